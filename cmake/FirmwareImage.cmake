@@ -1,0 +1,34 @@
+# A firmware program image: its sources are compiled as objects and then
+# partially linked into one relocatable object in which every .data and .bss
+# input section is gathered into <name>_data / <name>_bss. The linker defines
+# __start_<name>_data etc. for those sections, and the simulation snapshots and
+# restores them on a chip reset. Kept areas live in named sections of their own
+# (".BereichFesteDaten", "ProtectedArea") outside that range.
+function(add_firmware_image NAME)
+  cmake_parse_arguments(FW "" "" "SOURCES;INCLUDES;DEFINITIONS;LIBS" ${ARGN})
+  add_library(${NAME}_objs OBJECT ${FW_SOURCES})
+  target_include_directories(${NAME}_objs PUBLIC ${FW_INCLUDES})
+  target_compile_definitions(${NAME}_objs PUBLIC ${FW_DEFINITIONS})
+  target_compile_options(${NAME}_objs PRIVATE ${DRIVE_WARNINGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+  target_link_libraries(${NAME}_objs PUBLIC ${FW_LIBS})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_image.ld)
+  file(WRITE ${script}
+"SECTIONS {
+  ${NAME}_relro : { *(.data.rel.ro .data.rel.ro.*) }
+  ${NAME}_data : { *(.data .data.* .gnu.linkonce.d.*) }
+  ${NAME}_bss : { *(.bss .bss.* .gnu.linkonce.b.* COMMON) }
+}
+")
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_image.o)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ld -m elf_i386 -r -T ${script} $<TARGET_OBJECTS:${NAME}_objs> -o ${out}
+    DEPENDS ${NAME}_objs $<TARGET_OBJECTS:${NAME}_objs> ${script}
+    COMMAND_EXPAND_LISTS
+    COMMENT "Partial link of firmware image ${NAME}")
+  set_source_files_properties(${out} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  add_library(${NAME} STATIC ${out})
+  set_target_properties(${NAME} PROPERTIES LINKER_LANGUAGE CXX)
+  target_include_directories(${NAME} INTERFACE ${FW_INCLUDES})
+  target_compile_definitions(${NAME} INTERFACE ${FW_DEFINITIONS})
+  target_link_libraries(${NAME} INTERFACE ${FW_LIBS})
+endfunction()

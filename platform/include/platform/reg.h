@@ -1,0 +1,47 @@
+// Register layer. Firmware reads and writes chip registers by name through
+// records of Reg32 laid out as on the chip. On the real chip Reg32 is a
+// volatile word. On the host each access goes to the peripheral model that
+// owns the address (reads and writes can have effects) and then lets the
+// processor take any interrupt that the access raised.
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+#if defined(DRIVE_TARGET)
+
+typedef volatile std::uint32_t Reg32;
+template <std::uint32_t Addr, typename T>
+inline T* Periph() { return reinterpret_cast<T*>(Addr); }
+
+#else
+
+std::uint32_t HostRegRead(const void* cell);
+void HostRegWrite(void* cell, std::uint32_t value);
+// Host address of the register window that mirrors chip address addr.
+void* HostPeriphAddress(std::uint32_t addr);
+
+class Reg32 {
+ public:
+  Reg32() = default;
+  Reg32(const Reg32&) = delete;
+  operator std::uint32_t() const { return HostRegRead(this); }
+  Reg32& operator=(std::uint32_t v) { HostRegWrite(this, v); return *this; }
+  Reg32& operator=(const Reg32& other) { return *this = static_cast<std::uint32_t>(other); }
+  Reg32& operator|=(std::uint32_t v) { return *this = (static_cast<std::uint32_t>(*this) | v); }
+  Reg32& operator&=(std::uint32_t v) { return *this = (static_cast<std::uint32_t>(*this) & v); }
+  Reg32& operator^=(std::uint32_t v) { return *this = (static_cast<std::uint32_t>(*this) ^ v); }
+  Reg32& operator+=(std::uint32_t v) { return *this = (static_cast<std::uint32_t>(*this) + v); }
+  Reg32& operator-=(std::uint32_t v) { return *this = (static_cast<std::uint32_t>(*this) - v); }
+
+ private:
+  std::uint32_t m_cell;  // keeps the layout one word per register; the model holds the value
+};
+static_assert(sizeof(Reg32) == 4);
+
+template <std::uint32_t Addr, typename T>
+inline T* Periph() { return static_cast<T*>(HostPeriphAddress(Addr)); }
+
+#endif
+
+}  // namespace platform

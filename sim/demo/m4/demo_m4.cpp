@@ -1,0 +1,1 @@
+namespace demo_m4 { int placeholder; }

@@ -1,0 +1,1 @@
+namespace demo_netx { int placeholder; }

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sim/core/scheduler.h"
+
+namespace sim {
+namespace {
+
+TEST(Scheduler, EventsRunInTimeThenScheduleOrder) {
+  Scheduler s;
+  std::vector<int> order;
+  s.At(Us(5), [&] { order.push_back(2); });
+  s.At(Us(1), [&] { order.push_back(1); });
+  s.At(Us(5), [&] { order.push_back(3); });
+  auto id = s.At(Us(3), [&] { order.push_back(99); });
+  s.Cancel(id);
+  s.RunUntil(Us(10));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(s.Now(), Us(10));
+}
+
+TEST(Scheduler, FibresHandOverAndWakeEarly) {
+  Scheduler s;
+  std::vector<std::pair<int, Time>> log;
+  Context* b = nullptr;
+  Context a(s, "a", [&] {
+    for (int i = 0;; ++i) {
+      log.push_back({1, s.Now()});
+      s.WaitUntil(s.Now() + Us(10));
+    }
+  });
+  Context bb(s, "b", [&] {
+    for (;;) {
+      bool early = s.WaitUntil(kNever);
+      log.push_back({early ? 2 : 3, s.Now()});
+    }
+  });
+  b = &bb;
+  s.Start(&a, 0);
+  s.Start(b, 0);
+  s.At(Us(15), [&] { s.Wake(b); });
+  s.RunUntil(Us(25));
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[0], (std::pair<int, Time>{1, 0}));
+  EXPECT_EQ(log[1], (std::pair<int, Time>{1, Us(10)}));
+  EXPECT_EQ(log[2], (std::pair<int, Time>{2, Us(15)}));
+  EXPECT_EQ(log[3], (std::pair<int, Time>{1, Us(20)}));
+}
+
+}  // namespace
+}  // namespace sim
