@@ -12,6 +12,7 @@ namespace demo_m4 {
 using namespace stm32f4;
 
 DemoCounters stCounters;
+__attribute__((section("ProtectedArea"))) DemoKept stKept;
 
 static void TIM3_IRQHandler() {
   if (!(TIM3()->SR & TIM_SR_UIF)) return;
@@ -29,6 +30,7 @@ static void EXTI1_IRQHandler() {
 static void EXTI3_IRQHandler() { ++stCounters.ulSlow; }
 
 static void Reset_Handler() {
+  ++stKept.ulResets;
   // 84 MHz timer clock: 5250 ticks are 62.5 µs.
   TIM3()->PSC = 0;
   TIM3()->ARR = 5249;

@@ -13,6 +13,12 @@ struct DemoCounters {
   UNS32 ulOverruns; // fast interrupt found its flag set again after the body
 };
 extern DemoCounters stCounters;
+// Kept over a chip reset, like ctlfw's protected area.
+struct DemoKept {
+  UNS32 ulMarker;
+  UNS32 ulResets;
+};
+extern DemoKept stKept;
 extern const std::array<void (*)(), 98> g_pfnVectors;
 
 }  // namespace demo_m4
