@@ -38,10 +38,23 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
 Board::~Board() = default;
 
 void Board::Wire() {
-  if (vcd && netx) {
+  if (!vcd) return;
+  if (netx) {
     std::vector<int> ids;
     for (int i = 0; i < 32; ++i) ids.push_back(vcd->Declare("netx", "gpio" + std::to_string(i)));
     netx->gpio.onLineChange = [this, ids](int line, bool level) { vcd->Change(ids[line], level, sched.Now()); };
+    // Handler activity: the FIQ and each IRQ line.
+    std::vector<int> irq;
+    irq.push_back(vcd->Declare("netx", "fiq"));
+    for (int i = 0; i < NetxCpu::kLines; ++i) irq.push_back(vcd->Declare("netx", "irq" + std::to_string(i)));
+    netx->cpu.onHandler = [this, irq](int line, bool active) { vcd->Change(irq[line + 1], active, sched.Now()); };
+  }
+  if (stm) {
+    // Handler activity of the device interrupts and the fault exceptions.
+    std::vector<int> ids;
+    for (int i = -16; i < CortexM4::kIrqs; ++i)
+      ids.push_back(vcd->Declare("stm32", i < 0 ? "exc" + std::to_string(i + 16) : "irq" + std::to_string(i)));
+    stm->cpu.onHandler = [this, ids](int line, bool active) { vcd->Change(ids[line + 16], active, sched.Now()); };
   }
 }
 
