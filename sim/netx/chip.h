@@ -21,6 +21,15 @@ class NetxChip {
   // Power-on (or chip reset): the program's globals return to their power-on
   // values, the models reset, and the core starts at entry after delay.
   void PowerOn(std::function<void()> entry, Time delay = 0);
+  // Restart of the program without a chip reset (the firmware branches to its
+  // entry): globals start again from their initial values, the kernel starts
+  // anew, the peripheral models keep their state.
+  void RequestRestart(Time delay = Us(5));
+  std::uint64_t restarts = 0;
+
+  static constexpr std::uint32_t kFiqVector = 0x1C;
+  static constexpr std::uint32_t kFiqLiteral = 0x3C;
+  static constexpr std::uint32_t kLdrPcPc18 = 0xE59FF018u;
 
   Scheduler& sched;
   std::string image;
@@ -33,6 +42,7 @@ class NetxChip {
   std::uint64_t powerOns = 0;
 
  private:
+  void Start(Time delay);
   std::function<void()> m_entry;
 };
 
