@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "platform/netx51/i2c.h"
+
 #include "sim/demo/m4/demo_m4.h"
 #include "sim/demo/netx/demo_netx.h"
 
@@ -24,6 +26,12 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   if (m_cfg.withStm) stm = std::make_unique<Stm32Chip>(sched, m_demoStm ? "demo_m4" : "ctlfw", m_cfg.stmPpm);
   if (!m_cfg.vcdPath.empty()) vcd = std::make_unique<Vcd>(m_cfg.vcdPath);
   if (!m_cfg.stateDir.empty()) std::filesystem::create_directories(m_cfg.stateDir);
+  if (netx) {
+    paramEeprom = std::make_unique<I2cEeprom>(sched);
+    paramEeprom->Load(StatePath("param_eeprom.bin"));
+    i2c = std::make_unique<NetxI2c>(sched, *paramEeprom);
+    netx->bus.Map(netx51::NX51_I2C_BASE, sizeof(netx51::NX51_I2C_AREA_T), i2c.get(), "i2c");
+  }
   Wire();
 }
 
@@ -51,6 +59,7 @@ void Board::Wire() {
 }
 
 void Board::PowerOn() {
+  if (i2c) i2c->Reset();
   if (netx) {
     if (m_demoNetx) {
       netx->PowerOn([] { demo_netx::main(); });
@@ -86,7 +95,9 @@ std::string Board::StatePath(const std::string& file) const {
   return (std::filesystem::path(m_cfg.stateDir) / file).string();
 }
 
-void Board::SaveState() {}
+void Board::SaveState() {
+  if (paramEeprom) paramEeprom->Save(StatePath("param_eeprom.bin"));
+}
 
 void Board::Report(Json& j) {
   j.Num("virtual_time_s", ToSeconds(sched.Now()));

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "sim/core/scheduler.h"
+#include "sim/i2c/eeprom.h"
+#include "sim/i2c/netx_i2c.h"
 #include "sim/netx/chip.h"
 #include "sim/stm32/chip.h"
 #include "sim/util/json.h"
@@ -58,6 +60,9 @@ class Board {
   std::unique_ptr<NetxChip> netx;
   std::unique_ptr<Stm32Chip> stm;
   std::unique_ptr<Vcd> vcd;
+  // The parameter EEPROM on the netX I2C unit, kept as param_eeprom.bin.
+  std::unique_ptr<I2cEeprom> paramEeprom;
+  std::unique_ptr<NetxI2c> i2c;
 
  private:
   void Wire();
