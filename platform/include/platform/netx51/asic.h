@@ -1,8 +1,7 @@
 // netX 51 registers beyond the GPIO block that sysfw uses directly: ASIC
 // control (reset control, xC units), pin multiplexing (MMIO), the host
-// interface PIO, the SQI unit's PIO, UART2, the interrupt controller's
-// fast-interrupt selection and the exception-vector words; and the netX 51
-// layer calls built on them.
+// interface PIO, the SQI unit's PIO, UART2 and the interrupt controller's
+// fast-interrupt selection; and the netX 51 layer calls built on them.
 #pragma once
 #include "common/types.h"
 #include "platform/reg.h"
@@ -85,17 +84,6 @@ struct NX51_VIC_AREA_T {
 static_assert(sizeof(NX51_VIC_AREA_T) == 0x10);
 inline NX51_VIC_AREA_T* Vic() { return platform::Periph<NX51_VIC_BASE, NX51_VIC_AREA_T>(); }
 
-// ---- exception vectors ----
-constexpr UNS32 NX51_VECTOR_BASE = 0x0000'0000u;
-// ARM "ldr pc, [pc, #0x18]" at the FIQ vector: branches through the word at 0x3C.
-constexpr UNS32 FIQ_VECTOR_LDR_PC = 0xE59FF018u;
-struct NX51_VECTORS_T {
-  Reg32 aulVector[8];   // 0x00..0x1C; [7] = FIQ
-  Reg32 aulLiteral[8];  // 0x20..0x3C; [7] = FIQ handler address
-};
-static_assert(sizeof(NX51_VECTORS_T) == 0x40);
-inline NX51_VECTORS_T* Vectors() { return platform::Periph<NX51_VECTOR_BASE, NX51_VECTORS_T>(); }
-
 // ---- netX 51 layer ----
 inline void NX51_AsicCtrl_SetResetCtrl(UNS32 ulVal) { AsicCtrl()->ulReset_ctrl = ulVal; }
 inline UNS32 NX51_XC_Reset(UNS32 uiPort, void* pvUser) {
@@ -114,8 +102,5 @@ inline UNS32 NX51_MMIO_SetCfg(UNS32 uMmioNum, UNS32 bFunction, BOOLEAN fInvertOu
 // ---- processor ----
 // System mode with normal and fast interrupts disabled.
 void NX51_DisableInterrupts();
-// Starts the program again from its entry without a chip reset (the start-up
-// code initialises the program's data again; peripherals keep their state).
-[[noreturn]] void NX51_BranchToEntry(UNS32 ulEntry);
 
 }  // namespace netx51

@@ -266,7 +266,8 @@ void QDX_Sort32(UNS32* pulArray, UNS32 ulCount) { SortSelect(pulArray, ulCount);
 
 void QDX_Delay(UNS32 usecs) {
   const UNS32 ulLoops = usecs * 6666u;
-  for (volatile UNS32 i = 0; i < ulLoops; i = i + 1) {
+  for (UNS32 i = 0; i < ulLoops; i++) {
+    __asm__ volatile("");  // the loop is the delay
     if ((i & 0xFF) == 0) Platform_WaitHook();
   }
 }

@@ -284,8 +284,8 @@ void QDX_Task_Idle(void*) {
 
 SGN32 QDX_NetxInit() {
   SGN32 slResult = 0;
-  netx51::NX51_VECTORS_T* pVectors = netx51::Vectors();
-  pVectors->aulVector[7] = netx51::FIQ_VECTOR_LDR_PC;
+  netx51::NX51_VECTOR_AREA_T* pVectors = netx51::Vectors();
+  pVectors->aulWord[7] = netx51::NX51_ARM_LDR_PC_PC18;
 
   // Hardware code lines: inputs of HIF PIO word 0, their output enables stay clear.
   const UNS32 ulPio = netx51::HifIoCtrl()->aulHif_pio_out[0];
@@ -319,7 +319,7 @@ SGN32 QDX_NetxInit() {
 
   mmio_config();
 
-  pVectors->aulLiteral[7] = static_cast<UNS32>(reinterpret_cast<std::uintptr_t>(&isr_DMA_SpiStep1_ReadBlock4_P2_SendBlock1_P2));
+  pVectors->aulWord[15] = static_cast<UNS32>(reinterpret_cast<std::uintptr_t>(&isr_DMA_SpiStep1_ReadBlock4_P2_SendBlock1_P2));
   netx51::Vic()->ulVic_int_select |= 1u << netx51::NX51_IRQ_UART2;
   return slResult;
 }
