@@ -1,0 +1,145 @@
+#include "sim/board/board.h"
+
+#include <filesystem>
+
+#include "platform/netx51/i2c.h"
+
+#include "sim/demo/m4/demo_m4.h"
+#include "sim/demo/netx/demo_netx.h"
+
+// The programs' entry points, weak so that the board falls back to the demo
+// programs while a program (or its entry) is not built yet.
+namespace sysfw {
+int main() __attribute__((weak));
+}
+namespace ctlfw {
+extern void (*const g_pfnVectors[98])() __attribute__((weak));
+}
+
+namespace sim {
+
+
+Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
+  m_demoNetx = m_cfg.demo || &sysfw::main == nullptr;
+  m_demoStm = m_cfg.demo || &ctlfw::g_pfnVectors == nullptr;
+  if (m_cfg.withNetx) netx = std::make_unique<NetxChip>(sched, m_demoNetx ? "demo_netx" : "sysfw", m_cfg.netxPpm);
+  if (m_cfg.withStm) stm = std::make_unique<Stm32Chip>(sched, m_demoStm ? "demo_m4" : "ctlfw", m_cfg.stmPpm);
+  if (!m_cfg.vcdPath.empty()) vcd = std::make_unique<Vcd>(m_cfg.vcdPath);
+  if (!m_cfg.stateDir.empty()) std::filesystem::create_directories(m_cfg.stateDir);
+  if (netx) {
+    paramEeprom = std::make_unique<I2cEeprom>(sched);
+    paramEeprom->Load(StatePath("param_eeprom.bin"));
+    i2c = std::make_unique<NetxI2c>(sched, *paramEeprom);
+    netx->bus.Map(netx51::NX51_I2C_BASE, sizeof(netx51::NX51_I2C_AREA_T), i2c.get(), "i2c");
+  }
+  Wire();
+}
+
+Board::~Board() = default;
+
+void Board::Wire() {
+  if (!vcd) return;
+  if (netx) {
+    std::vector<int> ids;
+    for (int i = 0; i < 32; ++i) ids.push_back(vcd->Declare("netx", "gpio" + std::to_string(i)));
+    netx->gpio.onLineChange = [this, ids](int line, bool level) { vcd->Change(ids[line], level, sched.Now()); };
+    // Handler activity: the FIQ and each IRQ line.
+    std::vector<int> irq;
+    irq.push_back(vcd->Declare("netx", "fiq"));
+    for (int i = 0; i < NetxCpu::kLines; ++i) irq.push_back(vcd->Declare("netx", "irq" + std::to_string(i)));
+    netx->cpu.onHandler = [this, irq](int line, bool active) { vcd->Change(irq[line + 1], active, sched.Now()); };
+  }
+  if (stm) {
+    // Handler activity of the device interrupts and the fault exceptions.
+    std::vector<int> ids;
+    for (int i = -16; i < CortexM4::kIrqs; ++i)
+      ids.push_back(vcd->Declare("stm32", i < 0 ? "exc" + std::to_string(i + 16) : "irq" + std::to_string(i)));
+    stm->cpu.onHandler = [this, ids](int line, bool active) { vcd->Change(ids[line + 16], active, sched.Now()); };
+  }
+}
+
+void Board::PowerOn() {
+  if (i2c) i2c->Reset();
+  if (netx) {
+    if (m_demoNetx) {
+      netx->PowerOn([] { demo_netx::main(); });
+    } else {
+      netx->PowerOn([] { sysfw::main(); });
+    }
+  }
+  if (stm) {
+    if (m_demoStm) {
+      stm->PowerOn(demo_m4::g_pfnVectors.data());
+    } else {
+      stm->PowerOn(ctlfw::g_pfnVectors);
+    }
+  }
+}
+
+void Board::PowerCycle() {
+  SaveState();
+  PowerOn();
+}
+
+bool Board::RunUntil(const std::function<bool()>& pred, Time timeout, Time step) {
+  Time end = sched.Now() + timeout;
+  while (!pred()) {
+    if (sched.Now() >= end) return false;
+    sched.RunUntil(std::min(end, sched.Now() + step));
+  }
+  return true;
+}
+
+std::string Board::StatePath(const std::string& file) const {
+  if (m_cfg.stateDir.empty()) return "";
+  return (std::filesystem::path(m_cfg.stateDir) / file).string();
+}
+
+void Board::SaveState() {
+  if (paramEeprom) paramEeprom->Save(StatePath("param_eeprom.bin"));
+}
+
+void Board::Report(Json& j) {
+  j.Num("virtual_time_s", ToSeconds(sched.Now()));
+  j.UInt("events_run", sched.EventsRun());
+  if (netx) {
+    j.Begin("netx");
+    j.Str("program", netx->image);
+    j.UInt("interrupts", netx->cpu.interruptsTaken);
+    j.UInt("fiq_entries", netx->cpu.fiqEntries);
+    j.UInt("register_accesses", netx->bus.accesses);
+    j.UInt("task_switches", netx->kernel ? netx->kernel->TaskSwitches() : 0);
+    j.UInt("kernel_ticks", netx->kernel ? netx->kernel->Ticks() : 0);
+    j.UInt("counter0_wraps", netx->gpio.wraps[0]);
+    if (m_demoNetx) {
+      auto& c = demo_netx::stCounters;
+      j.Begin("demo").UInt("isr", c.ulIsr).UInt("task_a", c.aulRuns[0]).UInt("task_b", c.aulRuns[1])
+          .UInt("task_c", c.aulRuns[2]).UInt("start_loops", c.ulStartLoops).End();
+    }
+    j.End();
+  }
+  if (stm) {
+    j.Begin("stm32");
+    j.Str("program", stm->image);
+    j.UInt("interrupts", stm->cpu.interruptsTaken);
+    j.UInt("resets", stm->cpu.resets);
+    j.UInt("register_accesses", stm->bus.accesses);
+    j.UInt("tim3_updates", stm->tim3.updates);
+    if (m_demoStm) {
+      auto& c = demo_m4::stCounters;
+      j.Begin("demo").UInt("fast", c.ulFast).UInt("mid", c.ulMid).UInt("slow", c.ulSlow).UInt("loops", c.ulLoops)
+          .UInt("overruns", c.ulOverruns).End();
+    }
+    j.End();
+  }
+}
+
+std::string Board::ReportJson() {
+  Json j;
+  j.Begin();
+  Report(j);
+  j.End();
+  return j.Text();
+}
+
+}  // namespace sim

@@ -1,0 +1,103 @@
+#include "sim/core/netx_cpu.h"
+
+namespace sim {
+
+NetxCpu::NetxCpu(Scheduler& s, std::string name) : Cpu(s, std::move(name)) {
+  m_prio.fill(31);
+}
+
+void NetxCpu::SetLineLevel(int line, bool level) {
+  std::uint32_t bit = 1u << line;
+  bool rising = level && !(m_lineLevel & bit);
+  m_lineLevel = level ? (m_lineLevel | bit) : (m_lineLevel & ~bit);
+  if (rising) {
+    m_pending |= bit;
+    InterruptRequest();
+  }
+}
+
+void NetxCpu::SetLineHandler(int line, std::function<void()> handler, int priority) {
+  m_handlers[line] = std::move(handler);
+  m_prio[line] = priority;
+}
+
+void NetxCpu::EnableLine(int line, bool on) {
+  m_enabled = on ? (m_enabled | (1u << line)) : (m_enabled & ~(1u << line));
+  if (on) InterruptRequest();
+}
+
+void NetxCpu::ResetController() {
+  m_enabled = m_pending = 0;
+  m_fiqSelect = 0;
+  for (auto& h : m_handlers) h = nullptr;
+  m_exec = kTask;
+}
+
+void NetxCpu::SetMasks(bool irqMasked, bool fiqMasked) {
+  m_irqMask = irqMasked;
+  m_fiqMask = fiqMasked;
+  InterruptRequest();
+}
+
+bool NetxCpu::FiqWanted() const {
+  if (m_fiqMask || m_exec == kFiq) return false;
+  return (m_pending & m_enabled & m_fiqSelect) != 0;
+}
+
+int NetxCpu::BestIrq() const {
+  if (m_irqMask || m_exec != kTask) return -1;
+  std::uint32_t cand = m_pending & m_enabled & ~m_fiqSelect;
+  int best = -1;
+  while (cand) {
+    int i = __builtin_ctz(cand);
+    cand &= cand - 1;
+    if (best < 0 || m_prio[i] < m_prio[best]) best = i;
+  }
+  return best;
+}
+
+bool NetxCpu::HasTakeable() const {
+  if (m_halted) return false;
+  return FiqWanted() || BestIrq() >= 0;
+}
+
+void NetxCpu::TakeInterrupts() {
+  while (!m_halted) {
+    if (FiqWanted()) {
+      Level saved = m_exec;
+      Time savedCost = m_costDue;
+      m_exec = kFiq;
+      ++fiqEntries;
+      ++interruptsTaken;
+      Advance(fiqEntry);
+      m_costDue = m_fiqCost;
+      // Edge-latched: the request is taken now; a new edge during the
+      // handler latches again.
+      m_pending &= ~m_fiqSelect;
+      if (onHandler) onHandler(-1, true);
+      if (m_fiqHandler) m_fiqHandler();
+      if (onHandler) onHandler(-1, false);
+      m_costDue = savedCost;
+      m_exec = saved;
+      continue;
+    }
+    int line = BestIrq();
+    if (line < 0) break;
+    m_pending &= ~(1u << line);
+    ++m_entries[line];
+    ++interruptsTaken;
+    Time savedCost = m_costDue;
+    m_exec = kIrq;
+    Advance(irqEntry);
+    m_costDue = m_cost[line];
+    if (onHandler) onHandler(line, true);
+    if (m_handlers[line]) m_handlers[line]();
+    if (onHandler) onHandler(line, false);
+    m_costDue = savedCost;
+    m_exec = kTask;
+    // Back at task level: the kernel may switch tasks now.
+    if (onReturnToTask) onReturnToTask();
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,63 @@
+#include "sim/netx/chip.h"
+
+#include "platform/netx51/regs.h"
+#include "sim/core/image.h"
+
+namespace sim {
+
+NetxChip::NetxChip(Scheduler& s, std::string imageName, std::int32_t ppm)
+    : sched(s), image(std::move(imageName)), clock(100'000'000, ppm), cpu(s, "netx"), bus(cpu), gpio(s, cpu, clock) {
+  cpu.SetBus(&bus);
+  cpu.chip = this;
+  bus.Map(0x0000'0000u, 0x40, &vectors, "vectors");
+  bus.Map(netx51::NX51_GPIO_BASE, 0x14C, &gpio, "gpio");
+  // The FIQ enters at 0x1C; with the instruction "ldr pc, [pc, #0x18]" there
+  // it continues at the address held in the word at 0x3C.
+  cpu.SetFiqHandler([this] {
+    if (vectors.Word(kFiqVector) != kLdrPcPc18) return;
+    std::uint32_t target = vectors.Word(kFiqLiteral);
+    if (target) reinterpret_cast<void (*)()>(target)();
+  });
+}
+
+NetxChip::~NetxChip() = default;
+
+void NetxChip::PowerOn(std::function<void()> entry, Time delay) {
+  ++powerOns;
+  cpu.SetHalted(true);
+  RestoreImage(image);
+  gpio.Reset();
+  vectors.Fill(0);
+  cpu.onReturnToTask = nullptr;
+  kernel = std::make_unique<RcxKernel>(cpu, gpio);
+  cpu.ResetController();
+  cpu.SetMasks(false, false);
+  cpu.SetHalted(false);
+  m_entry = std::move(entry);
+  Start(delay);
+}
+
+void NetxChip::RequestRestart(Time delay) {
+  cpu.SetHalted(true);
+  sched.After(delay, [this] {
+    ++restarts;
+    RestoreImage(image);
+    cpu.onReturnToTask = nullptr;
+    cpu.ResetController();
+    kernel = std::make_unique<RcxKernel>(cpu, gpio);
+    cpu.SetMasks(false, false);
+    cpu.SetHalted(false);
+    Start(0);
+  });
+}
+
+void NetxChip::Start(Time delay) {
+  Context* boot = cpu.NewContext("boot" + std::to_string(powerOns + restarts), [this] {
+    m_entry();
+    cpu.Park();
+  });
+  cpu.SetRunning(boot);
+  sched.Start(boot, sched.Now() + delay);
+}
+
+}  // namespace sim
