@@ -2,7 +2,7 @@
 // container switch, sine and square-root tables.
 #include "ControlMod/src/ModLib.h"
 
-#include "platform/primask.h"
+#include "platform/stm32f4/stm32f4.h"
 
 namespace ctlfw {
 
@@ -22,10 +22,11 @@ void ModLibSwitch(_AContainer* cont, _AModul* next) {
   cont->DoStep = NullModFuncVoid;
   if (old != nullptr) old->Exit(old);
   next->Entry(next);
-  Platform_IrqDisable();
+  const UNS32 primask = stm32f4::GetPrimask();
+  stm32f4::DisableIrq();
   cont->ActualModul = next;
   cont->DoStep = next->DoStep;
-  Platform_IrqEnable();
+  stm32f4::SetPrimask(primask);
 }
 
 SGN16 ModLibContTo(const ModContItem& item) {

@@ -6,6 +6,7 @@
 #include "ControlMod/src/ModuleFunctions.h"
 #include "ControlMod/src/SysIRegler.h"
 #include "ControlMod/src/SysStromregler.h"
+#include "platform/stm32f4/stm32f4.h"
 #include "src/Parameter.h"
 
 namespace ctlfw {
@@ -19,8 +20,13 @@ void _AMod_UNull_DoStep_ModUNull_0();
 
 }  // namespace
 
-static void PwmCompareNone(UNS16, UNS16, UNS16) {}
-constinit PF_PWMCOMPARE pfPwmCompare = PwmCompareNone;
+void PwmCompareTim1(UNS16 ccr1, UNS16 ccr2, UNS16 ccr3) {
+  stm32f4::TIM_TypeDef* t = stm32f4::TIM1();
+  t->CCR1 = ccr1;
+  t->CCR2 = ccr2;
+  t->CCR3 = ccr3;
+}
+constinit PF_PWMCOMPARE pfPwmCompare = PwmCompareTim1;
 
 constinit _ASys_SysMst SysMst[1] = {};
 constinit ST_SYSMST stSysMst = {};

@@ -415,10 +415,11 @@ void SysMst_TaskMotorModTemp(SGN16 Inst);
 void SysMst_TaskSyncModelFSTemp2(SGN16 Inst);
 void SysMst_TaskOpenLoopTemp(SGN16 Inst);
 
-// Writes the three compare values to the PWM timer; the start-up binds it
-// to the timer, until then the values only land in ModPwm.Out.
+// Writes the three compare values to the PWM timer (TIM1 channels 1-3);
+// a test bench that runs the system without the chip points it elsewhere.
 typedef void (*PF_PWMCOMPARE)(UNS16 ccr1, UNS16 ccr2, UNS16 ccr3);
 extern PF_PWMCOMPARE pfPwmCompare;
+void PwmCompareTim1(UNS16 ccr1, UNS16 ccr2, UNS16 ccr3);
 
 // The PWM modulator of one step on its own (dead-time compensation with k,
 // zero sequence, clamps, compare values); used by ModPwm.
