@@ -1,0 +1,48 @@
+// STM32F4 DMA controller (DMA1 or DMA2): eight streams with channel
+// selection, direction, circular and double-buffer modes, the event flags in
+// LISR/HISR and their clear registers. Peripherals hand items to a stream (or
+// take them) through Request*; the memory side addresses the program's memory.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "sim/core/bus.h"
+#include "sim/core/cortexm4.h"
+
+namespace sim {
+
+class Stm32Dma : public Device {
+ public:
+  Stm32Dma(CortexM4& cpu, std::array<int, 8> irqs);
+  void Reset();
+  std::uint32_t Read(std::uint32_t off) override;
+  void Write(std::uint32_t off, std::uint32_t v) override;
+
+  // True when stream s is enabled and selects channel ch.
+  bool Serves(int s, int ch) const;
+  // Peripheral-to-memory item for stream s; false when the stream does not take it.
+  bool PeripheralToMemory(int s, int ch, std::uint32_t value);
+  // Memory-to-peripheral item from stream s; false when the stream has none.
+  bool MemoryToPeripheral(int s, int ch, std::uint32_t& value);
+  // Called when a stream is enabled (peripherals whose request is pending then pull).
+  std::function<void(int s)> onEnable;
+
+  std::uint64_t items[8] = {};
+
+ private:
+  struct Stream {
+    std::uint32_t cr = 0, ndtr = 0, par = 0, m0ar = 0, m1ar = 0, fcr = 0x21;
+    std::uint32_t load = 0;  // items per buffer, reloaded in circular and double-buffer mode
+    std::uint32_t flags = 0; // FEIF, DMEIF, TEIF, HTIF, TCIF at bits 0, 2, 3, 4, 5
+  };
+  std::uint32_t MemAddress(const Stream& st) const;
+  void Advance(int s);
+  void UpdateIrq(int s);
+  static int FlagShift(int s) { static constexpr int k[4] = {0, 6, 16, 22}; return k[s & 3]; }
+  CortexM4& m_cpu;
+  std::array<int, 8> m_irqs;
+  std::array<Stream, 8> m_st{};
+};
+
+}  // namespace sim
