@@ -71,7 +71,9 @@ DbAnswer SysfwClient::Request(const char* module, std::vector<std::uint8_t> msg,
     a.answered = true;
     a.code = ans->stJob.swAttribut;
     a.len = ans->stJob.ulLen;
-    const UNS32 total = ans->stJob.ulLen + sizeof(ST_MESSAGE_KOPF);
+    // Pool blocks are larger than any answer's head: a short value is read whole.
+    UNS32 total = ans->stJob.ulLen + sizeof(ST_MESSAGE_KOPF);
+    if (total < 48) total = 48;
     a.message.assign(static_cast<UNS08*>(r), static_cast<UNS08*>(r) + (total < 66000 ? total : 66000));
     QDX_MemFree(r, &err);
   });

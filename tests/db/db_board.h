@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "Global/DataBase/Modules/Dth1.h"
+#include "Global/DataBase/Modules/Dth2.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "sim/board/board.h"
+#include "sim/core/image.h"
 #include "sim/board/sysfw_client.h"
 
 namespace db_test {
@@ -23,10 +24,22 @@ struct DbBoard {
     board = std::make_unique<sim::Board>(cfg);
     client = std::make_unique<sim::SysfwClient>(*board);
   }
+  // The program's globals go back to their power-on values, so that tests
+  // that call sysfw directly find no boxes of a board run.
+  ~DbBoard() {
+    client.reset();
+    board.reset();
+    sim::RestoreImage("sysfw");
+  }
   // Powers on and runs until the start sequence is done.
   bool Start(sim::Time timeout = sim::Seconds(10)) {
     board->PowerOn();
-    return board->RunUntil([] { return sysfw::uwStart == 3; }, timeout, sim::Ms(1));
+    return board->RunUntil([] { return sysfw::uwStart == 3; }, timeout, sim::Ms(1)) && Settle(timeout);
+  }
+  // Runs until the default image a start may write is in the EEPROM.
+  bool Settle(sim::Time timeout = sim::Seconds(20)) {
+    return board->RunUntil([] { return sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING; }, timeout,
+                           sim::Ms(10));
   }
   bool PowerCycle(sim::Time timeout = sim::Seconds(10)) {
     board->SaveState();

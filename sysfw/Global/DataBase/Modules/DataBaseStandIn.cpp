@@ -2,18 +2,12 @@
 
 namespace sysfw {
 
-// The four database modules answer their Init job and refuse every other job
-// until the database itself is linked in; its definitions replace these.
-static ST_MODUL_DATA stDataBaseStandIn[4];
+// The DataBaseService module answers its Init job and refuses every other
+// job until its service commands are built.
+static ST_MODUL_DATA stDataBaseStandIn[1];
 
-__attribute__((weak)) void QDX_DataBaseServer(void* pvModulDir) {
-  QDX_ModulStandIn(pvModulDir, &stDataBaseStandIn[1], "DataBaseServer");
-}
-__attribute__((weak)) void QDX_DataBase(void* pvModulDir) {
-  QDX_ModulStandIn(pvModulDir, &stDataBaseStandIn[2], "DataBase");
-}
 __attribute__((weak)) void QDX_DataBaseService(void* pvModulDir) {
-  QDX_ModulStandIn(pvModulDir, &stDataBaseStandIn[3], "DataBaseService");
+  QDX_ModulStandIn(pvModulDir, &stDataBaseStandIn[0], "DataBaseService");
 }
 
 }  // namespace sysfw

@@ -252,3 +252,131 @@ UNS16 DthPageSum(const UNS08* pubPage) {
 }
 
 }  // namespace sysfw
+
+// ===========================================================================
+// The DataBaseServer module: default image and its write
+// ===========================================================================
+
+#include <cstring>
+
+#include "Data/ModulData.h"
+#include "Global/DataBase/Modules/Dth.h"
+#include "Global/DataBase/Modules/Parameter.h"
+#include "Global/System/Modules/QdxOs.h"
+
+namespace sysfw {
+
+ST_DB_URLADEN stDbUrladen;
+
+SGN16 iDbPrepareInit(UNS08* pubBuf, UNS16 uwArraySize) {
+  if (pstDthActive == nullptr) return -10;
+  return iDbPrepareInitFor(*pstDthActive, DthGetSignifikanz(), pubBuf, uwArraySize);
+}
+
+namespace {
+
+ST_MODUL_DATA stDth2;
+
+UNS32 ServerBox() { return QDX_BoxToClient(stDth2.pstMyEntry->pvMessageBox); }
+
+SGN16 Dth2Init(ST_MODUL_DATA* m) {
+  QDX_FreeMessage(&m->pstMessageIn);
+  m->boModulInit = 1;
+  return MODUL_STEP_DONE;
+}
+
+SGN16 Fail(ST_MODUL_DATA* m, SGN16 swCode) {
+  QDX_FreeMessage(&m->pstMessageIn);
+  if (m->pstMessageOut != nullptr) m->pstMessageOut->stJob.swAttribut = swCode;
+  return MODUL_STEP_ERROR;
+}
+
+SGN16 DbPrepareDatabase(ST_MODUL_DATA* m) {
+  const auto* pst = reinterpret_cast<const ST_MESSAGE_DTH*>(m->pstMessageIn);
+  const ST_PREPARE_DATABASE p = pst->unDth.stPrepareDatabase;
+  QDX_FreeMessage(&m->pstMessageIn);
+  const SGN16 r = iDbPrepareInit(static_cast<UNS08*>(p.pvArray), p.uwArraySize);
+  return r == 0 ? MODUL_STEP_DONE : Fail(m, r);
+}
+
+// The default image goes to the EEPROM in two writes: everything behind the
+// header first, the header last, so that an image torn by a reset or power
+// loss still has a blank header and is rebuilt at the next start.
+UNS08 ubHeader[sizeof(ST_DB_DIR)];
+
+bool SendWrite(UNS32 ulIndex, const UNS08* pubData, UNS32 ulLen, ST_MESSAGE_I2C* pst) {
+  ST_MODUL_DIRECTORY_ENTRY* pstI2c = QDX_GetModulDirEntry(stDth2.pstModulDir, "I2c");
+  UNS08 ubErr = 0;
+  if (pst == nullptr) pst = static_cast<ST_MESSAGE_I2C*>(QDX_MemAlloc(I2C_MESSAGE_HEAD + ulLen, &ubErr));
+  if (pst == nullptr) return false;
+  if (pstI2c == nullptr) {
+    QDX_MemFree(pst, &ubErr);
+    return false;
+  }
+  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pst), pstI2c->ulModulNumber, ServerBox(), 0, ulLen + 23,
+                  I2C_WRITE, 0);
+  pst->stI2cData.uwTyp = 1;
+  pst->stI2cData.uwReserve = 0;
+  pst->stI2cData.ulIndex = ulIndex;
+  pst->stI2cData.ulDataLen = ulLen;
+  if (pubData != nullptr) std::memcpy(pst->stI2cData.ubData, pubData, ulLen);
+  return QDX_PostMessage(QDX_BoxToClient(pstI2c->pvMessageBox), pst) == OS_NO_ERR;
+}
+
+bool SendDefaultBody() {
+  UNS08 ubErr = 0;
+  auto* pst = static_cast<ST_MESSAGE_I2C*>(QDX_MemAlloc(I2C_MESSAGE_HEAD + DTH_IMAGE_BYTES, &ubErr));
+  if (pst == nullptr) return false;
+  if (iDbPrepareInit(pst->stI2cData.ubData, DTH_IMAGE_BYTES) != 0) {
+    QDX_MemFree(pst, &ubErr);
+    return false;
+  }
+  std::memcpy(ubHeader, pst->stI2cData.ubData, sizeof(ubHeader));
+  // Only the image itself is written: nothing behind its value area is used.
+  const UNS32 ulEnd = reinterpret_cast<const ST_DB_DIR*>(ubHeader)->ulNextOffset;
+  std::memmove(pst->stI2cData.ubData, pst->stI2cData.ubData + sizeof(ubHeader), ulEnd - sizeof(ubHeader));
+  return SendWrite(sizeof(ubHeader), nullptr, ulEnd - sizeof(ubHeader), pst);
+}
+
+SGN16 DbInit(ST_MODUL_DATA* m) {
+  if (m->uwZustand1 == 0) {
+    QDX_FreeMessage(&m->pstMessageIn);
+    stDbUrladen.uwZustand = DTH_URLADEN_RUNNING;
+    if (!SendDefaultBody()) {
+      stDbUrladen.uwZustand = DTH_URLADEN_ERROR;
+      return Fail(m, MODUL_ERROR);
+    }
+    m->uwZustand1 = 1;
+    return MODUL_STEP_BUSY;
+  }
+  ST_MESSAGE_DEFAULT* pstAns = m->pstMessageIn;
+  if (pstAns == nullptr) return MODUL_STEP_BUSY;
+  const SGN16 r = pstAns->stJob.swAttribut;
+  QDX_FreeMessage(&m->pstMessageIn);
+  if (r == MODUL_BESETZT) {
+    if (m->uwZustand1 == 1 ? SendDefaultBody() : SendWrite(0, ubHeader, sizeof(ubHeader), nullptr)) {
+      return MODUL_STEP_BUSY;
+    }
+  } else if (r >= 0 && m->uwZustand1 == 1) {
+    if (SendWrite(0, ubHeader, sizeof(ubHeader), nullptr)) {
+      m->uwZustand1 = 2;
+      return MODUL_STEP_BUSY;
+    }
+  } else if (r >= 0) {
+    stDbUrladen.uwZustand = DTH_URLADEN_DONE;
+    return MODUL_STEP_DONE;
+  }
+  stDbUrladen.uwZustand = DTH_URLADEN_ERROR;
+  return Fail(m, MODUL_AUFTRAG_ERR);
+}
+
+constexpr ST_MODUL_JOB astJobs[] = {
+    {MODUL_INIT, Dth2Init}, {DTH2_INIT_DATABASE, DbInit}, {DTH2_PREPARE_DATABASE, DbPrepareDatabase}};
+constexpr ST_MODUL_DEF stDef = {"DataBaseServer", sizeof(ST_MESSAGE_DTH), nullptr, 0, astJobs,
+                                sizeof(astJobs) / sizeof(astJobs[0]), nullptr, nullptr};
+
+}  // namespace
+
+void QDX_DataBaseServer(void* pvModulDir) { QDX_ModulSkeleton(pvModulDir, &stDth2, stDef); }
+
+}  // namespace sysfw

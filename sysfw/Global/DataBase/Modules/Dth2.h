@@ -71,4 +71,32 @@ void DthClearRamTable();
 // 16-bit byte sum of one 64-byte page.
 UNS16 DthPageSum(const UNS08* pubPage);
 
+// ---- the DataBaseServer module ----
+constexpr SGN16 DTH2_INIT_DATABASE = 1;
+constexpr SGN16 DTH2_PREPARE_DATABASE = 12;
+
+// The image work record; uwZustand is also the acknowledgement of the
+// load-defaults command: 0 idle, 7 running, 3 done, 15 error.
+struct ST_DB_URLADEN {
+  UNS16 uwZustand;
+  UNS16 uwCnt;
+  UNS16 uwEntryCnt;
+  UNS16 uwParIdx;
+  UNS16 uwListIdx;
+  UNS16 uwMaxListLen;
+  UNS32 ulParOffset;
+  UNS32 ulData[4];
+  ST_DB_VERW stDbVerw;
+  ST_DB_DIR stDbDir;
+  UNS08* pubArray;
+};
+constexpr UNS16 DTH_URLADEN_IDLE = 0;
+constexpr UNS16 DTH_URLADEN_RUNNING = 7;
+constexpr UNS16 DTH_URLADEN_DONE = 3;
+constexpr UNS16 DTH_URLADEN_ERROR = 15;
+extern ST_DB_URLADEN stDbUrladen;
+
+// The default image of the running variant (signature of its hardware code).
+SGN16 iDbPrepareInit(UNS08* pubBuf, UNS16 uwArraySize);
+
 }  // namespace sysfw

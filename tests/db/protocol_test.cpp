@@ -1,0 +1,173 @@
+// The DataBase protocol on a running board: binding of clients, the
+// elements of scalar parameters, the write checks with their codes, write
+// protection and the write-through to the EEPROM.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Global/DataBase/Modules/Dth.h"
+#include "Global/DataBase/Modules/Parameter.h"
+#include "Data/ModulData.h"
+#include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/QdxOs.h"
+#include "platform/rcx/rX.h"
+#include "tests/db/db_board.h"
+
+namespace db_test {
+namespace {
+
+UNS08& err_dummy() {
+  static UNS08 e;
+  return e;
+}
+
+using sysfw::IdP;
+using sysfw::IdS;
+
+// One started board for the whole suite (tests leave the values they need).
+class Protocol : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    b = new DbBoard();
+    ASSERT_TRUE(b->Start());
+  }
+  static void TearDownTestSuite() {
+    delete b;
+    b = nullptr;
+  }
+  static DbBoard* b;
+};
+DbBoard* Protocol::b = nullptr;
+
+TEST_F(Protocol, StartsFromDefaults) {
+  EXPECT_EQ(sysfw::stDth.stModul.boModulInit, 1u);
+  EXPECT_EQ(sysfw::stDth.boDatabaseErr, 0u);
+  EXPECT_GT(sysfw::stDthPar.uwEntryCnt, 270u);
+  EXPECT_EQ(sysfw::stApi.ulProductCode, 0x903u);
+}
+
+TEST_F(Protocol, ElementsOfScalarParameters) {
+  struct Row {
+    std::uint32_t id;
+    std::uint16_t element;
+    int code;
+    std::int32_t value;
+    std::uint32_t len;
+  } rows[] = {
+      {IdS(15), 7, 0, 6, 26},        // value: the default telegram type
+      {IdS(15), 5, 0, 0, 26},        // minimum
+      {IdS(15), 6, 0, 7, 26},        // maximum
+      {IdS(15), 9, 0, -1, 26},       // management word (checked below)
+      {IdS(15), 0, -15, 0, 28},      // element 0
+      {IdS(15), 11, -15, 0, 28},     // element 11
+      {IdS(99999 % 4096), 7, -17, 0, 28},
+      {IdS(15), 4, -24, 0, 28},      // no unit
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.id << " element " << r.element);
+    auto a = b->client->Read(r.id, r.element);
+    ASSERT_TRUE(a.answered);
+    EXPECT_EQ(a.code, r.code);
+    if (r.value >= 0) {
+      EXPECT_EQ(a.value, r.value);
+    }
+    EXPECT_EQ(a.len, r.len);
+  }
+}
+
+TEST_F(Protocol, WriteChecksRefuseWithTheirCodes) {
+  struct Row {
+    const char* what;
+    std::uint32_t id;
+    std::int32_t value;
+    std::uint16_t set;
+    std::uint16_t element;
+    int code;
+  } rows[] = {
+      {"above maximum", IdS(15), 9, 0, 7, -21},
+      {"element 3", IdS(15), 1, 0, 3, -15},
+      {"unknown identifier", IdS(4095), 1, 0, 7, -17},
+      {"set 4", IdS(36), 1, 4, 7, -18},
+      {"drive-global with set 2", IdS(15), 5, 2, 7, 0},
+      {"read-only list", IdS(30), 1, 0, 7, -23},
+      {"write-protected", IdS(11), 1, 0, 7, -23},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const auto cells = b->Cells();
+    auto a = b->client->Write(r.id, r.value, r.id == IdS(36) ? 4 : 2, r.set, 3, r.element);
+    ASSERT_TRUE(a.answered);
+    EXPECT_EQ(a.code, r.code);
+    EXPECT_TRUE(cells == b->Cells());
+  }
+  EXPECT_EQ(b->client->Read(IdS(15)).value, 6);
+}
+
+TEST_F(Protocol, LimitsOfAFourByteSignedParameter) {
+  struct Row {
+    std::int32_t value;
+    int code;
+  } rows[] = {{300000001, -21}, {-300000001, -22}, {300000000, 0}, {-300000000, 0}, {10000000, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.value);
+    EXPECT_EQ(b->client->Write(IdS(36), r.value, 4, 0, 16).code, r.code);
+  }
+  EXPECT_EQ(b->client->Read(IdS(36), 7, 0, 15).value, 10000000);
+  EXPECT_STREQ(sysfw::DthResultText(-21), "Parameter zu gross       ");
+}
+
+TEST_F(Protocol, WriteProtectionLetsOneWritePassAfterTheServiceCode) {
+  EXPECT_EQ(b->client->Write(IdS(11), 1, 2).code, -23);
+  EXPECT_EQ(b->client->Write(IdP(75), 47213, 2).code, 0);
+  EXPECT_EQ(b->client->Write(IdS(11), 1, 2).code, 0);
+  EXPECT_EQ(b->client->Write(IdS(11), 1, 2).code, -23);
+}
+
+TEST_F(Protocol, TheEleventhClientIsBusy) {
+  // Ten clients whose jobs wait on the EEPROM write hold all slots.
+  std::vector<int> codes;
+  b->client->Call([&] {
+    using namespace sysfw;
+    ST_MODUL_DIRECTORY_ENTRY* e = QDX_GetModulDirEntry(&stModulDirectory, "DataBase");
+    for (UNS16 n = 0; n < 11; ++n) {
+      UNS08 err = 0;
+      auto* m = static_cast<ST_MESSAGE_DTH*>(QDX_MemAlloc(sizeof(ST_MESSAGE_DTH), &err));
+      std::memset(m, 0, sizeof(*m));
+      QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(m), 6, b->client->Box(), UNS16(100 + n), 24, 3, 0);
+      m->unDth.stWriteElement.stReq.unParameterNr.ulIdNr = IdS(36);
+      m->unDth.stWriteElement.stReq.uwElementNr = 7;
+      m->unDth.stWriteElement.unData.slData = 2000 + n;
+      QDX_PostMessage(QDX_BoxToClient(e->pvMessageBox), m);
+      rX_SysSleepTask(1);  // the DataBase takes it and starts its EEPROM write
+    }
+    for (int i = 0; i < 11; ++i) {
+      auto* a = static_cast<ST_MESSAGE_DEFAULT*>(OSQPend(QDX_ClientToBox(b->client->Box()), 20000, &err_dummy()));
+      if (a == nullptr) break;
+      codes.push_back(a->stKopf.uwMessageNr == 110 ? 1000 + a->stJob.swAttribut : a->stJob.swAttribut);
+      UNS08 e2 = 0;
+      QDX_MemFree(a, &e2);
+    }
+  });
+  ASSERT_EQ(codes.size(), 11u);
+  // The eleventh is refused at once, before any of the others is done.
+  EXPECT_EQ(codes[0], 1000 - 1);
+  for (std::size_t i = 1; i < codes.size(); ++i) EXPECT_EQ(codes[i], 0);
+}
+
+TEST_F(Protocol, AWriteGoesThroughToTheEeprom) {
+  auto a = b->client->Write(IdS(15), 3, 2);
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(b->client->Read(IdS(15)).value, 3);
+  const UNS16 k = sysfw::DthRamIndex(IdS(15));
+  ASSERT_NE(k, sysfw::DTH_NOT_FOUND);
+  const std::uint32_t off = sysfw::stDthPar.stParBlk[k].stDbVerw.ulOffset;
+  auto& c = b->Cells();
+  EXPECT_EQ(c[off], 3);
+  EXPECT_EQ(c[off + 1], 0);
+  EXPECT_EQ(sysfw::ubDbMirror[off], 3);
+  b->client->Write(IdS(15), 6, 2);
+}
+
+}  // namespace
+}  // namespace db_test
