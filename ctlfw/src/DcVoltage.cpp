@@ -1,0 +1,8 @@
+#include "src/DcVoltage.h"
+
+namespace ctlfw {
+
+void DcVoltPreInit() {}
+void DcVoltage() {}
+
+}  // namespace ctlfw

@@ -1,0 +1,178 @@
+// STM32F4 register records as the chip lays them out, the base addresses of
+// the peripherals ctlfw uses and the bit values it writes by name. Every
+// record is a sequence of platform::Reg32 words at the chip's offsets.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/reg.h"
+
+namespace platform::stm32f4 {
+
+using platform::Reg32;
+
+// ---- Reset and clock control ----
+struct RCC_TypeDef {
+  Reg32 CR, PLLCFGR, CFGR, CIR, AHB1RSTR, AHB2RSTR, AHB3RSTR, RESERVED0;
+  Reg32 APB1RSTR, APB2RSTR, RESERVED1[2];
+  Reg32 AHB1ENR, AHB2ENR, AHB3ENR, RESERVED2;
+  Reg32 APB1ENR, APB2ENR, RESERVED3[2];
+  Reg32 AHB1LPENR, AHB2LPENR, AHB3LPENR, RESERVED4;
+  Reg32 APB1LPENR, APB2LPENR, RESERVED5[2];
+  Reg32 BDCR, CSR, RESERVED6[2];
+  Reg32 SSCGR, PLLI2SCFGR;
+};
+static_assert(offsetof(RCC_TypeDef, AHB1ENR) == 0x30 && offsetof(RCC_TypeDef, APB2ENR) == 0x44);
+static_assert(sizeof(RCC_TypeDef) == 0x88);
+
+constexpr std::uint32_t RCC_CR_HSION = 1u << 0, RCC_CR_HSIRDY = 1u << 1, RCC_CR_HSEON = 1u << 16,
+                        RCC_CR_HSERDY = 1u << 17, RCC_CR_HSEBYP = 1u << 18, RCC_CR_CSSON = 1u << 19,
+                        RCC_CR_PLLON = 1u << 24, RCC_CR_PLLRDY = 1u << 25;
+constexpr std::uint32_t RCC_CFGR_SW = 0x3, RCC_CFGR_SW_PLL = 0x2, RCC_CFGR_SWS = 0xC, RCC_CFGR_SWS_PLL = 0x8,
+                        RCC_CFGR_HPRE_DIV1 = 0x0, RCC_CFGR_PPRE1_DIV4 = 0x1400, RCC_CFGR_PPRE2_DIV2 = 0x8000;
+constexpr std::uint32_t RCC_APB1ENR_PWREN = 1u << 28;
+
+// ---- Power controller, flash interface ----
+struct PWR_TypeDef { Reg32 CR, CSR; };
+constexpr std::uint32_t PWR_CR_VOS = 0x4000;
+struct FLASH_TypeDef { Reg32 ACR, KEYR, OPTKEYR, SR, CR, OPTCR; };
+
+// ---- GPIO ----
+struct GPIO_TypeDef { Reg32 MODER, OTYPER, OSPEEDR, PUPDR, IDR, ODR, BSRR, LCKR, AFR[2]; };
+static_assert(sizeof(GPIO_TypeDef) == 0x28);
+
+// ---- System configuration controller, external interrupts ----
+struct SYSCFG_TypeDef { Reg32 MEMRMP, PMC, EXTICR[4], RESERVED[2], CMPCR; };
+static_assert(offsetof(SYSCFG_TypeDef, CMPCR) == 0x20);
+struct EXTI_TypeDef { Reg32 IMR, EMR, RTSR, FTSR, SWIER, PR; };
+
+// ---- DMA ----
+struct DMA_Stream_TypeDef { Reg32 CR, NDTR, PAR, M0AR, M1AR, FCR; };
+struct DMA_TypeDef { Reg32 LISR, HISR, LIFCR, HIFCR; DMA_Stream_TypeDef S[8]; };
+static_assert(sizeof(DMA_Stream_TypeDef) == 0x18 && offsetof(DMA_TypeDef, S) == 0x10 && sizeof(DMA_TypeDef) == 0xD0);
+
+constexpr std::uint32_t DMA_SxCR_EN = 1u << 0, DMA_SxCR_TCIE = 1u << 4, DMA_SxCR_DIR_P2M = 0u << 6,
+                        DMA_SxCR_DIR_M2P = 1u << 6, DMA_SxCR_CIRC = 1u << 8, DMA_SxCR_PINC = 1u << 9,
+                        DMA_SxCR_MINC = 1u << 10, DMA_SxCR_PSIZE_16 = 1u << 11, DMA_SxCR_PSIZE_32 = 2u << 11,
+                        DMA_SxCR_MSIZE_16 = 1u << 13, DMA_SxCR_MSIZE_32 = 2u << 13, DMA_SxCR_PL_LOW = 0u << 16,
+                        DMA_SxCR_PL_MEDIUM = 1u << 16, DMA_SxCR_PL_HIGH = 2u << 16, DMA_SxCR_PL_VERYHIGH = 3u << 16,
+                        DMA_SxCR_DBM = 1u << 18, DMA_SxCR_CT = 1u << 19;
+constexpr std::uint32_t DMA_SxCR_CHSEL(std::uint32_t ch) { return ch << 25; }
+
+// ---- Timers (TIM1..TIM14; the advanced-control members are reserved on the others) ----
+struct TIM_TypeDef {
+  Reg32 CR1, CR2, SMCR, DIER, SR, EGR, CCMR1, CCMR2, CCER, CNT, PSC, ARR, RCR;
+  Reg32 CCR1, CCR2, CCR3, CCR4, BDTR, DCR, DMAR, OR;
+};
+static_assert(offsetof(TIM_TypeDef, CNT) == 0x24 && offsetof(TIM_TypeDef, CCR1) == 0x34 &&
+              offsetof(TIM_TypeDef, BDTR) == 0x44 && offsetof(TIM_TypeDef, DMAR) == 0x4C && sizeof(TIM_TypeDef) == 0x54);
+
+constexpr std::uint32_t TIM_CR1_CEN = 1u << 0, TIM_CR1_UDIS = 1u << 1, TIM_CR1_URS = 1u << 2,
+                        TIM_CR1_DIR = 1u << 4, TIM_CR1_CMS_3 = 3u << 5, TIM_CR1_ARPE = 1u << 7,
+                        TIM_CR1_CKD_2 = 1u << 8;
+constexpr std::uint32_t TIM_CR2_MMS_UPDATE = 2u << 4;
+constexpr std::uint32_t TIM_SMCR_SMS_RESET = 4u, TIM_SMCR_SMS_ENC3 = 3u;
+constexpr std::uint32_t TIM_SMCR_TS(std::uint32_t itr) { return itr << 4; }
+constexpr std::uint32_t TIM_DIER_UIE = 1u << 0, TIM_DIER_CC1IE = 1u << 1, TIM_DIER_CC2IE = 1u << 2,
+                        TIM_DIER_CC1DE = 1u << 9, TIM_DIER_CC2DE = 1u << 10;
+constexpr std::uint32_t TIM_SR_UIF = 1u << 0, TIM_SR_CC1IF = 1u << 1, TIM_SR_CC2IF = 1u << 2,
+                        TIM_SR_CC3IF = 1u << 3, TIM_SR_CC4IF = 1u << 4, TIM_SR_BIF = 1u << 7;
+constexpr std::uint32_t TIM_EGR_UG = 1u << 0;
+// Output-compare modes in CCMRx (shifted to channel 1/3 position; channel 2/4 is << 8).
+constexpr std::uint32_t TIM_OCM_TOGGLE = 3u << 4, TIM_OCM_PWM1 = 6u << 4, TIM_OCM_PWM2 = 7u << 4,
+                        TIM_OCPE = 1u << 3;
+constexpr std::uint32_t TIM_BDTR_MOE = 1u << 15, TIM_BDTR_AOE = 1u << 14, TIM_BDTR_BKP = 1u << 13,
+                        TIM_BDTR_BKE = 1u << 12, TIM_BDTR_OSSR = 1u << 11, TIM_BDTR_OSSI = 1u << 10,
+                        TIM_BDTR_LOCK_3 = 3u << 8;
+
+// ---- ADC ----
+struct ADC_TypeDef {
+  Reg32 SR, CR1, CR2, SMPR1, SMPR2, JOFR[4], HTR, LTR, SQR1, SQR2, SQR3, JSQR, JDR[4], DR;
+};
+static_assert(offsetof(ADC_TypeDef, JOFR) == 0x14 && offsetof(ADC_TypeDef, JDR) == 0x3C &&
+              offsetof(ADC_TypeDef, DR) == 0x4C);
+struct ADC_Common_TypeDef { Reg32 CSR, CCR, CDR; };
+constexpr std::uint32_t ADC_CR2_ADON = 1u << 0, ADC_CR2_CONT = 1u << 1, ADC_CR2_DMA = 1u << 8,
+                        ADC_CR2_DDS = 1u << 9, ADC_CR2_ALIGN = 1u << 11, ADC_CR2_SWSTART = 1u << 30;
+constexpr std::uint32_t ADC_SR_JEOC = 1u << 2, ADC_SR_EOC = 1u << 1, ADC_SR_OVR = 1u << 5;
+
+// ---- SPI ----
+struct SPI_TypeDef { Reg32 CR1, CR2, SR, DR, CRCPR, RXCRCR, TXCRCR, I2SCFGR, I2SPR; };
+
+// ---- Window watchdog ----
+struct WWDG_TypeDef { Reg32 CR, CFR, SR; };
+constexpr std::uint32_t WWDG_CR_WDGA = 1u << 7, WWDG_CR_T6 = 1u << 6, WWDG_CFR_EWI = 1u << 9;
+
+// ---- Debug unit ----
+struct DBGMCU_TypeDef { Reg32 IDCODE, CR, APB1FZ, APB2FZ; };
+
+// ---- Core: system control block and interrupt controller ----
+struct SCB_TypeDef {
+  Reg32 CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHPR[3], SHCSR, CFSR, HFSR, DFSR, MMFAR, BFAR, AFSR;
+  Reg32 PFR[2], DFR, ADR, MMFR[4], ISAR[5], RESERVED0[5], CPACR;
+};
+static_assert(offsetof(SCB_TypeDef, AIRCR) == 0x0C && offsetof(SCB_TypeDef, CPACR) == 0x88);
+struct NVIC_TypeDef {
+  Reg32 ISER[8], RESERVED0[24], ICER[8], RESERVED1[24], ISPR[8], RESERVED2[24], ICPR[8], RESERVED3[24];
+  Reg32 IABR[8], RESERVED4[56], IPR[60];
+};
+static_assert(offsetof(NVIC_TypeDef, ICER) == 0x80 && offsetof(NVIC_TypeDef, IABR) == 0x200 &&
+              offsetof(NVIC_TypeDef, IPR) == 0x300);
+
+// ---- Base addresses ----
+constexpr std::uint32_t TIM2_BASE = 0x40000000, TIM3_BASE = 0x40000400, TIM4_BASE = 0x40000800,
+                        TIM5_BASE = 0x40000C00, WWDG_BASE = 0x40002C00, SPI2_BASE = 0x40003800,
+                        SPI3_BASE = 0x40003C00, PWR_BASE = 0x40007000, TIM1_BASE = 0x40010000,
+                        ADC1_BASE = 0x40012000, ADC2_BASE = 0x40012100, ADC3_BASE = 0x40012200,
+                        ADC_COMMON_BASE = 0x40012300, SPI1_BASE = 0x40013000, SYSCFG_BASE = 0x40013800,
+                        EXTI_BASE = 0x40013C00, TIM9_BASE = 0x40014000, GPIOA_BASE = 0x40020000,
+                        GPIO_STRIDE = 0x400, RCC_BASE = 0x40023800, FLASH_R_BASE = 0x40023C00,
+                        DMA1_BASE = 0x40026000, DMA2_BASE = 0x40026400, USART3_BASE = 0x40004800,
+                        DBGMCU_BASE = 0xE0042000, NVIC_BASE = 0xE000E100, SCB_BASE = 0xE000ED00;
+
+inline RCC_TypeDef* RCC() { return Periph<RCC_BASE, RCC_TypeDef>(); }
+inline PWR_TypeDef* PWR() { return Periph<PWR_BASE, PWR_TypeDef>(); }
+inline FLASH_TypeDef* FLASH() { return Periph<FLASH_R_BASE, FLASH_TypeDef>(); }
+inline GPIO_TypeDef* GPIOA() { return Periph<GPIOA_BASE, GPIO_TypeDef>(); }
+inline GPIO_TypeDef* GPIOB() { return Periph<GPIOA_BASE + 1 * GPIO_STRIDE, GPIO_TypeDef>(); }
+inline GPIO_TypeDef* GPIOC() { return Periph<GPIOA_BASE + 2 * GPIO_STRIDE, GPIO_TypeDef>(); }
+inline GPIO_TypeDef* GPIOD() { return Periph<GPIOA_BASE + 3 * GPIO_STRIDE, GPIO_TypeDef>(); }
+inline GPIO_TypeDef* GPIOE() { return Periph<GPIOA_BASE + 4 * GPIO_STRIDE, GPIO_TypeDef>(); }
+inline SYSCFG_TypeDef* SYSCFG() { return Periph<SYSCFG_BASE, SYSCFG_TypeDef>(); }
+inline EXTI_TypeDef* EXTI() { return Periph<EXTI_BASE, EXTI_TypeDef>(); }
+inline DMA_TypeDef* DMA1() { return Periph<DMA1_BASE, DMA_TypeDef>(); }
+inline DMA_TypeDef* DMA2() { return Periph<DMA2_BASE, DMA_TypeDef>(); }
+inline TIM_TypeDef* TIM1() { return Periph<TIM1_BASE, TIM_TypeDef>(); }
+inline TIM_TypeDef* TIM2() { return Periph<TIM2_BASE, TIM_TypeDef>(); }
+inline TIM_TypeDef* TIM3() { return Periph<TIM3_BASE, TIM_TypeDef>(); }
+inline TIM_TypeDef* TIM4() { return Periph<TIM4_BASE, TIM_TypeDef>(); }
+inline TIM_TypeDef* TIM5() { return Periph<TIM5_BASE, TIM_TypeDef>(); }
+inline TIM_TypeDef* TIM9() { return Periph<TIM9_BASE, TIM_TypeDef>(); }
+inline ADC_TypeDef* ADC1() { return Periph<ADC1_BASE, ADC_TypeDef>(); }
+inline ADC_TypeDef* ADC2() { return Periph<ADC2_BASE, ADC_TypeDef>(); }
+inline ADC_TypeDef* ADC3() { return Periph<ADC3_BASE, ADC_TypeDef>(); }
+inline ADC_Common_TypeDef* ADC_COMMON() { return Periph<ADC_COMMON_BASE, ADC_Common_TypeDef>(); }
+inline SPI_TypeDef* SPI1() { return Periph<SPI1_BASE, SPI_TypeDef>(); }
+inline SPI_TypeDef* SPI3() { return Periph<SPI3_BASE, SPI_TypeDef>(); }
+inline WWDG_TypeDef* WWDG() { return Periph<WWDG_BASE, WWDG_TypeDef>(); }
+inline DBGMCU_TypeDef* DBGMCU() { return Periph<DBGMCU_BASE, DBGMCU_TypeDef>(); }
+inline SCB_TypeDef* SCB() { return Periph<SCB_BASE, SCB_TypeDef>(); }
+inline NVIC_TypeDef* NVIC() { return Periph<NVIC_BASE, NVIC_TypeDef>(); }
+
+// Chip address of a peripheral register, for the DMA's peripheral-address
+// register: base of the record plus the member's offset.
+constexpr std::uint32_t RegAddress(std::uint32_t base, std::size_t offset) {
+  return base + static_cast<std::uint32_t>(offset);
+}
+
+// Interrupt numbers (position in the vector table minus 16).
+enum IRQn : int {
+  WWDG_IRQn = 0, EXTI0_IRQn = 6, EXTI1_IRQn = 7, EXTI2_IRQn = 8, EXTI3_IRQn = 9, EXTI4_IRQn = 10,
+  DMA1_Stream0_IRQn = 11, EXTI9_5_IRQn = 23, TIM1_BRK_TIM9_IRQn = 24, TIM1_UP_TIM10_IRQn = 25,
+  TIM2_IRQn = 28, TIM3_IRQn = 29, TIM4_IRQn = 30, SPI1_IRQn = 35, EXTI15_10_IRQn = 40,
+  DMA1_Stream7_IRQn = 47, TIM5_IRQn = 50, DMA2_Stream0_IRQn = 56, FPU_IRQn = 81
+};
+constexpr int kIrqCount = 82;
+constexpr int kVectorWords = 16 + kIrqCount;
+
+}  // namespace platform::stm32f4
