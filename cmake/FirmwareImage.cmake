@@ -31,4 +31,6 @@ function(add_firmware_image NAME)
   target_include_directories(${NAME} INTERFACE ${FW_INCLUDES})
   target_compile_definitions(${NAME} INTERFACE ${FW_DEFINITIONS})
   target_link_libraries(${NAME} INTERFACE ${FW_LIBS})
+  # The platform layers it calls live in the sim library (circular, resolved by CMake).
+  target_link_libraries(${NAME} INTERFACE sim)
 endfunction()

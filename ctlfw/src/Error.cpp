@@ -17,14 +17,14 @@ void WriteErrorFifo(UNS16 Modul, UNS16 Code, UNS16 Klasse, SGN32 Info, SGN32 I2,
   ChkEncErr();
   // Only the reservation of the entry is masked, so a faster slice cannot
   // take the same one; the entry is filled afterwards.
-  const std::uint32_t primask = platform::stm32f4::SaveAndDisableIrq();
+  const std::uint32_t primask = stm32f4::SaveAndDisableIrq();
   if (ErrorFifo.uwWrCnt >= ERR_FIFO_LEN) {
-    platform::stm32f4::RestoreIrq(primask);
+    stm32f4::RestoreIrq(primask);
     return;
   }
   ErrFifoElemItem& e = ErrorFifo.List[ErrorFifo.uwWrCnt];
   ++ErrorFifo.uwWrCnt;
-  platform::stm32f4::RestoreIrq(primask);
+  stm32f4::RestoreIrq(primask);
 
   e.uwModul = Modul;
   e.uwClass = Klasse;

@@ -1,1 +1,98 @@
-int main() { return 0; }
+// drive-sim: runs the simulated drive board for a span of virtual time.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sim/board/board.h"
+
+namespace {
+
+void Usage() {
+  std::printf(
+      "usage: drive-sim [options]\n"
+      "  --seconds S       virtual seconds to run (default 10)\n"
+      "  --state DIR       folder of the board's persistent memories (default drive-state/);\n"
+      "                    a missing folder is a factory-new board\n"
+      "  --report json     print the final state as one JSON object on the last line\n"
+      "  --vcd FILE        write chosen signals as a VCD waveform\n"
+      "  --trace-hash      print a hash of the whole event trace as the last line\n"
+      "  --demo            run the demo programs in place of sysfw and ctlfw\n"
+      "  --ppm-netx N      clock offset of the netX in ppm\n"
+      "  --ppm-stm N       clock offset of the STM32F4 in ppm\n"
+      "  --help            this text\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 10.0;
+  bool reportJson = false, traceHash = false;
+  sim::BoardConfig cfg;
+  cfg.stateDir = "drive-state";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "drive-sim: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--seconds") seconds = std::atof(next().c_str());
+    else if (a == "--state") cfg.stateDir = next();
+    else if (a == "--report") {
+      std::string f = next();
+      if (f != "json") {
+        std::fprintf(stderr, "drive-sim: unknown report format %s\n", f.c_str());
+        return 2;
+      }
+      reportJson = true;
+    } else if (a == "--vcd") cfg.vcdPath = next();
+    else if (a == "--trace-hash") traceHash = true;
+    else if (a == "--demo") cfg.demo = true;
+    else if (a == "--ppm-netx") cfg.netxPpm = std::atoi(next().c_str());
+    else if (a == "--ppm-stm") cfg.stmPpm = std::atoi(next().c_str());
+    else if (a == "--help" || a == "-h") {
+      Usage();
+      return 0;
+    } else {
+      std::fprintf(stderr, "drive-sim: unknown option %s\n", a.c_str());
+      Usage();
+      return 2;
+    }
+  }
+
+  sim::Board board(cfg);
+  board.PowerOn();
+  const sim::Time end = sim::Time(seconds * double(sim::kTicksPerSecond));
+  // Run in slices so that a terminal shows progress on long runs.
+  const bool tty = isatty(STDERR_FILENO);
+  auto wallStart = std::chrono::steady_clock::now();
+  auto lastShown = wallStart;
+  bool shown = false;
+  while (board.Now() < end) {
+    board.RunUntil(std::min(end, board.Now() + sim::Ms(100)));
+    if (tty) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - wallStart > std::chrono::seconds(2) && now - lastShown > std::chrono::milliseconds(500)) {
+        std::fprintf(stderr, "\rdrive-sim: %.1f / %.1f s virtual", sim::ToSeconds(board.Now()), seconds);
+        lastShown = now;
+        shown = true;
+      }
+    }
+  }
+  if (shown) std::fprintf(stderr, "\n");
+  board.SaveState();
+  if (!reportJson && !traceHash)
+    std::printf("drive-sim: ran %.3f s of virtual time, %llu events\n", sim::ToSeconds(board.Now()),
+                static_cast<unsigned long long>(board.sched.EventsRun()));
+  if (reportJson) std::printf("%s\n", board.ReportJson().c_str());
+  if (traceHash) std::printf("%016llx\n", static_cast<unsigned long long>(board.sched.TraceHash()));
+  std::fflush(stdout);
+  // The firmware contexts never return; leave without unwinding them.
+  std::_Exit(0);
+}

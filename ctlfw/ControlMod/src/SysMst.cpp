@@ -50,10 +50,10 @@ SGN16 SysMstContTo(SGN16, UNS16 c) {
   cont->DoStep = NullModFuncVoid;
   if (old != nullptr) old->Exit(old);
   neu->Entry(neu);
-  const std::uint32_t primask = platform::stm32f4::SaveAndDisableIrq();
+  const std::uint32_t primask = stm32f4::SaveAndDisableIrq();
   cont->ActualModul = neu;
   cont->DoStep = neu->DoStep;
-  platform::stm32f4::RestoreIrq(primask);
+  stm32f4::RestoreIrq(primask);
   return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "Target/Stm32xxxx/asm/startup.h"
 
+#include <array>
+
 #include "Target/Stm32xxxx/src/Main.h"
 #include "Target/Stm32xxxx/src/Stm32_Interrupts.h"
 #include "platform/stm32f4/core.h"
@@ -7,16 +9,17 @@
 
 namespace ctlfw {
 
-using namespace platform::stm32f4;
+using namespace stm32f4;
 
 namespace {
 
-constexpr int Exc(int exception) { return exception - 1; }
-constexpr int Irq(int irq) { return 15 + irq; }
+constexpr int Exc(int exception) { return exception; }
+constexpr int Irq(int irq) { return 16 + irq; }
 
-constexpr std::array<VectorHandler, kVectorWords - 1> MakeVectors() {
-  std::array<VectorHandler, kVectorWords - 1> v{};
+constexpr std::array<VectorHandler, kVectorWords> MakeVectors() {
+  std::array<VectorHandler, kVectorWords> v{};
   for (auto& h : v) h = Default_Handler;
+  v[0] = nullptr;  // the initial stack pointer, set below
   v[Exc(1)] = Reset_Handler;
   v[Exc(2)] = NMI_Handler;
   v[Exc(3)] = HardFault_Handler;
@@ -39,10 +42,22 @@ constexpr std::array<VectorHandler, kVectorWords - 1> MakeVectors() {
   return v;
 }
 
+constexpr std::array<VectorHandler, kVectorWords> cVectors = MakeVectors();
+
 }  // namespace
 
-__attribute__((section(".isr_vector"), used)) constinit const ST_VECTOR_TABLE g_VectorTable = {
-    kInitialStack, MakeVectors()};
+// Word 0 holds the initial stack pointer, as the core loads it at reset; the
+// compiler emits the table as constant data (no start-up code runs for it).
+__attribute__((section(".isr_vector"), used)) void (*const g_pfnVectors[kVectorWords])() = {
+#define V(n) cVectors[n]
+    reinterpret_cast<VectorHandler>(kInitialStack), V(1), V(2), V(3), V(4), V(5), V(6), V(7), V(8), V(9),
+    V(10), V(11), V(12), V(13), V(14), V(15), V(16), V(17), V(18), V(19), V(20), V(21), V(22), V(23), V(24),
+    V(25), V(26), V(27), V(28), V(29), V(30), V(31), V(32), V(33), V(34), V(35), V(36), V(37), V(38), V(39),
+    V(40), V(41), V(42), V(43), V(44), V(45), V(46), V(47), V(48), V(49), V(50), V(51), V(52), V(53), V(54),
+    V(55), V(56), V(57), V(58), V(59), V(60), V(61), V(62), V(63), V(64), V(65), V(66), V(67), V(68), V(69),
+    V(70), V(71), V(72), V(73), V(74), V(75), V(76), V(77), V(78), V(79), V(80), V(81), V(82), V(83), V(84),
+    V(85), V(86), V(87), V(88), V(89), V(90), V(91), V(92), V(93), V(94), V(95), V(96), V(97)};
+#undef V
 
 // Copies the initialised data, zeroes the rest (ProtectedArea lies outside
 // both ranges), enables the FPU and enters main.

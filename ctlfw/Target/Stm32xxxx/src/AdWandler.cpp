@@ -6,7 +6,7 @@
 
 namespace ctlfw {
 
-using namespace platform::stm32f4;
+using namespace stm32f4;
 
 ST_ADWANDLER stAdWandler;
 UNS32 ulAdcReg[6];

@@ -9,7 +9,7 @@
 
 namespace ctlfw {
 
-using namespace platform::stm32f4;
+using namespace stm32f4;
 
 volatile UNS16 uwPwmInhibitCnt;
 

@@ -14,7 +14,7 @@
 
 namespace ctlfw {
 
-using namespace platform::stm32f4;
+using namespace stm32f4;
 
 ST_TIMESLOT stTimeSlot;
 UNS16 uwAdcInj[2];

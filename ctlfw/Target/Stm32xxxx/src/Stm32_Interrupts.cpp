@@ -10,7 +10,7 @@
 
 namespace ctlfw {
 
-using namespace platform::stm32f4;
+using namespace stm32f4;
 
 namespace {
 

@@ -138,7 +138,7 @@ void Time5ms() {
   CalcTemperatures();
   EfCheckStd();
   MppTracking();
-  platform::stm32f4::WWDG()->CR = WWDG_RELOAD;  // watchdog refresh
+  stm32f4::WWDG()->CR = WWDG_RELOAD;  // watchdog refresh
   uwZaehler100ms = static_cast<UNS16>(uwZaehler100ms + 1);
   if (uwZaehler100ms > 19) {
     uwZaehler100ms = 0;

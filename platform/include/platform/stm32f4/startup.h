@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-namespace platform::stm32f4 {
+namespace stm32f4 {
 
 struct RamImage {
   const std::uint32_t* pulDataLoad;
@@ -15,18 +15,18 @@ struct RamImage {
   std::uint32_t* pulBssEnd;
 };
 
-}  // namespace platform::stm32f4
+}  // namespace stm32f4
 
 #if defined(DRIVE_TARGET)
 extern "C" std::uint32_t _sidata[], _sdata[], _edata[], _sbss[], _ebss[];
-namespace platform::stm32f4 {
+namespace stm32f4 {
 inline RamImage StartupRamImage() { return {_sidata, _sdata, _edata, _sbss, _ebss}; }
 // Initial stack pointer (top of RAM).
 constexpr std::uint32_t kInitialStack = 0x20010000;
-}  // namespace platform::stm32f4
+}  // namespace stm32f4
 #else
-namespace platform::stm32f4 {
+namespace stm32f4 {
 inline RamImage StartupRamImage() { return {nullptr, nullptr, nullptr, nullptr, nullptr}; }
 constexpr std::uint32_t kInitialStack = 0x20010000;
-}  // namespace platform::stm32f4
+}  // namespace stm32f4
 #endif

@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/types.h"
 #include "platform/reg.h"
 
-namespace platform::stm32f4 {
+namespace stm32f4 {
 
 using platform::Reg32;
 
@@ -107,17 +108,20 @@ constexpr std::uint32_t WWDG_CR_WDGA = 1u << 7, WWDG_CR_T6 = 1u << 6, WWDG_CFR_E
 struct DBGMCU_TypeDef { Reg32 IDCODE, CR, APB1FZ, APB2FZ; };
 
 // ---- Core: system control block and interrupt controller ----
-struct SCB_TypeDef {
-  Reg32 CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHPR[3], SHCSR, CFSR, HFSR, DFSR, MMFAR, BFAR, AFSR;
+struct SCB_Type {
+  Reg32 CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHP[3], SHCSR, CFSR, HFSR, DFSR, MMFAR, BFAR, AFSR;
   Reg32 PFR[2], DFR, ADR, MMFR[4], ISAR[5], RESERVED0[5], CPACR;
 };
-static_assert(offsetof(SCB_TypeDef, AIRCR) == 0x0C && offsetof(SCB_TypeDef, CPACR) == 0x88);
-struct NVIC_TypeDef {
+static_assert(offsetof(SCB_Type, AIRCR) == 0x0C && offsetof(SCB_Type, CPACR) == 0x88);
+constexpr UNS32 SCB_AIRCR_VECTKEY = 0x05FAu << 16;
+
+struct NVIC_Type {
   Reg32 ISER[8], RESERVED0[24], ICER[8], RESERVED1[24], ISPR[8], RESERVED2[24], ICPR[8], RESERVED3[24];
-  Reg32 IABR[8], RESERVED4[56], IPR[60];
+  Reg32 IABR[8], RESERVED4[56];
+  Reg32 IP[60];  // four 8-bit priorities per word
 };
-static_assert(offsetof(NVIC_TypeDef, ICER) == 0x80 && offsetof(NVIC_TypeDef, IABR) == 0x200 &&
-              offsetof(NVIC_TypeDef, IPR) == 0x300);
+static_assert(offsetof(NVIC_Type, ICER) == 0x80 && offsetof(NVIC_Type, IABR) == 0x200 &&
+              offsetof(NVIC_Type, IP) == 0x300 && sizeof(NVIC_Type) == 0x3F0);
 
 // ---- Base addresses ----
 constexpr std::uint32_t TIM2_BASE = 0x40000000, TIM3_BASE = 0x40000400, TIM4_BASE = 0x40000800,
@@ -130,34 +134,34 @@ constexpr std::uint32_t TIM2_BASE = 0x40000000, TIM3_BASE = 0x40000400, TIM4_BAS
                         DMA1_BASE = 0x40026000, DMA2_BASE = 0x40026400, USART3_BASE = 0x40004800,
                         DBGMCU_BASE = 0xE0042000, NVIC_BASE = 0xE000E100, SCB_BASE = 0xE000ED00;
 
-inline RCC_TypeDef* RCC() { return Periph<RCC_BASE, RCC_TypeDef>(); }
-inline PWR_TypeDef* PWR() { return Periph<PWR_BASE, PWR_TypeDef>(); }
-inline FLASH_TypeDef* FLASH() { return Periph<FLASH_R_BASE, FLASH_TypeDef>(); }
-inline GPIO_TypeDef* GPIOA() { return Periph<GPIOA_BASE, GPIO_TypeDef>(); }
-inline GPIO_TypeDef* GPIOB() { return Periph<GPIOA_BASE + 1 * GPIO_STRIDE, GPIO_TypeDef>(); }
-inline GPIO_TypeDef* GPIOC() { return Periph<GPIOA_BASE + 2 * GPIO_STRIDE, GPIO_TypeDef>(); }
-inline GPIO_TypeDef* GPIOD() { return Periph<GPIOA_BASE + 3 * GPIO_STRIDE, GPIO_TypeDef>(); }
-inline GPIO_TypeDef* GPIOE() { return Periph<GPIOA_BASE + 4 * GPIO_STRIDE, GPIO_TypeDef>(); }
-inline SYSCFG_TypeDef* SYSCFG() { return Periph<SYSCFG_BASE, SYSCFG_TypeDef>(); }
-inline EXTI_TypeDef* EXTI() { return Periph<EXTI_BASE, EXTI_TypeDef>(); }
-inline DMA_TypeDef* DMA1() { return Periph<DMA1_BASE, DMA_TypeDef>(); }
-inline DMA_TypeDef* DMA2() { return Periph<DMA2_BASE, DMA_TypeDef>(); }
-inline TIM_TypeDef* TIM1() { return Periph<TIM1_BASE, TIM_TypeDef>(); }
-inline TIM_TypeDef* TIM2() { return Periph<TIM2_BASE, TIM_TypeDef>(); }
-inline TIM_TypeDef* TIM3() { return Periph<TIM3_BASE, TIM_TypeDef>(); }
-inline TIM_TypeDef* TIM4() { return Periph<TIM4_BASE, TIM_TypeDef>(); }
-inline TIM_TypeDef* TIM5() { return Periph<TIM5_BASE, TIM_TypeDef>(); }
-inline TIM_TypeDef* TIM9() { return Periph<TIM9_BASE, TIM_TypeDef>(); }
-inline ADC_TypeDef* ADC1() { return Periph<ADC1_BASE, ADC_TypeDef>(); }
-inline ADC_TypeDef* ADC2() { return Periph<ADC2_BASE, ADC_TypeDef>(); }
-inline ADC_TypeDef* ADC3() { return Periph<ADC3_BASE, ADC_TypeDef>(); }
-inline ADC_Common_TypeDef* ADC_COMMON() { return Periph<ADC_COMMON_BASE, ADC_Common_TypeDef>(); }
-inline SPI_TypeDef* SPI1() { return Periph<SPI1_BASE, SPI_TypeDef>(); }
-inline SPI_TypeDef* SPI3() { return Periph<SPI3_BASE, SPI_TypeDef>(); }
-inline WWDG_TypeDef* WWDG() { return Periph<WWDG_BASE, WWDG_TypeDef>(); }
-inline DBGMCU_TypeDef* DBGMCU() { return Periph<DBGMCU_BASE, DBGMCU_TypeDef>(); }
-inline SCB_TypeDef* SCB() { return Periph<SCB_BASE, SCB_TypeDef>(); }
-inline NVIC_TypeDef* NVIC() { return Periph<NVIC_BASE, NVIC_TypeDef>(); }
+inline RCC_TypeDef* RCC() { return platform::Periph<RCC_BASE, RCC_TypeDef>(); }
+inline PWR_TypeDef* PWR() { return platform::Periph<PWR_BASE, PWR_TypeDef>(); }
+inline FLASH_TypeDef* FLASH() { return platform::Periph<FLASH_R_BASE, FLASH_TypeDef>(); }
+inline GPIO_TypeDef* GPIOA() { return platform::Periph<GPIOA_BASE, GPIO_TypeDef>(); }
+inline GPIO_TypeDef* GPIOB() { return platform::Periph<GPIOA_BASE + 1 * GPIO_STRIDE, GPIO_TypeDef>(); }
+inline GPIO_TypeDef* GPIOC() { return platform::Periph<GPIOA_BASE + 2 * GPIO_STRIDE, GPIO_TypeDef>(); }
+inline GPIO_TypeDef* GPIOD() { return platform::Periph<GPIOA_BASE + 3 * GPIO_STRIDE, GPIO_TypeDef>(); }
+inline GPIO_TypeDef* GPIOE() { return platform::Periph<GPIOA_BASE + 4 * GPIO_STRIDE, GPIO_TypeDef>(); }
+inline SYSCFG_TypeDef* SYSCFG() { return platform::Periph<SYSCFG_BASE, SYSCFG_TypeDef>(); }
+inline EXTI_TypeDef* EXTI() { return platform::Periph<EXTI_BASE, EXTI_TypeDef>(); }
+inline DMA_TypeDef* DMA1() { return platform::Periph<DMA1_BASE, DMA_TypeDef>(); }
+inline DMA_TypeDef* DMA2() { return platform::Periph<DMA2_BASE, DMA_TypeDef>(); }
+inline TIM_TypeDef* TIM1() { return platform::Periph<TIM1_BASE, TIM_TypeDef>(); }
+inline TIM_TypeDef* TIM2() { return platform::Periph<TIM2_BASE, TIM_TypeDef>(); }
+inline TIM_TypeDef* TIM3() { return platform::Periph<TIM3_BASE, TIM_TypeDef>(); }
+inline TIM_TypeDef* TIM4() { return platform::Periph<TIM4_BASE, TIM_TypeDef>(); }
+inline TIM_TypeDef* TIM5() { return platform::Periph<TIM5_BASE, TIM_TypeDef>(); }
+inline TIM_TypeDef* TIM9() { return platform::Periph<TIM9_BASE, TIM_TypeDef>(); }
+inline ADC_TypeDef* ADC1() { return platform::Periph<ADC1_BASE, ADC_TypeDef>(); }
+inline ADC_TypeDef* ADC2() { return platform::Periph<ADC2_BASE, ADC_TypeDef>(); }
+inline ADC_TypeDef* ADC3() { return platform::Periph<ADC3_BASE, ADC_TypeDef>(); }
+inline ADC_Common_TypeDef* ADC_COMMON() { return platform::Periph<ADC_COMMON_BASE, ADC_Common_TypeDef>(); }
+inline SPI_TypeDef* SPI1() { return platform::Periph<SPI1_BASE, SPI_TypeDef>(); }
+inline SPI_TypeDef* SPI3() { return platform::Periph<SPI3_BASE, SPI_TypeDef>(); }
+inline WWDG_TypeDef* WWDG() { return platform::Periph<WWDG_BASE, WWDG_TypeDef>(); }
+inline DBGMCU_TypeDef* DBGMCU() { return platform::Periph<DBGMCU_BASE, DBGMCU_TypeDef>(); }
+inline SCB_Type* SCB() { return platform::Periph<SCB_BASE, SCB_Type>(); }
+inline NVIC_Type* NVIC() { return platform::Periph<NVIC_BASE, NVIC_Type>(); }
 
 // Chip address of a peripheral register, for the DMA's peripheral-address
 // register: base of the record plus the member's offset.
@@ -175,4 +179,29 @@ enum IRQn : int {
 constexpr int kIrqCount = 82;
 constexpr int kVectorWords = 16 + kIrqCount;
 
-}  // namespace platform::stm32f4
+// Interrupt-controller helpers by interrupt number.
+inline void NvicEnable(int irq) { NVIC()->ISER[irq >> 5] = 1u << (irq & 31); }
+inline void NvicDisable(int irq) { NVIC()->ICER[irq >> 5] = 1u << (irq & 31); }
+inline void NvicSetPending(int irq) { NVIC()->ISPR[irq >> 5] = 1u << (irq & 31); }
+inline void NvicClearPending(int irq) { NVIC()->ICPR[irq >> 5] = 1u << (irq & 31); }
+inline void NvicSetPriority(int irq, UNS32 prio) {
+  UNS32 shift = 8u * UNS32(irq & 3);
+  UNS32 w = NVIC()->IP[irq >> 2];
+  NVIC()->IP[irq >> 2] = (w & ~(0xFFu << shift)) | (((prio << 4) & 0xF0u) << shift);
+}
+
+// PRIMASK.
+#if defined(DRIVE_TARGET)
+inline void DisableIrq() { asm volatile("cpsid i" ::: "memory"); }
+inline void EnableIrq() { asm volatile("cpsie i" ::: "memory"); }
+inline UNS32 GetPrimask() { UNS32 r; asm volatile("mrs %0, primask" : "=r"(r)); return r; }
+inline void SetPrimask(UNS32 v) { asm volatile("msr primask, %0" ::"r"(v) : "memory"); }
+#else
+// Host: PRIMASK of the simulated core; unmasking takes what is pending at once.
+void DisableIrq();
+void EnableIrq();
+UNS32 GetPrimask();
+void SetPrimask(UNS32 v);
+#endif
+
+}  // namespace stm32f4

@@ -1,0 +1,13 @@
+// Host side of the wait hook: the calling processor lets a little virtual
+// time pass and takes pending interrupts.
+#include "platform/wait.h"
+
+#include "sim/core/cpu.h"
+
+void Platform_WaitHook() {
+  if (sim::Cpu* cpu = sim::CurrentCpu()) cpu->Advance(cpu->waitHookCost);
+}
+
+void Platform_LoopPass() {
+  if (sim::Cpu* cpu = sim::CurrentCpu()) cpu->Advance(cpu->loopPassCost);
+}

@@ -1,0 +1,139 @@
+#include "sim/board/board.h"
+
+#include <filesystem>
+
+#include "sim/demo/m4/demo_m4.h"
+#include "sim/demo/netx/demo_netx.h"
+
+#if defined(DRIVE_HAVE_SYSFW)
+namespace sysfw {
+int main();
+}
+#endif
+#if defined(DRIVE_HAVE_CTLFW)
+namespace ctlfw {
+extern void (*const g_pfnVectors[98])();
+}
+#endif
+
+namespace sim {
+
+namespace {
+#if defined(DRIVE_HAVE_SYSFW)
+constexpr bool kHaveSysfw = true;
+#else
+constexpr bool kHaveSysfw = false;
+#endif
+#if defined(DRIVE_HAVE_CTLFW)
+constexpr bool kHaveCtlfw = true;
+#else
+constexpr bool kHaveCtlfw = false;
+#endif
+}  // namespace
+
+Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
+  m_demoNetx = m_cfg.demo || !kHaveSysfw;
+  m_demoStm = m_cfg.demo || !kHaveCtlfw;
+  if (m_cfg.withNetx) netx = std::make_unique<NetxChip>(sched, m_demoNetx ? "demo_netx" : "sysfw", m_cfg.netxPpm);
+  if (m_cfg.withStm) stm = std::make_unique<Stm32Chip>(sched, m_demoStm ? "demo_m4" : "ctlfw", m_cfg.stmPpm);
+  if (!m_cfg.vcdPath.empty()) vcd = std::make_unique<Vcd>(m_cfg.vcdPath);
+  if (!m_cfg.stateDir.empty()) std::filesystem::create_directories(m_cfg.stateDir);
+  Wire();
+}
+
+Board::~Board() = default;
+
+void Board::Wire() {
+  if (vcd && netx) {
+    std::vector<int> ids;
+    for (int i = 0; i < 32; ++i) ids.push_back(vcd->Declare("netx", "gpio" + std::to_string(i)));
+    netx->gpio.onLineChange = [this, ids](int line, bool level) { vcd->Change(ids[line], level, sched.Now()); };
+  }
+}
+
+void Board::PowerOn() {
+  if (netx) {
+    if (m_demoNetx) {
+      netx->PowerOn([] { demo_netx::main(); });
+    } else {
+#if defined(DRIVE_HAVE_SYSFW)
+      netx->PowerOn([] { sysfw::main(); });
+#endif
+    }
+  }
+  if (stm) {
+    if (m_demoStm) {
+      stm->PowerOn(demo_m4::g_pfnVectors.data());
+    } else {
+#if defined(DRIVE_HAVE_CTLFW)
+      stm->PowerOn(ctlfw::g_pfnVectors);
+#endif
+    }
+  }
+}
+
+void Board::PowerCycle() {
+  SaveState();
+  PowerOn();
+}
+
+bool Board::RunUntil(const std::function<bool()>& pred, Time timeout, Time step) {
+  Time end = sched.Now() + timeout;
+  while (!pred()) {
+    if (sched.Now() >= end) return false;
+    sched.RunUntil(std::min(end, sched.Now() + step));
+  }
+  return true;
+}
+
+std::string Board::StatePath(const std::string& file) const {
+  if (m_cfg.stateDir.empty()) return "";
+  return (std::filesystem::path(m_cfg.stateDir) / file).string();
+}
+
+void Board::SaveState() {}
+
+void Board::Report(Json& j) {
+  j.Num("virtual_time_s", ToSeconds(sched.Now()));
+  j.UInt("events_run", sched.EventsRun());
+  if (netx) {
+    j.Begin("netx");
+    j.Str("program", netx->image);
+    j.UInt("interrupts", netx->cpu.interruptsTaken);
+    j.UInt("fiq_entries", netx->cpu.fiqEntries);
+    j.UInt("register_accesses", netx->bus.accesses);
+    j.UInt("task_switches", netx->kernel ? netx->kernel->TaskSwitches() : 0);
+    j.UInt("kernel_ticks", netx->kernel ? netx->kernel->Ticks() : 0);
+    j.UInt("counter0_wraps", netx->gpio.wraps[0]);
+    if (m_demoNetx) {
+      auto& c = demo_netx::stCounters;
+      j.Begin("demo").UInt("isr", c.ulIsr).UInt("task_a", c.aulRuns[0]).UInt("task_b", c.aulRuns[1])
+          .UInt("task_c", c.aulRuns[2]).UInt("start_loops", c.ulStartLoops).End();
+    }
+    j.End();
+  }
+  if (stm) {
+    j.Begin("stm32");
+    j.Str("program", stm->image);
+    j.UInt("interrupts", stm->cpu.interruptsTaken);
+    j.UInt("resets", stm->cpu.resets);
+    j.UInt("register_accesses", stm->bus.accesses);
+    j.UInt("tim3_updates", stm->tim3.updates);
+    if (m_demoStm) {
+      auto& c = demo_m4::stCounters;
+      j.Begin("demo").UInt("fast", c.ulFast).UInt("mid", c.ulMid).UInt("slow", c.ulSlow).UInt("loops", c.ulLoops)
+          .UInt("overruns", c.ulOverruns).End();
+    }
+    j.End();
+  }
+}
+
+std::string Board::ReportJson() {
+  Json j;
+  j.Begin();
+  Report(j);
+  j.End();
+  return j.Text();
+}
+
+}  // namespace sim

@@ -1,0 +1,69 @@
+// The board: both chips on one timeline, their wiring, the persistent
+// memories (kept in a state folder between runs) and the reports.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sim/core/scheduler.h"
+#include "sim/netx/chip.h"
+#include "sim/stm32/chip.h"
+#include "sim/util/json.h"
+#include "sim/util/vcd.h"
+
+namespace sim {
+
+struct BoardConfig {
+  // The demo programs in place of sysfw and ctlfw (also the fallback while a
+  // program is not linked in).
+  bool demo = false;
+  bool withNetx = true;
+  bool withStm = true;
+  // Folder of the persistent memories; empty: nothing is kept (tests).
+  std::string stateDir;
+  std::int32_t netxPpm = 0;
+  std::int32_t stmPpm = 0;
+  std::string vcdPath;
+};
+
+class Board {
+ public:
+  explicit Board(BoardConfig cfg = {});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // Applies power: both chips start from their reset.
+  void PowerOn();
+  // Removes power and applies it again (persistent memories are saved and reloaded).
+  void PowerCycle();
+  void RunFor(Time dt) { sched.RunFor(dt); }
+  void RunUntil(Time t) { sched.RunUntil(t); }
+  // Runs until pred() holds or timeout passes, checking every step; returns pred().
+  bool RunUntil(const std::function<bool()>& pred, Time timeout, Time step = Us(250));
+  Time Now() const { return sched.Now(); }
+
+  // The final state as one JSON object.
+  std::string ReportJson();
+  // Path of a persistent memory's image in the state folder ("" when none).
+  std::string StatePath(const std::string& file) const;
+  // Writes the persistent memories to the state folder.
+  void SaveState();
+
+  const BoardConfig& Config() const { return m_cfg; }
+  bool RunsDemo() const { return m_demoNetx || m_demoStm; }
+
+  Scheduler sched;
+  std::unique_ptr<NetxChip> netx;
+  std::unique_ptr<Stm32Chip> stm;
+  std::unique_ptr<Vcd> vcd;
+
+ private:
+  void Wire();
+  void Report(Json& j);
+  BoardConfig m_cfg;
+  bool m_demoNetx = false, m_demoStm = false;
+};
+
+}  // namespace sim

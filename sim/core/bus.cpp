@@ -1,0 +1,117 @@
+#include "sim/core/bus.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/reg.h"
+#include "sim/core/cpu.h"
+
+namespace sim {
+
+// Handle in a cell: window index (12 bits) and word index (20 bits).
+struct Bus::Window {
+  std::uint32_t base;
+  std::uint32_t bytes;
+  Device* dev;
+  std::string name;
+  std::vector<std::uint32_t> cells;  // host mirror
+  Bus* bus;
+};
+
+namespace {
+std::vector<void*> g_windows;  // all windows of all buses, by handle index
+}
+
+Bus::~Bus() {
+  for (Window* w : m_windows) {
+    for (auto& slot : g_windows)
+      if (slot == w) slot = nullptr;
+    delete w;
+  }
+}
+
+void Bus::Map(std::uint32_t base, std::uint32_t bytes, Device* dev, std::string name) {
+  auto* w = new Window{base, bytes, dev, std::move(name), std::vector<std::uint32_t>(bytes / 4), this};
+  std::uint32_t index = 0;
+  while (index < g_windows.size() && g_windows[index]) ++index;
+  if (index == g_windows.size()) g_windows.push_back(nullptr);
+  if (index >= 4096) {
+    std::fprintf(stderr, "sim: too many register windows\n");
+    std::abort();
+  }
+  g_windows[index] = w;
+  for (std::uint32_t i = 0; i < w->cells.size(); ++i) w->cells[i] = (index << 20) | i;
+  m_windows.push_back(w);
+}
+
+void* Bus::HostAddress(std::uint32_t addr) const {
+  for (Window* w : m_windows)
+    if (addr >= w->base && addr - w->base < w->bytes) return &w->cells[(addr - w->base) / 4];
+  return nullptr;
+}
+
+std::uint32_t Bus::Read(std::uint32_t addr) {
+  for (Window* w : m_windows)
+    if (addr >= w->base && addr - w->base < w->bytes) return w->dev->Read(addr - w->base);
+  std::fprintf(stderr, "sim: %s read of unmapped address 0x%08X\n", m_cpu.Name().c_str(), addr);
+  std::abort();
+}
+
+void Bus::Write(std::uint32_t addr, std::uint32_t value) {
+  for (Window* w : m_windows)
+    if (addr >= w->base && addr - w->base < w->bytes) return w->dev->Write(addr - w->base, value);
+  std::fprintf(stderr, "sim: %s write of unmapped address 0x%08X\n", m_cpu.Name().c_str(), addr);
+  std::abort();
+}
+
+// Entry points of the register layer (platform/reg.h) ------------------------
+
+static Bus::Window* WindowOf(const void* cell, std::uint32_t& word) {
+  std::uint32_t h;
+  std::memcpy(&h, cell, 4);
+  std::uint32_t index = h >> 20;
+  word = h & 0xFFFFF;
+  if (index >= g_windows.size() || !g_windows[index]) {
+    std::fprintf(stderr, "sim: register access outside any window\n");
+    std::abort();
+  }
+  return static_cast<Bus::Window*>(g_windows[index]);
+}
+
+}  // namespace sim
+
+namespace platform {
+
+std::uint32_t HostRegRead(const void* cell) {
+  std::uint32_t word;
+  sim::Bus::Window* w = sim::WindowOf(cell, word);
+  ++w->bus->accesses;
+  std::uint32_t v = w->dev->Read(word * 4);
+  w->bus->OwnerCpu().AfterAccess(false);
+  return v;
+}
+
+void HostRegWrite(void* cell, std::uint32_t value) {
+  std::uint32_t word;
+  sim::Bus::Window* w = sim::WindowOf(cell, word);
+  ++w->bus->accesses;
+  w->dev->Write(word * 4, value);
+  w->bus->OwnerCpu().AfterAccess(true);
+}
+
+void* HostPeriphAddress(std::uint32_t addr) {
+  sim::Cpu* cpu = sim::CurrentCpu();
+  if (!cpu || !cpu->GetBusPtr()) {
+    std::fprintf(stderr, "sim: register 0x%08X addressed outside a processor\n", addr);
+    std::abort();
+  }
+  void* p = cpu->GetBus().HostAddress(addr);
+  if (!p) {
+    std::fprintf(stderr, "sim: %s addressed unmapped register 0x%08X\n", cpu->Name().c_str(), addr);
+    std::abort();
+  }
+  return p;
+}
+
+}  // namespace platform

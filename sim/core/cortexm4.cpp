@@ -1,0 +1,138 @@
+#include "sim/core/cortexm4.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim {
+
+CortexM4::CortexM4(Scheduler& s, std::string name) : Cpu(s, std::move(name)) {}
+
+void CortexM4::Reset(Time delay) {
+  m_enabled.fill(0);
+  m_pending.fill(0);
+  m_active.fill(0);
+  m_prio.fill(0);
+  m_prigroup = 0;
+  m_primask = false;
+  m_execPrio = 256;
+  m_depth = 0;
+  m_costDue = 0;
+  m_halted = false;
+  ++resets;
+  // Peripheral levels stay as the models drive them; the models reset themselves.
+  Context* ctx = NewContext("main" + std::to_string(resets), [this] {
+    if (!m_vectors || !m_vectors[kReset]) {
+      std::fprintf(stderr, "sim: %s has no reset vector\n", m_name.c_str());
+      std::abort();
+    }
+    m_vectors[kReset]();
+    // Returning from the reset handler: the core locks up; keep time going.
+    for (;;) Advance(Ms(1));
+  });
+  Context* old = m_running;
+  m_running = ctx;
+  (void)old;  // the old main context parks at its next wait (m_halted path) or is never resumed
+  m_sched.Start(ctx, m_sched.Now() + delay);
+}
+
+int CortexM4::PreemptPrio(int irq) const {
+  // Priority bits [7:4] are implemented; PRIGROUP g splits at bit g+1.
+  int p = m_prio[irq] & 0xF0;
+  int shift = int(m_prigroup) + 1;
+  return p >> shift;
+}
+
+int CortexM4::BestPending() const {
+  int best = -1;
+  int bestPrio = 1 << 16;
+  for (int w = 0; w < 3; ++w) {
+    std::uint32_t cand = m_pending[w] & m_enabled[w] & ~m_active[w];
+    while (cand) {
+      int i = w * 32 + __builtin_ctz(cand);
+      cand &= cand - 1;
+      int p = (m_prio[i] & 0xF0);
+      if (p < bestPrio) {
+        bestPrio = p;
+        best = i;
+      }
+    }
+  }
+  return best;
+}
+
+bool CortexM4::HasTakeable() const {
+  if (m_primask || m_halted) return false;
+  int b = BestPending();
+  return b >= 0 && PreemptPrio(b) < m_execPrio;
+}
+
+void CortexM4::SetIrqLevel(int irq, bool level) {
+  bool rising = level && !Bit(m_level, irq);
+  Put(m_level, irq, level);
+  if (rising) {
+    Put(m_pending, irq, true);
+    InterruptRequest();
+  }
+}
+
+void CortexM4::SetPending(int irq) {
+  Put(m_pending, irq, true);
+  InterruptRequest();
+}
+
+void CortexM4::ClearPending(int irq) { Put(m_pending, irq, Bit(m_level, irq) && !Bit(m_active, irq)); }
+
+void CortexM4::Enable(int irq, bool on) {
+  Put(m_enabled, irq, on);
+  if (on) InterruptRequest();
+}
+
+void CortexM4::SetPrimask(bool masked) {
+  m_primask = masked;
+  if (!masked) InterruptRequest();
+}
+
+void CortexM4::RunHandler(int vector, int prio, bool tailChained) {
+  int savedPrio = m_execPrio;
+  Time savedCost = m_costDue;
+  m_execPrio = prio;
+  ++m_depth;
+  ++interruptsTaken;
+  Advance(tailChained ? tailChainLatency : entryLatency);
+  if (vector >= kSystemVectors) m_costDue = m_cost[vector - kSystemVectors];
+  else m_costDue = 0;
+  Handler h = m_vectors ? m_vectors[vector] : nullptr;
+  if (h) h();
+  --m_depth;
+  m_costDue = savedCost;
+  m_execPrio = savedPrio;
+}
+
+void CortexM4::TakeInterrupts() {
+  bool chained = false;
+  while (!m_primask && !m_halted) {
+    int irq = BestPending();
+    if (irq < 0) break;
+    int prio = PreemptPrio(irq);
+    if (prio >= m_execPrio) break;
+    Put(m_pending, irq, false);
+    Put(m_active, irq, true);
+    ++m_entries[irq];
+    RunHandler(kSystemVectors + irq, prio, chained);
+    Put(m_active, irq, false);
+    // A level still asserted pends the line again.
+    if (Bit(m_level, irq)) Put(m_pending, irq, true);
+    chained = true;
+  }
+}
+
+void CortexM4::RaiseFault(Exception e) {
+  // Faults run at priority -1 (HardFault) or above all configurable
+  // priorities; they are not masked by PRIMASK except HardFault escalation,
+  // which this model does not need.
+  int prio = (e == kHardFault) ? -1 : (e == kNmi ? -2 : 0);
+  if (e != kHardFault && e != kNmi) prio = -1;
+  RunHandler(e, prio, false);
+}
+
+}  // namespace sim

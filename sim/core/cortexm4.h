@@ -1,0 +1,88 @@
+// Cortex-M4 core with its NVIC: pre-emption priorities, pending bits,
+// software-pended lines, tail-chaining, PRIMASK, fault exceptions. Handlers
+// are taken from the program's vector table (an array of function pointers,
+// word 0 the initial stack pointer as on the chip) and run nested on the
+// context that was executing, like exception frames on the one stack.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "sim/core/cpu.h"
+
+namespace sim {
+
+class CortexM4 : public Cpu {
+ public:
+  static constexpr int kSystemVectors = 16;
+  static constexpr int kIrqs = 82;  // vector table of 98 words
+  using Handler = void (*)();
+
+  // Exception numbers of the system handlers.
+  enum Exception : int { kReset = 1, kNmi = 2, kHardFault = 3, kMemManage = 4, kBusFault = 5,
+                         kUsageFault = 6, kSvc = 11, kDebugMon = 12, kPendSv = 14, kSysTick = 15 };
+
+  CortexM4(Scheduler& s, std::string name);
+
+  // The program: its vector table. Reset starts a new main context at
+  // the Reset handler (after the caller has restored the program's globals).
+  void SetVectorTable(const Handler* table) { m_vectors = table; }
+  void Reset(Time delay = 0);
+
+  // Interrupt lines, as a peripheral drives them (level). A rising level sets
+  // the pending bit; a level still high when the handler returns pends again.
+  void SetIrqLevel(int irq, bool level);
+  void SetPending(int irq);
+  void ClearPending(int irq);
+  bool IsPending(int irq) const { return Bit(m_pending, irq); }
+  bool IsActive(int irq) const { return Bit(m_active, irq); }
+  void Enable(int irq, bool on);
+  bool IsEnabled(int irq) const { return Bit(m_enabled, irq); }
+  void SetPriority(int irq, std::uint8_t prio) { m_prio[irq] = prio; }
+  std::uint8_t Priority(int irq) const { return m_prio[irq]; }
+  // AIRCR PRIGROUP: bits [7:PRIGROUP+1] are the pre-emption priority.
+  void SetPriorityGroup(std::uint32_t prigroup) { m_prigroup = prigroup & 7; }
+  std::uint32_t PriorityGroup() const { return m_prigroup; }
+  void SetPrimask(bool masked);
+  bool Primask() const { return m_primask; }
+
+  // A fault exception raised by the running code (or injected by a test):
+  // the handler runs at once, above every interrupt.
+  void RaiseFault(Exception e);
+
+  // Costs.
+  Time entryLatency = Ns(72);   // 12 cycles at 168 MHz
+  Time tailChainLatency = Ns(36);
+  void SetHandlerCost(int irq, Time cost) { m_cost[irq] = cost; }
+
+  // Handler entries per line (for reports).
+  std::uint64_t Entries(int irq) const { return m_entries[irq]; }
+  std::uint64_t resets = 0;
+
+ protected:
+  bool HasTakeable() const override;
+  void TakeInterrupts() override;
+
+ private:
+  int PreemptPrio(int irq) const;
+  int BestPending() const;
+  void RunHandler(int vector, int prio, bool tailChained);
+
+  using Mask = std::array<std::uint32_t, 3>;
+  static bool Bit(const Mask& m, int i) { return (m[i >> 5] >> (i & 31)) & 1u; }
+  static void Put(Mask& m, int i, bool v) {
+    if (v) m[i >> 5] |= 1u << (i & 31);
+    else m[i >> 5] &= ~(1u << (i & 31));
+  }
+
+  const Handler* m_vectors = nullptr;
+  Mask m_enabled{}, m_pending{}, m_active{}, m_level{};
+  std::array<std::uint8_t, kIrqs> m_prio{};
+  std::array<Time, kIrqs> m_cost{};
+  std::array<std::uint64_t, kIrqs> m_entries{};
+  std::uint32_t m_prigroup = 0;
+  bool m_primask = false;
+  int m_execPrio = 256;  // thread mode
+  int m_depth = 0;
+};
+
+}  // namespace sim

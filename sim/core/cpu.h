@@ -1,0 +1,80 @@
+// Base of the two processor models. A processor owns the context that runs on
+// it now; code on it lets time pass only through Advance (wait hook,
+// background-loop pass, interrupt entry) or by blocking in its kernel.
+// Interrupts are taken at those points and after register accesses.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/core/scheduler.h"
+#include "sim/core/time.h"
+
+namespace sim {
+
+class Bus;
+
+class Cpu {
+ public:
+  Cpu(Scheduler& s, std::string name);
+  virtual ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  Scheduler& Sched() { return m_sched; }
+  const std::string& Name() const { return m_name; }
+  Bus& GetBus() { return *m_bus; }
+  Bus* GetBusPtr() const { return m_bus; }
+  void SetBus(Bus* bus) { m_bus = bus; }
+
+  // The context that owns the processor now.
+  Context* Running() const { return m_running; }
+  void SetRunning(Context* ctx);
+  // A new context on this processor (kept until the processor is destroyed,
+  // also after a reset abandons it).
+  Context* NewContext(const std::string& name, Context::Entry entry, std::size_t stack = 256 * 1024);
+
+  // Time passes for the code now running on this processor.
+  void Advance(Time dt);
+  // A point where interrupts may be taken without time passing.
+  void Poll() { if (HasTakeable()) TakeInterrupts(); }
+  // Called by the register layer after each access by this processor's code.
+  void AfterAccess(bool write);
+  // Models call this whenever an interrupt request may have become takeable.
+  void InterruptRequest();
+
+  // Costs of waiting code (tests may change them).
+  Time waitHookCost = Ns(300);
+  Time loopPassCost = Us(2);
+
+  // The processor stops executing (held in reset, or a reset is under way):
+  // the calling context parks for good.
+  [[noreturn]] void Park();
+  bool Halted() const { return m_halted; }
+  void SetHalted(bool h) { m_halted = h; }
+
+  // Statistics for the report.
+  std::uint64_t interruptsTaken = 0;
+
+ protected:
+  virtual bool HasTakeable() const = 0;
+  virtual void TakeInterrupts() = 0;
+  // Extra cost set by a test, paid once after the first register write of the
+  // innermost handler (a handler clears its flag first, so the cost falls into
+  // its body).
+  Time m_costDue = 0;
+
+  Scheduler& m_sched;
+  std::string m_name;
+  Bus* m_bus = nullptr;
+  Context* m_running = nullptr;
+  bool m_halted = false;
+  std::vector<std::unique_ptr<Context>> m_contexts;
+};
+
+// The processor whose code is executing now (nullptr when the host runs).
+Cpu* CurrentCpu();
+
+}  // namespace sim

@@ -1,0 +1,78 @@
+// ARM966 core of the netX 51 with its interrupt controller: 32 IRQ lines with
+// priorities, any of them selectable as FIQ, separate IRQ and FIQ masks. An
+// IRQ handler runs with IRQs masked (no IRQ nesting); the FIQ pre-empts it.
+// Handlers run nested on the context that was executing. Tasks are contexts
+// switched by the kernel layer (platform/host/rcx.cpp), which also decides
+// what runs after the outermost interrupt returns.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "sim/core/cpu.h"
+
+namespace sim {
+
+class RcxKernel;
+
+class NetxCpu : public Cpu {
+ public:
+  static constexpr int kLines = 32;
+  enum Level : int { kTask = 0, kIrq = 1, kFiq = 2 };
+
+  NetxCpu(Scheduler& s, std::string name);
+
+  // Interrupt lines as the peripherals drive them; rising edges latch.
+  void SetLineLevel(int line, bool level);
+  void ClearLine(int line) { m_pending[line] = false; }
+  bool LinePending(int line) const { return m_pending[line]; }
+  void SetLineHandler(int line, std::function<void()> handler, int priority);
+  void EnableLine(int line, bool on);
+  bool LineEnabled(int line) const { return m_enabled[line]; }
+  // Lines routed to the FIQ (interrupt controller's fast-interrupt selection).
+  void SetFiqSelect(std::uint32_t mask) { m_fiqSelect = mask; Poll(); }
+  std::uint32_t FiqSelect() const { return m_fiqSelect; }
+  // What the FIQ does: on the chip it branches through the vector at 0x1C.
+  void SetFiqHandler(std::function<void()> handler) { m_fiqHandler = std::move(handler); }
+  void SetMasks(bool irqMasked, bool fiqMasked);
+  bool IrqMasked() const { return m_irqMask; }
+  bool FiqMasked() const { return m_fiqMask; }
+  Level CurrentLevel() const { return m_exec; }
+
+  // The kernel layer running on this processor (set by the chip).
+  RcxKernel* kernel = nullptr;
+
+  // Called when the outermost interrupt has returned to task level: the
+  // kernel may switch to a more urgent task here.
+  std::function<void()> onReturnToTask;
+
+  // Costs: entering a kernel interrupt handler, and the FIQ.
+  Time irqEntry = Us(2);
+  Time fiqEntry = Ns(400);
+  void SetLineCost(int line, Time cost) { m_cost[line] = cost; }
+  void SetFiqCost(Time cost) { m_fiqCost = cost; }
+
+  std::uint64_t LineEntries(int line) const { return m_entries[line]; }
+  std::uint64_t fiqEntries = 0;
+
+ protected:
+  bool HasTakeable() const override;
+  void TakeInterrupts() override;
+
+ private:
+  int BestIrq() const;
+  bool FiqWanted() const;
+
+  std::array<bool, kLines> m_enabled{}, m_pending{}, m_lineLevel{};
+  std::array<int, kLines> m_prio{};
+  std::array<std::function<void()>, kLines> m_handlers{};
+  std::array<Time, kLines> m_cost{};
+  std::array<std::uint64_t, kLines> m_entries{};
+  std::function<void()> m_fiqHandler;
+  Time m_fiqCost = 0;
+  std::uint32_t m_fiqSelect = 0;
+  bool m_irqMask = false, m_fiqMask = false;
+  Level m_exec = kTask;
+};
+
+}  // namespace sim

@@ -1,0 +1,200 @@
+#include "sim/netx/gpio.h"
+
+#include "platform/netx51/regs.h"
+
+namespace sim {
+
+namespace {
+constexpr std::uint32_t kCfg = 0x000, kTc = 0x080, kCtrl = 0x100, kMax = 0x114, kCnt = 0x128, kLine = 0x13C,
+                        kIn = 0x140, kIrqRaw = 0x144, kIrqMask = 0x148;
+}
+
+NetxGpio::NetxGpio(Scheduler& s, NetxCpu& cpu, Clock& clock) : m_sched(s), m_cpu(cpu), m_clock(clock) {}
+
+void NetxGpio::Reset() {
+  for (auto& c : m_cnt) {
+    if (c.next) m_sched.Cancel(c.next);
+    c = Counter{};
+  }
+  m_cfg.fill(0);
+  m_tc.fill(0);
+  m_out = 0;
+  m_irqRaw = 0;
+  m_pwmLevels = 0;
+  UpdateIrq();
+}
+
+std::uint32_t NetxGpio::ValueAt(const Counter& c, std::uint64_t cycles) const {
+  if (!(c.ctrl & netx51::GPIO_COUNTER_CTRL_RUN)) return c.v0;
+  std::uint64_t d = cycles - c.c0;
+  std::uint64_t p = std::uint64_t(c.max) + 1;
+  if (c.v0 <= c.max) return std::uint32_t((c.v0 + d) % p);
+  std::uint64_t v = c.v0 + d;
+  if (v < (1ULL << 32)) return std::uint32_t(v);
+  return std::uint32_t((v - (1ULL << 32)) % p);
+}
+
+std::uint32_t NetxGpio::CounterValue(int k) const { return ValueAt(m_cnt[k], m_clock.CyclesAt(m_sched.Now())); }
+
+void NetxGpio::Rebase(int k) {
+  Counter& c = m_cnt[k];
+  std::uint64_t n = m_clock.CyclesAt(m_sched.Now());
+  c.v0 = ValueAt(c, n);
+  c.c0 = n;
+}
+
+bool NetxGpio::PwmLevel(int line) const {
+  int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u);
+  if (k > 4) return false;
+  bool level = CounterValue(k) >= m_tc[line];
+  if (m_cfg[line] & netx51::GPIO_CFG_INVERT) level = !level;
+  return level;
+}
+
+void NetxGpio::UpdatePwm(int k) {
+  for (int line = 0; line < 32; ++line) {
+    if ((m_cfg[line] & netx51::GPIO_CFG_MODE_MASK) != netx51::GPIO_CFG_MODE_PWM) continue;
+    if (int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u) != k) continue;
+    bool level = PwmLevel(line);
+    bool old = (m_pwmLevels >> line) & 1u;
+    if (level != old) {
+      m_pwmLevels ^= 1u << line;
+      if (onLineChange) onLineChange(line, level);
+    }
+  }
+}
+
+void NetxGpio::ScheduleNext(int k) {
+  Counter& c = m_cnt[k];
+  if (c.next) {
+    m_sched.Cancel(c.next);
+    c.next = 0;
+  }
+  if (!(c.ctrl & netx51::GPIO_COUNTER_CTRL_RUN)) return;
+  std::uint64_t n = m_clock.CyclesAt(m_sched.Now());
+  std::uint32_t v = ValueAt(c, n);
+  std::uint64_t p = std::uint64_t(c.max) + 1;
+  // Cycles until the next wrap to 0.
+  std::uint64_t best = (v <= c.max) ? p - v : (1ULL << 32) - v;
+  for (int line = 0; line < 32; ++line) {
+    if ((m_cfg[line] & netx51::GPIO_CFG_MODE_MASK) != netx51::GPIO_CFG_MODE_PWM) continue;
+    if (int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u) != k) continue;
+    if (m_tc[line] > v && m_tc[line] <= c.max && m_tc[line] - v < best) best = m_tc[line] - v;
+  }
+  Time t = m_clock.TimeOfCycle(n + best);
+  if (t <= m_sched.Now()) t = m_sched.Now() + 1;
+  c.next = m_sched.At(t, [this, k] {
+    m_cnt[k].next = 0;
+    OnEdge(k);
+  });
+}
+
+void NetxGpio::OnEdge(int k) {
+  Counter& c = m_cnt[k];
+  if (CounterValue(k) == 0) {
+    ++wraps[k];
+    m_irqRaw |= 1u << k;
+    UpdateIrq();
+  }
+  UpdatePwm(k);
+  (void)c;
+  ScheduleNext(k);
+}
+
+void NetxGpio::UpdateIrq() {
+  for (int k = 0; k < 5; ++k) {
+    bool level = ((m_irqRaw >> k) & 1u) && (m_cnt[k].ctrl & netx51::GPIO_COUNTER_CTRL_IRQ_EN);
+    m_cpu.SetLineLevel(int(netx51::NX51_IRQ_GPIO_COUNTER0) + k, level);
+  }
+}
+
+bool NetxGpio::LineLevel(int line) const {
+  std::uint32_t mode = m_cfg[line] & netx51::GPIO_CFG_MODE_MASK;
+  if (mode == netx51::GPIO_CFG_MODE_OUTPUT) return (m_out >> line) & 1u;
+  if (mode == netx51::GPIO_CFG_MODE_PWM) return (m_pwmLevels >> line) & 1u;
+  return (m_in >> line) & 1u;
+}
+
+void NetxGpio::SetInput(int line, bool level) {
+  bool old = (m_in >> line) & 1u;
+  if (level == old) return;
+  m_in ^= 1u << line;
+  std::uint32_t mode = m_cfg[line] & netx51::GPIO_CFG_MODE_MASK;
+  bool capture = (mode == netx51::GPIO_CFG_MODE_CAPTURE_RISE && level) ||
+                 (mode == netx51::GPIO_CFG_MODE_CAPTURE_FALL && !level) || mode == netx51::GPIO_CFG_MODE_CAPTURE_BOTH;
+  if (capture) {
+    int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u);
+    if (k <= 4) m_tc[line] = CounterValue(k);
+  }
+}
+
+std::uint32_t NetxGpio::Read(std::uint32_t off) {
+  if (off < kTc) return m_cfg[(off - kCfg) / 4];
+  if (off < kCtrl) return m_tc[(off - kTc) / 4];
+  if (off < kMax) return m_cnt[(off - kCtrl) / 4].ctrl;
+  if (off < kCnt) return m_cnt[(off - kMax) / 4].max;
+  if (off < kLine) return CounterValue(int((off - kCnt) / 4));
+  if (off == kLine) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 32; ++i) v |= std::uint32_t(LineLevel(i)) << i;
+    return v;
+  }
+  if (off == kIn) return m_in;
+  if (off == kIrqRaw) return m_irqRaw;
+  if (off == kIrqMask) {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 5; ++k)
+      if (((m_irqRaw >> k) & 1u) && (m_cnt[k].ctrl & netx51::GPIO_COUNTER_CTRL_IRQ_EN)) v |= 1u << k;
+    return v;
+  }
+  return 0;
+}
+
+void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
+  if (off < kTc) {
+    int line = int((off - kCfg) / 4);
+    m_cfg[line] = v;
+    int k = int((v >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u);
+    if (k <= 4) {
+      UpdatePwm(k);
+      ScheduleNext(k);
+    }
+  } else if (off < kCtrl) {
+    int line = int((off - kTc) / 4);
+    m_tc[line] = v;
+    int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u);
+    if ((m_cfg[line] & netx51::GPIO_CFG_MODE_MASK) == netx51::GPIO_CFG_MODE_PWM && k <= 4) {
+      UpdatePwm(k);
+      ScheduleNext(k);
+    }
+  } else if (off < kMax) {
+    int k = int((off - kCtrl) / 4);
+    Rebase(k);
+    m_cnt[k].ctrl = v;
+    UpdateIrq();
+    ScheduleNext(k);
+  } else if (off < kCnt) {
+    int k = int((off - kMax) / 4);
+    Rebase(k);
+    m_cnt[k].max = v;
+    ScheduleNext(k);
+  } else if (off < kLine) {
+    int k = int((off - kCnt) / 4);
+    Rebase(k);
+    m_cnt[k].v0 = v;
+    UpdatePwm(k);
+    ScheduleNext(k);
+  } else if (off == kLine) {
+    std::uint32_t changed = m_out ^ v;
+    m_out = v;
+    for (int i = 0; i < 32; ++i)
+      if (((changed >> i) & 1u) && (m_cfg[i] & netx51::GPIO_CFG_MODE_MASK) == netx51::GPIO_CFG_MODE_OUTPUT &&
+          onLineChange)
+        onLineChange(i, (v >> i) & 1u);
+  } else if (off == kIrqRaw) {
+    m_irqRaw &= ~v;
+    UpdateIrq();
+  }
+}
+
+}  // namespace sim

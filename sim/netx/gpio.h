@@ -1,0 +1,60 @@
+// The netX 51 GPIO block: five up-counters at the chip clock with period
+// (max) and value registers, 32 lines with capture and pulse-width modes.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "sim/core/bus.h"
+#include "sim/core/netx_cpu.h"
+#include "sim/core/scheduler.h"
+#include "sim/core/time.h"
+
+namespace sim {
+
+class NetxGpio : public Device {
+ public:
+  NetxGpio(Scheduler& s, NetxCpu& cpu, Clock& clock);
+  void Reset();
+
+  std::uint32_t Read(std::uint32_t off) override;
+  void Write(std::uint32_t off, std::uint32_t v) override;
+
+  // Counter k's value now.
+  std::uint32_t CounterValue(int k) const;
+  std::uint32_t CounterMax(int k) const { return m_cnt[k].max; }
+  bool CounterRunning(int k) const { return m_cnt[k].ctrl & 1u; }
+  std::uint32_t Capture(int line) const { return m_tc[line]; }
+  // Drives an input line from the board.
+  void SetInput(int line, bool level);
+  bool LineLevel(int line) const;
+  // Called whenever an output line changes level (board wiring, VCD).
+  std::function<void(int line, bool level)> onLineChange;
+  std::uint64_t wraps[5] = {};
+
+ private:
+  struct Counter {
+    std::uint32_t ctrl = 0;
+    std::uint32_t max = 0xFFFFFFFFu;
+    std::uint32_t v0 = 0;       // value at cycle c0
+    std::uint64_t c0 = 0;
+    Scheduler::EventId next = 0;
+  };
+  std::uint32_t ValueAt(const Counter& c, std::uint64_t cycles) const;
+  void Rebase(int k);
+  void ScheduleNext(int k);
+  void OnEdge(int k);
+  void UpdateIrq();
+  void UpdatePwm(int k);
+  bool PwmLevel(int line) const;
+
+  Scheduler& m_sched;
+  NetxCpu& m_cpu;
+  Clock& m_clock;
+  std::array<Counter, 5> m_cnt{};
+  std::array<std::uint32_t, 32> m_cfg{}, m_tc{};
+  std::uint32_t m_out = 0, m_in = 0, m_irqRaw = 0;
+  std::uint32_t m_pwmLevels = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,521 @@
+#include "sim/netx/rcx_kernel.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/netx51/regs.h"
+#include "sim/netx/gpio.h"
+
+namespace sim {
+
+struct RcxKernel::Task {
+  std::string name;
+  UNS32 prio = 0, token = 0;
+  RX_TASK_ENTRY entry = nullptr;
+  void* param = nullptr;
+  Context* ctx = nullptr;
+  bool ready = false;
+  bool yielded = false;
+  Blocked blocked = Blocked::None;
+  bool timed = false;
+  UNS32 wakeTick = 0;
+  RX_RESULT result = RX_OK;
+  Signal* sig = nullptr;
+  Queue* queue = nullptr;
+  void** packetOut = nullptr;
+  std::uint64_t seq = 0;
+  std::uint64_t runs = 0;
+  Time costDue = 0;
+  bool internal = false;
+};
+struct RcxKernel::Signal {
+  std::string name;
+  bool set = false;
+};
+struct RcxKernel::Queue {
+  std::string name;
+  std::deque<void*> items;
+  UNS32 depth = 0;
+};
+struct RcxKernel::Timer {
+  const RX_HWTIMER_SET_T* cfg;
+};
+struct RcxKernel::Interrupt {
+  const RX_INTERRUPT_SET_T* cfg;
+  RX_INT_HANDLER fn = nullptr;
+  void* param = nullptr;
+};
+struct RcxKernel::Gpio {
+  const RX_GPIO_SET_T* cfg;
+};
+
+RcxKernel::RcxKernel(NetxCpu& cpu, NetxGpio& gpio) : m_cpu(cpu), m_gpio(gpio), m_arena(256 * 1024) {
+  m_cpu.kernel = this;
+}
+
+RcxKernel::~RcxKernel() {
+  if (m_tickEvent) m_cpu.Sched().Cancel(m_tickEvent);
+  if (m_cpu.kernel == this) m_cpu.kernel = nullptr;
+}
+
+UNS32 RcxKernel::ClockTicksPerUs() const {
+  return m_param && m_param->ulCpuClkRate ? m_param->ulCpuClkRate / 1'000'000u : 100u;
+}
+
+void RcxKernel::ServiceEntry() {
+  m_cpu.Poll();
+  if (m_current && m_current->costDue && !InInterrupt()) {
+    Time c = m_current->costDue;
+    m_current->costDue = 0;
+    m_cpu.Advance(c);
+  }
+}
+
+RcxKernel::Task* RcxKernel::Best() const {
+  Task* best = nullptr;
+  for (auto& t : m_tasks) {
+    if (!t->ready) continue;
+    if (!best) { best = t.get(); continue; }
+    auto key = [](const Task* x) { return std::make_tuple(x->yielded, x->prio, x->seq); };
+    if (key(t.get()) < key(best)) best = t.get();
+  }
+  return best;
+}
+
+void RcxKernel::Schedule() {
+  if (m_lock || InInterrupt()) return;
+  Task* b = Best();
+  if (!b || b == m_current) return;
+  if (m_current && m_current->ready) {
+    // Only a strictly more urgent task (or any task over a yielding one) pre-empts.
+    bool beats = (b->yielded < m_current->yielded) || (b->yielded == m_current->yielded && b->prio < m_current->prio);
+    if (!beats) return;
+  }
+  m_current = b;
+  ++m_switches;
+  ++b->runs;
+  m_cpu.SetRunning(b->ctx);
+  m_cpu.Sched().MixTrace(0x7A5C000000000000ULL | b->prio);
+  m_cpu.Sched().SwitchTo(b->ctx);
+}
+
+void RcxKernel::BlockCurrent() {
+  Task* self = m_current;
+  self->ready = false;
+  Task* b = Best();
+  m_current = b;
+  Context* to = b ? b->ctx : m_idle;
+  if (b) ++b->runs;
+  ++m_switches;
+  m_cpu.SetRunning(to);
+  m_cpu.Sched().SwitchTo(to);
+  // Readied and switched back to.
+  auto it = taskStepCost.find(self->prio);
+  if (it != taskStepCost.end()) self->costDue = it->second;
+}
+
+void RcxKernel::MakeReady(Task* t, RX_RESULT result) {
+  t->ready = true;
+  t->blocked = Blocked::None;
+  t->timed = false;
+  t->result = result;
+  t->sig = nullptr;
+  t->queue = nullptr;
+  t->seq = ++m_seq;
+}
+
+void RcxKernel::UnlockScheduler() {
+  if (m_lock > 0) --m_lock;
+  if (!m_lock) Schedule();
+}
+
+UNS32 RcxKernel::CurrentPriority() const { return m_current ? m_current->prio : 0; }
+
+RX_RESULT RcxKernel::CreateTask(const char* name, RX_TASK_ENTRY entry, void* param, UNS32 prio, UNS32 token,
+                                RX_HANDLE* ph) {
+  if (!entry) return RX_KERNEL_INVALID_PARAMETER;
+  auto t = std::make_unique<Task>();
+  t->name = name ? name : "";
+  t->prio = prio;
+  t->token = token;
+  t->entry = entry;
+  t->param = param;
+  Task* raw = t.get();
+  t->ctx = m_cpu.NewContext(t->name, [this, raw] {
+    raw->entry(raw->param);
+    // A task that returns ends: it never runs again.
+    raw->blocked = Blocked::Sleep;
+    BlockCurrent();
+    m_cpu.Park();
+  });
+  MakeReady(raw, RX_OK);
+  m_tasks.push_back(std::move(t));
+  if (ph) *ph = raw;
+  if (m_started) Schedule();
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::Sleep(UNS32 ticks) {
+  if (!m_current || InInterrupt()) return RX_KERNEL_INVALID_PARAMETER;
+  Task* self = m_current;
+  if (ticks == 0) {
+    // Every other ready task, of any priority, runs before the caller goes on.
+    self->yielded = true;
+    bool others = false;
+    for (auto& t : m_tasks)
+      if (t->ready && t.get() != self) others = true;
+    if (others) {
+      Schedule();
+    } else {
+      // Nothing else is ready: the caller would spin until an interrupt
+      // readies something; let that time pass.
+      m_cpu.Advance(Ms(1));
+    }
+    self->yielded = false;
+    return RX_OK;
+  }
+  self->blocked = Blocked::Sleep;
+  self->timed = true;
+  self->wakeTick = m_ticks + ticks;
+  BlockCurrent();
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::DelayUntil(UNS32 tick) {
+  if (!m_current) return RX_KERNEL_INVALID_PARAMETER;
+  if (std::int32_t(tick - m_ticks) <= 0) return RX_OK;
+  return Sleep(tick - m_ticks);
+}
+
+RX_RESULT RcxKernel::CreateSignal(const char* name, RX_HANDLE* ph) {
+  if (!ph) return RX_KERNEL_INVALID_PARAMETER;
+  m_signals.push_back(std::make_unique<Signal>());
+  m_signals.back()->name = name ? name : "";
+  *ph = m_signals.back().get();
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::WaitSignal(RX_HANDLE h, UNS32 timeout) {
+  auto* s = static_cast<Signal*>(h);
+  if (!s || !m_current) return RX_KERNEL_INVALID_PARAMETER;
+  if (s->set) {
+    s->set = false;
+    return RX_OK;
+  }
+  Task* self = m_current;
+  self->blocked = Blocked::Signal;
+  self->sig = s;
+  self->timed = timeout != RX_INFINITE;
+  self->wakeTick = m_ticks + timeout;
+  BlockCurrent();
+  return self->result;
+}
+
+RX_RESULT RcxKernel::SetSignal(RX_HANDLE h) {
+  auto* s = static_cast<Signal*>(h);
+  if (!s) return RX_KERNEL_INVALID_PARAMETER;
+  Task* waiter = nullptr;
+  for (auto& t : m_tasks)
+    if (t->blocked == Blocked::Signal && t->sig == s && (!waiter || t->prio < waiter->prio)) waiter = t.get();
+  if (waiter) {
+    MakeReady(waiter, RX_OK);
+    Schedule();
+  } else {
+    s->set = true;
+  }
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::Allocate(void** pp, UNS32 size) {
+  if (!pp) return RX_KERNEL_INVALID_PARAMETER;
+  std::size_t n = (size + 7u) & ~7u;
+  if (m_arenaUsed + n > m_arena.size()) return RX_KERNEL_NO_MEMORY;
+  *pp = m_arena.data() + m_arenaUsed;
+  std::memset(*pp, 0, n);
+  m_arenaUsed += n;
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::CreateQueue(const char* name, void* block, void* buffer, UNS32 depth) {
+  (void)buffer;
+  if (!block || depth == 0) return RX_KERNEL_INVALID_PARAMETER;
+  auto q = std::make_unique<Queue>();
+  q->name = name ? name : "";
+  q->depth = depth;
+  m_queues[block] = std::move(q);
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::Send(RX_HANDLE h, void* packet) {
+  auto it = m_queues.find(h);
+  if (it == m_queues.end()) return RX_KERNEL_INVALID_PARAMETER;
+  Queue* q = it->second.get();
+  Task* waiter = nullptr;
+  for (auto& t : m_tasks)
+    if (t->blocked == Blocked::Queue && t->queue == q && (!waiter || t->prio < waiter->prio)) waiter = t.get();
+  if (waiter) {
+    *waiter->packetOut = packet;
+    MakeReady(waiter, RX_OK);
+    Schedule();
+    return RX_OK;
+  }
+  if (q->items.size() >= q->depth) return RX_QUE_FULL;
+  q->items.push_back(packet);
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::Wait(RX_HANDLE h, void** pp, UNS32 timeout) {
+  auto it = m_queues.find(h);
+  if (it == m_queues.end() || !pp || !m_current) return RX_KERNEL_INVALID_PARAMETER;
+  Queue* q = it->second.get();
+  if (!q->items.empty()) {
+    *pp = q->items.front();
+    q->items.pop_front();
+    return RX_OK;
+  }
+  Task* self = m_current;
+  self->blocked = Blocked::Queue;
+  self->queue = q;
+  self->packetOut = pp;
+  self->timed = timeout != RX_INFINITE;
+  self->wakeTick = m_ticks + timeout;
+  BlockCurrent();
+  return self->result;
+}
+
+RX_RESULT RcxKernel::Peek(RX_HANDLE h, void** pp) {
+  auto it = m_queues.find(h);
+  if (it == m_queues.end() || !pp) return RX_KERNEL_INVALID_PARAMETER;
+  Queue* q = it->second.get();
+  if (q->items.empty()) return RX_QUE_EMPTY;
+  *pp = q->items.front();
+  q->items.pop_front();
+  return RX_OK;
+}
+
+UNS32 RcxKernel::Count(RX_HANDLE h) {
+  auto it = m_queues.find(h);
+  return it == m_queues.end() ? 0 : UNS32(it->second->items.size());
+}
+
+// ---- configured peripherals ----
+
+RX_RESULT RcxKernel::IdentifyTimer(const char* name, RX_HANDLE* ph) {
+  if (!m_param || !name || !ph) return RX_KERNEL_INVALID_PARAMETER;
+  for (UNS32 i = 0; i < m_param->tPeripherals.ulTimers; ++i) {
+    const RX_HWTIMER_SET_T* c = &m_param->tPeripherals.ptTimers[i];
+    if (std::strcmp(c->szTimerName, name) == 0) {
+      m_timers.push_back(std::make_unique<Timer>(Timer{c}));
+      *ph = m_timers.back().get();
+      return RX_OK;
+    }
+  }
+  return RX_KERNEL_NOT_FOUND;
+}
+
+static constexpr std::uint32_t kGpioCtrl = 0x100, kGpioMax = 0x114, kGpioIrqRaw = 0x144, kGpioCfg = 0, kGpioTc = 0x80;
+
+RX_RESULT RcxKernel::InitTimer(RX_HANDLE h) {
+  auto* t = static_cast<Timer*>(h);
+  if (!t) return RX_KERNEL_INVALID_PARAMETER;
+  if (t->cfg->ulTimerNum < 2 || t->cfg->ulTimerNum > 6) return RX_OK;  // the system timer is the kernel's
+  std::uint32_t k = t->cfg->ulTimerNum - 2;
+  m_gpio.Write(kGpioCtrl + 4 * k, t->cfg->fInterrupt ? netx51::GPIO_COUNTER_CTRL_IRQ_EN : 0);
+  m_gpio.Write(kGpioMax + 4 * k, t->cfg->ulPeriodUs * ClockTicksPerUs() - 1);
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::StartTimer(RX_HANDLE h, bool run) {
+  auto* t = static_cast<Timer*>(h);
+  if (!t) return RX_KERNEL_INVALID_PARAMETER;
+  if (t->cfg->ulTimerNum < 2 || t->cfg->ulTimerNum > 6) return RX_OK;
+  std::uint32_t k = t->cfg->ulTimerNum - 2;
+  std::uint32_t ctrl = m_gpio.Read(kGpioCtrl + 4 * k);
+  m_gpio.Write(kGpioCtrl + 4 * k, run ? (ctrl | netx51::GPIO_COUNTER_CTRL_RUN) : (ctrl & ~netx51::GPIO_COUNTER_CTRL_RUN));
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::ReleaseTimerInterrupt(RX_HANDLE h) {
+  auto* t = static_cast<Timer*>(h);
+  if (!t) return RX_KERNEL_INVALID_PARAMETER;
+  if (t->cfg->ulTimerNum < 2 || t->cfg->ulTimerNum > 6) return RX_OK;
+  m_gpio.Write(kGpioIrqRaw, 1u << (t->cfg->ulTimerNum - 2));
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::IdentifyInterrupt(const char* name, RX_HANDLE* ph) {
+  if (!m_param || !name || !ph) return RX_KERNEL_INVALID_PARAMETER;
+  for (UNS32 i = 0; i < m_param->tPeripherals.ulInterrupts; ++i) {
+    const RX_INTERRUPT_SET_T* c = &m_param->tPeripherals.ptInterrupts[i];
+    if (std::strcmp(c->szInterruptName, name) == 0) {
+      m_ints.push_back(std::make_unique<Interrupt>(Interrupt{c}));
+      *ph = m_ints.back().get();
+      return RX_OK;
+    }
+  }
+  return RX_KERNEL_NOT_FOUND;
+}
+
+RX_RESULT RcxKernel::InitInterrupt(RX_HANDLE h, RX_INT_HANDLER fn, void* param) {
+  auto* in = static_cast<Interrupt*>(h);
+  if (!in || !fn) return RX_KERNEL_INVALID_PARAMETER;
+  in->fn = fn;
+  in->param = param;
+  m_cpu.SetLineHandler(int(in->cfg->ulInterruptNum), [in] { in->fn(in, in->param); }, int(in->cfg->ulPriority));
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::EnableInterrupt(RX_HANDLE h, bool on) {
+  auto* in = static_cast<Interrupt*>(h);
+  if (!in) return RX_KERNEL_INVALID_PARAMETER;
+  m_cpu.EnableLine(int(in->cfg->ulInterruptNum), on);
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::IdentifyGpio(const char* name, RX_HANDLE* ph) {
+  if (!m_param || !name || !ph) return RX_KERNEL_INVALID_PARAMETER;
+  const RX_DRIVER_PERIPHERALS_T& d = m_param->tDriverPeripherals;
+  for (UNS32 i = 0; i < d.ulGpios; ++i) {
+    if (std::strcmp(d.ptGpios[i].szGpioName, name) == 0) {
+      m_gpios.push_back(std::make_unique<Gpio>(Gpio{&d.ptGpios[i]}));
+      *ph = m_gpios.back().get();
+      return RX_OK;
+    }
+  }
+  return RX_KERNEL_NOT_FOUND;
+}
+
+RX_RESULT RcxKernel::InitGpio(RX_HANDLE h) {
+  auto* g = static_cast<Gpio*>(h);
+  if (!g) return RX_KERNEL_INVALID_PARAMETER;
+  const RX_GPIO_SET_T* c = g->cfg;
+  std::uint32_t mode = netx51::GPIO_CFG_MODE_INPUT;
+  switch (c->eMode) {
+    case RX_GPIO_IN: mode = netx51::GPIO_CFG_MODE_INPUT; break;
+    case RX_GPIO_OUT: mode = netx51::GPIO_CFG_MODE_OUTPUT; break;
+    case RX_GPIO_IN_CAPTURE: mode = netx51::GPIO_CFG_MODE_CAPTURE_RISE; break;
+    case RX_GPIO_OUT_PWM: mode = netx51::GPIO_CFG_MODE_PWM; break;
+  }
+  std::uint32_t cfg = mode | (c->ulCounter << netx51::GPIO_CFG_COUNTER_SHIFT) | (c->fInvert ? netx51::GPIO_CFG_INVERT : 0);
+  if (c->eMode == RX_GPIO_OUT_PWM) m_gpio.Write(kGpioTc + 4 * c->ulGpioNum, c->ulThreshold);
+  m_gpio.Write(kGpioCfg + 4 * c->ulGpioNum, cfg);
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::IdentifyVolume(const char* name, RX_HANDLE* ph) {
+  if (!name || !ph || !volumePresent || std::strcmp(name, "SYSVOLUME") != 0) return RX_KERNEL_NOT_FOUND;
+  *ph = &m_volume;
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::MountVolume(RX_HANDLE h) {
+  if (h != &m_volume) return RX_KERNEL_INVALID_PARAMETER;
+  return volumeFormatted ? RX_OK : RX_VOL_NOT_FORMATTED;
+}
+
+RX_RESULT RcxKernel::FormatVolume(RX_HANDLE h) {
+  if (h != &m_volume) return RX_KERNEL_INVALID_PARAMETER;
+  volumeFormatted = true;
+  return RX_OK;
+}
+
+UNS32 RcxKernel::RaiseException(UNS32 number, UNS32 pc) {
+  if (number >= 8 || !exceptionVectors[number]) return 0;
+  RX_EXCEPTION_RECORD_T rec{pc, number};
+  return exceptionVectors[number](number, &rec);
+}
+
+// ---- start, tick and idle ----
+
+void RcxKernel::StartSystemTimer() {
+  UNS32 periodUs = 1000;
+  int line = int(netx51::NX51_IRQ_SYSTIMER);
+  for (UNS32 i = 0; m_param && i < m_param->tPeripherals.ulTimers; ++i)
+    if (m_param->tPeripherals.ptTimers[i].ulTimerNum == 0) periodUs = m_param->tPeripherals.ptTimers[i].ulPeriodUs;
+  UNS32 tickPrio = 6;
+  for (UNS32 i = 0; m_param && i < m_param->tPeripherals.ulInterrupts; ++i) {
+    const RX_INTERRUPT_SET_T& c = m_param->tPeripherals.ptInterrupts[i];
+    if (std::strcmp(c.szInterruptName, "SYSTIMER") == 0) {
+      line = int(c.ulInterruptNum);
+      if (c.eMode == RX_INT_MODE_TASK) tickPrio = c.ulTaskPriority;
+    }
+  }
+  // The tick runs in task mode: the interrupt only readies the tick task.
+  RX_HANDLE h = nullptr;
+  CreateTask("rX tick", [](void* p) { static_cast<RcxKernel*>(p)->TickTaskBody(); }, this, tickPrio, tickPrio, &h);
+  m_tickTask = static_cast<Task*>(h);
+  m_tickTask->internal = true;
+  m_cpu.SetLineHandler(line, [this] {
+    m_tickPending = true;
+    if (m_tickTask->blocked == Blocked::Yield) MakeReady(m_tickTask, RX_OK);
+  }, 0);
+  m_cpu.EnableLine(line, true);
+  m_tickLine = line;
+  m_tickPeriod = Us(periodUs);
+  m_tickEvent = m_cpu.Sched().After(m_tickPeriod, [this] { SystemTimerFire(); });
+}
+
+void RcxKernel::SystemTimerFire() {
+  m_cpu.SetLineLevel(m_tickLine, true);
+  m_cpu.SetLineLevel(m_tickLine, false);
+  m_tickEvent = m_cpu.Sched().After(m_tickPeriod, [this] { SystemTimerFire(); });
+}
+
+void RcxKernel::TickTaskBody() {
+  for (;;) {
+    if (!m_tickPending) {
+      m_current->blocked = Blocked::Yield;
+      BlockCurrent();
+    }
+    m_tickPending = false;
+    ++m_ticks;
+    for (auto& t : m_tasks) {
+      if (!t->timed || t->ready || t->blocked == Blocked::None) continue;
+      if (std::int32_t(m_ticks - t->wakeTick) >= 0)
+        MakeReady(t.get(), t->blocked == Blocked::Sleep ? RX_OK : RX_KERNEL_TIMEOUT);
+    }
+  }
+}
+
+void RcxKernel::Enter(const RX_ENTERKERNEL_PARAM_T* param) {
+  m_param = param;
+  m_idle = m_cpu.Sched().Current();
+  m_cpu.SetRunning(m_idle);
+  if (param->pfnEarlyCallback) param->pfnEarlyCallback();
+  for (UNS32 i = 0; i < param->ulStaticTasks; ++i) {
+    const RX_STATIC_TASK_T& t = param->ptStaticTasks[i];
+    CreateTask(t.szTaskName, t.fnTask, t.pvInput, t.ulPriority, t.ulToken, nullptr);
+  }
+  StartSystemTimer();
+  if (param->pfnCallBack) param->pfnCallBack();
+  m_cpu.onReturnToTask = [this] { Schedule(); };
+  m_started = true;
+  IdleBody();
+}
+
+void RcxKernel::IdleBody() {
+  for (;;) {
+    Schedule();
+    m_cpu.Advance(Ms(1));
+  }
+}
+
+std::vector<std::string> RcxKernel::TaskNames() const {
+  std::vector<std::string> v;
+  for (auto& t : m_tasks) v.push_back(t->name);
+  return v;
+}
+
+RcxKernel::Task* RcxKernel::FindTask(const std::string& name) const {
+  for (auto& t : m_tasks)
+    if (t->name == name) return t.get();
+  return nullptr;
+}
+
+std::uint64_t RcxKernel::TaskRuns(const std::string& name) const {
+  Task* t = FindTask(name);
+  return t ? t->runs : 0;
+}
+
+}  // namespace sim

@@ -1,0 +1,30 @@
+// The NVIC and SCB registers of the Cortex-M4, on the core model.
+#pragma once
+#include "sim/core/bus.h"
+#include "sim/core/cortexm4.h"
+
+namespace sim {
+
+class NvicDevice : public Device {
+ public:
+  explicit NvicDevice(CortexM4& cpu) : m_cpu(cpu) {}
+  std::uint32_t Read(std::uint32_t off) override;
+  void Write(std::uint32_t off, std::uint32_t v) override;
+
+ private:
+  CortexM4& m_cpu;
+};
+
+class ScbDevice : public Device {
+ public:
+  explicit ScbDevice(CortexM4& cpu) : m_cpu(cpu) {}
+  std::uint32_t Read(std::uint32_t off) override;
+  void Write(std::uint32_t off, std::uint32_t v) override;
+  std::uint32_t vtor = 0;
+
+ private:
+  CortexM4& m_cpu;
+  std::uint32_t m_shp[3] = {};
+};
+
+}  // namespace sim

@@ -1,0 +1,217 @@
+// Processor models: interrupt order, handler costs, the wait hook, resets.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/netx51/regs.h"
+#include "platform/rcx/rX.h"
+#include "platform/stm32f4/stm32f4.h"
+#include "platform/wait.h"
+#include "sim/board/board.h"
+#include "sim/core/image.h"
+#include "sim/demo/m4/demo_m4.h"
+
+namespace sim {
+namespace {
+
+using namespace stm32f4;
+
+// ---- Cortex-M4 -------------------------------------------------------------
+
+struct M4Fixture {
+  static inline std::vector<std::string> log;
+  static inline volatile bool flag = false;
+  static inline Time flagSeenAt = 0;
+  static inline Scheduler* sched = nullptr;
+};
+
+void TestTim3Handler() {
+  TIM3()->SR = ~TIM_SR_UIF;
+  M4Fixture::flag = true;
+  M4Fixture::log.push_back("tim3");
+}
+
+void BusyLoopReset() {
+  TIM3()->ARR = 8399;  // 100 µs at 84 MHz
+  TIM3()->DIER = TIM_DIER_UIE;
+  NvicEnable(TIM3_IRQn);
+  TIM3()->CR1 = TIM_CR1_CEN;
+  while (!M4Fixture::flag) Platform_WaitHook();
+  M4Fixture::flagSeenAt = M4Fixture::sched->Now();
+  for (;;) Platform_LoopPass();
+}
+
+TEST(CortexM4, BusyLoopWithWaitHookEndsWhenTheInterruptSetsItsFlag) {
+  Scheduler s;
+  M4Fixture::sched = &s;
+  M4Fixture::flag = false;
+  M4Fixture::log.clear();
+  Stm32Chip chip(s, "none");
+  std::array<CortexM4::Handler, 98> table{};
+  table[1] = BusyLoopReset;
+  table[16 + TIM3_IRQn] = TestTim3Handler;
+  chip.PowerOn(table.data());
+  s.RunFor(Us(300));
+  ASSERT_TRUE(M4Fixture::flag);
+  // The update comes after 8400 ticks of 84 MHz; the loop notices within a pass of the hook.
+  EXPECT_GE(M4Fixture::flagSeenAt, Us(100));
+  EXPECT_LE(M4Fixture::flagSeenAt, Us(100) + Us(1));
+}
+
+TEST(CortexM4, InjectedHandlerCostMakesTheHandlerSeeItsOwnOverrun) {
+  BoardConfig cfg;
+  cfg.demo = true;
+  Board b(cfg);
+  b.PowerOn();
+  b.RunFor(Ms(1));
+  EXPECT_EQ(demo_m4::stCounters.ulOverruns, 0u);
+  // 70 µs in a handler of a 62.5 µs interrupt: the flag is set again after the body.
+  b.stm->cpu.SetHandlerCost(TIM3_IRQn, Us(70));
+  b.RunFor(Ms(1));
+  EXPECT_GT(demo_m4::stCounters.ulOverruns, 0u);
+}
+
+TEST(CortexM4, PreemptionFollowsPriorityAndTailChains) {
+  BoardConfig cfg;
+  cfg.demo = true;
+  Board b(cfg);
+  b.PowerOn();
+  b.RunFor(Ms(1) + Us(10));
+  // TIM3 (priority 1) pends EXTI1 (2), which pends EXTI3 (4); none is lost.
+  EXPECT_EQ(demo_m4::stCounters.ulFast, 16u);
+  EXPECT_EQ(demo_m4::stCounters.ulMid, 8u);
+  EXPECT_EQ(demo_m4::stCounters.ulSlow, 1u);
+}
+
+TEST(CortexM4, ChipResetRestoresGlobalsButNotTheKeptArea) {
+  BoardConfig cfg;
+  cfg.demo = true;
+  Board b(cfg);
+  demo_m4::stKept = {0x1234, 0};  // seeded kept area
+  b.PowerOn();
+  b.RunFor(Ms(2));
+  EXPECT_GT(demo_m4::stCounters.ulFast, 30u);
+  EXPECT_EQ(demo_m4::stKept.ulResets, 1u);
+  b.stm->RequestReset();
+  b.RunFor(Us(100));
+  EXPECT_LE(demo_m4::stCounters.ulFast, 2u);  // counting again from power-on values
+  EXPECT_EQ(demo_m4::stKept.ulResets, 2u);
+  EXPECT_EQ(demo_m4::stKept.ulMarker, 0x1234u);
+  EXPECT_EQ(b.stm->cpu.resets, 2u);
+}
+
+// ---- netX and rcX ----------------------------------------------------------
+
+struct NetxLog {
+  static inline std::vector<std::string> log;
+  static inline RX_HANDLE queue = nullptr;
+  static inline RX_RESULT fullAnswer = 0;
+};
+alignas(4) static UNS08 abQueueBlock[RX_QUEUE_SIZE];
+static void* apvQueueBuffer[2];
+
+void HighTask(void*) {
+  void* p = nullptr;
+  for (;;) {
+    rX_QueWaitForPacket(NetxLog::queue, &p, RX_INFINITE);
+    NetxLog::log.push_back("high got " + std::to_string(reinterpret_cast<UNS32>(p)));
+  }
+}
+
+void LowTask(void*) {
+  rX_SysSleepTask(1);
+  NetxLog::log.push_back("low posts");
+  rX_QueSendPacket(NetxLog::queue, reinterpret_cast<void*>(1), 0xFFFFFFFF);
+  NetxLog::log.push_back("low continues");
+  // With the scheduler locked the high task takes packet 2 but cannot run:
+  // packets 3 and 4 fill the queue of depth 2 and packet 5 is refused.
+  rX_SysLockScheduler();
+  rX_QueSendPacket(NetxLog::queue, reinterpret_cast<void*>(2), 0xFFFFFFFF);
+  rX_QueSendPacket(NetxLog::queue, reinterpret_cast<void*>(3), 0xFFFFFFFF);
+  rX_QueSendPacket(NetxLog::queue, reinterpret_cast<void*>(4), 0xFFFFFFFF);
+  NetxLog::fullAnswer = rX_QueSendPacket(NetxLog::queue, reinterpret_cast<void*>(5), 0xFFFFFFFF);
+  NetxLog::log.push_back("low unlocks");
+  rX_SysUnlockScheduler();
+  NetxLog::log.push_back("low done");
+  for (;;) rX_SysSleepTask(100);
+}
+
+const RX_STATIC_TASK_T atTestTasks[] = {
+    {"High", 10, 10, nullptr, 4096, HighTask, nullptr},
+    {"Low", 20, 20, nullptr, 4096, LowTask, nullptr},
+};
+const RX_ENTERKERNEL_PARAM_T tTestKernel = {100'000'000, {1, 350}, atTestTasks, 2, {nullptr, 0, nullptr, 0},
+                                            {nullptr, 0, nullptr, 0, 0}, nullptr, nullptr, 0, 0, 0};
+
+void QueueCallback() { rX_QueCreateQueue("Q", abQueueBlock, apvQueueBuffer, 2); }
+
+TEST(Rcx, PostToAMoreUrgentWaitingTaskSwitchesAtOnceAndAFullQueueAnswers0x907) {
+  Scheduler s;
+  NetxChip chip(s, "none");
+  NetxLog::log.clear();
+  NetxLog::queue = abQueueBlock;
+  RX_ENTERKERNEL_PARAM_T param = tTestKernel;
+  param.pfnCallBack = QueueCallback;
+  chip.PowerOn([&param] { rX_SysEnterKernelExt(&param); });
+  s.RunFor(Ms(5));
+  std::vector<std::string> want = {"low posts", "high got 1", "low continues", "low unlocks",
+                                   "high got 2", "high got 3", "high got 4", "low done"};
+  EXPECT_EQ(NetxLog::log, want);
+  EXPECT_EQ(NetxLog::fullAnswer, RX_QUE_FULL);
+}
+
+TEST(NetxCpu, FiqPreemptsIrqAndIrqWaitsForFiq) {
+  Scheduler s;
+  NetxChip chip(s, "none");
+  std::vector<std::string> log;
+  NetxCpu& cpu = chip.cpu;
+  auto setup = [&] {
+  cpu.SetFiqSelect(1u << 10);
+  cpu.SetLineHandler(5, [&] {
+    log.push_back("irq5 start");
+    cpu.SetLineLevel(10, true);  // the FIQ source fires inside the IRQ handler
+    cpu.SetLineLevel(10, false);
+    Platform_WaitHook();
+    log.push_back("irq5 end");
+  }, 20);
+  cpu.SetLineHandler(6, [&] { log.push_back("irq6"); }, 21);
+  cpu.SetFiqHandler([&] {
+    log.push_back("fiq start");
+    cpu.SetLineLevel(6, true);  // an IRQ raised in the FIQ waits for both handlers
+    cpu.SetLineLevel(6, false);
+    Platform_WaitHook();
+    log.push_back("fiq end");
+  });
+  cpu.EnableLine(5, true);
+  cpu.EnableLine(6, true);
+  cpu.EnableLine(10, true);
+  };
+  chip.PowerOn([&] {
+    setup();
+    for (;;) Platform_LoopPass();
+  });
+  s.At(Us(10), [&] {
+    cpu.SetLineLevel(5, true);
+    cpu.SetLineLevel(5, false);
+  });
+  s.RunFor(Us(50));
+  std::vector<std::string> want = {"irq5 start", "fiq start", "fiq end", "irq5 end", "irq6"};
+  EXPECT_EQ(log, want);
+}
+
+TEST(DemoBoard, SameInputsGiveTheSameTrace) {
+  auto run = [] {
+    BoardConfig cfg;
+    cfg.demo = true;
+    Board b(cfg);
+    b.PowerOn();
+    b.RunFor(Ms(50));
+    return b.sched.TraceHash();
+  };
+  EXPECT_EQ(run(), run());
+}
+
+}  // namespace
+}  // namespace sim
