@@ -25,9 +25,12 @@ function(add_firmware_image NAME)
     DEPENDS ${NAME}_objs $<TARGET_OBJECTS:${NAME}_objs> ${script}
     COMMAND_EXPAND_LISTS
     COMMENT "Partial link of firmware image ${NAME}")
-  set_source_files_properties(${out} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
-  add_library(${NAME} STATIC ${out})
-  set_target_properties(${NAME} PROPERTIES LINKER_LANGUAGE CXX)
+  # Linked as an object, not an archive member, so that the whole program is
+  # always in the binary (the board finds its entry points by weak reference).
+  add_custom_target(${NAME}_image DEPENDS ${out})
+  add_library(${NAME} INTERFACE)
+  add_dependencies(${NAME} ${NAME}_image)
+  target_link_libraries(${NAME} INTERFACE ${out})
   target_include_directories(${NAME} INTERFACE ${FW_INCLUDES})
   target_compile_definitions(${NAME} INTERFACE ${FW_DEFINITIONS})
   target_link_libraries(${NAME} INTERFACE ${FW_LIBS})

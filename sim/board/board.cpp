@@ -5,35 +5,21 @@
 #include "sim/demo/m4/demo_m4.h"
 #include "sim/demo/netx/demo_netx.h"
 
-#if defined(DRIVE_HAVE_SYSFW)
+// The programs' entry points, weak so that the board falls back to the demo
+// programs while a program (or its entry) is not built yet.
 namespace sysfw {
-int main();
+int main() __attribute__((weak));
 }
-#endif
-#if defined(DRIVE_HAVE_CTLFW)
 namespace ctlfw {
-extern void (*const g_pfnVectors[98])();
+extern void (*const g_pfnVectors[98])() __attribute__((weak));
 }
-#endif
 
 namespace sim {
 
-namespace {
-#if defined(DRIVE_HAVE_SYSFW)
-constexpr bool kHaveSysfw = true;
-#else
-constexpr bool kHaveSysfw = false;
-#endif
-#if defined(DRIVE_HAVE_CTLFW)
-constexpr bool kHaveCtlfw = true;
-#else
-constexpr bool kHaveCtlfw = false;
-#endif
-}  // namespace
 
 Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
-  m_demoNetx = m_cfg.demo || !kHaveSysfw;
-  m_demoStm = m_cfg.demo || !kHaveCtlfw;
+  m_demoNetx = m_cfg.demo || &sysfw::main == nullptr;
+  m_demoStm = m_cfg.demo || &ctlfw::g_pfnVectors == nullptr;
   if (m_cfg.withNetx) netx = std::make_unique<NetxChip>(sched, m_demoNetx ? "demo_netx" : "sysfw", m_cfg.netxPpm);
   if (m_cfg.withStm) stm = std::make_unique<Stm32Chip>(sched, m_demoStm ? "demo_m4" : "ctlfw", m_cfg.stmPpm);
   if (!m_cfg.vcdPath.empty()) vcd = std::make_unique<Vcd>(m_cfg.vcdPath);
@@ -44,10 +30,23 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
 Board::~Board() = default;
 
 void Board::Wire() {
-  if (vcd && netx) {
+  if (!vcd) return;
+  if (netx) {
     std::vector<int> ids;
     for (int i = 0; i < 32; ++i) ids.push_back(vcd->Declare("netx", "gpio" + std::to_string(i)));
     netx->gpio.onLineChange = [this, ids](int line, bool level) { vcd->Change(ids[line], level, sched.Now()); };
+    // Handler activity: the FIQ and each IRQ line.
+    std::vector<int> irq;
+    irq.push_back(vcd->Declare("netx", "fiq"));
+    for (int i = 0; i < NetxCpu::kLines; ++i) irq.push_back(vcd->Declare("netx", "irq" + std::to_string(i)));
+    netx->cpu.onHandler = [this, irq](int line, bool active) { vcd->Change(irq[line + 1], active, sched.Now()); };
+  }
+  if (stm) {
+    // Handler activity of the device interrupts and the fault exceptions.
+    std::vector<int> ids;
+    for (int i = -16; i < CortexM4::kIrqs; ++i)
+      ids.push_back(vcd->Declare("stm32", i < 0 ? "exc" + std::to_string(i + 16) : "irq" + std::to_string(i)));
+    stm->cpu.onHandler = [this, ids](int line, bool active) { vcd->Change(ids[line + 16], active, sched.Now()); };
   }
 }
 
@@ -56,18 +55,14 @@ void Board::PowerOn() {
     if (m_demoNetx) {
       netx->PowerOn([] { demo_netx::main(); });
     } else {
-#if defined(DRIVE_HAVE_SYSFW)
       netx->PowerOn([] { sysfw::main(); });
-#endif
     }
   }
   if (stm) {
     if (m_demoStm) {
       stm->PowerOn(demo_m4::g_pfnVectors.data());
     } else {
-#if defined(DRIVE_HAVE_CTLFW)
       stm->PowerOn(ctlfw::g_pfnVectors);
-#endif
     }
   }
 }

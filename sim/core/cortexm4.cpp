@@ -102,7 +102,9 @@ void CortexM4::RunHandler(int vector, int prio, bool tailChained) {
   if (vector >= kSystemVectors) m_costDue = m_cost[vector - kSystemVectors];
   else m_costDue = 0;
   Handler h = m_vectors ? m_vectors[vector] : nullptr;
+  if (onHandler) onHandler(vector - kSystemVectors, true);
   if (h) h();
+  if (onHandler) onHandler(vector - kSystemVectors, false);
   --m_depth;
   m_costDue = savedCost;
   m_execPrio = savedPrio;

@@ -55,6 +55,10 @@ class Cpu {
   bool Halted() const { return m_halted; }
   void SetHalted(bool h) { m_halted = h; }
 
+  // Handler activity for waveforms: (line, entered/left); line -1 is the FIQ
+  // on the netX, system exceptions are negative on the M4 (exception - 16).
+  std::function<void(int line, bool active)> onHandler;
+
   // Statistics for the report.
   std::uint64_t interruptsTaken = 0;
 

@@ -7,10 +7,11 @@ NetxCpu::NetxCpu(Scheduler& s, std::string name) : Cpu(s, std::move(name)) {
 }
 
 void NetxCpu::SetLineLevel(int line, bool level) {
-  bool rising = level && !m_lineLevel[line];
-  m_lineLevel[line] = level;
+  std::uint32_t bit = 1u << line;
+  bool rising = level && !(m_lineLevel & bit);
+  m_lineLevel = level ? (m_lineLevel | bit) : (m_lineLevel & ~bit);
   if (rising) {
-    m_pending[line] = true;
+    m_pending |= bit;
     InterruptRequest();
   }
 }
@@ -21,7 +22,7 @@ void NetxCpu::SetLineHandler(int line, std::function<void()> handler, int priori
 }
 
 void NetxCpu::EnableLine(int line, bool on) {
-  m_enabled[line] = on;
+  m_enabled = on ? (m_enabled | (1u << line)) : (m_enabled & ~(1u << line));
   if (on) InterruptRequest();
 }
 
@@ -33,18 +34,17 @@ void NetxCpu::SetMasks(bool irqMasked, bool fiqMasked) {
 
 bool NetxCpu::FiqWanted() const {
   if (m_fiqMask || m_exec == kFiq) return false;
-  for (int i = 0; i < kLines; ++i)
-    if ((m_fiqSelect >> i) & 1u)
-      if (m_pending[i] && m_enabled[i]) return true;
-  return false;
+  return (m_pending & m_enabled & m_fiqSelect) != 0;
 }
 
 int NetxCpu::BestIrq() const {
   if (m_irqMask || m_exec != kTask) return -1;
+  std::uint32_t cand = m_pending & m_enabled & ~m_fiqSelect;
   int best = -1;
-  for (int i = 0; i < kLines; ++i) {
-    if ((m_fiqSelect >> i) & 1u) continue;
-    if (m_pending[i] && m_enabled[i] && (best < 0 || m_prio[i] < m_prio[best])) best = i;
+  while (cand) {
+    int i = __builtin_ctz(cand);
+    cand &= cand - 1;
+    if (best < 0 || m_prio[i] < m_prio[best]) best = i;
   }
   return best;
 }
@@ -66,23 +66,26 @@ void NetxCpu::TakeInterrupts() {
       m_costDue = m_fiqCost;
       // Edge-latched: the request is taken now; a new edge during the
       // handler latches again.
-      for (int i = 0; i < kLines; ++i)
-        if ((m_fiqSelect >> i) & 1u) m_pending[i] = false;
+      m_pending &= ~m_fiqSelect;
+      if (onHandler) onHandler(-1, true);
       if (m_fiqHandler) m_fiqHandler();
+      if (onHandler) onHandler(-1, false);
       m_costDue = savedCost;
       m_exec = saved;
       continue;
     }
     int line = BestIrq();
     if (line < 0) break;
-    m_pending[line] = false;
+    m_pending &= ~(1u << line);
     ++m_entries[line];
     ++interruptsTaken;
     Time savedCost = m_costDue;
     m_exec = kIrq;
     Advance(irqEntry);
     m_costDue = m_cost[line];
+    if (onHandler) onHandler(line, true);
     if (m_handlers[line]) m_handlers[line]();
+    if (onHandler) onHandler(line, false);
     m_costDue = savedCost;
     m_exec = kTask;
     // Back at task level: the kernel may switch tasks now.

@@ -24,11 +24,11 @@ class NetxCpu : public Cpu {
 
   // Interrupt lines as the peripherals drive them; rising edges latch.
   void SetLineLevel(int line, bool level);
-  void ClearLine(int line) { m_pending[line] = false; }
-  bool LinePending(int line) const { return m_pending[line]; }
+  void ClearLine(int line) { m_pending &= ~(1u << line); }
+  bool LinePending(int line) const { return (m_pending >> line) & 1u; }
   void SetLineHandler(int line, std::function<void()> handler, int priority);
   void EnableLine(int line, bool on);
-  bool LineEnabled(int line) const { return m_enabled[line]; }
+  bool LineEnabled(int line) const { return (m_enabled >> line) & 1u; }
   // Lines routed to the FIQ (interrupt controller's fast-interrupt selection).
   void SetFiqSelect(std::uint32_t mask) { m_fiqSelect = mask; Poll(); }
   std::uint32_t FiqSelect() const { return m_fiqSelect; }
@@ -63,7 +63,7 @@ class NetxCpu : public Cpu {
   int BestIrq() const;
   bool FiqWanted() const;
 
-  std::array<bool, kLines> m_enabled{}, m_pending{}, m_lineLevel{};
+  std::uint32_t m_enabled = 0, m_pending = 0, m_lineLevel = 0;
   std::array<int, kLines> m_prio{};
   std::array<std::function<void()>, kLines> m_handlers{};
   std::array<Time, kLines> m_cost{};

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   }
   if (shown) std::fprintf(stderr, "\n");
   board.SaveState();
+  board.vcd.reset();  // flush the waveform
   if (!reportJson && !traceHash)
     std::printf("drive-sim: ran %.3f s of virtual time, %llu events\n", sim::ToSeconds(board.Now()),
                 static_cast<unsigned long long>(board.sched.EventsRun()));
