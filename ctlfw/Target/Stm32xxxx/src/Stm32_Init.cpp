@@ -104,6 +104,14 @@ constexpr UNS32 SMCR_RESET_ON_TIM3 = TIM_SMCR_TS(1) | TIM_SMCR_SMS_RESET;  // IT
 constexpr UNS32 TIM1_DEAD_TIME = 0x86;  // 1.667 us with the dead-time clock at 84 MHz
 constexpr UNS32 TIM3_DCR_CCR2_ONE = offsetof(TIM_TypeDef, CCR2) / 4;  // burst base CCR2, one transfer
 
+// Loads prescaler and auto-reload into their shadow registers now (as the
+// standard library's time-base set-up does), so that the first period after
+// the start is already the configured one; the update flag this sets is cleared.
+void LoadTimeBase(TIM_TypeDef* t) {
+  t->EGR = TIM_EGR_UG;
+  t->SR = 0;
+}
+
 }  // namespace
 
 void RCCInit() {
@@ -195,6 +203,7 @@ void TIMInit() {
   t4->PSC = 0;
   t4->ARR = 20999;
   t4->CCR1 = 10499;
+  LoadTimeBase(t4);
 
   // TIM1: centre-aligned PWM of the power stage, 8 kHz, restarted by TIM4.
   TIM_TypeDef* const t1 = TIM1();
@@ -209,6 +218,7 @@ void TIMInit() {
   t1->CCR2 = 5250;
   t1->CCR3 = 5250;
   t1->RCR = 0;
+  LoadTimeBase(t1);
   t1->BDTR = TIM_BDTR_BKE | TIM_BDTR_OSSR | TIM1_DEAD_TIME;  // main outputs off
   t1->BDTR |= TIM_BDTR_LOCK_3;  // dead time and break frozen until reset
 
@@ -225,6 +235,7 @@ void TIMInit() {
   t3->CCR1 = 5184;
   t3->CCR2 = 4662;
   t3->CCR4 = 4914;
+  LoadTimeBase(t3);
   t3->DCR = TIM3_DCR_CCR2_ONE;
   AdcInjDmaReload2C();
   t3->DIER |= TIM_DIER_CC2DE | TIM_DIER_CC1DE;
@@ -248,6 +259,7 @@ void TIMInit() {
   t9->ARR = 0xFFFF;
   t9->CCR1 = 336;
   t9->CCR2 = 1;
+  LoadTimeBase(t9);
 
   t5->CR1 |= TIM_CR1_CEN;
   t9->DIER |= TIM_DIER_CC2IE;
