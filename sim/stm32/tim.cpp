@@ -272,6 +272,7 @@ void Stm32Timer::Irq() {
 }
 
 std::uint32_t Stm32Timer::Read(std::uint32_t off) {
+  if (probe) probe();
   switch (off) {
     case kCr1: return m_cr1;
     case kCr2: return m_cr2;
@@ -295,6 +296,7 @@ std::uint32_t Stm32Timer::Read(std::uint32_t off) {
 }
 
 void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
+  if (probe) probe();
   switch (off) {
     case kCr1: {
       Sync();

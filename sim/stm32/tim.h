@@ -44,6 +44,9 @@ class Stm32Timer : public Device {
   std::function<void(int, bool)> onRefChange;
   // DMA requests: index 0 = update, 1..4 = compare/capture channel.
   std::array<std::function<void()>, 5> dmaRequest{};
+  // A bench probe called after every register access by the program (tests
+  // use it to pre-empt code at each of its accesses).
+  std::function<void()> probe;
   // Interrupt flags that are enabled and set changed (SR & DIER); by default
   // this drives the timer's one interrupt line.
   std::function<void(std::uint32_t)> onIrqFlags;
