@@ -59,9 +59,15 @@ __attribute__((section(".isr_vector"), used)) void (*const g_pfnVectors[kVectorW
     V(85), V(86), V(87), V(88), V(89), V(90), V(91), V(92), V(93), V(94), V(95), V(96), V(97)};
 #undef V
 
+// Read by the command channel: the processor type, and the program marker
+// word in the last flash page, which the image leaves erased.
+__attribute__((section("ProcT"), used)) const UNS16 uwProcT = 12;
+__attribute__((section("ChPGM"), used)) const UNS32 ulChPgm = 0xFFFFFFFF;
+
 // Copies the initialised data, zeroes the rest (ProtectedArea lies outside
 // both ranges), enables the FPU and enters main.
-extern "C" void Reset_Handler() {
+// Word by word, as the memory map asks (no library copy before .data exists).
+extern "C" __attribute__((optimize("no-tree-loop-distribute-patterns"))) void Reset_Handler() {
   const RamImage img = StartupRamImage();
   const std::uint32_t* src = img.pulDataLoad;
   for (std::uint32_t* dst = img.pulDataStart; dst < img.pulDataEnd;) *dst++ = *src++;

@@ -10,6 +10,9 @@ using VectorHandler = void (*)();
 // 98 words: initial stack pointer, 15 system vectors, 82 interrupt vectors.
 extern void (*const g_pfnVectors[stm32f4::kVectorWords])();
 
+extern const UNS16 uwProcT;
+extern const UNS32 ulChPgm;
+
 extern "C" void Reset_Handler();
 
 }  // namespace ctlfw
