@@ -1,9 +1,22 @@
-// DC-link voltage: empty steps until the measurement is built.
+// DC-link voltage: display value for the link and the voltage-adaption
+// factor of the current loop.
 #pragma once
+#include "common/types.h"
 
 namespace ctlfw {
 
+struct DcVoltChkItem {
+  UNS16 uwState;
+  UNS32 ulAdpNorm;  // adaption numerator: nominal voltage x 4096
+};
+
+extern DcVoltChkItem DcVoltChk;
+
 void DcVoltPreInit();
-void DcVoltage();
+// halfRef: the power unit's DC-voltage reference (before halving).
+void DcVoltInit(UNS16 dcRef);
+// One 1 ms step: u is the DC-link channel of the converter; returns the
+// display value (u / 10) for the status block.
+UNS16 DcVoltageStep(SGN16 u);
 
 }  // namespace ctlfw

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/netx51/i2c.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "sim/demo/m4/demo_m4.h"
 #include "sim/demo/netx/demo_netx.h"
@@ -25,17 +26,32 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   if (m_cfg.withStm) stm = std::make_unique<Stm32Chip>(sched, m_demoStm ? "demo_m4" : "ctlfw", m_cfg.stmPpm);
   if (!m_cfg.vcdPath.empty()) vcd = std::make_unique<Vcd>(m_cfg.vcdPath);
   if (!m_cfg.stateDir.empty()) std::filesystem::create_directories(m_cfg.stateDir);
+  if (netx) {
+    paramEeprom = std::make_unique<I2cEeprom>(sched);
+    paramEeprom->Load(StatePath("param_eeprom.bin"));
+    i2c = std::make_unique<NetxI2c>(sched, *paramEeprom);
+    netx->bus.Map(netx51::NX51_I2C_BASE, sizeof(netx51::NX51_I2C_AREA_T), i2c.get(), "i2c");
+    netx->hifPio.SetInputs(0, std::uint32_t(m_cfg.netxHwCode) << 16);
+    if (m_cfg.ctlPulse) ctlPulse = std::make_unique<CtlPulse>(sched, netx->gpio, 31, m_cfg.ctlPulsePpm, m_cfg.ctlPulseJitter);
+  }
   Wire();
 }
 
 Board::~Board() = default;
 
 void Board::Wire() {
+  // GPIO_TAKT_625 (netX GPIO 8) is wired to UART2's modem-status input.
+  if (netx) netx->gpio.onLineChange = [this](int line, bool level) {
+    if (line == 8) netx->uart2.SetModemInput(level);
+  };
   if (!vcd) return;
   if (netx) {
     std::vector<int> ids;
     for (int i = 0; i < 32; ++i) ids.push_back(vcd->Declare("netx", "gpio" + std::to_string(i)));
-    netx->gpio.onLineChange = [this, ids](int line, bool level) { vcd->Change(ids[line], level, sched.Now()); };
+    netx->gpio.onLineChange = [this, ids](int line, bool level) {
+      if (line == 8) netx->uart2.SetModemInput(level);
+      vcd->Change(ids[line], level, sched.Now());
+    };
     // Handler activity: the FIQ and each IRQ line.
     std::vector<int> irq;
     irq.push_back(vcd->Declare("netx", "fiq"));
@@ -52,12 +68,15 @@ void Board::Wire() {
 }
 
 void Board::PowerOn() {
+  if (i2c) i2c->Reset();
   if (netx) {
     if (m_demoNetx) {
       netx->PowerOn([] { demo_netx::main(); });
     } else {
       netx->PowerOn([] { sysfw::main(); });
     }
+    // The control processor starts pulsing about 1 ms after power-on.
+    if (ctlPulse) ctlPulse->Start(Ms(1));
   }
   if (stm) {
     if (m_demoStm) {
@@ -87,7 +106,9 @@ std::string Board::StatePath(const std::string& file) const {
   return (std::filesystem::path(m_cfg.stateDir) / file).string();
 }
 
-void Board::SaveState() {}
+void Board::SaveState() {
+  if (paramEeprom) paramEeprom->Save(StatePath("param_eeprom.bin"));
+}
 
 void Board::Report(Json& j) {
   j.Num("virtual_time_s", ToSeconds(sched.Now()));
@@ -101,6 +122,10 @@ void Board::Report(Json& j) {
     j.UInt("task_switches", netx->kernel ? netx->kernel->TaskSwitches() : 0);
     j.UInt("kernel_ticks", netx->kernel ? netx->kernel->Ticks() : 0);
     j.UInt("counter0_wraps", netx->gpio.wraps[0]);
+    j.UInt("chip_resets", netx->chipResets);
+    j.UInt("restarts", netx->restarts);
+    j.Bool("ctl_pulse_stand_in", ctlPulse != nullptr);
+    if (!m_demoNetx) ReportSysfw(j);
     if (m_demoNetx) {
       auto& c = demo_netx::stCounters;
       j.Begin("demo").UInt("isr", c.ulIsr).UInt("task_a", c.aulRuns[0]).UInt("task_b", c.aulRuns[1])

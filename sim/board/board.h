@@ -6,7 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "sim/board/ctl_pulse.h"
 #include "sim/core/scheduler.h"
+#include "sim/i2c/eeprom.h"
+#include "sim/i2c/netx_i2c.h"
 #include "sim/netx/chip.h"
 #include "sim/stm32/chip.h"
 #include "sim/util/json.h"
@@ -25,6 +28,13 @@ struct BoardConfig {
   std::int32_t netxPpm = 0;
   std::int32_t stmPpm = 0;
   std::string vcdPath;
+  // Stand-in for the control processor's 250 µs cycle pulse on the netX
+  // input GPIO_T250 (until ctlfw drives it): on/off, clock offset, edge jitter.
+  bool ctlPulse = true;
+  std::int32_t ctlPulsePpm = 0;
+  Time ctlPulseJitter = 0;
+  // Hardware code lines of the netX (HIF PIO 48-55): low nibble revision, high nibble code.
+  std::uint8_t netxHwCode = 0x10;
 };
 
 class Board {
@@ -58,10 +68,15 @@ class Board {
   std::unique_ptr<NetxChip> netx;
   std::unique_ptr<Stm32Chip> stm;
   std::unique_ptr<Vcd> vcd;
+  std::unique_ptr<CtlPulse> ctlPulse;
+  // The parameter EEPROM on the netX I2C unit, kept as param_eeprom.bin.
+  std::unique_ptr<I2cEeprom> paramEeprom;
+  std::unique_ptr<NetxI2c> i2c;
 
  private:
   void Wire();
   void Report(Json& j);
+  void ReportSysfw(Json& j);
   BoardConfig m_cfg;
   bool m_demoNetx = false, m_demoStm = false;
 };

@@ -26,6 +26,13 @@ void NetxCpu::EnableLine(int line, bool on) {
   if (on) InterruptRequest();
 }
 
+void NetxCpu::ResetController() {
+  m_enabled = m_pending = 0;
+  m_fiqSelect = 0;
+  for (auto& h : m_handlers) h = nullptr;
+  m_exec = kTask;
+}
+
 void NetxCpu::SetMasks(bool irqMasked, bool fiqMasked) {
   m_irqMask = irqMasked;
   m_fiqMask = fiqMasked;

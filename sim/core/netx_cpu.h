@@ -14,6 +14,7 @@
 namespace sim {
 
 class RcxKernel;
+class NetxChip;
 
 class NetxCpu : public Cpu {
  public:
@@ -28,6 +29,8 @@ class NetxCpu : public Cpu {
   bool LinePending(int line) const { return (m_pending >> line) & 1u; }
   void SetLineHandler(int line, std::function<void()> handler, int priority);
   void EnableLine(int line, bool on);
+  // All lines disabled, no handlers, nothing pending, no FIQ routing.
+  void ResetController();
   bool LineEnabled(int line) const { return (m_enabled >> line) & 1u; }
   // Lines routed to the FIQ (interrupt controller's fast-interrupt selection).
   void SetFiqSelect(std::uint32_t mask) { m_fiqSelect = mask; Poll(); }
@@ -41,6 +44,7 @@ class NetxCpu : public Cpu {
 
   // The kernel layer running on this processor (set by the chip).
   RcxKernel* kernel = nullptr;
+  NetxChip* chip = nullptr;
 
   // Called when the outermost interrupt has returned to task level: the
   // kernel may switch to a more urgent task here.

@@ -1,15 +1,35 @@
 #include "sim/netx/chip.h"
 
+#include "platform/netx51/asic.h"
 #include "platform/netx51/regs.h"
 #include "sim/core/image.h"
 
 namespace sim {
 
 NetxChip::NetxChip(Scheduler& s, std::string imageName, std::int32_t ppm)
-    : sched(s), image(std::move(imageName)), clock(100'000'000, ppm), cpu(s, "netx"), bus(cpu), gpio(s, cpu, clock) {
+    : sched(s), image(std::move(imageName)), clock(100'000'000, ppm), cpu(s, "netx"), bus(cpu), gpio(s, cpu, clock),
+      uart2(cpu, netx51::NX51_IRQ_UART2), vic(cpu) {
   cpu.SetBus(&bus);
+  cpu.chip = this;
   bus.Map(0x0000'0000u, 0x40, &vectors, "vectors");
   bus.Map(netx51::NX51_GPIO_BASE, 0x14C, &gpio, "gpio");
+  bus.Map(netx51::NX51_ASIC_CTRL_BASE, sizeof(netx51::NX51_ASIC_CTRL_AREA_T), &asic, "asic_ctrl");
+  bus.Map(netx51::NX51_MMIO_CTRL_BASE, sizeof(netx51::NX51_MMIO_CTRL_AREA_T), &mmio, "mmio_ctrl");
+  bus.Map(netx51::NX51_HIF_IO_CTRL_BASE, sizeof(netx51::NX51_HIF_IO_CTRL_AREA_T), &hifPio, "hif_io_ctrl");
+  bus.Map(netx51::NX51_SQI_BASE, sizeof(netx51::NX51_SQI_AREA_T), &sqiPio, "sqi");
+  bus.Map(netx51::NX51_UART2_BASE, sizeof(netx51::NX51_UART_AREA_T), &uart2, "uart2");
+  bus.Map(netx51::NX51_VIC_BASE, sizeof(netx51::NX51_VIC_AREA_T), &vic, "vic");
+  asic.onChipReset = [this] {
+    ChipReset();
+    cpu.Park();
+  };
+  // The FIQ enters at 0x1C; with the instruction "ldr pc, [pc, #0x18]" there
+  // it continues at the address held in the word at 0x3C.
+  cpu.SetFiqHandler([this] {
+    if (vectors.Word(kFiqVector) != kLdrPcPc18) return;
+    std::uint32_t target = vectors.Word(kFiqLiteral);
+    if (target) reinterpret_cast<void (*)()>(target)();
+  });
 }
 
 NetxChip::~NetxChip() = default;
@@ -20,17 +40,44 @@ void NetxChip::PowerOn(std::function<void()> entry, Time delay) {
   RestoreImage(image);
   gpio.Reset();
   vectors.Fill(0);
+  asic.Reset();
+  mmio.Reset();
+  hifPio.Reset();
+  sqiPio.Reset();
+  uart2.Reset();
   cpu.onReturnToTask = nullptr;
   kernel = std::make_unique<RcxKernel>(cpu, gpio);
-  for (int i = 0; i < NetxCpu::kLines; ++i) {
-    cpu.EnableLine(i, false);
-    cpu.ClearLine(i);
-  }
-  cpu.SetFiqSelect(0);
+  cpu.ResetController();
   cpu.SetMasks(false, false);
   cpu.SetHalted(false);
   m_entry = std::move(entry);
-  Context* boot = cpu.NewContext("boot" + std::to_string(powerOns), [this] {
+  Start(delay);
+}
+
+void NetxChip::RequestRestart(Time delay) {
+  cpu.SetHalted(true);
+  sched.After(delay, [this] {
+    ++restarts;
+    RestoreImage(image);
+    cpu.onReturnToTask = nullptr;
+    cpu.ResetController();
+    kernel = std::make_unique<RcxKernel>(cpu, gpio);
+    cpu.SetMasks(false, false);
+    cpu.SetHalted(false);
+    Start(0);
+  });
+}
+
+void NetxChip::ChipReset(Time delay) {
+  cpu.SetHalted(true);
+  sched.After(delay, [this] {
+    ++chipResets;
+    PowerOn(m_entry);
+  });
+}
+
+void NetxChip::Start(Time delay) {
+  Context* boot = cpu.NewContext("boot" + std::to_string(powerOns + restarts), [this] {
     m_entry();
     cpu.Park();
   });

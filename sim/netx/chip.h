@@ -10,6 +10,7 @@
 #include "sim/core/time.h"
 #include "sim/netx/gpio.h"
 #include "sim/netx/rcx_kernel.h"
+#include "sim/netx/sysctrl.h"
 
 namespace sim {
 
@@ -21,6 +22,19 @@ class NetxChip {
   // Power-on (or chip reset): the program's globals return to their power-on
   // values, the models reset, and the core starts at entry after delay.
   void PowerOn(std::function<void()> entry, Time delay = 0);
+  // Restart of the program without a chip reset (the firmware branches to its
+  // entry): globals start again from their initial values, the kernel starts
+  // anew, the peripheral models keep their state.
+  void RequestRestart(Time delay = Us(5));
+  std::uint64_t restarts = 0;
+  // Chip reset from the reset-control register: as a power-on, but the board
+  // around the chip keeps running.
+  void ChipReset(Time delay = Us(10));
+  std::uint64_t chipResets = 0;
+
+  static constexpr std::uint32_t kFiqVector = 0x1C;
+  static constexpr std::uint32_t kFiqLiteral = 0x3C;
+  static constexpr std::uint32_t kLdrPcPc18 = 0xE59FF018u;
 
   Scheduler& sched;
   std::string image;
@@ -29,10 +43,17 @@ class NetxChip {
   Bus bus;
   NetxGpio gpio;
   RamDevice vectors{0x40};  // exception vectors 0x00..0x3F
+  NetxAsicCtrl asic;
+  NetxMmio mmio;
+  NetxHifPio hifPio;
+  NetxSqiPio sqiPio;
+  NetxUart uart2;
+  NetxVic vic;
   std::unique_ptr<RcxKernel> kernel;
   std::uint64_t powerOns = 0;
 
  private:
+  void Start(Time delay);
   std::function<void()> m_entry;
 };
 

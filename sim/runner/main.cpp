@@ -23,6 +23,9 @@ void Usage() {
       "  --demo            run the demo programs in place of sysfw and ctlfw\n"
       "  --ppm-netx N      clock offset of the netX in ppm\n"
       "  --ppm-stm N       clock offset of the STM32F4 in ppm\n"
+      "  --no-ctl-pulse    no stand-in for the control processor's 250 us cycle pulse\n"
+      "  --ctl-pulse-ppm N clock offset of the cycle-pulse stand-in in ppm\n"
+      "  --ctl-pulse-jitter-ns N  edge jitter of the cycle-pulse stand-in (+/- N ns)\n"
       "  --help            this text\n");
 }
 
@@ -56,6 +59,9 @@ int main(int argc, char** argv) {
     else if (a == "--demo") cfg.demo = true;
     else if (a == "--ppm-netx") cfg.netxPpm = std::atoi(next().c_str());
     else if (a == "--ppm-stm") cfg.stmPpm = std::atoi(next().c_str());
+    else if (a == "--no-ctl-pulse") cfg.ctlPulse = false;
+    else if (a == "--ctl-pulse-ppm") cfg.ctlPulsePpm = std::atoi(next().c_str());
+    else if (a == "--ctl-pulse-jitter-ns") cfg.ctlPulseJitter = sim::Ns(std::strtoull(next().c_str(), nullptr, 10));
     else if (a == "--help" || a == "-h") {
       Usage();
       return 0;

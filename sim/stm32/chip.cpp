@@ -29,8 +29,8 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
       flash(0x18, {0, 0, 0, 0, 0x80000000u, 0x0FFFAAEDu}),
       dbgmcu(0x10, {0x10076413u, 0, 0, 0}),
       exti(cpu, syscfg),
-      dma1(cpu, bus, kDma1Irqs),
-      dma2(cpu, bus, kDma2Irqs),
+      dma1(cpu, kDma1Irqs),
+      dma2(cpu, kDma2Irqs),
       tim1(s, cpu, timclk2, stm32f4::TIM1_UP_TIM10_IRQn, "TIM1", false, true),
       tim3(s, cpu, timclk1, stm32f4::TIM3_IRQn, "TIM3"),
       tim4(s, cpu, timclk1, stm32f4::TIM4_IRQn, "TIM4"),
@@ -45,6 +45,8 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
       usart3(0x1C, {0xC0, 0}) {
   for (int p = 0; p < 5; ++p) gpio[p] = std::make_unique<Stm32Gpio>(p, exti);
   cpu.SetBus(&bus);
+  dma1.SetBus(&bus);
+  dma2.SetBus(&bus);
   using namespace stm32f4;
   bus.Map(NVIC_BASE, 0x3F0, &nvic, "NVIC");
   bus.Map(SCB_BASE, 0x90, &scb, "SCB");

@@ -5,129 +5,159 @@
 namespace sim {
 
 namespace {
-constexpr std::uint32_t EN = 1u << 0, TCIE = 1u << 4, HTIE = 1u << 3, CIRC = 1u << 8, PINC = 1u << 9,
-                        MINC = 1u << 10, DBM = 1u << 18, CT = 1u << 19;
-constexpr std::uint32_t TCIF = 1u << 5, HTIF = 1u << 4;
-// Flag positions of the four streams in LISR/HISR.
-constexpr std::uint32_t kFlagShift[4] = {0, 6, 16, 22};
-std::uint32_t SizeOf(std::uint32_t code) { return code == 0 ? 1 : (code == 1 ? 2 : 4); }
+constexpr std::uint32_t kEn = 1u << 0, kHtie = 1u << 3, kTcie = 1u << 4, kTeie = 1u << 2, kCirc = 1u << 8,
+                        kMinc = 1u << 10, kDbm = 1u << 18, kCt = 1u << 19;
+constexpr std::uint32_t kFlagHt = 1u << 4, kFlagTc = 1u << 5;
+std::uint32_t DirOf(std::uint32_t cr) { return (cr >> 6) & 3u; }
+std::uint32_t ChannelOf(std::uint32_t cr) { return (cr >> 25) & 7u; }
+std::uint32_t MsizeBytes(std::uint32_t cr) {
+  std::uint32_t c = (cr >> 13) & 3u;
+  return c == 0 ? 1 : c == 1 ? 2 : 4;
+}
 }  // namespace
 
+Stm32Dma::Stm32Dma(CortexM4& cpu, std::array<int, 8> irqs) : m_cpu(cpu), m_irqs(irqs) {}
+
 void Stm32Dma::Reset() {
-  for (auto& s : m_s) s = Stream{};
-  m_isr[0] = m_isr[1] = 0;
-  transfers = 0;
-  Irqs();
+  m_st = {};
+  for (int s = 0; s < 8; ++s) UpdateIrq(s);
 }
 
-std::uint32_t Stm32Dma::Load(std::uint32_t addr, std::uint32_t size) {
-  if (void* cell = m_bus.HostAddress(addr)) {
-    (void)cell;
-    const std::uint32_t word = m_bus.Read(addr & ~3u);
-    return word >> (8 * (addr & 3u));
-  }
-  std::uint32_t v = 0;
-  std::memcpy(&v, reinterpret_cast<const void*>(std::uintptr_t(addr)), size);
-  return v;
+bool Stm32Dma::Serves(int s, int ch) const {
+  return (m_st[s].cr & kEn) && int(ChannelOf(m_st[s].cr)) == ch;
 }
 
-void Stm32Dma::Store(std::uint32_t addr, std::uint32_t size, std::uint32_t v) {
-  if (m_bus.HostAddress(addr)) {
-    m_bus.Write(addr & ~3u, size == 4 ? v : (v & ((1u << (8 * size)) - 1u)));
-    return;
-  }
-  std::memcpy(reinterpret_cast<void*>(std::uintptr_t(addr)), &v, size);
+std::uint32_t Stm32Dma::MemAddress(const Stream& st) const {
+  std::uint32_t base = (st.cr & kCt) ? st.m1ar : st.m0ar;
+  std::uint32_t index = st.load - st.ndtr;
+  return base + ((st.cr & kMinc) ? index * MsizeBytes(st.cr) : 0);
 }
 
-void Stm32Dma::Request(int stream, int channel) {
-  Stream& s = m_s[stream];
-  if (!(s.cr & EN) || int((s.cr >> 25) & 7u) != channel || s.ndtr == 0) return;
-  const std::uint32_t psize = SizeOf((s.cr >> 11) & 3u), msize = SizeOf((s.cr >> 13) & 3u);
-  const std::uint32_t dir = (s.cr >> 6) & 3u;
-  const std::uint32_t mem = ((s.cr & DBM) && (s.cr & CT) ? s.m1ar : s.m0ar) + s.mOff;
-  const std::uint32_t per = s.par + s.pOff;
-  if (dir == 0) Store(mem, msize, Load(per, psize));
-  else if (dir == 1) Store(per, psize, Load(mem, msize));
-  else Store(s.m0ar + s.mOff, msize, Load(s.par + s.pOff, psize));
-  ++transfers;
-  if (s.cr & MINC) s.mOff += msize;
-  if (s.cr & PINC) s.pOff += psize;
-  --s.ndtr;
-  if (s.ndtr == s.reload / 2 && (s.cr & HTIE)) SetFlag(stream, HTIF);
-  if (s.ndtr == 0) {
-    SetFlag(stream, TCIF);
-    if (s.cr & (CIRC | DBM)) {
-      s.ndtr = s.reload;
-      s.mOff = s.pOff = 0;
-      if (s.cr & DBM) s.cr ^= CT;
+void Stm32Dma::Advance(int s) {
+  Stream& st = m_st[s];
+  ++items[s];
+  --st.ndtr;
+  if (st.ndtr == st.load / 2) st.flags |= kFlagHt;
+  if (st.ndtr == 0) {
+    st.flags |= kFlagTc;
+    if (st.cr & kDbm) {
+      st.cr ^= kCt;
+      st.ndtr = st.load;
+    } else if (st.cr & kCirc) {
+      st.ndtr = st.load;
     } else {
-      s.cr &= ~EN;
+      st.cr &= ~kEn;
     }
   }
+  UpdateIrq(s);
 }
 
-void Stm32Dma::SetFlag(int stream, std::uint32_t bits) {
-  m_isr[stream / 4] |= bits << kFlagShift[stream % 4];
-  Irqs();
+bool Stm32Dma::PeripheralToMemory(int s, int ch, std::uint32_t value) {
+  Stream& st = m_st[s];
+  if (!Serves(s, ch) || DirOf(st.cr) != 0 || st.ndtr == 0) return false;
+  auto* p = reinterpret_cast<std::uint8_t*>(std::uintptr_t(MemAddress(st)));
+  std::memcpy(p, &value, MsizeBytes(st.cr));
+  Advance(s);
+  return true;
 }
 
-void Stm32Dma::Irqs() {
-  for (int i = 0; i < 8; ++i) {
-    const std::uint32_t f = (m_isr[i / 4] >> kFlagShift[i % 4]) & 0x3Du;
-    const bool on = ((f & TCIF) && (m_s[i].cr & TCIE)) || ((f & HTIF) && (m_s[i].cr & HTIE));
-    if (m_irqs[i] >= 0) m_cpu.SetIrqLevel(m_irqs[i], on);
+bool Stm32Dma::MemoryToPeripheral(int s, int ch, std::uint32_t& value) {
+  Stream& st = m_st[s];
+  if (!Serves(s, ch) || DirOf(st.cr) != 1 || st.ndtr == 0) return false;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(std::uintptr_t(MemAddress(st)));
+  value = 0;
+  std::memcpy(&value, p, MsizeBytes(st.cr));
+  Advance(s);
+  return true;
+}
+
+void Stm32Dma::Request(int s, int ch) {
+  Stream& st = m_st[s];
+  if (!m_bus || !Serves(s, ch) || st.ndtr == 0) return;
+  const std::uint32_t pcode = (st.cr >> 11) & 3u;
+  const std::uint32_t psize = pcode == 0 ? 1 : pcode == 1 ? 2 : 4;
+  const std::uint32_t pmask = psize == 4 ? 0xFFFFFFFFu : ((1u << (8 * psize)) - 1u);
+  const std::uint32_t dir = DirOf(st.cr);
+  auto* mem = reinterpret_cast<std::uint8_t*>(std::uintptr_t(MemAddress(st)));
+  if (dir == 0) {
+    const std::uint32_t v = (m_bus->Read(st.par & ~3u) >> (8 * (st.par & 3u))) & pmask;
+    std::memcpy(mem, &v, MsizeBytes(st.cr));
+  } else if (dir == 1) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, mem, MsizeBytes(st.cr));
+    m_bus->Write(st.par & ~3u, v & pmask);
+  } else {
+    return;
   }
+  Advance(s);
+}
+
+void Stm32Dma::UpdateIrq(int s) {
+  const Stream& st = m_st[s];
+  bool level = ((st.flags & kFlagTc) && (st.cr & kTcie)) || ((st.flags & kFlagHt) && (st.cr & kHtie)) ||
+               ((st.flags & (1u << 3)) && (st.cr & kTeie));
+  if (m_irqs[s] >= 0) m_cpu.SetIrqLevel(m_irqs[s], level);
 }
 
 std::uint32_t Stm32Dma::Read(std::uint32_t off) {
-  if (off == 0x0) return m_isr[0];
-  if (off == 0x4) return m_isr[1];
-  if (off < 0x10) return 0;
-  const std::uint32_t i = (off - 0x10) / 0x18, r = (off - 0x10) % 0x18;
-  if (i >= 8) return 0;
-  const Stream& s = m_s[i];
-  switch (r) {
-    case 0x00: return s.cr;
-    case 0x04: return s.ndtr;
-    case 0x08: return s.par;
-    case 0x0C: return s.m0ar;
-    case 0x10: return s.m1ar;
-    case 0x14: return s.fcr;
+  if (off < 0x10) {
+    std::uint32_t v = 0;
+    int first = off == 0x00 ? 0 : off == 0x04 ? 4 : -1;
+    if (first < 0) return 0;
+    for (int s = first; s < first + 4; ++s) v |= m_st[s].flags << FlagShift(s);
+    return v;
+  }
+  std::uint32_t rel = off - 0x10;
+  int s = int(rel / 0x18);
+  if (s >= 8) return 0;
+  const Stream& st = m_st[s];
+  switch (rel % 0x18) {
+    case 0x00: return st.cr;
+    case 0x04: return st.ndtr;
+    case 0x08: return st.par;
+    case 0x0C: return st.m0ar;
+    case 0x10: return st.m1ar;
+    case 0x14: return st.fcr;
     default: return 0;
   }
 }
 
 void Stm32Dma::Write(std::uint32_t off, std::uint32_t v) {
-  if (off == 0x8 || off == 0xC) {
-    m_isr[(off - 0x8) / 4] &= ~v;  // flag clear registers
-    Irqs();
+  if (off < 0x10) {
+    int first = off == 0x08 ? 0 : off == 0x0C ? 4 : -1;
+    if (first < 0) return;
+    for (int s = first; s < first + 4; ++s) {
+      m_st[s].flags &= ~((v >> FlagShift(s)) & 0x3Du);
+      UpdateIrq(s);
+    }
     return;
   }
-  if (off < 0x10) return;
-  const std::uint32_t i = (off - 0x10) / 0x18, r = (off - 0x10) % 0x18;
-  if (i >= 8) return;
-  Stream& s = m_s[i];
-  switch (r) {
-    case 0x00: {
-      const bool enabling = (v & EN) && !(s.cr & EN);
-      s.cr = v & 0x0FEFFFFFu;
-      if (s.cr & DBM) s.cr |= CIRC;
-      if (enabling) {
-        s.reload = s.ndtr;
-        s.mOff = s.pOff = 0;
+  std::uint32_t rel = off - 0x10;
+  int s = int(rel / 0x18);
+  if (s >= 8) return;
+  Stream& st = m_st[s];
+  switch (rel % 0x18) {
+    case 0x00:
+      if (st.cr & kEn) {
+        // While a stream runs only its enable bit and the interrupt enables take writes.
+        std::uint32_t keep = st.cr & ~(kEn | kTcie | kHtie | kTeie);
+        st.cr = keep | (v & (kEn | kTcie | kHtie | kTeie));
+      } else {
+        st.cr = v;
+        if (st.cr & kEn) {
+          st.load = st.ndtr;
+          if (onEnable) onEnable(s);
+        }
       }
-      Irqs();
+      UpdateIrq(s);
       break;
-    }
     case 0x04:
-      if (!(s.cr & EN)) s.ndtr = v & 0xFFFFu;
+      if (!(st.cr & kEn)) st.ndtr = v & 0xFFFFu;
       break;
-    case 0x08:
-      if (!(s.cr & EN)) s.par = v;
-      break;
-    case 0x0C: s.m0ar = v; break;
-    case 0x10: s.m1ar = v; break;
-    case 0x14: s.fcr = v; break;
+    case 0x08: st.par = v; break;
+    case 0x0C: st.m0ar = v; break;
+    case 0x10: st.m1ar = v; break;
+    case 0x14: st.fcr = v; break;
     default: break;
   }
 }

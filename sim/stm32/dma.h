@@ -1,9 +1,7 @@
-// DMA controller with eight streams. A peripheral raises a request on a
-// stream (the channel selection must match); the stream moves one item
-// between the peripheral address (a register on the bus) and memory (host
-// memory of the program, or a register when the address is mapped),
-// counts down, and in circular or double-buffer mode reloads (switching the
-// target in double-buffer mode), setting its transfer-complete flag.
+// STM32F4 DMA controller (DMA1 or DMA2): eight streams with channel
+// selection, direction, circular and double-buffer modes, the event flags in
+// LISR/HISR and their clear registers. Peripherals hand items to a stream (or
+// take them) through Request*; the memory side addresses the program's memory.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -16,33 +14,42 @@ namespace sim {
 
 class Stm32Dma : public Device {
  public:
-  Stm32Dma(CortexM4& cpu, Bus& bus, std::array<int, 8> irqs) : m_cpu(cpu), m_bus(bus), m_irqs(irqs) { Reset(); }
+  Stm32Dma(CortexM4& cpu, std::array<int, 8> irqs);
   void Reset();
   std::uint32_t Read(std::uint32_t off) override;
   void Write(std::uint32_t off, std::uint32_t v) override;
 
-  // A peripheral's request on `stream` for request channel `channel`.
-  void Request(int stream, int channel);
-  bool Enabled(int stream) const { return m_s[stream].cr & 1u; }
-  std::uint32_t Remaining(int stream) const { return m_s[stream].ndtr; }
-  bool CurrentTarget(int stream) const { return (m_s[stream].cr >> 19) & 1u; }
-  std::uint64_t transfers = 0;
+  // True when stream s is enabled and selects channel ch.
+  bool Serves(int s, int ch) const;
+  // Peripheral-to-memory item for stream s; false when the stream does not take it.
+  bool PeripheralToMemory(int s, int ch, std::uint32_t value);
+  // Memory-to-peripheral item from stream s; false when the stream has none.
+  bool MemoryToPeripheral(int s, int ch, std::uint32_t& value);
+  // A request line of a peripheral that the stream serves by address: one
+  // item moves between the peripheral register at PAR (on bus) and memory.
+  void SetBus(Bus* bus) { m_bus = bus; }
+  void Request(int s, int ch);
+  bool CurrentTarget(int s) const { return (m_st[s].cr >> 19) & 1u; }
+  std::uint32_t Remaining(int s) const { return m_st[s].ndtr; }
+  // Called when a stream is enabled (peripherals whose request is pending then pull).
+  std::function<void(int s)> onEnable;
+
+  std::uint64_t items[8] = {};
 
  private:
   struct Stream {
     std::uint32_t cr = 0, ndtr = 0, par = 0, m0ar = 0, m1ar = 0, fcr = 0x21;
-    std::uint32_t reload = 0, pOff = 0, mOff = 0;
+    std::uint32_t load = 0;  // items per buffer, reloaded in circular and double-buffer mode
+    std::uint32_t flags = 0; // FEIF, DMEIF, TEIF, HTIF, TCIF at bits 0, 2, 3, 4, 5
   };
-  std::uint32_t Load(std::uint32_t addr, std::uint32_t size);
-  void Store(std::uint32_t addr, std::uint32_t size, std::uint32_t v);
-  void SetFlag(int stream, std::uint32_t bits);
-  void Irqs();
-
+  std::uint32_t MemAddress(const Stream& st) const;
+  void Advance(int s);
+  void UpdateIrq(int s);
+  static int FlagShift(int s) { static constexpr int k[4] = {0, 6, 16, 22}; return k[s & 3]; }
   CortexM4& m_cpu;
-  Bus& m_bus;
+  Bus* m_bus = nullptr;
   std::array<int, 8> m_irqs;
-  std::array<Stream, 8> m_s{};
-  std::uint32_t m_isr[2] = {};  // LISR, HISR
+  std::array<Stream, 8> m_st{};
 };
 
 }  // namespace sim

@@ -96,7 +96,7 @@ TEST_F(CtlfwBoard, OverrunOfTheFastSliceResetsAndIsReportedAfterTheRestart) {
   EXPECT_EQ(e.slCode, 10);
   EXPECT_EQ(e.uwClass, 16);
   EXPECT_EQ(e.slInfo1, 2);
-  EXPECT_NE(ctlfw::RT_Stat.ulState & ctlfw::Q_ERROR, 0u);
+  EXPECT_NE(ctlfw::RT_Stat.ulState & ::Q_ERROR, 0u);
   // The power stage was inhibited before the reset; after it the pulses stay off.
   EXPECT_FALSE(board->stm->tim1.MainOutputEnabled());
 }

@@ -29,7 +29,7 @@ struct Fixture {
     ++inhibits;
     PwmDisaErr();
   }
-  static void EntryHook(_AModul*) {
+  static void EntryHook(void*) {
     if (!injectInEntry) return;
     injectInEntry = false;
     chip->cpu.SetPending(kInhibitIrq);
@@ -45,10 +45,13 @@ class PulseReleaseTest : public ::testing::Test {
     Fixture::chip = &chip;
     table.fill(Default_Handler);
     table[16 + kInhibitIrq] = Fixture::InhibitIsr;
+    savedEntry = ISysMst_0.ModStromregler.Entry;
     chip.tim1.probe = [] {
       if (Fixture::accesses++ == Fixture::injectAt) Fixture::chip->cpu.SetPending(kInhibitIrq);
     };
   }
+  ~PulseReleaseTest() override { ISysMst_0.ModStromregler.Entry = savedEntry; }
+  PF_MODFUNC savedEntry = nullptr;
   // Pulses off, container on the zero-voltage module, as after an inhibit.
   void Run(int injectAt, bool inEntry) {
     RunOnChip(s, chip, table, [&] {
@@ -74,7 +77,7 @@ class PulseReleaseTest : public ::testing::Test {
 TEST_F(PulseReleaseTest, UndisturbedReleaseSwitchesOnAndSelectsTheCurrentController) {
   Run(-1, false);
   EXPECT_TRUE(MoeOn(chip));
-  EXPECT_EQ(ISysMst_0.CStromregler.ActualModul, &ISysMst_0.ModStromregler);
+  EXPECT_EQ(ISysMst_0.CStromregler.ActualModul, AsModul(ISysMst_0.ModStromregler));
   EXPECT_EQ(RT_Stat.ulState & Q_PWM_INACT, 0u);
 }
 
@@ -87,7 +90,7 @@ TEST_F(PulseReleaseTest, InhibitAfterAnyAccessOfTheReleaseLeavesPulsesOff) {
     Run(k, false);
     EXPECT_EQ(Fixture::inhibits, 1);
     EXPECT_FALSE(MoeOn(chip));
-    EXPECT_EQ(ISysMst_0.CStromregler.ActualModul, &ISysMst_0.ModUNull);
+    EXPECT_EQ(ISysMst_0.CStromregler.ActualModul, AsModul(ISysMst_0.ModUNull));
     EXPECT_NE(RT_Stat.ulState & Q_PWM_INACT, 0u);
   }
 }
@@ -98,7 +101,7 @@ TEST_F(PulseReleaseTest, InhibitInsideTheContainerSwitchIsNotLost) {
   Run(-1, true);
   EXPECT_EQ(Fixture::inhibits, 1);
   EXPECT_FALSE(MoeOn(chip));
-  EXPECT_EQ(ISysMst_0.CStromregler.ActualModul, &ISysMst_0.ModUNull);
+  EXPECT_EQ(ISysMst_0.CStromregler.ActualModul, AsModul(ISysMst_0.ModUNull));
   EXPECT_NE(RT_Stat.ulState & Q_PWM_INACT, 0u);
 }
 
@@ -113,7 +116,7 @@ TEST_F(PulseReleaseTest, FaultExceptionCutsTheGatesAtTheTimerAndRecordsTheFault)
   EXPECT_EQ(stProtected.uwErrorNumber, 10);
   EXPECT_EQ(stProtected.uwErrorInfo, 10);
   // Straight at the timer: the container is not switched on the fault path.
-  EXPECT_EQ(ISysMst_0.CStromregler.ActualModul, &ISysMst_0.ModStromregler);
+  EXPECT_EQ(ISysMst_0.CStromregler.ActualModul, AsModul(ISysMst_0.ModStromregler));
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ void Time1ms() {
   Mbeg1ms();
   stHwCheck.pfHwc1();
   Kommandierung();
-  DcVoltage();
+  // The display value goes to the first status service block with the link's records.
+  (void)DcVoltageStep(stAdWandler.swAdResult[AD_UDC]);
   GetCurrOffsets();
   ResAmpAbgl();
   FilterAnzeigewerte();

@@ -40,6 +40,15 @@ static_assert(sizeof(NX51_GPIO_AREA_T) == 0x14C);
 
 inline NX51_GPIO_AREA_T* Gpio() { return platform::Periph<NX51_GPIO_BASE, NX51_GPIO_AREA_T>(); }
 
+// Exception vectors at address 0: word 7 (0x1C) is the FIQ entry, word 15
+// (0x3C) the literal that "ldr pc, [pc, #0x18]" at 0x1C loads.
+struct NX51_VECTOR_AREA_T {
+  Reg32 aulWord[16];
+};
+static_assert(sizeof(NX51_VECTOR_AREA_T) == 0x40);
+inline NX51_VECTOR_AREA_T* Vectors() { return platform::Periph<0x0000'0000u, NX51_VECTOR_AREA_T>(); }
+constexpr UNS32 NX51_ARM_LDR_PC_PC18 = 0xE59FF018u;
+
 // Interrupt lines of the interrupt controller.
 constexpr UNS32 NX51_IRQ_SYSTIMER = 1;
 constexpr UNS32 NX51_IRQ_GPIO_COUNTER0 = 3;  // counters k = 0..4 on lines 3 + k

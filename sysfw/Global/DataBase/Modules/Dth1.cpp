@@ -266,3 +266,39 @@ UNS16 DthIsFastTransfer(UNS32 ulIdNr) {
 }
 
 }  // namespace sysfw
+
+namespace sysfw {
+
+ST_DTH_PAR stDthPar;
+const ST_DTH_VARIANT* pstDthActive;
+
+const NORMBLK* DthRamNormBlk(UNS16 uwRamIdx) {
+  if (!pstDthActive || uwRamIdx >= stDthPar.uwEntryCnt) return nullptr;
+  const UNS16 k = stDthPar.stParBlk[uwRamIdx].uwNormBlkIdx;
+  if (k >= DthParameterCount(*pstDthActive->pstParameterListe)) return nullptr;
+  return &pstDthActive->pstNormBlk[k];
+}
+
+UNS16 DthRamIndex(UNS32 ulIdNr) {
+  const UNS32 n = stDthPar.uwEntryCnt;
+  if (ulIdNr == 0 || n == 0 || n > DTH_PAR_ENTRIES) return DTH_NOT_FOUND;
+  UNS32 lo = 0, hi = n - 1;
+  while (lo <= hi) {
+    if (stDthPar.stParBlk[lo].stDbVerw.ulParameterNr == ulIdNr) return static_cast<UNS16>(lo);
+    if (stDthPar.stParBlk[hi].stDbVerw.ulParameterNr == ulIdNr) return static_cast<UNS16>(hi);
+    ++lo;
+    if (hi == 0) break;
+    --hi;
+  }
+  return DTH_NOT_FOUND;
+}
+
+SGN32* DthRamValue(UNS32 ulIdNr, UNS16 uwSet) {
+  const UNS16 i = DthRamIndex(ulIdNr);
+  if (i == DTH_NOT_FOUND || uwSet > 3) return nullptr;
+  const NORMBLK* nb = DthRamNormBlk(i);
+  if (nb && DthIsDriveGlobal(*nb)) uwSet = 0;
+  return &stDthPar.stParBlk[i].slData[uwSet];
+}
+
+}  // namespace sysfw

@@ -286,3 +286,64 @@ UNS16 DthGdbTestAwgTyp(UNS16 uwEncoderCode);
 UNS16 DthIsFastTransfer(UNS32 ulIdNr);
 
 }  // namespace sysfw
+
+namespace sysfw {
+
+// ---------------------------------------------------------------------------
+// RAM value table
+// ---------------------------------------------------------------------------
+
+struct ST_DB_VERW {
+  UNS32 ulParameterNr;
+  UNS16 uwIndex;
+  UNS16 uwSubIndex;
+  UNS32 ulOffset;  // EEPROM address of the first stored value
+};
+static_assert(sizeof(ST_DB_VERW) == 12);
+
+// unControl bits
+constexpr UNS32 DTH_CTRL_CHANGED = 1u << 0;
+constexpr UNS32 DTH_CTRL_TEMP = 1u << 1;
+constexpr UNS32 DTH_CTRL_PARSET_SHIFT = 2;  // 4 bits, mask of changed sets
+constexpr UNS32 DTH_CTRL_PARSET_MASK = 0xFu << 2;
+constexpr UNS32 DTH_CTRL_SETUP = 1u << 6;
+constexpr UNS32 DTH_CTRL_SETUP_PARSET_SHIFT = 7;
+
+union UN_DTH_CONTROL {
+  UNS32 ul;
+};
+
+typedef SGN16 (*PF_DTH_ACCESS)(UN_PARAMETER_NR* punNr, UNS16 uwSet, void* pvData);
+
+struct ST_DTH_DATASET {
+  ST_DB_VERW stDbVerw;
+  UN_DTH_CONTROL unControl;
+  UNS16 uwNormBlkIdx;
+  SGN32 slData[4];
+  SGN32 slDataTemp;
+  SGN32 slDataSetup;
+  PF_DTH_ACCESS pfWrFunc;
+  PF_DTH_ACCESS pfRdFunc;
+  void* pvListe[4];
+  void* pvListeSetup;
+};
+
+constexpr UNS32 DTH_PAR_ENTRIES = 400;
+struct ST_DTH_PAR {
+  UNS16 uwEntryCnt;
+  ST_DTH_DATASET stParBlk[DTH_PAR_ENTRIES];
+};
+extern ST_DTH_PAR stDthPar;
+
+// The running variant's tables (set by the start-up, null before it).
+extern const ST_DTH_VARIANT* pstDthActive;
+// The description of a RAM entry in the running variant, or null.
+const NORMBLK* DthRamNormBlk(UNS16 uwRamIdx);
+
+// Index of the identifier in stDthPar, DTH_NOT_FOUND when it has no entry.
+UNS16 DthRamIndex(UNS32 ulIdNr);
+// The stored value of a parameter for a set (slData[0] for a drive-global one);
+// null when it has no RAM entry.
+SGN32* DthRamValue(UNS32 ulIdNr, UNS16 uwSet);
+
+}  // namespace sysfw

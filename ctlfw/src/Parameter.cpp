@@ -1,0 +1,7 @@
+#include "src/Parameter.h"
+
+namespace ctlfw {
+
+constinit ST_PARAMETER stParameter = {};
+
+}  // namespace ctlfw

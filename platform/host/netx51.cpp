@@ -1,0 +1,19 @@
+// Host side of the netX 51 layer calls that act on the processor itself.
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/netx51/asic.h"
+#include "sim/core/netx_cpu.h"
+
+namespace netx51 {
+
+void NX51_DisableInterrupts() {
+  auto* cpu = dynamic_cast<sim::NetxCpu*>(sim::CurrentCpu());
+  if (!cpu) {
+    std::fprintf(stderr, "NX51_DisableInterrupts outside the netX processor\n");
+    std::abort();
+  }
+  cpu->SetMasks(true, true);
+}
+
+}  // namespace netx51

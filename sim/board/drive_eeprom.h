@@ -1,0 +1,58 @@
+// The power unit's device EEPROM: 64 words of 16 bits behind the three-wire
+// serial protocol (chip select active high; start bit, 2-bit opcode, 6-bit
+// word address; reads continue into the following words while clocked).
+// Writes need the write-enable latch (EWEN) and take their programming time
+// after the chip select falls; a command that starts while the device is
+// still programming is ignored. The latch is clear at power-on.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "sim/core/scheduler.h"
+#include "sim/core/spi_peer.h"
+
+namespace sim {
+
+class DriveEeprom : public SpiPeer {
+ public:
+  static constexpr int kWords = 64;
+  static constexpr int kChecksumWord = 38;
+  explicit DriveEeprom(Scheduler& s);
+
+  void PowerOn();
+  void Select(bool on) override;
+  void Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t n, bool sampleLate) override;
+
+  // Content as stored in the state folder (128 bytes, words little-endian);
+  // false when the file is missing or short.
+  bool Load(const std::string& path);
+  bool Save(const std::string& path) const;
+  // A factory-new board's content: manufacturer data with a valid checksum,
+  // no fault counts, no operating hours.
+  static std::array<std::uint16_t, kWords> FactoryImage();
+
+  std::array<std::uint16_t, kWords> words{};
+  Time writeTime = Ms(4);
+  bool WriteEnabled() const { return m_ewen; }
+  bool Programming() const { return m_sched.Now() < m_busyUntil; }
+  std::uint64_t commands = 0, wordWrites = 0, ignored = 0;
+
+ private:
+  enum class State { kIdle, kOpcode, kAddress, kRead, kWriteData, kDone, kIgnore };
+  bool Clock(bool di);  // one clock: returns DO after the edge
+  void Execute();
+
+  Scheduler& m_sched;
+  bool m_selected = false, m_ewen = false;
+  State m_state = State::kIdle;
+  int m_count = 0;
+  std::uint32_t m_op = 0, m_addr = 0, m_data = 0;
+  std::uint16_t m_shift = 0;
+  bool m_do = true;
+  bool m_pendingWrite = false;
+  std::uint32_t m_pendingOp = 0;
+  Time m_busyUntil = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,123 @@
+#include "sim/i2c/netx_i2c.h"
+
+#include "platform/netx51/i2c.h"
+
+namespace sim {
+
+using namespace netx51;
+
+void NetxI2c::Reset() {
+  m_mcr = m_scr = m_irqmsk = m_irq = 0;
+  m_nak = false;
+  m_busyUntil = 0;
+  m_pendingIrq = 0;
+  ++m_gen;  // a command event of before the reset does nothing
+  m_tx.clear();
+  m_rx.clear();
+}
+
+Time NetxI2c::BitTime() const {
+  static constexpr std::uint32_t kHz[8] = {50'000, 100'000, 200'000, 400'000, 800'000, 1'200'000, 1'700'000, 3'400'000};
+  return kTicksPerSecond / kHz[(m_mcr & I2C_MCR_MODE_MASK) >> I2C_MCR_MODE_SHIFT];
+}
+
+std::uint32_t NetxI2c::Read(std::uint32_t off) {
+  switch (off) {
+    case 0x00: return m_mcr;
+    case 0x04: return m_scr;
+    case 0x0C: {
+      if (m_rx.empty()) return 0;
+      const std::uint8_t b = m_rx.front();
+      m_rx.pop_front();
+      return b;
+    }
+    case 0x10: {
+      std::uint32_t sr = std::uint32_t(m_tx.size()) | (std::uint32_t(m_rx.size()) << I2C_SR_RX_FILL_SHIFT);
+      if (m_sched.Now() < m_busyUntil) sr |= I2C_SR_BUSY;
+      if (m_nak) sr |= I2C_SR_NAK;
+      return sr;
+    }
+    case 0x14: return m_irqmsk;
+    case 0x18: return m_irq;
+    case 0x1C: return m_irq & m_irqmsk;
+    default: return 0;
+  }
+}
+
+void NetxI2c::Write(std::uint32_t off, std::uint32_t v) {
+  switch (off) {
+    case 0x00:
+      m_mcr = v & ~I2C_MCR_FIFO_CLR;
+      if (v & I2C_MCR_FIFO_CLR) {
+        m_tx.clear();
+        m_rx.clear();
+      }
+      break;
+    case 0x04: m_scr = v & 0x3FF; break;
+    case 0x08: Run(v); break;
+    case 0x0C:
+      if (m_tx.size() < I2C_FIFO_DEPTH) m_tx.push_back(std::uint8_t(v));
+      break;
+    case 0x14: m_irqmsk = v & 3u; break;
+    case 0x18: m_irq &= ~v; break;
+    default: break;
+  }
+}
+
+// The bus transaction happens at once in the device; the unit reports it
+// done after the bits it took, and stays busy until then.
+void NetxI2c::Run(std::uint32_t cmd) {
+  ++commands;
+  if (!(m_mcr & I2C_MCR_EN) || m_sched.Now() < m_busyUntil) {
+    m_irq |= I2C_IRQ_CMD_ERR;
+    return;
+  }
+  const std::uint32_t n = ((cmd >> I2C_CMD_TSIZE_SHIFT) & 0xFu) + 1;
+  const std::uint8_t addrByte = std::uint8_t((m_scr & 0x7F) << 1);
+  bool ok = true;
+  std::uint32_t bits = 0;
+  switch (cmd & 0xFu) {
+    case I2C_CMD_START:
+      ok = m_dev.Start(std::uint8_t(addrByte | ((cmd & I2C_CMD_READ) ? 1 : 0)));
+      bits = 10;
+      break;
+    case I2C_CMD_CONTINUE:
+      for (std::uint32_t i = 0; i < n && ok; ++i) {
+        if (cmd & I2C_CMD_READ) {
+          m_rx.push_back(m_dev.ReadByte());
+        } else {
+          if (m_tx.empty()) {
+            ok = false;
+            break;
+          }
+          ok = m_dev.WriteByte(m_tx.front());
+          m_tx.pop_front();
+        }
+        bits += 9;
+      }
+      break;
+    case I2C_CMD_STOP:
+      m_dev.Stop();
+      bits = 2;
+      break;
+    case I2C_CMD_SHORT_READ:
+      ok = n <= 2 && m_dev.Start(std::uint8_t(addrByte | 1));
+      for (std::uint32_t i = 0; i < n && ok; ++i) m_rx.push_back(m_dev.ReadByte());
+      m_dev.Stop();
+      bits = 12 + 9 * n;
+      break;
+    default:
+      ok = false;
+      break;
+  }
+  m_nak = !ok;
+  const Time dt = BitTime() * bits;
+  m_busyUntil = m_sched.Now() + dt;
+  const std::uint64_t gen = m_gen;
+  const std::uint32_t flag = ok ? I2C_IRQ_CMD_OK : I2C_IRQ_CMD_ERR;
+  m_sched.After(dt, [this, gen, flag] {
+    if (gen == m_gen) m_irq |= flag;
+  });
+}
+
+}  // namespace sim

@@ -1,0 +1,94 @@
+// The netX 51 SPI unit (master) and its DMA controller. Frames written to the
+// data register (by the core or by a DMA channel) are shifted back to back at
+// the serial clock; a burst ends when no further frame follows, and then the
+// selected peer's answer enters the receive FIFO, from which the receive DMA
+// channel takes it. The serial clock is sck_muladd x 100 MHz / 4096 of the
+// chip's clock, so wire time follows the chip's ppm offset.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "sim/core/bus.h"
+#include "sim/core/netx_cpu.h"
+#include "sim/core/scheduler.h"
+#include "sim/core/spi_peer.h"
+#include "sim/core/time.h"
+
+namespace sim {
+
+class NetxDmac;
+
+class NetxSpi : public Device {
+ public:
+  NetxSpi(Scheduler& s, Clock& clock);
+  void Reset();
+  std::uint32_t Read(std::uint32_t off) override;
+  void Write(std::uint32_t off, std::uint32_t v) override;
+
+  // Board wiring: the peer whose chip select is active at the start of a burst.
+  std::function<SpiPeer*()> selectedPeer;
+  // The unit's own chip-select outputs (control word 1 bits 8-10) changed.
+  std::function<void(std::uint32_t fss)> onChipSelect;
+  NetxDmac* dmac = nullptr;
+
+  // DMA side.
+  bool TxDmaEnabled() const;
+  bool RxDmaEnabled() const;
+  void PushTx(std::uint16_t frame);
+  bool PopRx(std::uint16_t& frame);
+  bool Busy() const { return m_burstEvent != 0; }
+  std::uint32_t Fss() const { return (m_cr1 >> 8) & 7u; }
+  // Serial clock in Hz (nominal).
+  double SckHz() const;
+
+  std::uint64_t bursts = 0, frames = 0;
+  Time lastBurstStart = 0, lastBurstEnd = 0;
+
+ private:
+  void EndBurst();
+  std::uint64_t CyclesPerBits(std::uint64_t bits) const;
+
+  Scheduler& m_sched;
+  Clock& m_clock;
+  std::uint32_t m_cr0 = 0, m_cr1 = 0, m_dmacr = 0, m_imsc = 0;
+  std::deque<std::uint16_t> m_rx;
+  std::vector<std::uint16_t> m_tx;  // frames of the burst under way
+  int m_bits = 8;
+  bool m_sampleLate = false;
+  SpiPeer* m_peer = nullptr;
+  std::uint64_t m_startCycle = 0;
+  Scheduler::EventId m_burstEvent = 0;
+};
+
+// DMA controller: channels with source, destination, control and
+// configuration words. Only peripheral flows to and from the SPI unit are
+// served; the memory side addresses the program's memory directly.
+class NetxDmac : public Device {
+ public:
+  static constexpr int kChannels = 8;
+  NetxDmac(NetxCpu& cpu, NetxSpi& spi);
+  void Reset();
+  std::uint32_t Read(std::uint32_t off) override;
+  void Write(std::uint32_t off, std::uint32_t v) override;
+  // Moves what the channels can move now (called when the SPI unit's state changes).
+  void Service();
+  std::uint64_t terminalCounts[kChannels] = {};
+
+ private:
+  struct Channel {
+    std::uint32_t src = 0, dst = 0, link = 0, ctrl = 0, cfg = 0;
+    std::uint32_t left = 0;
+  };
+  void Complete(int ch);
+  void UpdateIrq();
+  NetxCpu& m_cpu;
+  NetxSpi& m_spi;
+  std::array<Channel, kChannels> m_ch{};
+  std::uint32_t m_rawTc = 0, m_config = 0;
+  bool m_inService = false;
+};
+
+}  // namespace sim

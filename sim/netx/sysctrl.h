@@ -1,0 +1,103 @@
+// Small netX 51 units around the core: ASIC control (reset control, xC
+// resets), pin multiplexing, the host-interface PIO, the SQI unit's PIO,
+// UART2 (modem-status interrupt only) and the interrupt controller's
+// enable and fast-interrupt selection registers.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "sim/core/bus.h"
+#include "sim/core/netx_cpu.h"
+
+namespace sim {
+
+class NetxAsicCtrl : public Device {
+ public:
+  std::uint32_t Read(std::uint32_t off) override;
+  void Write(std::uint32_t off, std::uint32_t v) override;
+  void Reset() { m_resetCtrl = 0; }
+  std::uint32_t ResetCtrl() const { return m_resetCtrl; }
+  // A write with the chip-reset bit (the write does not return).
+  std::function<void()> onChipReset;
+  std::uint64_t xcResets[2] = {};
+  std::uint64_t resetCtrlWrites = 0;
+
+ private:
+  std::uint32_t m_resetCtrl = 0;
+};
+
+class NetxMmio : public Device {
+ public:
+  std::uint32_t Read(std::uint32_t off) override { return off / 4 < m_cfg.size() ? m_cfg[off / 4] : 0; }
+  void Write(std::uint32_t off, std::uint32_t v) override {
+    if (off / 4 < m_cfg.size()) m_cfg[off / 4] = v;
+  }
+  void Reset() { m_cfg.fill(0); }
+  std::uint32_t Cfg(int pin) const { return m_cfg[pin]; }
+
+ private:
+  std::array<std::uint32_t, 40> m_cfg{};
+};
+
+// Host-interface PIO: two words of lines; a line is an output where its
+// enable is set, else it reads the board's input level.
+class NetxHifPio : public Device {
+ public:
+  std::uint32_t Read(std::uint32_t off) override;
+  void Write(std::uint32_t off, std::uint32_t v) override;
+  void Reset();
+  void SetInputs(int word, std::uint32_t levels) { m_in[word] = levels; }
+  std::uint32_t Out(int word) const { return m_out[word]; }
+  std::uint32_t Oe(int word) const { return m_oe[word]; }
+  std::uint32_t Level(int word) const { return (m_out[word] & m_oe[word]) | (m_in[word] & ~m_oe[word]); }
+  std::uint32_t Cfg() const { return m_cfg; }
+
+ private:
+  std::uint32_t m_cfg = 0;
+  std::uint32_t m_out[2] = {}, m_oe[2] = {}, m_in[2] = {};
+};
+
+class NetxSqiPio : public Device {
+ public:
+  std::uint32_t Read(std::uint32_t off) override { return off == 0 ? m_oe : off == 4 ? m_out : 0; }
+  void Write(std::uint32_t off, std::uint32_t v) override {
+    if (off == 0) m_oe = v;
+    else if (off == 4) m_out = v;
+  }
+  void Reset() { m_oe = m_out = 0; }
+
+ private:
+  std::uint32_t m_oe = 0, m_out = 0;
+};
+
+// UART2 as far as the link uses it: a change of the modem-status input
+// raises the modem-status interrupt on line 10 while it is enabled.
+class NetxUart : public Device {
+ public:
+  NetxUart(NetxCpu& cpu, int line) : m_cpu(cpu), m_line(line) {}
+  std::uint32_t Read(std::uint32_t off) override;
+  void Write(std::uint32_t off, std::uint32_t v) override;
+  void Reset();
+  void SetModemInput(bool level);
+  std::uint64_t modemChanges = 0;
+
+ private:
+  void Update();
+  NetxCpu& m_cpu;
+  int m_line;
+  std::uint32_t m_cr = 0, m_iir = 0;
+  bool m_cts = false;
+};
+
+class NetxVic : public Device {
+ public:
+  explicit NetxVic(NetxCpu& cpu) : m_cpu(cpu) {}
+  std::uint32_t Read(std::uint32_t off) override;
+  void Write(std::uint32_t off, std::uint32_t v) override;
+
+ private:
+  NetxCpu& m_cpu;
+};
+
+}  // namespace sim

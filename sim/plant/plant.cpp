@@ -1,0 +1,205 @@
+#include "sim/plant/plant.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim {
+
+namespace {
+
+constexpr double kSqrt3 = 1.7320508075688772;
+
+int Sign(double x) { return (x > 0) - (x < 0); }
+
+}  // namespace
+
+PlantParams RacingMotorDefaults() { return PlantParams{}; }
+
+Plant::Plant(const PlantParams& p) : m_p(p) {}
+
+void Plant::HoldSpeed(bool hold, double omegaMech) {
+  m_hold = hold;
+  m_holdOmega = omegaMech;
+  if (hold) m_omega = omegaMech;
+}
+
+double Plant::ThetaElec() const {
+  const int pp = m_p.kind == MotorKind::Pmsm ? m_p.pmsm.polePairs : m_p.im.polePairs;
+  return pp * m_theta;
+}
+
+double Plant::RotorFlux() const { return std::hypot(m_x[2], m_x[3]); }
+
+std::uint16_t Plant::SensorCounts(int k) const {
+  const CurrentSensorParams& s = m_p.sensors[k];
+  const double c = std::round(s.offset + s.gain * m_iabc[k]);
+  return static_cast<std::uint16_t>(std::clamp(c, 0.0, 4095.0));
+}
+
+Plant::Deriv Plant::Electrical(const std::array<double, 4>& x, const std::array<double, 3>& vph, double theta,
+                               double omega) const {
+  const double va = vph[0];
+  const double vb = (vph[1] - vph[2]) / kSqrt3;  // beta; the phase voltages sum to zero
+  Deriv r{};
+  if (m_p.kind == MotorKind::Pmsm) {
+    const PmsmParams& m = m_p.pmsm;
+    const double th = m.polePairs * theta;
+    const double we = m.polePairs * omega;
+    const double c = std::cos(th), s = std::sin(th);
+    const double vd = va * c + vb * s;
+    const double vq = -va * s + vb * c;
+    const double id = x[0], iq = x[1];
+    r.dx[0] = (vd - m.rs * id + we * m.lq * iq) / m.ld;
+    r.dx[1] = (vq - m.rs * iq - we * (m.ld * id + m.flux)) / m.lq;
+    r.torque = 1.5 * m.polePairs * (m.flux * iq + (m.ld - m.lq) * id * iq);
+  } else {
+    const InductionParams& m = m_p.im;
+    const double lr = m.lm + m.llr;
+    const double ls = m.lm + m.lls;
+    const double sigmaLs = ls - m.lm * m.lm / lr;
+    const double tr = lr / m.rr;
+    const double we = m.polePairs * omega;
+    const double ia = x[0], ib = x[1], pa = x[2], pb = x[3];
+    r.dx[2] = m.lm / tr * ia - pa / tr - we * pb;
+    r.dx[3] = m.lm / tr * ib - pb / tr + we * pa;
+    r.dx[0] = (va - m.rs * ia - m.lm / lr * r.dx[2]) / sigmaLs;
+    r.dx[1] = (vb - m.rs * ib - m.lm / lr * r.dx[3]) / sigmaLs;
+    r.torque = 1.5 * m.polePairs * m.lm / lr * (pa * ib - pb * ia);
+  }
+  return r;
+}
+
+void Plant::PhaseCurrentsFromState() {
+  double ia, ib;
+  if (m_p.kind == MotorKind::Pmsm) {
+    const double th = ThetaElec();
+    const double c = std::cos(th), s = std::sin(th);
+    ia = m_x[0] * c - m_x[1] * s;
+    ib = m_x[0] * s + m_x[1] * c;
+  } else {
+    ia = m_x[0];
+    ib = m_x[1];
+  }
+  m_iabc[0] = ia;
+  m_iabc[1] = -0.5 * ia + kSqrt3 / 2 * ib;
+  m_iabc[2] = -0.5 * ia - kSqrt3 / 2 * ib;
+}
+
+void Plant::StepMechanics(double h) {
+  if (m_hold) {
+    m_omega = m_holdOmega;
+  } else {
+    const MechParams& m = m_p.mech;
+    const double drive = m_torque - m_load - m.viscous * m_omega;
+    if (m_omega == 0.0 && std::abs(drive) <= m.coulomb) {
+      // Static friction holds the shaft.
+    } else {
+      const int dir = m_omega != 0.0 ? Sign(m_omega) : Sign(drive);
+      const double next = m_omega + h * (drive - m.coulomb * dir) / m.inertia;
+      // Friction alone never reverses the shaft: it stops at zero.
+      m_omega = (m_omega != 0.0 && Sign(next) != Sign(m_omega) && std::abs(drive) <= m.coulomb) ? 0.0 : next;
+    }
+  }
+  m_theta += h * m_omega;
+  const double turn = 2.0 * M_PI;
+  if (m_theta >= turn || m_theta < 0) m_theta -= turn * std::floor(m_theta / turn);
+}
+
+void Plant::StepHalfPeriod() {
+  const double th = HalfPeriod();
+  const double h = th / m_p.subSteps;
+  const bool gating = Gating();
+  const std::array<double, 3> i0 = m_iabc;
+
+  // Duty of each leg over this half period, with the dead-time error: in the
+  // up-counting half the high side turns on late (lost while the current
+  // leaves the leg), in the down-counting half the low side does (gained
+  // while the current enters it).
+  std::array<double, 3> duty{};
+  const double td = m_p.inv.deadTime / th;
+  for (int k = 0; k < 3; ++k) {
+    const double ccr = std::min<double>(m_ccr[k], m_p.inv.arr);
+    double d = (m_p.inv.arr - ccr) / m_p.inv.arr;
+    if (ccr > 0 && ccr < m_p.inv.arr) {
+      if (m_countingUp && i0[k] > 0) d -= std::min(td, d);
+      if (!m_countingUp && i0[k] < 0) d += std::min(td, 1.0 - d);
+    }
+    duty[k] = d;
+  }
+  m_countingUp = !m_countingUp;
+
+  double energyIdc = 0.0;
+  for (int s = 0; s < m_p.subSteps; ++s) {
+    std::array<double, 3> vleg{};
+    bool freeze = false;
+    if (gating) {
+      for (int k = 0; k < 3; ++k) vleg[k] = duty[k] * m_udc;
+    } else {
+      // All switches off: the free-wheeling diodes clamp each leg by the
+      // direction of its current; without current the motor is open.
+      const double imax = std::max({std::abs(m_iabc[0]), std::abs(m_iabc[1]), std::abs(m_iabc[2])});
+      double emf = 0.0;
+      if (m_p.kind == MotorKind::Pmsm)
+        emf = kSqrt3 * m_p.pmsm.polePairs * std::abs(m_omega) * m_p.pmsm.flux;
+      else
+        emf = kSqrt3 * m_p.im.polePairs * std::abs(m_omega) * RotorFlux();
+      if (imax < 1e-6 && emf < m_udc) freeze = true;
+      for (int k = 0; k < 3; ++k)
+        vleg[k] = m_iabc[k] > 0 ? 0.0 : (m_iabc[k] < 0 ? m_udc : 0.5 * m_udc);
+    }
+    m_vleg = vleg;
+    const double vn = (vleg[0] + vleg[1] + vleg[2]) / 3.0;
+    const std::array<double, 3> vph{vleg[0] - vn, vleg[1] - vn, vleg[2] - vn};
+
+    if (freeze) {
+      m_x[0] = m_x[1] = 0.0;
+      if (m_p.kind == MotorKind::Induction) {
+        // The rotor flux decays with the rotor time constant.
+        const double tr = (m_p.im.lm + m_p.im.llr) / m_p.im.rr;
+        m_x[2] *= std::exp(-h / tr);
+        m_x[3] *= std::exp(-h / tr);
+      }
+      m_torque = 0.0;
+    } else {
+      // Classic fourth-order Runge-Kutta on the electrical state.
+      const double th0 = m_theta, w = m_omega;
+      auto add = [](const std::array<double, 4>& a, const std::array<double, 4>& b, double f) {
+        return std::array<double, 4>{a[0] + f * b[0], a[1] + f * b[1], a[2] + f * b[2], a[3] + f * b[3]};
+      };
+      const Deriv k1 = Electrical(m_x, vph, th0, w);
+      const Deriv k2 = Electrical(add(m_x, k1.dx, h / 2), vph, th0 + w * h / 2, w);
+      const Deriv k3 = Electrical(add(m_x, k2.dx, h / 2), vph, th0 + w * h / 2, w);
+      const Deriv k4 = Electrical(add(m_x, k3.dx, h), vph, th0 + w * h, w);
+      for (int j = 0; j < 4; ++j) m_x[j] += h / 6 * (k1.dx[j] + 2 * k2.dx[j] + 2 * k3.dx[j] + k4.dx[j]);
+      m_torque = (k1.torque + 2 * k2.torque + 2 * k3.torque + k4.torque) / 6;
+    }
+    StepMechanics(h);
+    const std::array<double, 3> before = m_iabc;
+    PhaseCurrentsFromState();
+    if (!gating && !freeze) {
+      // A diode stops conducting when its current would reverse.
+      bool reversed = false;
+      for (int k = 0; k < 3; ++k)
+        if (before[k] != 0.0 && Sign(before[k]) != Sign(m_iabc[k])) reversed = true;
+      if (reversed) {
+        m_x[0] = m_x[1] = 0.0;
+        PhaseCurrentsFromState();
+      }
+    }
+
+    // DC link: the legs draw their share of the phase currents.
+    const double idc = m_udc > 1e-9 ? (vleg[0] * m_iabc[0] + vleg[1] * m_iabc[1] + vleg[2] * m_iabc[2]) / m_udc
+                                    : 0.0;
+    energyIdc += idc;
+    const DcLinkParams& dc = m_p.dc;
+    const double r = dc.sourceResistance + (m_contactor ? 0.0 : dc.prechargeResistance);
+    // The source charges the capacitor exactly over the sub-step; the
+    // inverter current is taken as constant over it.
+    const double tau = r * dc.capacitance;
+    const double target = dc.sourceVoltage - r * idc;
+    m_udc = target + (m_udc - target) * std::exp(-h / tau);
+  }
+  m_idc = energyIdc / m_p.subSteps;
+}
+
+}  // namespace sim

@@ -1,0 +1,140 @@
+// The power stage and motor the drive controls: a three-phase inverter
+// averaged per PWM half period (dead time with its current-sign voltage
+// error, main-output enable and the PE2 gate), a DC link (source with
+// internal resistance, capacitor, precharge resistor and main contactor), a
+// permanent-magnet synchronous motor in dq or an induction motor, the
+// mechanics and three current sensors with gain and offset.
+#pragma once
+#include <array>
+#include <cstdint>
+
+namespace sim {
+
+struct PmsmParams {
+  double rs = 0.018;       // ohm
+  double ld = 175e-6;      // H
+  double lq = 180e-6;      // H
+  double flux = 0.0542;    // Vs, permanent-magnet flux linkage (peak, per phase)
+  int polePairs = 10;
+};
+
+struct InductionParams {
+  double rs = 0.012;       // ohm
+  double rr = 0.010;       // ohm, referred to the stator
+  double lm = 5.0e-3;      // H
+  double lls = 0.15e-3;    // H, stator leakage
+  double llr = 0.15e-3;    // H, rotor leakage
+  int polePairs = 2;
+};
+
+struct MechParams {
+  double inertia = 0.0383;   // kg m^2 (motor rotor and the reduced drive train)
+  double viscous = 0.002;    // Nm s/rad
+  double coulomb = 0.3;      // Nm
+};
+
+struct DcLinkParams {
+  double sourceVoltage = 600.0;      // V, traction battery
+  double sourceResistance = 0.10;    // ohm
+  double capacitance = 300e-6;       // F
+  double prechargeResistance = 500;  // ohm, bridged by the main contactor
+};
+
+struct InverterParams {
+  std::uint32_t arr = 10500;   // TIM1 auto-reload: one up-down period is 2 * arr timer clocks
+  double timerClock = 168e6;   // Hz
+  double deadTime = 1.667e-6;  // s
+};
+
+struct CurrentSensorParams {
+  double gain = 5.12;     // ADC counts per ampere (+-400 A over the 12-bit range)
+  double offset = 2048;   // counts at zero current
+};
+
+enum class MotorKind { Pmsm, Induction };
+
+struct PlantParams {
+  MotorKind kind = MotorKind::Pmsm;
+  PmsmParams pmsm;
+  InductionParams im;
+  MechParams mech;
+  DcLinkParams dc;
+  InverterParams inv;
+  std::array<CurrentSensorParams, 3> sensors{};
+  int subSteps = 16;  // integration steps per PWM half period
+};
+
+// The default board: a 600 V racing-car traction drive with an axial-flux
+// permanent-magnet motor of 20 poles (about 240 Nm peak at 340 A).
+PlantParams RacingMotorDefaults();
+
+class Plant {
+ public:
+  explicit Plant(const PlantParams& p = RacingMotorDefaults());
+
+  const PlantParams& Params() const { return m_p; }
+
+  // Inputs.
+  void SetCompare(std::uint32_t ccr1, std::uint32_t ccr2, std::uint32_t ccr3) { m_ccr = {ccr1, ccr2, ccr3}; }
+  void SetMainOutputEnable(bool on) { m_moe = on; }
+  void SetGate(bool pe2) { m_gate = pe2; }
+  void SetContactor(bool closed) { m_contactor = closed; }
+  void SetLoadTorque(double nm) { m_load = nm; }
+  // Holds the shaft at a speed (a dynamometer); a negative argument frees it.
+  void HoldSpeed(bool hold, double omegaMech = 0.0);
+  void SetDcVoltage(double v) { m_udc = v; }
+  void SetRotorAngle(double thetaMech) { m_theta = thetaMech; }
+
+  // Advances one PWM half period (62.5 us at 8 kHz).
+  void StepHalfPeriod();
+  double HalfPeriod() const { return m_p.inv.arr / m_p.inv.timerClock; }
+
+  // Outputs.
+  double PhaseCurrent(int k) const { return m_iabc[k]; }
+  std::uint16_t SensorCounts(int k) const;
+  double Udc() const { return m_udc; }
+  double OmegaMech() const { return m_omega; }
+  double ThetaMech() const { return m_theta; }
+  double ThetaElec() const;
+  double Torque() const { return m_torque; }
+  double DcCurrent() const { return m_idc; }
+  // Rotor-frame currents of the synchronous motor (d on the magnet axis).
+  double Id() const { return m_x[0]; }
+  double Iq() const { return m_x[1]; }
+  // Rotor flux magnitude of the induction motor.
+  double RotorFlux() const;
+  // Phase-to-midpoint leg voltages applied in the last half period.
+  double LegVoltage(int k) const { return m_vleg[k]; }
+  bool Gating() const { return m_moe && m_gate; }
+
+ private:
+  struct Deriv {
+    std::array<double, 4> dx;
+    double torque;
+  };
+  Deriv Electrical(const std::array<double, 4>& x, const std::array<double, 3>& vph, double theta,
+                   double omega) const;
+  void PhaseCurrentsFromState();
+  void StepMechanics(double h);
+
+  PlantParams m_p;
+  std::array<std::uint32_t, 3> m_ccr{5250, 5250, 5250};
+  bool m_moe = false;
+  bool m_gate = true;
+  bool m_contactor = true;
+  bool m_hold = false;
+  bool m_countingUp = true;
+  double m_holdOmega = 0.0;
+  double m_load = 0.0;
+  double m_udc = 0.0;
+  double m_idc = 0.0;
+  double m_omega = 0.0;
+  double m_theta = 0.0;
+  double m_torque = 0.0;
+  // Pmsm: id, iq. Induction: i_alpha, i_beta, psi_r_alpha, psi_r_beta.
+  std::array<double, 4> m_x{};
+  std::array<double, 3> m_iabc{};
+  std::array<double, 3> m_vleg{};
+};
+
+}  // namespace sim

@@ -1,0 +1,112 @@
+#include "sim/stm32/spi.h"
+
+namespace sim {
+
+namespace {
+constexpr std::uint32_t kCr1Spe = 1u << 6, kCr1Dff = 1u << 11, kCr1Mstr = 1u << 2;
+constexpr std::uint32_t kCr2RxDma = 1u << 0, kCr2TxDma = 1u << 1;
+constexpr std::uint32_t kSrRxne = 1u << 0, kSrTxe = 1u << 1, kSrUdr = 1u << 3, kSrOvr = 1u << 6;
+}  // namespace
+
+Stm32Spi::Stm32Spi(DmaRoute route) : m_route(route) {}
+
+void Stm32Spi::Reset() {
+  m_cr1 = m_cr2 = 0;
+  m_txDr = m_rxDr = 0;
+  m_txFull = m_rxFull = m_ovr = false;
+}
+
+void Stm32Spi::LoadTx() {
+  if (m_txFull || !(m_cr2 & kCr2TxDma) || !m_route.dma) return;
+  for (int s : m_route.txStreams) {
+    std::uint32_t v;
+    if (s >= 0 && m_route.dma->MemoryToPeripheral(s, m_route.channel, v)) {
+      m_txDr = std::uint16_t(v);
+      m_txFull = true;
+      return;
+    }
+  }
+}
+
+void Stm32Spi::OnDmaEnable() {
+  if (m_cr1 & kCr1Spe) LoadTx();
+}
+
+void Stm32Spi::Received(std::uint16_t f) {
+  ++framesIn;
+  if ((m_cr2 & kCr2RxDma) && m_route.dma) {
+    for (int s : m_route.rxStreams)
+      if (s >= 0 && m_route.dma->PeripheralToMemory(s, m_route.channel, f)) return;
+  }
+  if (m_rxFull) {
+    m_ovr = true;
+    ++overruns;
+    return;
+  }
+  m_rxDr = f;
+  m_rxFull = true;
+}
+
+void Stm32Spi::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t n, bool) {
+  if (!(m_cr1 & kCr1Spe) || (m_cr1 & kCr1Mstr)) return;  // output stays released (bus reads 1s)
+  const bool wide = m_cr1 & kCr1Dff;
+  const std::size_t step = wide ? 2 : 1;
+  for (std::size_t i = 0; i + step <= n; i += step) {
+    std::uint16_t out = m_txDr;
+    if (!m_txFull) ++underruns;
+    m_txFull = false;
+    // The next frame is fetched while this one shifts.
+    LoadTx();
+    std::uint16_t in;
+    if (wide) {
+      miso[i] = std::uint8_t(out >> 8);
+      miso[i + 1] = std::uint8_t(out);
+      in = std::uint16_t((mosi[i] << 8) | mosi[i + 1]);
+    } else {
+      miso[i] = std::uint8_t(out);
+      in = mosi[i];
+    }
+    Received(in);
+  }
+}
+
+std::uint32_t Stm32Spi::Read(std::uint32_t off) {
+  switch (off) {
+    case 0x00: return m_cr1;
+    case 0x04: return m_cr2;
+    case 0x08: {
+      std::uint32_t sr = 0;
+      if (m_rxFull) sr |= kSrRxne;
+      if (!m_txFull) sr |= kSrTxe;
+      if (m_ovr) sr |= kSrOvr;
+      (void)kSrUdr;
+      return sr;
+    }
+    case 0x0C:
+      m_rxFull = false;
+      return m_rxDr;
+    default: return 0;
+  }
+}
+
+void Stm32Spi::Write(std::uint32_t off, std::uint32_t v) {
+  switch (off) {
+    case 0x00: {
+      bool was = m_cr1 & kCr1Spe;
+      m_cr1 = v & 0xFFFFu;
+      if (!was && (m_cr1 & kCr1Spe)) LoadTx();
+      break;
+    }
+    case 0x04:
+      m_cr2 = v & 0xFFu;
+      if (m_cr1 & kCr1Spe) LoadTx();
+      break;
+    case 0x0C:
+      m_txDr = std::uint16_t(v);
+      m_txFull = true;
+      break;
+    default: break;
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,254 @@
+// The parameter image: default image, checks, migration and load.
+#include "Global/DataBase/Modules/Dth2.h"
+
+#include <cstring>
+
+namespace sysfw {
+
+namespace {
+
+struct ST_LIST_MAX {
+  UNS16 uwIdNr;
+  UNS16 uwMaxLen;
+};
+// Maximum lengths of the list table (bytes, header included).
+constexpr ST_LIST_MAX stListMax[] = {
+    {IdS(16), 84},      {IdS(17), 4},       {IdS(18), 4},       {IdS(19), 4},       {IdS(20), 4},
+    {IdS(21), 4},       {IdS(22), 4},       {IdS(23), 4},       {IdS(24), 84},      {IdS(25), 4},
+    {IdS(26), 36},      {IdS(30), 24},      {IdS(95), 1284},    {IdS(140), 4},      {IdS(141), 24},
+    {IdS(142), 20},     {IdS(143), 4},      {IdS(187), 4},      {IdS(188), 4},      {IdS(192), 4},
+    {IdS(219), 4},      {IdS(270), 4},      {IdS(398), 4},      {IdS(1019), 10},    {IdS(1020), 8},
+    {IdS(1021), 8},     {IdS(1022), 8},     {IdP(30), 512},     {IdP(72), 1124},    {IdP(73), 4},
+    {IdP(74), 132},     {IdP(148), 36},     {IdP(151), 84},     {IdP(177), 16384},  {IdP(178), 65534},
+    {IdP(377), 65534},  {IdP(378), 65534},  {IdP(379), 65534},  {IdP(380), 65534},  {IdP(407), 52},
+    {IdP(425), 32768},  {IdP(434), 508},    {IdP(436), 28},     {IdP(1268), 16384}, {IdP(1272), 92},
+    {IdP(1273), 38},    {IdP(1274), 32606}, {IdP(1276), 40},    {IdP(1285), 16384}, {IdP(1292), 82},
+    {IdP(1293), 28},    {IdP(1294), 20},    {IdP(1303), 20},    {IdP(1304), 100},   {IdP(1305), 4},
+    {IdP(1320), 1284},  {IdP(1322), 68},    {IdP(1323), 2052},  {IdP(1349), 176},   {IdP(1374), 132},
+    {IdP(1392), 14},    {IdP(1406), 40},    {IdP(1458), 260},   {IdP(1462), 304},   {IdP(1470), 84},
+    {IdP(1472), 260},   {IdP(1473), 260},   {IdP(1494), 4},     {IdP(1517), 518},
+};
+static_assert(sizeof(stListMax) / sizeof(stListMax[0]) == 69);
+
+UNS16 Rd16(const UNS08* p) { return static_cast<UNS16>(p[0] | (p[1] << 8)); }
+UNS32 Rd32(const UNS08* p) { return UNS32(p[0]) | (UNS32(p[1]) << 8) | (UNS32(p[2]) << 16) | (UNS32(p[3]) << 24); }
+void Wr16(UNS08* p, UNS16 v) {
+  p[0] = UNS08(v);
+  p[1] = UNS08(v >> 8);
+}
+void Wr32(UNS08* p, UNS32 v) {
+  for (int i = 0; i < 4; ++i) p[i] = UNS08(v >> (8 * i));
+}
+
+// A stored scalar is the whole 32-bit value; a 2-byte parameter holds its
+// value sign- or zero-extended, so a slot written by any generation reads
+// back the same.
+SGN32 Widen(const NORMBLK& nb, UNS32 raw) {
+  if (nb.sl_attribut.b_laenge() != LAENGE_2) return static_cast<SGN32>(raw);
+  return nb.sl_attribut.b_typ() == TYP_SIGNED ? SGN32(SGN16(raw & 0xFFFFu)) : SGN32(raw & 0xFFFFu);
+}
+
+// Static room for the RAM copies of the stored lists: they never need more
+// than the value area they come from.
+alignas(4) UNS08 ubDthListArena[DTH_IMAGE_BYTES - DTH_VALUE_START];
+UNS32 ulDthListUsed;
+
+void* ArenaTake(UNS32 bytes) {
+  bytes = (bytes + 3u) & ~3u;
+  if (ulDthListUsed + bytes > sizeof(ubDthListArena)) return nullptr;
+  void* p = ubDthListArena + ulDthListUsed;
+  ulDthListUsed += bytes;
+  return p;
+}
+
+ST_DB_VERW Entry(const UNS08* img, UNS32 k) {
+  const UNS08* p = img + DTH_DIR_START + 12 * k;
+  return {Rd32(p), Rd16(p + 4), Rd16(p + 6), Rd32(p + 8)};
+}
+
+}  // namespace
+
+UNS16 DthListMaxLen(UNS32 ulIdNr) {
+  for (const auto& r : stListMax) {
+    if (r.uwIdNr == ulIdNr) return r.uwMaxLen;
+  }
+  return 0;
+}
+
+UNS32 DthGetListLen(const UN_PARAMETER_NR* punNr, UNS16 uwParameterTyp) {
+  return uwParameterTyp == 0 ? DthListMaxLen(punNr->ulIdNr) : 0;
+}
+
+bool DthIsStored(const NORMBLK& nb) {
+  const UNS32 t = nb.st_manag.b_idtyp();
+  return t == IDTYP_RAM || (t == IDTYP_RAM_LISTE && nb.st_manag.b_schreiben());
+}
+
+UNS32 DthStoredBytes(UNS32 ulIdNr, const NORMBLK& nb) {
+  const UNS32 sets = DthSetCount(nb);
+  return nb.st_manag.b_idtyp() == IDTYP_RAM ? 4u * sets : UNS32(DthListMaxLen(ulIdNr)) * sets;
+}
+
+SGN16 iDbPrepareInitFor(const ST_DTH_VARIANT& v, UNS16 uwSignification, UNS08* pubBuf, UNS32 ulSize) {
+  std::memset(pubBuf, 0, ulSize);
+  const LISTE_2B& l = *v.pstParameterListe;
+  const UNS32 n = DthParameterCount(l);
+  UNS32 count = 0, off = DTH_VALUE_START;
+  for (UNS32 i = 0; i < n; ++i) {
+    const NORMBLK& nb = v.pstNormBlk[i];
+    if (!DthIsStored(nb)) continue;
+    const UNS32 id = l.uw_listele[i];
+    const UNS32 sets = DthSetCount(nb);
+    const UNS32 bytes = DthStoredBytes(id, nb);
+    if (nb.st_manag.b_idtyp() == IDTYP_RAM_LISTE && DthListMaxLen(id) == 0) return -17;
+    if (off + bytes > ulSize || DTH_DIR_START + 12 * (count + 1) > DTH_VALUE_START) return -10;
+    UNS08* e = pubBuf + DTH_DIR_START + 12 * count;
+    Wr32(e, id);
+    Wr32(e + 8, off);
+    if (nb.st_manag.b_idtyp() == IDTYP_RAM) {
+      const SGN32 def = Widen(nb, static_cast<UNS32>(nb.u_dat.sl_datum));
+      for (UNS32 s = 0; s < sets; ++s) Wr32(pubBuf + off + 4 * s, static_cast<UNS32>(def));
+      // The bus address defaults to 1 for the first set and 0 for the second.
+      if (id == IdP(1255) && sets == 4) {
+        Wr32(pubBuf + off, 1);
+        Wr32(pubBuf + off + 4, 0);
+      }
+    } else {
+      const UNS16 mx = DthListMaxLen(id);
+      for (UNS32 s = 0; s < sets; ++s) {
+        Wr16(pubBuf + off + s * mx, 4);
+        Wr16(pubBuf + off + s * mx + 2, mx);
+      }
+    }
+    off += bytes;
+    ++count;
+  }
+  Wr16(pubBuf + 0, uwSignification);
+  Wr16(pubBuf + 2, static_cast<UNS16>(count));
+  Wr32(pubBuf + 4, off);
+  Wr16(pubBuf + 8, DTH_STATUS_DEFAULTS);
+  Wr16(pubBuf + 10, DTH_IMAGE_IDENTIFICATION);
+  return 0;
+}
+
+EnDthImage DthCheckImage(const ST_DTH_VARIANT& v, UNS16 uwSignification, const UNS08* img) {
+  const UNS16 sig = Rd16(img), ident = Rd16(img + 10);
+  const UNS16 count = Rd16(img + 2);
+  const UNS32 next = Rd32(img + 4);
+  if (sig == 0xFFFF && ident == 0xFFFF && count == 0xFFFF && next == 0xFFFFFFFFu) return EnDthImage::Blank;
+  if ((sig >> 8) != (uwSignification >> 8) || (ident != DTH_IMAGE_IDENTIFICATION && ident != 0)) {
+    return EnDthImage::Foreign;
+  }
+  // Header and directory must describe an image that lies inside the image
+  // area: every entry's values between the value area's start and its end.
+  if (count > DTH_PAR_ENTRIES || DTH_DIR_START + 12u * count > DTH_VALUE_START || next < DTH_VALUE_START ||
+      next > DTH_IMAGE_BYTES) {
+    return EnDthImage::Damaged;
+  }
+  const LISTE_2B& l = *v.pstParameterListe;
+  bool sameLayout = true;
+  UNS32 want = 0;  // index of the next stored parameter of the variant
+  const UNS32 n = DthParameterCount(l);
+  for (UNS32 k = 0; k < count; ++k) {
+    const ST_DB_VERW e = Entry(img, k);
+    const UNS16 i = DthFindInList(l, e.ulParameterNr);
+    UNS32 bytes = 4;  // an unknown parameter takes at least one value
+    if (i != DTH_NOT_FOUND && DthIsStored(v.pstNormBlk[i])) bytes = DthStoredBytes(e.ulParameterNr, v.pstNormBlk[i]);
+    if (e.ulOffset < DTH_VALUE_START || e.ulOffset > next || bytes > next - e.ulOffset) return EnDthImage::Damaged;
+    if (i != DTH_NOT_FOUND && v.pstNormBlk[i].st_manag.b_idtyp() == IDTYP_RAM_LISTE && DthIsStored(v.pstNormBlk[i])) {
+      // Each set's list must fit its block.
+      const UNS16 mx = DthListMaxLen(e.ulParameterNr);
+      for (UNS32 s = 0; s < DthSetCount(v.pstNormBlk[i]); ++s) {
+        const UNS16 len = Rd16(img + e.ulOffset + s * mx);
+        if (len < 4 || len > mx) return EnDthImage::Damaged;
+      }
+    }
+    while (want < n && !DthIsStored(v.pstNormBlk[want])) ++want;
+    if (want >= n || l.uw_listele[want] != e.ulParameterNr) sameLayout = false;
+    ++want;
+  }
+  while (want < n && !DthIsStored(v.pstNormBlk[want])) ++want;
+  if (want < n) sameLayout = false;
+  if (sig != uwSignification || ident != DTH_IMAGE_IDENTIFICATION || !sameLayout) return EnDthImage::Migrate;
+  return EnDthImage::Valid;
+}
+
+SGN16 DthMigrateImage(const ST_DTH_VARIANT& v, const UNS08* pubOld, UNS08* pubNew) {
+  const UNS16 oldCount = Rd16(pubOld + 2), newCount = Rd16(pubNew + 2);
+  const LISTE_2B& l = *v.pstParameterListe;
+  for (UNS32 k = 0; k < oldCount; ++k) {
+    const ST_DB_VERW o = Entry(pubOld, k);
+    UNS32 j = 0;
+    while (j < newCount && Entry(pubNew, j).ulParameterNr != o.ulParameterNr) ++j;
+    if (j == newCount) continue;  // no longer known: dropped
+    const ST_DB_VERW e = Entry(pubNew, j);
+    const UNS16 i = DthFindInList(l, e.ulParameterNr);
+    const NORMBLK& nb = v.pstNormBlk[i];
+    const UNS32 sets = DthSetCount(nb);
+    if (nb.st_manag.b_idtyp() == IDTYP_RAM) {
+      for (UNS32 s = 0; s < sets; ++s) Wr32(pubNew + e.ulOffset + 4 * s, static_cast<UNS32>(Widen(nb, Rd32(pubOld + o.ulOffset + 4 * s))));
+    } else {
+      const UNS16 mx = DthListMaxLen(e.ulParameterNr);
+      if (Rd16(pubOld + o.ulOffset + 2) != mx) return -12;
+      for (UNS32 s = 0; s < sets; ++s) {
+        const UNS08* src = pubOld + o.ulOffset + s * mx;
+        const UNS16 len = Rd16(src);
+        // A list whose length does not fit its block keeps its default.
+        if (len >= 4 && len <= mx) std::memcpy(pubNew + e.ulOffset + s * mx, src, mx);
+      }
+    }
+  }
+  Wr16(pubNew + 8, static_cast<UNS16>(Rd16(pubNew + 8) & ~DTH_STATUS_DEFAULTS));
+  return 0;
+}
+
+void DthClearRamTable() {
+  std::memset(&stDthPar, 0, sizeof(stDthPar));
+  ulDthListUsed = 0;
+}
+
+SGN16 DthLoadImage(const ST_DTH_VARIANT& v, const UNS08* img) {
+  DthClearRamTable();
+  const UNS16 count = Rd16(img + 2);
+  const LISTE_2B& l = *v.pstParameterListe;
+  for (UNS32 k = 0; k < count && k < DTH_PAR_ENTRIES; ++k) {
+    const ST_DB_VERW e = Entry(img, k);
+    const UNS16 i = DthFindInList(l, e.ulParameterNr);
+    if (i == DTH_NOT_FOUND) {
+      DthClearRamTable();
+      return -17;
+    }
+    const NORMBLK& nb = v.pstNormBlk[i];
+    ST_DTH_DATASET& d = stDthPar.stParBlk[stDthPar.uwEntryCnt];
+    d.stDbVerw = e;
+    d.uwNormBlkIdx = i;
+    const UNS32 parSet = nb.st_manag_erw.b_instanz() ? 0x3u : nb.st_manag.b_antrglob() ? 0x1u : 0xFu;
+    d.unControl.ul = DTH_CTRL_CHANGED | (parSet << DTH_CTRL_PARSET_SHIFT);
+    const UNS32 sets = DthSetCount(nb);
+    if (nb.st_manag.b_idtyp() == IDTYP_RAM) {
+      for (UNS32 s = 0; s < sets; ++s) d.slData[s] = Widen(nb, Rd32(img + e.ulOffset + 4 * s));
+      d.slDataTemp = d.slData[0];
+    } else {
+      const UNS16 mx = DthListMaxLen(e.ulParameterNr);
+      for (UNS32 s = 0; s < sets; ++s) {
+        void* p = ArenaTake(mx);
+        if (!p) {
+          DthClearRamTable();
+          return -10;
+        }
+        std::memcpy(p, img + e.ulOffset + s * mx, mx);
+        d.pvListe[s] = p;
+      }
+    }
+    ++stDthPar.uwEntryCnt;
+  }
+  return 0;
+}
+
+UNS16 DthPageSum(const UNS08* pubPage) {
+  UNS32 sum = 0;
+  for (UNS32 i = 0; i < DTH_PAGE_BYTES; ++i) sum += pubPage[i];
+  return static_cast<UNS16>(sum);
+}
+
+}  // namespace sysfw

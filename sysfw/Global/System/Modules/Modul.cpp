@@ -1,0 +1,338 @@
+#include "Global/System/Modules/Modul.h"
+
+#include <cstring>
+
+#include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/TimeSlot.h"
+
+namespace sysfw {
+
+// ---- lookups ----
+
+ST_MODUL_DIRECTORY_ENTRY* QDX_GetModulDirEntry(ST_MODUL_DIRECTORY* pstDir, const char* String) {
+  if (pstDir == nullptr || String == nullptr) return nullptr;
+  for (UNS32 i = 0; i < pstDir->ulCount && i < MODUL_DIRECTORY_MAX; i++) {
+    if (std::strncmp(pstDir->stModulEntry[i].cName, String, sizeof(pstDir->stModulEntry[i].cName)) == 0) {
+      return &pstDir->stModulEntry[i];
+    }
+  }
+  return nullptr;
+}
+
+ST_MODUL_DIRECTORY_ENTRY* QDX_GetModulDirEntry_Nr(ST_MODUL_DIRECTORY* pstDir, UNS32 ulModulNumber) {
+  if (pstDir == nullptr) return nullptr;
+  for (UNS32 i = 0; i < pstDir->ulCount && i < MODUL_DIRECTORY_MAX; i++) {
+    if (pstDir->stModulEntry[i].ulModulNumber == ulModulNumber) return &pstDir->stModulEntry[i];
+  }
+  return nullptr;
+}
+
+ST_MODUL_DIRECTORY_ENTRY* QDX_GetModulDirEntry_Mb(ST_MODUL_DIRECTORY* pstDir, void* pvMessageBox) {
+  if (pstDir == nullptr || pvMessageBox == nullptr) return nullptr;
+  for (UNS32 i = 0; i < pstDir->ulCount && i < MODUL_DIRECTORY_MAX; i++) {
+    if (pstDir->stModulEntry[i].pvMessageBox == pvMessageBox) return &pstDir->stModulEntry[i];
+  }
+  return nullptr;
+}
+
+// ---- messages ----
+
+UNS08 QDX_PostMessage(UNS32 ulBox, void* pvMessage) {
+  UNS08 ubErr = OS_ERR;
+  if (ulBox != 0 && ulBox != MODUL_NO_CLIENT) ubErr = OSQPost(QDX_ClientToBox(ulBox), pvMessage);
+  if (ubErr != OS_NO_ERR) {
+    // Nobody takes it: back to the pool, so a full box cannot drain the pools.
+    UNS08 ubFree = 0;
+    QDX_MemFree(pvMessage, &ubFree);
+  }
+  return ubErr;
+}
+
+void QDX_FillRequest(ST_MESSAGE_DEFAULT* pstMsg, UNS32 ulServer, UNS32 ulClient, UNS16 uwMessageNr, UNS32 ulLen,
+                     SGN16 swJob, SGN16 swAttribut) {
+  pstMsg->stKopf.ulVersion = MESSAGE_VERSION;
+  pstMsg->stKopf.ulServerModul = ulServer;
+  pstMsg->stKopf.ulClientModul = ulClient;
+  pstMsg->stKopf.uwMessageNr = uwMessageNr;
+  pstMsg->stKopf.uwFlowControl = 0;
+  pstMsg->stKopf.ulTimeout = 0;
+  pstMsg->stJob.ulLen = ulLen;
+  pstMsg->stJob.swJob = swJob;
+  pstMsg->stJob.swAttribut = swAttribut;
+}
+
+UNS32 QDX_ElapsedUs(UNS32 ulStart, UNS32 ulNow) {
+  return (ulNow + QDX_TIME_US_WRAP - ulStart % QDX_TIME_US_WRAP) % QDX_TIME_US_WRAP;
+}
+
+void QDX_FreeMessage(ST_MESSAGE_DEFAULT** ppstMessage) {
+  if (*ppstMessage != nullptr) {
+    UNS08 ubErr = 0;
+    QDX_MemFree(*ppstMessage, &ubErr);
+    *ppstMessage = nullptr;
+  }
+}
+
+// ---- events ----
+
+SGN32 QDX_SetEvent(ST_MODUL_EVENT* pstModulEvent, UNS32 ulEvent, UNS32 ulMaxEvents, UNS32 ulClientModul,
+                   UNS16 uwClientInstance) {
+  if (ulEvent >= ulMaxEvents) return -1;
+  ST_MODUL_EVENT& stEvent = pstModulEvent[ulEvent];
+  for (ST_MODUL_EVENT_CLIENT& stClient : stEvent.stModulEventClient) {
+    if (stClient.ulClientModul == 0) {
+      stClient.ulClientModul = ulClientModul;
+      stClient.uwClientInstance = uwClientInstance;
+      stEvent.uwCnt++;
+      return 0;
+    }
+  }
+  return -2;
+}
+
+SGN32 QDX_ClrEvent(ST_MODUL_EVENT* pstModulEvent, UNS32 ulEvent, UNS32 ulMaxEvents, UNS32 ulClientModul,
+                   UNS16 uwClientInstance) {
+  if (ulEvent >= ulMaxEvents) return -1;
+  ST_MODUL_EVENT& stEvent = pstModulEvent[ulEvent];
+  for (ST_MODUL_EVENT_CLIENT& stClient : stEvent.stModulEventClient) {
+    if (stClient.ulClientModul == ulClientModul && stClient.uwClientInstance == uwClientInstance &&
+        ulClientModul != 0) {
+      stClient.ulClientModul = 0;
+      stClient.uwClientInstance = 0;
+      if (stEvent.uwCnt > 0) stEvent.uwCnt--;
+      break;
+    }
+  }
+  return 1;
+}
+
+// The directory of the running firmware, for the event sender's lookups.
+extern ST_MODUL_DIRECTORY stModulDirectory;
+
+void QDX_CheckEvent(ST_MODUL_EVENT* pstModulEvent, UNS32 Me, UNS32 ulMaxEvents, UNS16 uwMessageNr) {
+  ST_MODUL_DIRECTORY_ENTRY* pstMe = QDX_GetModulDirEntry_Nr(&stModulDirectory, Me);
+  const UNS32 ulMyBox = pstMe != nullptr ? QDX_BoxToClient(pstMe->pvMessageBox) : MODUL_NO_CLIENT;
+  for (UNS32 e = 0; e < ulMaxEvents; e++) {
+    ST_MODUL_EVENT& stEvent = pstModulEvent[e];
+    if (!stEvent.boEvent) continue;
+    for (const ST_MODUL_EVENT_CLIENT& stClient : stEvent.stModulEventClient) {
+      if (stClient.ulClientModul == 0) continue;
+      UNS08 ubErr = 0;
+      auto* pstMsg = static_cast<ST_MESSAGE_EVENT*>(QDX_MemAlloc(sizeof(ST_MESSAGE_EVENT), &ubErr));
+      if (pstMsg == nullptr) return;  // the event stays pending
+      ST_MODUL_DIRECTORY_ENTRY* pstSub =
+          QDX_GetModulDirEntry_Mb(&stModulDirectory, QDX_ClientToBox(stClient.ulClientModul));
+      QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), pstSub != nullptr ? pstSub->ulModulNumber : 0,
+                      ulMyBox, uwMessageNr, 12, MODUL_EVENT, MODUL_NO_ANSWER);
+      pstMsg->stEventData.ulEvent = e;
+      pstMsg->stEventData.unData.ulData = 0;
+      QDX_PostMessage(stClient.ulClientModul, pstMsg);
+    }
+    stEvent.boEvent = 0;
+  }
+}
+
+// ---- FIFO helpers ----
+
+void InitFifo(FIFO_KOPF* kopf, UNS08 satz_cnt, UNS08 satz_lng) {
+  kopf->satz_cnt = satz_cnt;
+  kopf->satz_lng = satz_lng;
+  kopf->wr_cntr = 0;
+  kopf->rd_cntr = 0;
+  kopf->wr_index = 0;
+  kopf->rd_index = 0;
+}
+
+BOOLEAN TestFifoVoll(const FIFO_KOPF* kopf) {
+  UNS32 ulNext = kopf->wr_cntr + 1u;
+  if (ulNext > kopf->satz_cnt) ulNext = 0;
+  return kopf->rd_cntr == ulNext ? 1 : 0;
+}
+
+// ---- module skeleton ----
+
+void QDX_ModulReject(ST_MESSAGE_DEFAULT* pstRequest, SGN16 swCode) {
+  if (pstRequest->stJob.swAttribut == MODUL_NO_ANSWER) {
+    UNS08 ubErr = 0;
+    QDX_MemFree(pstRequest, &ubErr);
+    return;
+  }
+  pstRequest->stJob.swAttribut = swCode;
+  pstRequest->stJob.ulLen = MODUL_JOB_LEN;
+  QDX_PostMessage(pstRequest->stKopf.ulClientModul, pstRequest);
+}
+
+void QDX_ModulSendAnswer(ST_MESSAGE_DEFAULT* pstAnswer, SGN16 swResult, UNS32 ulStartTime, UNS32 ulTimeout,
+                         UNS32* pulMaxTime) {
+  const UNS32 ulElapsed = QDX_ElapsedUs(ulStartTime, QDX_GetTimeUs());
+  if (swResult == MODUL_STEP_DONE) {
+    pstAnswer->stJob.swAttribut = (ulTimeout != 0 && ulElapsed > ulTimeout) ? MODUL_TIMEOUT : MODUL_AUFTRAG_OK;
+    if (ulElapsed > *pulMaxTime) *pulMaxTime = ulElapsed;
+  }
+  pstAnswer->stKopf.ulTimeout = ulElapsed;
+  QDX_PostMessage(pstAnswer->stKopf.ulClientModul, pstAnswer);
+}
+
+static UNS32 MyBox(const ST_MODUL_DATA* pstModul) { return QDX_BoxToClient(pstModul->pstMyEntry->pvMessageBox); }
+
+static void EndJob(ST_MODUL_DATA* pstModul, SGN16 swResult) {
+  if (pstModul->pstMessageOut != nullptr) {
+    QDX_ModulSendAnswer(pstModul->pstMessageOut, swResult, pstModul->ulStartTime, pstModul->ulTimeout,
+                        &pstModul->ulMaxTime);
+    pstModul->pstMessageOut = nullptr;
+  }
+  pstModul->uwZustand0 = 0;
+  pstModul->pfFunc = nullptr;
+}
+
+// Steps 4 to 9 of the skeleton for one message taken in state 0.
+static void TakeRequest(ST_MODUL_DATA* pstModul, const ST_MODUL_DEF& stDef, ST_MESSAGE_DEFAULT* pstMsg) {
+  if (pstMsg->stKopf.ulClientModul == MyBox(pstModul)) {
+    // Answer to a request sent without waiting.
+    UNS08 ubErr = 0;
+    QDX_MemFree(pstMsg, &ubErr);
+    return;
+  }
+  if (pstMsg->stKopf.ulServerModul != pstModul->pstMyEntry->ulModulNumber) {
+    QDX_ModulReject(pstMsg, MODUL_AUFTRAG_ERR);
+    return;
+  }
+  if (pstModul->pstMessageOut != nullptr &&
+      (pstModul->pstMessageOut->stKopf.ulClientModul != pstMsg->stKopf.ulClientModul ||
+       pstModul->pstMessageOut->stKopf.uwMessageNr != pstMsg->stKopf.uwMessageNr)) {
+    QDX_ModulReject(pstMsg, MODUL_BESETZT);
+    return;
+  }
+  if ((stDef.uwOptions & MODUL_OPT_INIT_FIRST) && !pstModul->boModulInit && pstMsg->stJob.swJob != MODUL_INIT) {
+    QDX_ModulReject(pstMsg, MODUL_BESETZT);
+    return;
+  }
+  pstModul->swQuit = pstMsg->stJob.swAttribut;
+  ST_MESSAGE_DEFAULT* pstAnswer = nullptr;
+  if (pstModul->swQuit != MODUL_NO_ANSWER || (stDef.uwOptions & MODUL_OPT_ALWAYS_ANSWER)) {
+    const UNS32 ulSize =
+        stDef.pfAnswerSize != nullptr ? stDef.pfAnswerSize(pstMsg->stJob.swJob) : stDef.ulAnswerSize;
+    UNS08 ubErr = 0;
+    pstAnswer = static_cast<ST_MESSAGE_DEFAULT*>(QDX_MemAlloc(ulSize, &ubErr));
+    if (pstAnswer == nullptr) {
+      QDX_ModulReject(pstMsg, MODUL_ALLOC_FREE);
+      return;
+    }
+  }
+  PF_MODUL_STEP pfStep = nullptr;
+  for (UNS32 i = 0; i < stDef.ulJobs; i++) {
+    if (stDef.pstJobs[i].swJob == pstMsg->stJob.swJob) {
+      pfStep = stDef.pstJobs[i].pfStep;
+      break;
+    }
+  }
+  if (pfStep == nullptr) {
+    QDX_FreeMessage(&pstAnswer);
+    QDX_ModulReject(pstMsg, MODUL_AUFTRAG_ERR);
+    return;
+  }
+  if (pstAnswer != nullptr) {
+    pstAnswer->stKopf = pstMsg->stKopf;
+    pstAnswer->stJob.ulLen = MODUL_JOB_LEN;
+    pstAnswer->stJob.swJob = pstMsg->stJob.swJob;
+    pstAnswer->stJob.swAttribut = 0;
+  }
+  pstModul->pstMessageIn = pstMsg;
+  pstModul->pstMessageOut = pstAnswer;
+  pstModul->pfFunc = pfStep;
+  pstModul->ulRunClient = pstMsg->stKopf.ulClientModul;
+  pstModul->uwRunMessageNr = pstMsg->stKopf.uwMessageNr;
+  pstModul->ulStartTime = QDX_GetTimeUs();
+  pstModul->ulTimeout = pstMsg->stKopf.ulTimeout;
+  pstModul->uwZustand1 = 0;
+  pstModul->uwZustand0 = 1;
+}
+
+// A message that arrives while a job runs: an answer for the job (or a
+// repeat from the same client) goes to the step; another client's request
+// is sent back busy. Returns the message for the step, or nullptr.
+static ST_MESSAGE_DEFAULT* TakeWhileRunning(ST_MODUL_DATA* pstModul, ST_MESSAGE_DEFAULT* pstMsg) {
+  if (pstMsg->stKopf.ulClientModul == MyBox(pstModul)) return pstMsg;
+  if (pstMsg->stKopf.ulClientModul != pstModul->ulRunClient ||
+      pstMsg->stKopf.uwMessageNr != pstModul->uwRunMessageNr) {
+    QDX_ModulReject(pstMsg, MODUL_BESETZT);
+    return nullptr;
+  }
+  return pstMsg;
+}
+
+static void RunStep(ST_MODUL_DATA* pstModul) {
+  const SGN16 swResult = pstModul->pfFunc(pstModul);
+  if (swResult == MODUL_STEP_BUSY) return;
+  EndJob(pstModul, swResult == MODUL_STEP_DONE ? MODUL_STEP_DONE : MODUL_STEP_ERROR);
+}
+
+void QDX_ModulSkeleton(void* pvModulDir, ST_MODUL_DATA* pstModul, const ST_MODUL_DEF& stDef) {
+  if (!pstModul->boInit) {
+    auto* pstDir = static_cast<ST_MODUL_DIRECTORY*>(pvModulDir);
+    ST_MODUL_DIRECTORY_ENTRY* pstEntry = QDX_GetModulDirEntry(pstDir, stDef.cName);
+    if (pstEntry == nullptr) return;
+    pstModul->pstModulDir = pstDir;
+    pstModul->pstMyEntry = pstEntry;
+    pstEntry->pvModulData = pstModul;
+    pstModul->boInit = 1;
+    if (stDef.pfFirstCall != nullptr) stDef.pfFirstCall(pstModul);
+  }
+  auto* pvBox = static_cast<OS_EVENT*>(pstModul->pstMyEntry->pvMessageBox);
+  const bool boTask = pstModul->pstMyEntry->slModulTyp < 0;
+  for (;;) {
+    if (stDef.pfCyclic != nullptr) stDef.pfCyclic(pstModul);
+    if (pstModul->uwZustand0 == 0) {
+      ST_MESSAGE_DEFAULT* pstMsg = nullptr;
+      if (boTask) {
+        UNS08 ubErr = 0;
+        pstMsg = static_cast<ST_MESSAGE_DEFAULT*>(OSQPend(pvBox, 0, &ubErr));
+        if (pstMsg == nullptr) continue;
+      } else {
+        pstMsg = static_cast<ST_MESSAGE_DEFAULT*>(OSQAccept(pvBox));
+        if (pstMsg == nullptr) return;
+      }
+      TakeRequest(pstModul, stDef, pstMsg);
+      if (pstModul->uwZustand0 == 1) RunStep(pstModul);
+    } else if (pstModul->uwZustand0 == 1) {
+      ST_MESSAGE_DEFAULT* pstMsg = nullptr;
+      if (boTask) {
+        UNS08 ubErr = 0;
+        pstMsg = static_cast<ST_MESSAGE_DEFAULT*>(OSQPend(pvBox, 0, &ubErr));
+        if (pstMsg == nullptr) continue;
+        pstMsg = TakeWhileRunning(pstModul, pstMsg);
+        if (pstMsg == nullptr) continue;
+      } else {
+        pstMsg = static_cast<ST_MESSAGE_DEFAULT*>(OSQAccept(pvBox));
+        if (pstMsg != nullptr) pstMsg = TakeWhileRunning(pstModul, pstMsg);
+      }
+      pstModul->pstMessageIn = pstMsg;
+      RunStep(pstModul);
+    } else {
+      // A state fault: the running job is abandoned.
+      if (pstModul->pstMessageOut != nullptr) {
+        pstModul->pstMessageOut->stJob.swAttribut = MODUL_DEFAULT;
+        EndJob(pstModul, MODUL_STEP_ERROR);
+      }
+      pstModul->uwZustand0 = 0;
+    }
+    if (!boTask) return;
+  }
+}
+
+// ---- modules not built yet ----
+
+static SGN16 StandInInit(ST_MODUL_DATA* pstModul) {
+  QDX_FreeMessage(&pstModul->pstMessageIn);
+  pstModul->boModulInit = 1;
+  return MODUL_STEP_DONE;
+}
+
+static constexpr ST_MODUL_JOB astStandInJobs[] = {{MODUL_INIT, StandInInit}};
+
+void QDX_ModulStandIn(void* pvModulDir, ST_MODUL_DATA* pstModul, const char* cName) {
+  const ST_MODUL_DEF stDef = {cName, sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astStandInJobs, 1, nullptr, nullptr};
+  QDX_ModulSkeleton(pvModulDir, pstModul, stDef);
+}
+
+}  // namespace sysfw

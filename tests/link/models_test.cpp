@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/netx51/spi.h"
+#include "sim/board/drive_eeprom.h"
+#include "sim/core/netx_cpu.h"
+#include "sim/netx/spi.h"
+#include "sim/stm32/dma.h"
+#include "sim/stm32/spi.h"
+
+namespace sim {
+namespace {
+
+using namespace netx51;
+
+// Records what it gets and answers with a counting pattern.
+struct RecordingPeer : SpiPeer {
+  std::vector<std::uint8_t> got;
+  void Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t n, bool) override {
+    for (std::size_t i = 0; i < n; ++i) {
+      got.push_back(mosi[i]);
+      miso[i] = std::uint8_t(0xA0 + i);
+    }
+  }
+};
+
+struct NetxSpiFixture : ::testing::Test {
+  Scheduler sched;
+  Clock clock{100'000'000};
+  NetxCpu cpu{sched, "netx"};
+  NetxSpi spi{sched, clock};
+  NetxDmac dmac{cpu, spi};
+  RecordingPeer peer;
+  std::uint8_t tx[32], rx[32] = {};
+  void SetUp() override {
+    spi.dmac = &dmac;
+    spi.selectedPeer = [this] { return &peer; };
+    for (int i = 0; i < 32; ++i) tx[i] = std::uint8_t(i);
+    spi.Write(0x00, 409u * 256 + 0xC7);
+    spi.Write(0x04, 0x0808'0A02);
+    spi.Write(0x24, SPI_DMACR_RX | SPI_DMACR_TX);
+    dmac.Write(0x030, DMAC_CONFIG_ENABLE);
+    // Receive channel 1 first, then the transmit channel 0 starts the burst.
+    dmac.Write(0x120, 0);
+    dmac.Write(0x124, std::uint32_t(std::uintptr_t(rx)));
+    dmac.Write(0x12C, 32u | DMAC_CHCTRL_DI | DMAC_CHCTRL_I);
+    dmac.Write(0x130, DMAC_CHCFG_E | (DMAC_PERIPH_SPI_RX << DMAC_CHCFG_SRCPER_SHIFT) |
+                          (DMAC_FLOW_P2M << DMAC_CHCFG_FLOW_SHIFT) | DMAC_CHCFG_ITC);
+  }
+  void StartSend() {
+    dmac.Write(0x100, std::uint32_t(std::uintptr_t(tx)));
+    dmac.Write(0x10C, 32u | DMAC_CHCTRL_SI);
+    dmac.Write(0x110, DMAC_CHCFG_E | (DMAC_PERIPH_SPI_TX << DMAC_CHCFG_DESTPER_SHIFT) |
+                          (DMAC_FLOW_M2P << DMAC_CHCFG_FLOW_SHIFT));
+  }
+};
+
+TEST_F(NetxSpiFixture, BlockTakesItsWireTimeAtTheLinkClock) {
+  EXPECT_NEAR(spi.SckHz(), 9.985e6, 1e3);
+  StartSend();
+  EXPECT_TRUE(spi.Busy());
+  sched.RunFor(Us(25));
+  EXPECT_FALSE(cpu.LinePending(int(NX51_IRQ_DMA)));
+  sched.RunFor(Us(1));
+  EXPECT_FALSE(spi.Busy());
+  EXPECT_TRUE(cpu.LinePending(int(NX51_IRQ_DMA)));
+  // 256 bits at 409/4096 x 100 MHz = 25.64 us.
+  EXPECT_NEAR(ToUs(spi.lastBurstEnd - spi.lastBurstStart), 25.64, 0.01);
+  ASSERT_EQ(peer.got.size(), 32u);
+  EXPECT_EQ(peer.got[5], 5);
+  EXPECT_EQ(rx[0], 0xA0);
+  EXPECT_EQ(rx[31], 0xA0 + 31);
+  EXPECT_EQ(dmac.Read(0x004), 1u << 1);
+  dmac.Write(0x008, 1u << 1);
+  EXPECT_EQ(dmac.Read(0x004), 0u);
+}
+
+TEST_F(NetxSpiFixture, WireTimeFollowsTheClockOffset) {
+  clock.Set(100'000'000, 200);
+  StartSend();
+  sched.RunFor(Us(30));
+  EXPECT_NEAR(ToUs(spi.lastBurstEnd - spi.lastBurstStart), 25.64 / 1.0002, 0.002);
+}
+
+// The slave's transmit register is loaded one frame ahead, so a block the
+// program writes into the idle half after transfer k goes out in transfer k+2.
+TEST(Stm32SpiSlave, DoubleBufferAnswersTwoTransfersLater) {
+  Scheduler sched;
+  CortexM4 cpu(sched, "m4");
+  Stm32Dma dma(cpu, {-1, -1, -1, -1, -1, -1, -1, -1});
+  Stm32Spi::DmaRoute route;
+  route.dma = &dma;
+  route.rxStreams[0] = 2;
+  route.txStreams[0] = 3;
+  route.channel = 3;
+  Stm32Spi spi(route);
+  dma.onEnable = [&](int) { spi.OnDmaEnable(); };
+  static std::uint16_t rxBuf[2][16], txBuf[2][16];
+  std::memset(rxBuf, 0, sizeof rxBuf);
+  for (int h = 0; h < 2; ++h)
+    for (int i = 0; i < 16; ++i) txBuf[h][i] = std::uint16_t(0x100 * (h + 1) + i);
+  auto stream = [&](int s, void* m0, void* m1, std::uint32_t dir) {
+    std::uint32_t base = 0x10 + 0x18 * s;
+    dma.Write(base + 0x04, 16);
+    dma.Write(base + 0x0C, std::uint32_t(std::uintptr_t(m0)));
+    dma.Write(base + 0x10, std::uint32_t(std::uintptr_t(m1)));
+    dma.Write(base, (3u << 25) | (1u << 18) | (1u << 13) | (1u << 11) | (1u << 10) | (dir << 6) | 1u);
+  };
+  spi.Write(0x00, 0x0803);
+  spi.Write(0x04, 3);
+  stream(2, rxBuf[0], rxBuf[1], 0);
+  stream(3, txBuf[0], txBuf[1], 1);
+  spi.Write(0x00, 0x0803 | 0x40);
+  auto transfer = [&](std::uint16_t tag) {
+    std::uint8_t mosi[32], miso[32];
+    for (int i = 0; i < 16; ++i) {
+      mosi[2 * i] = std::uint8_t(tag >> 8);
+      mosi[2 * i + 1] = std::uint8_t(tag + i);
+    }
+    spi.Exchange(mosi, miso, 32, true);
+    return std::uint16_t((miso[0] << 8) | miso[1]);
+  };
+  EXPECT_EQ(transfer(0x1000), 0x100);  // half 0
+  EXPECT_EQ(dma.Read(0x00) & (1u << 21), 1u << 21);  // stream 2 transfer complete
+  EXPECT_EQ(rxBuf[0][3], 0x1003);
+  EXPECT_EQ(dma.Read(0x10 + 0x18 * 2) & (1u << 19), 1u << 19);  // receive now serves half 1
+  txBuf[0][0] = 0x0BAD;  // the idle half after transfer 1
+  EXPECT_EQ(transfer(0x2000), 0x200);  // half 1 was loaded already
+  EXPECT_EQ(rxBuf[1][0], 0x2000);
+  EXPECT_EQ(transfer(0x3000), 0x0BAD);
+}
+
+struct EepromFixture : ::testing::Test {
+  Scheduler sched;
+  DriveEeprom eep{sched};
+  // One command of 16-bit frames with the chip selected.
+  std::vector<std::uint16_t> Run(const std::vector<std::uint16_t>& frames, bool late) {
+    std::vector<std::uint16_t> out;
+    eep.Select(true);
+    for (std::uint16_t f : frames) {
+      std::uint8_t mo[2] = {std::uint8_t(f >> 8), std::uint8_t(f)}, mi[2];
+      eep.Exchange(mo, mi, 2, late);
+      out.push_back(std::uint16_t((mi[0] << 8) | mi[1]));
+    }
+    eep.Select(false);
+    return out;
+  }
+};
+
+TEST_F(EepromFixture, ReadAllWithThePhaseSwitch) {
+  eep.Select(true);
+  std::uint8_t mo[2] = {0x01, 0x80}, mi[2];
+  eep.Exchange(mo, mi, 2, false);
+  std::uint16_t got[64];
+  for (int i = 0; i < 64; ++i) {
+    std::uint8_t z[2] = {0, 0};
+    eep.Exchange(z, mi, 2, true);
+    got[i] = std::uint16_t((mi[0] << 8) | mi[1]);
+  }
+  eep.Select(false);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(got[i], eep.words[i]) << i;
+  std::uint32_t sum = 0;
+  for (int i = 0; i < 38; ++i) sum += got[i];
+  EXPECT_EQ(std::uint16_t(sum), got[38]);
+}
+
+TEST_F(EepromFixture, WriteNeedsTheLatchAndItsProgrammingTime) {
+  Run({0x0140 | 60, 0x1234}, false);
+  EXPECT_EQ(eep.words[60], 0);  // protected
+  Run({0x0130}, false);
+  EXPECT_TRUE(eep.WriteEnabled());
+  Run({0x0140 | 60, 0x1234}, false);
+  EXPECT_EQ(eep.words[60], 0x1234);
+  EXPECT_TRUE(eep.Programming());
+  Run({0x0140 | 61, 0x5555}, false);  // still programming: ignored
+  EXPECT_EQ(eep.words[61], 0);
+  sched.RunFor(Ms(5));
+  Run({0x0100}, false);
+  EXPECT_FALSE(eep.WriteEnabled());
+}
+
+}  // namespace
+}  // namespace sim
