@@ -1,0 +1,107 @@
+// The bus-sync evaluation of the system timer interrupt on the board, with a
+// latch source on GPIO 29 and the interpolation cycle set by the test (the
+// database provides it later).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/TimeSlot.h"
+#include "NetX/NetX5x/Modules/Init_rcX.h"
+#include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
+#include "sim/board/board.h"
+
+namespace {
+
+using namespace sysfw;
+using sim::Ms;
+using sim::Seconds;
+using sim::Us;
+
+// A bus sync latch: a short pulse on GPIO 29 every period from a start time.
+struct LatchTrain {
+  LatchTrain(sim::Board& b, sim::Time first, sim::Time period) : board(b), period(period) { Next(first); }
+  void Next(sim::Time t) {
+    ev = board.sched.At(t, [this, t] {
+      board.netx->gpio.SetInput(29, true);
+      board.sched.After(Us(1), [this] { board.netx->gpio.SetInput(29, false); });
+      ++latches;
+      if (running) Next(t + period);
+    });
+  }
+  void Stop() { running = false; }
+  sim::Board& board;
+  sim::Time period;
+  sim::Scheduler::EventId ev = 0;
+  bool running = true;
+  int latches = 0;
+};
+
+TEST(SysfwBusSync, InterpolationCounterAndBusSyncWithTheLatch) {
+  sim::Board board;
+  board.PowerOn();
+  ASSERT_TRUE(board.RunUntil([] { return uwStart == 3; }, Seconds(2)));
+  stApi.uwPgtCycle = 4;  // 1 ms bus cycle
+  ASSERT_TRUE(board.RunUntil([] { return stTaktSync.boInit && stTaktSync.uwPgtZustand == 2; }, Ms(50)));
+  EXPECT_EQ(stTaktSync.uwSyncCntCalc, 1000);
+  EXPECT_EQ(stTaktSync.uwTaktDef, 4 - 4 / 5);
+
+  // The counter runs 0..3 in 250 µs steps, mirrored into stApi and the real-time block.
+  std::array<int, 4> seen{};
+  for (int i = 0; i < 40; i++) {
+    board.RunFor(Us(250));
+    ASSERT_LT(stApi.uwPgtCntInt, 4);
+    seen[stApi.uwPgtCntInt]++;
+    EXPECT_EQ(SpiRtCtrl().uwPgt, stApi.uwPgtCntInt);
+  }
+  for (int n : seen) EXPECT_EQ(n, 10);
+
+  // Find the counter-0 wrap at which the interpolation step becomes 0 and
+  // put the latch 2 µs before the next such wrap.
+  // (10 µs past the wrap its interrupt has run.)
+  ASSERT_TRUE(board.RunUntil(
+      [&] { return stTaktSync.uwPgtCnt == 0 && board.netx->gpio.CounterValue(0) > 1000; }, Ms(2), Us(20)));
+  const sim::Time wrap = board.Now() - sim::Ns(10ull * board.netx->gpio.CounterValue(0));
+  LatchTrain latch(board, wrap + Ms(1) - Us(2), Ms(1));
+
+  board.RunFor(Ms(900));
+  EXPECT_EQ(stTaktSync.boSyncBus, 1u);
+  EXPECT_EQ(stApi.boBusSynchron, 0u);  // 1000 latches are needed
+  board.RunFor(Ms(300));
+  EXPECT_EQ(stApi.boBusSynchron, 1u);
+  EXPECT_LE(std::abs(stTaktSync.swTaktSync), 10000);
+  EXPECT_LT(stTaktSync.swTaktSync, 0);  // the latch comes just before the wrap
+  EXPECT_EQ(SpiRtCtrl().swTaktsync, stTaktSync.swTaktSync);
+
+  // The latches stop: more than 4 missing bus cycles drop the sync, and the
+  // capture of the bus has ended with it.
+  latch.Stop();
+  board.RunFor(Ms(8));
+  EXPECT_EQ(stApi.boBusSynchron, 0u);
+  EXPECT_EQ(stTaktSync.boSyncBus, 0u);
+
+  // So a dead control processor is still detected.
+  board.ctlPulse->Stop();
+  EXPECT_TRUE(board.RunUntil([&] { return board.netx->chipResets == 1; }, Ms(20)));
+}
+
+TEST(SysfwBusSync, PulseSupervisionIsExemptWhileTheBusIsCaptured) {
+  sim::Board board;
+  board.PowerOn();
+  ASSERT_TRUE(board.RunUntil([] { return uwStart == 3; }, Seconds(2)));
+  stApi.uwPgtCycle = 4;
+  ASSERT_TRUE(board.RunUntil([] { return stTaktSync.boInit && stTaktSync.uwPgtZustand == 2; }, Ms(50)));
+  // Latches in the wrong phase keep the bus in its capture.
+  LatchTrain latch(board, board.Now() + Us(333), Ms(1));
+  board.RunFor(Ms(50));
+  ASSERT_EQ(stTaktSync.boSyncBus, 1u);
+  ASSERT_EQ(stApi.boBusSynchron, 0u);
+  board.ctlPulse->Stop();
+  board.RunFor(Ms(20));
+  EXPECT_EQ(board.netx->chipResets, 0u);
+  // Once the latches stop too the capture ends and the lost pulse stops the system.
+  latch.Stop();
+  EXPECT_TRUE(board.RunUntil([&] { return board.netx->chipResets == 1; }, Ms(30)));
+}
+
+}  // namespace

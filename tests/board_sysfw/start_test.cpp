@@ -1,0 +1,130 @@
+// Whole-board runs of sysfw: start-up with and without the control
+// processor's cycle pulse, the lost pulse, the bus sync latch, message leaks.
+#include <gtest/gtest.h>
+
+#include "Data/ModulData.h"
+#include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/Diagnostic.h"
+#include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/SysError.h"
+#include "Global/System/Modules/TimeSlot.h"
+#include "NetX/NetX5x/Modules/Init_rcX.h"
+#include "sim/board/board.h"
+
+namespace {
+
+using namespace sysfw;
+using sim::Ms;
+using sim::Seconds;
+
+struct Bench {
+  explicit Bench(bool pulse = true, std::int32_t ppm = 0, sim::Time jitter = 0) {
+    sim::BoardConfig cfg;
+    cfg.ctlPulse = pulse;
+    cfg.ctlPulsePpm = ppm;
+    cfg.ctlPulseJitter = jitter;
+    board = std::make_unique<sim::Board>(cfg);
+    board->PowerOn();
+  }
+  void RunFor(sim::Time t) { board->RunFor(t); }
+  bool WaitUntil(const std::function<bool()>& pred, sim::Time timeout) { return board->RunUntil(pred, timeout); }
+  UNS32 ModulesInitialised() const {
+    UNS32 n = 0;
+    for (UNS32 i = 0; i < stModulDirectory.ulCount; i++) {
+      auto* p = static_cast<const ST_MODUL_DATA*>(stModulDirectory.stModulEntry[i].pvModulData);
+      if (p && p->boModulInit) n++;
+    }
+    return n;
+  }
+  std::vector<ST_ERROR_FIFO> Diagnoses() const {
+    ST_ERROR_FIFO a[40];
+    UNS32 n = DiagReadCurrentErrors(a, 40);
+    return {a, a + n};
+  }
+  std::unique_ptr<sim::Board> board;
+};
+
+TEST(SysfwBoard, StartsLockedToTheCyclePulse) {
+  Bench b;
+  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(2)));
+  EXPECT_EQ(stApi.uwMotionSync, MOTION_SYNC_LOCKED);
+  EXPECT_EQ(stApi.ulStatusInt & 3u, 3u);
+  EXPECT_EQ(b.ModulesInitialised(), 27u);
+  EXPECT_TRUE(b.Diagnoses().empty());
+  // The SPI link waits for the device data: it does not start.
+  b.RunFor(Ms(500));
+  EXPECT_EQ(boSpiStart, 0u);
+  EXPECT_EQ(stApi.ulStatusInt & STATUS_INT_SPI_RUNNING, 0u);
+  // Locked: the period follows the pulse, no system stop.
+  EXPECT_EQ(b.board->netx->chipResets, 0u);
+  EXPECT_EQ(stTaktSync.boSyncP2, 1u);
+  // The status LEDs blink every 250 ms once the system start is done.
+  EXPECT_EQ(stApi.uwHardwareCode, 1);
+}
+
+TEST(SysfwBoard, WithoutCyclePulseTheStartGoesOnAfterFiveSeconds) {
+  Bench b(false);
+  b.RunFor(Ms(4800));
+  EXPECT_EQ(stApi.uwMotionSync, MOTION_SYNC_NONE);
+  EXPECT_EQ(uwStart, 0);
+  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(1)));
+  EXPECT_EQ(stApi.uwMotionSync, MOTION_SYNC_NO_CTL);
+  EXPECT_EQ(b.ModulesInitialised(), 27u);
+  // The start record (0, 0, 0, 0) is taken by the Diagnostic module as diagnosis 1024.
+  auto d = b.Diagnoses();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].ulErrorNr, 1024u);
+  EXPECT_EQ(d[0].ulModulNr, 4u);
+  EXPECT_EQ(d[0].ulErrorClass, 1u);
+  EXPECT_NE(stSysError.ulKennung, SYS_ERROR_KENNUNG);
+  // The counter runs with the longest period.
+  EXPECT_EQ(b.board->netx->gpio.CounterMax(0), 25149u);
+}
+
+TEST(SysfwBoard, LosingThePulseStopsTheSystemAndTheRestartFilesTheRecord) {
+  Bench b;
+  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(2)));
+  b.board->ctlPulse->Stop();
+  ASSERT_TRUE(b.WaitUntil([&] { return b.board->netx->chipResets == 1; }, Ms(20)));
+  // The pulse is back after the restart.
+  b.board->ctlPulse->Start(Ms(1));
+  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(2)));
+  auto d = b.Diagnoses();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].ulErrorNr, 1034u);
+  EXPECT_EQ(d[0].ulModulNr, 4u);
+  EXPECT_EQ(d[0].ulErrorCode, 10u);
+  EXPECT_EQ(d[0].ulErrorClass, 1u);
+  EXPECT_EQ(d[0].ulInfo1, 77u);
+  EXPECT_EQ(stApi.uwMotionSync, MOTION_SYNC_LOCKED);
+}
+
+TEST(SysfwBoard, ClockOffsetAndJitterKeepTheLock) {
+  Bench b(true, 120, sim::Ns(800));
+  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(2)));
+  const std::uint64_t wraps0 = b.board->netx->gpio.wraps[0];
+  const std::uint64_t pulses0 = b.board->ctlPulse->pulses;
+  b.RunFor(Seconds(4));
+  EXPECT_EQ(b.board->netx->chipResets, 0u);
+  EXPECT_EQ(stApi.uwMotionSync, MOTION_SYNC_LOCKED);
+  // Locked: one counter period per pulse, although the pulse runs 120 ppm fast
+  // (one extra pulse in 4 s against the netX's own 250 µs).
+  const std::uint64_t wraps = b.board->netx->gpio.wraps[0] - wraps0;
+  const std::uint64_t pulses = b.board->ctlPulse->pulses - pulses0;
+  EXPECT_NEAR(double(wraps), double(pulses), 1.0);
+  EXPECT_GT(pulses, 16000u);
+}
+
+TEST(SysfwBoard, NoMessageLeaksInALongRun) {
+  Bench b(true, -50, sim::Ns(300));
+  b.RunFor(Seconds(60));
+  EXPECT_EQ(uwStart, 3);
+  ASSERT_EQ(stQdxHeap.uwHeapCnt, 2);
+  EXPECT_EQ(stQdxHeap.stSystemHeap[0].swHeapCnt, 0);
+  EXPECT_EQ(stQdxHeap.stSystemHeap[1].swHeapCnt, 0);
+  EXPECT_GT(swHeapPeak[0], 0);
+  EXPECT_EQ(boHeapErr, 0u);
+  EXPECT_EQ(b.board->netx->chipResets, 0u);
+}
+
+}  // namespace
