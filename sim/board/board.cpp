@@ -34,10 +34,28 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
     netx->hifPio.SetInputs(0, std::uint32_t(m_cfg.netxHwCode) << 16);
     if (m_cfg.ctlPulse) ctlPulse = std::make_unique<CtlPulse>(sched, netx->gpio, 31, m_cfg.ctlPulsePpm, m_cfg.ctlPulseJitter);
   }
+  signals.Add("iu", [this] { return plant.PhaseCurrent(0); });
+  signals.Add("iv", [this] { return plant.PhaseCurrent(1); });
+  signals.Add("iw", [this] { return plant.PhaseCurrent(2); });
+  signals.Add("udc", [this] { return plant.Udc(); });
+  signals.Add("speed_rpm", [this] { return plant.OmegaMech() * 60.0 / (2 * 3.14159265358979); });
+  signals.Add("torque", [this] { return plant.Torque(); });
+  if (!m_cfg.csvPath.empty()) {
+    csv = std::make_unique<CsvWriter>(m_cfg.csvPath, signals, SplitSignalList(m_cfg.csvSignals));
+    // The plant advances once per PWM half period; it is stepped only while a
+    // CSV is written until the power stage is wired to TIM1 and the ADCs.
+    sched.After(Ns(62500), [this] { PlantTick(); });
+  }
   Wire();
 }
 
 Board::~Board() = default;
+
+void Board::PlantTick() {
+  plant.StepHalfPeriod();
+  csv->Sample();
+  sched.After(Ns(62500), [this] { PlantTick(); });
+}
 
 void Board::Wire() {
   // GPIO_TAKT_625 (netX GPIO 8) is wired to UART2's modem-status input.

@@ -12,6 +12,8 @@
 #include "sim/i2c/netx_i2c.h"
 #include "sim/netx/chip.h"
 #include "sim/stm32/chip.h"
+#include "sim/plant/plant.h"
+#include "sim/trace/csv.h"
 #include "sim/util/json.h"
 #include "sim/util/vcd.h"
 
@@ -28,6 +30,9 @@ struct BoardConfig {
   std::int32_t netxPpm = 0;
   std::int32_t stmPpm = 0;
   std::string vcdPath;
+  // Signals sampled every 62.5 us into a CSV file (names from Board::signals).
+  std::string csvPath;
+  std::string csvSignals;
   // Stand-in for the control processor's 250 µs cycle pulse on the netX
   // input GPIO_T250 (until ctlfw drives it): on/off, clock offset, edge jitter.
   bool ctlPulse = true;
@@ -72,8 +77,13 @@ class Board {
   // The parameter EEPROM on the netX I2C unit, kept as param_eeprom.bin.
   std::unique_ptr<I2cEeprom> paramEeprom;
   std::unique_ptr<NetxI2c> i2c;
+  // The motor and power stage, and the named signals a CSV can sample.
+  Plant plant;
+  SignalRegistry signals;
+  std::unique_ptr<CsvWriter> csv;
 
  private:
+  void PlantTick();
   void Wire();
   void Report(Json& j);
   void ReportSysfw(Json& j);

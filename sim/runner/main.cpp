@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 
 #include "sim/board/board.h"
@@ -19,6 +21,8 @@ void Usage() {
       "                    a missing folder is a factory-new board\n"
       "  --report json     print the final state as one JSON object on the last line\n"
       "  --vcd FILE        write chosen signals as a VCD waveform\n"
+      "  --csv FILE        sample board signals every 62.5 us into a CSV file\n"
+      "  --signals a,b,c   the signals of --csv (iu, iv, iw, udc, speed_rpm, torque)\n"
       "  --trace-hash      print a hash of the whole event trace as the last line\n"
       "  --demo            run the demo programs in place of sysfw and ctlfw\n"
       "  --ppm-netx N      clock offset of the netX in ppm\n"
@@ -55,6 +59,8 @@ int main(int argc, char** argv) {
       }
       reportJson = true;
     } else if (a == "--vcd") cfg.vcdPath = next();
+    else if (a == "--csv") cfg.csvPath = next();
+    else if (a == "--signals") cfg.csvSignals = next();
     else if (a == "--trace-hash") traceHash = true;
     else if (a == "--demo") cfg.demo = true;
     else if (a == "--ppm-netx") cfg.netxPpm = std::atoi(next().c_str());
@@ -72,7 +78,15 @@ int main(int argc, char** argv) {
     }
   }
 
-  sim::Board board(cfg);
+  if (!cfg.csvPath.empty() && cfg.csvSignals.empty()) cfg.csvSignals = "iu,iv,iw,udc,speed_rpm,torque";
+  std::unique_ptr<sim::Board> owned;
+  try {
+    owned = std::make_unique<sim::Board>(cfg);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "drive-sim: %s\n", e.what());
+    return 2;
+  }
+  sim::Board& board = *owned;
   board.PowerOn();
   const sim::Time end = sim::Time(seconds * double(sim::kTicksPerSecond));
   // Run in slices so that a terminal shows progress on long runs.
@@ -100,6 +114,7 @@ int main(int argc, char** argv) {
   if (reportJson) std::printf("%s\n", board.ReportJson().c_str());
   if (traceHash) std::printf("%016llx\n", static_cast<unsigned long long>(board.sched.TraceHash()));
   std::fflush(stdout);
+  board.csv.reset();  // flushes the CSV before the quick exit
   // The firmware contexts never return; leave without unwinding them.
   std::_Exit(0);
 }

@@ -1,0 +1,28 @@
+// Signal CSV format: header, one row per 62.5 us sample, unknown names refused.
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "sim/trace/csv.h"
+
+TEST(SignalCsv, HeaderAndRowsEvery62_5us) {
+  sim::SignalRegistry reg;
+  double x = 1.5;
+  reg.Add("a", [&] { return x; });
+  reg.Add("b", [] { return -2.0; });
+  const std::string path = testing::TempDir() + "signals.csv";
+  {
+    sim::CsvWriter w(path, reg, sim::SplitSignalList("b,a"));
+    w.Sample();
+    x = 3.0;
+    w.Sample();
+  }
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_EQ(s.str(), "t_us,b,a\n0.0,-2,1.5\n62.5,-2,3\n");
+  EXPECT_THROW(sim::CsvWriter(path, reg, {"c"}), std::runtime_error);
+  EXPECT_EQ(sim::SplitSignalList("x,,y,"), (std::vector<std::string>{"x", "y"}));
+}
