@@ -167,7 +167,11 @@ Harness::Harness(const Options& o) : plant(WithLink(o)) {
   signals.Add("ccr3", [this] { return m_ccr[2]; });
 }
 
-Harness::~Harness() = default;
+// No system input may keep pointing into a harness that is gone.
+Harness::~Harness() {
+  SysMst[0].In = {};
+  InitControlModules();
+}
 
 void Harness::RecordCsv(const std::string& path, const std::string& list) {
   m_csv = std::make_unique<sim::CsvWriter>(path, signals, sim::SplitSignalList(list));

@@ -108,6 +108,11 @@ class FrameVector : public testing::Test {
     InitControlModules();
   }
 
+  void TearDown() override {
+    SysMst[0].In = {};
+    InitControlModules();
+  }
+
   void Select(SGN16 richtNeg) {
     stSysMst.swMotorRicht = richtNeg;
     SysMstContTo(0, SysMst_CMotorMod_ModSoftKomm);
