@@ -156,6 +156,14 @@ RX_RESULT RcxKernel::CreateTask(const char* name, RX_TASK_ENTRY entry, void* par
   return RX_OK;
 }
 
+RX_RESULT RcxKernel::CreateTaskFromHost(const char* name, RX_TASK_ENTRY entry, void* param, UNS32 prio) {
+  const bool boStarted = m_started;
+  m_started = false;  // no switch now: the host is not a task
+  const RX_RESULT r = CreateTask(name, entry, param, prio, 0, nullptr);
+  m_started = boStarted;
+  return r;
+}
+
 RX_RESULT RcxKernel::Sleep(UNS32 ticks) {
   if (!m_current || InInterrupt()) return RX_KERNEL_INVALID_PARAMETER;
   Task* self = m_current;

@@ -35,6 +35,10 @@ class RcxKernel {
 
   // Services (see platform/rcx/rX.h for the contract).
   RX_RESULT CreateTask(const char* name, RX_TASK_ENTRY entry, void* param, UNS32 prio, UNS32 token, RX_HANDLE* ph);
+  // A task added from outside the processor (a host-side client of the
+  // board); it runs from the next scheduling point on.
+  RX_RESULT CreateTaskFromHost(const char* name, RX_TASK_ENTRY entry, void* param, UNS32 prio);
+  bool Started() const { return m_started; }
   RX_RESULT Sleep(UNS32 ticks);
   RX_RESULT DelayUntil(UNS32 tick);
   UNS32 Ticks() const { return m_ticks; }

@@ -88,3 +88,24 @@ void QDX_CAN_CanHwSync_ON() {}
 void QDX_CAN_CanHwSync_OFF() {}
 
 }  // namespace sysfw
+
+namespace sysfw {
+
+ST_HW_IF stHwIf[HW_IF_COUNT];
+
+namespace {
+// Record index of each kind.
+constexpr UNS32 kHwIfSlot[HW_IF_COUNT] = {2, 0, 1, 3, 4};
+}  // namespace
+
+SGN16 HW_GetMyInterface(SGN32 uwIf, ST_HW_IF** pstIf, UNS16* puwDevice) {
+  if (uwIf < 0 || uwIf >= static_cast<SGN32>(HW_IF_COUNT)) {
+    if (pstIf != nullptr) *pstIf = nullptr;
+    return -1;
+  }
+  if (pstIf != nullptr) *pstIf = &stHwIf[kHwIfSlot[uwIf]];
+  if (puwDevice != nullptr) *puwDevice = 1;
+  return 0;
+}
+
+}  // namespace sysfw

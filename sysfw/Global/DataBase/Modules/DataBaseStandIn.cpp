@@ -6,9 +6,6 @@ namespace sysfw {
 // until the database itself is linked in; its definitions replace these.
 static ST_MODUL_DATA stDataBaseStandIn[4];
 
-__attribute__((weak)) void QDX_Parameter(void* pvModulDir) {
-  QDX_ModulStandIn(pvModulDir, &stDataBaseStandIn[0], "I2c");
-}
 __attribute__((weak)) void QDX_DataBaseServer(void* pvModulDir) {
   QDX_ModulStandIn(pvModulDir, &stDataBaseStandIn[1], "DataBaseServer");
 }

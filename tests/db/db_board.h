@@ -1,0 +1,44 @@
+// A board running sysfw, with a client task for the DataBase and "I2c"
+// protocols, and helpers for the parameter EEPROM.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Global/DataBase/Modules/Dth1.h"
+#include "NetX/NetX5x/Modules/Init_rcX.h"
+#include "sim/board/board.h"
+#include "sim/board/sysfw_client.h"
+
+namespace db_test {
+
+struct DbBoard {
+  explicit DbBoard(std::string stateDir = "", std::uint8_t hwCode = 0x10) {
+    sim::BoardConfig cfg;
+    cfg.stateDir = std::move(stateDir);
+    cfg.netxHwCode = hwCode;
+    cfg.withStm = false;
+    board = std::make_unique<sim::Board>(cfg);
+    client = std::make_unique<sim::SysfwClient>(*board);
+  }
+  // Powers on and runs until the start sequence is done.
+  bool Start(sim::Time timeout = sim::Seconds(10)) {
+    board->PowerOn();
+    return board->RunUntil([] { return sysfw::uwStart == 3; }, timeout, sim::Ms(1));
+  }
+  bool PowerCycle(sim::Time timeout = sim::Seconds(10)) {
+    board->SaveState();
+    return Start(timeout);
+  }
+  std::vector<std::uint8_t>& Cells() { return board->paramEeprom->Cells(); }
+  std::unique_ptr<sim::Board> board;
+  std::unique_ptr<sim::SysfwClient> client;
+};
+
+// A request to "I2c": job 1 read or 2 write at index with data.
+std::vector<std::uint8_t> I2cRequest(std::int16_t job, std::uint32_t index, std::uint32_t len,
+                                     const std::vector<std::uint8_t>& data = {});
+
+}  // namespace db_test
