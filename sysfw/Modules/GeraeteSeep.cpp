@@ -47,12 +47,12 @@ SGN16 iSeepSchreibeEintrag(ST_GERAETESEEP* pst) {
   ST_HW_IF* pIf = pst->pstHwIf;
   UNS16& z = pst->uwZustandSeepSchreibeEintrag;
   auto fail = [&]() -> SGN16 {
-    pIf->pfClrStatus(pst->uwDevice, 0);
+    pIf->pfClrStatus(pst->uwDevice, 0, nullptr);
     z = 0;
     return 2;
   };
   // A driver operation, then its status.
-  auto operate = [&](SGN16 swResult, UNS16 uwNext) -> SGN16 {
+  auto operate = [&](SGN32 swResult, UNS16 uwNext) -> SGN16 {
     if (swResult < 0) return fail();
     if (swResult == 0) z = uwNext;
     return 1;
@@ -62,7 +62,7 @@ SGN16 iSeepSchreibeEintrag(ST_GERAETESEEP* pst) {
     if (pIf->pfGetStatus(pst->uwDevice, 4, &ulStatus) < 0) return fail();
     if (ulStatus != 1) return 1;
     pst->ulSeepWriteWaitTime1 = GetTimems();
-    pIf->pfClrStatus(pst->uwDevice, 0);
+    pIf->pfClrStatus(pst->uwDevice, 0, nullptr);
     z = uwNext;
     return 1;
   };
@@ -70,7 +70,7 @@ SGN16 iSeepSchreibeEintrag(ST_GERAETESEEP* pst) {
   switch (z) {
     case 0:
       pst->ulIndexCounter = 0;
-      return operate(pIf->pfClrProt(pst->uwDevice, 0, nullptr), 1);
+      return operate(pIf->pfClrProt(pst->uwDevice, nullptr, nullptr), 1);
     case 1: return finished(2);
     case 2:
       if (settled()) z = 3;
@@ -80,7 +80,7 @@ SGN16 iSeepSchreibeEintrag(ST_GERAETESEEP* pst) {
       const UNS32 ulIndex = pst->boBlock ? pst->uwBlockFirst + pst->ulIndexCounter : pst->ulIndex;
       pst->uwDatum = uwWord;
       pst->ulIndex = ulIndex;
-      return operate(pIf->pfWrFunc(pst->uwDevice, ulIndex, 2, &pst->uwDatum, 0, nullptr), 4);
+      return operate(pIf->pfWrFunc(pst->uwDevice, ulIndex, 2, &pst->uwDatum, nullptr, nullptr), 4);
     }
     case 4: {
       const SGN16 sw = finished(5);
@@ -95,7 +95,7 @@ SGN16 iSeepSchreibeEintrag(ST_GERAETESEEP* pst) {
       }
       z = 6;
       [[fallthrough]];
-    case 6: return operate(pIf->pfSetProt(pst->uwDevice, 0, nullptr), 7);
+    case 6: return operate(pIf->pfSetProt(pst->uwDevice, nullptr, nullptr), 7);
     case 7: return finished(8);
     case 8:
       if (!settled()) return 1;
@@ -138,7 +138,7 @@ SGN16 SeepInit(ST_MODUL_DATA* pstModul) {
       [[fallthrough]];
     }
     case 1: {
-      const SGN16 sw = pst->pstHwIf->pfRdFunc(pst->uwDevice, 0, sizeof(SEP), &pst->stSeepRamAbbild, 0, nullptr);
+      const SGN32 sw = pst->pstHwIf->pfRdFunc(pst->uwDevice, 0, sizeof(SEP), &pst->stSeepRamAbbild, nullptr, nullptr);
       if (sw > 0) return MODUL_STEP_BUSY;
       if (sw < 0) {
         QDX_SetError(4, 1, 1, 0, 0, 0, 0);

@@ -7,8 +7,6 @@
 
 namespace sysfw {
 
-ST_HW_IF stHwIf[HW_IF_COUNT];
-
 // Outputs by read-modify-write of the HIF PIO output word.
 void HW_SetPio(UNS32 ulPio, BOOLEAN boHigh) {
   if (ulPio < 32 || ulPio > 85) return;
@@ -23,21 +21,6 @@ BOOLEAN HW_GetPio(UNS32 ulPio) {
   if (ulPio < 32 || ulPio > 85) return 0;
   const UNS32 w = (ulPio - 32) / 32;
   return (netx51::HifIoCtrl()->aulHif_pio_out[w] >> ((ulPio - 32) % 32)) & 1u;
-}
-
-namespace {
-// Record of each kind.
-constexpr UNS16 auwIfOfKind[HW_IF_COUNT] = {2, 0, 1, 3, 4};
-}  // namespace
-
-SGN16 HW_GetMyInterface(SGN32 uwIf, ST_HW_IF** pstIf, UNS16* puwDevice) {
-  if (uwIf < 0 || uwIf >= HW_IF_COUNT) {
-    if (pstIf != nullptr) *pstIf = nullptr;
-    return -1;
-  }
-  if (pstIf != nullptr) *pstIf = &stHwIf[auwIfOfKind[uwIf]];
-  if (puwDevice != nullptr) *puwDevice = 1;
-  return 0;
 }
 
 UNS32 HW_IsSafetyCard() { return HW_GetPio(PIO_PISEL); }

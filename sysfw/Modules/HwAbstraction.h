@@ -43,32 +43,6 @@ constexpr UNS32 PIO_EFH = 83;
 void HW_SetPio(UNS32 ulPio, BOOLEAN boHigh);
 BOOLEAN HW_GetPio(UNS32 ulPio);
 
-// ---- driver interface ----
-
-// Called by a driver when a job handed over with a callback has ended.
-typedef void (*PF_HW_CALLBACK)(SGN16 swResult, UNS32 ulOffset, UNS32 ulCount, void* pvData, UNS32 UserData);
-
-struct ST_HW_IF {
-  UNS16 uwDevice;
-  SGN16 (*pfInit)(UNS16 uwDevice, UNS32 UserData, PF_HW_CALLBACK CallBack);
-  SGN16 (*pfWrFunc)(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, UNS32 UserData, PF_HW_CALLBACK CallBack);
-  SGN16 (*pfRdFunc)(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, UNS32 UserData, PF_HW_CALLBACK CallBack);
-  SGN16 (*pfErase)(UNS16 uwDevice, UNS32 UserData, PF_HW_CALLBACK CallBack);
-  SGN16 (*pfSetProt)(UNS16 uwDevice, UNS32 UserData, PF_HW_CALLBACK CallBack);
-  SGN16 (*pfClrProt)(UNS16 uwDevice, UNS32 UserData, PF_HW_CALLBACK CallBack);
-  SGN16 (*pfGetStatus)(UNS16 uwDevice, UNS32 ulCount, void* pvData);
-  SGN16 (*pfClrStatus)(UNS16 uwDevice, UNS32 ulCount);
-  SGN16 (*pfLock)(UNS16 uwDevice);
-  SGN16 (*pfUnLock)(UNS16 uwDevice);
-};
-
-// Records by driver: 0 I2C parameter EEPROM, 1 security memory, 2 drive
-// EEPROM, 3 UART, 4 Ethernet (each filled by its driver's init).
-constexpr UNS16 HW_IF_COUNT = 5;
-extern ST_HW_IF stHwIf[HW_IF_COUNT];
-
-// Kinds: 0 drive EEPROM, 1 I2C EEPROM, 2 security memory, 3 UART, 4 Ethernet.
-SGN16 HW_GetMyInterface(SGN32 uwIf, ST_HW_IF** pstIf, UNS16* puwDevice);
 UNS32 HW_IsSafetyCard();
 SGN16 HW_AddressSwitch(UNS16* puwSwitch);
 SGN16 HW_SysInit(UNS32 ulProduktcode, UNS16 uwJob);

@@ -18,6 +18,8 @@ constexpr UNS32 SEEP_BYTES = 128;
 constexpr UNS32 DMA_CH_TX = 0, DMA_CH_RX = 1;
 
 SGN16 iEmpty() { return 0; }
+SGN32 iLockDevice(UNS16 uwDevice);
+
 
 void ChipSelect(bool boOn) {
   netx51::NX51_SQI_AREA_T* pSqi = netx51::Sqi();
@@ -103,14 +105,14 @@ SGN16 iReadAllFromGseep() {
 }
 
 // The polling side of a job started without a callback.
-SGN16 PollJob() {
+SGN32 PollJob() {
   DRV_SQI_VERW& st = stDrvSqiVerw;
   if (st.swResult > 0) return 1;
   st.uwZustand0 = 0;
   return st.swResult == 0 ? 0 : -1;
 }
 
-SGN16 StartLinkJob(UNS16 uwDevice, UNS16 uwCount, UNS32 UserData, PF_HW_CALLBACK CallBack) {
+SGN16 StartLinkJob(UNS16 uwDevice, UNS16 uwCount, void* UserData, PF_HW_CALLBACK CallBack) {
   DRV_SQI_VERW& st = stDrvSqiVerw;
   st.uwSpiCount = uwCount;
   st.UserData = UserData;
@@ -125,18 +127,90 @@ SGN16 StartLinkJob(UNS16 uwDevice, UNS16 uwCount, UNS32 UserData, PF_HW_CALLBACK
   return 1;
 }
 
-SGN16 iCommand(UNS16 uwDevice, UNS16 uwCmd, UNS32 UserData, PF_HW_CALLBACK CallBack) {
+SGN16 iCommand(UNS16 uwDevice, UNS16 uwCmd, void* UserData, PF_HW_CALLBACK CallBack) {
   if (uwDevice != DEVICE) return -1;
   if (stDrvSqiVerw.uwZustand0 && CallBack == nullptr) return PollJob();
-  const SGN16 swLock = iLockDevice(uwDevice);
+  const SGN32 swLock = iLockDevice(uwDevice);
   if (swLock != 0) return swLock;
   stDrvSqiVerw.uwDataOut[0] = uwCmd;
   return StartLinkJob(uwDevice, 1, UserData, CallBack);
 }
 
-SGN16 iInitDevice(UNS16, UNS32, PF_HW_CALLBACK) { return 1; }
-SGN16 iEraseDevice(UNS16, UNS32, PF_HW_CALLBACK) { return 0; }
-SGN16 iClrStatusDevice(UNS16, UNS32) { return 0; }
+SGN32 iInitDevice(UNS16, void*, PF_HW_CALLBACK) { return 1; }
+SGN32 iEraseDevice(UNS16, void*, PF_HW_CALLBACK) { return 0; }
+SGN32 iClrStatusDevice(UNS16, UNS32, void*) { return 0; }
+
+
+SGN32 iWriteToDevice(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, void* UserData, PF_HW_CALLBACK CallBack) {
+  if (uwDevice != DEVICE || ulCount > 2) return -1;
+  DRV_SQI_VERW& st = stDrvSqiVerw;
+  if (st.uwZustand0 && CallBack == nullptr) return PollJob();
+  const SGN32 swLock = iLockDevice(uwDevice);
+  if (swLock != 0) return swLock;
+  st.ulOffset = ulOffset;
+  st.ulCount = ulCount;
+  st.pvData = pvData;
+  st.uwDataOut[0] = static_cast<UNS16>(SQI_CMD_WRITE | (ulOffset & 63u));
+  st.uwDataOut[1] = *static_cast<const UNS16*>(pvData);
+  return StartLinkJob(uwDevice, 2, UserData, CallBack);
+}
+
+SGN32 iReadFromDevice(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, void* UserData, PF_HW_CALLBACK CallBack) {
+  if (uwDevice != DEVICE || ulOffset != 0 || ulCount != SEEP_BYTES) return -1;
+  DRV_SQI_VERW& st = stDrvSqiVerw;
+  if (st.uwZustand0) return CallBack == nullptr ? PollJob() : 1;
+  // The programmed read takes the SPI unit away from a running link.
+  if (stApi.ulStatusInt & STATUS_INT_SPI_RUNNING) return -1;
+  const SGN32 swLock = iLockDevice(uwDevice);
+  if (swLock != 0) return swLock;
+  st.ulOffset = ulOffset;
+  st.ulCount = ulCount;
+  st.pvData = pvData;
+  st.UserData = UserData;
+  st.pfCallback2 = CallBack;
+  st.swResult = 1;
+  st.uwZustand1 = 1;
+  st.pfFunc = iReadAllFromGseep;
+  if (CallBack != nullptr) return 0;
+  st.uwZustand0 = 1;
+  return 1;
+}
+
+SGN32 iSetProtectDevice(UNS16 uwDevice, void* UserData, PF_HW_CALLBACK CallBack) {
+  return iCommand(uwDevice, SQI_CMD_EWDS, UserData, CallBack);
+}
+
+SGN32 iClrProtectDevice(UNS16 uwDevice, void* UserData, PF_HW_CALLBACK CallBack) {
+  return iCommand(uwDevice, SQI_CMD_EWEN, UserData, CallBack);
+}
+
+SGN32 iGetStatusDevice(UNS16 uwDevice, UNS32 ulCount, void* pvData) {
+  if (uwDevice != DEVICE) return -1;
+  const bool boReady = enSpiZstd == EN_SPI_READY;
+  if (ulCount == 4) *static_cast<UNS32*>(pvData) = boReady ? 1 : 0;
+  else if (ulCount == 2) *static_cast<UNS16*>(pvData) = boReady ? 1 : 0;
+  else return -1;
+  return 0;
+}
+
+SGN32 iLockDevice(UNS16 uwDevice) {
+  DRV_SQI_VERW& st = stDrvSqiVerw;
+  if (uwDevice != DEVICE) return -1;
+  if (st.uwDevice == 0 || st.uwDevice == uwDevice) {
+    st.uwDevice = uwDevice;
+    return 0;
+  }
+  return 1;
+}
+
+SGN32 iUnLockDevice(UNS16 uwDevice) {
+  DRV_SQI_VERW& st = stDrvSqiVerw;
+  if (uwDevice != DEVICE) return -1;
+  if (st.uwDevice != uwDevice) return 1;
+  st.uwDevice = 0;
+  enSpiZstd = EN_SPI_READY;
+  return 0;
+}
 
 }  // namespace
 
@@ -164,77 +238,6 @@ void DrvSqiMain() {
   if (st.pfFunc == nullptr) st.pfFunc = iEmpty;
   if (st.pfFunc == iEmpty) return;
   st.swResult = st.pfFunc();
-}
-
-SGN16 iWriteToDevice(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, UNS32 UserData, PF_HW_CALLBACK CallBack) {
-  if (uwDevice != DEVICE || ulCount > 2) return -1;
-  DRV_SQI_VERW& st = stDrvSqiVerw;
-  if (st.uwZustand0 && CallBack == nullptr) return PollJob();
-  const SGN16 swLock = iLockDevice(uwDevice);
-  if (swLock != 0) return swLock;
-  st.ulOffset = ulOffset;
-  st.ulCount = ulCount;
-  st.pvData = pvData;
-  st.uwDataOut[0] = static_cast<UNS16>(SQI_CMD_WRITE | (ulOffset & 63u));
-  st.uwDataOut[1] = *static_cast<const UNS16*>(pvData);
-  return StartLinkJob(uwDevice, 2, UserData, CallBack);
-}
-
-SGN16 iReadFromDevice(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, UNS32 UserData, PF_HW_CALLBACK CallBack) {
-  if (uwDevice != DEVICE || ulOffset != 0 || ulCount != SEEP_BYTES) return -1;
-  DRV_SQI_VERW& st = stDrvSqiVerw;
-  if (st.uwZustand0) return CallBack == nullptr ? PollJob() : 1;
-  // The programmed read takes the SPI unit away from a running link.
-  if (stApi.ulStatusInt & STATUS_INT_SPI_RUNNING) return -1;
-  const SGN16 swLock = iLockDevice(uwDevice);
-  if (swLock != 0) return swLock;
-  st.ulOffset = ulOffset;
-  st.ulCount = ulCount;
-  st.pvData = pvData;
-  st.UserData = UserData;
-  st.pfCallback2 = CallBack;
-  st.swResult = 1;
-  st.uwZustand1 = 1;
-  st.pfFunc = iReadAllFromGseep;
-  if (CallBack != nullptr) return 0;
-  st.uwZustand0 = 1;
-  return 1;
-}
-
-SGN16 iSetProtectDevice(UNS16 uwDevice, UNS32 UserData, PF_HW_CALLBACK CallBack) {
-  return iCommand(uwDevice, SQI_CMD_EWDS, UserData, CallBack);
-}
-
-SGN16 iClrProtectDevice(UNS16 uwDevice, UNS32 UserData, PF_HW_CALLBACK CallBack) {
-  return iCommand(uwDevice, SQI_CMD_EWEN, UserData, CallBack);
-}
-
-SGN16 iGetStatusDevice(UNS16 uwDevice, UNS32 ulCount, void* pvData) {
-  if (uwDevice != DEVICE) return -1;
-  const bool boReady = enSpiZstd == EN_SPI_READY;
-  if (ulCount == 4) *static_cast<UNS32*>(pvData) = boReady ? 1 : 0;
-  else if (ulCount == 2) *static_cast<UNS16*>(pvData) = boReady ? 1 : 0;
-  else return -1;
-  return 0;
-}
-
-SGN16 iLockDevice(UNS16 uwDevice) {
-  DRV_SQI_VERW& st = stDrvSqiVerw;
-  if (uwDevice != DEVICE) return -1;
-  if (st.uwDevice == 0 || st.uwDevice == uwDevice) {
-    st.uwDevice = uwDevice;
-    return 0;
-  }
-  return 1;
-}
-
-SGN16 iUnLockDevice(UNS16 uwDevice) {
-  DRV_SQI_VERW& st = stDrvSqiVerw;
-  if (uwDevice != DEVICE) return -1;
-  if (st.uwDevice != uwDevice) return 1;
-  st.uwDevice = 0;
-  enSpiZstd = EN_SPI_READY;
-  return 0;
 }
 
 void SpiSetDriveSeepCommunication() {

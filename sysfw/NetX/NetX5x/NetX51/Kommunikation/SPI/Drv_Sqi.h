@@ -21,7 +21,7 @@ struct DRV_SQI_VERW {
   UNS32 ulOffset;
   UNS32 ulCount;
   void* pvData;
-  UNS32 UserData;
+  void* UserData;
   PF_HW_CALLBACK pfCallback1;  // write / protect
   PF_HW_CALLBACK pfCallback2;  // read
   SGN16 (*pfFunc)();            // run every 10 ms by DrvSqiMain
@@ -35,13 +35,7 @@ constexpr UNS16 SQI_CMD_READ = 0x180;
 
 SGN16 DrvSqiInit();
 void DrvSqiMain();
-SGN16 iWriteToDevice(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, UNS32 UserData, PF_HW_CALLBACK CallBack);
-SGN16 iReadFromDevice(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, UNS32 UserData, PF_HW_CALLBACK CallBack);
-SGN16 iSetProtectDevice(UNS16 uwDevice, UNS32 UserData, PF_HW_CALLBACK CallBack);
-SGN16 iClrProtectDevice(UNS16 uwDevice, UNS32 UserData, PF_HW_CALLBACK CallBack);
-SGN16 iGetStatusDevice(UNS16 uwDevice, UNS32 ulCount, void* pvData);
-SGN16 iLockDevice(UNS16 uwDevice);
-SGN16 iUnLockDevice(UNS16 uwDevice);
+// The operations are reached through stHwIf[2] (HW_GetMyInterface kind 0).
 // Link side: step 1 hands its transfer to the EEPROM; the fast interrupt of its end.
 void SpiSetDriveSeepCommunication();
 void isr_SPI_Drive_Seep();
