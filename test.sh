@@ -10,5 +10,6 @@ cmake --build --preset test -j "$jobs"
 if [ -f cmake/arm-none-eabi.cmake ] && [ -f cmake/ArmTarget.cmake ]; then
   cmake --preset arm >/dev/null
   cmake --build --preset arm -j "$jobs"
+  python3 tools/arm_mem_report.py build/arm/ctlfw.elf
 fi
 ctest --preset test -j "$jobs"

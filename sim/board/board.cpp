@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "platform/netx51/i2c.h"
-
+#include "platform/stm32f4/stm32f4.h"
 #include "sim/demo/m4/demo_m4.h"
 #include "sim/demo/netx/demo_netx.h"
 
@@ -166,6 +166,15 @@ void Board::Report(Json& j) {
     j.UInt("resets", stm->cpu.resets);
     j.UInt("register_accesses", stm->bus.accesses);
     j.UInt("tim3_updates", stm->tim3.updates);
+    j.UInt("watchdog_resets", stm->watchdogResets);
+    if (!m_demoStm) {
+      // Handler entries per time slice of ctlfw.
+      const CortexM4& c = stm->cpu;
+      j.Begin("slices").UInt("encoder_request", c.Entries(stm32f4::TIM1_BRK_TIM9_IRQn))
+          .UInt("t62us", c.Entries(stm32f4::TIM3_IRQn)).UInt("t125us", c.Entries(stm32f4::EXTI1_IRQn))
+          .UInt("t250us", c.Entries(stm32f4::EXTI2_IRQn)).UInt("t1ms", c.Entries(stm32f4::EXTI3_IRQn))
+          .UInt("t5ms", c.Entries(stm32f4::EXTI4_IRQn)).End();
+    }
     if (m_demoStm) {
       auto& c = demo_m4::stCounters;
       j.Begin("demo").UInt("fast", c.ulFast).UInt("mid", c.ulMid).UInt("slow", c.ulSlow).UInt("loops", c.ulLoops)

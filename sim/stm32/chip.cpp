@@ -5,33 +5,194 @@
 
 namespace sim {
 
-Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppm)
+namespace {
+constexpr std::array<int, 8> kDma1Irqs = {11, 12, 13, 14, 15, 16, 17, 47};
+constexpr std::array<int, 8> kDma2Irqs = {56, 57, 58, 59, 60, 68, 69, 70};
+// Injected-trigger sources of the ADCs (JEXTSEL) driven by timer channels.
+constexpr int kJextTim3Cc2 = 4, kJextTim3Cc4 = 5;
+constexpr std::uint32_t kPllRates[3] = {168'000'000, 84'000'000, 168'000'000};
+}  // namespace
+
+Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset)
     : sched(s),
       image(std::move(imageName)),
-      hclk(168'000'000, ppm),
-      timclk1(84'000'000, ppm),
-      timclk2(168'000'000, ppm),
+      ppm(ppmOffset),
+      hclk(kPllRates[0], ppmOffset),
+      timclk1(kPllRates[1], ppmOffset),
+      timclk2(kPllRates[2], ppmOffset),
       cpu(s, "stm32"),
       bus(cpu),
       nvic(cpu),
       scb(cpu),
-      tim1(s, cpu, timclk2, stm32f4::TIM1_UP_TIM10_IRQn, "TIM1"),
+      rcc(s),
+      pwr(0x08, {0x4000, 0}),
+      flash(0x18, {0, 0, 0, 0, 0x80000000u, 0x0FFFAAEDu}),
+      dbgmcu(0x10, {0x10076413u, 0, 0, 0}),
+      exti(cpu, syscfg),
+      dma1(cpu, kDma1Irqs),
+      dma2(cpu, kDma2Irqs),
+      tim1(s, cpu, timclk2, stm32f4::TIM1_UP_TIM10_IRQn, "TIM1", false, true),
       tim3(s, cpu, timclk1, stm32f4::TIM3_IRQn, "TIM3"),
-      tim4(s, cpu, timclk1, stm32f4::TIM4_IRQn, "TIM4") {
+      tim4(s, cpu, timclk1, stm32f4::TIM4_IRQn, "TIM4"),
+      tim5(s, cpu, timclk1, stm32f4::TIM5_IRQn, "TIM5", true),
+      tim9(s, cpu, timclk2, stm32f4::TIM1_BRK_TIM9_IRQn, "TIM9"),
+      adc1(s, 1),
+      adc2(s, 2),
+      adc3(s, 3),
+      wwdg(s),
+      spi1(0x24, {0, 0, 2, 0, 7}),
+      spi3(0x24, {0, 0, 2, 0, 7}),
+      usart3(0x1C, {0xC0, 0}) {
+  for (int p = 0; p < 5; ++p) gpio[p] = std::make_unique<Stm32Gpio>(p, exti);
   cpu.SetBus(&bus);
-  bus.Map(stm32f4::NVIC_BASE, 0x3F0, &nvic, "NVIC");
-  bus.Map(stm32f4::SCB_BASE, 0x30, &scb, "SCB");
-  bus.Map(stm32f4::TIM1_BASE, 0x400, &tim1, "TIM1");
-  bus.Map(stm32f4::TIM3_BASE, 0x400, &tim3, "TIM3");
-  bus.Map(stm32f4::TIM4_BASE, 0x400, &tim4, "TIM4");
+  dma1.SetBus(&bus);
+  dma2.SetBus(&bus);
+  using namespace stm32f4;
+  bus.Map(NVIC_BASE, 0x3F0, &nvic, "NVIC");
+  bus.Map(SCB_BASE, 0x90, &scb, "SCB");
+  bus.Map(DBGMCU_BASE, 0x10, &dbgmcu, "DBGMCU");
+  bus.Map(RCC_BASE, 0x400, &rcc, "RCC");
+  bus.Map(PWR_BASE, 0x400, &pwr, "PWR");
+  bus.Map(FLASH_R_BASE, 0x400, &flash, "FLASH");
+  bus.Map(SYSCFG_BASE, 0x400, &syscfg, "SYSCFG");
+  bus.Map(EXTI_BASE, 0x400, &exti, "EXTI");
+  for (int p = 0; p < 5; ++p) bus.Map(GPIOA_BASE + GPIO_STRIDE * p, 0x400, gpio[p].get(), std::string("GPIO") + char('A' + p));
+  bus.Map(DMA1_BASE, 0x400, &dma1, "DMA1");
+  bus.Map(DMA2_BASE, 0x400, &dma2, "DMA2");
+  bus.Map(TIM1_BASE, 0x400, &tim1, "TIM1");
+  bus.Map(TIM3_BASE, 0x400, &tim3, "TIM3");
+  bus.Map(TIM4_BASE, 0x400, &tim4, "TIM4");
+  bus.Map(TIM5_BASE, 0x400, &tim5, "TIM5");
+  bus.Map(TIM9_BASE, 0x400, &tim9, "TIM9");
+  bus.Map(ADC1_BASE, 0x100, &adc1, "ADC1");
+  bus.Map(ADC2_BASE, 0x100, &adc2, "ADC2");
+  bus.Map(ADC3_BASE, 0x100, &adc3, "ADC3");
+  bus.Map(ADC_COMMON_BASE, 0x100, &adcCommon, "ADC");
+  bus.Map(WWDG_BASE, 0x400, &wwdg, "WWDG");
+  bus.Map(SPI1_BASE, 0x400, &spi1, "SPI1");
+  bus.Map(SPI3_BASE, 0x400, &spi3, "SPI3");
+  bus.Map(USART3_BASE, 0x400, &usart3, "USART3");
+
+  // TIM4 is the master: its update resets TIM1 and TIM3 (their ITR3); TIM3's
+  // update resets TIM9 (its ITR1).
+  tim4.onTrgo.push_back([this] { tim1.TriggerInput(3); });
+  tim4.onTrgo.push_back([this] { tim3.TriggerInput(3); });
+  tim3.onTrgo.push_back([this] { tim9.TriggerInput(1); });
+  // TIM3's channel references trigger the injected conversions of all three ADCs.
+  tim3.onRefChange = [this](int ch, bool level) {
+    const int src = ch == 2 ? kJextTim3Cc2 : (ch == 4 ? kJextTim3Cc4 : -1);
+    if (src < 0) return;
+    adc1.InjectedTriggerLevel(src, level);
+    adc2.InjectedTriggerLevel(src, level);
+    adc3.InjectedTriggerLevel(src, level);
+  };
+  // TIM4 channel 1 drives PD12 (alternate function 2): the cycle pulse.
+  tim4.onRefChange = [this](int ch, bool level) {
+    if (ch == 1 && gpio[3]->Mode(12) == 2 && gpio[3]->AltFunction(12) == 2 && tim4.OutputEnabled(1) && onPinChange)
+      onPinChange(3, 12, level);
+  };
+  // DMA request lines (stream, channel).
+  tim3.dmaRequest[1] = [this] { dma1.Request(4, 5); };
+  tim3.dmaRequest[2] = [this] { dma1.Request(5, 5); };
+  tim3.dmaRequest[3] = [this] { dma1.Request(7, 5); };
+  tim3.dmaRequest[4] = [this] { dma1.Request(2, 5); };
+  tim3.dmaRequest[0] = [this] { dma1.Request(2, 5); };
+  adc1.dmaRequest = [this] { dma2.Request(0, 0); };
+  adc2.dmaRequest = [this] { dma2.Request(2, 1); };
+  adc3.dmaRequest = [this] { dma2.Request(0, 2); };
+  // TIM1's break and TIM9 share one interrupt line; TIM1's update and
+  // compare flags have lines of their own.
+  tim1.onIrqFlags = [this](std::uint32_t f) {
+    m_tim1Flags = f;
+    Tim1Tim9Irqs();
+  };
+  tim9.onIrqFlags = [this](std::uint32_t f) {
+    m_tim9Flags = f;
+    Tim1Tim9Irqs();
+  };
+  // PE15 is TIM1's break input (alternate function 1) as well as a fault latch.
+  gpio[4]->onInputChange = [this](int pin, bool level) {
+    if (pin == 15) tim1.SetBreakInput(level);
+  };
+  gpio[3]->onOutputChange = [this](int pin, bool level) {
+    if (onPinChange) onPinChange(3, pin, level);
+  };
+  gpio[4]->onOutputChange = [this](int pin, bool level) {
+    if (onPinChange) onPinChange(4, pin, level);
+  };
+  rcc.onClockChange = [this](const Stm32Rcc::Rates& r) { ApplyClocks(r); };
+  adcCommon.onCcr = [this](std::uint32_t ccr) {
+    const std::uint32_t div = 2 * (((ccr >> 16) & 3u) + 1);
+    const std::uint32_t hz = rcc.Current().pclk2 / div;
+    adc1.SetClock(hz);
+    adc2.SetClock(hz);
+    adc3.SetClock(hz);
+  };
+  wwdg.onReset = [this] {
+    ++watchdogResets;
+    RequestReset();
+  };
+  scb.onSysReset = [this] { RequestReset(); };
 }
 
 Stm32Chip::~Stm32Chip() = default;
 
+void Stm32Chip::Tim1Tim9Irqs() {
+  cpu.SetIrqLevel(stm32f4::TIM1_BRK_TIM9_IRQn, (m_tim1Flags & 0x80u) != 0 || m_tim9Flags != 0);
+  cpu.SetIrqLevel(stm32f4::TIM1_UP_TIM10_IRQn, (m_tim1Flags & 0x01u) != 0);
+  cpu.SetIrqLevel(26, (m_tim1Flags & 0x60u) != 0);
+  cpu.SetIrqLevel(27, (m_tim1Flags & 0x1Eu) != 0);
+}
+
+void Stm32Chip::ApplyClocks(const Stm32Rcc::Rates& r) {
+  const Time now = sched.Now();
+  hclk.Rebase(now);
+  timclk1.Rebase(now);
+  timclk2.Rebase(now);
+  hclk.Set(r.hclk, ppm);
+  timclk1.Set(r.tim1, ppm);
+  timclk2.Set(r.tim2, ppm);
+  wwdg.SetPclk1(r.pclk1);
+  const std::uint32_t adcHz = r.pclk2 / 2;
+  adc1.SetClock(adcHz);
+  adc2.SetClock(adcHz);
+  adc3.SetClock(adcHz);
+}
+
+bool Stm32Chip::Pin(int port, int pin) const {
+  if (port == 3 && pin == 12 && gpio[3]->Mode(12) == 2) return tim4.Reference(1);
+  return gpio[port]->Level(pin);
+}
+
 void Stm32Chip::ResetModels() {
+  hclk.Set(kPllRates[0], ppm);
+  timclk1.Set(kPllRates[1], ppm);
+  timclk2.Set(kPllRates[2], ppm);
+  rcc.Reset();
+  pwr.Reset();
+  flash.Reset();
+  dbgmcu.Reset();
+  syscfg.Reset();
+  exti.Reset();
+  for (auto& g : gpio) g->Reset();
+  dma1.Reset();
+  dma2.Reset();
+  m_tim1Flags = m_tim9Flags = 0;
   tim1.Reset();
   tim3.Reset();
   tim4.Reset();
+  tim5.Reset();
+  tim9.Reset();
+  adc1.Reset();
+  adc2.Reset();
+  adc3.Reset();
+  adcCommon.Reset();
+  wwdg.Reset();
+  wwdg.SetPclk1(42'000'000);
+  spi1.Reset();
+  spi3.Reset();
+  usart3.Reset();
+  scb.cpacr = 0;
 }
 
 void Stm32Chip::PowerOn(const CortexM4::Handler* table, Time delay) {

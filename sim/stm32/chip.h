@@ -1,14 +1,23 @@
 // The STM32F4 chip of the board: Cortex-M4 core, address space, clocks and
-// the peripheral models.
+// the peripheral models, wired as on the chip (timer triggers, DMA request
+// lines, ADC triggers, interrupt lines, the watchdog's reset).
 #pragma once
+#include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "sim/core/bus.h"
 #include "sim/core/cortexm4.h"
 #include "sim/core/time.h"
+#include "sim/stm32/adc.h"
+#include "sim/stm32/dma.h"
+#include "sim/stm32/gpio.h"
 #include "sim/stm32/nvic.h"
+#include "sim/stm32/rcc.h"
+#include "sim/stm32/regs.h"
 #include "sim/stm32/tim.h"
+#include "sim/stm32/wwdg.h"
 
 namespace sim {
 
@@ -24,21 +33,41 @@ class Stm32Chip {
   // at once, the reset follows after delay.
   void RequestReset(Time delay = Us(1));
 
+  // Level of a pin as the board sees it (port 0 = A), and its changes
+  // (outputs and timer outputs on alternate-function pins).
+  bool Pin(int port, int pin) const;
+  std::function<void(int, int, bool)> onPinChange;
+
   Scheduler& sched;
   std::string image;
-  Clock hclk;       // 168 MHz core clock
-  Clock timclk1;    // 84 MHz timer clock of APB1
-  Clock timclk2;    // 168 MHz timer clock of APB2
+  std::int32_t ppm;
+  Clock hclk;       // core clock
+  Clock timclk1;    // timer clock of APB1
+  Clock timclk2;    // timer clock of APB2
   CortexM4 cpu;
   Bus bus;
   NvicDevice nvic;
   ScbDevice scb;
-  Stm32Timer tim1, tim3, tim4;
+  Stm32Rcc rcc;
+  PlainRegisters pwr, flash, dbgmcu;
+  Stm32Syscfg syscfg;
+  Stm32Exti exti;
+  std::array<std::unique_ptr<Stm32Gpio>, 5> gpio;
+  Stm32Dma dma1, dma2;
+  Stm32Timer tim1, tim3, tim4, tim5, tim9;
+  Stm32Adc adc1, adc2, adc3;
+  Stm32AdcCommon adcCommon;
+  Stm32Wwdg wwdg;
+  PlainRegisters spi1, spi3, usart3;
   std::uint64_t powerOns = 0;
+  std::uint64_t watchdogResets = 0;
 
  private:
   void ResetModels();
+  void ApplyClocks(const Stm32Rcc::Rates& r);
+  void Tim1Tim9Irqs();
   const CortexM4::Handler* m_table = nullptr;
+  std::uint32_t m_tim1Flags = 0, m_tim9Flags = 0;
 };
 
 }  // namespace sim

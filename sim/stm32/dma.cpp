@@ -71,6 +71,27 @@ bool Stm32Dma::MemoryToPeripheral(int s, int ch, std::uint32_t& value) {
   return true;
 }
 
+void Stm32Dma::Request(int s, int ch) {
+  Stream& st = m_st[s];
+  if (!m_bus || !Serves(s, ch) || st.ndtr == 0) return;
+  const std::uint32_t pcode = (st.cr >> 11) & 3u;
+  const std::uint32_t psize = pcode == 0 ? 1 : pcode == 1 ? 2 : 4;
+  const std::uint32_t pmask = psize == 4 ? 0xFFFFFFFFu : ((1u << (8 * psize)) - 1u);
+  const std::uint32_t dir = DirOf(st.cr);
+  auto* mem = reinterpret_cast<std::uint8_t*>(std::uintptr_t(MemAddress(st)));
+  if (dir == 0) {
+    const std::uint32_t v = (m_bus->Read(st.par & ~3u) >> (8 * (st.par & 3u))) & pmask;
+    std::memcpy(mem, &v, MsizeBytes(st.cr));
+  } else if (dir == 1) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, mem, MsizeBytes(st.cr));
+    m_bus->Write(st.par & ~3u, v & pmask);
+  } else {
+    return;
+  }
+  Advance(s);
+}
+
 void Stm32Dma::UpdateIrq(int s) {
   const Stream& st = m_st[s];
   bool level = ((st.flags & kFlagTc) && (st.cr & kTcie)) || ((st.flags & kFlagHt) && (st.cr & kHtie)) ||

@@ -25,6 +25,12 @@ class Stm32Dma : public Device {
   bool PeripheralToMemory(int s, int ch, std::uint32_t value);
   // Memory-to-peripheral item from stream s; false when the stream has none.
   bool MemoryToPeripheral(int s, int ch, std::uint32_t& value);
+  // A request line of a peripheral that the stream serves by address: one
+  // item moves between the peripheral register at PAR (on bus) and memory.
+  void SetBus(Bus* bus) { m_bus = bus; }
+  void Request(int s, int ch);
+  bool CurrentTarget(int s) const { return (m_st[s].cr >> 19) & 1u; }
+  std::uint32_t Remaining(int s) const { return m_st[s].ndtr; }
   // Called when a stream is enabled (peripherals whose request is pending then pull).
   std::function<void(int s)> onEnable;
 
@@ -41,6 +47,7 @@ class Stm32Dma : public Device {
   void UpdateIrq(int s);
   static int FlagShift(int s) { static constexpr int k[4] = {0, 6, 16, 22}; return k[s & 3]; }
   CortexM4& m_cpu;
+  Bus* m_bus = nullptr;
   std::array<int, 8> m_irqs;
   std::array<Stream, 8> m_st{};
 };

@@ -55,6 +55,7 @@ std::uint32_t ScbDevice::Read(std::uint32_t off) {
     case 0x18: return m_shp[0];
     case 0x1C: return m_shp[1];
     case 0x20: return m_shp[2];
+    case 0x88: return cpacr;
     default: return 0;
   }
 }
@@ -63,11 +64,15 @@ void ScbDevice::Write(std::uint32_t off, std::uint32_t v) {
   switch (off) {
     case 0x08: vtor = v; break;
     case 0x0C:
-      if ((v >> 16) == 0x05FAu) m_cpu.SetPriorityGroup((v >> 8) & 7u);
+      if ((v >> 16) == 0x05FAu) {
+        m_cpu.SetPriorityGroup((v >> 8) & 7u);
+        if ((v & 4u) && onSysReset) onSysReset();
+      }
       break;
     case 0x18: m_shp[0] = v; break;
     case 0x1C: m_shp[1] = v; break;
     case 0x20: m_shp[2] = v; break;
+    case 0x88: cpacr = v & 0x00F00000u; break;
     default: break;
   }
 }

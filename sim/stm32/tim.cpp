@@ -3,122 +3,408 @@
 namespace sim {
 
 namespace {
-constexpr std::uint32_t kCr1 = 0x00, kDier = 0x0C, kSr = 0x10, kEgr = 0x14, kCnt = 0x24, kPsc = 0x28, kArr = 0x2C;
-}
+constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kSmcr = 0x08, kDier = 0x0C, kSr = 0x10, kEgr = 0x14,
+                        kCcmr1 = 0x18, kCcmr2 = 0x1C, kCcer = 0x20, kCnt = 0x24, kPsc = 0x28, kArr = 0x2C,
+                        kRcr = 0x30, kCcr1 = 0x34, kCcr4 = 0x40, kBdtr = 0x44, kDcr = 0x48, kDmar = 0x4C,
+                        kOr = 0x50;
+constexpr std::uint32_t CEN = 1u << 0, UDIS = 1u << 1, URS = 1u << 2, DIR = 1u << 4, ARPE = 1u << 7;
+constexpr std::uint32_t UIF = 1u << 0, BIF = 1u << 7;
+}  // namespace
 
-Stm32Timer::Stm32Timer(Scheduler& s, CortexM4& cpu, Clock& clock, int irq, std::string name)
-    : m_sched(s), m_cpu(cpu), m_clock(clock), m_irq(irq), m_name(std::move(name)) {}
+Stm32Timer::Stm32Timer(Scheduler& s, CortexM4& cpu, Clock& clock, int irq, std::string name, bool bits32,
+                       bool advanced)
+    : m_sched(s), m_cpu(cpu), m_clock(clock), m_irq(irq), m_name(std::move(name)), m_bits32(bits32),
+      m_advanced(advanced) {
+  Reset();
+}
 
 void Stm32Timer::Reset() {
   if (m_next) m_sched.Cancel(m_next);
   m_next = 0;
-  m_cr1 = m_dier = m_sr = m_psc = m_psc_active = 0;
-  m_arr = 0xFFFF;
-  m_cnt0 = 0;
+  m_hasNext = false;
+  m_cr1 = m_cr2 = m_smcr = m_dier = m_sr = m_ccer = 0;
+  m_ccmr[0] = m_ccmr[1] = 0;
+  m_psc = m_pscActive = 0;
+  m_arr = m_arrActive = Mask();
+  m_rcr = m_rep = 0;
+  m_ccr.fill(0);
+  m_ccrActive.fill(0);
+  m_bdtr = m_dcr = m_or = 0;
+  m_ref.fill(false);
+  m_lock = 0;
   m_c0 = m_clock.CyclesAt(m_sched.Now());
+  m_p0 = 0;
+  m_lastUpdateAt = kNever;
+  m_encCnt = 0;
   Irq();
+}
+
+std::uint64_t Stm32Timer::Period() const {
+  if (CenterAligned()) return m_arrActive ? 2ull * m_arrActive : 1ull;
+  return std::uint64_t(m_arrActive) + 1;
+}
+
+std::uint32_t Stm32Timer::CntOfPhase(std::uint64_t p) const {
+  if (CenterAligned()) return std::uint32_t(p <= m_arrActive ? p : 2ull * m_arrActive - p);
+  if (m_cr1 & DIR) return std::uint32_t(m_arrActive - p);
+  return std::uint32_t(p);
+}
+
+std::uint64_t Stm32Timer::PhaseNow() const {
+  if (!(m_cr1 & CEN)) return m_p0;
+  const std::uint64_t ticks = (m_clock.CyclesAt(m_sched.Now()) - m_c0) / Div();
+  return (m_p0 + ticks) % Period();
 }
 
 std::uint32_t Stm32Timer::Counter() const {
-  if (!(m_cr1 & 1u)) return m_cnt0;
-  std::uint64_t ticks = (m_clock.CyclesAt(m_sched.Now()) - m_c0) / (std::uint64_t(m_psc_active) + 1);
-  std::uint64_t period = std::uint64_t(m_arr) + 1;
-  return std::uint32_t((m_cnt0 + ticks) % period);
+  if (EncoderMode()) return m_encCnt & Mask();
+  return CntOfPhase(PhaseNow());
 }
 
-void Stm32Timer::Rebase() {
-  // Keep the prescaler phase: rebase on a whole counter tick.
-  std::uint64_t n = m_clock.CyclesAt(m_sched.Now());
-  if (m_cr1 & 1u) {
-    std::uint64_t div = std::uint64_t(m_psc_active) + 1;
-    std::uint64_t ticks = (n - m_c0) / div;
-    m_cnt0 = std::uint32_t((m_cnt0 + ticks) % (std::uint64_t(m_arr) + 1));
-    m_c0 += ticks * div;
-  } else {
-    m_c0 = n;
+std::uint32_t Stm32Timer::CompareMode(int ch) const {
+  const int i = ch - 1;
+  return (m_ccmr[i / 2] >> (8 * (i % 2) + 4)) & 7u;
+}
+
+std::uint32_t Stm32Timer::DeadTimeCycles() const {
+  const std::uint32_t dtg = m_bdtr & 0xFFu;
+  const std::uint32_t ckd = (m_cr1 >> 8) & 3u;
+  const std::uint32_t tdts = ckd == 0 ? 1u : (ckd == 1 ? 2u : 4u);
+  if ((dtg & 0x80u) == 0) return dtg * tdts;
+  if ((dtg & 0xC0u) == 0x80u) return (64u + (dtg & 0x3Fu)) * 2u * tdts;
+  if ((dtg & 0xE0u) == 0xC0u) return (32u + (dtg & 0x1Fu)) * 8u * tdts;
+  return (32u + (dtg & 0x1Fu)) * 16u * tdts;
+}
+
+bool Stm32Timer::Watched(int ch) const {
+  const std::uint32_t ie = 1u << ch, de = 1u << (8 + ch);
+  if (m_dier & (ie | de)) return true;
+  if (onRefChange) {
+    const std::uint32_t m = CompareMode(ch);
+    if (m != 0 && m != 4 && m != 5) return true;
   }
+  return false;
 }
 
-void Stm32Timer::ScheduleUpdate() {
+void Stm32Timer::Sync() {
+  if (EncoderMode() || !(m_cr1 & CEN)) {
+    m_c0 = m_clock.CyclesAt(m_sched.Now());
+    return;
+  }
+  const std::uint64_t now = m_clock.CyclesAt(m_sched.Now());
+  if (m_hasNext && m_nextCycle <= now) {
+    // An event falls on this very instant and has not run yet: run it first.
+    if (m_next) m_sched.Cancel(m_next);
+    m_next = 0;
+    OnEvent();
+  }
+  const std::uint64_t ticks = (now - m_c0) / Div();
+  m_p0 = (m_p0 + ticks) % Period();
+  m_c0 += ticks * Div();
+}
+
+void Stm32Timer::Reschedule() {
   if (m_next) m_sched.Cancel(m_next);
   m_next = 0;
-  if (!(m_cr1 & 1u)) return;
-  std::uint64_t div = std::uint64_t(m_psc_active) + 1;
-  std::uint32_t cnt = m_cnt0;
-  // Overflow happens on the tick after CNT == ARR.
-  std::uint64_t ticksToWrap = (cnt <= m_arr) ? std::uint64_t(m_arr) + 1 - cnt : 1;
-  Time t = m_clock.TimeOfCycle(m_c0 + ticksToWrap * div);
-  if (t <= m_sched.Now()) t = m_sched.Now() + 1;
+  m_hasNext = false;
+  if (!(m_cr1 & CEN) || EncoderMode()) return;
+  const std::uint64_t P = Period();
+  const std::uint64_t p = m_p0;
+  auto dist = [&](std::uint64_t pt) {
+    const std::uint64_t d = (pt + P - p % P) % P;
+    return d == 0 ? P : d;
+  };
+  std::uint64_t best = dist(0);
+  if (CenterAligned()) best = std::min(best, dist(m_arrActive));
+  const std::uint32_t cms = (m_cr1 >> 5) & 3u;
+  for (int ch = 1; ch <= 4; ++ch) {
+    if (!Watched(ch)) continue;
+    const std::uint64_t c = m_ccrActive[ch - 1];
+    if (!CenterAligned()) {
+      if (c <= m_arrActive) best = std::min(best, dist((m_cr1 & DIR) ? m_arrActive - c : c));
+    } else if (c <= m_arrActive) {
+      if (cms & 2u) best = std::min(best, dist(c));
+      if ((cms & 1u) && c > 0 && c < m_arrActive) best = std::min(best, dist(2ull * m_arrActive - c));
+    }
+  }
+  m_nextCycle = m_c0 + best * Div();
+  m_hasNext = true;
+  Time t = m_clock.TimeOfCycle(m_nextCycle);
+  if (t < m_sched.Now()) t = m_sched.Now();
   m_next = m_sched.At(t, [this] {
     m_next = 0;
-    Update();
+    OnEvent();
+    Reschedule();
   });
 }
 
-void Stm32Timer::Update() {
-  std::uint64_t div = std::uint64_t(m_psc_active) + 1;
-  std::uint64_t ticksToWrap = (m_cnt0 <= m_arr) ? std::uint64_t(m_arr) + 1 - m_cnt0 : 1;
-  m_c0 += ticksToWrap * div;
-  m_cnt0 = 0;
-  m_psc_active = m_psc;  // the prescaler is preloaded
-  ++updates;
-  m_sr |= 1u;
-  Irq();
-  if (onUpdate) onUpdate();
-  ScheduleUpdate();
+void Stm32Timer::OnEvent() {
+  // Advance the epoch to the event's tick.
+  const std::uint64_t ticks = (m_nextCycle - m_c0) / Div();
+  m_hasNext = false;
+  m_p0 = (m_p0 + ticks) % Period();
+  m_c0 = m_nextCycle;
+  const std::uint64_t p = m_p0;
+  const std::uint32_t cms = (m_cr1 >> 5) & 3u;
+  const bool center = CenterAligned();
+  const bool uev = p == 0 || (center && p == m_arrActive);
+  const bool up = center ? p < m_arrActive : !(m_cr1 & DIR);
+  for (int ch = 1; ch <= 4; ++ch) {
+    if (!Watched(ch)) continue;
+    const std::uint64_t c = m_ccrActive[ch - 1];
+    bool hit = false;
+    if (!center) hit = (m_cr1 & DIR) ? (p == m_arrActive - c) : (p == c);
+    else hit = ((cms & 2u) && p == c) || ((cms & 1u) && c > 0 && c < m_arrActive && p == 2ull * m_arrActive - c);
+    if (hit) Match(ch, center ? (p == c) : up);
+  }
+  if (uev) UpdateEvent(false);
 }
 
-void Stm32Timer::Irq() { m_cpu.SetIrqLevel(m_irq, (m_sr & m_dier & 1u) != 0); }
+void Stm32Timer::Match(int ch, bool up) {
+  m_sr |= 1u << ch;
+  const std::uint32_t mode = CompareMode(ch);
+  switch (mode) {
+    case 1: SetRef(ch, true); break;
+    case 2: SetRef(ch, false); break;
+    case 3: SetRef(ch, !m_ref[ch - 1]); break;
+    case 6: SetRef(ch, !up); break;  // PWM 1: active below the compare value
+    case 7: SetRef(ch, up); break;
+    default: break;
+  }
+  Irq();
+  if ((m_dier >> (8 + ch)) & 1u) {
+    if (dmaRequest[ch]) dmaRequest[ch]();
+  }
+}
+
+void Stm32Timer::SetRef(int ch, bool level) {
+  if (m_ref[ch - 1] == level) return;
+  m_ref[ch - 1] = level;
+  if (onRefChange) onRefChange(ch, level);
+}
+
+void Stm32Timer::EvalPwmRefs(std::uint64_t p) {
+  const std::uint32_t cnt = CntOfPhase(p);
+  for (int ch = 1; ch <= 4; ++ch) {
+    const std::uint32_t mode = CompareMode(ch);
+    if (mode == 6) SetRef(ch, cnt < m_ccrActive[ch - 1]);
+    else if (mode == 7) SetRef(ch, cnt >= m_ccrActive[ch - 1]);
+    else if (mode == 4) SetRef(ch, false);
+    else if (mode == 5) SetRef(ch, true);
+  }
+}
+
+void Stm32Timer::UpdateEvent(bool fromSlave) {
+  if ((m_cr1 & UDIS) && !fromSlave) return;
+  if (m_advanced && !fromSlave) {
+    if (m_rep > 0) {
+      --m_rep;
+      return;
+    }
+    m_rep = m_rcr;
+  }
+  m_pscActive = m_psc;
+  const std::uint64_t oldPeriod = Period();
+  if (m_cr1 & ARPE) m_arrActive = m_arr;
+  for (int i = 0; i < 4; ++i)
+    if ((m_ccmr[i / 2] >> (8 * (i % 2) + 3)) & 1u) m_ccrActive[i] = m_ccr[i];
+  if (Period() != oldPeriod) m_p0 %= Period();
+  if (!(fromSlave && (m_cr1 & URS))) m_sr |= UIF;
+  EvalPwmRefs(m_p0);
+  if (m_lastUpdateAt != m_sched.Now()) ++updates;  // a merged pair counts once
+  m_lastUpdateAt = m_sched.Now();
+  Irq();
+  if ((m_dier & (1u << 8)) && dmaRequest[0]) dmaRequest[0]();
+  if (((m_cr2 >> 4) & 7u) == 2u)
+    for (auto& f : onTrgo) f();
+  if (onUpdate) onUpdate();
+}
+
+void Stm32Timer::TriggerInput(int itr) {
+  if (((m_smcr >> 4) & 7u) != std::uint32_t(itr)) return;
+  if ((m_smcr & 7u) != 4u) return;  // reset mode only
+  Sync();
+  // Counter and prescaler restart; an update event follows.
+  m_c0 = m_clock.CyclesAt(m_sched.Now());
+  m_p0 = 0;
+  if (m_advanced) m_rep = m_rcr;
+  UpdateEvent(true);
+  Reschedule();
+}
+
+void Stm32Timer::SetEncoderEdges(std::int64_t edges) {
+  const std::int64_t d = edges - m_encEdges;
+  m_encEdges = edges;
+  if (!EncoderMode() || !(m_cr1 & CEN)) return;
+  const std::uint64_t span = std::uint64_t(m_arr) + 1;
+  const std::int64_t s = std::int64_t(span);
+  std::int64_t c = (std::int64_t(m_encCnt) + d) % s;
+  if (c < 0) c += s;
+  m_encCnt = std::uint32_t(c);
+}
+
+void Stm32Timer::CaptureInput(int ch) {
+  const int i = ch - 1;
+  const std::uint32_t ccs = (m_ccmr[i / 2] >> (8 * (i % 2))) & 3u;
+  if (ccs == 0 || !((m_ccer >> (4 * i)) & 1u)) return;
+  if (m_sr & (1u << ch)) m_sr |= 1u << (8 + ch);  // over-capture
+  m_ccr[i] = Counter();
+  m_sr |= 1u << ch;
+  Irq();
+  if (((m_dier >> (8 + ch)) & 1u) && dmaRequest[ch]) dmaRequest[ch]();
+}
+
+void Stm32Timer::SetBreakInput(bool level) {
+  if (!m_advanced) return;
+  const bool activeHigh = (m_bdtr & (1u << 13)) != 0;
+  m_breakActive = (level == activeHigh);
+  if (m_breakActive && (m_bdtr & (1u << 12))) {
+    m_bdtr &= ~kMoe;
+    m_sr |= BIF;
+    Irq();
+  }
+}
+
+void Stm32Timer::Irq() {
+  const std::uint32_t act = m_sr & m_dier & 0xFFu;
+  if (onIrqFlags) onIrqFlags(act);
+  else m_cpu.SetIrqLevel(m_irq, act != 0);
+}
 
 std::uint32_t Stm32Timer::Read(std::uint32_t off) {
+  if (probe) probe();
   switch (off) {
     case kCr1: return m_cr1;
+    case kCr2: return m_cr2;
+    case kSmcr: return m_smcr;
     case kDier: return m_dier;
     case kSr: return m_sr;
+    case kCcmr1: return m_ccmr[0];
+    case kCcmr2: return m_ccmr[1];
+    case kCcer: return m_ccer;
     case kCnt: return Counter();
     case kPsc: return m_psc;
     case kArr: return m_arr;
-    default: return 0;
+    case kRcr: return m_advanced ? m_rcr : 0;
+    case kBdtr: return m_advanced ? m_bdtr : 0;
+    case kDcr: return m_dcr;
+    case kOr: return m_or;
+    default:
+      if (off >= kCcr1 && off <= kCcr4) return m_ccr[(off - kCcr1) / 4];
+      return 0;
   }
 }
 
 void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
+  if (probe) probe();
   switch (off) {
-    case kCr1:
-      Rebase();
+    case kCr1: {
+      Sync();
+      const bool start = (v & CEN) && !(m_cr1 & CEN);
       m_cr1 = v & 0x3FFu;
-      ScheduleUpdate();
+      if (start) m_c0 = m_clock.CyclesAt(m_sched.Now());
+      Reschedule();
+      break;
+    }
+    case kCr2: m_cr2 = v & 0x7FFDu; break;
+    case kSmcr:
+      Sync();
+      m_smcr = v & 0xFFF7u;
+      Reschedule();
       break;
     case kDier:
-      m_dier = v & 0x5FFFu;
+      Sync();
+      m_dier = v & 0x7FFFu;
       Irq();
+      Reschedule();
       break;
     case kSr:
-      m_sr &= v;  // rc_w0: writing 0 clears
+      m_sr &= v;  // rc_w0
       Irq();
       break;
     case kEgr:
       if (v & 1u) {
-        Rebase();
-        m_cnt0 = 0;
-        m_psc_active = m_psc;
-        m_sr |= 1u;
+        Sync();
+        m_c0 = m_clock.CyclesAt(m_sched.Now());
+        m_p0 = 0;
+        UpdateEvent(true);
+        Reschedule();
+      }
+      if (v & 0x1Eu) {
+        for (int ch = 1; ch <= 4; ++ch)
+          if (v & (1u << ch)) m_sr |= 1u << ch;
         Irq();
-        ScheduleUpdate();
+      }
+      if (v & (1u << 7)) {
+        m_sr |= BIF;
+        m_bdtr &= ~kMoe;
+        Irq();
       }
       break;
+    case kCcmr1:
+    case kCcmr2: {
+      Sync();
+      const int i = (off - kCcmr1) / 4;
+      std::uint32_t nv = v & 0xFFFFu;
+      if (m_lock >= 3) nv = (nv & ~0x7878u) | (m_ccmr[i] & 0x7878u);  // modes and preloads frozen
+      m_ccmr[i] = nv;
+      EvalPwmRefs(PhaseNow());
+      Reschedule();
+      break;
+    }
+    case kCcer: {
+      std::uint32_t nv = v & 0xFFFFu;
+      if (m_lock >= 2) nv = (nv & ~0x2AAAu) | (m_ccer & 0x2AAAu);  // polarities frozen
+      m_ccer = nv;
+      break;
+    }
     case kCnt:
-      Rebase();
-      m_cnt0 = v & 0xFFFFu;
-      ScheduleUpdate();
+      if (EncoderMode()) {
+        m_encCnt = v & Mask();
+        break;
+      }
+      Sync();
+      m_p0 = std::min<std::uint64_t>(v & Mask(), Period() - 1);
+      Reschedule();
       break;
     case kPsc: m_psc = v & 0xFFFFu; break;
     case kArr:
-      Rebase();
-      m_arr = v;
-      ScheduleUpdate();
+      Sync();
+      m_arr = v & Mask();
+      if (!(m_cr1 & ARPE)) {
+        m_arrActive = m_arr;
+        m_p0 %= Period();
+      }
+      Reschedule();
       break;
-    default: break;
+    case kRcr: m_rcr = v & 0xFFu; break;
+    case kBdtr: {
+      if (!m_advanced) break;
+      std::uint32_t nv = v & 0xFFFFu;
+      if (m_lock >= 1) nv = (nv & ~0x3CFFu) | (m_bdtr & 0x3CFFu);  // dead time, break, OSSR/OSSI, AOE
+      if (m_lock >= 1) nv = (nv & ~0x0300u) | (m_bdtr & 0x0300u);  // the lock level itself
+      if (m_breakActive && (nv & (1u << 12))) nv &= ~kMoe;         // no outputs while the break holds
+      m_bdtr = nv;
+      if (m_lock == 0) m_lock = (m_bdtr >> 8) & 3u;
+      break;
+    }
+    case kDcr: m_dcr = v & 0x1F1Fu; break;
+    case kDmar: {
+      // One transfer of a burst: to the register at the burst base.
+      const std::uint32_t target = (m_dcr & 0x1Fu) * 4;
+      if (target != kDmar) Write(target, v);
+      break;
+    }
+    case kOr: m_or = v; break;
+    default:
+      if (off >= kCcr1 && off <= kCcr4) {
+        const int i = int(off - kCcr1) / 4;
+        Sync();
+        m_ccr[i] = v & Mask();
+        if (!((m_ccmr[i / 2] >> (8 * (i % 2) + 3)) & 1u)) m_ccrActive[i] = m_ccr[i];
+        Reschedule();
+      }
+      break;
   }
 }
 

@@ -1,9 +1,21 @@
-// STM32F4 timer model: up-counter with prescaler and auto-reload, update
-// event with its flag and interrupt. Counts derive from the timer clock; the
-// counter's value is computed when read.
+// STM32F4 timer model (TIM1..TIM14 with the members each has). Counting up,
+// down or centre-aligned from the timer clock and prescaler, with preloaded
+// auto-reload, prescaler and compare registers taking effect at the update
+// event; compare matches set their flags, drive the output reference
+// (frozen, match modes, toggle, forced, PWM 1/2) and make DMA requests;
+// slave reset mode on a trigger input (another timer's trigger output, the
+// update event); encoder mode counting edges that the board supplies, with
+// capture of an index pulse; for the advanced-control timer the break input,
+// main-output enable, dead time and lock levels. The counter is computed
+// from time when read; events are scheduled only for the points that
+// something watches (an enabled flag interrupt or DMA request, an output
+// or trigger listener), so an idle channel costs nothing.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "sim/core/bus.h"
 #include "sim/core/cortexm4.h"
@@ -14,32 +26,97 @@ namespace sim {
 
 class Stm32Timer : public Device {
  public:
-  Stm32Timer(Scheduler& s, CortexM4& cpu, Clock& clock, int irq, std::string name);
+  Stm32Timer(Scheduler& s, CortexM4& cpu, Clock& clock, int irq, std::string name, bool bits32 = false,
+             bool advanced = false);
   void Reset();
   std::uint32_t Read(std::uint32_t off) override;
   void Write(std::uint32_t off, std::uint32_t v) override;
 
   std::uint32_t Counter() const;
-  std::uint64_t updates = 0;
-  // Called at every update event (board wiring, e.g. trigger outputs).
+  const std::string& Name() const { return m_name; }
+
+  // ---- wiring ----
+  // Every update event (board wiring, trigger outputs, the plant).
   std::function<void()> onUpdate;
+  // Trigger output (TRGO) pulses: the slaves listening on it.
+  std::vector<std::function<void()>> onTrgo;
+  // Output reference of channel 1..4 changed (ch, level): ADC triggers, pins.
+  std::function<void(int, bool)> onRefChange;
+  // DMA requests: index 0 = update, 1..4 = compare/capture channel.
+  std::array<std::function<void()>, 5> dmaRequest{};
+  // A bench probe called after every register access by the program (tests
+  // use it to pre-empt code at each of its accesses).
+  std::function<void()> probe;
+  // Interrupt flags that are enabled and set changed (SR & DIER); by default
+  // this drives the timer's one interrupt line.
+  std::function<void(std::uint32_t)> onIrqFlags;
+  // Trigger input `itr` (0..3) pulsed: acts in slave reset mode when selected.
+  void TriggerInput(int itr);
+  // Encoder inputs: total edges counted by the board's encoder so far.
+  void SetEncoderEdges(std::int64_t edges);
+  // Index pulse on the capture input of channel 3.
+  void CaptureInput(int ch);
+  // Break input level (advanced timer; active low unless BKP).
+  void SetBreakInput(bool level);
+
+  // ---- state for the board and the plant ----
+  bool MainOutputEnabled() const { return (m_bdtr & kMoe) != 0; }
+  std::uint32_t AutoReload() const { return m_arrActive; }
+  std::uint32_t ActiveCompare(int ch) const { return m_ccrActive[ch - 1]; }
+  bool CenterAligned() const { return ((m_cr1 >> 5) & 3u) != 0; }
+  bool Running() const { return (m_cr1 & 1u) != 0; }
+  bool Reference(int ch) const { return m_ref[ch - 1]; }
+  std::uint32_t CompareMode(int ch) const;
+  bool OutputEnabled(int ch) const { return (m_ccer >> (4 * (ch - 1))) & 1u; }
+  bool ComplementEnabled(int ch) const { return (m_ccer >> (4 * (ch - 1) + 2)) & 1u; }
+  // Dead time in timer-clock cycles (advanced timer).
+  std::uint32_t DeadTimeCycles() const;
+  Clock& TimerClock() { return m_clock; }
+
+  std::uint64_t updates = 0;
 
  private:
-  void Rebase();
-  void ScheduleUpdate();
-  void Update();
+  static constexpr std::uint32_t kMoe = 1u << 15;
+  std::uint64_t Div() const { return std::uint64_t(m_pscActive) + 1; }
+  std::uint64_t Period() const;
+  std::uint32_t CntOfPhase(std::uint64_t p) const;
+  std::uint64_t PhaseNow() const;
+  void Sync();                 // brings the epoch to now (runs an event that is due now)
+  void Reschedule();
+  void OnEvent();
+  void UpdateEvent(bool fromSlave);
+  void Match(int ch, bool up);
+  void SetRef(int ch, bool level);
+  void EvalPwmRefs(std::uint64_t p);
   void Irq();
+  bool Watched(int ch) const;
+  bool EncoderMode() const { return (m_smcr & 7u) >= 1 && (m_smcr & 7u) <= 3; }
+  std::uint32_t Mask() const { return m_bits32 ? 0xFFFFFFFFu : 0xFFFFu; }
 
   Scheduler& m_sched;
   CortexM4& m_cpu;
   Clock& m_clock;
   int m_irq;
   std::string m_name;
-  std::uint32_t m_cr1 = 0, m_dier = 0, m_sr = 0, m_psc = 0, m_arr = 0xFFFF;
-  std::uint32_t m_psc_active = 0;
-  std::uint32_t m_cnt0 = 0;     // counter value at tick m_c0
-  std::uint64_t m_c0 = 0;       // timer-clock cycle of the last rebase
+  bool m_bits32, m_advanced;
+
+  std::uint32_t m_cr1 = 0, m_cr2 = 0, m_smcr = 0, m_dier = 0, m_sr = 0, m_ccmr[2] = {}, m_ccer = 0;
+  std::uint32_t m_psc = 0, m_pscActive = 0, m_arr = 0xFFFF, m_arrActive = 0xFFFF, m_rcr = 0, m_rep = 0;
+  std::array<std::uint32_t, 4> m_ccr{}, m_ccrActive{};
+  std::uint32_t m_bdtr = 0, m_dcr = 0, m_or = 0;
+  std::array<bool, 4> m_ref{};
+  bool m_breakActive = false;
+  std::uint32_t m_lock = 0;
+
+  // Counting epoch: at clock cycle m_c0 the phase was m_p0 (0 .. Period-1).
+  std::uint64_t m_c0 = 0, m_p0 = 0;
+  std::uint64_t m_nextCycle = 0;
+  bool m_hasNext = false;
   Scheduler::EventId m_next = 0;
+  Time m_lastUpdateAt = kNever;
+  // Encoder mode.
+  std::uint32_t m_encCnt = 0;
+  std::int64_t m_encEdges = 0;
 };
 
 }  // namespace sim

@@ -1,6 +1,10 @@
-// STM32F4 registers used by ctlfw, as records of platform::Reg32 laid out as
-// in the reference manual, and the core's interrupt-mask instructions.
+// STM32F4 register records as the chip lays them out, the base addresses of
+// the peripherals ctlfw uses and the bit values it writes by name. Every
+// record is a sequence of platform::Reg32 words at the chip's offsets.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+
 #include "common/types.h"
 #include "platform/reg.h"
 
@@ -8,96 +12,174 @@ namespace stm32f4 {
 
 using platform::Reg32;
 
+// ---- Reset and clock control ----
+struct RCC_TypeDef {
+  Reg32 CR, PLLCFGR, CFGR, CIR, AHB1RSTR, AHB2RSTR, AHB3RSTR, RESERVED0;
+  Reg32 APB1RSTR, APB2RSTR, RESERVED1[2];
+  Reg32 AHB1ENR, AHB2ENR, AHB3ENR, RESERVED2;
+  Reg32 APB1ENR, APB2ENR, RESERVED3[2];
+  Reg32 AHB1LPENR, AHB2LPENR, AHB3LPENR, RESERVED4;
+  Reg32 APB1LPENR, APB2LPENR, RESERVED5[2];
+  Reg32 BDCR, CSR, RESERVED6[2];
+  Reg32 SSCGR, PLLI2SCFGR;
+};
+static_assert(offsetof(RCC_TypeDef, AHB1ENR) == 0x30 && offsetof(RCC_TypeDef, APB2ENR) == 0x44);
+static_assert(sizeof(RCC_TypeDef) == 0x88);
+
+constexpr std::uint32_t RCC_CR_HSION = 1u << 0, RCC_CR_HSIRDY = 1u << 1, RCC_CR_HSEON = 1u << 16,
+                        RCC_CR_HSERDY = 1u << 17, RCC_CR_HSEBYP = 1u << 18, RCC_CR_CSSON = 1u << 19,
+                        RCC_CR_PLLON = 1u << 24, RCC_CR_PLLRDY = 1u << 25;
+constexpr std::uint32_t RCC_CFGR_SW = 0x3, RCC_CFGR_SW_PLL = 0x2, RCC_CFGR_SWS = 0xC, RCC_CFGR_SWS_PLL = 0x8,
+                        RCC_CFGR_HPRE_DIV1 = 0x0, RCC_CFGR_PPRE1_DIV4 = 0x1400, RCC_CFGR_PPRE2_DIV2 = 0x8000;
+constexpr std::uint32_t RCC_APB1ENR_PWREN = 1u << 28;
+
+// ---- Power controller, flash interface ----
+struct PWR_TypeDef { Reg32 CR, CSR; };
+constexpr std::uint32_t PWR_CR_VOS = 0x4000;
+struct FLASH_TypeDef { Reg32 ACR, KEYR, OPTKEYR, SR, CR, OPTCR; };
+
+// ---- GPIO ----
+struct GPIO_TypeDef { Reg32 MODER, OTYPER, OSPEEDR, PUPDR, IDR, ODR, BSRR, LCKR, AFR[2]; };
+static_assert(sizeof(GPIO_TypeDef) == 0x28);
+
+// ---- System configuration controller, external interrupts ----
+struct SYSCFG_TypeDef { Reg32 MEMRMP, PMC, EXTICR[4], RESERVED[2], CMPCR; };
+static_assert(offsetof(SYSCFG_TypeDef, CMPCR) == 0x20);
+struct EXTI_TypeDef { Reg32 IMR, EMR, RTSR, FTSR, SWIER, PR; };
+
+// ---- DMA ----
+struct DMA_Stream_TypeDef { Reg32 CR, NDTR, PAR, M0AR, M1AR, FCR; };
+struct DMA_TypeDef { Reg32 LISR, HISR, LIFCR, HIFCR; DMA_Stream_TypeDef S[8]; };
+static_assert(sizeof(DMA_Stream_TypeDef) == 0x18 && offsetof(DMA_TypeDef, S) == 0x10 && sizeof(DMA_TypeDef) == 0xD0);
+
+constexpr std::uint32_t DMA_SxCR_EN = 1u << 0, DMA_SxCR_TCIE = 1u << 4, DMA_SxCR_DIR_P2M = 0u << 6,
+                        DMA_SxCR_DIR_M2P = 1u << 6, DMA_SxCR_CIRC = 1u << 8, DMA_SxCR_PINC = 1u << 9,
+                        DMA_SxCR_MINC = 1u << 10, DMA_SxCR_PSIZE_16 = 1u << 11, DMA_SxCR_PSIZE_32 = 2u << 11,
+                        DMA_SxCR_MSIZE_16 = 1u << 13, DMA_SxCR_MSIZE_32 = 2u << 13, DMA_SxCR_PL_LOW = 0u << 16,
+                        DMA_SxCR_PL_MEDIUM = 1u << 16, DMA_SxCR_PL_HIGH = 2u << 16, DMA_SxCR_PL_VERYHIGH = 3u << 16,
+                        DMA_SxCR_DBM = 1u << 18, DMA_SxCR_CT = 1u << 19;
+constexpr std::uint32_t DMA_SxCR_CHSEL(std::uint32_t ch) { return ch << 25; }
+
+// ---- Timers (TIM1..TIM14; the advanced-control members are reserved on the others) ----
 struct TIM_TypeDef {
-  Reg32 CR1;    // 0x00
-  Reg32 CR2;    // 0x04
-  Reg32 SMCR;   // 0x08
-  Reg32 DIER;   // 0x0C
-  Reg32 SR;     // 0x10
-  Reg32 EGR;    // 0x14
-  Reg32 CCMR1;  // 0x18
-  Reg32 CCMR2;  // 0x1C
-  Reg32 CCER;   // 0x20
-  Reg32 CNT;    // 0x24
-  Reg32 PSC;    // 0x28
-  Reg32 ARR;    // 0x2C
-  Reg32 RCR;    // 0x30
-  Reg32 CCR1;   // 0x34
-  Reg32 CCR2;   // 0x38
-  Reg32 CCR3;   // 0x3C
-  Reg32 CCR4;   // 0x40
-  Reg32 BDTR;   // 0x44
-  Reg32 DCR;    // 0x48
-  Reg32 DMAR;   // 0x4C
-  Reg32 OR;     // 0x50
+  Reg32 CR1, CR2, SMCR, DIER, SR, EGR, CCMR1, CCMR2, CCER, CNT, PSC, ARR, RCR;
+  Reg32 CCR1, CCR2, CCR3, CCR4, BDTR, DCR, DMAR, OR;
 };
-static_assert(sizeof(TIM_TypeDef) == 0x54);
+static_assert(offsetof(TIM_TypeDef, CNT) == 0x24 && offsetof(TIM_TypeDef, CCR1) == 0x34 &&
+              offsetof(TIM_TypeDef, BDTR) == 0x44 && offsetof(TIM_TypeDef, DMAR) == 0x4C && sizeof(TIM_TypeDef) == 0x54);
 
-constexpr UNS32 TIM_CR1_CEN = 1u << 0;
-constexpr UNS32 TIM_DIER_UIE = 1u << 0;
-constexpr UNS32 TIM_SR_UIF = 1u << 0;
-constexpr UNS32 TIM_EGR_UG = 1u << 0;
+constexpr std::uint32_t TIM_CR1_CEN = 1u << 0, TIM_CR1_UDIS = 1u << 1, TIM_CR1_URS = 1u << 2,
+                        TIM_CR1_DIR = 1u << 4, TIM_CR1_CMS_3 = 3u << 5, TIM_CR1_ARPE = 1u << 7,
+                        TIM_CR1_CKD_2 = 1u << 8;
+constexpr std::uint32_t TIM_CR2_MMS_UPDATE = 2u << 4;
+constexpr std::uint32_t TIM_SMCR_SMS_RESET = 4u, TIM_SMCR_SMS_ENC3 = 3u;
+constexpr std::uint32_t TIM_SMCR_TS(std::uint32_t itr) { return itr << 4; }
+constexpr std::uint32_t TIM_DIER_UIE = 1u << 0, TIM_DIER_CC1IE = 1u << 1, TIM_DIER_CC2IE = 1u << 2,
+                        TIM_DIER_CC1DE = 1u << 9, TIM_DIER_CC2DE = 1u << 10;
+constexpr std::uint32_t TIM_SR_UIF = 1u << 0, TIM_SR_CC1IF = 1u << 1, TIM_SR_CC2IF = 1u << 2,
+                        TIM_SR_CC3IF = 1u << 3, TIM_SR_CC4IF = 1u << 4, TIM_SR_BIF = 1u << 7;
+constexpr std::uint32_t TIM_EGR_UG = 1u << 0;
+// Output-compare modes in CCMRx (shifted to channel 1/3 position; channel 2/4 is << 8).
+constexpr std::uint32_t TIM_OCM_TOGGLE = 3u << 4, TIM_OCM_PWM1 = 6u << 4, TIM_OCM_PWM2 = 7u << 4,
+                        TIM_OCPE = 1u << 3;
+constexpr std::uint32_t TIM_BDTR_MOE = 1u << 15, TIM_BDTR_AOE = 1u << 14, TIM_BDTR_BKP = 1u << 13,
+                        TIM_BDTR_BKE = 1u << 12, TIM_BDTR_OSSR = 1u << 11, TIM_BDTR_OSSI = 1u << 10,
+                        TIM_BDTR_LOCK_3 = 3u << 8;
 
-constexpr UNS32 TIM1_BASE = 0x4001'0000u;
-constexpr UNS32 TIM3_BASE = 0x4000'0400u;
-constexpr UNS32 TIM4_BASE = 0x4000'0800u;
-
-// Nested vectored interrupt controller.
-struct NVIC_Type {
-  Reg32 ISER[8];        // 0x000
-  Reg32 RESERVED0[24];
-  Reg32 ICER[8];        // 0x080
-  Reg32 RESERVED1[24];
-  Reg32 ISPR[8];        // 0x100
-  Reg32 RESERVED2[24];
-  Reg32 ICPR[8];        // 0x180
-  Reg32 RESERVED3[24];
-  Reg32 IABR[8];        // 0x200
-  Reg32 RESERVED4[56];
-  Reg32 IP[60];         // 0x300 four 8-bit priorities per word
+// ---- ADC ----
+struct ADC_TypeDef {
+  Reg32 SR, CR1, CR2, SMPR1, SMPR2, JOFR[4], HTR, LTR, SQR1, SQR2, SQR3, JSQR, JDR[4], DR;
 };
-static_assert(sizeof(NVIC_Type) == 0x3F0);
-constexpr UNS32 NVIC_BASE = 0xE000'E100u;
+static_assert(offsetof(ADC_TypeDef, JOFR) == 0x14 && offsetof(ADC_TypeDef, JDR) == 0x3C &&
+              offsetof(ADC_TypeDef, DR) == 0x4C);
+struct ADC_Common_TypeDef { Reg32 CSR, CCR, CDR; };
+constexpr std::uint32_t ADC_CR2_ADON = 1u << 0, ADC_CR2_CONT = 1u << 1, ADC_CR2_DMA = 1u << 8,
+                        ADC_CR2_DDS = 1u << 9, ADC_CR2_ALIGN = 1u << 11, ADC_CR2_SWSTART = 1u << 30;
+constexpr std::uint32_t ADC_SR_JEOC = 1u << 2, ADC_SR_EOC = 1u << 1, ADC_SR_OVR = 1u << 5;
 
-// System control block (the part used here).
+// ---- SPI ----
+struct SPI_TypeDef { Reg32 CR1, CR2, SR, DR, CRCPR, RXCRCR, TXCRCR, I2SCFGR, I2SPR; };
+
+// ---- Window watchdog ----
+struct WWDG_TypeDef { Reg32 CR, CFR, SR; };
+constexpr std::uint32_t WWDG_CR_WDGA = 1u << 7, WWDG_CR_T6 = 1u << 6, WWDG_CFR_EWI = 1u << 9;
+
+// ---- Debug unit ----
+struct DBGMCU_TypeDef { Reg32 IDCODE, CR, APB1FZ, APB2FZ; };
+
+// ---- Core: system control block and interrupt controller ----
 struct SCB_Type {
-  Reg32 CPUID;  // 0x00
-  Reg32 ICSR;   // 0x04
-  Reg32 VTOR;   // 0x08
-  Reg32 AIRCR;  // 0x0C
-  Reg32 SCR;    // 0x10
-  Reg32 CCR;    // 0x14
-  Reg32 SHP[3]; // 0x18
-  Reg32 SHCSR;  // 0x24
-  Reg32 CFSR;   // 0x28
-  Reg32 HFSR;   // 0x2C
+  Reg32 CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHP[3], SHCSR, CFSR, HFSR, DFSR, MMFAR, BFAR, AFSR;
+  Reg32 PFR[2], DFR, ADR, MMFR[4], ISAR[5], RESERVED0[5], CPACR;
 };
-static_assert(sizeof(SCB_Type) == 0x30);
-constexpr UNS32 SCB_BASE = 0xE000'ED00u;
+static_assert(offsetof(SCB_Type, AIRCR) == 0x0C && offsetof(SCB_Type, CPACR) == 0x88);
 constexpr UNS32 SCB_AIRCR_VECTKEY = 0x05FAu << 16;
 
+struct NVIC_Type {
+  Reg32 ISER[8], RESERVED0[24], ICER[8], RESERVED1[24], ISPR[8], RESERVED2[24], ICPR[8], RESERVED3[24];
+  Reg32 IABR[8], RESERVED4[56];
+  Reg32 IP[60];  // four 8-bit priorities per word
+};
+static_assert(offsetof(NVIC_Type, ICER) == 0x80 && offsetof(NVIC_Type, IABR) == 0x200 &&
+              offsetof(NVIC_Type, IP) == 0x300 && sizeof(NVIC_Type) == 0x3F0);
+
+// ---- Base addresses ----
+constexpr std::uint32_t TIM2_BASE = 0x40000000, TIM3_BASE = 0x40000400, TIM4_BASE = 0x40000800,
+                        TIM5_BASE = 0x40000C00, WWDG_BASE = 0x40002C00, SPI2_BASE = 0x40003800,
+                        SPI3_BASE = 0x40003C00, PWR_BASE = 0x40007000, TIM1_BASE = 0x40010000,
+                        ADC1_BASE = 0x40012000, ADC2_BASE = 0x40012100, ADC3_BASE = 0x40012200,
+                        ADC_COMMON_BASE = 0x40012300, SPI1_BASE = 0x40013000, SYSCFG_BASE = 0x40013800,
+                        EXTI_BASE = 0x40013C00, TIM9_BASE = 0x40014000, GPIOA_BASE = 0x40020000,
+                        GPIO_STRIDE = 0x400, RCC_BASE = 0x40023800, FLASH_R_BASE = 0x40023C00,
+                        DMA1_BASE = 0x40026000, DMA2_BASE = 0x40026400, USART3_BASE = 0x40004800,
+                        DBGMCU_BASE = 0xE0042000, NVIC_BASE = 0xE000E100, SCB_BASE = 0xE000ED00;
+
+inline RCC_TypeDef* RCC() { return platform::Periph<RCC_BASE, RCC_TypeDef>(); }
+inline PWR_TypeDef* PWR() { return platform::Periph<PWR_BASE, PWR_TypeDef>(); }
+inline FLASH_TypeDef* FLASH() { return platform::Periph<FLASH_R_BASE, FLASH_TypeDef>(); }
+inline GPIO_TypeDef* GPIOA() { return platform::Periph<GPIOA_BASE, GPIO_TypeDef>(); }
+inline GPIO_TypeDef* GPIOB() { return platform::Periph<GPIOA_BASE + 1 * GPIO_STRIDE, GPIO_TypeDef>(); }
+inline GPIO_TypeDef* GPIOC() { return platform::Periph<GPIOA_BASE + 2 * GPIO_STRIDE, GPIO_TypeDef>(); }
+inline GPIO_TypeDef* GPIOD() { return platform::Periph<GPIOA_BASE + 3 * GPIO_STRIDE, GPIO_TypeDef>(); }
+inline GPIO_TypeDef* GPIOE() { return platform::Periph<GPIOA_BASE + 4 * GPIO_STRIDE, GPIO_TypeDef>(); }
+inline SYSCFG_TypeDef* SYSCFG() { return platform::Periph<SYSCFG_BASE, SYSCFG_TypeDef>(); }
+inline EXTI_TypeDef* EXTI() { return platform::Periph<EXTI_BASE, EXTI_TypeDef>(); }
+inline DMA_TypeDef* DMA1() { return platform::Periph<DMA1_BASE, DMA_TypeDef>(); }
+inline DMA_TypeDef* DMA2() { return platform::Periph<DMA2_BASE, DMA_TypeDef>(); }
 inline TIM_TypeDef* TIM1() { return platform::Periph<TIM1_BASE, TIM_TypeDef>(); }
+inline TIM_TypeDef* TIM2() { return platform::Periph<TIM2_BASE, TIM_TypeDef>(); }
 inline TIM_TypeDef* TIM3() { return platform::Periph<TIM3_BASE, TIM_TypeDef>(); }
 inline TIM_TypeDef* TIM4() { return platform::Periph<TIM4_BASE, TIM_TypeDef>(); }
-inline NVIC_Type* NVIC() { return platform::Periph<NVIC_BASE, NVIC_Type>(); }
+inline TIM_TypeDef* TIM5() { return platform::Periph<TIM5_BASE, TIM_TypeDef>(); }
+inline TIM_TypeDef* TIM9() { return platform::Periph<TIM9_BASE, TIM_TypeDef>(); }
+inline ADC_TypeDef* ADC1() { return platform::Periph<ADC1_BASE, ADC_TypeDef>(); }
+inline ADC_TypeDef* ADC2() { return platform::Periph<ADC2_BASE, ADC_TypeDef>(); }
+inline ADC_TypeDef* ADC3() { return platform::Periph<ADC3_BASE, ADC_TypeDef>(); }
+inline ADC_Common_TypeDef* ADC_COMMON() { return platform::Periph<ADC_COMMON_BASE, ADC_Common_TypeDef>(); }
+inline SPI_TypeDef* SPI1() { return platform::Periph<SPI1_BASE, SPI_TypeDef>(); }
+inline SPI_TypeDef* SPI3() { return platform::Periph<SPI3_BASE, SPI_TypeDef>(); }
+inline WWDG_TypeDef* WWDG() { return platform::Periph<WWDG_BASE, WWDG_TypeDef>(); }
+inline DBGMCU_TypeDef* DBGMCU() { return platform::Periph<DBGMCU_BASE, DBGMCU_TypeDef>(); }
 inline SCB_Type* SCB() { return platform::Periph<SCB_BASE, SCB_Type>(); }
+inline NVIC_Type* NVIC() { return platform::Periph<NVIC_BASE, NVIC_Type>(); }
+
+// Chip address of a peripheral register, for the DMA's peripheral-address
+// register: base of the record plus the member's offset.
+constexpr std::uint32_t RegAddress(std::uint32_t base, std::size_t offset) {
+  return base + static_cast<std::uint32_t>(offset);
+}
 
 // Interrupt numbers (position in the vector table minus 16).
 enum IRQn : int {
-  WWDG_IRQn = 0,
-  EXTI1_IRQn = 7,
-  EXTI2_IRQn = 8,
-  EXTI3_IRQn = 9,
-  EXTI4_IRQn = 10,
-  TIM1_BRK_TIM9_IRQn = 24,
-  TIM1_UP_TIM10_IRQn = 25,
-  TIM2_IRQn = 28,
-  TIM3_IRQn = 29,
-  TIM4_IRQn = 30,
-  SPI1_IRQn = 35,
-  TIM5_IRQn = 50,
+  WWDG_IRQn = 0, EXTI0_IRQn = 6, EXTI1_IRQn = 7, EXTI2_IRQn = 8, EXTI3_IRQn = 9, EXTI4_IRQn = 10,
+  DMA1_Stream0_IRQn = 11, EXTI9_5_IRQn = 23, TIM1_BRK_TIM9_IRQn = 24, TIM1_UP_TIM10_IRQn = 25,
+  TIM2_IRQn = 28, TIM3_IRQn = 29, TIM4_IRQn = 30, SPI1_IRQn = 35, EXTI15_10_IRQn = 40,
+  DMA1_Stream7_IRQn = 47, TIM5_IRQn = 50, DMA2_Stream0_IRQn = 56, FPU_IRQn = 81
 };
+constexpr int kIrqCount = 82;
+constexpr int kVectorWords = 16 + kIrqCount;
 
+// Interrupt-controller helpers by interrupt number.
 inline void NvicEnable(int irq) { NVIC()->ISER[irq >> 5] = 1u << (irq & 31); }
 inline void NvicDisable(int irq) { NVIC()->ICER[irq >> 5] = 1u << (irq & 31); }
 inline void NvicSetPending(int irq) { NVIC()->ISPR[irq >> 5] = 1u << (irq & 31); }
@@ -115,6 +197,7 @@ inline void EnableIrq() { asm volatile("cpsie i" ::: "memory"); }
 inline UNS32 GetPrimask() { UNS32 r; asm volatile("mrs %0, primask" : "=r"(r)); return r; }
 inline void SetPrimask(UNS32 v) { asm volatile("msr primask, %0" ::"r"(v) : "memory"); }
 #else
+// Host: PRIMASK of the simulated core; unmasking takes what is pending at once.
 void DisableIrq();
 void EnableIrq();
 UNS32 GetPrimask();

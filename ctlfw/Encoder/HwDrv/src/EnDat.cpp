@@ -1,0 +1,15 @@
+#include "Encoder/HwDrv/src/EnDat.h"
+
+#include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
+
+namespace ctlfw {
+
+UNS16 uwEndatRx[5];
+UNS16 uwEndatTx[5];
+constinit decltype(pfEndatPosTrans) pfEndatPosTrans = CallRet;
+constinit decltype(pfEndatDataTrans) pfEndatDataTrans = CallRet;
+
+void EndatInterface() {}
+void EndatCmdInterface() {}
+
+}  // namespace ctlfw

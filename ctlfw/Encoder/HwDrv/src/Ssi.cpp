@@ -1,0 +1,7 @@
+#include "Encoder/HwDrv/src/Ssi.h"
+
+namespace ctlfw {
+
+void SsiInterface() {}
+
+}  // namespace ctlfw

@@ -1,0 +1,7 @@
+#include "Encoder/src/AbsGeber.h"
+
+namespace ctlfw {
+
+void Multiply() {}
+
+}  // namespace ctlfw

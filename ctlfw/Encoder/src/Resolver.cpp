@@ -1,0 +1,8 @@
+#include "Encoder/src/Resolver.h"
+
+namespace ctlfw {
+
+void ResolverLatchPhase() {}
+void ResAmpAbgl() {}
+
+}  // namespace ctlfw

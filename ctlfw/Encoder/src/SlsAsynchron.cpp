@@ -1,0 +1,7 @@
+#include "Encoder/src/SlsAsynchron.h"
+
+namespace ctlfw {
+
+void AnisoDetect() {}
+
+}  // namespace ctlfw

@@ -1,0 +1,8 @@
+// Sensorless asynchronous operation: empty step until built.
+#pragma once
+
+namespace ctlfw {
+
+void AnisoDetect();
+
+}  // namespace ctlfw

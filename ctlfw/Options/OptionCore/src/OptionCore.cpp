@@ -1,0 +1,10 @@
+#include "Options/OptionCore/src/OptionCore.h"
+
+namespace ctlfw {
+
+void OptBaseInit() {}
+void OptDoStep250us() {}
+void OptDoStep1ms() {}
+void OptDoStepAsync() {}
+
+}  // namespace ctlfw

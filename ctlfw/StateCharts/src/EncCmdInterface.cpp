@@ -1,0 +1,7 @@
+#include "StateCharts/src/EncCmdInterface.h"
+
+namespace ctlfw {
+
+void EncCmdInterfaceDoStep() {}
+
+}  // namespace ctlfw

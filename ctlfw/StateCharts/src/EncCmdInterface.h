@@ -1,0 +1,8 @@
+// Encoder memory command interface: empty step until built.
+#pragma once
+
+namespace ctlfw {
+
+void EncCmdInterfaceDoStep();
+
+}  // namespace ctlfw

@@ -1,0 +1,7 @@
+#include "StateCharts/src/EncTypeLable.h"
+
+namespace ctlfw {
+
+void EncTypeLableDoStep() {}
+
+}  // namespace ctlfw

@@ -1,0 +1,10 @@
+#include "StateCharts/src/HoldBrMotorCtrl.h"
+
+namespace ctlfw {
+
+HoldBrCtrlGlItem HoldBrCtrlGl;
+
+void PreInitHoBrMoCtrl() {}
+void HoldBrMotorCtrlDoStep() {}
+
+}  // namespace ctlfw

@@ -1,0 +1,7 @@
+#include "StateCharts/src/SCmd.h"
+
+namespace ctlfw {
+
+void SCmdDoStep() {}
+
+}  // namespace ctlfw

@@ -1,0 +1,13 @@
+#include "Target/Stm32xxxx/src/SwCode.h"
+
+namespace ctlfw {
+
+UNS32 ulKennungSw;
+UNS16 uwCodeSpecFct;
+
+void InitSwCode() {
+  ulKennungSw = 0x03CF0000;
+  uwCodeSpecFct = 70;
+}
+
+}  // namespace ctlfw

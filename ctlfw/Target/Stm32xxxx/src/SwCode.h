@@ -1,0 +1,12 @@
+// Software identity of ctlfw.
+#pragma once
+#include "common/types.h"
+
+namespace ctlfw {
+
+extern UNS32 ulKennungSw;
+extern UNS16 uwCodeSpecFct;
+
+void InitSwCode();
+
+}  // namespace ctlfw

@@ -1,0 +1,27 @@
+// Control-system slice wrappers: empty until the control systems are stepped.
+#pragma once
+
+namespace ctlfw {
+
+void Mst625();
+void Dzr125();
+void Liw250();
+void Lr250();
+void Mbeg1ms();
+void FastParameter();
+
+}  // namespace ctlfw
+
+#include "common/types.h"
+
+namespace ctlfw {
+
+// Phase currents of the last 250 us slice (sign-extended A/D results 0-2).
+struct ST_PHASENSTROM {
+  SGN32 slU;
+  SGN32 slV;
+  SGN32 slW;
+};
+extern ST_PHASENSTROM stPhasenstrom;
+
+}  // namespace ctlfw

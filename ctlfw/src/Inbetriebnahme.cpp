@@ -1,0 +1,10 @@
+#include "src/Inbetriebnahme.h"
+
+namespace ctlfw {
+
+void GetCurrOffsets() {}
+void FilterAnzeigewerte() {}
+void CalcOffset() {}
+void SwkCheck() {}
+
+}  // namespace ctlfw

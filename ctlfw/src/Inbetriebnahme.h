@@ -1,0 +1,11 @@
+// Commissioning functions: empty steps until they are built.
+#pragma once
+
+namespace ctlfw {
+
+void GetCurrOffsets();
+void FilterAnzeigewerte();
+void CalcOffset();
+void SwkCheck();
+
+}  // namespace ctlfw

@@ -1,0 +1,8 @@
+#include "src/MechIdent.h"
+
+namespace ctlfw {
+
+void MechData() {}
+void MechAdapt() {}
+
+}  // namespace ctlfw

@@ -1,0 +1,9 @@
+// Mechanics identification and Kt adaptation: empty steps until built.
+#pragma once
+
+namespace ctlfw {
+
+void MechData();
+void MechAdapt();
+
+}  // namespace ctlfw

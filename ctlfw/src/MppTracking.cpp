@@ -1,0 +1,7 @@
+#include "src/MppTracking.h"
+
+namespace ctlfw {
+
+void MppTracking() {}
+
+}  // namespace ctlfw

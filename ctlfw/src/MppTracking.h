@@ -1,0 +1,8 @@
+// Maximum-power-point tracking: empty step until built.
+#pragma once
+
+namespace ctlfw {
+
+void MppTracking();
+
+}  // namespace ctlfw

@@ -1,0 +1,8 @@
+#include "src/Temperature.h"
+
+namespace ctlfw {
+
+void InitTemperature() {}
+void CalcTemperatures() {}
+
+}  // namespace ctlfw

@@ -1,0 +1,164 @@
+#include "sim/stm32/adc.h"
+
+namespace sim {
+
+namespace {
+constexpr std::uint32_t kSr = 0x00, kCr1 = 0x04, kCr2 = 0x08, kSmpr1 = 0x0C, kSmpr2 = 0x10, kJofr1 = 0x14,
+                        kHtr = 0x24, kLtr = 0x28, kSqr1 = 0x2C, kJsqr = 0x38, kJdr1 = 0x3C, kDr = 0x4C;
+constexpr std::uint32_t ADON = 1u << 0, CONT = 1u << 1, DMA = 1u << 8, DDS = 1u << 9, ALIGN = 1u << 11,
+                        JSWSTART = 1u << 22, SWSTART = 1u << 30;
+constexpr std::uint32_t EOC = 1u << 1, JEOC = 1u << 2, JSTRT = 1u << 3, STRT = 1u << 4;
+constexpr std::uint32_t JDISCEN = 1u << 12;
+constexpr std::uint32_t kSampleCycles[8] = {3, 15, 28, 56, 84, 112, 144, 480};
+}  // namespace
+
+void Stm32Adc::Reset() {
+  if (m_regEvent) m_sched.Cancel(m_regEvent);
+  m_regEvent = 0;
+  m_sr = m_cr1 = m_cr2 = m_jsqr = m_dr = 0;
+  m_smpr[0] = m_smpr[1] = 0;
+  for (auto& j : m_jofr) j = 0;
+  for (auto& j : m_jdr) j = 0;
+  for (auto& q : m_sqr) q = 0;
+  m_htr = 0xFFF;
+  m_ltr = 0;
+  m_trigLevel.fill(false);
+  m_injNext = 0;
+  m_injBusy = false;
+}
+
+Time Stm32Adc::ConversionTime(int ch) const {
+  const std::uint32_t smp = ch < 10 ? (m_smpr[1] >> (3 * ch)) & 7u : (m_smpr[0] >> (3 * (ch - 10))) & 7u;
+  const std::uint64_t cycles = kSampleCycles[smp] + 12;
+  return Time(cycles * kTicksPerSecond / m_adcHz);
+}
+
+std::uint32_t Stm32Adc::Align(std::int32_t value, bool injected) const {
+  if (m_cr2 & ALIGN) {
+    // Left: regular data in bits 15..4; injected data with its sign in bits 15..3.
+    return injected ? std::uint32_t(value * 8) & 0xFFFFu : (std::uint32_t(value) << 4) & 0xFFFFu;
+  }
+  return std::uint32_t(value) & 0xFFFFu;
+}
+
+void Stm32Adc::InjectedTriggerLevel(int source, bool level) {
+  const bool was = m_trigLevel[source & 15];
+  m_trigLevel[source & 15] = level;
+  if (was == level) return;
+  if (int((m_cr2 >> 16) & 0xFu) != source) return;
+  const std::uint32_t jexten = (m_cr2 >> 20) & 3u;
+  const bool fire = (jexten == 1 && level) || (jexten == 2 && !level) || jexten == 3;
+  if (fire) StartInjected();
+}
+
+void Stm32Adc::StartInjected() {
+  if (!(m_cr2 & ADON) || m_injBusy) return;
+  const int jl = int((m_jsqr >> 20) & 3u);
+  const int count = jl + 1;
+  const int firstSlot = 3 - jl;  // JSQ(4-JL) .. JSQ4
+  const int rank = m_injNext;
+  const int ch = int((m_jsqr >> (5 * (firstSlot + rank))) & 0x1Fu);
+  m_sr |= JSTRT;
+  m_injBusy = true;
+  const Time tconv = ConversionTime(ch);
+  // The input is sampled at the end of the sampling time; the result follows the conversion.
+  const Time sampleAt = tconv - Time(12ull * kTicksPerSecond / m_adcHz);
+  m_sched.After(sampleAt, [this, ch, rank, count, tconv, sampleAt] {
+    const std::int32_t code = Sample(ch) & 0xFFF;
+    m_sched.After(tconv - sampleAt, [this, code, rank, count] {
+      m_jdr[rank] = Align(code - std::int32_t(m_jofr[rank] & 0xFFFu), true);
+      ++injectedConversions;
+      m_injBusy = false;
+      const bool last = rank + 1 >= count;
+      if (m_cr1 & JDISCEN) {
+        m_injNext = last ? 0 : rank + 1;
+        if (last) m_sr |= JEOC;
+      } else if (!last) {
+        m_injNext = rank + 1;
+        StartInjected();
+      } else {
+        m_injNext = 0;
+        m_sr |= JEOC;
+      }
+    });
+  });
+}
+
+void Stm32Adc::RegularSequence(bool immediate) {
+  if (!(m_cr2 & ADON)) return;
+  const int len = int((m_sqr[0] >> 20) & 0xFu) + 1;
+  Time total = 0;
+  for (int r = 0; r < len; ++r) {
+    const int reg = 2 - r / 6;
+    total += ConversionTime(int((m_sqr[reg] >> (5 * (r % 6))) & 0x1Fu));
+  }
+  auto convertAll = [this, len] {
+    for (int r = 0; r < len; ++r) {
+      const int reg = 2 - r / 6;
+      const int ch = int((m_sqr[reg] >> (5 * (r % 6))) & 0x1Fu);
+      m_dr = Align(Sample(ch) & 0xFFF, false);
+      m_sr |= EOC;
+      if ((m_cr2 & DMA) && dmaRequest) dmaRequest();
+    }
+    ++regularSequences;
+  };
+  if (immediate) convertAll();
+  m_sr |= STRT;
+  m_regEvent = m_sched.After(total, [this, convertAll] {
+    m_regEvent = 0;
+    if (!(m_cr2 & ADON)) return;
+    convertAll();
+    if (m_cr2 & CONT) RegularSequence(false);
+  });
+}
+
+std::uint32_t Stm32Adc::Read(std::uint32_t off) {
+  switch (off) {
+    case kSr: return m_sr;
+    case kCr1: return m_cr1;
+    case kCr2: return m_cr2 & ~(SWSTART | JSWSTART);
+    case kSmpr1: return m_smpr[0];
+    case kSmpr2: return m_smpr[1];
+    case kHtr: return m_htr;
+    case kLtr: return m_ltr;
+    case kJsqr: return m_jsqr;
+    case kDr: {
+      m_sr &= ~EOC;
+      return m_dr;
+    }
+    default:
+      if (off >= kJofr1 && off < kHtr) return m_jofr[(off - kJofr1) / 4];
+      if (off >= kSqr1 && off < kJsqr) return m_sqr[(off - kSqr1) / 4];
+      if (off >= kJdr1 && off < kDr) return m_jdr[(off - kJdr1) / 4];
+      return 0;
+  }
+}
+
+void Stm32Adc::Write(std::uint32_t off, std::uint32_t v) {
+  switch (off) {
+    case kSr: m_sr &= v; break;
+    case kCr1: m_cr1 = v; break;
+    case kCr2: {
+      const bool wasOn = m_cr2 & ADON;
+      m_cr2 = v & ~(SWSTART | JSWSTART);
+      if (!(m_cr2 & ADON) && m_regEvent) {
+        m_sched.Cancel(m_regEvent);
+        m_regEvent = 0;
+      }
+      if ((v & SWSTART) && wasOn && !m_regEvent) RegularSequence(true);
+      if ((v & JSWSTART) && wasOn) StartInjected();
+      break;
+    }
+    case kSmpr1: m_smpr[0] = v; break;
+    case kSmpr2: m_smpr[1] = v; break;
+    case kHtr: m_htr = v & 0xFFFu; break;
+    case kLtr: m_ltr = v & 0xFFFu; break;
+    case kJsqr: m_jsqr = v & 0x3FFFFFu; break;
+    default:
+      if (off >= kJofr1 && off < kHtr) m_jofr[(off - kJofr1) / 4] = v & 0xFFFu;
+      else if (off >= kSqr1 && off < kJsqr) m_sqr[(off - kSqr1) / 4] = v;
+      break;
+  }
+}
+
+}  // namespace sim

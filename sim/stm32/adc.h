@@ -1,0 +1,76 @@
+// The three ADCs. Injected group: started by an edge of its external trigger
+// (the output reference of a timer channel) or by software, one channel per
+// trigger in discontinuous mode, the result after the sample and conversion
+// time, less the channel's offset, in the injected data registers. Regular
+// group: a sequence started by software, repeated in continuous mode, each
+// result in the data register with a DMA request. Inputs are 12-bit codes per
+// channel that the board (the plant) supplies. The first regular sequence is
+// available at once after the start, since the start-up code that follows it
+// on the chip takes longer than a sequence but runs in no time here.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "sim/core/bus.h"
+#include "sim/core/scheduler.h"
+#include "sim/core/time.h"
+
+namespace sim {
+
+class Stm32Adc : public Device {
+ public:
+  Stm32Adc(Scheduler& s, int index) : m_sched(s), m_index(index) { Reset(); }
+  void Reset();
+  std::uint32_t Read(std::uint32_t off) override;
+  void Write(std::uint32_t off, std::uint32_t v) override;
+
+  // External trigger sources of the injected group (JEXTSEL numbering).
+  void InjectedTriggerLevel(int source, bool level);
+  // ADC clock in Hz (APB2 / prescaler).
+  void SetClock(std::uint32_t hz) { m_adcHz = hz; }
+
+  // Board side: the 12-bit code of each input channel (static), or a
+  // function that gives it at the sampling instant.
+  std::array<std::uint16_t, 19> codes{};
+  std::function<std::uint16_t(int channel)> source;
+  // DMA request of the regular group.
+  std::function<void()> dmaRequest;
+  std::uint64_t injectedConversions = 0, regularSequences = 0;
+
+ private:
+  std::uint16_t Sample(int channel) const { return source ? source(channel) : codes[channel & 31]; }
+  Time ConversionTime(int channel) const;
+  void StartInjected();
+  void RegularSequence(bool immediate);
+  std::uint32_t Align(std::int32_t value, bool injected) const;
+
+  Scheduler& m_sched;
+  int m_index;
+  std::uint32_t m_adcHz = 42'000'000;
+  std::uint32_t m_sr = 0, m_cr1 = 0, m_cr2 = 0, m_smpr[2] = {}, m_jofr[4] = {}, m_htr = 0xFFF, m_ltr = 0;
+  std::uint32_t m_sqr[3] = {}, m_jsqr = 0, m_jdr[4] = {}, m_dr = 0;
+  std::array<bool, 16> m_trigLevel{};
+  int m_injNext = 0;  // next injected rank in discontinuous mode
+  bool m_injBusy = false;
+  Scheduler::EventId m_regEvent = 0;
+};
+
+// The common registers (CSR, CCR, CDR) of the three ADCs.
+class Stm32AdcCommon : public Device {
+ public:
+  std::function<void(std::uint32_t)> onCcr;
+  void Reset() { m_ccr = 0; }
+  std::uint32_t Read(std::uint32_t off) override { return off == 4 ? m_ccr : 0; }
+  void Write(std::uint32_t off, std::uint32_t v) override {
+    if (off == 4) {
+      m_ccr = v;
+      if (onCcr) onCcr(v);
+    }
+  }
+
+ private:
+  std::uint32_t m_ccr = 0;
+};
+
+}  // namespace sim
