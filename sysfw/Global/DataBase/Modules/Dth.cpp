@@ -98,7 +98,7 @@ ST_DTH stDth;
 
 namespace {
 
-constexpr UNS32 PIO_PISEL = 37;
+
 constexpr UNS32 DTH_ANSWER_BYTES = sizeof(ST_MESSAGE_DTH);
 constexpr UNS32 ELEMENT_ANSWER_LEN = 24;  // job words, request body and attribute
 constexpr SGN16 GSEEP_HERSTELLER_INFOS = 4;
@@ -693,7 +693,7 @@ bool ProductCode(const ST_MESSAGE_DEFAULT* pstAns, UNS32* pulCode) {
   UNS32 code = base | (std::strcmp(c, "VJD") == 0 ? 5u : 3u);
   if (stApi.uwBusTyp == BUS_TYP_COE) code |= 0x20000u;
   if (stApi.uwBusTyp == 3) code |= 0x40000u;
-  if (HW_GetPio(PIO_PISEL)) code |= 0x1000000u;
+  if (HW_IsSafetyCard()) code |= 0x1000000u;
   *pulCode = code;
   return true;
 }
@@ -1116,7 +1116,7 @@ void TakeRequest(ST_MESSAGE_DEFAULT* pstMsg) {
 UNS16 DthGetSignifikanz() { return DthSignifikanzOf(stApi.uwHardwareCode); }
 
 const ST_DTH_VARIANT* DthGetDataBase() {
-  const EnDthVariant v = DthVariantOf(stApi.uwHardwareCode, HW_GetPio(PIO_PISEL) != 0);
+  const EnDthVariant v = DthVariantOf(stApi.uwHardwareCode, HW_IsSafetyCard() != 0);
   return v == EnDthVariant::Count ? nullptr : &stDthVariants[static_cast<UNS32>(v)];
 }
 
