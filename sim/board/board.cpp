@@ -32,6 +32,7 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
     i2c = std::make_unique<NetxI2c>(sched, *paramEeprom);
     netx->bus.Map(netx51::NX51_I2C_BASE, sizeof(netx51::NX51_I2C_AREA_T), i2c.get(), "i2c");
     netx->hifPio.SetInputs(0, std::uint32_t(m_cfg.netxHwCode) << 16);
+    link = std::make_unique<LinkWiring>(*this);
     if (m_cfg.ctlPulse) ctlPulse = std::make_unique<CtlPulse>(sched, netx->gpio, 31, m_cfg.ctlPulsePpm, m_cfg.ctlPulseJitter);
   }
   signals.Add("iu", [this] { return plant.PhaseCurrent(0); });
@@ -99,8 +100,12 @@ void Board::Wire() {
   if (netx) {
     std::vector<int> ids;
     for (int i = 0; i < 32; ++i) ids.push_back(vcd->Declare("netx", "gpio" + std::to_string(i)));
-    netx->gpio.onLineChange = [this, ids](int line, bool level) {
-      if (line == 8) netx->uart2.SetModemInput(level);
+    const int takt = vcd->Declare("link", "GPIO_TAKT_625");
+    netx->gpio.onLineChange = [this, ids, takt](int line, bool level) {
+      if (line == 8) {
+        netx->uart2.SetModemInput(level);
+        vcd->Change(takt, level, sched.Now());
+      }
       vcd->Change(ids[line], level, sched.Now());
     };
     // Handler activity: the FIQ and each IRQ line.
@@ -126,6 +131,7 @@ void Board::PowerOn() {
     } else {
       netx->PowerOn([] { sysfw::main(); });
     }
+    if (link) link->PowerOn();
     // The control processor starts pulsing about 1 ms after power-on.
     if (ctlPulse) ctlPulse->Start(Ms(1));
   }
@@ -159,6 +165,7 @@ std::string Board::StatePath(const std::string& file) const {
 
 void Board::SaveState() {
   if (paramEeprom) paramEeprom->Save(StatePath("param_eeprom.bin"));
+  if (link) link->SaveState();
 }
 
 void Board::Report(Json& j) {
@@ -176,6 +183,7 @@ void Board::Report(Json& j) {
     j.UInt("chip_resets", netx->chipResets);
     j.UInt("restarts", netx->restarts);
     j.Bool("ctl_pulse_stand_in", ctlPulse != nullptr);
+    if (link) link->Report(j);
     if (!m_demoNetx) ReportSysfw(j);
     if (m_demoNetx) {
       auto& c = demo_netx::stCounters;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/board/ctl_pulse.h"
+#include "sim/board/link.h"
 #include "sim/core/scheduler.h"
 #include "sim/i2c/eeprom.h"
 #include "sim/i2c/netx_i2c.h"
@@ -40,6 +41,14 @@ struct BoardConfig {
   Time ctlPulseJitter = 0;
   // Hardware code lines of the netX (HIF PIO 48-55): low nibble revision, high nibble code.
   std::uint8_t netxHwCode = 0x10;
+  // Safety option card fitted (its two processors on the link).
+  bool safetyCard = false;
+  // Bus-sync latch source on netX GPIO 29: period in 250 µs steps (0 = none),
+  // first latch after busSyncStart, edge jitter, every n-th latch missing.
+  std::uint16_t busSyncCycle = 0;
+  Time busSyncStart = Ms(500);
+  Time busSyncJitter = 0;
+  std::uint32_t busSyncDropEvery = 0;
 };
 
 class Board {
@@ -80,6 +89,8 @@ class Board {
   // The parameter EEPROM on the netX I2C unit, kept as param_eeprom.bin.
   std::unique_ptr<I2cEeprom> paramEeprom;
   std::unique_ptr<NetxI2c> i2c;
+  // The SPI block link's board parts: chip selects, drive EEPROM, safety card, bus-sync source.
+  std::unique_ptr<LinkWiring> link;
   // The motor and power stage, and the named signals a CSV can sample.
   Plant plant;
   SignalRegistry signals;

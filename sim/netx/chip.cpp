@@ -2,13 +2,14 @@
 
 #include "platform/netx51/asic.h"
 #include "platform/netx51/regs.h"
+#include "platform/netx51/spi.h"
 #include "sim/core/image.h"
 
 namespace sim {
 
 NetxChip::NetxChip(Scheduler& s, std::string imageName, std::int32_t ppm)
     : sched(s), image(std::move(imageName)), clock(100'000'000, ppm), cpu(s, "netx"), bus(cpu), gpio(s, cpu, clock),
-      uart2(cpu, netx51::NX51_IRQ_UART2), vic(cpu) {
+      uart2(cpu, netx51::NX51_IRQ_UART2), vic(cpu), spi(s, clock), dmac(cpu, spi) {
   cpu.SetBus(&bus);
   cpu.chip = this;
   bus.Map(0x0000'0000u, 0x40, &vectors, "vectors");
@@ -19,6 +20,9 @@ NetxChip::NetxChip(Scheduler& s, std::string imageName, std::int32_t ppm)
   bus.Map(netx51::NX51_SQI_BASE, sizeof(netx51::NX51_SQI_AREA_T), &sqiPio, "sqi");
   bus.Map(netx51::NX51_UART2_BASE, sizeof(netx51::NX51_UART_AREA_T), &uart2, "uart2");
   bus.Map(netx51::NX51_VIC_BASE, sizeof(netx51::NX51_VIC_AREA_T), &vic, "vic");
+  spi.dmac = &dmac;
+  bus.Map(netx51::NX51_SPI_BASE, sizeof(netx51::NX51_SPI_AREA_T), &spi, "spi");
+  bus.Map(netx51::NX51_DMAC_BASE, sizeof(netx51::NX51_DMAC_AREA_T), &dmac, "dmac");
   asic.onChipReset = [this] {
     ChipReset();
     cpu.Park();
@@ -45,6 +49,8 @@ void NetxChip::PowerOn(std::function<void()> entry, Time delay) {
   hifPio.Reset();
   sqiPio.Reset();
   uart2.Reset();
+  spi.Reset();
+  dmac.Reset();
   cpu.onReturnToTask = nullptr;
   kernel = std::make_unique<RcxKernel>(cpu, gpio);
   cpu.ResetController();

@@ -10,6 +10,7 @@
 #include "sim/core/time.h"
 #include "sim/netx/gpio.h"
 #include "sim/netx/rcx_kernel.h"
+#include "sim/netx/spi.h"
 #include "sim/netx/sysctrl.h"
 
 namespace sim {
@@ -49,6 +50,8 @@ class NetxChip {
   NetxSqiPio sqiPio;
   NetxUart uart2;
   NetxVic vic;
+  NetxSpi spi;
+  NetxDmac dmac;
   std::unique_ptr<RcxKernel> kernel;
   std::uint64_t powerOns = 0;
 

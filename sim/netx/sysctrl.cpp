@@ -37,6 +37,7 @@ void NetxHifPio::Write(std::uint32_t off, std::uint32_t v) {
     case 0x10: m_oe[1] = v; break;
     default: break;
   }
+  if (onChange) onChange();
 }
 
 void NetxHifPio::Reset() {

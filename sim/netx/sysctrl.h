@@ -52,6 +52,8 @@ class NetxHifPio : public Device {
   std::uint32_t Oe(int word) const { return m_oe[word]; }
   std::uint32_t Level(int word) const { return (m_out[word] & m_oe[word]) | (m_in[word] & ~m_oe[word]); }
   std::uint32_t Cfg() const { return m_cfg; }
+  // Any write of the output or enable words (board wiring of chip selects).
+  std::function<void()> onChange;
 
  private:
   std::uint32_t m_cfg = 0;
@@ -64,8 +66,12 @@ class NetxSqiPio : public Device {
   void Write(std::uint32_t off, std::uint32_t v) override {
     if (off == 0) m_oe = v;
     else if (off == 4) m_out = v;
+    if (onChange) onChange();
   }
   void Reset() { m_oe = m_out = 0; }
+  std::uint32_t Out() const { return m_out; }
+  std::uint32_t Oe() const { return m_oe; }
+  std::function<void()> onChange;
 
  private:
   std::uint32_t m_oe = 0, m_out = 0;

@@ -1,6 +1,9 @@
 #include "Modules/HwAbstraction.h"
 
+#include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/SysError.h"
 #include "platform/netx51/asic.h"
+#include "platform/rcx/rX.h"
 
 namespace sysfw {
 
@@ -19,6 +22,53 @@ BOOLEAN HW_GetPio(UNS32 ulPio) {
   const UNS32 w = (ulPio - 32) / 32;
   return (netx51::HifIoCtrl()->aulHif_pio_out[w] >> ((ulPio - 32) % 32)) & 1u;
 }
+
+UNS32 HW_IsSafetyCard() { return HW_GetPio(PIO_PISEL); }
+
+SGN16 HW_AddressSwitch(UNS16* puwSwitch) {
+  UNS16 uw = 0;
+  for (UNS32 i = 0; i < 8; i++)
+    if (!HW_GetPio(PIO_DIP1 + i)) uw = static_cast<UNS16>(uw | (1u << i));
+  *puwSwitch = uw;
+  return 0;
+}
+
+SGN16 HW_SysInit(UNS32 ulProduktcode, UNS16 uwJob) {
+  (void)ulProduktcode;
+  if (uwJob & 1u) {
+    HW_SetPio(PIO_RBR, 0);
+    rX_SysSleepTask(1);
+    HW_SetPio(PIO_RBR, 1);
+    stApi.ulStatusInt |= STATUS_INT_HW_SYS_INIT;
+  }
+  return 0;
+}
+
+void HW_SetClrIoMask(UNS16 uwCode, UNS16 uwBitNr, UNS16* puwMask) {
+  if (uwCode) *puwMask = static_cast<UNS16>(*puwMask | (1u << uwBitNr));
+  else *puwMask = static_cast<UNS16>(*puwMask & ~(1u << uwBitNr));
+}
+
+SGN16 HW_CheckAbstraction() {
+  const ST_IO_HW& st = stApi.stIo;
+  UNS32 k = 0;
+  if (st.uwEaInMask & st.uwEaOutMask) k = 2;
+  else if ((st.uwLimitSwitchPos != 0 && st.uwLimitSwitchPos == st.uwSetpointStopPos) ||
+           (st.uwLimitSwitchNeg != 0 && st.uwLimitSwitchNeg == st.uwSetpointStopNeg))
+    k = 3;
+  if (k == 0) return 0;
+  QDX_SetError(13, 175, 32, k, 0, 0, 0);
+  return -1;
+}
+
+SGN16 HW_SafetySwitch() { return 0; }
+SGN16 HW_EnableEncoder() { return 0; }
+void QDX_ETC_SetLedRunOn() { HW_SetPio(PIO_LED_H3_STATUS_GRUEN, 0); }
+void QDX_ETC_SetLedRunOff() { HW_SetPio(PIO_LED_H3_STATUS_GRUEN, 1); }
+void QDX_ETC_SetLedErrOn() { HW_SetPio(PIO_LED_H3_STATUS_ROT, 0); }
+void QDX_ETC_SetLedErrOff() { HW_SetPio(PIO_LED_H3_STATUS_ROT, 1); }
+void QDX_CAN_CanHwSync_ON() {}
+void QDX_CAN_CanHwSync_OFF() {}
 
 }  // namespace sysfw
 

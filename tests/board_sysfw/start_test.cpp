@@ -51,10 +51,11 @@ TEST(SysfwBoard, StartsLockedToTheCyclePulse) {
   EXPECT_EQ(stApi.ulStatusInt & 3u, 3u);
   EXPECT_EQ(b.ModulesInitialised(), 27u);
   EXPECT_TRUE(b.Diagnoses().empty());
-  // The SPI link waits for the device data: it does not start.
+  // The device data read, the SPI link starts.
   b.RunFor(Ms(500));
-  EXPECT_EQ(boSpiStart, 0u);
-  EXPECT_EQ(stApi.ulStatusInt & STATUS_INT_SPI_RUNNING, 0u);
+  EXPECT_EQ(stApi.ulStatusInt & STATUS_INT_SEEP_READ, STATUS_INT_SEEP_READ);
+  EXPECT_EQ(boSpiStart, 1u);
+  EXPECT_EQ(stApi.ulStatusInt & STATUS_INT_SPI_RUNNING, STATUS_INT_SPI_RUNNING);
   // Locked: the period follows the pulse, no system stop.
   EXPECT_EQ(b.board->netx->chipResets, 0u);
   EXPECT_EQ(stTaktSync.boSyncP2, 1u);

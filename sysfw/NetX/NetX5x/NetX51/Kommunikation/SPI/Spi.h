@@ -1,41 +1,142 @@
-// SPI block link, master end: the blocks the timer interrupt touches and the
-// initialisation calls of the start-up.
+// SPI block link, master end: four transfers per 250 µs cycle, each one
+// control block to the selected slave and one status block back, run by a
+// chain of fast-interrupt handlers (step 1 to 4 and the DMA-done handler)
+// that hand the FIQ vector word on to each other; the send slots and the
+// queue through which modules place extra blocks; the command-block and
+// event-block handshakes, list transfers, and the stop and restart of the
+// link for flashing.
 #pragma once
+#include "common/SpiLink.h"
 #include "common/types.h"
 
 namespace sysfw {
 
-// Real-time control block (block 1 of channel 0), payload after word 0 and the check word.
-struct ST_RT_CTRL {
-  UNS32 ulControl;
-  SGN16 swTaktsync;
-  UNS16 uwPgt;
-  SGN32 slXset;
-  SGN32 slAccSet;
-  SGN32 slNset;
-  SGN32 slNsetAdd;
-  SGN16 swTorqSet;
-  SGN16 swTorqAdd;
-};
-static_assert(sizeof(ST_RT_CTRL) == 28);
+// ---- blocks and slots ----
 
-struct ST_SPI_CTRL_BLOCK {
-  UNS16 uwControl;
-  UNS16 uwCRC;
-  union {
-    ST_RT_CTRL stRt;
-    UNS16 uwData[14];
-  } unCtrl;
-};
-static_assert(sizeof(ST_SPI_CTRL_BLOCK) == 32);
-extern ST_SPI_CTRL_BLOCK stSpiControl[3][16];
+extern ST_SPI_CTRL_BLOCK stSpiControl[SPI_CHANNELS][SPI_BLOCKS];
+extern ST_SPI_STAT_BLOCK stSpiStatus[SPI_CHANNELS][SPI_BLOCKS];
 
-inline ST_RT_CTRL& SpiRtCtrl() { return stSpiControl[0][1].unCtrl.stRt; }
+// Slots: 0 step 1 towards ctlfw, 1 step 2 (real-time block), 2 step 3 (SC1),
+// 3 step 4, 4 step 1 towards P3, 5 step 1 towards P4.
+constexpr UNS16 SPI_SLOTS = 6;
+struct ST_SPI_OUTPUT {
+  UNS16 uwCount;
+  ST_SPI_CTRL_BLOCK* pstSpiOutPointer[SPI_SLOTS];
+};
+extern ST_SPI_OUTPUT stSpiOutput;
+extern ST_SPI_CTRL_BLOCK* stSftyPntr_P3[2];
+extern ST_SPI_CTRL_BLOCK* stSftyPntr_P4[2];
+extern UNS16 uwIndexNextP3Block, uwIndexNextP4Block;
+extern UNS16 stTmsSendsNext[4];
+
+// Step 1 rotation.
+enum EN_SPI_CYCLE : UNS16 {
+  EN_SPI_CYCLE_CMD_DRIVE_SEEP = 0,
+  EN_SPI_CYCLE_P3 = 1,
+  EN_SPI_CYCLE_CMD = 2,
+  EN_SPI_CYCLE_P4 = 3,
+};
+extern UNS16 uwIndexSpiFunctionTable;
+extern UNS32 ulSpiFunctionTableMaxLenght;
+
+extern UNS16 uwLastSendedSpiBlock, uwLastReceivedSpiBlock, uwIndexDmaRx;
+extern UNS32 stSpiDmaSendData[8], stSpiDmaRecvData[8];
+struct ST_SPIDMA {
+  UNS32 ulRxCtrl;
+  UNS32 ulRxCfg;
+  UNS32 ulTxCtrl;
+  UNS32 ulTxCfg;
+};
+extern ST_SPIDMA stSpiDma;
+
+// ---- link control ----
+extern volatile UNS32 uiSpiWorks;
+extern volatile UNS16 uwiWannaFlashP1, uwFlashmodeAktiv, uwCS1isSetHighlevel;
+extern UNS32 ulCountEDBlocks;
+// Set by the safety module while the safety processors must not be selected.
+extern volatile UNS16 uwStoppCsToSafety;
+
+enum EN_SPI_ZSTD : UNS16 {
+  EN_SPI_READY = 0,
+  EN_SPI_FLASHMODE = 1,
+  EN_SPI_DRIVE_SEEP_ENABLE = 2,
+  EN_SPI_DRIVE_SEEP_BUSY = 3,
+  EN_SPI_DRIVE_SEEP_DONE = 4,
+};
+extern volatile EN_SPI_ZSTD enSpiZstd;
+
+struct ST_CMD_BLOCK_JOB {
+  BOOLEAN boErr;
+  UNS16 uwCmdZustand;  // command handshake state
+  UNS16 uwZustand;     // list transfer state
+  UNS16 uwListIdx;
+  UNS16 uwListLen;
+  UNS16 uwTimeout;     // 100 ms time stamp
+  UNS16 uwRestLen;
+};
+extern ST_CMD_BLOCK_JOB stSpiCmd[SPI_CHANNELS];
+struct ST_ED_BLOCK_JOB {
+  BOOLEAN boErr;
+  UNS16 uwEdZustand;
+  UNS16 uwTimeout;
+};
+extern ST_ED_BLOCK_JOB stSpiEd[SPI_CHANNELS];
+
+// Typed views of blocks 1-4 of channel 0.
+extern ST_SPI_RT_CTRL* pstRTCtrl;
+extern ST_SPI_SC1_CTRL* pstSC1Ctrl;
+extern ST_SPI_SC2_CTRL* pstSC2Ctrl;
+extern ST_SPI_CMD_BLK* pstCMDCtrl;
+extern ST_SPI_RT_STAT* pstRTStat;
+extern ST_SPI_SC1_STAT* pstSC1Stat;
+extern ST_SPI_SC2_STAT* pstSC2Stat;
+extern ST_SPI_CMD_BLK* pstCMDStat;
+// The real-time control block, also before the typed pointers are set.
+inline ST_SPI_RT_CTRL& SpiRtCtrl() { return stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_RT].unCtrl.stRt; }
+
+// Counters for diagnosis: transfers per channel, steps passed while stopped.
+struct ST_SPI_COUNTERS {
+  UNS32 aulTransfers[SPI_CHANNELS];
+  UNS32 ulSeepTransfers;
+  UNS32 ulStoppedSteps;
+  UNS32 ulStepIrqs;
+  UNS16 auwLastStatusNr[4];  // number of the status block received in steps 1-4
+};
+extern ST_SPI_COUNTERS stSpiCounters;
+
+// ---- interfaces ----
+
+// Queues a control block (target 2 ctlfw, 3 P3, 4 P4): 1 queued, 0 no free slot.
+UNS16 SpiSetBlock(UNS16 uwBlockTarget, ST_SPI_CTRL_BLOCK* pstNewBlock);
+// One step of the command handshake of channel 0-2: 0 done, 1 busy, 2 error.
+UNS16 SpiSetCmdBlock(UNS16 uwController);
+UNS16 SpiSetEdBlock(UNS16 uwController, UNS16 uwBlockNr, BOOLEAN boCheckTimeout);
+UNS16 SpiWriteList(UNS16 uwController, UNS16 uwIdNr, UNS16* puwData);
+UNS16 SpiReadList(UNS16 uwController, UNS16 uwIdNr, UNS16* puwData);
+UNS16 SpiEnable250erBlockCom(UNS16 ucSetToValue);
+UNS16 SpiEnableFlashModeCommunication(UNS16 x);
+void HalSPI_Init();
 
 void SpiInterfaceInit();
 void SpiCoreInit(UNS32 ulSckMulAdd);
 void SpiDmaInit();
-// FIQ handler of the first transfer step.
+void InitSpi();
+void InitSpiMonitorNetXCore();
+void SpiDetectSafetyOptionCard();
+
+// Fast-interrupt handlers, chained through the FIQ vector word.
 void isr_DMA_SpiStep1_ReadBlock4_P2_SendBlock1_P2();
+void isr_DMA_SpiStep2_ReadBlock1_P2_SendBlock2_P2();
+void isr_DMA_SpiStep3_ReadBlock2_P2_SendBlock3_P2();
+void isr_DMA_SpiStep4_ReadBlock3_P2_SendBlock4_P2();
+void isr_SPI_DMA_RXFinish_Callback();
+
+// The SPI unit for the drive EEPROM (16-bit frames at its clock; phase switch for reads).
+void SpiSetDriveSeepMode(BOOLEAN boReadPhase);
+// Arms the receive channel for the block link.
+void SpiArmBlockReceive();
+// Sets the FIQ vector word.
+void SpiSetFiqVector(void (*pfHandler)());
+void SpiRouteFiq();
 
 }  // namespace sysfw

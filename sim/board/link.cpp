@@ -1,0 +1,126 @@
+#include "sim/board/link.h"
+
+#include "sim/board/board.h"
+
+namespace sim {
+
+void BusSyncSource::Start(Time first, Time period, Time jitter, std::uint32_t dropEvery) {
+  Stop();
+  m_next = first;
+  m_period = period;
+  m_jitter = jitter;
+  m_dropEvery = dropEvery;
+  m_count = 0;
+  m_event = m_sched.At(first, [this] { Pulse(); });
+}
+
+void BusSyncSource::Stop() {
+  if (m_event) m_sched.Cancel(m_event);
+  m_event = 0;
+  m_gpio.SetInput(m_line, false);
+}
+
+void BusSyncSource::Pulse() {
+  ++m_count;
+  if (m_dropEvery != 0 && m_count % m_dropEvery == 0) {
+    ++dropped;
+  } else {
+    ++latches;
+    m_gpio.SetInput(m_line, true);
+    m_sched.After(Us(1), [this] { m_gpio.SetInput(m_line, false); });
+  }
+  m_next += m_period;
+  Time at = m_next;
+  if (m_jitter > 0) {
+    m_rng = m_rng * 6364136223846793005ull + 1442695040888963407ull;
+    const std::uint64_t span = 2 * m_jitter + 1;
+    const std::int64_t off = static_cast<std::int64_t>((m_rng >> 33) % span) - static_cast<std::int64_t>(m_jitter);
+    const std::int64_t t = static_cast<std::int64_t>(at) + off;
+    at = t <= static_cast<std::int64_t>(m_sched.Now()) ? m_sched.Now() + 2 * Us(1) : static_cast<Time>(t);
+  }
+  m_event = m_sched.At(at, [this] { Pulse(); });
+}
+
+namespace {
+constexpr std::uint32_t kHifCsP3 = 1u << 0, kHifCsP4 = 1u << 2, kHifPisel = 1u << 5, kSqiCsSeep = 1u << 2;
+}
+
+LinkWiring::LinkWiring(Board& board)
+    : eeprom(board.sched), busSync(board.sched, board.netx->gpio, 29), m_board(board) {
+  const BoardConfig& cfg = board.Config();
+  eepromFromFile = eeprom.Load(board.StatePath("drive_eeprom.bin"));
+  if (cfg.safetyCard) {
+    p3 = std::make_unique<SafetyProcessor>(0x0303);
+    p4 = std::make_unique<SafetyProcessor>(0x0404);
+  }
+  NetxChip& nx = *board.netx;
+  // Pull-ups on the safety chip selects; the card's presence line.
+  nx.hifPio.SetInputs(0, (std::uint32_t(cfg.netxHwCode) << 16) | kHifCsP3 | kHifCsP4 | (cfg.safetyCard ? kHifPisel : 0u));
+  nx.spi.selectedPeer = [this] { return Selected(); };
+  nx.spi.onChipSelect = [this](std::uint32_t) { ChipSelectsChanged(); };
+  nx.hifPio.onChange = [this] { ChipSelectsChanged(); };
+  nx.sqiPio.onChange = [this] { ChipSelectsChanged(); };
+  if (board.vcd) {
+    const char* names[4] = {"spi_cs_ctlfw", "spi_cs_p3", "spi_cs_p4", "spi_cs_seep"};
+    for (int i = 0; i < 4; ++i) m_vcdCs[i] = board.vcd->Declare("link", names[i]);
+  }
+}
+
+SpiPeer* LinkWiring::Selected() {
+  NetxChip& nx = *m_board.netx;
+  if (nx.spi.Fss() & 2u) return ctlPeer;
+  const std::uint32_t hif = nx.hifPio.Level(0);
+  if (p3 && !(hif & kHifCsP3)) return p3.get();
+  if (p4 && !(hif & kHifCsP4)) return p4.get();
+  if (m_csSeep) return &eeprom;
+  return nullptr;
+}
+
+void LinkWiring::ChipSelectsChanged() {
+  NetxChip& nx = *m_board.netx;
+  const std::uint32_t hif = nx.hifPio.Level(0);
+  const bool seep = (nx.sqiPio.Oe() & kSqiCsSeep) && !(nx.sqiPio.Out() & kSqiCsSeep);
+  if (seep != m_csSeep) {
+    m_csSeep = seep;
+    eeprom.Select(seep);
+  }
+  const std::uint32_t levels = ((nx.spi.Fss() & 2u) ? 1u : 0u) | (!(hif & kHifCsP3) ? 2u : 0u) |
+                               (!(hif & kHifCsP4) ? 4u : 0u) | (seep ? 8u : 0u);
+  if (levels == m_csLevels) return;
+  const std::uint32_t changed = levels ^ m_csLevels;
+  m_csLevels = levels;
+  if (m_vcdCs[0] < 0) return;
+  for (int i = 0; i < 4; ++i)
+    if (changed & (1u << i)) m_board.vcd->Change(m_vcdCs[i], (levels >> i) & 1u, m_board.Now());
+}
+
+void LinkWiring::PowerOn() {
+  eeprom.PowerOn();
+  if (p3) p3->PowerOn();
+  if (p4) p4->PowerOn();
+  m_csSeep = false;
+  const BoardConfig& cfg = m_board.Config();
+  if (cfg.busSyncCycle != 0) {
+    busSync.Start(m_board.Now() + cfg.busSyncStart, Us(250) * cfg.busSyncCycle, cfg.busSyncJitter, cfg.busSyncDropEvery);
+  }
+}
+
+void LinkWiring::SaveState() { eeprom.Save(m_board.StatePath("drive_eeprom.bin")); }
+
+void LinkWiring::Report(Json& j) {
+  NetxChip& nx = *m_board.netx;
+  j.Begin("link_board");
+  j.UInt("spi_bursts", nx.spi.bursts);
+  j.Num("spi_clock_hz", nx.spi.SckHz());
+  j.UInt("dma_rx_terminal_counts", nx.dmac.terminalCounts[1]);
+  j.UInt("step_edges", nx.uart2.modemChanges);
+  j.Bool("drive_eeprom_from_state", eepromFromFile);
+  j.UInt("drive_eeprom_commands", eeprom.commands);
+  j.UInt("drive_eeprom_word_writes", eeprom.wordWrites);
+  j.Bool("safety_card", p3 != nullptr);
+  if (p3) j.UInt("p3_transfers", p3->transfers).UInt("p4_transfers", p4->transfers);
+  j.UInt("bus_latches", busSync.latches);
+  j.End();
+}
+
+}  // namespace sim
