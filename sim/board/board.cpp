@@ -43,19 +43,52 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   signals.Add("torque", [this] { return plant.Torque(); });
   if (!m_cfg.csvPath.empty()) {
     csv = std::make_unique<CsvWriter>(m_cfg.csvPath, signals, SplitSignalList(m_cfg.csvSignals));
-    // The plant advances once per PWM half period; it is stepped only while a
-    // CSV is written until the power stage is wired to TIM1 and the ADCs.
-    sched.After(Ns(62500), [this] { PlantTick(); });
+    sched.After(Ns(62500), [this] { CsvTick(); });
   }
+  if (stm) WirePowerStage();
   Wire();
 }
 
 Board::~Board() = default;
 
-void Board::PlantTick() {
-  plant.StepHalfPeriod();
+void Board::CsvTick() {
   csv->Sample();
-  sched.After(Ns(62500), [this] { PlantTick(); });
+  sched.After(Ns(62500), [this] { CsvTick(); });
+}
+
+// The power stage follows TIM1: at every update event (the centre and the
+// ends of the up-down count) the half period that has just ended is
+// integrated with the compare values, main-output enable and gate that were
+// active during it; then the values for the next half period are latched.
+// The phase-current sensors and the DC-link divider feed the ADC inputs, so
+// the injected conversions see the state of the last half-period boundary.
+void Board::WirePowerStage() {
+  stm->tim1.onUpdate = [this] {
+    plant.StepHalfPeriod();
+    plant.SetCompare(stm->tim1.ActiveCompare(1), stm->tim1.ActiveCompare(2), stm->tim1.ActiveCompare(3));
+    plant.SetMainOutputEnable(stm->tim1.MainOutputEnabled());
+    // PE2 (set by the link watchdog) enables the gate drivers.
+    plant.SetGate(stm->gpio[4]->Level(2));
+  };
+  auto code = [this](int adc, int channel) -> std::uint16_t {
+    switch (channel) {
+      case 8: return adc == 0 ? plant.SensorCounts(0) : 2048;
+      case 9: return adc == 1 ? plant.SensorCounts(1) : 2048;
+      case 10: return adc == 2 ? plant.SensorCounts(2) : 2048;
+      case 11: {
+        // DC-link divider: 4095 counts at kUdcFullScale volts.
+        double c = plant.Udc() / kUdcFullScale * 4095.0;
+        return std::uint16_t(c < 0 ? 0 : (c > 4095 ? 4095 : c + 0.5));
+      }
+      case 3:
+      case 4: return 2048;  // encoder tracks at mid-scale (no sin/cos encoder on the default board)
+      default: return channel >= 0 && channel < int(stm->adc1.codes.size()) ? stm->adc1.codes[channel] : 0;
+    }
+  };
+  stm->adc1.source = [code](int ch) { return code(0, ch); };
+  stm->adc2.source = [code](int ch) { return code(1, ch); };
+  stm->adc3.source = [code](int ch) { return code(2, ch); };
+  plant.SetDcVoltage(0.0);
 }
 
 void Board::Wire() {

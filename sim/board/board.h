@@ -53,6 +53,9 @@ struct BoardConfig {
 
 class Board {
  public:
+  // Volts at the full ADC scale of the DC-link divider.
+  static constexpr double kUdcFullScale = 1000.0;
+
   explicit Board(BoardConfig cfg = {});
   ~Board();
   Board(const Board&) = delete;
@@ -94,7 +97,8 @@ class Board {
   std::unique_ptr<CsvWriter> csv;
 
  private:
-  void PlantTick();
+  void CsvTick();
+  void WirePowerStage();
   void Wire();
   void Report(Json& j);
   void ReportSysfw(Json& j);

@@ -104,7 +104,13 @@ void Stm32Adc::RegularSequence(bool immediate) {
   };
   if (immediate) convertAll();
   m_sr |= STRT;
-  m_regEvent = m_sched.After(total, [this, convertAll] {
+  // A continuous sequence repeats every few microseconds with results that
+  // change slowly; it is simulated once per whole number of sequences that
+  // fits into about 50 us (the values written in between would be the same),
+  // which keeps every 62.5 us slice reading fresh results.
+  Time repeat = total;
+  if ((m_cr2 & CONT) && total > 0 && total < Us(50)) repeat = total * (Us(50) / total);
+  m_regEvent = m_sched.After(repeat, [this, convertAll] {
     m_regEvent = 0;
     if (!(m_cr2 & ADON)) return;
     convertAll();

@@ -1,0 +1,58 @@
+// The power stage on the board: TIM1 and PE2 drive the plant, the plant's
+// sensors feed the ADCs that ctlfw reads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Target/Stm32xxxx/src/AdWandler.h"
+#include "sim/board/board.h"
+
+namespace sim {
+namespace {
+
+constexpr std::uint32_t kTimBdtr = 0x44, kTimCcr1 = 0x34, kTimCcr2 = 0x38, kTimCcr3 = 0x3C, kGpioBsrr = 0x18;
+
+class PowerStage : public ::testing::Test {
+ protected:
+  PowerStage() {
+    BoardConfig cfg;
+    cfg.withNetx = false;
+    board = std::make_unique<Board>(cfg);
+    board->PowerOn();
+  }
+  std::unique_ptr<Board> board;
+};
+
+TEST_F(PowerStage, DcLinkChargesThroughThePrechargeAndCtlfwSeesItsAdcCode) {
+  board->RunFor(Seconds(1));
+  // Precharge: 500 ohm into 300 uF, five time constants are 0.75 s.
+  EXPECT_NEAR(board->plant.Udc(), 600.0, 5.0);
+  // The regular sequence's fourth word (channel 11) holds the left-aligned divider code.
+  const double expected = 600.0 / Board::kUdcFullScale * 4095.0;
+  EXPECT_NEAR(double(ctlfw::ulAdcReg[3] >> 4), expected, 5.0);
+  // Pulses are off after start-up: no phase current, the sensors read their offset.
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(board->plant.PhaseCurrent(k), 0.0, 0.5);
+}
+
+TEST_F(PowerStage, GatesFollowMainOutputEnableAndPe2) {
+  board->RunFor(Ms(800));  // DC link charged
+  // An unbalanced set of compare values with the main outputs enabled but
+  // PE2 low: the gate drivers stay off.
+  Stm32Timer& tim1 = board->stm->tim1;
+  tim1.Write(kTimCcr1, 3000);
+  tim1.Write(kTimCcr2, 7500);
+  tim1.Write(kTimCcr3, 5250);
+  tim1.Write(kTimBdtr, tim1.Read(kTimBdtr) | (1u << 15));
+  board->RunFor(Ms(5));
+  EXPECT_FALSE(board->plant.Gating());
+  EXPECT_NEAR(board->plant.PhaseCurrent(0), 0.0, 0.5);
+  // PE2 high: the bridge switches and current flows from V to U.
+  board->stm->gpio[4]->Write(kGpioBsrr, 1u << 2);
+  board->RunFor(Ms(5));
+  EXPECT_TRUE(board->plant.Gating());
+  EXPECT_GT(std::abs(board->plant.PhaseCurrent(0)), 10.0);
+  EXPECT_NEAR(board->plant.PhaseCurrent(0) + board->plant.PhaseCurrent(1) + board->plant.PhaseCurrent(2), 0.0, 1e-6);
+}
+
+}  // namespace
+}  // namespace sim
