@@ -1,0 +1,127 @@
+// Command handshake and list transfers of the link master against the
+// scripted control processor.
+#include "tests/link/link_rig.h"
+
+namespace linktest {
+namespace {
+
+using namespace sysfw;
+using sim::Seconds;
+
+TEST(LinkCommand, CasesAreAnsweredAsTheControlProcessorAnswersThem) {
+  Rig rig;
+  rig.slave->params = {{100, 0x12345678u}, {101, 7u}};
+  rig.Start();
+  struct Case {
+    const char* name;
+    UNS16 uwCase, uwPara;
+    UNS32 ulData;
+    UNS16 uwResult;
+    UNS32 ulAnswer;  // status ulData[0] after a read
+  };
+  const Case cases[] = {
+      {"read", READ_PARA, 100, 0, 0, 0x12345678u},
+      {"write", WRITE_PARA, 101, 0xCAFEu, 0, 0},
+      {"read of the written value", READ_PARA, 101, 0, 0, 0xCAFEu},
+      {"read of an unknown identifier", READ_PARA, 999, 0, 2, 0},
+      {"unknown case answered as done", 77, 0, 0, 0, 0},
+      {"works again after an error", READ_PARA, 100, 0, 0, 0x12345678u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rig.Command(c.uwCase, c.uwPara, c.ulData), c.uwResult);
+    if (c.uwCase == READ_PARA && c.uwResult == 0) {
+      EXPECT_EQ(rig.CmdAnswer().unPara.ulData[0], c.ulAnswer);
+    }
+    // Both ends are idle again: no job pending, no answer shown.
+    EXPECT_EQ(stSpiControl[0][SPI_BLOCK_CMD].unCtrl.stCmd.uwCmd & CMD_JOB, 0);
+    EXPECT_EQ(rig.slave->uwKmdCase, 0);
+    EXPECT_EQ(stSpiCmd[0].uwCmdZustand, 0);
+  }
+  EXPECT_EQ(rig.slave->params[101], 0xCAFEu);
+  EXPECT_EQ(rig.slave->jobsServed.size(), std::size(cases));
+}
+
+// 30 bytes: the head (length in bytes, maximum length) and 13 data half-words.
+std::vector<UNS16> ThirtyByteList(UNS16 uwFirst) {
+  std::vector<UNS16> v = {30, 40};
+  for (UNS16 i = 0; i < 13; i++) v.push_back(static_cast<UNS16>(uwFirst + i));
+  return v;
+}
+
+TEST(LinkCommand, ThirtyByteListTravelsBothWays) {
+  Rig rig;
+  rig.slave->lists[1285] = {};
+  rig.slave->lists[177] = ThirtyByteList(0x500);
+  rig.Start();
+
+  std::vector<UNS16> out = ThirtyByteList(0x100);
+  EXPECT_EQ(rig.Poll([&] { return SpiWriteList(0, 1285, out.data()); }), 0);
+  EXPECT_EQ(rig.slave->lists[1285], out);
+  std::vector<ScriptedSlave::ListAccess> want = {
+      {WRITE_LIST, 1285, 0, 10}, {WRITE_LIST, 1285, 10, 5}, {WRITE_LIST, 1285, SPI_LIST_END, 0}};
+  ASSERT_EQ(rig.slave->listAccesses.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rig.slave->listAccesses[i].uwIndex, want[i].uwIndex);
+    EXPECT_EQ(rig.slave->listAccesses[i].uwCount, want[i].uwCount);
+  }
+
+  rig.slave->listAccesses.clear();
+  std::vector<UNS16> in(20, 0xEEEE);
+  EXPECT_EQ(rig.Poll([&] { return SpiReadList(0, 177, in.data()); }), 0);
+  EXPECT_EQ(std::vector<UNS16>(in.begin(), in.begin() + 15), rig.slave->lists[177]);
+  EXPECT_EQ(in[15], 0xEEEE);  // nothing beyond the list's length
+  want = {{READ_LIST, 177, 0, 2}, {READ_LIST, 177, 2, 12}, {READ_LIST, 177, 14, 1}};
+  ASSERT_EQ(rig.slave->listAccesses.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rig.slave->listAccesses[i].uwIndex, want[i].uwIndex);
+    EXPECT_EQ(rig.slave->listAccesses[i].uwCount, want[i].uwCount);
+  }
+
+  // An unknown list fails in its first block, in both directions.
+  EXPECT_EQ(rig.Poll([&] { return SpiWriteList(0, 4711, out.data()); }), 2);
+  EXPECT_EQ(rig.Poll([&] { return SpiReadList(0, 4711, in.data()); }), 2);
+  EXPECT_EQ(stSpiCmd[0].uwZustand, 0);
+}
+
+// A slow control processor keeps showing bit 15 of an answer past the
+// master's 5 s release limit. The next command must wait until that stale
+// answer is gone; taking it as its own answer would end the command at once
+// with the old command's payload, and the new job would never be run.
+TEST(LinkCommand, StaleAnswerAfterAReleaseTimeoutIsNotTakenForTheNextCommand) {
+  Rig rig;
+  rig.slave->params = {{100, 1111u}, {200, 2222u}};
+  rig.Start();
+  rig.slave->holdNextRelease = Seconds(7);
+  const sim::Time t0 = rig.board->Now();
+  EXPECT_EQ(rig.Command(READ_PARA, 100), 2);  // release timed out
+  EXPECT_GT(rig.board->Now() - t0, Seconds(5));
+  EXPECT_LT(rig.board->Now() - t0, Seconds(6));
+  ASSERT_NE(rig.slave->uwKmdCase, 0);  // still showing its answer
+
+  EXPECT_EQ(rig.Command(READ_PARA, 200), 0);
+  EXPECT_EQ(rig.CmdAnswer().unPara.ulData[0], 2222u);
+  EXPECT_EQ(rig.slave->jobsServed, (std::vector<UNS16>{100, 200}));
+  EXPECT_EQ(rig.slave->jobsOverStaleAnswer, 0u);
+  EXPECT_GT(rig.board->Now() - t0, Seconds(7));
+}
+
+// When the stale answer does not go away either, the next command gives up
+// after the release limit without ever posting its job.
+TEST(LinkCommand, AStaleAnswerThatStaysFailsTheNextCommand) {
+  Rig rig;
+  rig.slave->params = {{100, 1111u}};
+  rig.Start();
+  rig.slave->holdNextRelease = Seconds(60);
+  EXPECT_EQ(rig.Command(READ_PARA, 100), 2);
+  const sim::Time t0 = rig.board->Now();
+  EXPECT_EQ(rig.Command(READ_PARA, 100), 2);
+  EXPECT_GT(rig.board->Now() - t0, Seconds(5));
+  EXPECT_EQ(rig.slave->jobsServed.size(), 1u);
+  EXPECT_EQ(rig.slave->jobsOverStaleAnswer, 0u);
+}
+
+}  // namespace
+}  // namespace linktest

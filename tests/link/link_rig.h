@@ -1,0 +1,114 @@
+// The board with sysfw and the scripted control processor on the ctlfw chip
+// select (no STM32 on the board; the cycle pulse comes from the board's
+// stand-in), and the steps that tests run inside sysfw's task context.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/Diagnostic.h"
+#include "Global/System/Modules/TimeSlot.h"
+#include "Modules/GeraeteSeep.h"
+#include "NetX/NetX5x/Modules/Init_rcX.h"
+#include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
+#include "platform/rcx/rX.h"
+#include "sim/board/board.h"
+#include "sim/board/sysfw_client.h"
+#include "tests/link/scripted_slave.h"
+
+namespace linktest {
+
+struct RigConfig {
+  bool safetyCard = false;
+  bool pulse = true;
+  std::string stateDir;
+};
+
+struct Rig {
+  explicit Rig(RigConfig rc = {}) {
+    sim::BoardConfig cfg;
+    cfg.withStm = false;
+    cfg.ctlPulse = rc.pulse;
+    cfg.safetyCard = rc.safetyCard;
+    cfg.stateDir = rc.stateDir;
+    board = std::make_unique<sim::Board>(cfg);
+    slave = std::make_unique<ScriptedSlave>(board->sched);
+    client = std::make_unique<sim::SysfwClient>(*board);
+  }
+  // Powers the board; the slave sits on the ctlfw chip select from the start.
+  void PowerOn() {
+    board->PowerOn();
+    board->link->ctlPeer = slave.get();
+    slave->Start();
+  }
+  bool LinkRunning() const { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0; }
+  // Powers on and waits until the link runs.
+  void Start() {
+    PowerOn();
+    ASSERT_TRUE(board->RunUntil([this] { return LinkRunning(); }, sim::Seconds(3)));
+  }
+  // Runs fn in sysfw's task context until it returns.
+  bool Call(const std::function<void()>& fn, sim::Time timeout = sim::Seconds(30)) {
+    return client->Call(fn, timeout);
+  }
+  // Polls one link step function (0 done, 1 busy, 2 error) every 1 ms until it ends.
+  UNS16 Poll(const std::function<UNS16()>& step, sim::Time timeout = sim::Seconds(30)) {
+    UNS16 r = 1;
+    EXPECT_TRUE(Call(
+        [&] {
+          while ((r = step()) == 1) rX_SysSleepTask(1);
+        },
+        timeout));
+    return r;
+  }
+  // One command over the command block of ctlfw's channel.
+  UNS16 Command(UNS16 uwCase, UNS16 uwPara, UNS32 ulData = 0, sim::Time timeout = sim::Seconds(30)) {
+    Call([&] {
+      ST_SPI_CMD_BLK& c = sysfw::stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_CMD].unCtrl.stCmd;
+      c.uwCmd = uwCase;
+      c.uwPara = uwPara;
+      c.unPara.ulData[0] = ulData;
+    });
+    return Poll([] { return sysfw::SpiSetCmdBlock(SPI_CHANNEL_CTL); }, timeout);
+  }
+  const ST_SPI_CMD_BLK& CmdAnswer() const { return sysfw::stSpiStatus[SPI_CHANNEL_CTL][SPI_BLOCK_CMD].unStat.stCmd; }
+
+  // A job of the GeraeteSeep module with the two request words; the answer's swJob into *pswJob.
+  sim::DbAnswer Seep(SGN16 swJob, UNS16 uw0 = 0, UNS16 uw1 = 0, SGN16* pswJob = nullptr) {
+    sysfw::ST_MESSAGE_SEEP m{};
+    m.stKopf.ulVersion = 256;
+    m.stKopf.uwMessageNr = 1;
+    m.stJob.ulLen = 12;
+    m.stJob.swJob = swJob;
+    m.unData.stSchreibeEintrag.uwIndex = uw0;
+    m.unData.stSchreibeEintrag.uwDatum = uw1;
+    std::vector<std::uint8_t> v(sizeof m);
+    std::memcpy(v.data(), &m, sizeof m);
+    sim::DbAnswer a = client->Request("GeraeteSeep", v);
+    if (pswJob != nullptr && a.message.size() >= 28) std::memcpy(pswJob, &a.message[24], 2);
+    if (a.message.size() >= 30) {
+      UNS16 uw;
+      std::memcpy(&uw, &a.message[28], 2);
+      a.value = uw;
+    }
+    return a;
+  }
+
+  std::vector<sysfw::ST_ERROR_FIFO> Diagnoses() const {
+    sysfw::ST_ERROR_FIFO a[40];
+    const UNS32 n = sysfw::DiagReadCurrentErrors(a, 40);
+    return {a, a + n};
+  }
+  // Transfers the slave has had since index i.
+  std::size_t SlaveTransfers() const { return slave->transfers.size(); }
+
+  std::unique_ptr<sim::Board> board;
+  std::unique_ptr<ScriptedSlave> slave;
+  std::unique_ptr<sim::SysfwClient> client;
+};
+
+}  // namespace linktest
