@@ -412,9 +412,23 @@ ParamWriteResult ParamClient::Set(std::string_view assignment) {
       r.text = v.error;
       return;
     }
+    // The database answers a drive-global parameter's write to set 1-3
+    // with 0 and stores nothing; say so instead of sending it.
+    if (pid->set != 0) {
+      const Answer man = ReadInTask(pid->id, 9), erw = ReadInTask(pid->id, 10);
+      if (man.code == 0 && erw.code == 0 && ((man.value >> 13) & 1) && !((erw.value >> 3) & 1)) {
+        r.text = "one value for all parameter sets: write " + ParamIdText(pid->id);
+        return;
+      }
+    }
     const Answer w = WriteInTask(pid->id, v.raw, std::uint16_t(a.Bytes()), pid->set);
     r.code = w.code == kNoAnswer ? ParamWriteResult::kNotSent : w.code;
     r.text = w.code == kNoAnswer ? "no answer from the database" : ParamAnswerText(w.code);
+    if (w.code != 0) return;
+    // What a read gives now (a database in error answers writes 0 without storing).
+    const Answer back = ReadInTask(pid->id, 7, pid->set);
+    r.readBack = back.code == 0 ? FormatParamValue(back.value, a)
+                                : "(" + std::to_string(back.code) + " " + ParamAnswerText(back.code) + ")";
   });
   return r;
 }
@@ -451,7 +465,8 @@ int RunParamOptions(Board& board, SysfwClient& client, const std::vector<std::st
       std::fprintf(stderr, "drive-sim: --set %s refused: %d %s\n", a.c_str(), r.code, r.text.c_str());
       return 1;
     }
-    std::printf("drive-sim: --set %s done\n", a.c_str());
+    std::printf("drive-sim: --set %s done, %s reads %s\n", a.c_str(), a.substr(0, a.find('=')).c_str(),
+                r.readBack.c_str());
   }
   if (listParams) PrintParamTable(stdout, pc.ReadAll());
   std::fflush(stdout);

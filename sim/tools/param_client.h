@@ -67,6 +67,7 @@ struct ParamWriteResult {
   static constexpr int kNotSent = 1;
   int code = 0;
   std::string text;
+  std::string readBack;  // the value read after a write answered 0
 };
 
 class ParamClient {

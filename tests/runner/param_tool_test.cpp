@@ -172,14 +172,22 @@ TEST_F(ParamBoard, TheTableHoldsEveryParameterOfTheVariant) {
 TEST_F(ParamBoard, AWrittenValueSurvivesAPowerCycle) {
   const sim::ParamWriteResult a = tool->Set("S-0-0015=3");
   EXPECT_EQ(a.code, 0) << a.text;
+  EXPECT_EQ(a.readBack, "3");
   const sim::ParamWriteResult b = tool->Set("S-0-0001=0.5");
   EXPECT_EQ(b.code, 0) << b.text;
+  EXPECT_EQ(b.readBack, "0.500");
+  // Set 2 of a parameter with one value per set (one decimal, 10.0 ms by default).
+  const sim::ParamWriteResult c = tool->Set("S-2-0101=2.5");
+  EXPECT_EQ(c.code, 0) << c.text;
+  EXPECT_EQ(c.readBack, "2.5");
   Off();
   Boot();
   const auto rows = tool->ReadAll();
   ASSERT_NE(Find(rows, 15), nullptr);
   EXPECT_EQ(Find(rows, 15)->value, "3");
   EXPECT_EQ(Find(rows, 1)->value, "0.500");
+  EXPECT_EQ(Find(rows, 101)->value, "10.0");  // set 0
+  EXPECT_EQ(client->Read(101, 7, 2).value, 25);
 }
 
 TEST_F(ParamBoard, RefusalsStoreNothing) {
@@ -194,6 +202,7 @@ TEST_F(ParamBoard, RefusalsStoreNothing) {
       {"S-0-0011=1", -23, "Liste nur lesbar"},
       {"S-0-0001=0.0005", sim::ParamWriteResult::kNotSent, "more decimals than the parameter's 3"},
       {"S-0-0015", sim::ParamWriteResult::kNotSent, "expected ID=VALUE"},
+      {"S-1-0015=3", sim::ParamWriteResult::kNotSent, "one value for all parameter sets: write S-0-0015"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.assignment);
