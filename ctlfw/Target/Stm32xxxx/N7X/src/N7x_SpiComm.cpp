@@ -34,6 +34,8 @@ UNS16 stSpiSend[2][SPI_BLOCK_HALFWORDS];
 UNS16 uwCommState;
 UNS16 uwCommIndexGl;
 TaktSyncItem TaktSync;
+SyncReloads stSyncPending;
+BOOLEAN boSyncPending;
 
 namespace {
 
@@ -116,6 +118,7 @@ void SpiInit() {
 }
 
 void ReadCommData() {
+  SynchronisationApply();
   switch (uwCommState) {
     case COMM_STATE_IDLE:
       // The first 62.5 us slice: the timers run, the slave joins the link.
@@ -167,7 +170,8 @@ void InitSynchronisation(UNS16 SyncCycle) {
 }
 
 // The correction of one bus sync cycle is computed in its first 250 us step
-// and spread over its steps, the remainder one tick at a time to the first ones.
+// and spread over its steps, the remainder one tick at a time to the first
+// ones; the 62.5 us slice writes the timers (SynchronisationApply).
 void Synchronisation(SGN16 TimeDelay, UNS16 Sync) {
   TaktSyncItem& t = TaktSync;
   if (t.uw250Cycl == 0) return;  // not initialised: the timers keep their nominal periods
@@ -188,9 +192,23 @@ void Synchronisation(SGN16 TimeDelay, UNS16 Sync) {
     d = static_cast<SGN16>(t.swTics250 + t.swRestTic);
     t.swRest250 = static_cast<SGN16>(t.swRest250 - t.swRestTic);
   }
-  const SyncReloads r = SyncReloadsOf(d);
-  TIM4()->ARR = r.ulTim4Arr;
-  TIM3()->ARR = r.ulTim3Arr;
+  stSyncPending = SyncReloadsOf(d);
+  boSyncPending = 1;
+}
+
+// Both auto-reload registers are preloaded: TIM4's value takes effect at its
+// next update, TIM3's at TIM3's next one. This step runs in the third 62.5 us
+// slice (where the real-time block arrives), so a TIM3 value written there
+// would already shorten the last 62.5 us period of the running TIM4 period:
+// after a large reduction that period ends well before TIM4's update, which
+// restarts TIM3 once more and gives a fifth slice (an overrun on the chip).
+// Written in the last 62.5 us period, both take effect at TIM4's update and
+// four TIM3 periods never end more than three ticks before it.
+void SynchronisationApply() {
+  if (!boSyncPending || TIM4()->CNT < SYNC_APPLY_FROM_CNT) return;
+  TIM4()->ARR = stSyncPending.ulTim4Arr;
+  TIM3()->ARR = stSyncPending.ulTim3Arr;
+  boSyncPending = 0;
 }
 
 }  // namespace ctlfw

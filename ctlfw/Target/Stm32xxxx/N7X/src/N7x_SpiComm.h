@@ -91,9 +91,19 @@ struct SyncReloads {
 // three ticks before TIM4's update (which restarts TIM3 and merges with it).
 SyncReloads SyncReloadsOf(SGN16 d);
 
+// Reload values computed by the last step and not yet written to the timers.
+extern SyncReloads stSyncPending;
+extern BOOLEAN boSyncPending;
+// TIM4's count from which the next TIM3 update is TIM4's own: the middle of
+// the third 62.5 us period, far from both ends of it.
+constexpr UNS32 SYNC_APPLY_FROM_CNT = 5 * (TIM3_ARR_NOMINAL + 1) / 2;
+
 void SpiInit();
 void ReadCommData();
 void InitSynchronisation(UNS16 SyncCycle);
 void Synchronisation(SGN16 TimeDelay, UNS16 Sync);
+// Writes the pending reload values in the last 62.5 us period of a TIM4
+// period, so that TIM4 and TIM3 take them at the same update.
+void SynchronisationApply();
 
 }  // namespace ctlfw
