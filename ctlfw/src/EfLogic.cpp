@@ -4,6 +4,7 @@ namespace ctlfw {
 
 void EfStateCheckFast() {}
 void EfWdCnt() {}
+void EfWdSetVal() {}
 void EfInFilter() {}
 void EfCheckStd() {}
 void EfWatchdog() {}

@@ -5,6 +5,8 @@ namespace ctlfw {
 
 void EfStateCheckFast();
 void EfWdCnt();
+// The link-alive mark, set by the link after every block it served.
+void EfWdSetVal();
 void EfInFilter();
 void EfCheckStd();
 void EfWatchdog();

@@ -33,7 +33,15 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
     netx->bus.Map(netx51::NX51_I2C_BASE, sizeof(netx51::NX51_I2C_AREA_T), i2c.get(), "i2c");
     netx->hifPio.SetInputs(0, std::uint32_t(m_cfg.netxHwCode) << 16);
     link = std::make_unique<LinkWiring>(*this);
-    if (m_cfg.ctlPulse) ctlPulse = std::make_unique<CtlPulse>(sched, netx->gpio, 31, m_cfg.ctlPulsePpm, m_cfg.ctlPulseJitter);
+    if (stm && !m_demoStm) {
+      ctlLink = std::make_unique<CtlLinkWiring>(*this);
+      link->ctlPeer = ctlLink.get();
+      stm->onPinChange = [this](int port, int pin, bool level) {
+        if (port == 3 && pin == 12) ctlLink->Pulse(level);
+      };
+    } else if (m_cfg.ctlPulse) {
+      ctlPulse = std::make_unique<CtlPulse>(sched, netx->gpio, 31, m_cfg.ctlPulsePpm, m_cfg.ctlPulseJitter);
+    }
   }
   signals.Add("iu", [this] { return plant.PhaseCurrent(0); });
   signals.Add("iv", [this] { return plant.PhaseCurrent(1); });
@@ -184,6 +192,7 @@ void Board::Report(Json& j) {
     j.UInt("restarts", netx->restarts);
     j.Bool("ctl_pulse_stand_in", ctlPulse != nullptr);
     if (link) link->Report(j);
+    if (ctlLink) ctlLink->Report(j);
     if (!m_demoNetx) ReportSysfw(j);
     if (m_demoNetx) {
       auto& c = demo_netx::stCounters;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "sim/board/ctl_link.h"
 #include "sim/board/ctl_pulse.h"
 #include "sim/board/link.h"
 #include "sim/core/scheduler.h"
@@ -35,7 +36,8 @@ struct BoardConfig {
   std::string csvPath;
   std::string csvSignals;
   // Stand-in for the control processor's 250 µs cycle pulse on the netX
-  // input GPIO_T250 (until ctlfw drives it): on/off, clock offset, edge jitter.
+  // input GPIO_T250 on a board without ctlfw (with ctlfw its PD12 drives the
+  // line): on/off, clock offset, edge jitter.
   bool ctlPulse = true;
   std::int32_t ctlPulsePpm = 0;
   Time ctlPulseJitter = 0;
@@ -91,6 +93,8 @@ class Board {
   std::unique_ptr<NetxI2c> i2c;
   // The SPI block link's board parts: chip selects, drive EEPROM, safety card, bus-sync source.
   std::unique_ptr<LinkWiring> link;
+  // ctlfw on the link (SPI1 on its chip select, PD12 into GPIO 31), when both programs run.
+  std::unique_ptr<CtlLinkWiring> ctlLink;
   // The motor and power stage, and the named signals a CSV can sample.
   Plant plant;
   SignalRegistry signals;

@@ -8,8 +8,11 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/sysfw_client.h"
+#include "sim/tools/param_client.h"
 
 namespace {
 
@@ -24,6 +27,12 @@ void Usage() {
       "  --csv FILE        sample board signals every 62.5 us into a CSV file\n"
       "  --signals a,b,c   the signals of --csv (iu, iv, iw, udc, speed_rpm, torque)\n"
       "  --trace-hash      print a hash of the whole event trace as the last line\n"
+      "  --params          once the parameter database has started, print every parameter\n"
+      "                    of the running variant (after the --set writes)\n"
+      "  --set ID=VALUE    write a parameter before the run (S-0-nnnn / P-0-nnnn, S-s-nnnn\n"
+      "                    for set s; VALUE in the parameter's decimals, or 0x / 0b);\n"
+      "                    repeatable; a refusal prints its code and text, keeps the\n"
+      "                    state folder unchanged and exits with 1\n"
       "  --demo            run the demo programs in place of sysfw and ctlfw\n"
       "  --ppm-netx N      clock offset of the netX in ppm\n"
       "  --ppm-stm N       clock offset of the STM32F4 in ppm\n"
@@ -37,7 +46,8 @@ void Usage() {
 
 int main(int argc, char** argv) {
   double seconds = 10.0;
-  bool reportJson = false, traceHash = false;
+  bool reportJson = false, traceHash = false, listParams = false;
+  std::vector<std::string> assignments;
   sim::BoardConfig cfg;
   cfg.stateDir = "drive-state";
   for (int i = 1; i < argc; ++i) {
@@ -62,6 +72,8 @@ int main(int argc, char** argv) {
     else if (a == "--csv") cfg.csvPath = next();
     else if (a == "--signals") cfg.csvSignals = next();
     else if (a == "--trace-hash") traceHash = true;
+    else if (a == "--params") listParams = true;
+    else if (a == "--set") assignments.push_back(next());
     else if (a == "--demo") cfg.demo = true;
     else if (a == "--ppm-netx") cfg.netxPpm = std::atoi(next().c_str());
     else if (a == "--ppm-stm") cfg.stmPpm = std::atoi(next().c_str());
@@ -88,6 +100,15 @@ int main(int argc, char** argv) {
   }
   sim::Board& board = *owned;
   board.PowerOn();
+  // The parameter tool's client task stays on the board for the whole run.
+  std::unique_ptr<sim::SysfwClient> paramClient;
+  if (listParams || !assignments.empty()) {
+    paramClient = std::make_unique<sim::SysfwClient>(board);
+    if (int rc = sim::RunParamOptions(board, *paramClient, assignments, listParams)) {
+      std::fflush(stdout);
+      std::_Exit(rc);  // nothing saved: the state folder stays as it was
+    }
+  }
   const sim::Time end = sim::Time(seconds * double(sim::kTicksPerSecond));
   // Run in slices so that a terminal shows progress on long runs.
   const bool tty = isatty(STDERR_FILENO);

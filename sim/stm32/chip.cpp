@@ -11,6 +11,14 @@ constexpr std::array<int, 8> kDma2Irqs = {56, 57, 58, 59, 60, 68, 69, 70};
 // Injected-trigger sources of the ADCs (JEXTSEL) driven by timer channels.
 constexpr int kJextTim3Cc2 = 4, kJextTim3Cc4 = 5;
 constexpr std::uint32_t kPllRates[3] = {168'000'000, 84'000'000, 168'000'000};
+Stm32Spi::DmaRoute Spi1Route(Stm32Dma& dma2) {
+  Stm32Spi::DmaRoute r;
+  r.dma = &dma2;
+  r.rxStreams[0] = 2;
+  r.txStreams[0] = 3;
+  r.channel = 3;
+  return r;
+}
 }  // namespace
 
 Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset)
@@ -40,7 +48,7 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
       adc2(s, 2),
       adc3(s, 3),
       wwdg(s),
-      spi1(0x24, {0, 0, 2, 0, 7}),
+      spi1(Spi1Route(dma2)),
       spi3(0x24, {0, 0, 2, 0, 7}),
       usart3(0x1C, {0xC0, 0}) {
   for (int p = 0; p < 5; ++p) gpio[p] = std::make_unique<Stm32Gpio>(p, exti);
@@ -97,6 +105,8 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
   tim3.dmaRequest[3] = [this] { dma1.Request(7, 5); };
   tim3.dmaRequest[4] = [this] { dma1.Request(2, 5); };
   tim3.dmaRequest[0] = [this] { dma1.Request(2, 5); };
+  // An enabled transmit stream fills SPI1's empty transmit register at once.
+  dma2.onEnable = [this](int) { spi1.OnDmaEnable(); };
   adc1.dmaRequest = [this] { dma2.Request(0, 0); };
   adc2.dmaRequest = [this] { dma2.Request(2, 1); };
   adc3.dmaRequest = [this] { dma2.Request(0, 2); };

@@ -16,6 +16,7 @@
 #include "sim/stm32/nvic.h"
 #include "sim/stm32/rcc.h"
 #include "sim/stm32/regs.h"
+#include "sim/stm32/spi.h"
 #include "sim/stm32/tim.h"
 #include "sim/stm32/wwdg.h"
 
@@ -58,7 +59,9 @@ class Stm32Chip {
   Stm32Adc adc1, adc2, adc3;
   Stm32AdcCommon adcCommon;
   Stm32Wwdg wwdg;
-  PlainRegisters spi1, spi3, usart3;
+  // SPI1: the link's slave end (DMA2 streams 2 and 3, channel 3).
+  Stm32Spi spi1;
+  PlainRegisters spi3, usart3;
   std::uint64_t powerOns = 0;
   std::uint64_t watchdogResets = 0;
 

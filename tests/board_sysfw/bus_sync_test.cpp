@@ -18,6 +18,13 @@ using sim::Ms;
 using sim::Seconds;
 using sim::Us;
 
+// sysfw alone, with the stand-in for the control processor's cycle pulse.
+sim::BoardConfig SysfwOnly() {
+  sim::BoardConfig cfg;
+  cfg.withStm = false;
+  return cfg;
+}
+
 // A bus sync latch: a short pulse on GPIO 29 every period from a start time.
 struct LatchTrain {
   LatchTrain(sim::Board& b, sim::Time first, sim::Time period) : board(b), period(period) { Next(first); }
@@ -38,7 +45,7 @@ struct LatchTrain {
 };
 
 TEST(SysfwBusSync, InterpolationCounterAndBusSyncWithTheLatch) {
-  sim::Board board;
+  sim::Board board(SysfwOnly());
   board.PowerOn();
   ASSERT_TRUE(board.RunUntil([] { return uwStart == 3; }, Seconds(2)));
   stApi.uwPgtCycle = 4;  // 1 ms bus cycle
@@ -86,7 +93,7 @@ TEST(SysfwBusSync, InterpolationCounterAndBusSyncWithTheLatch) {
 }
 
 TEST(SysfwBusSync, PulseSupervisionIsExemptWhileTheBusIsCaptured) {
-  sim::Board board;
+  sim::Board board(SysfwOnly());
   board.PowerOn();
   ASSERT_TRUE(board.RunUntil([] { return uwStart == 3; }, Seconds(2)));
   stApi.uwPgtCycle = 4;

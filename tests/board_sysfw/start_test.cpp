@@ -20,6 +20,7 @@ using sim::Seconds;
 struct Bench {
   explicit Bench(bool pulse = true, std::int32_t ppm = 0, sim::Time jitter = 0) {
     sim::BoardConfig cfg;
+    cfg.withStm = false;  // the cycle pulse comes from the stand-in
     cfg.ctlPulse = pulse;
     cfg.ctlPulsePpm = ppm;
     cfg.ctlPulseJitter = jitter;

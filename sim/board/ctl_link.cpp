@@ -1,0 +1,118 @@
+#include "sim/board/ctl_link.h"
+
+#include "platform/stm32f4/stm32f4.h"
+#include "sim/board/board.h"
+
+#if defined(DRIVE_HAVE_CTLFW)
+#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
+#endif
+#if defined(DRIVE_HAVE_SYSFW)
+#include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/TimeSlot.h"
+#endif
+
+namespace sim {
+
+namespace {
+constexpr int kGpioT250 = 31;
+constexpr double kCounterTickUs = 0.01;  // the netX counters count at 100 MHz
+}  // namespace
+
+CtlLinkWiring::CtlLinkWiring(Board& board) : m_board(board) {
+  if (board.vcd) m_vcdPd12 = board.vcd->Declare("link", "PD12");
+}
+
+void CtlLinkWiring::Select(bool on) { m_board.stm->spi1.Select(on); }
+
+void CtlLinkWiring::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t n, bool sampleLate) {
+  m_board.stm->spi1.Exchange(mosi, miso, n, sampleLate);
+  if (n < 2) return;
+  ++transfers;
+  const int ctrl = mosi[1] & 0xF;  // word 0 travels most significant byte first
+  const int stat = miso[1] & 0xF;
+  ++ctrlBlocks[ctrl];
+  ++statBlocks[stat];
+  // Where the transfer began in counter 0's period.
+  NetxChip& nx = *m_board.netx;
+  const std::uint64_t period = std::uint64_t(nx.gpio.CounterMax(0)) + 1;
+  const double burstUs = ToUs(m_board.Now() - nx.spi.lastBurstStart);
+  const std::int64_t startTicks = std::int64_t(nx.gpio.CounterValue(0)) - std::int64_t(burstUs / kCounterTickUs + 0.5);
+  const std::uint64_t phase = std::uint64_t((startTicks % std::int64_t(period) + std::int64_t(period)) % std::int64_t(period));
+  const std::size_t slot = std::size_t(phase * 4 / period);
+  slotStartUs[slot] = double(phase) * kCounterTickUs;
+  slotStatus[slot] = stat;
+  slotCtrl[slot] = ctrl;
+}
+
+void CtlLinkWiring::Pulse(bool level) {
+  NetxChip& nx = *m_board.netx;
+  if (level) {
+    ++pulses;
+    const std::int64_t period = std::int64_t(nx.gpio.CounterMax(0)) + 1;
+    const std::int64_t v = nx.gpio.CounterValue(0);
+    lastPulseTicks = v > period / 2 ? v - period : v;
+  }
+  nx.gpio.SetInput(kGpioT250, level);
+  if (m_vcdPd12 >= 0) m_board.vcd->Change(m_vcdPd12, level, m_board.Now());
+}
+
+void CtlLinkWiring::Report(Json& j) {
+  j.Begin("link");
+  j.Begin("transfers").UInt("ctlfw", transfers);
+  if (m_board.link && m_board.link->p3) {
+    j.UInt("p3", m_board.link->p3->transfers).UInt("p4", m_board.link->p4->transfers);
+  }
+  j.End();
+  j.BeginArray("ctl_blocks_sent");
+  for (std::uint64_t c : ctrlBlocks) j.UInt("", c);
+  j.EndArray();
+  j.BeginArray("status_blocks_returned");
+  for (std::uint64_t c : statBlocks) j.UInt("", c);
+  j.EndArray();
+  j.BeginArray("cycle");
+  for (std::size_t i = 0; i < 4; ++i) {
+    j.Begin().Num("start_us", slotStartUs[i]).Int("ctrl_block", slotCtrl[i]).Int("status_block", slotStatus[i]).End();
+  }
+  j.EndArray();
+  j.UInt("pd12_pulses", pulses);
+  j.Int("last_pulse_capture_ticks", lastPulseTicks);
+#if defined(DRIVE_HAVE_SYSFW)
+  j.Begin("lock")
+      .UInt("uwMotionSync", sysfw::stApi.uwMotionSync)
+      .Bool("spi_running", (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0)
+      .Bool("boSyncP2", sysfw::stTaktSync.boSyncP2 != 0)
+      .Int("slCntMax", sysfw::stTaktSync.slCntMax)
+      .UInt("uwSyncCntP2", sysfw::stTaktSync.uwSyncCntP2)
+      .End();
+  j.Begin("bus_phase")
+      .Bool("boSyncBus", sysfw::stTaktSync.boSyncBus != 0)
+      .Bool("boBusSynchron", sysfw::stApi.boBusSynchron != 0)
+      .Int("swTaktSync_ns", sysfw::stTaktSync.swTaktSync)
+      .UInt("uwPgtCycle", sysfw::stApi.uwPgtCycle)
+      .UInt("uwPgtCnt", sysfw::stTaktSync.uwPgtCnt)
+      .End();
+#endif
+#if defined(DRIVE_HAVE_CTLFW)
+  if (m_board.stm) {
+    const CortexM4& c = m_board.stm->cpu;
+    j.Begin("ctlfw")
+        .UInt("uwCommState", ctlfw::uwCommState)
+        .UInt("uwCommIndexGl", ctlfw::uwCommIndexGl)
+        .UInt("rt_blocks", ctrlBlocks[1])
+        .UInt("t62us", c.Entries(stm32f4::TIM3_IRQn))
+        .UInt("t250us", c.Entries(stm32f4::EXTI2_IRQn))
+        .Int("swTaktsync_ns", ctlfw::RT_Ctrl.swTaktsync)
+        .UInt("uwPgt", ctlfw::RT_Ctrl.uwPgt)
+        .UInt("uw250Cycl", ctlfw::TaktSync.uw250Cycl)
+        .Int("slInt", ctlfw::TaktSync.slInt)
+        .UInt("tim4_arr", m_board.stm->tim4.AutoReload())
+        .UInt("tim3_arr", m_board.stm->tim3.AutoReload())
+        .UInt("spi1_frames", m_board.stm->spi1.framesIn)
+        .UInt("spi1_underruns", m_board.stm->spi1.underruns)
+        .End();
+  }
+#endif
+  j.End();
+}
+
+}  // namespace sim

@@ -1,0 +1,45 @@
+// The board between the netX and the STM32 on the link: ctlfw's SPI1 on the
+// netX SPI unit's ctlfw chip select, and ctlfw's cycle pulse (TIM4 channel 1
+// on PD12) into the netX capture input GPIO 31 ("GPIO_T250"). The adapter on
+// the chip select watches every transfer (block numbers both ways, its place
+// in the 250 us cycle of counter 0) for the report and the tests.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "sim/core/spi_peer.h"
+#include "sim/util/json.h"
+
+namespace sim {
+
+class Board;
+
+class CtlLinkWiring : public SpiPeer {
+ public:
+  explicit CtlLinkWiring(Board& board);
+  void Select(bool on) override;
+  void Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t n, bool sampleLate) override;
+  // PD12 changed level: a rising edge is the cycle pulse.
+  void Pulse(bool level);
+  void Report(Json& j);
+
+  // Transfers on the ctlfw chip select, and those by the block number of the
+  // control block sent and of the status block returned.
+  std::uint64_t transfers = 0;
+  std::array<std::uint64_t, 16> ctrlBlocks{}, statBlocks{};
+  // The last transfer in each quarter of counter 0's period: its start after
+  // the wrap of counter 0 (µs) and the status block number it returned.
+  std::array<double, 4> slotStartUs{};
+  std::array<int, 4> slotStatus{{-1, -1, -1, -1}};
+  std::array<int, 4> slotCtrl{{-1, -1, -1, -1}};
+  // Rising edges of PD12 and counter 0's value at the last one, as a signed
+  // distance from its wrap in 10 ns ticks.
+  std::uint64_t pulses = 0;
+  std::int64_t lastPulseTicks = 0;
+
+ private:
+  Board& m_board;
+  int m_vcdPd12 = -1;
+};
+
+}  // namespace sim
