@@ -249,6 +249,7 @@ TEST(Catalogue, StoredParametersFitTheImage) {
       const MAN_BIT m = Var(v).pstNormBlk[i].st_manag;
       stored += m.b_idtyp() == IDTYP_RAM || (m.b_idtyp() == IDTYP_RAM_LISTE && m.b_schreiben());
     }
+    // 272 to 281 stored parameters: directories of 3280 to 3388 bytes.
     EXPECT_GE(stored, 272u);
     EXPECT_LE(stored, 281u);
     EXPECT_LT(16 + 12 * stored, 0x2000u);
