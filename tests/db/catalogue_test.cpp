@@ -249,7 +249,7 @@ TEST(Catalogue, StoredParametersFitTheImage) {
       stored += m.b_idtyp() == IDTYP_RAM || (m.b_idtyp() == IDTYP_RAM_LISTE && m.b_schreiben());
     }
     EXPECT_GE(stored, 272u);
-    EXPECT_LE(stored, 281u);
+    EXPECT_LE(stored, DTH_PAR_ENTRIES);
     EXPECT_LT(16 + 12 * stored, 0x2000u);
   }
 }
