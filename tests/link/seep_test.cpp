@@ -53,6 +53,62 @@ TEST(DriveEeprom, ReadAtStartAndAWordWriteOverTheLink) {
   }
 }
 
+// The counters behind the link: operating hours (the sum of five words,
+// increments into the first word that is not full), a fault counter, and a
+// block of manufacturer data 2 that leaves the fault counters alone.
+TEST(DriveEeprom, CountersAndBlocksWrittenOverTheLink) {
+  Rig rig;
+  sim::DriveEeprom& eep = rig.board->link->eeprom;
+  const UNS16 auwHours[5] = {0xFFFF, 0xFFFF, 5, 0, 100};
+  for (int i = 0; i < 5; i++) eep.words[59 + i] = auwHours[i];
+  eep.words[51 + 2] = 7;
+  rig.Start();
+  ASSERT_TRUE(rig.board->RunUntil([] { return uwStart == 3; }, Seconds(3)));
+  EXPECT_EQ(rig.Seep(SEEP_LESE_BETRIEBSSTUNDEN).value, 131175);
+  EXPECT_EQ(rig.Seep(SEEP_ERHOEHE_BETRIEBSSTUNDEN).code, 0);
+  EXPECT_EQ(eep.words[61], 6);
+  EXPECT_EQ(rig.Seep(SEEP_LESE_BETRIEBSSTUNDEN).value, 131176);
+  EXPECT_EQ(rig.Seep(SEEP_ERHOEHE_STOERZAEHLER_JOB, 2).code, 0);
+  EXPECT_EQ(eep.words[53], 8);
+  EXPECT_EQ(rig.Seep(SEEP_ERHOEHE_STOERZAEHLER_JOB, 8).code, MODUL_AUFTRAG_ERR);
+
+  ST_MESSAGE_SEEP m{};
+  m.stJob.ulLen = 8 + 26;
+  m.stJob.swJob = SEEP_SCHREIBE_HERST_INFOS2;
+  for (UNS16 i = 0; i < 12; i++) m.unData.stSchreibeHerstInfo2.uwQdxInfo2[i] = static_cast<UNS16>(0x2000 + i);
+  const std::uint64_t writes0 = eep.wordWrites;
+  EXPECT_EQ(rig.Seep(m).code, 0);
+  EXPECT_EQ(eep.wordWrites - writes0, 12u);
+  for (UNS16 i = 0; i < 12; i++) EXPECT_EQ(eep.words[39 + i], 0x2000 + i) << i;
+  EXPECT_EQ(eep.words[51], 0);
+  EXPECT_EQ(eep.words[53], 8);
+  EXPECT_FALSE(eep.WriteEnabled());
+  EXPECT_EQ(rig.Seep(SEEP_LESE_EINTRAG, 50).value, 0x200B);
+}
+
+// The driver serves one device, whole-image reads and single words.
+TEST(DriveEeprom, DriverRefusesWhatItDoesNotServe) {
+  Rig rig;
+  rig.Start();
+  ST_HW_IF* pIf = nullptr;
+  UNS16 uwDevice = 0;
+  std::vector<SGN32> got;
+  ASSERT_TRUE(rig.Call([&] {
+    HW_GetMyInterface(0, &pIf, &uwDevice);
+    UNS16 auw[64] = {};
+    UNS32 ul = 0;
+    got = {pIf->pfWrFunc(uwDevice, 60, 4, auw, nullptr, nullptr), pIf->pfWrFunc(2, 60, 2, auw, nullptr, nullptr),
+           pIf->pfRdFunc(uwDevice, 2, 126, auw, nullptr, nullptr), pIf->pfRdFunc(uwDevice, 0, 128, auw, nullptr, nullptr),
+           pIf->pfGetStatus(uwDevice, 3, &ul),  pIf->pfGetStatus(uwDevice, 4, &ul),
+           static_cast<SGN32>(ul),               pIf->pfLock(2),
+           pIf->pfUnLock(uwDevice)};
+  }));
+  // 4 bytes, another device, a part of the image, a whole read while the link
+  // runs, a status width of 3, the status (ready: 1), another device's lock,
+  // and the release of a lock not held.
+  EXPECT_EQ(got, (std::vector<SGN32>{-1, -1, -1, -1, -1, 0, 1, -1, 1}));
+}
+
 // Outside the image: refused without an access.
 TEST(DriveEeprom, IndexOutsideTheImageIsRefused) {
   Rig rig;
