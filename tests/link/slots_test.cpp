@@ -125,8 +125,11 @@ std::map<UNS16, std::set<sim::Time>> Phases(const ScriptedSlave& s, std::size_t 
 TEST(LinkCycle, StopForFlashingKeepsTheStepsInPhaseWithoutTransfers) {
   Rig rig;
   rig.slave->params = {{100, 42}};
+  rig.slave->stat[SPI_BLOCK_RT].unStat.stRt.uwRealTimeBits = 0x0005;
   rig.Start();
+  stApi.uwMaskRealTimeBits = 0xFFFF;
   rig.board->RunFor(Ms(10));
+  ASSERT_EQ(stApi.uwRealTimeBits, 0x0005);
   const std::size_t n0 = rig.SlaveTransfers();
   rig.board->RunFor(Ms(5));
   const auto before = Phases(*rig.slave, n0);
@@ -139,10 +142,13 @@ TEST(LinkCycle, StopForFlashingKeepsTheStepsInPhaseWithoutTransfers) {
   EXPECT_EQ(stApi.ulStatusInt & STATUS_INT_SPI_RUNNING, 0u);
   const std::size_t n1 = rig.SlaveTransfers();
   const UNS32 ulSteps0 = stSpiCounters.ulStoppedSteps;
-  const UNS32 ulCopies0 = stSpiCounters.aulTransfers[0];
+  const UNS32 ulTransfers0 = stSpiCounters.aulTransfers[0];
+  // Nothing copies the actual values meanwhile.
+  stSpiStatus[SPI_CHANNEL_CTL][SPI_BLOCK_RT].unStat.stRt.uwRealTimeBits = 0x000A;
   rig.board->RunFor(Ms(50));
+  EXPECT_EQ(stApi.uwRealTimeBits, 0x0005);
   EXPECT_EQ(rig.SlaveTransfers(), n1);
-  EXPECT_EQ(stSpiCounters.aulTransfers[0], ulCopies0);
+  EXPECT_EQ(stSpiCounters.aulTransfers[0], ulTransfers0);
   EXPECT_NEAR(double(stSpiCounters.ulStoppedSteps - ulSteps0), 800, 4);
   EXPECT_EQ(rig.board->netx->chipResets, 0u);
 
@@ -161,6 +167,7 @@ TEST(LinkCycle, StopForFlashingKeepsTheStepsInPhaseWithoutTransfers) {
     EXPECT_EQ(*after.at(nr).begin(), *before.at(nr).begin());
   }
   EXPECT_EQ(stSpiCounters.auwLastStatusNr[2], SPI_BLOCK_RT);
+  EXPECT_EQ(stApi.uwRealTimeBits, 0x0005);
   EXPECT_EQ(rig.Command(READ_PARA, 100), 0);
   EXPECT_EQ(rig.CmdAnswer().unPara.ulData[0], 42u);
 }
