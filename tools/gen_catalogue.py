@@ -17,7 +17,7 @@ LIVES = {"list": 0, "ram": 1, "formal": 2, "rlist": 3}
 VALUES = {"one": (1, 0), "four": (0, 0), "one+sets": (1, 1)}
 FLAGS = {"fkt", "offline", "hidden"}
 NAME_MAX = 43
-SOURCE_TAGS = {"L", "C", "S", "D", "W", "N"}
+SOURCE_TAGS = {"L", "C", "S", "D", "W", "N", "R"}
 SOURCE_FIELDS = {"lives", "access", "len", "unit", "lim", "def", "class", "set"}
 
 

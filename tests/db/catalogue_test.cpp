@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Global/DataBase/Modules/Dth1.h"
+#include "Global/DataBase/Modules/Dth2.h"
 
 using namespace sysfw;
 
@@ -248,8 +249,25 @@ TEST(Catalogue, StoredParametersFitTheImage) {
       const MAN_BIT m = Var(v).pstNormBlk[i].st_manag;
       stored += m.b_idtyp() == IDTYP_RAM || (m.b_idtyp() == IDTYP_RAM_LISTE && m.b_schreiben());
     }
+    // 272 to 281 stored parameters: directories of 3280 to 3388 bytes.
     EXPECT_GE(stored, 272u);
     EXPECT_LE(stored, 281u);
     EXPECT_LT(16 + 12 * stored, 0x2000u);
+  }
+}
+
+TEST(Catalogue, TheScalingInputsAreStoredRamValues) {
+  // The scaling reads them from the RAM values of a parameter set.
+  constexpr UNS32 ids[] = {IdS(44),  IdS(45),  IdS(46),  IdS(76),  IdS(77), IdS(78), IdS(79), IdS(86),
+                           IdS(93),  IdS(94),  IdS(110), IdS(111), IdS(116), IdS(121), IdS(122), IdS(123),
+                           IdS(160), IdS(161), IdS(162), IdP(3),   IdP(4),  IdP(32), IdP(133), IdP(185)};
+  for (EnDthVariant v : kAll) {
+    SCOPED_TRACE(Var(v).pcName);
+    for (UNS32 id : ids) {
+      const NORMBLK* nb = Desc(v, id);
+      ASSERT_NE(nb, nullptr) << id;
+      EXPECT_EQ(nb->st_manag.b_idtyp(), IDTYP_RAM) << id;
+      EXPECT_TRUE(DthIsStored(*nb)) << id;
+    }
   }
 }

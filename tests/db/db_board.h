@@ -16,10 +16,11 @@
 namespace db_test {
 
 struct DbBoard {
-  explicit DbBoard(std::string stateDir = "", std::uint8_t hwCode = 0x10) {
+  explicit DbBoard(std::string stateDir = "", std::uint8_t hwCode = 0x10, bool safetyCard = false) {
     sim::BoardConfig cfg;
     cfg.stateDir = std::move(stateDir);
     cfg.netxHwCode = hwCode;
+    cfg.safetyCard = safetyCard;
     cfg.withStm = false;
     board = std::make_unique<sim::Board>(cfg);
     client = std::make_unique<sim::SysfwClient>(*board);

@@ -112,6 +112,84 @@ TEST(I2cBoard, AfterABusErrorJobsAreRefusedUntilCleared) {
   EXPECT_EQ(a.code, 0);
 }
 
+// A driver that takes one read and never completes it, so that its job
+// times out; the completion is delivered later, when the test says so.
+struct HeldRead {
+  sysfw::PF_HW_CALLBACK pfCallBack = nullptr;
+  void* pvUserData = nullptr;
+  bool boTaken = false;  // the one read has been held
+};
+HeldRead g_held;
+sysfw::PF_HW_RDWR g_pfRealRead = nullptr;
+
+void DeliverHeld() {
+  auto pf = g_held.pfCallBack;
+  g_held.pfCallBack = nullptr;
+  if (pf != nullptr) pf(0, 0x7000, 2, nullptr, g_held.pvUserData);
+}
+
+SGN32 HoldingRead(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, void* pvUserData,
+                  sysfw::PF_HW_CALLBACK pfCallBack) {
+  if (g_held.pfCallBack == nullptr && !g_held.boTaken) {
+    g_held.pfCallBack = pfCallBack;
+    g_held.pvUserData = pvUserData;
+    g_held.boTaken = true;
+    return 0;  // accepted; the completion does not come in time
+  }
+  return g_pfRealRead(uwDevice, ulOffset, ulCount, pvData, pvUserData, pfCallBack);
+}
+
+SGN32 HoldingReadLateDuringNext(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, void* pvUserData,
+                                sysfw::PF_HW_CALLBACK pfCallBack) {
+  if (g_held.pfCallBack != nullptr) {
+    // The old job's completion arrives just as the next job has started.
+    const SGN32 r = g_pfRealRead(uwDevice, ulOffset, ulCount, pvData, pvUserData, pfCallBack);
+    DeliverHeld();
+    return r;
+  }
+  return HoldingRead(uwDevice, ulOffset, ulCount, pvData, pvUserData, pfCallBack);
+}
+
+class LateCompletion : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LateCompletion, IsNotTakenByTheNextJob) {
+  const bool boDuringNext = GetParam();
+  DbBoard b;
+  ASSERT_TRUE(b.Start());
+  auto& c = b.Cells();
+  c[0x7000] = 0x12;
+  c[0x7001] = 0x34;
+  g_held = HeldRead{};
+  sysfw::ST_HW_IF* pHw = sysfw::stParameter.pstHwIf;
+  ASSERT_NE(pHw, nullptr);
+  g_pfRealRead = pHw->pfRdFunc;
+  pHw->pfRdFunc = boDuringNext ? HoldingReadLateDuringNext : HoldingRead;
+  // The first read gets no completion within the 5 s wait.
+  const sim::Time t0 = b.board->Now();
+  auto a = b.client->Request("I2c", I2cRequest(1, 0x7000, 2));
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.code, -2);
+  EXPECT_GE(b.board->Now() - t0, sim::Seconds(5));
+  ASSERT_NE(g_held.pfCallBack, nullptr);
+  // Its completion arrives late, between the jobs or while the next one runs.
+  if (!boDuringNext) b.client->Call(DeliverHeld);
+  a = b.client->Request("I2c", I2cRequest(1, 0x7000, 2));
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(g_held.pfCallBack, nullptr);
+  EXPECT_EQ(a.message[40], 0x12);
+  EXPECT_EQ(a.message[41], 0x34);
+  // And the one after still gets its own.
+  c[0x7000] = 0x56;
+  a = b.client->Request("I2c", I2cRequest(1, 0x7000, 1));
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(a.message[40], 0x56);
+  pHw->pfRdFunc = g_pfRealRead;
+}
+
+INSTANTIATE_TEST_SUITE_P(I2cBoard, LateCompletion, ::testing::Values(false, true),
+                         [](const auto& i) { return i.param ? "WhileTheNextRuns" : "BetweenJobs"; });
+
 TEST(I2cLastPage, StaysInsideTheMirror) {
   struct Row {
     std::uint32_t next;

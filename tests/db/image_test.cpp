@@ -42,7 +42,7 @@ TEST(Image, DefaultImage) {
   EXPECT_EQ(img.U16(10), DTH_IMAGE_IDENTIFICATION);
   const UNS16 count = img.U16(2);
   EXPECT_GE(count, 272);
-  EXPECT_LE(count, 281);
+  EXPECT_LE(count, DTH_PAR_ENTRIES);
   EXPECT_EQ(img.U32(DTH_DIR_START + 8), DTH_VALUE_START);  // values packed from 0x2000
   EXPECT_LT(img.U32(4), DTH_PAGE_SUMS);
   // S-0-0001 default 1000, one value.

@@ -154,6 +154,102 @@ TEST_F(Protocol, TheEleventhClientIsBusy) {
   for (std::size_t i = 1; i < codes.size(); ++i) EXPECT_EQ(codes[i], 0);
 }
 
+// A DataBase request as bytes: head, job words and an element body.
+std::vector<std::uint8_t> DbRequest(std::int16_t job, std::uint16_t messageNr, std::int16_t attribute = 0,
+                                    std::uint32_t timeoutUs = 0, std::uint32_t id = 0, std::int32_t value = 0) {
+  std::vector<std::uint8_t> m(108, 0);
+  auto put16 = [&](std::size_t o, std::uint16_t v) { m[o] = std::uint8_t(v), m[o + 1] = std::uint8_t(v >> 8); };
+  auto put32 = [&](std::size_t o, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) m[o + i] = std::uint8_t(v >> (8 * i));
+  };
+  put32(0, 256);
+  put16(12, messageNr);
+  put32(16, timeoutUs);
+  put32(20, 24);
+  put16(24, std::uint16_t(job));
+  put16(26, std::uint16_t(attribute));
+  put32(32, id);
+  put16(38, 7);
+  put32(40, std::uint32_t(value));
+  return m;
+}
+
+TEST_F(Protocol, JobsWithoutEffectAndUnknownJobs) {
+  struct Row {
+    std::int16_t job;
+    int code;
+    std::uint32_t len;
+  } rows[] = {{0, -4, 8},  {5, -4, 8},  {19, -4, 8}, {25, -4, 8}, {-3, -4, 8},
+              {-2, 0, 8},  {1, 0, 8},   {4, 0, 8},   {6, 0, 12},  {12, 0, 8}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.job);
+    auto a = b->client->Request("DataBase", DbRequest(r.job, 1));
+    ASSERT_TRUE(a.answered);
+    EXPECT_EQ(a.code, r.code);
+    EXPECT_EQ(a.len, r.len);
+  }
+  // A request for another module number is refused as well.
+  auto m = DbRequest(2, 1);
+  m[4] = 7;
+  EXPECT_EQ(b->client->Request("DataBase", m).code, -4);
+}
+
+TEST_F(Protocol, ARequestThatWantsNoAnswerGetsNone) {
+  const std::int32_t old = b->client->Read(IdS(36)).value;
+  auto a = b->client->Request("DataBase", DbRequest(3, 7, 32767, 0, IdS(36), old + 1));
+  EXPECT_FALSE(a.answered);
+  // The write is done all the same, and the next answer in the box is the read's own.
+  b->board->RunFor(sim::Ms(100));
+  a = b->client->Read(IdS(36));
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.message[12], 1);
+  EXPECT_EQ(a.value, old + 1);
+  // Refused ones neither.
+  EXPECT_FALSE(b->client->Request("DataBase", DbRequest(0, 7, 32767)).answered);
+  EXPECT_EQ(b->client->Read(IdS(36)).message[12], 1);
+}
+
+TEST_F(Protocol, AJobSlowerThanItsTimeoutCompletesWithMinusTwo) {
+  const std::int32_t old = b->client->Read(IdS(36)).value;
+  auto a = b->client->Request("DataBase", DbRequest(3, 1, 0, 1, IdS(36), old + 2));
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.code, -2);
+  const std::uint32_t used = a.message[16] | (a.message[17] << 8) | (a.message[18] << 16) | (a.message[19] << 24);
+  EXPECT_GT(used, 1000u);  // the EEPROM write took milliseconds
+  EXPECT_EQ(b->client->Read(IdS(36)).value, old + 2);
+}
+
+TEST_F(Protocol, AttributeUnitAndManagementElements) {
+  // Element 3 of a write-protected parameter shows bits 28-30 set.
+  auto a = b->client->Read(IdS(11), 3);
+  ASSERT_EQ(a.code, 0);
+  EXPECT_EQ((std::uint32_t(a.value) >> 28) & 7u, 7u);
+  EXPECT_EQ(a.attribute, std::uint32_t(a.value));
+  a = b->client->Read(IdS(15), 3);
+  EXPECT_EQ((std::uint32_t(a.value) >> 28) & 7u, 0u);
+  // Unit code and unit text of the cycle time, in the start language.
+  a = b->client->Read(IdS(1), 4);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(a.value, 6);
+  EXPECT_EQ(a.len, 26u);
+  a = b->client->Read(IdS(1), 8);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_FALSE(a.text.empty());
+  EXPECT_EQ(a.len, 24 + a.text.size() + 1);
+  // Element 1 of a parameter that is no procedure command.
+  a = b->client->Read(IdS(15), 1);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(a.value, 0);
+  EXPECT_EQ(a.len, 28u);
+  // Management words as the table holds them.
+  const sysfw::NORMBLK& nb = sysfw::pstDthActive->pstNormBlk[sysfw::DthGetParameterIndex(IdS(15))];
+  EXPECT_EQ(b->client->Read(IdS(15), 9).value, nb.st_manag.uw);
+  EXPECT_EQ(b->client->Read(IdS(15), 10).value, nb.st_manag_erw.uw);
+  // Minimum and maximum of an element without them.
+  EXPECT_EQ(b->client->Read(IdS(11), 5).code, -24);
+  EXPECT_EQ(b->client->Read(IdS(11), 8).code, -24);
+}
+
 TEST_F(Protocol, AWriteGoesThroughToTheEeprom) {
   auto a = b->client->Write(IdS(15), 3, 2);
   ASSERT_TRUE(a.answered);

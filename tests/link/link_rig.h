@@ -77,25 +77,31 @@ struct Rig {
   }
   const ST_SPI_CMD_BLK& CmdAnswer() const { return sysfw::stSpiStatus[SPI_CHANNEL_CTL][SPI_BLOCK_CMD].unStat.stCmd; }
 
-  // A job of the GeraeteSeep module with the two request words; the answer's swJob into *pswJob.
-  sim::DbAnswer Seep(SGN16 swJob, UNS16 uw0 = 0, UNS16 uw1 = 0, SGN16* pswJob = nullptr) {
-    sysfw::ST_MESSAGE_SEEP m{};
+  // A job of the GeraeteSeep module; the answer's swJob into *pswJob, its
+  // first payload word (32 bits) into value.
+  sim::DbAnswer Seep(const sysfw::ST_MESSAGE_SEEP& stRequest, SGN16* pswJob = nullptr) {
+    sysfw::ST_MESSAGE_SEEP m = stRequest;
     m.stKopf.ulVersion = 256;
     m.stKopf.uwMessageNr = 1;
-    m.stJob.ulLen = 12;
-    m.stJob.swJob = swJob;
-    m.unData.stSchreibeEintrag.uwIndex = uw0;
-    m.unData.stSchreibeEintrag.uwDatum = uw1;
     std::vector<std::uint8_t> v(sizeof m);
     std::memcpy(v.data(), &m, sizeof m);
     sim::DbAnswer a = client->Request("GeraeteSeep", v);
     if (pswJob != nullptr && a.message.size() >= 28) std::memcpy(pswJob, &a.message[24], 2);
-    if (a.message.size() >= 30) {
-      UNS16 uw;
-      std::memcpy(&uw, &a.message[28], 2);
-      a.value = uw;
+    if (a.message.size() >= 32) {
+      UNS32 ul;
+      std::memcpy(&ul, &a.message[28], 4);
+      a.value = static_cast<std::int32_t>(ul);
     }
     return a;
+  }
+  // A job with the two request words (index and value, or a fault number).
+  sim::DbAnswer Seep(SGN16 swJob, UNS16 uw0 = 0, UNS16 uw1 = 0, SGN16* pswJob = nullptr) {
+    sysfw::ST_MESSAGE_SEEP m{};
+    m.stJob.ulLen = 12;
+    m.stJob.swJob = swJob;
+    m.unData.stSchreibeEintrag.uwIndex = uw0;
+    m.unData.stSchreibeEintrag.uwDatum = uw1;
+    return Seep(m, pswJob);
   }
 
   std::vector<sysfw::ST_ERROR_FIFO> Diagnoses() const {
@@ -103,7 +109,7 @@ struct Rig {
     const UNS32 n = sysfw::DiagReadCurrentErrors(a, 40);
     return {a, a + n};
   }
-  // Transfers the slave has had since index i.
+  // Transfers the slave has had so far.
   std::size_t SlaveTransfers() const { return slave->transfers.size(); }
 
   std::unique_ptr<sim::Board> board;

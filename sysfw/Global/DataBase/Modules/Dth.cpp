@@ -860,9 +860,10 @@ SGN16 Init(ST_DTH*) {
             UNS08* pubNew = pstNew->stI2cData.ubData;
             std::memcpy(&stDth.stDbDir, pubNew, sizeof(ST_DB_DIR));
             r = DthLoadImage(*pstDthActive, pubNew) == 0 ? 0 : -17;
-            // Body first, header last (an interrupted rewrite leaves the old header's
-            // generation, and is migrated again).
-            const UNS32 ulEnd = stDth.stDbDir.ulNextOffset;
+            // The whole image area (every page the next start checks then carries
+            // the sum of what it holds), body first, header last: an interrupted
+            // rewrite leaves the old header's generation and is migrated again.
+            const UNS32 ulEnd = DTH_IMAGE_BYTES;
             std::memmove(pubNew, pubNew + sizeof(ST_DB_DIR), ulEnd - sizeof(ST_DB_DIR));
             QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstNew), stDth.pstI2cEntry->ulModulNumber, OwnBox(),
                             in.uwIndex, ulEnd - sizeof(ST_DB_DIR) + 23, I2C_WRITE, MODUL_NO_ANSWER);

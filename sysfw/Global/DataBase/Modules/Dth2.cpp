@@ -332,8 +332,10 @@ bool SendDefaultBody() {
     return false;
   }
   std::memcpy(ubHeader, pst->stI2cData.ubData, sizeof(ubHeader));
-  // Only the image itself is written: nothing behind its value area is used.
-  const UNS32 ulEnd = reinterpret_cast<const ST_DB_DIR*>(ubHeader)->ulNextOffset;
+  // The whole image area, also the zeros behind the value area: the page
+  // check of the next start reads up to the first page at or above its end,
+  // and every page it reads must carry the sum of what it holds.
+  const UNS32 ulEnd = DTH_IMAGE_BYTES;
   std::memmove(pst->stI2cData.ubData, pst->stI2cData.ubData + sizeof(ubHeader), ulEnd - sizeof(ubHeader));
   return SendWrite(sizeof(ubHeader), nullptr, ulEnd - sizeof(ubHeader), pst);
 }

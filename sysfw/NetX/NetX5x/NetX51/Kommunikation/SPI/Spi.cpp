@@ -99,8 +99,27 @@ void StartTransmit() {
   ch.ulDmac_chcfg = stSpiDma.ulTxCfg;
 }
 
+// Every transfer needs the receive channel armed for it and an empty receive
+// FIFO. A step edge that comes while a transfer is under way (the first edges
+// after the link start can) sends the completion of that transfer to a step
+// handler instead of the DMA-done handler; its block would stay in the FIFO,
+// and from then on every transfer would collect the block of the one before
+// and file it under that transfer's channel (a safety processor's answer
+// under ctlfw's, ctlfw's under a safety processor's). Such a block is dropped.
+void DropUncollectedReceive() {
+  netx51::NX51_DMAC_AREA_T* pDma = netx51::Dmac();
+  const UNS32 ulRx = 1u << DMA_CH_RX;
+  if ((pDma->ulDmac_enabled_channel & ulRx) && !(pDma->ulDmac_inttc_status & ulRx)) return;
+  pDma->ulDmac_inttc_clear = ulRx;
+  netx51::NX51_SPI_AREA_T* pSpi = netx51::Spi();
+  pSpi->ulSpi_cr1 = pSpi->ulSpi_cr1 | netx51::SPI_CR1_RX_FIFO_CLR;
+  SpiArmBlockReceive();
+  stSpiCounters.ulDroppedReceives++;
+}
+
 // Sends the block of a slot to a channel.
 void iServeRxDataAndRestartSpiDma(UNS16 uwSlot, UNS16 uwChannel) {
+  DropUncollectedReceive();
   uwLastSendedSpiBlock = uwSlot;
   uwLastReceivedSpiBlock = uwChannel;
   SelectChannel(uwChannel);

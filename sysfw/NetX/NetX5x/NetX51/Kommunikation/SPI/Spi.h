@@ -101,6 +101,7 @@ struct ST_SPI_COUNTERS {
   UNS32 ulStoppedSteps;
   UNS32 ulStepIrqs;
   UNS16 auwLastStatusNr[4];  // number of the status block received in steps 1-4
+  UNS32 ulDroppedReceives;   // received blocks dropped because nothing collected them
 };
 extern ST_SPI_COUNTERS stSpiCounters;
 

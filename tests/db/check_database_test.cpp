@@ -1,0 +1,42 @@
+// The system start's database check on a factory-new board: every setting
+// the scaling reads is a stored parameter, so the scaling is computed in
+// full and no scaling error is filed.
+#include <gtest/gtest.h>
+
+#include "Global/DataBase/Modules/Dth.h"
+#include "Global/DataBase/Modules/Parameter.h"
+#include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/Diagnostic.h"
+#include "tests/db/db_board.h"
+
+namespace db_test {
+namespace {
+
+using sysfw::IdS;
+
+TEST(CheckDatabase, FactoryNewBoardComputesTheScaling) {
+  DbBoard b;
+  ASSERT_TRUE(b.Start());
+  // The velocity and acceleration scaling types are settings like the others.
+  for (std::uint32_t id : {IdS(44), IdS(160)}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(b.client->Read(id).code, 0);
+    EXPECT_EQ(b.client->Write(id, 2, 2).code, 0);
+  }
+  ASSERT_TRUE(b.client->Job(sysfw::DTH_CHECK_DATABASE).answered);
+  // Torque-control row from the default peak (60.00 A) and nominal (20.00 A) currents:
+  // 6000 / 2000 x 10000 x 1024 >> 14.
+  const sysfw::ST_SCALING& t = sysfw::stApi.stScaling[sysfw::EN_SCAL_TORQUE_CONTROL];
+  EXPECT_EQ(t.boScaling, 1u);
+  EXPECT_EQ(t.udMul, 1875u);
+  EXPECT_EQ(t.ulDiv, 10u);
+  sysfw::ST_ERROR_FIFO d[40];
+  const UNS32 n = sysfw::DiagReadCurrentErrors(d, 40);
+  for (UNS32 i = 0; i < n; ++i) {
+    EXPECT_FALSE(d[i].ulModulNr == 13 && d[i].ulErrorCode >= 149 && d[i].ulErrorCode <= 153)
+        << "scaling error " << d[i].ulErrorCode;
+  }
+}
+
+}  // namespace
+}  // namespace db_test
