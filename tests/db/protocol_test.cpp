@@ -179,8 +179,9 @@ TEST_F(Protocol, JobsWithoutEffectAndUnknownJobs) {
     std::int16_t job;
     int code;
     std::uint32_t len;
-  } rows[] = {{0, -4, 8},  {5, -4, 8},  {19, -4, 8}, {25, -4, 8}, {-3, -4, 8},
-              {-2, 0, 8},  {1, 0, 8},   {4, 0, 8},   {6, 0, 12},  {12, 0, 8}};
+  } rows[] = {{0, -4, 8},  {5, -4, 8},  {19, -4, 8}, {25, -4, 8}, {-3, -4, 8}, {8, -4, 8},
+              {9, -4, 8},  {10, -4, 8}, {17, -4, 8}, {18, -4, 8}, {-2, 0, 8},  {1, 0, 8},
+              {4, 0, 8},   {6, 0, 12},  {7, 0, 8},   {12, 0, 8},  {13, 0, 8},  {14, 0, 8}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.job);
     auto a = b->client->Request("DataBase", DbRequest(r.job, 1));

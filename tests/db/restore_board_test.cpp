@@ -263,6 +263,21 @@ TEST(RestoreBoard, AnotherVariantsImageGivesTheDatabaseErrorAndLoadsNothing) {
   EXPECT_EQ(b.client->Write(IdS(15), 3, 2).code, 0);
   EXPECT_EQ(b.client->Read(IdS(15)).value, 6);
   EXPECT_TRUE(std::equal(img.begin(), img.end(), b.Cells().begin()));
+  // Loading the defaults (S-0-0262) writes this variant's default image; its
+  // acknowledgement goes from running (7) to done (3).
+  ASSERT_EQ(b.client->Write(IdS(262), 1, 2).code, 0);
+  EXPECT_EQ(b.client->Read(IdS(262)).value, 7);
+  ASSERT_TRUE(b.Settle());
+  EXPECT_EQ(b.client->Read(IdS(262)).value, 3);
+  ASSERT_EQ(b.client->Write(IdS(262), 0, 2).code, 0);
+  EXPECT_EQ(b.client->Read(IdS(262)).value, 0);
+  const auto def = DefaultImage(sysfw::EnDthVariant::N75, 0xCA17);
+  EXPECT_TRUE(std::equal(def.begin(), def.end(), b.Cells().begin()));
+  // They take effect at the next start.
+  ASSERT_TRUE(b.PowerCycle());
+  EXPECT_EQ(sysfw::stDth.boDatabaseErr, 0u);
+  EXPECT_GT(sysfw::stDthPar.uwEntryCnt, 270u);
+  EXPECT_EQ(b.client->Read(IdS(36)).value, 10000000);
 }
 
 TEST(RestoreBoard, FittingAndRemovingTheSafetyCardKeepsTheSharedValues) {

@@ -86,6 +86,7 @@ const char* DthResultText(SGN16 swCode) {
 #include <initializer_list>
 
 #include "Data/ModulData.h"
+#include "Global/DataBase/Modules/DthJobs.h"
 #include "Global/DataBase/Modules/Parameter.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/SysError.h"
@@ -160,86 +161,8 @@ bool SendI2cWrite(UNS32 ulIndex, const void* pvData, UNS32 ulLen) {
   return Send(stDth.pstI2cEntry, pst);
 }
 
-// ---------------------------------------------------------------------------
-// Seams of the formal parameters, lists, temporary mode and change marks
-// ---------------------------------------------------------------------------
 
-constexpr UNS32 ID_LOAD_DEFAULTS = IdS(262);
-constexpr UNS32 ID_SERVICE = IdP(75);
-constexpr SGN32 SERVICE_WRITE_PROTECT_ONCE = 47213;
 
-// Formal parameters: the load-defaults command and its acknowledgement, the
-// service command's write-protection exception; the others read 0.
-UNS16 iReadFormalData(ST_DTH*) {
-  ST_DB_AUFTRAG& a = Auftrag();
-  a.punData->slData = a.unParameterNr.ulIdNr == ID_LOAD_DEFAULTS ? stDbUrladen.uwZustand : 0;
-  if (a.unParameterNr.ulIdNr == IdP(1438)) a.punData->ulData = stApi.ulProductCode;
-  return 0;
-}
-
-UNS16 iWriteFormalData(ST_DTH*) {
-  ST_DB_AUFTRAG& a = Auftrag();
-  const SGN32 v = a.unData.slData;
-  if (a.unParameterNr.ulIdNr == ID_LOAD_DEFAULTS) {
-    if (v == 0) {
-      if (stDbUrladen.uwZustand != DTH_URLADEN_RUNNING) stDbUrladen.uwZustand = DTH_URLADEN_IDLE;
-      return 0;
-    }
-    if (stDbUrladen.uwZustand == DTH_URLADEN_RUNNING) return DTH_ACC_FAILED;
-    ST_MESSAGE_DEFAULT* pst = NewRequest(stDth.pstServerEntry, sizeof(ST_MESSAGE_DTH), MODUL_JOB_LEN, DTH2_INIT_DATABASE);
-    if (pst == nullptr) return DTH_ACC_FAILED;
-    pst->stJob.swAttribut = MODUL_NO_ANSWER;
-    stDbUrladen.uwZustand = DTH_URLADEN_RUNNING;
-    if (!Send(stDth.pstServerEntry, pst)) {
-      stDbUrladen.uwZustand = DTH_URLADEN_ERROR;
-      return DTH_ACC_FAILED;
-    }
-    return 0;
-  }
-  if (a.unParameterNr.ulIdNr == ID_SERVICE && v == SERVICE_WRITE_PROTECT_ONCE) Inst().boNoWriteProtect = 1;
-  return 0;
-}
-
-// Lists: a RAM list reads its stored copy, any other list reads empty.
-UNS16 iReadListData(ST_DTH*) {
-  ST_DB_AUFTRAG& a = Auftrag();
-  const UNS16 uwMax = DthListMaxLen(a.unParameterNr.ulIdNr);
-  auto* pub = reinterpret_cast<UNS08*>(a.punData);
-  const UNS16 k = DthRamIndex(a.unParameterNr.ulIdNr);
-  const UNS16 uwSet = DthIsDriveGlobal(Nb(a.uwNormBlkIdx)) ? 0 : a.uwParameterSatz;
-  const void* pvList = k != DTH_NOT_FOUND ? stDthPar.stParBlk[k].pvListe[uwSet] : nullptr;
-  UNS16 uwLen = 4;
-  if (pvList != nullptr) {
-    std::memcpy(&uwLen, pvList, 2);
-    const UNS32 ulRoom = QDX_HEAP1_BLOCK_SIZE - QDX_HEAP_RESERVE - sizeof(ST_MESSAGE_DTH) + 4;
-    if (uwLen < 4 || uwLen > uwMax || uwLen > ulRoom) uwLen = 4;
-    std::memcpy(pub, pvList, uwLen);
-    std::memcpy(pub, &uwLen, 2);
-  } else {
-    const UNS16 hdr[2] = {4, uwMax};
-    std::memcpy(pub, hdr, 4);
-  }
-  a.ulDataLen = uwLen;
-  return 0;
-}
-
-UNS16 iWriteListData(ST_DTH*) {
-  return Nb(Auftrag().uwNormBlkIdx).st_manag.b_schreiben() ? DTH_ACC_NOT_ALLOWED : DTH_ACC_PROTECTED;
-}
-
-// Temporary mode: the value stays in RAM until it is saved.
-UNS16 iWriteTempData(ST_DTH*) {
-  ST_DB_AUFTRAG& a = Auftrag();
-  FreeIn();
-  const UNS16 k = DthRamIndex(a.unParameterNr.ulIdNr);
-  if (k == DTH_NOT_FOUND) return stDth.boDatabaseErr ? 0 : DTH_ACC_UNKNOWN;
-  stDthPar.stParBlk[k].slDataTemp = a.unData.slData;
-  stDthPar.stParBlk[k].unControl.ul |= DTH_CTRL_TEMP;
-  return 0;
-}
-
-// Change marks of dependent parameters; nothing depends yet.
-UNS16 DthMarkDependent(UNS32, UNS16) { return 0; }
 
 // ---------------------------------------------------------------------------
 // Element access of RAM scalars
@@ -601,7 +524,7 @@ SGN16 WriteElement(ST_DTH* pstDth) {
     if (in.boTemporaer && !nb.st_manag.b_offline()) {
       if (t == IDTYP_RAM) in.pfFuncInt = iWriteTempData;
       else if (t == IDTYP_FORMAL) return WriteAnswer(DthAnswerCode(DTH_ACC_NOT_ALLOWED));
-      else in.pfFuncInt = iWriteListData;
+      else in.pfFuncInt = iWriteTempListData;
     } else if (t == IDTYP_RAM) {
       in.pfFuncInt = iWriteData;
     } else if (t == IDTYP_FORMAL) {
@@ -627,23 +550,6 @@ SGN16 JobAnswerZero(ST_DTH*) {
   return MODUL_STEP_DONE;
 }
 
-SGN16 CheckUpdate(ST_DTH*) {
-  FreeIn();
-  if (Out() != nullptr) {
-    Out()->unDth.unCheckUpdateRet.ulData = 0;
-    Out()->stJob.ulLen = MODUL_JOB_LEN + 4;
-  }
-  return MODUL_STEP_DONE;
-}
-
-SGN16 ChangeParSet(ST_DTH*) {
-  FreeIn();
-  if (stDth.uwParSetMirror <= 3) {
-    stDth.uwActParSet = stDth.uwParSetMirror;
-    stDth.uwBitMaskParSet = static_cast<UNS16>(1u << stDth.uwActParSet);
-  }
-  return MODUL_STEP_DONE;
-}
 
 SGN16 ResetRouting(ST_DTH*) {
   const UNS32 ulClient = In()->stKopf.ulClientModul;
@@ -962,31 +868,29 @@ SGN16 CheckDatabase(ST_DTH*) {
 // Dispatcher
 // ---------------------------------------------------------------------------
 
-SGN16 JobRejected(ST_DTH*) { return JobFail(MODUL_AUFTRAG_ERR); }
-
 // Job table indexed by swJob + 2.
 constexpr PF_DTH_JOB apfJobs[21] = {
-    JobAnswerZero,  // -2 MODUL_UPDATE
-    Init,           // -1 MODUL_INIT
-    nullptr,        //  0
-    JobAnswerZero,  //  1 DTH_CHECKSUM
-    ReadElement,    //  2
-    WriteElement,   //  3
-    JobAnswerZero,  //  4 DTH_READ_BLOCK
-    nullptr,        //  5 DTH_INIT_DATABASE
-    CheckUpdate,    //  6
-    JobAnswerZero,  //  7 DTH_SYSTEM_UPDATE: no module subscribes yet
-    JobRejected,    //  8 DTH_GET_ADDRESS: nothing is published yet
-    JobRejected,    //  9 DTH_CLR_ADDRESS
-    JobRejected,    // 10 DTH_SET_FCT_POINTER
-    CheckDatabase,  // 11
-    ResetRouting,   // 12
-    ChangeParSet,   // 13
-    JobAnswerZero,  // 14 DTH_SAVE_TEMP_DATA: no temporary values are kept yet
-    ReadElement,    // 15 DTH_READ_DATA_INT
-    WriteElement,   // 16 DTH_WRITE_DATA_INT
-    JobRejected,    // 17 DTH_SAVE_WRITEABLE_DATA
-    JobRejected,    // 18 DTH_RESTORE_WRITEABLE_DATA
+    JobAnswerZero,        // -2 MODUL_UPDATE
+    Init,                 // -1 MODUL_INIT
+    nullptr,              //  0
+    JobAnswerZero,        //  1 DTH_CHECKSUM
+    ReadElement,          //  2
+    WriteElement,         //  3
+    JobAnswerZero,        //  4 DTH_READ_BLOCK
+    nullptr,              //  5 DTH_INIT_DATABASE
+    CheckUpdate,          //  6
+    SystemUpdate,         //  7
+    GetAddress,           //  8
+    ClrAddress,           //  9
+    SetFctPointer,        // 10
+    CheckDatabase,        // 11
+    ResetRouting,         // 12
+    ChangeParSet,         // 13
+    SaveTempData,         // 14
+    ReadElement,          // 15 DTH_READ_DATA_INT
+    WriteElement,         // 16 DTH_WRITE_DATA_INT
+    SaveWritableData,     // 17
+    RestoreWritableData,  // 18
 };
 
 void Release(UNS16 uwSlot) {
@@ -1111,8 +1015,19 @@ void TakeRequest(ST_MESSAGE_DEFAULT* pstMsg) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Lookups of the running variant and the seams of later parts
+// Lookups of the running variant
 // ---------------------------------------------------------------------------
+
+ST_DTH_INSTANCE& DthInst() { return Inst(); }
+ST_DB_AUFTRAG& DthAuftrag() { return Auftrag(); }
+ST_MESSAGE_DTH* DthIn() { return In(); }
+ST_MESSAGE_DTH* DthOut() { return Out(); }
+void DthFreeIn() { FreeIn(); }
+SGN16 DthJobFail(SGN16 swCode) { return JobFail(swCode); }
+ST_MESSAGE_DEFAULT* DthNewRequest(ST_MODUL_DIRECTORY_ENTRY* pstTo, UNS32 ulBytes, UNS32 ulLen, SGN16 swJob) {
+  return NewRequest(pstTo, ulBytes, ulLen, swJob);
+}
+bool DthSend(ST_MODUL_DIRECTORY_ENTRY* pstTo, ST_MESSAGE_DEFAULT* pst) { return Send(pstTo, pst); }
 
 UNS16 DthGetSignifikanz() { return DthSignifikanzOf(stApi.uwHardwareCode); }
 
@@ -1126,11 +1041,6 @@ UNS16 DthGetParameterIndex(UNS32 ulIdNr) {
   return DthFindInList(*pstDthActive->pstParameterListe, ulIdNr);
 }
 
-// The ID-transfer block and the parameter-set block are built by their own
-// list handlers; until then there is nothing to build or to check.
-SGN16 DthSetFastIdBlock() { return 0; }
-SGN16 DthSetRemIdBlock() { return 0; }
-UNS16 DthCheckFastIdBlock(UNS32, UNS16, SGN32) { return 0; }
 
 void QDX_DataBase(void* pvModulDir) {
   ST_MODUL_DATA& m = stDth.stModul;
