@@ -251,6 +251,49 @@ TEST_F(Protocol, AttributeUnitAndManagementElements) {
   EXPECT_EQ(b->client->Read(IdS(11), 8).code, -24);
 }
 
+TEST_F(Protocol, AnUnchangedValueIsNotWrittenAgain) {
+  ASSERT_EQ(b->client->Write(IdS(36), 4242, 4).code, 0);
+  const auto commits = b->board->paramEeprom->commits;
+  const auto cmds = b->board->i2c->commands;
+  EXPECT_EQ(b->client->Write(IdS(36), 4242, 4).code, 0);
+  EXPECT_EQ(b->board->paramEeprom->commits, commits);
+  EXPECT_EQ(b->board->i2c->commands, cmds);
+}
+
+// The EEPROM driver busy for the first writes: "I2c" answers -1 and the
+// database sends the same write again.
+int g_busyWrites = 0;
+int g_writeCalls = 0;
+sysfw::PF_HW_RDWR g_pfRealWrite = nullptr;
+SGN32 BusyWrite(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, void* pvUserData,
+                sysfw::PF_HW_CALLBACK pfCallBack) {
+  ++g_writeCalls;
+  if (g_busyWrites > 0) {
+    --g_busyWrites;
+    return 1;
+  }
+  return g_pfRealWrite(uwDevice, ulOffset, ulCount, pvData, pvUserData, pfCallBack);
+}
+
+TEST_F(Protocol, AWriteTheEepromModuleFindsBusyIsSentAgain) {
+  sysfw::ST_HW_IF* pHw = sysfw::stParameter.pstHwIf;
+  ASSERT_NE(pHw, nullptr);
+  g_pfRealWrite = pHw->pfWrFunc;
+  g_busyWrites = 2;
+  g_writeCalls = 0;
+  pHw->pfWrFunc = BusyWrite;
+  const auto commits = b->board->paramEeprom->commits;
+  auto a = b->client->Write(IdS(36), 777777, 4);
+  pHw->pfWrFunc = g_pfRealWrite;
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(g_writeCalls, 3);
+  EXPECT_EQ(b->board->paramEeprom->commits, commits + 2);  // once: the value and its page sum
+  EXPECT_EQ(b->client->Read(IdS(36), 7, 0, 15).value, 777777);
+  const std::uint32_t off = sysfw::stDthPar.stParBlk[sysfw::DthRamIndex(IdS(36))].stDbVerw.ulOffset;
+  auto& c = b->Cells();
+  EXPECT_EQ(c[off] | (c[off + 1] << 8) | (c[off + 2] << 16), 777777);
+}
+
 TEST_F(Protocol, AWriteGoesThroughToTheEeprom) {
   auto a = b->client->Write(IdS(15), 3, 2);
   ASSERT_TRUE(a.answered);

@@ -280,6 +280,29 @@ TEST(RestoreBoard, AnotherVariantsImageGivesTheDatabaseErrorAndLoadsNothing) {
   EXPECT_EQ(b.client->Read(IdS(36)).value, 10000000);
 }
 
+TEST(RestoreBoard, TheBusCycleTimeSetsTheCommandCycles) {
+  struct Row {
+    std::uint32_t s2;
+    bool ok;
+    std::uint16_t cycles;
+  } rows[] = {{1000, true, 4}, {2000, true, 8}, {1125, false, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.s2);
+    auto img = DefaultImage(sysfw::EnDthVariant::N75, 0xCA17);
+    Set32(img, OffsetOf(img, IdS(2)), r.s2);
+    DbBoard b;
+    Store(b, img);
+    ASSERT_TRUE(b.Start());
+    // S-0-0002 must be a multiple of 250 us.
+    EXPECT_EQ(Has(Diagnoses(b), 3, 7), !r.ok);
+    if (r.ok) {
+      EXPECT_EQ(sysfw::stApi.uwPgtCycle, r.cycles);
+      EXPECT_EQ(sysfw::stApi.uwAccCycle, r.cycles);
+    }
+    EXPECT_EQ(b.client->Read(IdS(2)).value, std::int32_t(r.s2));
+  }
+}
+
 TEST(RestoreBoard, FittingAndRemovingTheSafetyCardKeepsTheSharedValues) {
   const std::string dir = StateDir();
   const auto& n76 = V(sysfw::EnDthVariant::N76);
