@@ -51,6 +51,8 @@ void CtlLinkWiring::Pulse(bool level) {
     const std::int64_t period = std::int64_t(nx.gpio.CounterMax(0)) + 1;
     const std::int64_t v = nx.gpio.CounterValue(0);
     lastPulseTicks = v > period / 2 ? v - period : v;
+    const std::int64_t a = lastPulseTicks < 0 ? -lastPulseTicks : lastPulseTicks;
+    if (a > maxAbsPulseTicks) maxAbsPulseTicks = a;
   }
   nx.gpio.SetInput(kGpioT250, level);
   if (m_vcdPd12 >= 0) m_board.vcd->Change(m_vcdPd12, level, m_board.Now());
@@ -76,6 +78,7 @@ void CtlLinkWiring::Report(Json& j) {
   j.EndArray();
   j.UInt("pd12_pulses", pulses);
   j.Int("last_pulse_capture_ticks", lastPulseTicks);
+  j.Int("max_abs_pulse_capture_ticks", maxAbsPulseTicks);
 #if defined(DRIVE_HAVE_SYSFW)
   j.Begin("lock")
       .UInt("uwMotionSync", sysfw::stApi.uwMotionSync)

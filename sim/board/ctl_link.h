@@ -36,6 +36,8 @@ class CtlLinkWiring : public SpiPeer {
   // distance from its wrap in 10 ns ticks.
   std::uint64_t pulses = 0;
   std::int64_t lastPulseTicks = 0;
+  // The largest distance of a pulse from the wrap since the last reset (tests set 0).
+  std::int64_t maxAbsPulseTicks = 0;
 
  private:
   Board& m_board;

@@ -2,39 +2,16 @@
 // (slave) as a user of the board sees it.
 #include <gtest/gtest.h>
 
-#include "Global/System/Data/globdat.h"
-#include "Global/System/Modules/TimeSlot.h"
-#include "NetX/NetX5x/Modules/Init_rcX.h"
-#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
-#include "platform/stm32f4/stm32f4.h"
-#include "sim/board/board.h"
+#include "Global/System/Modules/SysCopy.h"
+#include "tests/board_link/board_link.h"
 
-namespace sim {
+namespace board_link {
 namespace {
 
-struct Counts {
-  std::uint64_t transfers, rt, t62, t250;
-};
-
-class BoardLink : public ::testing::Test {
- protected:
-  void Boot(BoardConfig cfg = {}) {
-    board = std::make_unique<Board>(cfg);
-    board->PowerOn();
-    ASSERT_TRUE(board->RunUntil(
-        [] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0 && ctlfw::uwCommState == 2; },
-        Seconds(2)));
-  }
-  Counts Now() const {
-    const CortexM4& c = board->stm->cpu;
-    return {board->ctlLink->transfers, board->ctlLink->ctrlBlocks[SPI_BLOCK_RT], c.Entries(stm32f4::TIM3_IRQn),
-            c.Entries(stm32f4::EXTI2_IRQn)};
-  }
-  std::unique_ptr<Board> board;
-};
+using namespace sim;
 
 TEST_F(BoardLink, StartsAndRunsFourTransfersPerCycle) {
-  Boot();
+  ASSERT_NO_FATAL_FAILURE(Boot());
   EXPECT_EQ(sysfw::stApi.uwMotionSync, sysfw::MOTION_SYNC_LOCKED);
   EXPECT_NE(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SEEP_READ, 0u);
   EXPECT_EQ(board->ctlPulse, nullptr);  // PD12 drives the capture input
@@ -72,5 +49,65 @@ TEST_F(BoardLink, StartsAndRunsFourTransfersPerCycle) {
     EXPECT_NE(report.find(key), std::string::npos) << key;
 }
 
+
+// Identity scaling of every kind the copy uses (the scaling Part fills these
+// from the bus configuration).
+void IdentityScaling() {
+  for (UNS16 k : {sysfw::EN_SCAL_POSITION_SOLL, sysfw::EN_SCAL_POSITION_IST, sysfw::EN_SCAL_SPEED_SOLL,
+                  sysfw::EN_SCAL_SPEED_IST, sysfw::EN_SCAL_TORQUE_SOLL, sysfw::EN_SCAL_TORQUE_IST,
+                  sysfw::EN_SCAL_ACCEL_SOLL}) {
+    sysfw::ST_SCALING& s = sysfw::stApi.stScaling[k];
+    s = {};
+    s.boScaling = 1;
+    s.ulMul = 1;
+    s.ulDiv = (k == sysfw::EN_SCAL_POSITION_SOLL || k == sysfw::EN_SCAL_POSITION_IST) ? 1 : 0;
+  }
+}
+
+TEST_F(BoardLink, SetpointsReachCtlfwAndActualValuesComeBack) {
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  SetPgtCycle(4);
+  IdentityScaling();
+  // Position mode from the bus (SystemCommand's copy record, until it is built).
+  sysfw::stSyst.stSysCopy.uwBa = sysfw::BA_POSITION;
+  sysfw::stSyst.stSysCopy.uwSwqSchalter = sysfw::SWQ_BUS | sysfw::SWQ_CYCLIC;
+  sysfw::ST_SOLLIST& si = sysfw::stApi.stSollIst;
+  si.slXset = 123456789;
+  si.slAccSet = -4321;
+  si.slNsetAdd = 70000;
+  si.swTorqAdd = -55;
+  si.slNlimPos = 900000;
+  si.slNlimNeg = -800000;
+  si.swTorqLimPos = 3000;
+  si.swTorqLimNeg = -2500;
+  board->RunFor(Ms(20));
+  EXPECT_EQ(ctlfw::RT_Ctrl.slXset, 123456789);
+  EXPECT_EQ(ctlfw::RT_Ctrl.slAccSet, -4321);
+  EXPECT_EQ(ctlfw::RT_Ctrl.slNsetAdd, 70000);
+  EXPECT_EQ(ctlfw::RT_Ctrl.swTorqAdd, -55);
+  EXPECT_NE(ctlfw::RT_Ctrl.ulControl & CMD_SETPOINT, 0u);
+  EXPECT_EQ(ctlfw::SC2_Ctrl.slNlimPos, 900000);
+  EXPECT_EQ(ctlfw::SC2_Ctrl.slNlimNeg, -800000);
+  EXPECT_EQ(ctlfw::SC2_Ctrl.swTorqLimPos, 3000);
+  EXPECT_EQ(ctlfw::SC2_Ctrl.swTorqLimNeg, -2500);
+  // A new setpoint is in ctlfw's real-time block within one interpolation cycle.
+  si.slXset = -7;
+  board->RunFor(Ms(2));
+  EXPECT_EQ(ctlfw::RT_Ctrl.slXset, -7);
+  // The interpolation step travels with the block.
+  EXPECT_LT(ctlfw::RT_Ctrl.uwPgt, 4);
+
+  // Actual values as the slices write them come back into stApi.
+  ctlfw::RT_Stat.slXact = 987654;
+  ctlfw::RT_Stat.slXact2pi = 4096;
+  ctlfw::RT_Stat.slNact = -12345;
+  ctlfw::RT_Stat.swTorqAct = 321;
+  board->RunFor(Ms(3));
+  EXPECT_EQ(si.slXact, 987654);
+  EXPECT_EQ(si.slXact2pi, 4096);
+  EXPECT_EQ(si.slNact, -12345);
+  EXPECT_EQ(si.swTorqAct, 321);
+}
+
 }  // namespace
-}  // namespace sim
+}  // namespace board_link
