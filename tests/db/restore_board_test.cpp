@@ -13,6 +13,7 @@
 
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/DataBase/Modules/Parameter.h"
+#include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "Global/System/Modules/Diagnostic.h"
 #include "tests/db/db_board.h"
 
@@ -302,6 +303,72 @@ TEST(RestoreBoard, TheBusCycleTimeSetsTheCommandCycles) {
     EXPECT_EQ(b.client->Read(IdS(2)).value, std::int32_t(r.s2));
   }
 }
+
+// The EEPROM driver's writes during the start: busy for the first ones, or
+// refused.
+struct WriteFault {
+  const char* what;
+  int busy;     // writes answered busy before the driver takes them
+  bool refuse;  // every write refused
+};
+void PrintTo(const WriteFault& w, std::ostream* os) { *os << w.what; }
+WriteFault g_fault;
+int g_writes = 0;
+sysfw::PF_HW_RDWR g_pfWrite = nullptr;
+SGN32 FaultyWrite(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, void* pvUserData,
+                  sysfw::PF_HW_CALLBACK pfCallBack) {
+  ++g_writes;
+  if (g_fault.refuse) return -1;
+  if (g_fault.busy > 0) {
+    --g_fault.busy;
+    return 1;
+  }
+  return g_pfWrite(uwDevice, ulOffset, ulCount, pvData, pvUserData, pfCallBack);
+}
+
+class MigrationRewrite : public ::testing::TestWithParam<WriteFault> {};
+
+TEST_P(MigrationRewrite, WritesTheHeaderOnlyOverACompleteBody) {
+  // An image of an older layout generation, with one changed value.
+  auto old = DefaultImage(sysfw::EnDthVariant::N75, 0xCA16);
+  Set32(old, OffsetOf(old, IdS(15)), 3);
+  DbBoard b;
+  Store(b, old);
+  g_fault = GetParam();
+  g_writes = 0;
+  // The driver record is taken by the EEPROM module's start-up, before the
+  // database reads the image.
+  b.board->PowerOn();
+  ASSERT_TRUE(b.board->RunUntil([] { return sysfw::stParameter.pstHwIf != nullptr; }, sim::Seconds(2), sim::Us(100)));
+  g_pfWrite = sysfw::stParameter.pstHwIf->pfWrFunc;
+  sysfw::stParameter.pstHwIf->pfWrFunc = FaultyWrite;
+  ASSERT_TRUE(b.board->RunUntil([] { return sysfw::uwStart == 3; }, sim::Seconds(20), sim::Ms(1)));
+  ASSERT_TRUE(b.board->RunUntil([] { return sysfw::stDth.stModul.boModulInit != 0; }, sim::Seconds(20), sim::Ms(1)));
+  const auto d = Diagnoses(b);
+  const auto& v = V(sysfw::EnDthVariant::N75);
+  if (GetParam().refuse) {
+    // Database error; the old image stays as it was and is migrated at the next start.
+    EXPECT_EQ(sysfw::stDth.boDatabaseErr, 1u);
+    EXPECT_TRUE(Has(d, 3, 17));
+    EXPECT_EQ(sysfw::stDthPar.uwEntryCnt, 0u);
+    EXPECT_TRUE(std::equal(old.begin(), old.end(), b.Cells().begin()));
+    sysfw::stParameter.pstHwIf->pfWrFunc = g_pfWrite;
+    ASSERT_TRUE(b.PowerCycle());
+  } else {
+    EXPECT_EQ(g_writes, 2 + 1 + 1);  // the body three times, then the header
+  }
+  EXPECT_EQ(sysfw::stDth.boDatabaseErr, 0u);
+  EXPECT_FALSE(AnyFrom(Diagnoses(b), 13));
+  EXPECT_EQ(b.client->Read(IdS(15)).value, 3);
+  EXPECT_EQ(sysfw::DthCheckImage(v, 0xCA17, b.Cells().data()), sysfw::EnDthImage::Valid);
+  EXPECT_EQ(U32(b.Cells(), OffsetOf(b.Cells(), IdS(15))), 3u);
+  if (!GetParam().refuse) sysfw::stParameter.pstHwIf->pfWrFunc = g_pfWrite;
+}
+
+INSTANTIATE_TEST_SUITE_P(RestoreBoard, MigrationRewrite,
+                         ::testing::Values(WriteFault{"DriverBusyTwice", 2, false},
+                                           WriteFault{"DriverRefuses", 0, true}),
+                         [](const auto& i) { return std::string(i.param.what); });
 
 TEST(RestoreBoard, FittingAndRemovingTheSafetyCardKeepsTheSharedValues) {
   const std::string dir = StateDir();

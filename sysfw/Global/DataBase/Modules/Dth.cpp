@@ -683,6 +683,61 @@ SGN16 RequestImage() {
   return MODUL_STEP_BUSY;
 }
 
+// The rest of the start-up once the RAM table holds the image.
+SGN16 FinishInit() {
+  const SGN16 r = InitRamOnly();
+  if (r != 0) return InitEnd(r);
+  if (DthSetFastIdBlock() != 0) {
+    QDX_SetError(3, 9, 32, 34053, 0, 0, 0);
+    return InitEnd(-19);
+  }
+  if (DthSetRemIdBlock() != 0) {
+    QDX_SetError(3, 9, 32, 32945, 0, 0, 0);
+    return InitEnd(-19);
+  }
+  return InitEnd(0);
+}
+
+// The image could not be migrated or its rewrite failed: database error,
+// nothing loaded.
+SGN16 MigrationFailed() {
+  stDth.boDatabaseErr = 1;
+  QDX_SetError(3, 17, 32, 0, 0, 0, 0);
+  DthClearRamTable();
+  return InitEnd(-12);
+}
+
+// Writes the migrated image behind its header, the whole image area (every
+// page the next start checks then carries the sum of what it holds). The
+// image is built again from the RAM table for each try.
+SGN16 SendMigratedBody() {
+  UNS08 ubErr = 0;
+  auto* pst = static_cast<ST_MESSAGE_I2C*>(QDX_MemAlloc(I2C_MESSAGE_HEAD + DTH_IMAGE_BYTES, &ubErr));
+  if (pst == nullptr) {
+    DthClearRamTable();
+    return InitEnd(MODUL_ERROR);
+  }
+  UNS08* pub = pst->stI2cData.ubData;
+  if (DthImageFromRam(*pstDthActive, DthGetSignifikanz(), stDth.stDbDir.uwStatus, pub, DTH_IMAGE_BYTES) != 0) {
+    QDX_MemFree(pst, &ubErr);
+    return MigrationFailed();
+  }
+  constexpr UNS32 ulBody = DTH_IMAGE_BYTES - sizeof(ST_DB_DIR);
+  std::memmove(pub, pub + sizeof(ST_DB_DIR), ulBody);
+  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pst), stDth.pstI2cEntry->ulModulNumber, OwnBox(),
+                  Inst().uwIndex, ulBody + 23, I2C_WRITE, 0);
+  pst->stI2cData.uwTyp = 1;
+  pst->stI2cData.uwReserve = 0;
+  pst->stI2cData.ulIndex = sizeof(ST_DB_DIR);
+  pst->stI2cData.ulDataLen = ulBody;
+  if (!Send(stDth.pstI2cEntry, reinterpret_cast<ST_MESSAGE_DEFAULT*>(pst))) {
+    QDX_MemFree(pst, &ubErr);
+    return MigrationFailed();
+  }
+  Inst().uwZustand1 = 4;
+  return MODUL_STEP_BUSY;
+}
+
 SGN16 Init(ST_DTH*) {
   ST_DTH_INSTANCE& in = Inst();
   switch (in.uwZustand1) {
@@ -762,47 +817,45 @@ SGN16 Init(ST_DTH*) {
             r = -12;
           }
           if (r == 0) {
-            // The rebuilt image goes to the EEPROM; its values are loaded now.
-            UNS08* pubNew = pstNew->stI2cData.ubData;
-            std::memcpy(&stDth.stDbDir, pubNew, sizeof(ST_DB_DIR));
-            r = DthLoadImage(*pstDthActive, pubNew) == 0 ? 0 : -17;
-            // The whole image area (every page the next start checks then carries
-            // the sum of what it holds), body first, header last: an interrupted
-            // rewrite leaves the old header's generation and is migrated again.
-            const UNS32 ulEnd = DTH_IMAGE_BYTES;
-            std::memmove(pubNew, pubNew + sizeof(ST_DB_DIR), ulEnd - sizeof(ST_DB_DIR));
-            QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstNew), stDth.pstI2cEntry->ulModulNumber, OwnBox(),
-                            in.uwIndex, ulEnd - sizeof(ST_DB_DIR) + 23, I2C_WRITE, MODUL_NO_ANSWER);
-            pstNew->stI2cData.uwTyp = 1;
-            pstNew->stI2cData.uwReserve = 0;
-            pstNew->stI2cData.ulIndex = sizeof(ST_DB_DIR);
-            pstNew->stI2cData.ulDataLen = ulEnd - sizeof(ST_DB_DIR);
-            Send(stDth.pstI2cEntry, reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstNew));
-            if (!SendI2cWrite(0, &stDth.stDbDir, sizeof(ST_DB_DIR))) r = MODUL_ERROR;
-          } else {
-            UNS08 ubFree = 0;
-            QDX_MemFree(pstNew, &ubFree);
+            // The rebuilt image's values are loaded now; the image goes to the EEPROM next.
+            std::memcpy(&stDth.stDbDir, pstNew->stI2cData.ubData, sizeof(ST_DB_DIR));
+            r = DthLoadImage(*pstDthActive, pstNew->stI2cData.ubData) == 0 ? 0 : -17;
+          }
+          UNS08 ubFree = 0;
+          QDX_MemFree(pstNew, &ubFree);
+          if (r == 0) {
+            FreeIn();
+            return SendMigratedBody();
           }
           break;
         }
       }
       FreeIn();
+      if (r == -12) return MigrationFailed();
       if (r != 0) {
-        if (r == -12) QDX_SetError(3, 17, 32, 0, 0, 0, 0);
         DthClearRamTable();
         return InitEnd(r);
       }
-      r = InitRamOnly();
-      if (r != 0) return InitEnd(r);
-      if (DthSetFastIdBlock() != 0) {
-        QDX_SetError(3, 9, 32, 34053, 0, 0, 0);
-        return InitEnd(-19);
+      return FinishInit();
+    }
+    case 4:
+    case 5: {
+      // The migrated image's body (4), then its header (5): the header is
+      // written only over a complete body, so that a failed rewrite leaves
+      // the old header, and the image is migrated again at the next start.
+      ST_MESSAGE_DEFAULT* pst = AnswerFrom(stDth.pstI2cEntry);
+      if (pst == nullptr) return MigrationFailed();
+      const SGN16 r = pst->stJob.swAttribut;
+      FreeIn();
+      if (r == MODUL_BESETZT) {
+        if (in.uwZustand1 == 4) return SendMigratedBody();
+        return SendI2cWrite(0, &stDth.stDbDir, sizeof(ST_DB_DIR)) ? MODUL_STEP_BUSY : MigrationFailed();
       }
-      if (DthSetRemIdBlock() != 0) {
-        QDX_SetError(3, 9, 32, 32945, 0, 0, 0);
-        return InitEnd(-19);
-      }
-      return InitEnd(0);
+      if (r < 0) return MigrationFailed();
+      if (in.uwZustand1 == 5) return FinishInit();
+      if (!SendI2cWrite(0, &stDth.stDbDir, sizeof(ST_DB_DIR))) return MigrationFailed();
+      in.uwZustand1 = 5;
+      return MODUL_STEP_BUSY;
     }
     default:
       return InitEnd(MODUL_DEFAULT);

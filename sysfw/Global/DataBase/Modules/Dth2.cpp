@@ -245,6 +245,31 @@ SGN16 DthLoadImage(const ST_DTH_VARIANT& v, const UNS08* img) {
   return 0;
 }
 
+SGN16 DthImageFromRam(const ST_DTH_VARIANT& v, UNS16 uwSignification, UNS16 uwStatus, UNS08* pubBuf, UNS32 ulSize) {
+  const SGN16 r = iDbPrepareInitFor(v, uwSignification, pubBuf, ulSize);
+  if (r != 0) return r;
+  const UNS16 count = Rd16(pubBuf + 2);
+  const LISTE_2B& l = *v.pstParameterListe;
+  for (UNS32 k = 0; k < count; ++k) {
+    const ST_DB_VERW e = Entry(pubBuf, k);
+    const UNS16 j = DthRamIndex(e.ulParameterNr);
+    if (j == DTH_NOT_FOUND) continue;  // keeps its default
+    const ST_DTH_DATASET& d = stDthPar.stParBlk[j];
+    const NORMBLK& nb = v.pstNormBlk[DthFindInList(l, e.ulParameterNr)];
+    const UNS32 sets = DthSetCount(nb);
+    if (nb.st_manag.b_idtyp() == IDTYP_RAM) {
+      for (UNS32 s = 0; s < sets; ++s) Wr32(pubBuf + e.ulOffset + 4 * s, static_cast<UNS32>(d.slData[s]));
+    } else {
+      const UNS16 mx = DthListMaxLen(e.ulParameterNr);
+      for (UNS32 s = 0; s < sets; ++s) {
+        if (d.pvListe[s] != nullptr) std::memcpy(pubBuf + e.ulOffset + s * mx, d.pvListe[s], mx);
+      }
+    }
+  }
+  Wr16(pubBuf + 8, uwStatus);
+  return 0;
+}
+
 UNS16 DthPageSum(const UNS08* pubPage) {
   UNS32 sum = 0;
   for (UNS32 i = 0; i < DTH_PAGE_BYTES; ++i) sum += pubPage[i];

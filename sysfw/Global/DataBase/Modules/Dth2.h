@@ -65,6 +65,10 @@ SGN16 DthMigrateImage(const ST_DTH_VARIANT& v, const UNS08* pubOld, UNS08* pubNe
 // Loads a checked image into stDthPar. 0, or -17 (a directory entry the
 // variant does not describe; a checked image has none).
 SGN16 DthLoadImage(const ST_DTH_VARIANT& v, const UNS08* pubImg);
+// The image of the RAM table in a variant's layout: its default image with
+// every stored value taken from the RAM entry of the same parameter, and
+// the given status word. 0, or the code of iDbPrepareInitFor.
+SGN16 DthImageFromRam(const ST_DTH_VARIANT& v, UNS16 uwSignification, UNS16 uwStatus, UNS08* pubBuf, UNS32 ulSize);
 // Frees the list copies of stDthPar (heap blocks) and empties it.
 void DthClearRamTable();
 
