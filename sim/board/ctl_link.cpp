@@ -16,6 +16,7 @@ namespace sim {
 namespace {
 constexpr int kGpioT250 = 31;
 constexpr double kCounterTickUs = 0.01;  // the netX counters count at 100 MHz
+constexpr std::int64_t kCaptureWindowTicks = 300;
 }  // namespace
 
 CtlLinkWiring::CtlLinkWiring(Board& board) : m_board(board) {
@@ -52,7 +53,8 @@ void CtlLinkWiring::Pulse(bool level) {
     const std::int64_t v = nx.gpio.CounterValue(0);
     lastPulseTicks = v > period / 2 ? v - period : v;
     const std::int64_t a = lastPulseTicks < 0 ? -lastPulseTicks : lastPulseTicks;
-    if (a > maxAbsPulseTicks) maxAbsPulseTicks = a;
+    if (a <= kCaptureWindowTicks) pulseLocked = true;
+    if (pulseLocked && a > maxAbsPulseTicks) maxAbsPulseTicks = a;
   }
   nx.gpio.SetInput(kGpioT250, level);
   if (m_vcdPd12 >= 0) m_board.vcd->Change(m_vcdPd12, level, m_board.Now());
@@ -78,7 +80,8 @@ void CtlLinkWiring::Report(Json& j) {
   j.EndArray();
   j.UInt("pd12_pulses", pulses);
   j.Int("last_pulse_capture_ticks", lastPulseTicks);
-  j.Int("max_abs_pulse_capture_ticks", maxAbsPulseTicks);
+  j.Bool("pulse_locked", pulseLocked);
+  j.Int("max_abs_pulse_capture_ticks_since_lock", maxAbsPulseTicks);
 #if defined(DRIVE_HAVE_SYSFW)
   j.Begin("lock")
       .UInt("uwMotionSync", sysfw::stApi.uwMotionSync)

@@ -36,8 +36,10 @@ class CtlLinkWiring : public SpiPeer {
   // distance from its wrap in 10 ns ticks.
   std::uint64_t pulses = 0;
   std::int64_t lastPulseTicks = 0;
-  // The largest distance of a pulse from the wrap since the last reset (tests set 0).
+  // The largest distance of a pulse from the wrap since the first pulse inside
+  // the capture window (+-300 ticks), i.e. since the netX locked (tests may set 0).
   std::int64_t maxAbsPulseTicks = 0;
+  bool pulseLocked = false;
 
  private:
   Board& m_board;

@@ -37,6 +37,7 @@ void Usage() {
       "  --ppm-netx N      clock offset of the netX in ppm\n"
       "  --ppm-stm N       clock offset of the STM32F4 in ppm\n"
       "  --no-ctl-pulse    no stand-in for the control processor's 250 us cycle pulse\n"
+      "                    (the stand-in serves a board without ctlfw; ctlfw's PD12 drives GPIO 31)\n"
       "  --ctl-pulse-ppm N clock offset of the cycle-pulse stand-in in ppm\n"
       "  --ctl-pulse-jitter-ns N  edge jitter of the cycle-pulse stand-in (+/- N ns)\n"
       "  --help            this text\n");

@@ -2,7 +2,13 @@
 // (slave) as a user of the board sees it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 #include "Global/System/Modules/SysCopy.h"
+#include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
+#include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
 #include "tests/board_link/board_link.h"
 
 namespace board_link {
@@ -107,6 +113,44 @@ TEST_F(BoardLink, SetpointsReachCtlfwAndActualValuesComeBack) {
   EXPECT_EQ(si.slXact2pi, 4096);
   EXPECT_EQ(si.slNact, -12345);
   EXPECT_EQ(si.swTorqAct, 321);
+}
+
+TEST_F(BoardLink, ARealTimeBlockWithTheResetCommandResetsCtlfwWithoutARecord) {
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  sysfw::SpiRtCtrl().ulControl |= CMD_SYS_RESET;
+  ASSERT_TRUE(board->RunUntil([&] { return board->stm->cpu.resets == 2; }, Ms(2), Us(10)));
+  sysfw::SpiRtCtrl().ulControl &= ~CMD_SYS_RESET;
+  EXPECT_EQ(board->stm->watchdogResets, 1u);  // bit 6 of the watchdog counter cleared
+  EXPECT_EQ(ctlfw::stProtected.uwSystemError, 0);
+  // ctlfw starts again and joins the link.
+  ASSERT_TRUE(board->RunUntil([] { return ctlfw::uwCommState == ctlfw::COMM_STATE_RUN; }, Ms(100)));
+  EXPECT_EQ(board->stm->cpu.resets, 2u);
+}
+
+TEST_F(BoardLink, WaveformShowsChipSelectsPacingPulseAndStepInterrupts) {
+  const std::string path = ::testing::TempDir() + "board_link.vcd";
+  BoardConfig cfg;
+  cfg.vcdPath = path;
+  ASSERT_NO_FATAL_FAILURE(Boot(cfg));
+  board->RunFor(Ms(1));
+  board.reset();  // closes the file
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string vcd = ss.str();
+  // Each signal is declared and changes after the header.
+  const std::size_t body = vcd.find("$enddefinitions");
+  ASSERT_NE(body, std::string::npos);
+  for (const char* name : {"spi_cs_ctlfw", "GPIO_TAKT_625", "PD12", "fiq"}) {
+    const std::size_t at = vcd.find(std::string(" ") + name + " ");
+    ASSERT_NE(at, std::string::npos) << name;
+    // "$var wire 1 <code> <name> $end"
+    const std::size_t codeEnd = vcd.rfind(' ', at - 1);
+    const std::string code = vcd.substr(codeEnd + 1, at - codeEnd - 1);
+    EXPECT_NE(vcd.find("\n1" + code + "\n", body), std::string::npos) << name;
+    EXPECT_NE(vcd.find("\n0" + code + "\n", body), std::string::npos) << name;
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace
