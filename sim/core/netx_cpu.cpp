@@ -13,6 +13,10 @@ void NetxCpu::SetLineLevel(int line, bool level) {
   if (rising) {
     m_pending |= bit;
     InterruptRequest();
+  } else if (!level) {
+    // A request not taken yet goes away with its source, as the controller's
+    // raw status follows the peripheral's request line.
+    m_pending &= ~bit;
   }
 }
 

@@ -23,7 +23,8 @@ class NetxCpu : public Cpu {
 
   NetxCpu(Scheduler& s, std::string name);
 
-  // Interrupt lines as the peripherals drive them; rising edges latch.
+  // Interrupt lines as the peripherals drive them; a rising edge latches a
+  // request, which goes away again when the line falls before it is taken.
   void SetLineLevel(int line, bool level);
   void ClearLine(int line) { m_pending &= ~(1u << line); }
   bool LinePending(int line) const { return (m_pending >> line) & 1u; }

@@ -455,6 +455,7 @@ void RcxKernel::StartSystemTimer() {
   m_tickTask = static_cast<Task*>(h);
   m_tickTask->internal = true;
   m_cpu.SetLineHandler(line, [this] {
+    m_cpu.SetLineLevel(m_tickLine, false);  // the tick timer's request is acknowledged
     m_tickPending = true;
     if (m_tickTask->blocked == Blocked::Yield) MakeReady(m_tickTask, RX_OK);
   }, 0);
@@ -465,8 +466,8 @@ void RcxKernel::StartSystemTimer() {
 }
 
 void RcxKernel::SystemTimerFire() {
-  m_cpu.SetLineLevel(m_tickLine, true);
   m_cpu.SetLineLevel(m_tickLine, false);
+  m_cpu.SetLineLevel(m_tickLine, true);
   m_tickEvent = m_cpu.Sched().After(m_tickPeriod, [this] { SystemTimerFire(); });
 }
 

@@ -170,17 +170,20 @@ TEST(NetxCpu, FiqPreemptsIrqAndIrqWaitsForFiq) {
   auto setup = [&] {
   cpu.SetFiqSelect(1u << 10);
   cpu.SetLineHandler(5, [&] {
+    cpu.SetLineLevel(5, false);  // the handler clears its source
     log.push_back("irq5 start");
     cpu.SetLineLevel(10, true);  // the FIQ source fires inside the IRQ handler
-    cpu.SetLineLevel(10, false);
     Platform_WaitHook();
     log.push_back("irq5 end");
   }, 20);
-  cpu.SetLineHandler(6, [&] { log.push_back("irq6"); }, 21);
+  cpu.SetLineHandler(6, [&] {
+    cpu.SetLineLevel(6, false);
+    log.push_back("irq6");
+  }, 21);
   cpu.SetFiqHandler([&] {
+    cpu.SetLineLevel(10, false);
     log.push_back("fiq start");
     cpu.SetLineLevel(6, true);  // an IRQ raised in the FIQ waits for both handlers
-    cpu.SetLineLevel(6, false);
     Platform_WaitHook();
     log.push_back("fiq end");
   });
@@ -192,13 +195,32 @@ TEST(NetxCpu, FiqPreemptsIrqAndIrqWaitsForFiq) {
     setup();
     for (;;) Platform_LoopPass();
   });
-  s.At(Us(10), [&] {
-    cpu.SetLineLevel(5, true);
-    cpu.SetLineLevel(5, false);
-  });
+  s.At(Us(10), [&] { cpu.SetLineLevel(5, true); });
   s.RunFor(Us(50));
   std::vector<std::string> want = {"irq5 start", "fiq start", "fiq end", "irq5 end", "irq6"};
   EXPECT_EQ(log, want);
+}
+
+TEST(NetxCpu, ARequestClearedAtItsSourceBeforeItIsEnabledDoesNotFire) {
+  Scheduler s;
+  NetxChip chip(s, "none");
+  NetxCpu& cpu = chip.cpu;
+  int taken = 0;
+  chip.PowerOn([&] {
+    cpu.SetLineHandler(7, [&] {
+      cpu.SetLineLevel(7, false);
+      ++taken;
+    }, 20);
+    cpu.SetLineLevel(7, true);   // raised while the line is disabled
+    cpu.SetLineLevel(7, false);  // and cleared at the peripheral
+    cpu.EnableLine(7, true);
+    for (;;) Platform_LoopPass();
+  });
+  s.RunFor(Us(20));
+  EXPECT_EQ(taken, 0);
+  s.At(s.Now() + Us(1), [&] { cpu.SetLineLevel(7, true); });
+  s.RunFor(Us(20));
+  EXPECT_EQ(taken, 1);
 }
 
 TEST(DemoBoard, SameInputsGiveTheSameTrace) {
