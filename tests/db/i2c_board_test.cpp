@@ -90,6 +90,39 @@ TEST(I2cBoard, AWriteOutsideTheImageLeavesTheMirrorAndWritesNoSums) {
   EXPECT_TRUE(std::equal(sums.begin(), sums.end(), c.begin() + 0x6C00));
 }
 
+TEST(I2cBoard, ARequestThatWantsNoAnswerIsDoneAndGetsNone) {
+  DbBoard b;
+  ASSERT_TRUE(b.Start());
+  auto m = I2cRequest(2, 0x7100, 2, {0xAB, 0xCD});
+  m[26] = 0xFF;  // swAttribut 32767
+  m[27] = 0x7F;
+  EXPECT_FALSE(b.client->Request("I2c", m).answered);
+  ASSERT_TRUE(b.board->RunUntil([&] { return b.Cells()[0x7101] == 0xCD; }, sim::Seconds(1), sim::Ms(1)));
+  EXPECT_EQ(b.Cells()[0x7100], 0xAB);
+  // The next answer in the box is the next request's own.
+  auto a = b.client->Request("I2c", I2cRequest(1, 0x7100, 2));
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.message[24], 1);
+  EXPECT_EQ(a.message[40], 0xAB);
+}
+
+TEST(I2cBoard, AWriteLongerThanItsRequestIsRefused) {
+  DbBoard b;
+  ASSERT_TRUE(b.Start());
+  const auto before = b.Cells();
+  // Four data bytes in the request, a hundred asked for (as a tool on the
+  // serial gateway might send it).
+  auto a = b.client->Request("I2c", I2cRequest(2, 0x7200, 100, {1, 2, 3, 4}));
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.code, -4);
+  b.board->RunFor(sim::Ms(50));
+  EXPECT_TRUE(before == b.Cells());
+  // The same four bytes asked for as four are written.
+  a = b.client->Request("I2c", I2cRequest(2, 0x7200, 4, {1, 2, 3, 4}));
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(b.Cells()[0x7203], 4);
+}
+
 TEST(I2cBoard, ABlankDeviceIsCheckedOnlyOnItsFirstPage) {
   // The erased header's end of the value area lies far outside the mirror.
   DbBoard b;

@@ -3,6 +3,7 @@
 // protection and the write-through to the EEPROM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Global/DataBase/Modules/Dth.h"
@@ -292,6 +293,20 @@ TEST_F(Protocol, AWriteTheEepromModuleFindsBusyIsSentAgain) {
   const std::uint32_t off = sysfw::stDthPar.stParBlk[sysfw::DthRamIndex(IdS(36))].stDbVerw.ulOffset;
   auto& c = b->Cells();
   EXPECT_EQ(c[off] | (c[off + 1] << 8) | (c[off + 2] << 16), 777777);
+}
+
+TEST_F(Protocol, TheImageBuilderTakesNoBufferAddressFromOtherModules) {
+  // DataBaseServer job 12 builds an image at the address in the request.
+  static std::uint8_t buf[sysfw::DTH_IMAGE_BYTES];
+  std::memset(buf, 0xA5, sizeof buf);
+  auto m = DbRequest(12, 1);
+  m[32] = std::uint8_t(sizeof buf), m[33] = std::uint8_t(sizeof buf >> 8);
+  const auto addr = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(buf));
+  for (int i = 0; i < 4; ++i) m[36 + i] = std::uint8_t(addr >> (8 * i));
+  auto a = b->client->Request("DataBaseServer", m);
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.code, -4);
+  EXPECT_TRUE(std::all_of(std::begin(buf), std::end(buf), [](std::uint8_t c) { return c == 0xA5; }));
 }
 
 TEST_F(Protocol, AWriteGoesThroughToTheEeprom) {

@@ -112,10 +112,12 @@ TEST(RestoreBoard, AFactoryNewBoardStartsFromDefaultsAndWritesTheDefaultImage) {
   ExpectTableHoldsDefaults(def);
   EXPECT_EQ(b.client->Read(IdS(15)).value, 6);
   EXPECT_EQ(b.client->Read(IdS(1)).value, 1000);
-  // An erased device is no fault of the database.
+  // An erased device is no fault of the database, and its page sums, which
+  // do not fit, are not reported without the image's identification.
   const auto d = Diagnoses(b);
   EXPECT_FALSE(AnyFrom(d, 3));
   EXPECT_FALSE(AnyFrom(d, 13));
+  EXPECT_FALSE(Has(d, 4, 5));
 }
 
 TEST(RestoreBoard, TheMirrorAndThePageSumsMatchTheDevice) {

@@ -318,6 +318,12 @@ SGN16 Fail(ST_MODUL_DATA* m, SGN16 swCode) {
 
 SGN16 DbPrepareDatabase(ST_MODUL_DATA* m) {
   const auto* pst = reinterpret_cast<const ST_MESSAGE_DTH*>(m->pstMessageIn);
+  // The job writes to the address it is given: taken from the DataBase
+  // module only, never from a request that came in from outside.
+  ST_MODUL_DIRECTORY_ENTRY* pstDb = QDX_GetModulDirEntry(m->pstModulDir, "DataBase");
+  if (pstDb == nullptr || pst->stKopf.ulClientModul != QDX_BoxToClient(pstDb->pvMessageBox)) {
+    return Fail(m, MODUL_AUFTRAG_ERR);
+  }
   const ST_PREPARE_DATABASE p = pst->unDth.stPrepareDatabase;
   QDX_FreeMessage(&m->pstMessageIn);
   const SGN16 r = iDbPrepareInit(static_cast<UNS08*>(p.pvArray), p.uwArraySize);

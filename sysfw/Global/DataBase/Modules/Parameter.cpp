@@ -145,7 +145,9 @@ SGN16 WriteParameter(ST_MODUL_DATA* m) {
     pstAns->stJob.ulLen = MODUL_JOB_LEN + 12;
   }
   SGN16 r = MODUL_AUFTRAG_ERR;
-  if (RangeOk(ulIndex, ulLen)) {
+  // The data must lie inside the request as its sender counted it: requests
+  // also come from outside, through the serial gateway.
+  if (RangeOk(ulIndex, ulLen) && ulLen <= pstReq->stJob.ulLen && pstReq->stJob.ulLen - ulLen >= I2C_WRITE_HEAD_LEN) {
     r = DriverJob(true, ulIndex, ulLen, pstReq->stI2cData.ubData, I2C_WRITE_TICKS, MODUL_AUFTRAG_ERR);
     if (r == 0) std::memcpy(ubDbMirror + ulIndex, pstReq->stI2cData.ubData, MirrorPart(ulIndex, ulLen));
     if (r == MODUL_TIMEOUT) KeepAfterTimeout(m, &m->pstMessageIn, false);

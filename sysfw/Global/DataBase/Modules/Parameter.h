@@ -26,6 +26,9 @@ typedef ST_MESSAGE_I2C ST_MESSAGE_PARA;
 typedef ST_I2C_DATA ST_PARA_DATA;
 
 constexpr UNS32 I2C_MESSAGE_HEAD = offsetof(ST_MESSAGE_I2C, stI2cData.ubData);
+// ulLen of a write request counts at least the job words and the payload
+// record ahead of the data (clients send data length + 23).
+constexpr UNS32 I2C_WRITE_HEAD_LEN = 20;
 constexpr SGN16 I2C_READ = 1;
 constexpr SGN16 I2C_WRITE = 2;
 constexpr UNS32 I2C_MIRROR_BYTES = 27648;
