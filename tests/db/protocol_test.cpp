@@ -309,6 +309,23 @@ TEST_F(Protocol, TheImageBuilderTakesNoBufferAddressFromOtherModules) {
   EXPECT_TRUE(std::all_of(std::begin(buf), std::end(buf), [](std::uint8_t c) { return c == 0xA5; }));
 }
 
+SGN32 RefusingWrite(UNS16, UNS32, UNS32, void*, void*, sysfw::PF_HW_CALLBACK) { return -1; }
+
+TEST_F(Protocol, AWriteTheEepromRefusesLeavesTheValue) {
+  const std::int32_t old = b->client->Read(IdS(36), 7, 0, 15).value;
+  sysfw::ST_HW_IF* pHw = sysfw::stParameter.pstHwIf;
+  const sysfw::PF_HW_RDWR pfReal = pHw->pfWrFunc;
+  pHw->pfWrFunc = RefusingWrite;
+  auto a = b->client->Write(IdS(36), old + 5, 4, 0, 16);
+  pHw->pfWrFunc = pfReal;
+  EXPECT_EQ(a.code, -12);
+  EXPECT_EQ(b->client->Read(IdS(36), 7, 0, 15).value, old);
+  const std::uint32_t off = sysfw::stDthPar.stParBlk[sysfw::DthRamIndex(IdS(36))].stDbVerw.ulOffset;
+  EXPECT_EQ(std::int32_t(sysfw::ubDbMirror[off] | (sysfw::ubDbMirror[off + 1] << 8) |
+                         (sysfw::ubDbMirror[off + 2] << 16) | (sysfw::ubDbMirror[off + 3] << 24)),
+            old);
+}
+
 TEST_F(Protocol, AWriteGoesThroughToTheEeprom) {
   auto a = b->client->Write(IdS(15), 3, 2);
   ASSERT_TRUE(a.answered);
