@@ -35,10 +35,10 @@ void CtlLinkWiring::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::
   ++statBlocks[stat];
   // Where the transfer began in counter 0's period.
   NetxChip& nx = *m_board.netx;
-  const std::uint64_t period = std::uint64_t(nx.gpio.CounterMax(0)) + 1;
+  const std::int64_t period = std::int64_t(nx.gpio.CounterMax(0)) + 1;
   const double burstUs = ToUs(m_board.Now() - nx.spi.lastBurstStart);
   const std::int64_t startTicks = std::int64_t(nx.gpio.CounterValue(0)) - std::int64_t(burstUs / kCounterTickUs + 0.5);
-  const std::uint64_t phase = std::uint64_t((startTicks % std::int64_t(period) + std::int64_t(period)) % std::int64_t(period));
+  const std::int64_t phase = (startTicks % period + period) % period;
   const std::size_t slot = std::size_t(phase * 4 / period);
   slotStartUs[slot] = double(phase) * kCounterTickUs;
   slotStatus[slot] = stat;

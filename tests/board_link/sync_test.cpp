@@ -101,7 +101,8 @@ TEST_P(BusSync, SynchronousAfterASecondAndCtlfwFollowsThePhase) {
 
 INSTANTIATE_TEST_SUITE_P(Cycles, BusSync,
                          ::testing::Values(BusCase{4, 0, -40}, BusCase{8, 0, -40}, BusCase{4, 150, -40},
-                                           BusCase{8, -150, -40}, BusCase{8, 0, 100}, BusCase{4, 0, -400}),
+                                           BusCase{8, -150, -40}, BusCase{8, 0, 100}, BusCase{4, 0, -400},
+                                           BusCase{4, 0, -235}),
                          [](const ::testing::TestParamInfo<BusCase>& i) {
                            return "Cycle" + std::to_string(i.param.uwPgtCycle * 250) + "us" +
                                   (i.param.stmPpm > 0 ? "Fast" : i.param.stmPpm < 0 ? "Slow" : "") + "Latch" +
