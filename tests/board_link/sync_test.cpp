@@ -110,5 +110,53 @@ INSTANTIATE_TEST_SUITE_P(Cycles, BusSync,
                                   std::to_string(std::abs(i.param.slLatchUs)) + "us";
                          });
 
+// The first latch on both sides of every 250 us step edge of the interpolation
+// cycle, of the 10 us window, of the half period (where the measured phase
+// turns from late to early) and of the point about 21 us before the wrap where
+// the link's last transfer of a cycle ends (a latch it sees counts as early):
+// from every one the bus becomes synchronous within 2 s and stays so.
+class BusSyncPhase : public BoardLink, public ::testing::WithParamInterface<BusCase> {};
+
+TEST_P(BusSyncPhase, SynchronousWithinTwoSeconds) {
+  const BusCase c = GetParam();
+  BoardConfig cfg;
+  cfg.stmPpm = c.stmPpm;
+  ASSERT_NO_FATAL_FAILURE(Boot(cfg));
+  SetPgtCycle(c.uwPgtCycle);
+  ctlfw::InitSynchronisation(static_cast<UNS16>(c.uwPgtCycle * 250));
+  ASSERT_TRUE(board->RunUntil([] { return sysfw::stTaktSync.uwPgtZustand == 2; }, Ms(20)));
+  WatchSlices();
+  ASSERT_TRUE(board->RunUntil(
+      [&] { return sysfw::stTaktSync.uwPgtCnt == 0 && board->netx->gpio.CounterValue(0) > 1000; }, Ms(5), Us(20)));
+  const Time wrap = board->Now() - Ns(10ull * board->netx->gpio.CounterValue(0));
+  const Time period = Us(250) * c.uwPgtCycle;
+  board->link->busSync.Start(Time(std::int64_t(wrap + period) + std::int64_t(Us(1)) * c.slLatchUs), period);
+  ASSERT_TRUE(board->RunUntil([] { return sysfw::stTaktSync.boSyncBus != 0; }, Ms(20)));
+  const Time firstLatch = board->Now();
+  ASSERT_TRUE(board->RunUntil([] { return sysfw::stApi.boBusSynchron != 0; }, Ms(2000)));
+  EXPECT_GE(board->Now() - firstLatch, Ms(990));
+  int worst = 0;
+  for (int i = 0; i < 40; ++i) {
+    board->RunFor(Ms(5));
+    EXPECT_NE(sysfw::stApi.boBusSynchron, 0u);
+    worst = std::max(worst, std::abs(int(sysfw::stTaktSync.swTaktSync)));
+  }
+  EXPECT_LE(worst, 300);  // ns
+  EXPECT_EQ(sliceOddPeriods, 0u);
+  EXPECT_EQ(board->netx->chipResets, 0u);
+  EXPECT_EQ(board->stm->cpu.resets, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, BusSyncPhase,
+    ::testing::Values(BusCase{4, 0, -1}, BusCase{4, 0, 1}, BusCase{4, 0, -10}, BusCase{4, 0, -11},
+                      BusCase{4, 0, -20}, BusCase{4, 0, -23}, BusCase{4, 0, -125}, BusCase{4, 0, -126},
+                      BusCase{4, 0, -249}, BusCase{4, 0, -251}, BusCase{4, 0, 249}, BusCase{4, 0, 251},
+                      BusCase{4, 0, 499}, BusCase{4, 0, 501}, BusCase{4, 150, -251}, BusCase{4, -150, 1}),
+    [](const ::testing::TestParamInfo<BusCase>& i) {
+      return std::string(i.param.stmPpm > 0 ? "Fast" : i.param.stmPpm < 0 ? "Slow" : "") + "Latch" +
+             (i.param.slLatchUs < 0 ? "Before" : "After") + std::to_string(std::abs(i.param.slLatchUs)) + "us";
+    });
+
 }  // namespace
 }  // namespace board_link
