@@ -51,27 +51,38 @@ struct BusCase {
   std::int32_t slLatchUs;  // first latch from the wrap that begins an interpolation cycle
 };
 
-class BusSync : public BoardLink, public ::testing::WithParamInterface<BusCase> {};
+// Boots the board with the bus cycle set and ctlfw's synchronisation started,
+// then starts the bus master's latches at the case's distance from a wrap of
+// counter 0 that begins an interpolation cycle; *firstLatch = when sysfw saw
+// the first one.
+class BusSyncBoard : public BoardLink, public ::testing::WithParamInterface<BusCase> {
+ protected:
+  void StartLatches(const BusCase& c, Time* firstLatch) {
+    BoardConfig cfg;
+    cfg.stmPpm = c.stmPpm;
+    ASSERT_NO_FATAL_FAILURE(Boot(cfg));
+    SetPgtCycle(c.uwPgtCycle);
+    // The drive initialisation starts ctlfw's synchronisation with the bus cycle.
+    ctlfw::InitSynchronisation(static_cast<UNS16>(c.uwPgtCycle * 250));
+    ASSERT_TRUE(board->RunUntil([] { return sysfw::stTaktSync.uwPgtZustand == 2; }, Ms(20)));
+    WatchSlices();
+    ASSERT_TRUE(board->RunUntil(
+        [&] { return sysfw::stTaktSync.uwPgtCnt == 0 && board->netx->gpio.CounterValue(0) > 1000; }, Ms(5),
+        Us(20)));
+    const Time wrap = board->Now() - Ns(10ull * board->netx->gpio.CounterValue(0));
+    const Time period = Us(250) * c.uwPgtCycle;
+    board->link->busSync.Start(Time(std::int64_t(wrap + period) + std::int64_t(Us(1)) * c.slLatchUs), period);
+    ASSERT_TRUE(board->RunUntil([] { return sysfw::stTaktSync.boSyncBus != 0; }, Ms(20)));
+    *firstLatch = board->Now();
+  }
+};
+
+class BusSync : public BusSyncBoard {};
 
 TEST_P(BusSync, SynchronousAfterASecondAndCtlfwFollowsThePhase) {
   const BusCase c = GetParam();
-  BoardConfig cfg;
-  cfg.stmPpm = c.stmPpm;
-  ASSERT_NO_FATAL_FAILURE(Boot(cfg));
-  SetPgtCycle(c.uwPgtCycle);
-  // The drive initialisation starts ctlfw's synchronisation with the bus cycle.
-  ctlfw::InitSynchronisation(static_cast<UNS16>(c.uwPgtCycle * 250));
-  ASSERT_TRUE(board->RunUntil([] { return sysfw::stTaktSync.uwPgtZustand == 2; }, Ms(20)));
-  WatchSlices();
-  // The bus master's latches start at a distance from a wrap of counter 0
-  // that begins an interpolation cycle.
-  ASSERT_TRUE(board->RunUntil(
-      [&] { return sysfw::stTaktSync.uwPgtCnt == 0 && board->netx->gpio.CounterValue(0) > 1000; }, Ms(5), Us(20)));
-  const Time wrap = board->Now() - Ns(10ull * board->netx->gpio.CounterValue(0));
-  const Time period = Us(250) * c.uwPgtCycle;
-  board->link->busSync.Start(Time(std::int64_t(wrap + period) + std::int64_t(Us(1)) * c.slLatchUs), period);
-  ASSERT_TRUE(board->RunUntil([] { return sysfw::stTaktSync.boSyncBus != 0; }, Ms(20)));
-  const Time firstLatch = board->Now();
+  Time firstLatch = 0;
+  ASSERT_NO_FATAL_FAILURE(StartLatches(c, &firstLatch));
   // Pulled into phase, then 1 s of latches inside the window.
   ASSERT_TRUE(board->RunUntil([] { return sysfw::stApi.boBusSynchron != 0; }, Ms(2000)));
   EXPECT_GE(board->Now() - firstLatch, Ms(990));
@@ -115,24 +126,12 @@ INSTANTIATE_TEST_SUITE_P(Cycles, BusSync,
 // turns from late to early) and of the point about 21 us before the wrap where
 // the link's last transfer of a cycle ends (a latch it sees counts as early):
 // from every one the bus becomes synchronous within 2 s and stays so.
-class BusSyncPhase : public BoardLink, public ::testing::WithParamInterface<BusCase> {};
+class BusSyncPhase : public BusSyncBoard {};
 
 TEST_P(BusSyncPhase, SynchronousWithinTwoSeconds) {
   const BusCase c = GetParam();
-  BoardConfig cfg;
-  cfg.stmPpm = c.stmPpm;
-  ASSERT_NO_FATAL_FAILURE(Boot(cfg));
-  SetPgtCycle(c.uwPgtCycle);
-  ctlfw::InitSynchronisation(static_cast<UNS16>(c.uwPgtCycle * 250));
-  ASSERT_TRUE(board->RunUntil([] { return sysfw::stTaktSync.uwPgtZustand == 2; }, Ms(20)));
-  WatchSlices();
-  ASSERT_TRUE(board->RunUntil(
-      [&] { return sysfw::stTaktSync.uwPgtCnt == 0 && board->netx->gpio.CounterValue(0) > 1000; }, Ms(5), Us(20)));
-  const Time wrap = board->Now() - Ns(10ull * board->netx->gpio.CounterValue(0));
-  const Time period = Us(250) * c.uwPgtCycle;
-  board->link->busSync.Start(Time(std::int64_t(wrap + period) + std::int64_t(Us(1)) * c.slLatchUs), period);
-  ASSERT_TRUE(board->RunUntil([] { return sysfw::stTaktSync.boSyncBus != 0; }, Ms(20)));
-  const Time firstLatch = board->Now();
+  Time firstLatch = 0;
+  ASSERT_NO_FATAL_FAILURE(StartLatches(c, &firstLatch));
   ASSERT_TRUE(board->RunUntil([] { return sysfw::stApi.boBusSynchron != 0; }, Ms(2000)));
   EXPECT_GE(board->Now() - firstLatch, Ms(990));
   int worst = 0;
