@@ -139,29 +139,12 @@ void ClearOut(_ACont_BaseIRegler& c) { c.Out = {}; }
 void SysStromreglerDoStep_0() {
   _ACont_BaseIRegler& c = Ci();
   c.DoStep();
-  SysStromregler[0].Out.UdSoll = c.Out.UdSoll;
-  SysStromregler[0].Out.UqSoll = c.Out.UqSoll;
-  SysStromregler[0].Out.IqSollBeg = c.Out.IqSollBeg;
-  SysStromregler[0].Out.Begrenzung = c.Out.Begrenzung;
+  SysStromregler[0].Out = c.Out;
 }
 
 void SysStromreglerInit(SGN16 Inst) {
   SysStromreglerItems& i = *ISysStromregler[Inst];
-  auto& ci = i.CIRegler.In;
-  const auto& in = SysStromregler[Inst].In;
-  ci.IdSoll = in.IdSoll;
-  ci.IdIst = in.IdIst;
-  ci.IqSoll = in.IqSoll;
-  ci.IqIst = in.IqIst;
-  ci.UdSollUf = in.UdSollUf;
-  ci.UqSollUf = in.UqSollUf;
-  ci.MBegP = in.MBegP;
-  ci.MBegN = in.MBegN;
-  ci.StatFreqEl = in.StatFreqEl;
-  ci.UdGrenz = in.UdGrenz;
-  ci.UqGrenz = in.UqGrenz;
-  ci.slNist = in.slNist;
-  ci.uwDcVolt = in.uwDcVolt;
+  i.CIRegler.In = SysStromregler[Inst].In;
 
   ModLibSwitch(AsCont(i.CIRegler), &_AModEmpty);
   i.CIRegler.Init(&i.CIRegler);

@@ -5,47 +5,36 @@
 
 namespace ctlfw {
 
+// Inputs and outputs of the current-controller system; its container CIRegler
+// has the same ones.
+struct ST_STROMREGLER_IN {
+  SGN16* IdSoll = NullIn<SGN16>;
+  SGN16* IdIst = NullIn<SGN16>;
+  SGN16* IqSoll = NullIn<SGN16>;
+  SGN16* IqIst = NullIn<SGN16>;
+  SGN16* UdSollUf = NullIn<SGN16>;
+  SGN16* UqSollUf = NullIn<SGN16>;
+  SGN16* MBegP = NullIn<SGN16>;
+  SGN16* MBegN = NullIn<SGN16>;
+  SGN16* StatFreqEl = NullIn<SGN16>;
+  SGN16* UdGrenz = NullIn<SGN16>;
+  SGN16* UqGrenz = NullIn<SGN16>;
+  SGN32* slNist = NullIn<SGN32>;
+  UNS16* uwDcVolt = NullIn<UNS16>;
+};
+struct ST_STROMREGLER_OUT {
+  SGN16 UdSoll, UqSoll, IqSollBeg, Begrenzung;
+};
+
 struct _ASys_SysStromregler {
-  struct {
-    SGN16* IdSoll = NullIn<SGN16>;
-    SGN16* IdIst = NullIn<SGN16>;
-    SGN16* IqSoll = NullIn<SGN16>;
-    SGN16* IqIst = NullIn<SGN16>;
-    SGN16* UdSollUf = NullIn<SGN16>;
-    SGN16* UqSollUf = NullIn<SGN16>;
-    SGN16* MBegP = NullIn<SGN16>;
-    SGN16* MBegN = NullIn<SGN16>;
-    SGN16* StatFreqEl = NullIn<SGN16>;
-    SGN16* UdGrenz = NullIn<SGN16>;
-    SGN16* UqGrenz = NullIn<SGN16>;
-    SGN32* slNist = NullIn<SGN32>;
-    UNS16* uwDcVolt = NullIn<UNS16>;
-  } In;
-  struct {
-    SGN16 UdSoll, UqSoll, IqSollBeg, Begrenzung;
-  } Out;
+  ST_STROMREGLER_IN In;
+  ST_STROMREGLER_OUT Out;
 };
 
 struct _ACont_BaseIRegler {
   ACONTAINER_HEAD;
-  struct {
-    SGN16* IdSoll = NullIn<SGN16>;
-    SGN16* IdIst = NullIn<SGN16>;
-    SGN16* IqSoll = NullIn<SGN16>;
-    SGN16* IqIst = NullIn<SGN16>;
-    SGN16* UdSollUf = NullIn<SGN16>;
-    SGN16* UqSollUf = NullIn<SGN16>;
-    SGN16* MBegP = NullIn<SGN16>;
-    SGN16* MBegN = NullIn<SGN16>;
-    SGN16* StatFreqEl = NullIn<SGN16>;
-    SGN16* UdGrenz = NullIn<SGN16>;
-    SGN16* UqGrenz = NullIn<SGN16>;
-    SGN32* slNist = NullIn<SGN32>;
-    UNS16* uwDcVolt = NullIn<UNS16>;
-  } In;
-  struct {
-    SGN16 UdSoll, UqSoll, IqSollBeg, Begrenzung;
-  } Out;
+  ST_STROMREGLER_IN In;
+  ST_STROMREGLER_OUT Out;
 };
 ACONTAINER_CHECK(_ACont_BaseIRegler);
 
