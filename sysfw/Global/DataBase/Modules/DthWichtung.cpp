@@ -135,6 +135,25 @@ UNS16 CalcWichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSoll, UNS16 u
   return 1;
 }
 
+namespace {
+
+// Presents a set-point/actual row pair and, when scaled, computes its factors
+// from Z/N; factors that do not fit are scaling error ulCode. Positions use
+// multiply/divide, the other kinds multiply/shift.
+UNS16 SetRows(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSoll, UNS16 uwIst, bool scaled, SGN32 komma,
+              UNS16 unit, UNS64 z, UNS64 n, UNS32 ulCode) {
+  Present(pstRows, uwSoll, uwIst, scaled ? 1 : 0, uwSoll == EN_SCAL_POSITION_SOLL ? 0 : 1, komma, unit);
+  pstW->udTempZ = z;
+  pstW->udTempN = n;
+  if (scaled && CalcWichtung(pstW, pstRows, uwSoll, uwIst) != 0) {
+    QDX_SetError(13, ulCode, 32, 1, 0, 0, 0);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
 UNS16 Lagewichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSet) {
   pstW->uwi = static_cast<UNS16>(IdS(76));
   if (LoadeWichtung(pstW, uwSet) != 0) return 0;
@@ -200,14 +219,7 @@ UNS16 Lagewichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSet) {
     QDX_SetError(13, 155, 32, 0, 0, 0, 0);
     return 0;
   }
-  Present(pstRows, EN_SCAL_POSITION_SOLL, EN_SCAL_POSITION_IST, scaled ? 1 : 0, 0, komma, unit);
-  pstW->udTempZ = z;
-  pstW->udTempN = n;
-  if (scaled && CalcWichtung(pstW, pstRows, EN_SCAL_POSITION_SOLL, EN_SCAL_POSITION_IST) != 0) {
-    QDX_SetError(13, 150, 32, 1, 0, 0, 0);
-    return 0;
-  }
-  return 1;
+  return SetRows(pstW, pstRows, EN_SCAL_POSITION_SOLL, EN_SCAL_POSITION_IST, scaled, komma, unit, z, n, 150);
 }
 
 UNS16 Drehzahlwichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSet) {
@@ -247,14 +259,7 @@ UNS16 Drehzahlwichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSet) {
     n = perSec ? 10 : 1;
     scaled = perSec;
   }
-  Present(pstRows, EN_SCAL_SPEED_SOLL, EN_SCAL_SPEED_IST, scaled ? 1 : 0, 1, komma, unit);
-  pstW->udTempZ = z;
-  pstW->udTempN = n;
-  if (scaled && CalcWichtung(pstW, pstRows, EN_SCAL_SPEED_SOLL, EN_SCAL_SPEED_IST) != 0) {
-    QDX_SetError(13, 151, 32, 1, 0, 0, 0);
-    return 0;
-  }
-  return 1;
+  return SetRows(pstW, pstRows, EN_SCAL_SPEED_SOLL, EN_SCAL_SPEED_IST, scaled, komma, unit, z, n, 151);
 }
 
 UNS16 IPOwichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 /*uwSet*/) {
@@ -324,14 +329,7 @@ UNS16 Momentwichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSet) {
     QDX_SetError(13, 148, 32, 0, 0, 0, 0);
     return 0;
   }
-  Present(pstRows, EN_SCAL_TORQUE_SOLL, EN_SCAL_TORQUE_IST, scaled ? 1 : 0, 1, komma, unit);
-  pstW->udTempZ = z;
-  pstW->udTempN = n;
-  if (scaled && CalcWichtung(pstW, pstRows, EN_SCAL_TORQUE_SOLL, EN_SCAL_TORQUE_IST) != 0) {
-    QDX_SetError(13, 153, 32, 1, 0, 0, 0);
-    return 0;
-  }
-  return 1;
+  return SetRows(pstW, pstRows, EN_SCAL_TORQUE_SOLL, EN_SCAL_TORQUE_IST, scaled, komma, unit, z, n, 153);
 }
 
 UNS16 Beschleunigungswichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSet) {
@@ -372,14 +370,7 @@ UNS16 Beschleunigungswichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSe
     z = 10000;
     n = F;
   }
-  Present(pstRows, EN_SCAL_ACCEL_SOLL, EN_SCAL_ACCEL_IST, scaled ? 1 : 0, 1, komma, unit);
-  pstW->udTempZ = z;
-  pstW->udTempN = n;
-  if (scaled && CalcWichtung(pstW, pstRows, EN_SCAL_ACCEL_SOLL, EN_SCAL_ACCEL_IST) != 0) {
-    QDX_SetError(13, 154, 32, 1, 0, 0, 0);
-    return 0;
-  }
-  return 1;
+  return SetRows(pstW, pstRows, EN_SCAL_ACCEL_SOLL, EN_SCAL_ACCEL_IST, scaled, komma, unit, z, n, 154);
 }
 
 UNS16 DthCheckScalingRows(ST_SCALING* pstRows, UNS16 uwSet) {
