@@ -73,6 +73,7 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   }
   if (stm) WirePowerStage();
   Wire();
+  inject = std::make_unique<Injector>(*this);
 }
 
 Board::~Board() = default;
@@ -150,6 +151,7 @@ void Board::Wire() {
 }
 
 void Board::PowerOn() {
+  if (inject) inject->OnPowerOn();
   if (i2c) i2c->Reset();
   if (netx) {
     if (m_demoNetx) {
@@ -190,6 +192,8 @@ std::string Board::StatePath(const std::string& file) const {
 }
 
 void Board::SaveState() {
+  // After a power-off the folder keeps what the memories held at that instant.
+  if (inject && inject->PoweredOff()) return;
   if (paramEeprom) paramEeprom->Save(StatePath("param_eeprom.bin"));
   if (link) link->SaveState();
   if (netx) netx->secmem.Save(StatePath("security_memory.bin"));
@@ -198,6 +202,7 @@ void Board::SaveState() {
 void Board::Report(Json& j) {
   j.Num("virtual_time_s", ToSeconds(sched.Now()));
   j.UInt("events_run", sched.EventsRun());
+  if (inject) inject->Report(j);
   if (netx) {
     j.Begin("netx");
     j.Str("program", netx->image);

@@ -8,6 +8,7 @@
 
 #include "sim/board/ctl_link.h"
 #include "sim/board/ctl_pulse.h"
+#include "sim/board/inject.h"
 #include "sim/board/link.h"
 #include "sim/core/scheduler.h"
 #include "sim/i2c/eeprom.h"
@@ -111,6 +112,9 @@ class Board {
   Plant plant;
   SignalRegistry signals;
   std::unique_ptr<CsvWriter> csv;
+  // Faults injected at given times (cycle pulse, control processor, bus
+  // latch, power, fault lines).
+  std::unique_ptr<Injector> inject;
 
  private:
   void CsvTick();

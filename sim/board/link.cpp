@@ -4,10 +4,10 @@
 
 namespace sim {
 
-void BusSyncSource::Start(Time first, Time period, Time jitter, std::uint32_t dropEvery) {
+void BusSyncSource::Start(Time first, Time period, Time jitter, std::uint32_t dropEvery, std::int32_t ppm) {
   Stop();
   m_next = first;
-  m_period = period;
+  m_period = ppm == 0 ? period : static_cast<Time>(static_cast<long double>(period) * 1e6L / (1e6L + ppm) + 0.5L);
   m_jitter = jitter;
   m_dropEvery = dropEvery;
   m_count = 0;
