@@ -55,7 +55,8 @@ LinkWiring::LinkWiring(Board& board)
   }
   NetxChip& nx = *board.netx;
   // Pull-ups on the safety chip selects; the card's presence line.
-  nx.hifPio.SetInputs(0, (std::uint32_t(cfg.netxHwCode) << 16) | kHifCsP3 | kHifCsP4 | (cfg.safetyCard ? kHifPisel : 0u));
+  nx.hifPio.SetInputs(0, (std::uint32_t(cfg.netxHwCode) << 16) | kHifCsP3 | kHifCsP4 | (cfg.safetyCard ? kHifPisel : 0u) |
+                        (std::uint32_t(std::uint8_t(~cfg.addressSwitch)) << 24));
   nx.spi.selectedPeer = [this] { return Selected(); };
   nx.spi.onChipSelect = [this](std::uint32_t) { ChipSelectsChanged(); };
   nx.hifPio.onChange = [this] { ChipSelectsChanged(); };
