@@ -37,7 +37,7 @@ char* MonitorByte(UNS32 ulOffset) {
   const UNS32 data = static_cast<UNS32>(__stop_ctlfw_data - __start_ctlfw_data);
   const UNS32 bss = static_cast<UNS32>(__stop_ctlfw_bss - __start_ctlfw_bss);
   if (ulOffset < data) return __start_ctlfw_data + ulOffset;
-  if (ulOffset - data < bss && ulOffset < SRAM_BYTES) return __start_ctlfw_bss + (ulOffset - data);
+  if (ulOffset - data < bss) return __start_ctlfw_bss + (ulOffset - data);
   return nullptr;
 }
 

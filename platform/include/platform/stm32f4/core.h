@@ -59,8 +59,9 @@ inline void NVIC_Init(const NVIC_InitTypeDef& init) {
 
 // The memory monitor's view of this processor's SRAM: 128 KB from
 // 0x20000000 on the chip; on the host the bytes of ctlfw's RAM image (its
-// data, then its zero-initialised data) in that order. A half-word outside
-// is refused (false) and nothing is read or written.
+// data, then its zero-initialised data) in that order, however large the
+// host build makes it. A half-word outside is refused (false) and nothing
+// is read or written.
 constexpr UNS32 SRAM_BASE = 0x20000000u, SRAM_BYTES = 128u * 1024u;
 #if defined(DRIVE_TARGET)
 inline bool MonitorReadHalf(UNS32 ulOffset, UNS16* puwValue) {
