@@ -52,7 +52,10 @@ TEST(Gateway, ADataBaseReadWithEscapesBothWays) {
   GwBoard b;
   ASSERT_TRUE(b.Up());
   // The line to the USB bridge goes low 200 ms after Init.
-  EXPECT_FALSE(HW_GetPio(PIO_USB_CONNECT));
+  const std::uint32_t usb = 1u << (PIO_USB_CONNECT - 64);
+  EXPECT_EQ(b.board->netx->hifPio.Out(1) & usb, usb);
+  b.RunFor(sim::Ms(300));
+  EXPECT_EQ(b.board->netx->hifPio.Out(1) & usb, 0u);
   // S-0-0015 through the DataBase: the answer carries the tool's own client and number.
   const auto* f = b.Exchange(Encode(ReadS15()));
   ASSERT_NE(f, nullptr);
