@@ -1,7 +1,5 @@
 #include "sim/core/scheduler.h"
 
-#include <ucontext.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +7,35 @@
 #if defined(DRIVE_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif
+
+// A fibre switch saves the callee-saved registers on the current stack,
+// stores the stack pointer and continues on the other stack. Unlike
+// swapcontext it leaves the signal mask alone (no system call per switch).
+// The FPU and SSE control words are the same in every fibre and are not saved.
+#if !defined(__i386__)
+#error "the fibre switch is written for the 32-bit x86 host build"
+#endif
+extern "C" void sim_fibre_switch(void** saveSp, void* loadSp);
+asm(R"(
+  .text
+  .globl sim_fibre_switch
+  .type sim_fibre_switch, @function
+sim_fibre_switch:
+  movl 4(%esp), %eax
+  movl 8(%esp), %edx
+  pushl %ebp
+  pushl %ebx
+  pushl %esi
+  pushl %edi
+  movl %esp, (%eax)
+  movl %edx, %esp
+  popl %edi
+  popl %esi
+  popl %ebx
+  popl %ebp
+  ret
+  .size sim_fibre_switch, .-sim_fibre_switch
+)");
 
 namespace sim {
 
@@ -175,31 +202,32 @@ void Scheduler::RunUntil(Time t) {
 // ---------------------------------------------------------------------------
 
 Context::Context(Scheduler& s, std::string name) : m_sched(s), m_name(std::move(name)) {
-  m_uctx = new ucontext_t;
   m_index = m_sched.m_contextCount++;
 }
 
 Context::Context(Scheduler& s, std::string name, Entry entry, std::size_t stackBytes)
     : m_sched(s), m_name(std::move(name)), m_entry(std::move(entry)), m_stack(stackBytes) {
   m_index = m_sched.m_contextCount++;
-  auto* uc = new ucontext_t;
-  m_uctx = uc;
-  getcontext(uc);
-  uc->uc_stack.ss_sp = m_stack.data();
-  uc->uc_stack.ss_size = m_stack.size();
-  uc->uc_link = nullptr;
   m_stackBottom = m_stack.data();
   m_stackSize = m_stack.size();
-  std::uintptr_t p = reinterpret_cast<std::uintptr_t>(this);
-  makecontext(uc, reinterpret_cast<void (*)()>(&Context::Trampoline), 2,
-              static_cast<unsigned>(p & 0xFFFFFFFFu), static_cast<unsigned>((std::uint64_t(p) >> 32) & 0xFFFFFFFFu));
+  // The first switch to the fibre pops four registers and returns into the
+  // trampoline as if it had been called with this context as its argument
+  // (the argument's slot 16-byte aligned, as the ABI wants at a call).
+  auto top = (reinterpret_cast<std::uintptr_t>(m_stack.data()) + m_stack.size()) & ~std::uintptr_t(15);
+  auto* sp = reinterpret_cast<void**>(top);
+  *--sp = nullptr;  // padding above the argument
+  *--sp = nullptr;
+  *--sp = nullptr;
+  *--sp = this;     // argument (16-byte aligned slot)
+  *--sp = nullptr;  // return address of the trampoline (it never returns)
+  *--sp = reinterpret_cast<void*>(&Context::Trampoline);
+  for (int i = 0; i < 4; ++i) *--sp = nullptr;  // ebp, ebx, esi, edi
+  m_sp = sp;
 }
 
-Context::~Context() { delete static_cast<ucontext_t*>(m_uctx); }
+Context::~Context() = default;
 
-void Context::Trampoline(unsigned lo, unsigned hi) {
-  std::uintptr_t p = static_cast<std::uintptr_t>((std::uint64_t(hi) << 32) | lo);
-  Context* self = reinterpret_cast<Context*>(p);
+void Context::Trampoline(Context* self) {
 #if defined(DRIVE_ASAN)
   const void* oldBottom = nullptr;
   std::size_t oldSize = 0;
@@ -219,7 +247,7 @@ void Context::SwapTo(Context* to) {
 #if defined(DRIVE_ASAN)
   __sanitizer_start_switch_fiber(&m_fakeStack, to->m_stackBottom, to->m_stackSize);
 #endif
-  swapcontext(static_cast<ucontext_t*>(m_uctx), static_cast<ucontext_t*>(to->m_uctx));
+  sim_fibre_switch(&m_sp, to->m_sp);
 #if defined(DRIVE_ASAN)
   const void* oldBottom = nullptr;
   std::size_t oldSize = 0;

@@ -106,6 +106,8 @@ class Scheduler {
 };
 
 // An execution context: a fibre with its own stack, or the host context.
+// Switching between fibres is a register switch (sim_fibre_switch) with the
+// sanitizer's fibre annotations around it.
 class Context {
  public:
   using Entry = std::function<void()>;
@@ -126,14 +128,14 @@ class Context {
 
  private:
   friend class Scheduler;
-  static void Trampoline(unsigned lo, unsigned hi);
+  static void Trampoline(Context* self);
   void SwapTo(Context* to);
 
   Scheduler& m_sched;
   std::string m_name;
   Entry m_entry;
   std::vector<char> m_stack;
-  void* m_uctx = nullptr;  // ucontext_t
+  void* m_sp = nullptr;  // saved stack pointer while suspended
   Cpu* m_cpu = nullptr;
   std::uint64_t m_gen = 0;     // generation of the valid resume event
   bool m_waiting = false;      // suspended in WaitUntil
