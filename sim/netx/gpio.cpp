@@ -7,6 +7,7 @@ namespace sim {
 namespace {
 constexpr std::uint32_t kCfg = 0x000, kTc = 0x080, kCtrl = 0x100, kMax = 0x114, kCnt = 0x128, kLine = 0x13C,
                         kIn = 0x140, kIrqRaw = 0x144, kIrqMask = 0x148;
+const EventKind kCounterEdge("netx gpio counter");
 }
 
 NetxGpio::NetxGpio(Scheduler& s, NetxCpu& cpu, Clock& clock) : m_sched(s), m_cpu(cpu), m_clock(clock) {}
@@ -86,7 +87,7 @@ void NetxGpio::ScheduleNext(int k) {
   c.next = m_sched.At(t, [this, k] {
     m_cnt[k].next = 0;
     OnEdge(k);
-  });
+  }, kCounterEdge);
 }
 
 void NetxGpio::OnEdge(int k) {

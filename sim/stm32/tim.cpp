@@ -9,6 +9,7 @@ constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kSmcr = 0x08, kDier = 0x0C, kS
                         kOr = 0x50;
 constexpr std::uint32_t CEN = 1u << 0, UDIS = 1u << 1, URS = 1u << 2, DIR = 1u << 4, ARPE = 1u << 7;
 constexpr std::uint32_t UIF = 1u << 0, BIF = 1u << 7;
+const EventKind kTimerEvent("stm32 timer");
 }  // namespace
 
 Stm32Timer::Stm32Timer(Scheduler& s, CortexM4& cpu, Clock& clock, int irq, std::string name, bool bits32,
@@ -135,7 +136,7 @@ void Stm32Timer::Reschedule() {
     m_next = 0;
     OnEvent();
     Reschedule();
-  });
+  }, kTimerEvent);
 }
 
 void Stm32Timer::OnEvent() {
