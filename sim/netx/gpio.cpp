@@ -29,7 +29,7 @@ std::uint32_t NetxGpio::ValueAt(const Counter& c, std::uint64_t cycles) const {
   if (!(c.ctrl & netx51::GPIO_COUNTER_CTRL_RUN)) return c.v0;
   std::uint64_t d = cycles - c.c0;
   std::uint64_t p = std::uint64_t(c.max) + 1;
-  if (c.v0 <= c.max) return std::uint32_t((c.v0 + d) % p);
+  if (c.v0 <= c.max) return std::uint32_t(ModFast(c.v0 + d, p));
   std::uint64_t v = c.v0 + d;
   if (v < (1ULL << 32)) return std::uint32_t(v);
   return std::uint32_t((v - (1ULL << 32)) % p);
