@@ -6,6 +6,7 @@
 #include "NetX/NetX5x/NetX51/Kommunikation/Serial/ExtBusModul.h"
 #include "tests/drivers/drv_board.h"
 #include "tests/drivers/serial_tool.h"
+#include "tests/soak.h"
 
 namespace {
 
@@ -210,13 +211,13 @@ TEST(Gateway, AMinuteOfFramesLeavesThePoolsAsTheyWere) {
   const std::vector<std::vector<std::uint8_t>> frames = {Encode(ReadS15()), Encode(ReadS15(), 3),
                                                          Encode(Body(31, 4)), Encode(Body(99, 1))};
   std::size_t sent = 0;
-  const sim::Time end = b.board->Now() + sim::Seconds(60);
+  const sim::Time end = b.board->Now() + soak::Span(sim::Seconds(60), sim::Seconds(8));
   while (b.board->Now() < end) {
     const std::size_t n = b.tool->frames.size();
     b.tool->Send(frames[sent++ % frames.size()]);
     ASSERT_TRUE(b.RunUntil([&] { return b.tool->frames.size() > n; }, sim::Seconds(2)));
   }
-  EXPECT_GT(sent, 600u);
+  EXPECT_GT(sent, soak::kFull ? 600u : 80u);
   EXPECT_EQ(b.tool->frames.size(), sent);
   b.RunFor(sim::Ms(50));
   EXPECT_LE(b.InUse(0), inUse[0]);
