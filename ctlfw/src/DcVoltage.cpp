@@ -3,6 +3,7 @@
 
 #include "ControlMod/src/ModLib.h"
 #include "ControlMod/src/SysMst.h"
+#include "src/Parameter.h"
 
 namespace ctlfw {
 
@@ -10,7 +11,7 @@ constinit DcVoltChkItem DcVoltChk = {};
 
 void DcVoltPreInit() { DcVoltChk.ulAdpNorm = 5660u * 4096u; }
 
-void DcVoltInit(UNS16 dcRef) { DcVoltChk.ulAdpNorm = static_cast<UNS32>(dcRef >> 1) * 4096u; }
+void DcVoltInit() { DcVoltChk.ulAdpNorm = static_cast<UNS32>(PowerUnitWord(21) >> 1) * 4096u; }
 
 UNS16 DcVoltageStep(SGN16 u) {
   stSysMst.uwDcVolt = static_cast<UNS16>(u);

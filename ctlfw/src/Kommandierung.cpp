@@ -2,6 +2,8 @@
 
 namespace ctlfw {
 
+constinit ST_MONITOR stMonitor = {};
+
 void Kommandierung() {}
 void SetVersionsKennung() {}
 void ClearId32919() {}

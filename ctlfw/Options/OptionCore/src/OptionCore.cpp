@@ -6,5 +6,7 @@ void OptBaseInit() {}
 void OptDoStep250us() {}
 void OptDoStep1ms() {}
 void OptDoStepAsync() {}
+void OptConnect() {}
+void OptReset() {}
 
 }  // namespace ctlfw
