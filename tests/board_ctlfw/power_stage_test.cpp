@@ -41,17 +41,18 @@ TEST_F(PowerStage, DcLinkChargesThroughThePrechargeAndCtlfwSeesItsAdcCode) {
 TEST_F(PowerStage, GatesFollowMainOutputEnableAndPe2) {
   board->RunFor(Ms(800));  // DC link charged
   // An unbalanced set of compare values with the main outputs enabled but
-  // PE2 low: the gate drivers stay off.
+  // PE2 set: the gate drivers stay off.
   Stm32Timer& tim1 = board->stm->tim1;
   tim1.Write(kTimCcr1, 3000);
   tim1.Write(kTimCcr2, 7500);
   tim1.Write(kTimCcr3, 5250);
   tim1.Write(kTimBdtr, tim1.Read(kTimBdtr) | (1u << 15));
+  board->stm->gpio[4]->Write(kGpioBsrr, 1u << 2);
   board->RunFor(Ms(5));
   EXPECT_FALSE(board->plant.Gating());
   EXPECT_NEAR(board->plant.PhaseCurrent(0), 0.0, 0.5);
-  // PE2 high: the bridge switches and current flows from V to U.
-  board->stm->gpio[4]->Write(kGpioBsrr, 1u << 2);
+  // PE2 cleared: the bridge switches and current flows from V to U.
+  board->stm->gpio[4]->Write(kGpioBsrr, 1u << (2 + 16));
   board->RunFor(Ms(5));
   EXPECT_TRUE(board->plant.Gating());
   EXPECT_GT(std::abs(board->plant.PhaseCurrent(0)), 10.0);
