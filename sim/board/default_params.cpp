@@ -38,6 +38,8 @@ constexpr DefaultParam kSet[] = {
     {P(7), 20, "pole number"},
     {P(32), 0x00000003, "mode 0: speed control from the bus"},
     {P(185), 0x0013, "encoder type: synchronous motor, resolver"},
+    {P(1277), 124, "d inductance of the decoupling feed-forward"},
+    {P(1278), 127, "q inductance of the decoupling feed-forward"},
     {P(1280), 8, "PWM frequency 8 kHz"},
     {P(1282), 8, "current controller Tn q"},
     {P(1284), 8, "current controller Tn d"},

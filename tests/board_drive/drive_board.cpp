@@ -51,6 +51,8 @@ void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
     case P + 33: p.ulId32801 = u32; break;
     case P + 34: p.ulId32802 = u32; break;
     case P + 185: p.uwId32953 = u16; break;
+    case P + 1277: p.uwId34045 = u16; break;
+    case P + 1278: p.uwId34046 = u16; break;
     case P + 1280: p.uwId34048 = u16; break;
     case P + 1282: p.uwId34050 = u16; break;
     case P + 1284: p.uwId34052 = u16; break;
