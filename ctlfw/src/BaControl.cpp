@@ -160,7 +160,7 @@ void Lr250() {
   // Conditional clearing of the position difference on a rising edge.
   if ((ld.uwControlFlanke & CMD_CLR_LRDIFF_COND) && (ld.uwControl & CMD_CLR_LRDIFF_COND)) {
     const SGN64 a = x < 0 ? -static_cast<SGN64>(x) : x;
-    if (a > stParameter.slId32922) {
+    if (a > stParameter.ulId32922) {
       ld.slLrdiff = 0;
       RT_Stat.uwRealTimeBits |= 0x2000;
     } else {

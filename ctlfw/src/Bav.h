@@ -41,6 +41,7 @@ struct ST_GLOBDAT {
   UNS16 uwAktBa;
   UNS16 uwBaSteuer;
   UNS16 uwControlAlt;
+  UNS16 uwHwCode;       // hardware code from sysfw (command case 23)
 };
 extern ST_GLOBDAT stGlobDat;
 

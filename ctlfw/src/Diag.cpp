@@ -10,7 +10,10 @@ namespace ctlfw {
 
 constinit ST_HWCHECK stHwCheck = {.pfHwc1 = CallRet, .pfHwc5 = CallRet};
 
-void RetHwCheck() {}
+void RetHwCheck() {
+  stHwCheck.pfHwc1 = CallRet;
+  stHwCheck.pfHwc5 = CallRet;
+}
 void SetHwCheck() {}
 
 namespace {

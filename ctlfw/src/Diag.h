@@ -10,9 +10,12 @@ struct ST_HWCHECK {
   void (*pfHwc5)();
   UNS16 uwErrorSW5;
   UNS16 uwHwc1;
-  // Configuration errors of the 1 ms parameters (limits, gains) and of the
-  // 250 us setpoint supervision, reported by the 1 ms check.
-  UNS16 uwErrorSW1;
+  UNS16 uwHwc1_2;
+  UNS16 uwHwc5;
+  UNS16 uwHwc5_2;
+  UNS16 uwSwc1;
+  UNS16 uwErrorHW;       // encoder and FPGA flags
+  UNS16 uwErrorSW1;      // plausibility errors of parameters and limits
   UNS16 uwErrorSW1_250;
   // Speed thresholds of the monitoring (speed >> 14).
   UNS16 uwNmax;
@@ -27,8 +30,10 @@ constexpr UNS16 ERRSW1_KP = 0x0001, ERRSW1_KI = 0x0002, ERRSW1_TORQUE_LIM = 0x00
                 ERRSW1_SETVAL_ACC = 0x0010, ERRSW1_POS_INC = 0x0020, ERRSW1_SPEED_LIM = 0x0040,
                 ERRSW1_FRIC_LIM = 0x0080;
 
+// Checks off: both check functions become CallRet.
 void RetHwCheck();
 void SetHwCheck();
+// The set-point check's constants from the acceleration and speed limits.
 void InitSetValChk();
 
 }  // namespace ctlfw

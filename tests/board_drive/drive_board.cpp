@@ -33,8 +33,8 @@ void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
     case 104: p.uwId104 = u16; break;
     case 109: p.uwId109 = u16; break;
     case 110: p.ulId110 = u32; break;
-    case 111: p.uwId111 = u16; break;
-    case 112: p.ulId112 = u32; break;
+    case 111: p.ulId111 = u16; break;
+    case 112: p.uwId112 = u32; break;
     case 113: p.ulId113 = u32; break;
     case 116: p.ulId116 = u32; break;
     case 117: p.ulId117 = u32; break;
@@ -103,8 +103,10 @@ void DriveBoard::Boot(const std::function<void()>& overrides) {
   for (const DefaultParam& d : BoardDefaultParameters()) StoreInCtlfw(d.id, d.value);
   StoreInCtlfw(32768 + 33, kModePosition);
   StoreInCtlfw(32768 + 34, kModeTorque);
-  ctlfw::DevicePar.uwId34060[0] = ctlfw::DevicePar.uwId34060[1] = 4 + 2 * 64;
-  for (int k = 0; k < 64; ++k) ctlfw::DevicePar.uwId34060[2 + k] = board->link->eeprom.words[k];
+  // P-0-1292 holds the device EEPROM's words 0-38 behind its header.
+  constexpr int kWords = sizeof ctlfw::DevicePar.uwId34060 / 2 - 2;
+  ctlfw::DevicePar.uwId34060[0] = ctlfw::DevicePar.uwId34060[1] = 4 + 2 * kWords;
+  for (int k = 0; k < kWords; ++k) ctlfw::DevicePar.uwId34060[2 + k] = board->link->eeprom.words[k];
   if (overrides) overrides();
 
   sysfw::SpiRtCtrl().ulControl |= CMD_SYS_START;

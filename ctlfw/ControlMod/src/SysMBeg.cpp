@@ -200,8 +200,9 @@ void FricReset(_AMod_MBegFric& m) {
 }
 
 void FricConsts(_AMod_MBegFric& m) {
-  m.Const = {stParameter.ulMotionSerSw, stParameter.swVarTorqLimP, stParameter.swVarTorqLimN,
-             stParameter.uwVarTorqLimT};
+  // P-0-0536 (switch), P-0-0537..0539 (standstill limits, per mille, and their time).
+  m.Const = {static_cast<UNS16>(stParameter.swId33304), stParameter.swId33305, stParameter.swId33306,
+             static_cast<UNS16>(stParameter.swId33307)};
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ UNS16 InitKommutierung(UNS16*) {
   return 0;
 }
 
-UNS16 InitLage(UNS16*, UNS16) { return 0; }
+UNS16 InitLage(SGN32*, UNS16) { return 0; }
 
 void CalcEncData() {
   stGeber.uwKomm = static_cast<UNS16>(stEncConfigData_Kom.pEncBaseData->uwKomm + stGeber.uwKommOffset);

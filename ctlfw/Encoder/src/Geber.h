@@ -82,6 +82,8 @@ void ChkEncErr();
 void InitGeber();
 UNS16 CheckId34265();
 UNS16 InitKommutierung(UNS16* puwiErr);
-UNS16 InitLage(UNS16* puwiErr, UNS16 uwInst);
+// Initialises the absolute position of position use Inst: 0 done, 1 busy,
+// more: failed with the cause in *pslInfo.
+UNS16 InitLage(SGN32* pslInfo, UNS16 Inst);
 
 }  // namespace ctlfw

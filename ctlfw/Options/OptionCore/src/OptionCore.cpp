@@ -8,5 +8,6 @@ void OptDoStep1ms() {}
 void OptDoStepAsync() {}
 void OptConnect() {}
 void OptReset() {}
+void OptClearError() {}
 
 }  // namespace ctlfw

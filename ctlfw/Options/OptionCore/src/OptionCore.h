@@ -10,5 +10,6 @@ void OptDoStepAsync();
 // Binds the option's outputs (or the link blocks when no option is active).
 void OptConnect();
 void OptReset();
+void OptClearError();
 
 }  // namespace ctlfw
