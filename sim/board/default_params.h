@@ -18,8 +18,9 @@ std::span<const DefaultParam> BoardDefaultParameters();
 // The value of one identifier in the set (0 when it is not in it).
 std::int64_t BoardDefault(std::uint32_t id);
 
-// Operation modes of the set: speed (row 0, P-0-0032), position (row 1) and
-// torque (row 2), setpoints from the bus.
-constexpr std::uint32_t kModeSpeed = 0x00000003, kModePosition = 0x003C0404, kModeTorque = 0x00000002;
+// Operation modes of the set: speed (row 0, P-0-0032), position (row 1,
+// fine interpolation and velocity feed-forward) and torque (row 2),
+// setpoints from the bus.
+constexpr std::uint32_t kModeSpeed = 0x00000003, kModePosition = 0x003C0604, kModeTorque = 0x00000002;
 
 }  // namespace sim

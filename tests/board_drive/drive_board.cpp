@@ -41,6 +41,8 @@ void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
     case 124: p.slId124 = s32; break;
     case 157: p.slId157 = s32; break;
     case 159: p.slId159 = s32; break;
+    case 296: p.uwId296 = u16; break;
+    case 348: p.uwId348 = u16; break;
     case P + 0: p.uwId32768 = u16; break;
     case P + 3: p.uwId32771 = u16; break;
     case P + 4: p.ulId32772 = u32; break;
@@ -59,6 +61,8 @@ void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
     case P + 1383: p.uwId34151 = u16; break;
     case P + 1384: p.uwId34152 = u16; break;
     case P + 1414: p.uwId34182 = u16; break;
+    case P + 1456: p.ulId34224 = u32; break;
+    case P + 1457: p.uwId34225 = u16; break;
     case P + 1466: p.uwId34234 = u16; break;
     case P + 1467: p.uwId34235 = u16; break;
     default: break;  // held by sysfw (S-0-0100/0101 go out in the service block)
@@ -101,8 +105,6 @@ void DriveBoard::Boot(const std::function<void()>& overrides) {
 
   // The parameter download: the default set and the power unit's data.
   for (const DefaultParam& d : BoardDefaultParameters()) StoreInCtlfw(d.id, d.value);
-  StoreInCtlfw(32768 + 33, kModePosition);
-  StoreInCtlfw(32768 + 34, kModeTorque);
   // P-0-1292 holds the device EEPROM's words 0-38 behind its header.
   constexpr int kWords = sizeof ctlfw::DevicePar.uwId34060 / 2 - 2;
   ctlfw::DevicePar.uwId34060[0] = ctlfw::DevicePar.uwId34060[1] = 4 + 2 * kWords;
