@@ -10,6 +10,10 @@
 
 namespace sim {
 
+namespace {
+const EventKind kKernelTick("rcx kernel tick");
+}
+
 struct RcxKernel::Task {
   std::string name;
   UNS32 prio = 0, token = 0;
@@ -485,13 +489,13 @@ void RcxKernel::StartSystemTimer() {
   m_cpu.EnableLine(line, true);
   m_tickLine = line;
   m_tickPeriod = Us(periodUs);
-  m_tickEvent = m_cpu.Sched().After(m_tickPeriod, [this] { SystemTimerFire(); });
+  m_tickEvent = m_cpu.Sched().After(m_tickPeriod, [this] { SystemTimerFire(); }, kKernelTick);
 }
 
 void RcxKernel::SystemTimerFire() {
   m_cpu.SetLineLevel(m_tickLine, false);
   m_cpu.SetLineLevel(m_tickLine, true);
-  m_tickEvent = m_cpu.Sched().After(m_tickPeriod, [this] { SystemTimerFire(); });
+  m_tickEvent = m_cpu.Sched().After(m_tickPeriod, [this] { SystemTimerFire(); }, kKernelTick);
 }
 
 void RcxKernel::TickTaskBody() {

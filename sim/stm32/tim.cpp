@@ -9,6 +9,7 @@ constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kSmcr = 0x08, kDier = 0x0C, kS
                         kOr = 0x50;
 constexpr std::uint32_t CEN = 1u << 0, UDIS = 1u << 1, URS = 1u << 2, DIR = 1u << 4, ARPE = 1u << 7;
 constexpr std::uint32_t UIF = 1u << 0, BIF = 1u << 7;
+const EventKind kTimerEvent("stm32 timer");
 }  // namespace
 
 Stm32Timer::Stm32Timer(Scheduler& s, CortexM4& cpu, Clock& clock, int irq, std::string name, bool bits32,
@@ -52,8 +53,8 @@ std::uint32_t Stm32Timer::CntOfPhase(std::uint64_t p) const {
 
 std::uint64_t Stm32Timer::PhaseNow() const {
   if (!(m_cr1 & CEN)) return m_p0;
-  const std::uint64_t ticks = (m_clock.CyclesAt(m_sched.Now()) - m_c0) / Div();
-  return (m_p0 + ticks) % Period();
+  const std::uint64_t ticks = DivFast(m_clock.CyclesAt(m_sched.Now()) - m_c0, Div());
+  return ModFast(m_p0 + ticks, Period());
 }
 
 std::uint32_t Stm32Timer::Counter() const {
@@ -98,8 +99,8 @@ void Stm32Timer::Sync() {
     m_next = 0;
     OnEvent();
   }
-  const std::uint64_t ticks = (now - m_c0) / Div();
-  m_p0 = (m_p0 + ticks) % Period();
+  const std::uint64_t ticks = DivFast(now - m_c0, Div());
+  m_p0 = ModFast(m_p0 + ticks, Period());
   m_c0 += ticks * Div();
 }
 
@@ -111,7 +112,7 @@ void Stm32Timer::Reschedule() {
   const std::uint64_t P = Period();
   const std::uint64_t p = m_p0;
   auto dist = [&](std::uint64_t pt) {
-    const std::uint64_t d = (pt + P - p % P) % P;
+    const std::uint64_t d = ModFast(pt + P - ModFast(p, P), P);
     return d == 0 ? P : d;
   };
   std::uint64_t best = dist(0);
@@ -135,14 +136,14 @@ void Stm32Timer::Reschedule() {
     m_next = 0;
     OnEvent();
     Reschedule();
-  });
+  }, kTimerEvent);
 }
 
 void Stm32Timer::OnEvent() {
   // Advance the epoch to the event's tick.
-  const std::uint64_t ticks = (m_nextCycle - m_c0) / Div();
+  const std::uint64_t ticks = DivFast(m_nextCycle - m_c0, Div());
   m_hasNext = false;
-  m_p0 = (m_p0 + ticks) % Period();
+  m_p0 = ModFast(m_p0 + ticks, Period());
   m_c0 = m_nextCycle;
   const std::uint64_t p = m_p0;
   const std::uint32_t cms = (m_cr1 >> 5) & 3u;
