@@ -259,7 +259,7 @@ void InitI2t() {
   const ST_PARAMETER& p = stParameter;
   ST_I2TCHECK& m = stI2tCheck;
   const FLOAT32 iu = F(p.ulId110);
-  const FLOAT32 in = F(p.ulId111) * 16384.0f / iu;
+  const FLOAT32 in = F(p.uwId111) * 16384.0f / iu;
   m.uwInMot = F2U16(in);
   const FLOAT32 qn = in * in / 65536.0f;
   if (p.uwId34096 == 0) {
@@ -272,7 +272,7 @@ void InitI2t() {
   m.swIdiff = static_cast<SGN16>(d < 0 ? 0 : d);
   FLOAT32 t;
   if (p.uwId109 != 0 && p.uwId34168 != 0) {
-    const FLOAT32 r = F(p.uwId109) / F(p.ulId111);
+    const FLOAT32 r = F(p.uwId109) / F(p.uwId111);
     t = F(p.uwId34168) * 10.0f * (r * r - 1.0f);
   } else {
     t = F(p.uwId32920) * 30.0f;
@@ -288,7 +288,7 @@ void InitI2t() {
   e.Param34195 = p.uwId34195;
   e.Param34196 = p.uwId34196;
   e.Param34197 = FormalPar.uwId34197;
-  FLOAT32 ine = p.uwId34193 != 0 ? F(p.uwId34193) * 100.0f : F(p.uwId112);
+  FLOAT32 ine = p.uwId34193 != 0 ? F(p.uwId34193) * 100.0f : F(p.ulId112);
   FLOAT32 ipe = p.uwId34194 != 0 ? F(p.uwId34194) * 100.0f : F(p.ulId110);
   const FLOAT32 te = p.uwId34195 != 0 ? F(p.uwId34195) : 100.0f;
   const FLOAT32 we = p.uwId34196 != 0 ? F(p.uwId34196) : 500.0f;
@@ -515,7 +515,7 @@ UNS16 InitAntrieb() {
         return 0;
       }
       stGlobDat.uwDzlNenn = static_cast<UNS16>(p.ulId32772 >> 14);
-      stMoment.uwKm = A_Km(p.ulId110, p.ulId111, p.uwId32769);
+      stMoment.uwKm = A_Km(p.ulId110, p.uwId111, p.uwId32769);
       stLeistung.ulKp = A_Kp(p.uwId32771);
       stLeistung.ulSkalPowerEl =
           F2U32(static_cast<FLOAT32>(K_POWER_EL / static_cast<FLOAT64>(p.ulId110)) / F(PowerUnitWord(21)));
@@ -533,7 +533,7 @@ UNS16 InitAntrieb() {
       stAdWandler.swAdOffs[AD_ANA1] = OffsetAnalogIn(p.swId34037);
       stAdWandler.swAdOffs[AD_ANA2] = OffsetAnalogIn(p.swId34038);
       InitAntriebStep2();
-      stGlobDat.uwSRParStat = static_cast<UNS16>(p.uwId34048 - 8 + (p.ulId111 >> 3));
+      stGlobDat.uwSRParStat = static_cast<UNS16>(p.uwId34048 - 8 + (p.uwId111 >> 3));
       uwService = 3;
       return 1;
     case 3:

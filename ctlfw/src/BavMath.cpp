@@ -61,7 +61,7 @@ FLOAT32 P_IRoot(UNS16 uwIMot, UNS16 uwIMag) {
   return SqrtFkt(m * m - g * g);
 }
 
-void SetfIRoot(UNS16 ulId111, UNS16 uwId32769) { BavMathParam.fIRoot = P_IRoot(ulId111, uwId32769); }
+void SetfIRoot(UNS16 uwId111, UNS16 uwId32769) { BavMathParam.fIRoot = P_IRoot(uwId111, uwId32769); }
 
 UNS16 P_IsqNenn(UNS32 ulId110) {
   const FLOAT32 x = BavMathParam.fIRoot * 16384.0f / F(ulId110);
@@ -207,12 +207,12 @@ UNS16 F_KiFl(UNS16 uwTr) {
   return static_cast<UNS16>(k < 1 ? 1 : k);
 }
 
-UNS16 A_Km(UNS32 ulId110, UNS16 ulId111, UNS16 uwId32769) {
+UNS16 A_Km(UNS32 ulId110, UNS16 uwId111, UNS16 uwId32769) {
   stMoment.uwKMiw = stParameter.uwId34298 == 0 ? UNS16(0) : static_cast<UNS16>(65535u / stParameter.uwId34298);
   const UNS16 n = ModeNibble();
   FLOAT32 x;
   if (n == 0x10 || n == 0x30 || n == 0x40)
-    x = F(static_cast<UNS32>(ulId111)) * K_MANZ_SYNC / F(ulId110);
+    x = F(static_cast<UNS32>(uwId111)) * K_MANZ_SYNC / F(ulId110);
   else
     x = BavMathParam.fIRoot * K_MANZ_SONST * F(static_cast<UNS32>(uwId32769)) / (F(ulId110) * F(ulId110));
   if (!(x < 32767.0f)) {
@@ -250,7 +250,7 @@ UNS32 L_KLage(UNS16 uwKv) {
     if (((p.uwId32953 >> 8) & 0xF) == ((p.uwId32953 >> 12) & 0xF))
       r = static_cast<FLOAT64>(p.ulId117);
     else
-      r = static_cast<FLOAT64>(p.ulId122) * static_cast<FLOAT64>(p.ulId117) / static_cast<FLOAT64>(p.ulId121);
+      r = static_cast<FLOAT64>(p.uwId122) * static_cast<FLOAT64>(p.ulId117) / static_cast<FLOAT64>(p.uwId121);
   } else {
     r = static_cast<FLOAT64>(p.ulId116);
   }

@@ -50,7 +50,7 @@ bool WithoutEncoder() { return Nibble() == 0x20 || (Nibble() == 0x50 && P().uwId
 
 SGN16 InitAntriebStep1() {
   const ST_PARAMETER& p = P();
-  SetfIRoot(p.ulId111, p.uwId32769);
+  SetfIRoot(p.uwId111, p.uwId32769);
   stSysMst.uwIsqNenn = P_IsqNenn(p.ulId110);
   const SGN16 isqn = static_cast<SGN16>(stSysMst.uwIsqNenn);
   stSysVorst.swIsqNenn = (p.uwId85 & 2) ? static_cast<SGN16>(-isqn) : isqn;
@@ -61,7 +61,7 @@ SGN16 InitAntriebStep1() {
   stSysMBeg.uwIsdNenn = stSysMst.uwIsdNenn;
   stSysMBeg.uwIsdNenn1 = F_IsdNenn(p.uwId32770, p.ulId110);
   stSysMBeg.uwKpSi = F_KpSi(p.uwId32769, p.uwId32770, p.ulId110, p.ulId32772);
-  stSysMst.uwIsdGr = F_IsdGr(p.ulId111, p.ulId110);
+  stSysMst.uwIsdGr = F_IsdGr(p.uwId111, p.ulId110);
   stSysMst.uwKRot = F_KRot(p.uwId32774);
   stSysMst.uwKpFlux = F_KpFl();
   stSysMst.uwKiFlux = F_KiFl(p.uwId32774);
@@ -114,7 +114,7 @@ SGN16 InitAntriebStep1() {
 
 void InitSysMotormodel(UNS16 m) {
   const ST_PARAMETER& p = P();
-  const bool x = (p.uwId34225 & (1u << 24)) != 0;
+  const bool x = (p.ulId34225 & (1u << 24)) != 0;
   const bool relay = p.uwId34090[22] == 1;
   const bool s = (p.ulId32773 & (1u << 27)) != 0;
   const SGN16 i = static_cast<SGN16>(stInstanz);
@@ -283,7 +283,7 @@ void InitSpannungsvorsteuerung() {
     r.ulKLq = F2U32(MinF(F(p.uwId34046) * i110 * kPi * 4.634095f / w21, 4194303.0f));
     const FLOAT32 emk = p.uwId34234 != 0
                             ? F(p.uwId34234) * 401324.4f / F(p.uwId32775) / w21
-                            : F(p.uwId32771) * 2.42641567e10f / F(p.ulId111) / F(p.uwId32775) / w21;
+                            : F(p.uwId32771) * 2.42641567e10f / F(p.uwId111) / F(p.uwId32775) / w21;
     r.uwKEmk = F2U16(MinF(emk, 65535.0f));
   } else if (n == 0x50) {
     const FLOAT32 l = MinF(10.0f / w21 * F(p.uwId34186) * i110 * kPi *
@@ -346,7 +346,7 @@ void InitFfSalv() {
 
 void InitTAddCmdFipo() {
   const SGN16 i = static_cast<SGN16>(stInstanz);
-  if (P().uwId34225 & (1u << 17)) {
+  if (P().ulId34225 & (1u << 17)) {
     SysVorstContTo(i, SysVorst_CMswFipo_ModMswFipo);
     stSysVorst.uwTAddCmdFipoSteps = static_cast<UNS16>(Tc() / 250);
   } else {
@@ -365,7 +365,7 @@ void InitVelAddCmd() {
 void InitLastmodell() {
   const ST_PARAMETER& p = P();
   ST_SYSVORST& v = stSysVorst;
-  const UNS32 mode = p.uwId34225;
+  const UNS32 mode = p.ulId34225;
   v.ulSchalter = mode;
   v.ulServiceBits = p.ulId32773;
   const bool b0 = mode & 1, b2 = mode & 4, b3 = mode & 8;
@@ -528,7 +528,7 @@ void InitMbegTab() {
     return;
   }
   m.uwSchalter = 1;
-  const FLOAT32 ke = F(p.uwId32771) * 61.24f / F(p.ulId111);
+  const FLOAT32 ke = F(p.uwId32771) * 61.24f / F(p.uwId111);
   const FLOAT32 p2 = F(p.uwId32775) * F(p.uwId32775) * 0.25f;
   const FLOAT32 l2 = F(p.uwId34167) * F(p.uwId34167) * 1e-8f;
   const FLOAT32 c = l2 * p2;
@@ -651,7 +651,7 @@ SGN16 InitAntriebStep2() {
 
 namespace {
 SGN32 ModuloOf(UNS16 MaskFlag, UNS16 LiwFlag) {
-  if (MaskFlag) return P().ulId103;
+  if (MaskFlag) return P().slId103;
   return static_cast<SGN32>(LiwFlag ? P().ulId117 : P().ulId116);
 }
 }  // namespace
@@ -680,7 +680,7 @@ void LrSwq2Init(UNS16 MaskFlag, UNS16 LiwFlag) {
   s.slKTot = L_KTot(p.uwId32993, n);
   s.ulKSak1 = L_KSak(p.uwId104, p.uwId296, 1);
   s.ulKSakB1 = L_KSakB(p.uwId104, p.uwId348, 1);
-  s.slKTot1 = L_KTot(p.slId32992, 1);
+  s.slKTot1 = L_KTot(p.uwId32992, 1);
   s.ulGrenzZuwachs = p.uwId34182;
   s.slModulo = stSysLageregler.slModulo = ModuloOf(MaskFlag, LiwFlag);
   s.uwSchritt = static_cast<UNS16>(s.slModulo >> 8);
@@ -694,9 +694,9 @@ SGN16 InitAntriebStep3(UNS16 MaskFlag, UNS16 LiwFlag) {
   stSysLageregler.ulKlage = L_KLage(p.uwId104);
   ST_SYSLIWBILDUNG* l = _stSysLiwBildung;
   if (MaskFlag) {
-    l[0].slModulo = p.ulId103;
+    l[0].slModulo = p.slId103;
     l[0].slModuloSingle = static_cast<SGN32>(p.ulId116);
-    l[1].slModulo = p.ulId103;
+    l[1].slModulo = p.slId103;
     l[1].slModuloSingle = static_cast<SGN32>(p.ulId117);
   } else if (LiwFlag) {
     l[0].slModulo = l[0].slModuloSingle = l[1].slModulo = l[1].slModuloSingle = static_cast<SGN32>(p.ulId117);

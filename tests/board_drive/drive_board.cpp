@@ -33,8 +33,8 @@ void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
     case 104: p.uwId104 = u16; break;
     case 109: p.uwId109 = u16; break;
     case 110: p.ulId110 = u32; break;
-    case 111: p.ulId111 = u16; break;
-    case 112: p.uwId112 = u32; break;
+    case 111: p.uwId111 = u16; break;
+    case 112: p.ulId112 = u32; break;
     case 113: p.ulId113 = u32; break;
     case 116: p.ulId116 = u32; break;
     case 117: p.ulId117 = u32; break;
@@ -62,7 +62,7 @@ void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
     case P + 1384: p.uwId34152 = u16; break;
     case P + 1414: p.uwId34182 = u16; break;
     case P + 1456: p.ulId34224 = u32; break;
-    case P + 1457: p.uwId34225 = u16; break;
+    case P + 1457: p.ulId34225 = u16; break;
     case P + 1466: p.uwId34234 = u16; break;
     case P + 1467: p.uwId34235 = u16; break;
     default: break;  // held by sysfw (S-0-0100/0101 go out in the service block)
