@@ -120,6 +120,9 @@ void Board::WirePowerStage() {
       default: return channel >= 0 && channel < int(stm->adc1.codes.size()) ? stm->adc1.codes[channel] : 0;
     }
   };
+  // While PE2 is not an output (reset, start-up) the board's pull-up holds
+  // it high: gate drivers disabled.
+  stm->gpio[4]->SetInput(2, true);
   stm->adc1.source = [code](int ch) { return code(0, ch); };
   stm->adc2.source = [code](int ch) { return code(1, ch); };
   stm->adc3.source = [code](int ch) { return code(2, ch); };
