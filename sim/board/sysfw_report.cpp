@@ -4,6 +4,9 @@
 
 #if defined(DRIVE_HAVE_SYSFW)
 #include "Data/ModulData.h"
+#include "Global/Graphen/DcBusGraph.h"
+#include "Global/Graphen/InverterOnGraph.h"
+#include "Global/Graphen/SystemGraph.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/QdxOs.h"
@@ -12,6 +15,49 @@
 #endif
 
 namespace sim {
+
+#if defined(DRIVE_HAVE_SYSFW)
+namespace {
+// The start sequence, the DC bus and the controller enable.
+void ReportSequences(Json& j) {
+  const sysfw::ST_SGRAPH_TRACE& t = sysfw::SGraphTrace();
+  j.Begin("system_init");
+  j.UInt("runs", t.ulRuns);
+  j.Int("result", t.swResult);
+  j.UInt("started_ms", t.ulStartMs);
+  j.UInt("running_step", sysfw::SGraphStep() >> 16).UInt("running_sub_step", sysfw::SGraphStep() & 0xFFFFu);
+  j.BeginArray("steps");
+  for (UNS32 i = 0; i < t.uwSteps && i < sysfw::SGRAPH_TRACE_STEPS; ++i) {
+    j.Begin();
+    if (t.astStep[i].uwStep == 0xFFFF) j.Str("step", "end");
+    else j.UInt("step", t.astStep[i].uwStep);
+    j.Num("at_ms", t.astStep[i].ulTimeUs / 1000.0).End();
+  }
+  j.EndArray();
+  j.End();
+  const sysfw::ST_DC_BUS_STATE dc = sysfw::DcBusState();
+  j.Bool("system_ready", (sysfw::SGraphStatus() & 1u) != 0);
+  j.UInt("system_ready_ms", t.ulReadyMs);
+  j.Bool("dc_bus_ready", (dc.uwStatus & 1u) != 0);
+  j.UInt("dc_bus_ready_ms", dc.ulReadyMs);
+  j.UInt("dc_bus_voltage", dc.uwUz);
+  j.UInt("dc_bus_minimum", dc.uwUzMin);
+  j.UInt("dc_bus_upper_limit", dc.uwUzMax);
+  const sysfw::ST_RF_STATE rf = sysfw::RGraphState();
+  j.Begin("controller_enable")
+      .Bool("on", (rf.uwStatus & 0x100u) != 0)
+      .Bool("requested", (rf.uwControl & 0x100u) != 0)
+      .UInt("mask_on", rf.uwMaskOn)
+      .UInt("mask_off", rf.uwMaskOff)
+      .Bool("fan", rf.boFanOn != 0)
+      .UInt("on_sequences", rf.stCounters.ulOnSequences)
+      .UInt("off_sequences", rf.stCounters.ulOffSequences)
+      .UInt("on_failures", rf.stCounters.ulOnFailures)
+      .UInt("off_failures", rf.stCounters.ulOffFailures)
+      .End();
+}
+}  // namespace
+#endif
 
 void Board::ReportSysfw(Json& j) {
 #if defined(DRIVE_HAVE_SYSFW)
@@ -51,6 +97,7 @@ void Board::ReportSysfw(Json& j) {
         .End();
   }
   j.EndArray();
+  ReportSequences(j);
   j.Bool("sys_error_record_valid", sysfw::stSysError.ulKennung == sysfw::SYS_ERROR_KENNUNG);
   j.BeginArray("pools");
   for (UNS32 i = 0; i < sysfw::stQdxHeap.uwHeapCnt; ++i) {

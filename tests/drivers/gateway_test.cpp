@@ -51,12 +51,14 @@ std::vector<std::uint8_t> ReadS15() { return Body(6, 2, S15Payload()); }
 
 TEST(Gateway, ADataBaseReadWithEscapesBothWays) {
   GwBoard b;
-  ASSERT_TRUE(b.Up());
   // The line to the USB bridge goes low 200 ms after Init.
+  b.board->PowerOn();
+  ASSERT_TRUE(b.RunUntil([] { return stExtBusModul.stModul.boModulInit != 0; }, sim::Seconds(5)));
   const std::uint32_t usb = 1u << (PIO_USB_CONNECT - 64);
   EXPECT_EQ(b.board->netx->hifPio.Out(1) & usb, usb);
   b.RunFor(sim::Ms(300));
   EXPECT_EQ(b.board->netx->hifPio.Out(1) & usb, 0u);
+  ASSERT_TRUE(b.RunUntil([] { return sysfw::uwStart == 3; }, sim::Seconds(5)));
   // S-0-0015 through the DataBase: the answer carries the tool's own client and number.
   const auto* f = b.Exchange(Encode(ReadS15()));
   ASSERT_NE(f, nullptr);

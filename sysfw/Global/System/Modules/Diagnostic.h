@@ -27,8 +27,15 @@ enum EN_DIAG_ERR : SGN16 {
 constexpr UNS32 DIAG_EVENT_WRITE_ERROR_FIFO = 0;
 constexpr UNS32 DIAG_EVENT_ERROR_RESET = 1;
 constexpr UNS32 DIAG_EVENTS = 2;
-constexpr UNS32 DIAGSTACKTYP_ERR = 1;
-constexpr UNS32 DIAGSTACKTYP_RESET = 4;
+// Kinds of the event history's records.
+enum EN_DIAGSTACKTYP : UNS16 {
+  DIAGSTACKTYP_SHL = 1,        // system start-up
+  DIAGSTACKTYP_ERR = 2,        // error filed
+  DIAGSTACKTYP_ERR_RESET = 3,  // error reset
+  DIAGSTACKTYP_RESET = 4,      // software reset
+  DIAGSTACKTYP_DB = 5,         // database event
+  DIAGSTACKTYP_MAX = 6,
+};
 
 struct ST_ERROR_FIFO {
   UNS32 ulErrorNr;
