@@ -5,6 +5,7 @@
 #if defined(DRIVE_HAVE_SYSFW)
 #include "Data/ModulData.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/DataBase/Modules/Dth.h"
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/SysError.h"
@@ -64,6 +65,24 @@ void Board::ReportSysfw(Json& j) {
   }
   j.EndArray();
   j.Bool("heap_reentry", sysfw::boHeapErr != 0);
+  {
+    // The parameter database: its broadcasts, bindings and client slots.
+    const sysfw::ST_DTH_COUNTERS& c = sysfw::stDth.stCounters;
+    UNS32 ulSlots = 0;
+    for (const auto& s : sysfw::stDth.stModulInstance) ulSlots += s.ulClientModul != 0 ? 1 : 0;
+    j.Begin("database")
+        .Bool("database_error", sysfw::stDth.boDatabaseErr != 0)
+        .UInt("system_updates", c.ulSystemUpdates)
+        .UInt("updates_sent", c.ulUpdatesSent)
+        .UInt("updates_repeated", c.ulUpdatesRepeated)
+        .UInt("bindings", c.ulBindOk)
+        .UInt("bindings_failed", c.ulBindFailed)
+        .UInt("callbacks", c.ulFctPointers)
+        .UInt("client_slots_bound", ulSlots)
+        .UInt("longest_job_us", sysfw::stDth.stModul.ulMaxTime)
+        .Int("longest_job", c.swLongestJob)
+        .End();
+  }
   j.End();
 #else
   (void)j;

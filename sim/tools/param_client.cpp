@@ -468,6 +468,11 @@ int RunParamOptions(Board& board, SysfwClient& client, const std::vector<std::st
     std::printf("drive-sim: --set %s done, %s reads %s\n", a.c_str(), a.substr(0, a.find('=')).c_str(),
                 r.readBack.c_str());
   }
+  // A write that loads the defaults (S-0-0262) has the image written before the state is kept.
+  if (!assignments.empty() && !pc.WaitForStartUp()) {
+    std::fprintf(stderr, "drive-sim: the parameter database did not finish its work\n");
+    return 2;
+  }
   if (listParams) PrintParamTable(stdout, pc.ReadAll());
   std::fflush(stdout);
   return 0;

@@ -12,6 +12,10 @@
 #include "tests/db/db_board.h"
 
 namespace db_test {
+
+std::vector<std::uint8_t> I2cRequest(std::int16_t job, std::uint32_t index, std::uint32_t len,
+                                     const std::vector<std::uint8_t>& data);
+
 namespace {
 
 using sysfw::IdP;
@@ -245,6 +249,97 @@ TEST(PowerCut, DuringTheRewriteAfterABadDirectory) {
 }
 
 TEST(PowerCut, DuringAMigration) { CutsDuringTheRewrite(Image(0xCA16, 3), 3); }
+
+}  // namespace
+}  // namespace db_test
+
+namespace db_test {
+namespace {
+
+using sysfw::IdP;
+using sysfw::IdS;
+
+TEST(SaveRestore, ATwoByteValueFillsItsWholeSlot) {
+  DbBoard b("", 0x10, false, 2);
+  ASSERT_TRUE(b.Start());
+  ASSERT_EQ(b.client->Write(IdS(82), -5, 2, 0, 16).code, 0);  // temporary (CoE)
+  ASSERT_EQ(b.client->Job(sysfw::DTH_SAVE_WRITEABLE_DATA).code, 0);
+  const std::uint32_t off = sysfw::stDthPar.stParBlk[sysfw::DthRamIndex(IdS(82))].stDbVerw.ulOffset;
+  EXPECT_EQ(Get32(b.Cells(), off), 0xFFFFFFFBu);
+  EXPECT_EQ(*sysfw::DthRamValue(IdS(82), 0), -5);
+}
+
+TEST(SaveRestore, AnExpansionAppendsWhatTheImageLacks) {
+  const std::string dir = StateDir("expand");
+  {
+    DbBoard b(dir);
+    ASSERT_TRUE(b.Start());
+    ASSERT_EQ(b.client->Write(IdS(15), 3, 2).code, 0);
+    // The stored image without its last entry (as an older firmware wrote it).
+    auto hdr = std::vector<std::uint8_t>(b.Cells().begin(), b.Cells().begin() + 16);
+    const std::uint16_t count = Get16(hdr, 2);
+    const std::uint32_t lastOff = Get32(b.Cells(), sysfw::DTH_DIR_START + 12 * (count - 1) + 8);
+    const std::uint32_t lastId = Get32(b.Cells(), sysfw::DTH_DIR_START + 12 * (count - 1));
+    Put16(hdr, 2, std::uint16_t(count - 1));
+    Put32(hdr, 4, lastOff);
+    ASSERT_EQ(b.client->Request("I2c", I2cRequest(2, 0, 16, hdr)).code, 0);
+    std::vector<std::uint8_t> m(108, 0);
+    Put32(m, 0, 256);
+    Put32(m, 20, 8);
+    Put16(m, 24, 7);
+    ASSERT_EQ(b.client->Request("DataBaseServer", m, 60000).code, 0);
+    const auto& c = b.Cells();
+    EXPECT_EQ(Get16(c, 2), count);
+    EXPECT_EQ(Get16(c, 10), 0);  // identification 0: the next start migrates
+    EXPECT_EQ(Get32(c, sysfw::DTH_DIR_START + 12 * (count - 1)), lastId);
+    EXPECT_EQ(Get32(c, sysfw::DTH_DIR_START + 12 * (count - 1) + 8), lastOff);
+    // Nothing more to add: no write at all.
+    const auto commits = b.board->paramEeprom->commits;
+    ASSERT_EQ(b.client->Request("DataBaseServer", m, 60000).code, 0);
+    EXPECT_EQ(b.board->paramEeprom->commits, commits);
+    ASSERT_TRUE(b.PowerCycle());
+    EXPECT_EQ(b.client->Read(IdS(15)).value, 3);
+    ASSERT_TRUE(b.board->RunUntil([&] { return Get16(b.Cells(), 10) == sysfw::DTH_IMAGE_IDENTIFICATION; },
+                                  sim::Seconds(20), sim::Ms(50)));
+    b.board->SaveState();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SaveRestore, TheSafetyCardsParametersWithoutItsModule) {
+  DbBoard b("", 0x20, true);  // N77
+  ASSERT_TRUE(b.Start());
+  // P-0-0432 without the module "Safe": no effect, 0.
+  EXPECT_EQ(b.client->Write(IdP(432), 5, 2).code, 0);
+  EXPECT_EQ(b.client->Read(IdP(432)).value, 0);
+  // P-0-0434 from its EEPROM area behind the card's marker; a stored length
+  // outside the area gives an empty list.
+  auto area = [&](std::uint16_t cur) {
+    std::vector<std::uint8_t> d(12, 0);
+    Put32(d, 0, sysfw::DTH_SAFETY_LIST_MARKER);
+    Put16(d, 4, cur);
+    Put16(d, 6, 508);
+    Put16(d, 8, 0x1234);
+    return b.client->Request("I2c", I2cRequest(2, sysfw::DTH_LIST_33202, 12, d)).code;
+  };
+  ASSERT_EQ(area(6), 0);
+  auto a = b.client->Read(IdP(434));
+  EXPECT_EQ(Get16(a.message, 44), 6);
+  EXPECT_EQ(Get16(a.message, 48), 0x1234);
+  ASSERT_EQ(area(600), 0);
+  a = b.client->Read(IdP(434));
+  EXPECT_EQ(Get16(a.message, 44), 4);
+  EXPECT_EQ(Get16(a.message, 46), 508);
+  // Written without the module: refused.
+  std::vector<std::uint8_t> m(116, 0);
+  Put32(m, 0, 256);
+  Put32(m, 20, 26);
+  Put16(m, 24, 3);
+  Put32(m, 32, IdP(434));
+  Put16(m, 38, 7);
+  Put16(m, 40, 6);
+  EXPECT_EQ(b.client->Request("DataBase", m).code, -12);
+}
 
 }  // namespace
 }  // namespace db_test
