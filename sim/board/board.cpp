@@ -25,14 +25,19 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   if (m_cfg.withNetx) netx = std::make_unique<NetxChip>(sched, m_demoNetx ? "demo_netx" : "sysfw", m_cfg.netxPpm);
   if (m_cfg.withStm) stm = std::make_unique<Stm32Chip>(sched, m_demoStm ? "demo_m4" : "ctlfw", m_cfg.stmPpm);
   if (!m_cfg.vcdPath.empty()) vcd = std::make_unique<Vcd>(m_cfg.vcdPath);
-  if (!m_cfg.stateDir.empty()) std::filesystem::create_directories(m_cfg.stateDir);
+  if (!m_cfg.stateDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(m_cfg.stateDir, ec);  // a folder that cannot be had fails at the save
+  }
   if (netx) {
     paramEeprom = std::make_unique<I2cEeprom>(sched);
-    paramEeprom->Load(StatePath("param_eeprom.bin"));
+    const ImageRead r = paramEeprom->Load(StatePath("param_eeprom.bin"), m_cfg.factoryNewParamEeprom);
+    m_memories.push_back({"param_eeprom.bin", r.source, r.message});
     i2c = std::make_unique<NetxI2c>(sched, *paramEeprom);
     netx->bus.Map(netx51::NX51_I2C_BASE, sizeof(netx51::NX51_I2C_AREA_T), i2c.get(), "i2c");
     netx->hifPio.SetInputs(0, std::uint32_t(m_cfg.netxHwCode) << 16);
     link = std::make_unique<LinkWiring>(*this);
+    m_memories.push_back({"drive_eeprom.bin", link->eepromImage.source, link->eepromImage.message});
     if (stm && !m_demoStm) {
       ctlLink = std::make_unique<CtlLinkWiring>(*this);
       link->ctlPeer = ctlLink.get();
@@ -55,6 +60,8 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   }
   if (stm) WirePowerStage();
   Wire();
+  if (netx) AddReportSection("netx", [this](Json& j) { ReportNetx(j); });
+  if (stm) AddReportSection("stm32", [this](Json& j) { ReportStm(j); });
 }
 
 Board::~Board() = default;
@@ -160,7 +167,7 @@ void Board::PowerCycle() {
 bool Board::RunUntil(const std::function<bool()>& pred, Time timeout, Time step) {
   Time end = sched.Now() + timeout;
   while (!pred()) {
-    if (sched.Now() >= end) return false;
+    if (sched.Now() >= end || Interrupted()) return false;
     sched.RunUntil(std::min(end, sched.Now() + step));
   }
   return true;
@@ -171,67 +178,80 @@ std::string Board::StatePath(const std::string& file) const {
   return (std::filesystem::path(m_cfg.stateDir) / file).string();
 }
 
-void Board::SaveState() {
-  if (paramEeprom) paramEeprom->Save(StatePath("param_eeprom.bin"));
-  if (link) link->SaveState();
+bool Board::StateRefused() const {
+  for (const MemoryState& m : m_memories)
+    if (m.source == ImageSource::kRefused) return true;
+  return false;
 }
 
-void Board::Report(Json& j) {
-  j.Num("virtual_time_s", ToSeconds(sched.Now()));
-  j.UInt("events_run", sched.EventsRun());
-  if (netx) {
-    j.Begin("netx");
-    j.Str("program", netx->image);
-    j.UInt("interrupts", netx->cpu.interruptsTaken);
-    j.UInt("fiq_entries", netx->cpu.fiqEntries);
-    j.UInt("register_accesses", netx->bus.accesses);
-    j.UInt("task_switches", netx->kernel ? netx->kernel->TaskSwitches() : 0);
-    j.UInt("kernel_ticks", netx->kernel ? netx->kernel->Ticks() : 0);
-    j.UInt("counter0_wraps", netx->gpio.wraps[0]);
-    j.UInt("chip_resets", netx->chipResets);
-    j.UInt("restarts", netx->restarts);
-    j.Bool("ctl_pulse_stand_in", ctlPulse != nullptr);
-    if (link) link->Report(j);
-    if (ctlLink) ctlLink->Report(j);
-    if (!m_demoNetx) ReportSysfw(j);
-    if (m_demoNetx) {
-      auto& c = demo_netx::stCounters;
-      j.Begin("demo").UInt("isr", c.ulIsr).UInt("task_a", c.aulRuns[0]).UInt("task_b", c.aulRuns[1])
-          .UInt("task_c", c.aulRuns[2]).UInt("start_loops", c.ulStartLoops).End();
-    }
-    j.End();
+bool Board::SaveState() {
+  bool ok = true;
+  for (MemoryState& m : m_memories) {
+    if (m.source == ImageSource::kRefused || m.source == ImageSource::kNotKept) continue;
+    const std::string path = StatePath(m.file);
+    if (m.file == "param_eeprom.bin") m.saveError = paramEeprom->Save(path);
+    else if (m.file == "drive_eeprom.bin") m.saveError = link->SaveState();
+    m.saved = m.saveError.empty();
+    ok = ok && m.saved;
   }
-  if (stm) {
-    j.Begin("stm32");
-    j.Str("program", stm->image);
-    j.UInt("interrupts", stm->cpu.interruptsTaken);
-    j.UInt("resets", stm->cpu.resets);
-    j.UInt("register_accesses", stm->bus.accesses);
-    j.UInt("tim3_updates", stm->tim3.updates);
-    j.UInt("watchdog_resets", stm->watchdogResets);
-    if (!m_demoStm) {
-      // Handler entries per time slice of ctlfw.
-      const CortexM4& c = stm->cpu;
-      j.Begin("slices").UInt("encoder_request", c.Entries(stm32f4::TIM1_BRK_TIM9_IRQn))
-          .UInt("t62us", c.Entries(stm32f4::TIM3_IRQn)).UInt("t125us", c.Entries(stm32f4::EXTI1_IRQn))
-          .UInt("t250us", c.Entries(stm32f4::EXTI2_IRQn)).UInt("t1ms", c.Entries(stm32f4::EXTI3_IRQn))
-          .UInt("t5ms", c.Entries(stm32f4::EXTI4_IRQn)).End();
-    }
-    if (m_demoStm) {
-      auto& c = demo_m4::stCounters;
-      j.Begin("demo").UInt("fast", c.ulFast).UInt("mid", c.ulMid).UInt("slow", c.ulSlow).UInt("loops", c.ulLoops)
-          .UInt("overruns", c.ulOverruns).End();
-    }
-    j.End();
+  return ok;
+}
+
+void Board::ReportNetx(Json& j) {
+  j["program"] = netx->image;
+  j["interrupts"] = netx->cpu.interruptsTaken;
+  j["fiq_entries"] = netx->cpu.fiqEntries;
+  j["register_accesses"] = netx->bus.accesses;
+  j["task_switches"] = netx->kernel ? netx->kernel->TaskSwitches() : 0;
+  j["kernel_ticks"] = netx->kernel ? netx->kernel->Ticks() : 0;
+  j["counter0_wraps"] = netx->gpio.wraps[0];
+  j["chip_resets"] = netx->chipResets;
+  j["restarts"] = netx->restarts;
+  j["ctl_pulse_stand_in"] = ctlPulse != nullptr;
+  if (link) link->Report(j);
+  if (ctlLink) ctlLink->Report(j);
+  if (!m_demoNetx) ReportSysfw(j);
+  if (m_demoNetx) {
+    auto& c = demo_netx::stCounters;
+    j["demo"] = {{"isr", c.ulIsr}, {"task_a", c.aulRuns[0]}, {"task_b", c.aulRuns[1]},
+                 {"task_c", c.aulRuns[2]}, {"start_loops", c.ulStartLoops}};
   }
+}
+
+void Board::ReportStm(Json& j) {
+  j["program"] = stm->image;
+  j["interrupts"] = stm->cpu.interruptsTaken;
+  j["resets"] = stm->cpu.resets;
+  j["register_accesses"] = stm->bus.accesses;
+  j["tim3_updates"] = stm->tim3.updates;
+  j["watchdog_resets"] = stm->watchdogResets;
+  if (!m_demoStm) {
+    // Handler entries per time slice of ctlfw.
+    const CortexM4& c = stm->cpu;
+    j["slices"] = {{"encoder_request", c.Entries(stm32f4::TIM1_BRK_TIM9_IRQn)},
+                   {"t62us", c.Entries(stm32f4::TIM3_IRQn)},
+                   {"t125us", c.Entries(stm32f4::EXTI1_IRQn)},
+                   {"t250us", c.Entries(stm32f4::EXTI2_IRQn)},
+                   {"t1ms", c.Entries(stm32f4::EXTI3_IRQn)},
+                   {"t5ms", c.Entries(stm32f4::EXTI4_IRQn)}};
+  }
+  if (m_demoStm) {
+    auto& c = demo_m4::stCounters;
+    j["demo"] = {{"fast", c.ulFast}, {"mid", c.ulMid}, {"slow", c.ulSlow}, {"loops", c.ulLoops},
+                 {"overruns", c.ulOverruns}};
+  }
+}
+
+void Board::AddReportSection(std::string name, std::function<void(Json&)> fill) {
+  m_sections.push_back({std::move(name), std::move(fill)});
 }
 
 std::string Board::ReportJson() {
   Json j;
-  j.Begin();
-  Report(j);
-  j.End();
-  return j.Text();
+  j["virtual_time_s"] = ToSeconds(sched.Now());
+  j["events_run"] = sched.EventsRun();
+  for (const Section& s : m_sections) s.fill(j[s.name]);
+  return j.dump();
 }
 
 }  // namespace sim

@@ -40,6 +40,8 @@ class CtlLinkWiring : public SpiPeer {
   // the capture window (+-300 ticks), i.e. since the netX locked (tests may set 0).
   std::int64_t maxAbsPulseTicks = 0;
   bool pulseLocked = false;
+  // The wire from PD12 to GPIO 31 is cut: the netX input stays low.
+  bool pulseCut = false;
 
  private:
   Board& m_board;

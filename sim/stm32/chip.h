@@ -33,6 +33,10 @@ class Stm32Chip {
   // A reset requested by the chip itself (watchdog): the running code stops
   // at once, the reset follows after delay.
   void RequestReset(Time delay = Us(1));
+  // Holds the chip in reset from now until the next PowerOn: the core stops,
+  // every peripheral is in its reset state (timers stopped, SPI1 released).
+  void HoldInReset();
+  bool HeldInReset() const { return m_held; }
 
   // Level of a pin as the board sees it (port 0 = A), and its changes
   // (outputs and timer outputs on alternate-function pins).
@@ -71,6 +75,7 @@ class Stm32Chip {
   void Tim1Tim9Irqs();
   const CortexM4::Handler* m_table = nullptr;
   std::uint32_t m_tim1Flags = 0, m_tim9Flags = 0;
+  bool m_held = false;
 };
 
 }  // namespace sim
