@@ -1,11 +1,19 @@
 #include "sim/board/board.h"
 
+#include <array>
 #include <filesystem>
+#include <map>
+#include <memory>
 
 #include "platform/netx51/i2c.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "sim/demo/m4/demo_m4.h"
 #include "sim/demo/netx/demo_netx.h"
+#include "sim/stm32/vector_names.h"
+
+#if defined(DRIVE_HAVE_SYSFW)
+#include "Modules/Config_netX.h"
+#endif
 
 // The programs' entry points, weak so that the board falls back to the demo
 // programs while a program (or its entry) is not built yet.
@@ -24,7 +32,7 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   m_demoStm = m_cfg.demo || &ctlfw::g_pfnVectors == nullptr;
   if (m_cfg.withNetx) netx = std::make_unique<NetxChip>(sched, m_demoNetx ? "demo_netx" : "sysfw", m_cfg.netxPpm);
   if (m_cfg.withStm) stm = std::make_unique<Stm32Chip>(sched, m_demoStm ? "demo_m4" : "ctlfw", m_cfg.stmPpm);
-  if (!m_cfg.vcdPath.empty()) vcd = std::make_unique<Vcd>(m_cfg.vcdPath);
+  if (!m_cfg.vcdPath.empty()) vcd = std::make_unique<Vcd>(m_cfg.vcdPath, m_cfg.vcdSignals);
   if (!m_cfg.stateDir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(m_cfg.stateDir, ec);  // a folder that cannot be had fails at the save
@@ -48,12 +56,12 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
       ctlPulse = std::make_unique<CtlPulse>(sched, netx->gpio, 31, m_cfg.ctlPulsePpm, m_cfg.ctlPulseJitter);
     }
   }
-  signals.Add("iu", [this] { return plant.PhaseCurrent(0); });
-  signals.Add("iv", [this] { return plant.PhaseCurrent(1); });
-  signals.Add("iw", [this] { return plant.PhaseCurrent(2); });
-  signals.Add("udc", [this] { return plant.Udc(); });
-  signals.Add("speed_rpm", [this] { return plant.OmegaMech() * 60.0 / (2 * 3.14159265358979); });
-  signals.Add("torque", [this] { return plant.Torque(); });
+  signals.Add("iu", "A", [this] { return plant.PhaseCurrent(0); });
+  signals.Add("iv", "A", [this] { return plant.PhaseCurrent(1); });
+  signals.Add("iw", "A", [this] { return plant.PhaseCurrent(2); });
+  signals.Add("udc", "V", [this] { return plant.Udc(); });
+  signals.Add("speed_rpm", "rpm", [this] { return plant.OmegaMech() * 60.0 / (2 * 3.14159265358979); });
+  signals.Add("torque", "Nm", [this] { return plant.Torque(); });
   if (!m_cfg.csvPath.empty()) {
     csv = std::make_unique<CsvWriter>(m_cfg.csvPath, signals, SplitSignalList(m_cfg.csvSignals));
     sched.After(Ns(62500), [this] { CsvTick(); });
@@ -112,30 +120,67 @@ void Board::Wire() {
     if (line == 8) netx->uart2.SetModemInput(level);
   };
   if (!vcd) return;
-  if (netx) {
-    std::vector<int> ids;
-    for (int i = 0; i < 32; ++i) ids.push_back(vcd->Declare("netx", "gpio" + std::to_string(i)));
-    const int takt = vcd->Declare("link", "GPIO_TAKT_625");
-    netx->gpio.onLineChange = [this, ids, takt](int line, bool level) {
-      if (line == 8) {
-        netx->uart2.SetModemInput(level);
-        vcd->Change(takt, level, sched.Now());
-      }
-      vcd->Change(ids[line], level, sched.Now());
-    };
-    // Handler activity: the FIQ and each IRQ line.
-    std::vector<int> irq;
-    irq.push_back(vcd->Declare("netx", "fiq"));
-    for (int i = 0; i < NetxCpu::kLines; ++i) irq.push_back(vcd->Declare("netx", "irq" + std::to_string(i)));
-    netx->cpu.onHandler = [this, irq](int line, bool active) { vcd->Change(irq[line + 1], active, sched.Now()); };
+  if (netx) WireNetxWaveform();
+  if (stm) WireStmWaveform();
+}
+
+// The netX lines that exist on the board, named as the program's kernel
+// configuration names them: the FIQ and each configured interrupt line, the
+// GPIO outputs and the capture inputs the board drives.
+void Board::WireNetxWaveform() {
+  const RX_ENTERKERNEL_PARAM_T* k = &demo_netx::tKernel;
+#if defined(DRIVE_HAVE_SYSFW)
+  if (!m_demoNetx) k = &sysfw::trXEnterKernelParam;
+#endif
+  auto handlers = std::make_shared<std::vector<int>>(NetxCpu::kLines + 1, -1);
+  (*handlers)[0] = vcd->Declare("netx", "FIQ");
+  for (UNS32 i = 0; i < k->tPeripherals.ulInterrupts; ++i) {
+    const RX_INTERRUPT_SET_T& c = k->tPeripherals.ptInterrupts[i];
+    if (c.ulInterruptNum < UNS32(NetxCpu::kLines) && (*handlers)[c.ulInterruptNum + 1] < 0)
+      (*handlers)[c.ulInterruptNum + 1] = vcd->Declare("netx", c.szInterruptName);
   }
-  if (stm) {
-    // Handler activity of the device interrupts and the fault exceptions.
-    std::vector<int> ids;
-    for (int i = -16; i < CortexM4::kIrqs; ++i)
-      ids.push_back(vcd->Declare("stm32", i < 0 ? "exc" + std::to_string(i + 16) : "irq" + std::to_string(i)));
-    stm->cpu.onHandler = [this, ids](int line, bool active) { vcd->Change(ids[line + 16], active, sched.Now()); };
+  netx->cpu.onHandler = [this, handlers](int line, bool active) {
+    if (line + 1 >= 0 && line + 1 < int(handlers->size())) vcd->Change((*handlers)[line + 1], active, sched.Now());
+  };
+  // Inputs the board drives: the bus-sync latch and the control processor's cycle pulse.
+  constexpr std::uint32_t kDriven = (1u << 29) | (1u << 31);
+  auto gpio = std::make_shared<std::array<int, 32>>();
+  gpio->fill(-1);
+  for (UNS32 i = 0; i < k->tDriverPeripherals.ulGpios; ++i) {
+    const RX_GPIO_SET_T& g = k->tDriverPeripherals.ptGpios[i];
+    const bool out = g.eMode == RX_GPIO_OUT || g.eMode == RX_GPIO_OUT_PWM;
+    if (g.ulGpioNum < 32 && (out || (kDriven >> g.ulGpioNum) & 1u) && (*gpio)[g.ulGpioNum] < 0)
+      (*gpio)[g.ulGpioNum] = vcd->Declare("netx", g.szGpioName, 1, netx->gpio.LineLevel(int(g.ulGpioNum)));
   }
+  netx->gpio.onLineChange = [this, gpio](int line, bool level) {
+    if (line == 8) netx->uart2.SetModemInput(level);
+    if (line >= 0 && line < 32) vcd->Change((*gpio)[line], level, sched.Now());
+  };
+  netx->gpio.onInputChange = [this, gpio](int line, bool level) {
+    if (line >= 0 && line < 32) vcd->Change((*gpio)[line], level, sched.Now());
+  };
+}
+
+// The STM32's handlers that the program's vector table fills (every entry
+// but the default handler), by their vector names.
+void Board::WireStmWaveform() {
+  const CortexM4::Handler* table = m_demoStm ? demo_m4::g_pfnVectors.data() : ctlfw::g_pfnVectors;
+  std::map<CortexM4::Handler, int> uses;
+  for (int v = 16; v < kStm32Vectors; ++v)
+    if (table[v]) ++uses[table[v]];
+  CortexM4::Handler fallback = nullptr;
+  int most = 0;
+  for (const auto& [h, n] : uses)
+    if (n > most) {
+      most = n;
+      fallback = h;
+    }
+  auto ids = std::make_shared<std::vector<int>>(kStm32Vectors, -1);
+  for (int v = 2; v < kStm32Vectors; ++v)
+    if (table[v] && table[v] != fallback && *Stm32VectorName(v)) (*ids)[v] = vcd->Declare("stm32", Stm32VectorName(v));
+  stm->cpu.onHandler = [this, ids](int line, bool active) {
+    if (line + 16 >= 0 && line + 16 < kStm32Vectors) vcd->Change((*ids)[line + 16], active, sched.Now());
+  };
 }
 
 void Board::PowerOn() {

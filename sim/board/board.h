@@ -39,6 +39,8 @@ struct BoardConfig {
   std::int32_t netxPpm = 0;
   std::int32_t stmPpm = 0;
   std::string vcdPath;
+  // The lines of the VCD: names or globs over "scope.name", comma-separated ("" all).
+  std::string vcdSignals;
   // Signals sampled every 62.5 us into a CSV file (names from Board::signals).
   std::string csvPath;
   std::string csvSignals;
@@ -130,6 +132,8 @@ class Board {
   void CsvTick();
   void WirePowerStage();
   void Wire();
+  void WireNetxWaveform();
+  void WireStmWaveform();
   void ReportNetx(Json& j);
   void ReportStm(Json& j);
   void ReportSysfw(Json& j);

@@ -90,7 +90,7 @@ void LinkWiring::ChipSelectsChanged() {
   if (levels == m_csLevels) return;
   const std::uint32_t changed = levels ^ m_csLevels;
   m_csLevels = levels;
-  if (m_vcdCs[0] < 0) return;
+  if (!m_board.vcd) return;
   for (int i = 0; i < 4; ++i)
     if (changed & (1u << i)) m_board.vcd->Change(m_vcdCs[i], (levels >> i) & 1u, m_board.Now());
 }

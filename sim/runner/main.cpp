@@ -127,20 +127,38 @@ std::optional<Fault> ParseFault(const std::string& t, std::string* why) {
   return Fault{*line, *when, *dur};
 }
 
-// Whole decimal integers only: no octal "010", no "0x10".
-const CLI::Validator kDecimal(
-    [](std::string& s) -> std::string {
-      std::string_view d(s);
-      if (!d.empty() && (d[0] == '-' || d[0] == '+')) d.remove_prefix(1);
-      if (d.empty() || d.find_first_not_of("0123456789") != std::string_view::npos || (d.size() > 1 && d[0] == '0'))
-        return "not a whole decimal number: " + s;
-      return "";
-    },
-    "INT");
+std::string Bound(double v) { return std::to_string(static_cast<long long>(v)); }
 
-// Finite, whole-string numbers (CLI11 converts them; inf and nan are refused here).
-const CLI::Validator kFinite(
-    [](std::string& s) -> std::string { return Number(s) ? "" : "not a finite number: " + s; }, "NUMBER");
+// A finite number of the whole text within [lo, hi] (inf and nan are no numbers here).
+CLI::Validator Within(double lo, double hi) {
+  return CLI::Validator(
+      [lo, hi](std::string& s) -> std::string {
+        const auto v = Number(s);
+        if (!v) return "not a finite number: " + s;
+        if (*v < lo || *v > hi) return s + " lies outside " + Bound(lo) + " to " + Bound(hi);
+        return "";
+      },
+      "");
+}
+
+// A whole decimal number within [lo, hi]: no octal "010", no "0x10", no "5x".
+CLI::Validator WholeWithin(long long lo, long long hi) {
+  return CLI::Validator(
+      [lo, hi](std::string& s) -> std::string {
+        std::string_view d(s);
+        if (!d.empty() && d[0] == '+') d.remove_prefix(1);
+        const std::string_view digits = !d.empty() && d[0] == '-' ? d.substr(1) : d;
+        long long v = 0;
+        const auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), v);
+        if (digits.empty() || (digits.size() > 1 && digits[0] == '0') || end != d.data() + d.size() ||
+            (ec != std::errc{} && ec != std::errc::result_out_of_range))
+          return "not a whole decimal number: " + s;
+        if (ec == std::errc::result_out_of_range || v < lo || v > hi)
+          return s + " lies outside " + std::to_string(lo) + " to " + std::to_string(hi);
+        return "";
+      },
+      "");
+}
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "drive-sim: %s\n", message.c_str());
@@ -151,7 +169,7 @@ int Usage(const std::string& message) {
 void AddOptions(CLI::App& app, Options& o) {
   app.set_help_flag("-h,--help", "this text");
   app.add_option("--seconds", o.seconds, "virtual seconds to run (default 10, with --power-off its time); 0 only with --params or --set")
-      ->check(kFinite)->check(CLI::Range(0.0, kMaxSeconds));
+      ->check(Within(0.0, kMaxSeconds));
   app.add_option("--state", o.state,
                  "folder of the board's persistent memories (default drive-state/ in the current folder; a missing "
                  "folder is a factory-new board; '' keeps nothing)");
@@ -179,50 +197,50 @@ void AddOptions(CLI::App& app, Options& o) {
       ->expected(1)->take_all();
   app.add_flag("--demo", o.demo, "run the demo programs in place of sysfw and ctlfw");
   app.add_option("--ppm-netx", o.ppmNetx, "clock offset of the netX in ppm (within +-10000)")
-      ->check(kDecimal)->check(CLI::Range(-kMaxPpm, kMaxPpm));
+      ->check(WholeWithin(-kMaxPpm, kMaxPpm));
   app.add_option("--ppm-stm", o.ppmStm, "clock offset of the STM32F4 in ppm (within +-10000)")
-      ->check(kDecimal)->check(CLI::Range(-kMaxPpm, kMaxPpm));
+      ->check(WholeWithin(-kMaxPpm, kMaxPpm));
 
   auto* noPulse = app.add_flag("--no-ctl-pulse", o.noCtlPulse,
                                "no cycle pulse from the control processor at all (ctlfw's PD12 not wired to "
                                "GPIO 31, or no stand-in on a board without ctlfw)");
   app.add_option("--ctl-pulse-stop", o.ctlPulseStop,
                  "at this virtual second the cycle pulse stops reaching the netX (GPIO 31 stays low)")
-      ->check(kFinite)->check(CLI::Range(0.0, kMaxSeconds))->excludes(noPulse);
+      ->check(Within(0.0, kMaxSeconds))->excludes(noPulse);
   app.add_option("--ctl-halt", o.ctlHalt,
                  "at this virtual second the control processor is held in reset (no code, no pulse, no link "
                  "answers)")
-      ->check(kFinite)->check(CLI::Range(0.0, kMaxSeconds));
+      ->check(Within(0.0, kMaxSeconds));
   app.add_option("--ctl-pulse-ppm", o.ctlPulsePpm,
                  "clock offset of the cycle-pulse stand-in in ppm (a board without ctlfw, e.g. --demo)")
-      ->check(kDecimal)->check(CLI::Range(-kMaxPpm, kMaxPpm))->excludes(noPulse);
+      ->check(WholeWithin(-kMaxPpm, kMaxPpm))->excludes(noPulse);
   app.add_option("--ctl-pulse-jitter-ns", o.ctlPulseJitterNs,
                  "edge jitter of the cycle-pulse stand-in, +- N ns (0 to 100000)")
-      ->check(kDecimal)->check(CLI::Range(0L, kMaxJitterNs))->excludes(noPulse);
+      ->check(WholeWithin(0L, kMaxJitterNs))->excludes(noPulse);
 
   auto* bus = app.add_option("--bus-cycle-us", o.busCycleUs,
                              "start the bus master: its sync cycle in us (250 to 4000 in 250 us steps); the "
                              "interpolation cycle is set to it once sysfw's start-up is done")
-                  ->check(kDecimal)->check(CLI::Range(250, 4000));
+                  ->check(WholeWithin(250, 4000));
   app.add_option("--bus-phase-us", o.busPhaseUs,
                  "the first latch's distance from the counter-0 wrap that begins an interpolation cycle, in us "
                  "(negative: before it; default 0)")
-      ->check(kFinite)->needs(bus);
+      ->check(Within(-4000, 4000))->needs(bus);
   app.add_option("--bus-ppm", o.busPpm, "clock offset of the bus master in ppm (within +-10000)")
-      ->check(kDecimal)->check(CLI::Range(-kMaxPpm, kMaxPpm))->needs(bus);
+      ->check(WholeWithin(-kMaxPpm, kMaxPpm))->needs(bus);
   app.add_option("--bus-jitter-ns", o.busJitterNs, "each latch moved by up to +- N ns (0 to 100000)")
-      ->check(kDecimal)->check(CLI::Range(0L, kMaxJitterNs))->needs(bus);
+      ->check(WholeWithin(0L, kMaxJitterNs))->needs(bus);
   app.add_option("--bus-drop-every", o.busDropEvery, "every n-th latch is missing (0: none)")
-      ->check(kDecimal)->check(CLI::Range(0u, 1000000u))->needs(bus);
+      ->check(WholeWithin(0u, 1000000u))->needs(bus);
   app.add_option("--bus-start", o.busStart,
                  "virtual second at which the bus master starts (default: once sysfw's start-up is done)")
-      ->check(kFinite)->check(CLI::Range(0.0, kMaxSeconds))->needs(bus);
+      ->check(Within(0.0, kMaxSeconds))->needs(bus);
 
   app.add_flag("--safety-card", o.safetyCard, "the safety option card is fitted (its two processors on the link)");
   app.add_option("--power-off", o.powerOff,
                  "remove the power at this virtual second: the run ends there and the state folder keeps what "
                  "the memories held at that instant")
-      ->check(kFinite)->check(CLI::Range(0.0, kMaxSeconds));
+      ->check(Within(0.0, kMaxSeconds));
   app.add_option("--fault", o.faultTexts,
                  "pull a power-stage fault line low at a virtual second, held or for a duration: "
                  "LINE@SECONDS[:DURATION], LINE one of PB6, PB7, PB8, PE15, break (= PE15); repeatable")
@@ -353,18 +371,23 @@ void Summary(sim::Board& b, bool ran) {
                  unsigned(d.errorClass), unsigned(d.source), unsigned(d.code), d.text.c_str());
 }
 
-// The save hook a test sets through DRIVE_SIM_SAVE_KILL=STEP[:FILE]: the
-// process kills itself (SIGKILL) at that step of the save.
+// The save hook a test sets through DRIVE_SIM_SAVE_HOOK=ACTION:STEP[:FILE]:
+// at that step of the save (of that file) the process kills itself (kill,
+// SIGKILL: a crash at that instant) or stops (stop, SIGSTOP: the test may
+// signal it there).
 void TestSaveHook() {
-  const char* env = std::getenv("DRIVE_SIM_SAVE_KILL");
+  const char* env = std::getenv("DRIVE_SIM_SAVE_HOOK");
   if (env == nullptr || *env == 0) return;
   const std::string spec = env;
-  const std::size_t colon = spec.find(':');
-  const auto step = sim::ParseSaveStep(spec.substr(0, colon));
-  const std::string file = colon == std::string::npos ? "" : spec.substr(colon + 1);
-  if (!step) return;
-  sim::SetSaveHook([s = *step, file](sim::SaveStep at, const std::string& name) {
-    if (at == s && (file.empty() || file == name)) ::raise(SIGKILL);
+  const std::size_t a = spec.find(':'), b = spec.find(':', a == std::string::npos ? a : a + 1);
+  if (a == std::string::npos) return;
+  const std::string action = spec.substr(0, a);
+  const auto step = sim::ParseSaveStep(spec.substr(a + 1, b == std::string::npos ? b : b - a - 1));
+  const std::string file = b == std::string::npos ? "" : spec.substr(b + 1);
+  if (!step || (action != "kill" && action != "stop")) return;
+  const int sig = action == "kill" ? SIGKILL : SIGSTOP;
+  sim::SetSaveHook([s = *step, file, sig](sim::SaveStep at, const std::string& name) {
+    if (at == s && (file.empty() || file == name)) ::raise(sig);
   });
 }
 
@@ -393,6 +416,7 @@ int main(int argc, char** argv) {
   cfg.netxPpm = o.ppmNetx;
   cfg.stmPpm = o.ppmStm;
   cfg.vcdPath = o.vcd;
+  cfg.vcdSignals = o.vcdSignals;
   cfg.csvPath = o.csv;
   cfg.csvSignals = o.csv.empty() ? "" : (o.signals.empty() ? "iu,iv,iw,udc,speed_rpm,torque" : o.signals);
   cfg.ctlPulse = !o.noCtlPulse;
@@ -424,6 +448,13 @@ int main(int argc, char** argv) {
     return Usage(e.what());
   }
   sim::Board& board = *owned;
+  if (board.vcd && !board.vcd->Unmatched().empty()) {
+    std::string names;
+    for (const std::string& n : board.vcd->Names()) names += (names.empty() ? "" : ", ") + n;
+    const std::string first = board.vcd->Unmatched().front();
+    board.vcd->Discard();
+    return Usage("--vcd-signals: " + first + " matches no line of this board (its lines: " + names + ")");
+  }
   if (!board.ctlPulse && (app.count("--ctl-pulse-ppm") || app.count("--ctl-pulse-jitter-ns")))
     return Usage("--ctl-pulse-ppm and --ctl-pulse-jitter-ns set the stand-in of a board without ctlfw (--demo); "
                  "with ctlfw the pulse is its own");
