@@ -26,6 +26,22 @@ extern void (*const g_pfnVectors[98])() __attribute__((weak));
 
 namespace sim {
 
+namespace {
+// The raw areas of a new board: each byte the complement of its value, the
+// MAC address in zone 1 complemented once more by the firmware's convention.
+void FillIdentity(NetxSecurityMemory& m, const BoardIdentity& id) {
+  std::uint8_t zone1[32] = {}, zone3[32] = {};
+  for (int i = 0; i < 6; ++i) zone1[i] = std::uint8_t(~id.mac[i]);
+  for (int i = 0; i < 4; ++i) zone3[20 + i] = std::uint8_t(id.varanLicense >> (8 * i));
+  zone3[24] = id.hardwareVersion[0];
+  zone3[25] = id.hardwareVersion[1];
+  zone3[26] = id.busType;
+  for (int i = 0; i < 32; ++i) {
+    m.raw[0][i] = std::uint8_t(~zone1[i]);
+    m.raw[1][i] = std::uint8_t(~zone3[i]);
+  }
+}
+}  // namespace
 
 Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   m_demoNetx = m_cfg.demo || &sysfw::main == nullptr;
@@ -38,6 +54,9 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
     std::filesystem::create_directories(m_cfg.stateDir, ec);  // a folder that cannot be had fails at the save
   }
   if (netx) {
+    FillIdentity(netx->secmem, m_cfg.identity);
+    const ImageRead sr = netx->secmem.Load(StatePath("security_memory.bin"));
+    m_memories.push_back({"security_memory.bin", sr.source, sr.message});
     paramEeprom = std::make_unique<I2cEeprom>(sched);
     const ImageRead r = paramEeprom->Load(StatePath("param_eeprom.bin"), m_cfg.factoryNewParamEeprom);
     m_memories.push_back({"param_eeprom.bin", r.source, r.message});
@@ -68,6 +87,8 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   }
   if (stm) WirePowerStage();
   Wire();
+  inject = std::make_unique<Injector>(*this);
+  AddReportSection("injected", [this](Json& j) { inject->Report(j); });
   if (netx) AddReportSection("netx", [this](Json& j) { ReportNetx(j); });
   if (stm) AddReportSection("stm32", [this](Json& j) { ReportStm(j); });
 }
@@ -184,6 +205,7 @@ void Board::WireStmWaveform() {
 }
 
 void Board::PowerOn() {
+  if (inject) inject->OnPowerOn();
   if (i2c) i2c->Reset();
   if (netx) {
     if (m_demoNetx) {

@@ -1,9 +1,6 @@
 #include "sim/board/inject.h"
 
-#include <cctype>
-#include <cmath>
-#include <memory>
-#include <string>
+#include <sstream>
 
 #include "sim/board/board.h"
 
@@ -20,141 +17,176 @@ namespace sim {
 
 namespace {
 
-constexpr int kGpioT250 = 31;
+constexpr std::uint64_t kCounterTickNs = 10;  // the netX counters count at 100 MHz
 
-struct LineRow {
-  FaultLine line;
-  const char* name;
-  int port, pin;  // port 0 = A
+struct PinOf {
+  int port, pin;
 };
-constexpr LineRow kLines[] = {
-    {FaultLine::kPB6, "PB6", 1, 6},
-    {FaultLine::kPB7, "PB7", 1, 7},
-    {FaultLine::kPB8, "PB8", 1, 8},
-    {FaultLine::kPE15, "PE15", 4, 15},
-};
+constexpr PinOf kFaultPins[] = {{1, 6}, {1, 7}, {1, 8}, {4, 15}};
+const char* const kFaultNames[] = {"PB6", "PB7", "PB8", "PE15", "break"};
 
-const LineRow& Row(FaultLine l) {
-  for (const LineRow& r : kLines)
-    if (r.line == l) return r;
-  return kLines[0];
+std::string Str(std::int64_t v) { return std::to_string(v); }
+
+std::string LatchText(const Injector::BusLatch& latch) {
+  std::ostringstream d;
+  d << "cycle " << latch.cycle * 250 << " us, phase " << latch.phaseNs << " ns, " << latch.ppm << " ppm, jitter "
+    << ToUs(latch.jitter) << " us, drop every " << latch.dropEvery;
+  return d.str();
 }
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-// The bus master's set-up: waits for sysfw's start-up, sets the cycle, then
-// for the first wrap of counter 0 that begins an interpolation cycle.
-struct BusMasterRun : std::enable_shared_from_this<BusMasterRun> {
-  BusMasterRun(Board& b, const BusMasterConfig& c) : board(b), cfg(c) {}
-  Board& board;
-  BusMasterConfig cfg;
-
-  void WaitForStartUp() {
-#if defined(DRIVE_HAVE_SYSFW)
-    if (sysfw::uwStart == 3 && (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0) {
-      SetCycle();
-      return;
-    }
-#endif
-    auto self = shared_from_this();
-    board.sched.After(Ms(1), [self] { self->WaitForStartUp(); });
-  }
-
-  void SetCycle() {
-#if defined(DRIVE_HAVE_SYSFW)
-    // The interpolation cycle as the bus configuration gives it: the timer
-    // interrupt initialises its counters again.
-    sysfw::stApi.uwPgtCycle = cfg.cycleSteps;
-    sysfw::stTaktSync.boInit = 0;
-    sysfw::stTaktSync.uwPgtZustand = 0;
-#endif
-#if defined(DRIVE_HAVE_CTLFW)
-    // The drive initialisation starts ctlfw's synchronisation with the bus cycle.
-    if (board.ctlLink) ctlfw::InitSynchronisation(static_cast<UNS16>(cfg.cycleSteps * 250));
-#endif
-    WaitForWrap();
-  }
-
-  void WaitForWrap() {
-#if defined(DRIVE_HAVE_SYSFW)
-    NetxGpio& gpio = board.netx->gpio;
-    if (sysfw::stTaktSync.uwPgtZustand == 2 && sysfw::stTaktSync.uwPgtCnt == 0 && gpio.CounterValue(0) > 1000) {
-      const Time wrap = board.Now() - Ns(10ull * gpio.CounterValue(0));
-      const Time nominal = Us(250) * cfg.cycleSteps;
-      const long double scaled = static_cast<long double>(nominal) * 1e6L / (1e6L + cfg.ppm);
-      const Time period = static_cast<Time>(std::llround(scaled));
-      std::int64_t first = std::int64_t(wrap + nominal) + cfg.phase;
-      while (first <= std::int64_t(board.Now())) first += std::int64_t(nominal);
-      board.link->busSync.Start(Time(first), period, cfg.jitter, cfg.dropEvery);
-      return;
-    }
-#endif
-    auto self = shared_from_this();
-    board.sched.After(Us(20), [self] { self->WaitForWrap(); });
-  }
-};
 
 }  // namespace
 
-void StopCtlPulse(Board& b, Time at) {
-  b.sched.At(at, [&b] {
-    if (b.ctlLink) {
-      b.ctlLink->pulseCut = true;
-      b.netx->gpio.SetInput(kGpioT250, false);
-    }
-    if (b.ctlPulse) b.ctlPulse->Stop();
-  });
-}
-
-void HaltCtl(Board& b, Time at) {
-  b.sched.At(at, [&b] {
-    if (b.stm) b.stm->HoldInReset();
-    // PD12 is an input in reset; the netX input is pulled low.
-    if (b.ctlLink) {
-      b.ctlLink->pulseCut = true;
-      b.netx->gpio.SetInput(kGpioT250, false);
-    }
-  });
-}
-
-std::optional<FaultLine> ParseFaultLine(std::string_view name) {
-  if (SameText(name, "break")) return FaultLine::kPE15;
-  for (const LineRow& r : kLines)
-    if (SameText(name, r.name)) return r.line;
-  return std::nullopt;
-}
-
-const char* FaultLineName(FaultLine line) { return Row(line).name; }
-
-void AssertFaultLine(Board& b, FaultLine line, Time at, Time duration) {
-  const LineRow& r = Row(line);
-  b.sched.At(at, [&b, r, duration] {
-    if (!b.stm) return;
-    b.stm->gpio[r.port]->SetInput(r.pin, false);
-    if (duration > 0) b.sched.After(duration, [&b, r] { b.stm->gpio[r.port]->SetInput(r.pin, true); });
-  });
-}
-
-void StartBusMaster(Board& b, const BusMasterConfig& c) {
-  if (!b.link) return;
-  auto run = std::make_shared<BusMasterRun>(b, c);
-  if (c.start) {
-    b.sched.At(*c.start, [run] { run->SetCycle(); });
-  } else {
-    run->WaitForStartUp();
+Injector::Injector(Board& board) : m_board(board) {
+  // The power stage holds its fault lines high (inactive) while all is well.
+  if (m_board.stm) {
+    for (const PinOf& p : kFaultPins) m_board.stm->gpio[p.port]->SetInput(p.pin, true);
   }
 }
 
-void RemovePower(Board& b) {
-  if (b.netx) b.netx->cpu.SetHalted(true);
-  if (b.stm) b.stm->HoldInReset();
-  if (b.ctlPulse) b.ctlPulse->Stop();
-  if (b.link) b.link->busSync.Stop();
+std::size_t Injector::Log(std::string what, Time at, std::string detail) {
+  m_log.push_back({std::move(what), at, std::move(detail)});
+  return m_log.size() - 1;
+}
+
+void Injector::CutCtlPulse(Time at) {
+  const std::size_t i = Log("ctl_pulse_cut", at, "");
+  m_board.sched.At(std::max(at, m_board.Now()), [this, i] {
+    m_log[i].done = true;
+    if (m_board.ctlLink) m_board.ctlLink->CutPulse(true);
+    if (m_board.ctlPulse) m_board.ctlPulse->Stop();
+  });
+}
+
+void Injector::HaltCtl(Time at) {
+  const std::size_t i = Log("ctl_halted", at, "held in reset");
+  m_board.sched.At(std::max(at, m_board.Now()), [this, i] {
+    if (!m_board.stm) return;
+    m_log[i].done = true;
+    m_board.stm->HoldInReset();
+    // Its pins float: the pulse line falls.
+    if (m_board.ctlLink) m_board.ctlLink->Pulse(false);
+  });
+}
+
+void Injector::StartBusLatch(const BusLatch& latch) {
+  const std::size_t i = Log("bus_latch", latch.at, LatchText(latch));
+  m_board.sched.At(std::max(latch.at, m_board.Now()), [this, i, latch] {
+    if (!m_board.link || !m_board.netx || latch.cycle == 0) return;
+    m_log[i].done = true;
+    LatchFromNextWrap(latch);
+  });
+}
+
+void Injector::LatchFromNextWrap(const BusLatch& latch) {
+  NetxGpio& g = m_board.netx->gpio;
+  const std::uint64_t toWrap = std::uint64_t(g.CounterMax(0)) + 1 - g.CounterValue(0);
+  const Time wrap = m_board.Now() + Ns(toWrap * kCounterTickNs);
+  const Time period = Us(250) * latch.cycle;
+  std::int64_t first = std::int64_t(wrap) + latch.phaseNs * 42 / 10;  // ticks of 1/4.2 GHz
+  while (first <= std::int64_t(m_board.Now())) first += std::int64_t(period);
+  m_board.link->busSync.Start(Time(first), period, latch.jitter, latch.dropEvery, latch.ppm);
+}
+
+void Injector::StartBusMaster(const BusLatch& latch) {
+  const std::size_t i = Log("bus_master", latch.at, LatchText(latch));
+  m_board.sched.At(std::max(latch.at, m_board.Now()), [this, i, latch] { BusMasterStep(latch, i, false); });
+}
+
+void Injector::BusMasterStep(const BusLatch& latch, std::size_t record, bool cycleSet) {
+  if (m_off || !m_board.link || !m_board.netx || latch.cycle == 0) return;
+#if defined(DRIVE_HAVE_SYSFW)
+  if (!cycleSet) {
+    if (sysfw::uwStart != 3 || !(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT)) {
+      m_board.sched.After(Ms(1), [this, latch, record] { BusMasterStep(latch, record, false); });
+      return;
+    }
+    // The interpolation cycle as the bus configuration gives it: the timer
+    // interrupt initialises its counters again.
+    sysfw::stApi.uwPgtCycle = latch.cycle;
+    sysfw::stTaktSync.boInit = 0;
+    sysfw::stTaktSync.uwPgtZustand = 0;
+#if defined(DRIVE_HAVE_CTLFW)
+    // The drive initialisation starts ctlfw's synchronisation with the bus cycle.
+    if (m_board.ctlLink && !m_board.RunsDemo()) ctlfw::InitSynchronisation(static_cast<UNS16>(latch.cycle * 250));
+#endif
+  }
+  // In the last 250 us step of an interpolation cycle (its timer interrupt
+  // done) the next wrap of counter 0 begins the next cycle.
+  const bool lastStep = sysfw::stTaktSync.uwPgtZustand == 2 && sysfw::stTaktSync.uwPgtCnt == latch.cycle - 1u &&
+                        m_board.netx->gpio.CounterValue(0) > 1000;
+  if (!lastStep) {
+    m_board.sched.After(Us(20), [this, latch, record] { BusMasterStep(latch, record, true); });
+    return;
+  }
+  m_log[record].done = true;
+  LatchFromNextWrap(latch);
+#endif
+}
+
+void Injector::StopBusLatch(Time at) {
+  const std::size_t i = Log("bus_latch_stop", at, "");
+  m_board.sched.At(std::max(at, m_board.Now()), [this, i] {
+    m_log[i].done = true;
+    if (m_board.link) m_board.link->busSync.Stop();
+  });
+}
+
+void Injector::PowerOff(Time at) {
+  const std::size_t i = Log("power_off", at, "state saved at this instant");
+  m_board.sched.At(std::max(at, m_board.Now()), [this, i] {
+    m_log[i].done = true;
+    // An EEPROM transfer under way never reaches its stop condition.
+    if (m_board.i2c) m_board.i2c->Reset();
+    m_board.SaveState();
+    m_off = true;
+    if (m_board.netx) m_board.netx->cpu.SetHalted(true);
+    if (m_board.stm) m_board.stm->HoldInReset();
+    if (m_board.ctlLink) m_board.ctlLink->Pulse(false);
+    if (m_board.ctlPulse) m_board.ctlPulse->Stop();
+    if (m_board.link) m_board.link->busSync.Stop();
+  });
+}
+
+void Injector::OnPowerOn() { m_off = false; }
+
+void Injector::SetFaultLine(FaultLine line, bool asserted) {
+  if (!m_board.stm) return;
+  if (line == FaultLine::Break) {
+    m_board.stm->tim1.SetBreakInput(!asserted);
+    return;
+  }
+  const PinOf& p = kFaultPins[int(line)];
+  m_board.stm->gpio[p.port]->SetInput(p.pin, !asserted);
+}
+
+void Injector::AssertFaultLine(FaultLine line, Time at, Time duration) {
+  const std::size_t i = Log("fault_line", at,
+                            std::string(kFaultNames[int(line)]) +
+                                (duration ? " for " + Str(std::int64_t(ToUs(duration))) + " us" : ""));
+  m_board.sched.At(std::max(at, m_board.Now()), [this, i, line, duration] {
+    m_log[i].done = true;
+    SetFaultLine(line, true);
+    if (duration) m_board.sched.After(duration, [this, line] { SetFaultLine(line, false); });
+  });
+}
+
+bool Injector::ParseFaultLine(const std::string& name, FaultLine* line) {
+  for (int k = 0; k < 5; ++k) {
+    if (name == kFaultNames[k]) {
+      *line = FaultLine(k);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Injector::Report(Json& j) const {
+  j = Json::array();
+  for (const Record& r : m_log) {
+    Json e = {{"what", r.what}, {"at_s", ToSeconds(r.at)}, {"done", r.done}};
+    if (!r.detail.empty()) e["detail"] = r.detail;
+    j.push_back(std::move(e));
+  }
 }
 
 }  // namespace sim

@@ -1,56 +1,88 @@
-// Faults and bus conditions injected into a running board at given virtual
-// times, as a test engineer does on a bench: the control processor's cycle
-// pulse cut, the control processor stopped, a power-stage fault line
-// asserted, the bus master's sync latches, the power removed. The runner's
-// options and the board tests use them alike.
+// Faults a test engineer injects on the bench, each at a virtual time
+// (counted from power-on): the control processor's cycle pulse cut, the
+// control processor held in reset, the bus master's sync latch, power
+// removed, and the power stage's fault lines. Every injection is recorded
+// for the report.
 #pragma once
 #include <cstdint>
-#include <optional>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "sim/core/time.h"
+#include "sim/util/json.h"
 
 namespace sim {
 
 class Board;
 
-// From `at` the cycle pulse no longer reaches the netX capture input GPIO 31
-// (the line stays low): ctlfw's PD12 is cut off, or on a board without ctlfw
-// the stand-in stops.
-void StopCtlPulse(Board& b, Time at);
+class Injector {
+ public:
+  explicit Injector(Board& board);
 
-// From `at` the control processor is held in reset: no code runs, its
-// timers stop (no cycle pulse), SPI1 no longer answers the link, the gate
-// drivers see no pulses.
-void HaltCtl(Board& b, Time at);
+  // From `at` on the netX input "GPIO_T250" no longer sees ctlfw's cycle
+  // pulse (the PD12 line is cut; ctlfw itself runs on). On a board without
+  // ctlfw the stand-in pulse stops.
+  void CutCtlPulse(Time at);
+  // From `at` on the control processor is held in reset: no code runs, its
+  // timers (the cycle pulse) and its link end stop.
+  void HaltCtl(Time at);
 
-// The power-stage fault inputs of the STM32F4 (active low); PE15 is also
-// TIM1's break input.
-enum class FaultLine { kPB6, kPB7, kPB8, kPE15 };
-// "PB6", "PB7", "PB8", "PE15", "break" (= PE15), in any case.
-std::optional<FaultLine> ParseFaultLine(std::string_view name);
-const char* FaultLineName(FaultLine line);
-// Pulls the line low at `at`; releases it after `duration` (0: held to the end).
-void AssertFaultLine(Board& b, FaultLine line, Time at, Time duration = 0);
+  // The bus master's sync latch on netX GPIO 29, from `at` on: one latch
+  // every cycle x 250 us of the master's clock (ppm fast or slow), the first
+  // one phaseNs after the next wrap of the netX counter 0 (negative: before
+  // it), each edge moved by up to jitter, every dropEvery-th latch missing.
+  struct BusLatch {
+    Time at = 0;
+    std::uint16_t cycle = 4;
+    std::int64_t phaseNs = 0;
+    std::int32_t ppm = 0;
+    Time jitter = 0;
+    std::uint32_t dropEvery = 0;
+  };
+  void StartBusLatch(const BusLatch& latch);
+  // The bus master as the board tests drive it: from latch.at, once sysfw's
+  // start-up is done, the interpolation cycle is set as the bus
+  // configuration sets it and ctlfw's synchronisation is started; the
+  // latches begin phaseNs from the first counter-0 wrap that begins an
+  // interpolation cycle.
+  void StartBusMaster(const BusLatch& latch);
+  void StopBusLatch(Time at);
 
-// The fieldbus master's sync latches on netX GPIO 29.
-struct BusMasterConfig {
-  std::uint16_t cycleSteps = 4;  // bus cycle in 250 us steps
-  // First latch's distance from the counter-0 wrap that begins an
-  // interpolation cycle, in ticks (negative: before it).
-  std::int64_t phase = 0;
-  std::int32_t ppm = 0;            // the master's clock against the nominal
-  Time jitter = 0;                 // each latch moved by up to +- jitter
-  std::uint32_t dropEvery = 0;     // every n-th latch missing (0: none)
-  std::optional<Time> start;       // when the master starts; default: once sysfw's start-up is done
+  // Power removed at `at`: the state folder keeps what the persistent
+  // memories hold at that instant (a transfer under way is lost), both
+  // processors stop, nothing is saved later. A new board on the folder
+  // starts from it.
+  void PowerOff(Time at);
+  bool PoweredOff() const { return m_off; }
+  // Power is back (the board's power-on).
+  void OnPowerOn();
+
+  // Power-stage fault lines of the control processor, active low: the fault
+  // inputs PB6, PB7, PB8 (edge latches), PE15 (latch and TIM1 break input),
+  // and the break input alone. Asserted at `at`, released after `duration`
+  // (0: stays asserted).
+  enum class FaultLine { PB6, PB7, PB8, PE15, Break };
+  void AssertFaultLine(FaultLine line, Time at, Time duration = 0);
+  // "PB6", "PB7", "PB8", "PE15", "break"; false for another name.
+  static bool ParseFaultLine(const std::string& name, FaultLine* line);
+
+  // What was injected, and when it took effect: fills j with an array.
+  void Report(Json& j) const;
+
+ private:
+  struct Record {
+    std::string what;
+    Time at;
+    std::string detail;
+    bool done = false;
+  };
+  std::size_t Log(std::string what, Time at, std::string detail);
+  void SetFaultLine(FaultLine line, bool asserted);
+  void BusMasterStep(const BusLatch& latch, std::size_t record, bool cycleSet);
+  void LatchFromNextWrap(const BusLatch& latch);
+  Board& m_board;
+  std::vector<Record> m_log;
+  bool m_off = false;
 };
-// At the start the interpolation cycle is set as the bus configuration sets
-// it (and ctlfw's synchronisation started, as the drive initialisation does);
-// once sysfw counts the cycle the latches begin at the configured phase.
-void StartBusMaster(Board& b, const BusMasterConfig& c);
-
-// Takes the power away now: both processors stop where they are; the
-// memories keep what they hold at this instant.
-void RemovePower(Board& b);
 
 }  // namespace sim

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "sim/board/board.h"
-#include "sim/board/inject.h"
 #include "sim/board/state_folder.h"
 #include "sim/board/sysfw_client.h"
 #include "sim/tools/param_client.h"
@@ -64,8 +63,9 @@ void CatchSignals() {
 // ---- options --------------------------------------------------------------
 
 struct Fault {
-  sim::FaultLine line;
+  sim::Injector::FaultLine line;
   double at = 0, duration = 0;
+  std::string name;
 };
 
 struct Options {
@@ -112,8 +112,8 @@ std::optional<Fault> ParseFault(const std::string& t, std::string* why) {
     *why = "expected LINE@SECONDS or LINE@SECONDS:DURATION";
     return std::nullopt;
   }
-  const auto line = sim::ParseFaultLine(std::string_view(t).substr(0, at));
-  if (!line) {
+  sim::Injector::FaultLine line{};
+  if (!sim::Injector::ParseFaultLine(t.substr(0, at), &line)) {
     *why = "no fault line " + t.substr(0, at) + " (PB6, PB7, PB8, PE15 or break)";
     return std::nullopt;
   }
@@ -124,7 +124,7 @@ std::optional<Fault> ParseFault(const std::string& t, std::string* why) {
     *why = "expected LINE@SECONDS or LINE@SECONDS:DURATION with times of 0 or more";
     return std::nullopt;
   }
-  return Fault{*line, *when, *dur};
+  return Fault{line, *when, *dur, t.substr(0, at)};
 }
 
 std::string Bound(double v) { return std::to_string(static_cast<long long>(v)); }
@@ -291,52 +291,33 @@ std::string Validate(const CLI::App& app, Options& o) {
 
 // ---- the run ----------------------------------------------------------------
 
-void InjectionReport(const CLI::App& app, const Options& o, sim::Board& b, sim::Json& j) {
-  j = sim::Json::object();
-  if (o.noCtlPulse) j["no_ctl_pulse"] = true;
-  if (app.count("--ctl-pulse-stop")) j["ctl_pulse_stop_s"] = o.ctlPulseStop;
-  if (app.count("--ctl-halt")) j["ctl_halt_s"] = o.ctlHalt;
-  if (o.safetyCard) j["safety_card"] = true;
-  if (app.count("--power-off")) j["power_off_s"] = o.powerOff;
-  if (o.ppmNetx) j["netx_ppm"] = o.ppmNetx;
-  if (o.ppmStm) j["stm_ppm"] = o.ppmStm;
-  if (app.count("--ctl-pulse-ppm")) j["ctl_pulse_ppm"] = o.ctlPulsePpm;
-  if (app.count("--ctl-pulse-jitter-ns")) j["ctl_pulse_jitter_ns"] = o.ctlPulseJitterNs;
-  if (!o.faults.empty()) {
-    sim::Json& f = j["faults"] = sim::Json::array();
-    for (const Fault& x : o.faults)
-      f.push_back({{"line", sim::FaultLineName(x.line)}, {"at_s", x.at}, {"duration_s", x.duration}});
-  }
-  if (app.count("--bus-cycle-us")) {
-    sim::Json& m = j["bus_master"];
-    m["cycle_us"] = o.busCycleUs;
-    m["phase_us"] = o.busPhaseUs;
-    m["ppm"] = o.busPpm;
-    m["jitter_ns"] = o.busJitterNs;
-    m["drop_every"] = o.busDropEvery;
-    if (app.count("--bus-start")) m["start_s"] = o.busStart;
-    if (b.link) {
-      m["latches"] = b.link->busSync.latches;
-      m["dropped"] = b.link->busSync.dropped;
-    }
-  }
+// The board's configuration as the options set it (the injections are in
+// the board's own "injected" section).
+void ConfigurationReport(const Options& o, sim::Json& j) {
+  j = {{"demo", o.demo},
+       {"safety_card", o.safetyCard},
+       {"netx_ppm", o.ppmNetx},
+       {"stm_ppm", o.ppmStm},
+       {"ctl_pulse", !o.noCtlPulse}};
 }
 
 void Inject(const CLI::App& app, const Options& o, sim::Board& b) {
-  if (o.noCtlPulse) sim::StopCtlPulse(b, 0);
-  if (app.count("--ctl-pulse-stop")) sim::StopCtlPulse(b, Ticks(o.ctlPulseStop));
-  if (app.count("--ctl-halt")) sim::HaltCtl(b, Ticks(o.ctlHalt));
-  for (const Fault& f : o.faults) sim::AssertFaultLine(b, f.line, Ticks(f.at), Ticks(f.duration));
+  sim::Injector& inj = *b.inject;
+  if (o.noCtlPulse) inj.CutCtlPulse(0);
+  if (app.count("--ctl-pulse-stop")) inj.CutCtlPulse(Ticks(o.ctlPulseStop));
+  if (app.count("--ctl-halt")) inj.HaltCtl(Ticks(o.ctlHalt));
+  for (const Fault& f : o.faults) inj.AssertFaultLine(f.line, Ticks(f.at), Ticks(f.duration));
   if (app.count("--bus-cycle-us")) {
-    sim::BusMasterConfig c;
-    c.cycleSteps = std::uint16_t(o.busCycleUs / 250);
-    c.phase = std::llround(o.busPhaseUs * double(sim::kTicksPerUs));
-    c.ppm = o.busPpm;
-    c.jitter = sim::Ns(std::uint64_t(o.busJitterNs));
-    c.dropEvery = o.busDropEvery;
-    if (app.count("--bus-start")) c.start = Ticks(o.busStart);
-    sim::StartBusMaster(b, c);
+    sim::Injector::BusLatch l;
+    l.at = app.count("--bus-start") ? Ticks(o.busStart) : 0;
+    l.cycle = std::uint16_t(o.busCycleUs / 250);
+    l.phaseNs = std::llround(o.busPhaseUs * 1000.0);
+    l.ppm = o.busPpm;
+    l.jitter = sim::Ns(std::uint64_t(o.busJitterNs));
+    l.dropEvery = o.busDropEvery;
+    inj.StartBusMaster(l);
   }
+  if (app.count("--power-off")) inj.PowerOff(Ticks(o.powerOff));
 }
 
 void MemoryReport(const sim::Board& b, sim::Json& j) {
@@ -464,7 +445,7 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     std::_Exit(1);
   }
-  board.AddReportSection("injected", [&](sim::Json& j) { InjectionReport(app, o, board, j); });
+  board.AddReportSection("configuration", [&](sim::Json& j) { ConfigurationReport(o, j); });
   board.AddReportSection("memories", [&](sim::Json& j) { MemoryReport(board, j); });
 
   CatchSignals();
@@ -500,7 +481,6 @@ int main(int argc, char** argv) {
     }
   }
   if (shown) std::fprintf(stderr, "\n");
-  if (app.count("--power-off") && board.Now() >= Ticks(o.powerOff)) sim::RemovePower(board);
   const bool saved = board.SaveState();
   board.vcd.reset();  // flush the waveform
   board.csv.reset();
