@@ -252,15 +252,19 @@ bool Board::StateRefused() const {
 }
 
 bool Board::SaveState() {
+  // After a power-off the folder keeps what the memories held at that instant.
+  if (inject && inject->PoweredOff()) return m_lastSaveOk;
   bool ok = true;
   for (MemoryState& m : m_memories) {
     if (m.source == ImageSource::kRefused || m.source == ImageSource::kNotKept) continue;
     const std::string path = StatePath(m.file);
     if (m.file == "param_eeprom.bin") m.saveError = paramEeprom->Save(path);
     else if (m.file == "drive_eeprom.bin") m.saveError = link->SaveState();
+    else if (m.file == "security_memory.bin") m.saveError = netx->secmem.Save(path);
     m.saved = m.saveError.empty();
     ok = ok && m.saved;
   }
+  m_lastSaveOk = ok;
   return ok;
 }
 

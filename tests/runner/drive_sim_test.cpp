@@ -19,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "sim/board/drive_eeprom.h"
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,14 +49,22 @@ class DriveSim : public ::testing::Test {
     fs::remove_all(dir, ec);
   }
 
-  // A state folder as a finished run leaves it: an erased parameter EEPROM
-  // and a factory-new drive EEPROM.
+  // A state folder as a finished run leaves it (made by a short run once,
+  // then copied).
   void GoodState() {
+    struct Made {
+      Made() : dir(fs::temp_directory_path() / ("drive_sim_state_" + std::to_string(::getpid()))) {
+        fs::remove_all(dir);
+        const std::string cmd = std::string(DRIVE_SIM) + " --state '" + dir.string() + "' --seconds 0.05 2>/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+      }
+      ~Made() { fs::remove_all(dir); }
+      fs::path dir;
+    };
+    static const Made made;
     fs::create_directories(state);
-    Put("param_eeprom.bin", std::string(65536, '\xFF'));
-    std::string d;
-    for (std::uint16_t w : sim::DriveEeprom::FactoryImage()) d += {char(w & 0xFF), char(w >> 8)};
-    Put("drive_eeprom.bin", d);
+    fs::copy(made.dir, state, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    ASSERT_EQ(Snapshot().size(), 3u);
   }
   void Put(const std::string& name, const std::string& content) {
     std::ofstream(state / name, std::ios::binary) << content;
@@ -312,7 +318,7 @@ TEST_F(DriveSim, AKilledSaveLeavesTheOldImage) {
   }
   const Result r = Sim({"--seconds", "0.05"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(Snapshot().size(), 2u);
+  EXPECT_EQ(Snapshot().size(), 3u);  // and the security memory, new in that run
 }
 
 // A mount namespace of its own for a read-only or a full state folder (root);
@@ -360,7 +366,8 @@ TEST_F(DriveSim, AFullDiskFailsTheSaveAndKeepsTheOldImage) {
   EXPECT_NE(r.err.find("param_eeprom.bin: from the state folder; NOT saved"), std::string::npos) << r.err;
   EXPECT_TRUE(Slurp(copy / "param_eeprom.bin") == before.at("param_eeprom.bin"));
   EXPECT_EQ(Slurp(copy / "drive_eeprom.bin").size(), 128u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(copy), fs::directory_iterator{}), 2);
+  EXPECT_EQ(Slurp(copy / "security_memory.bin").size(), 64u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(copy), fs::directory_iterator{}), 3);
 }
 
 // Messages on stderr, the report alone on stdout; relative paths are the
