@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/serial_pty.h"
 #include "sim/board/state_folder.h"
 #include "sim/board/sysfw_client.h"
 #include "sim/tools/param_client.h"
@@ -74,7 +75,7 @@ struct Options {
   std::vector<std::string> factoryNew;
   std::string report;
   std::string vcd, vcdSignals, csv, signals;
-  bool traceHash = false, params = false, demo = false;
+  bool traceHash = false, params = false, demo = false, serialPty = false;
   std::vector<std::string> set;
   std::int32_t ppmNetx = 0, ppmStm = 0;
   // The control processor and its cycle pulse.
@@ -196,6 +197,9 @@ void AddOptions(CLI::App& app, Options& o) {
                  "keeps the state folder unchanged and exits with 1")
       ->expected(1)->take_all();
   app.add_flag("--demo", o.demo, "run the demo programs in place of sysfw and ctlfw");
+  app.add_flag("--serial-pty", o.serialPty,
+               "put the drive's serial port (the gateway's UART) on a pseudo-terminal and print its name, for a "
+               "service tool to open");
   app.add_option("--ppm-netx", o.ppmNetx, "clock offset of the netX in ppm (within +-10000)")
       ->check(WholeWithin(-kMaxPpm, kMaxPpm));
   app.add_option("--ppm-stm", o.ppmStm, "clock offset of the STM32F4 in ppm (within +-10000)")
@@ -444,6 +448,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "drive-sim: nothing ran; the state folder is as it was\n");
     std::fflush(stderr);
     std::_Exit(1);
+  }
+  std::unique_ptr<sim::SerialPty> pty;
+  if (o.serialPty && board.netx) {
+    pty = std::make_unique<sim::SerialPty>(board.sched, board.netx->usbio);
+    if (pty->Name().empty()) return Usage("no pseudo-terminal for --serial-pty");
+    std::fprintf(stderr, "drive-sim: serial port on %s\n", pty->Name().c_str());
   }
   board.AddReportSection("configuration", [&](sim::Json& j) { ConfigurationReport(o, j); });
   board.AddReportSection("memories", [&](sim::Json& j) { MemoryReport(board, j); });

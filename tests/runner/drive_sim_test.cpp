@@ -19,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "tests/soak.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -406,6 +410,51 @@ TEST_F(DriveSim, RunShWritesWhereItIsCalledAndTheWaveformConverts) {
   EXPECT_EQ(c.code, 0);
   EXPECT_EQ(c.out + c.err, "");
   EXPECT_TRUE(fs::exists(work / "out.fst"));
+}
+
+// The cycle pulse cut at a time, as a test engineer injects it: the netX
+// stops with error 77 and its restart files diagnosis 1034; the same while
+// the bus runs synchronous. The restart takes its start-up's wait for the
+// pulse (about 5 s): the whole span runs in the soak build, the sanitizer
+// build sees the free-running board's stop itself.
+TEST_F(DriveSim, ACutCyclePulseStopsTheSystemAndTheRestartFilesDiagnosis1034) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> bus;
+    double cut;
+  };
+  const Row rows[] = {{"free-running", {}, 3.0},
+                      {"bus synchronous", {"--bus-cycle-us", "1000", "--bus-phase-us", "-7"}, 5.0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (!soak::kFull && !r.bus.empty()) continue;  // the bus needs seconds to become synchronous
+    auto run = [&](double seconds, bool cut) {
+      std::vector<std::string> a = {"--state", "", "--seconds", std::to_string(seconds), "--report", "json"};
+      a.insert(a.end(), r.bus.begin(), r.bus.end());
+      if (cut) a.insert(a.end(), {"--ctl-pulse-stop", std::to_string(r.cut)});
+      return Run(a);
+    };
+    if (!r.bus.empty()) {
+      // Synchronous by the time of the cut (the runs are the same up to it).
+      const Result before = run(r.cut, false);
+      ASSERT_EQ(before.code, 0) << before.err;
+      EXPECT_TRUE(nlohmann::json::parse(before.out)["netx"]["link"]["bus_phase"]["boBusSynchron"].get<bool>());
+    }
+    const double seconds = soak::kFull ? r.cut + 9.0 : r.cut + 0.05;
+    const Result res = run(seconds, true);
+    ASSERT_EQ(res.code, 0) << res.err;
+    const nlohmann::json j = nlohmann::json::parse(res.out);
+    EXPECT_EQ(j["netx"]["chip_resets"], 1);
+    EXPECT_EQ(j["injected"][0]["what"], "ctl_pulse_cut");
+    EXPECT_TRUE(j["injected"][0]["done"].get<bool>());
+    EXPECT_TRUE(j["netx"]["link"]["pulse_line_cut"].get<bool>());
+    if (!soak::kFull) continue;
+    const nlohmann::json& d = j["netx"]["sysfw"]["diagnoses"];
+    ASSERT_FALSE(d.empty()) << res.err;
+    EXPECT_EQ(d[0]["number"], 1034);
+    EXPECT_EQ(d[0]["info1"], 77);
+    EXPECT_NE(res.err.find("drive-sim: diagnosis 1034 (class 1"), std::string::npos) << res.err;
+  }
 }
 
 }  // namespace
