@@ -10,6 +10,7 @@
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/asm/startup.h"
 #include "Target/Stm32xxxx/src/DevCtrlQdx.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "Target/Stm32xxxx/src/SwCode.h"
 #include "Target/Stm32xxxx/src/TimeAction.h"
 #include "platform/stm32f4/core.h"
@@ -192,7 +193,7 @@ void Kommandierung() {
       Finish(ServiceCommand());
       break;
     case BA_CHANGE: {
-      RT_Stat.ulState &= ~Q_SWG;
+      ClearStatusBits(RT_Stat.ulState, Q_SWG);
       const UNS16 r = DrvAwm(2, 2, stMonitor.uwId, 0);
       if (r == CMD_BUSY) break;
       if (r == 0xFFFF) {
@@ -241,7 +242,7 @@ void Kommandierung() {
       break;
     }
     case GET_CMD:
-      RT_Stat.ulState &= ~Q_CMD_REQ;
+      ClearStatusBits(RT_Stat.ulState, Q_CMD_REQ);
       CMD_Stat.uwPara = stGlobDat.uwListId;
       stMonitor.uwKmdCase = KMD_ANSWER;
       break;
@@ -275,7 +276,7 @@ void FehlerLoeschen() {
       if ((RT_Ctrl.ulControl & CMD_CLR_ERR) == 0) break;
       const UNS32 ulState = RT_Stat.ulState;
       if ((ulState & (Q_ERROR | Q_WARN)) == 0) {
-        RT_Stat.ulState |= Q_CLR_ERR;
+        SetStatusBits(RT_Stat.ulState, Q_CLR_ERR);
         stMonitor.uwFlCase = 1;
         break;
       }
@@ -286,7 +287,7 @@ void FehlerLoeschen() {
         pfHwc5Armed = stHwCheck.pfHwc5;
         RetHwCheck();
       }
-      RT_Stat.ulState = (RT_Stat.ulState & ~(Q_ENC_ERR | Q_ERROR | Q_WARN)) | Q_CLR_ERR;
+      ChangeStatusBits(RT_Stat.ulState, Q_CLR_ERR, Q_ENC_ERR | Q_ERROR | Q_WARN);
       stHwCheck.uwErrorHW &= static_cast<UNS16>(~(stEncoderMon.uwDev == ENC_DEV_NO_FPGA ? ERR_HW_ENC : ERR_HW_ENC_FPGA));
       stHwCheck.uwErrorSW1 &= static_cast<UNS16>(~ERR_SW1_RESET);
       stHwCheck.uwErrorSW1_250 &= static_cast<UNS16>(~ERR_SW1_RESET);
@@ -308,7 +309,7 @@ void FehlerLoeschen() {
       pfHwc1Armed = nullptr;
       pfHwc5Armed = nullptr;
       uwGlobalDummy = 0;
-      RT_Stat.ulState &= ~Q_CLR_ERR;
+      ClearStatusBits(RT_Stat.ulState, Q_CLR_ERR);
       stMonitor.uwFlCase = 0;
       break;
     default:
@@ -327,13 +328,13 @@ void RefMultiturn(UNS16 Inst) {
       const UNS16 r = InitLage(&slInfo, Inst);
       if (r == CMD_BUSY) break;
       if (r > CMD_BUSY) WriteErrorFifo(AW1, 6, ERROR_AW_MODUL, slInfo, 0, 0);
-      RT_Stat.ulState |= Q_IWQ_CAL_MULTI;
+      SetStatusBits(RT_Stat.ulState, Q_IWQ_CAL_MULTI);
       stMonitor.uwRefCase = 2;
       break;
     }
     case 2:
       if ((RT_Ctrl.ulControl & CMD_IWQ_CAL_MULTI) == 0) {
-        RT_Stat.ulState &= ~Q_IWQ_CAL_MULTI;
+        ClearStatusBits(RT_Stat.ulState, Q_IWQ_CAL_MULTI);
         stMonitor.uwRefCase = 0;
       }
       break;
