@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "ControlMod/src/SysLageregler.h"
+#include "ControlMod/src/SysSwq2.h"
 #include "Encoder/src/AbsGeber.h"
 #include "Encoder/src/Geber.h"
 #include "Options/OptionCore/src/OptionCore.h"
@@ -220,6 +222,27 @@ void Kommandierung() {
       ReadError();
       stMonitor.uwKmdCase = KMD_ANSWER;
       break;
+    case TRIG_SYNC_WERTE:
+      stLageDat.uwTrigger |= 1;
+      stMonitor.uwKmdCase = KMD_ANSWER;
+      break;
+    case READ_SYNC_WERTE: {
+      // The sync values once the position loop has latched them, then the
+      // latch is acknowledged until the loop withdraws it.
+      const auto& out = SysLageregler[0].Out;
+      if (out.TriggOut == 0) break;
+      CMD_Stat.unPara.ulData[0] = static_cast<UNS32>(out.XsFipo);
+      CMD_Stat.unPara.ulData[1] = static_cast<UNS32>(out.XsReal);
+      CMD_Stat.unPara.ulData[2] = static_cast<UNS32>(out.Dxs2Pi);
+      stLageDat.uwTriggQuit = 1;
+      stMonitor.uwKmdCase = WAIT_TRIGG_QUIT;
+      break;
+    }
+    case WAIT_TRIGG_QUIT:
+      if (SysLageregler[0].Out.TriggOut != 0) break;
+      stLageDat.uwTriggQuit = 0;
+      stMonitor.uwKmdCase = KMD_ANSWER;
+      break;
     case SET_ADC:
       Fail();
       stMonitor.uwKmdCase = KMD_ANSWER;
@@ -286,6 +309,7 @@ void FehlerLoeschen() {
         pfHwc1Armed = stHwCheck.pfHwc1;
         pfHwc5Armed = stHwCheck.pfHwc5;
         RetHwCheck();
+        stSysSwq2.uwSchalter |= SWQ2_RESET_BIT;
       }
       ChangeStatusBits(RT_Stat.ulState, Q_CLR_ERR, Q_ENC_ERR | Q_ERROR | Q_WARN);
       stHwCheck.uwErrorHW &= static_cast<UNS16>(~(stEncoderMon.uwDev == ENC_DEV_NO_FPGA ? ERR_HW_ENC : ERR_HW_ENC_FPGA));

@@ -421,6 +421,7 @@ void SysMstUpDate(SGN16 Inst);
 SGN16 SysMstContTo(SGN16 Inst, SGN16 c);
 void SysMstDoStep_0();
 void SysMst_TaskMotorModTemp(SGN16 Inst);
+void SysMst_TaskSyncModelFSTemp1(SGN16 Inst);
 void SysMst_TaskSyncModelFSTemp2(SGN16 Inst);
 void SysMst_TaskOpenLoopTemp(SGN16 Inst);
 

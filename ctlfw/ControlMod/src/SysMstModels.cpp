@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "ControlMod/src/SysDzr.h"
+#include "ControlMod/src/SysIRegler.h"
 #include "src/Parameter.h"
 
 namespace ctlfw {
@@ -544,6 +546,26 @@ void SysMstModelsUpDate(SysMstItems& i) {
   i.ModUfGenerator.Reset(&i.ModUfGenerator);
   i.ModGetParams.Const = {s.ulKDzl, s.ulVScale, static_cast<SGN16>(s.slKRpmVolt)};
   i.ModGetParams.Reset(&i.ModGetParams);
+}
+
+// Hand-over from the open-loop start to ModSyncModelFs (called just before
+// the switch): the angle the model will take, and the present currents and
+// voltages in that frame as start values of the d-current, the speed
+// controller and the current controllers, so that nothing steps.
+void SysMst_TaskSyncModelFSTemp1(SGN16 Inst) {
+  SysMstItems& i = *ISysMst[Inst];
+  _ACont_BaseMotorMod& c = i.CMotorMod;
+  _AMod_SyncModelFsNeu& m = i.ModSyncModelFs;
+  const UNS16 phi = SyncPhi(m.Const.VorsteuerIn, c.Out.RotorFreq >> 3, *c.In.Winkel, m.Const.PolFaktor);
+  c.Out.PhiIn = phi;
+  const SINCOS sc = SinCos(phi);
+  const SGN64 ia = *c.In.Ialpha, ib = *c.In.Ibeta;
+  constexpr SGN64 kLim = 536854528;  // 16383.5 in Q15
+  m.Loc.IdSls = static_cast<SGN16>(LlLimit(sc.Cos * ia + sc.Sin * ib, -kLim, kLim) >> 15);
+  stSysDzr.swIqSls = static_cast<SGN16>(LlLimit(sc.Cos * ib - sc.Sin * ia, -kLim, kLim) >> 15);
+  const SGN32 ua = i.ModTransDqAb.Out.Ualpha, ub = i.ModTransDqAb.Out.Ubeta;
+  stSysIRegler.swUdSls = static_cast<SGN16>((sc.Cos * ua + sc.Sin * ub) >> 15);
+  stSysIRegler.swUqSls = static_cast<SGN16>((sc.Cos * ub - sc.Sin * ua) >> 15);
 }
 
 void SysMst_TaskSyncModelFSTemp2(SGN16 Inst) {
