@@ -22,12 +22,13 @@ void EoV_GetAccessPointers(void** ppvRdData, UNS16** ppuwRdDataLen, void** ppvWr
 }
 
 UNS16 EoE_IpApplication_SendState() { return stEoeTunnel.boTxPending ? 3 : 0; }
+
 UNS16 EoV_GetSendState() { return 0; }
 
 UNS16 EoE_IpApplication_Req(void* pvEoeData, UNS16 uwEoeDataSize) {
   (void)pvEoeData;  // the frame stands in the send buffer
   if (stEoeTunnel.boTxPending || uwEoeDataSize > EOE_MAX_FRAME) {
-    stEoeTunnel.ulRefused++;
+    stEoeTunnel.stCount.ulSendRefused++;
     return 1;
   }
   stEoeTunnel.boTxPending = 1;
@@ -36,32 +37,64 @@ UNS16 EoE_IpApplication_Req(void* pvEoeData, UNS16 uwEoeDataSize) {
   return 0;
 }
 
-// Without the VARAN client a frame has nowhere to go: it is taken and dropped.
 UNS16 EoV_SendFrame(void* pvData, UNS16 uwDataSize) {
-  if (pvData != stEovTunnel.ubTxFrame || uwDataSize > EOV_MAX_FRAME) return 2;
+  if (pvData != stEovTunnel.ubTxFrame || uwDataSize > EOV_MAX_FRAME) {
+    stEovTunnel.stCount.ulSendRefused++;
+    return 2;
+  }
   if (uwDataSize < EOV_MIN_FRAME) {
     std::memset(stEovTunnel.ubTxFrame + uwDataSize, 0, EOV_MIN_FRAME - uwDataSize);
     uwDataSize = EOV_MIN_FRAME;
   }
   stEovTunnel.uwTxLen = uwDataSize;
+  stEovTunnel.boTxPending = 1;
   return 0;
 }
 
-bool EoE_TunnelDeliver(const UNS08* pubFrame, UNS16 uwLen) {
-  if (uwLen > EOE_MAX_FRAME) return false;
-  std::memcpy(stEoeTunnel.ubRxFrame, pubFrame, uwLen);
-  stEoeTunnel.uwRxLen = uwLen;
-  stEoeTunnel.ulFramesIn++;
+namespace {
+
+struct ST_TUNNEL_VIEW {
+  UNS08* pubRx;
+  UNS16* puwRxLen;
+  UNS16 uwRxMax;
+  UNS08* pubTx;
+  UNS16* puwTxLen;
+  BOOLEAN* pboTxPending;
+  ST_ETH_TUNNEL_COUNT* pstCount;
+};
+
+ST_TUNNEL_VIEW View(EN_ETH_TUNNEL enTunnel) {
+  if (enTunnel == ETH_TUNNEL_EOV)
+    return {stEovTunnel.ubRxFrame, &stEovTunnel.uwRxLen,  EOV_MAX_FRAME,        stEovTunnel.ubTxFrame,
+            &stEovTunnel.uwTxLen,  &stEovTunnel.boTxPending, &stEovTunnel.stCount};
+  return {stEoeTunnel.ubRxFrame, &stEoeTunnel.uwRxLen,  EOE_MAX_FRAME,        stEoeTunnel.ubTxFrame,
+          &stEoeTunnel.uwTxLen,  &stEoeTunnel.boTxPending, &stEoeTunnel.stCount};
+}
+
+}  // namespace
+
+bool EthTunnelDeliver(EN_ETH_TUNNEL enTunnel, const UNS08* pubFrame, UNS16 uwLen) {
+  const ST_TUNNEL_VIEW v = View(enTunnel);
+  if (*v.puwRxLen != 0 || uwLen == 0 || uwLen > v.uwRxMax) return false;
+  std::memcpy(v.pubRx, pubFrame, uwLen);
+  *v.puwRxLen = uwLen;
+  v.pstCount->ulFramesIn++;
   return true;
 }
 
-bool EoE_TunnelTake(UNS08* pubFrame, UNS16* puwLen) {
-  if (!stEoeTunnel.boTxPending) return false;
-  std::memcpy(pubFrame, stEoeTunnel.ubTxFrame, stEoeTunnel.uwTxLen);
-  *puwLen = stEoeTunnel.uwTxLen;
-  stEoeTunnel.boTxPending = 0;
-  stEoeTunnel.ulFramesOut++;
+bool EthTunnelTake(EN_ETH_TUNNEL enTunnel, UNS08* pubFrame, UNS16 uwMax, UNS16* puwLen) {
+  const ST_TUNNEL_VIEW v = View(enTunnel);
+  if (!*v.pboTxPending) return false;
+  const UNS16 uwLen = *v.puwTxLen < uwMax ? *v.puwTxLen : uwMax;
+  std::memcpy(pubFrame, v.pubTx, uwLen);
+  *puwLen = uwLen;
+  *v.pboTxPending = 0;
+  v.pstCount->ulFramesOut++;
   return true;
 }
+
+void EthTunnelRecvDone(EN_ETH_TUNNEL enTunnel) { *View(enTunnel).puwRxLen = 0; }
+
+bool EthTunnelRxWaiting(EN_ETH_TUNNEL enTunnel) { return *View(enTunnel).puwRxLen != 0; }
 
 }  // namespace sysfw

@@ -1,6 +1,7 @@
 #include "NetX/NetX5x/Driver/Modules/DrvEth.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "Global/Optionen/EoE.h"
 #include "Global/System/Data/globdat.h"
@@ -10,6 +11,8 @@
 extern "C" {
 #include "lwip/etharp.h"
 #include "lwip/init.h"
+#include "lwip/ip.h"
+#include "lwip/mem.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
 #include "lwip/tcp.h"
@@ -18,8 +21,9 @@ extern "C" {
 #include "netif/ethernet.h"
 }
 
-// The stack's millisecond tick: the kernel's tick, so the stack runs on the
-// firmware's time (this definition takes the place of the host port's).
+// The stack's millisecond clock: the kernel's tick, so that its time-outs
+// run on the firmware's time. The stack calls it through its symbol table,
+// so this definition takes the place of the library's own.
 extern "C" u32_t sys_now(void) { return rX_SysGetSystemTicks(); }
 
 namespace sysfw {
@@ -41,25 +45,29 @@ struct ST_TCP_WRITE {
   PF_HW_CALLBACK pfWriteNext;
 };
 
-constexpr UNS32 ETH_HELD_PBUFS = 4;
+// Received payloads handed to the caller, kept until its next read (a frame
+// carries one datagram or segment; a segment that closes a gap may bring
+// the queued ones with it).
+constexpr UNS32 ETH_HELD_PAYLOADS = 4;
 
 struct DRV_ETH_VERW {
   UNS16 uwDevice;
   SGN16 swResult;
   BOOLEAN boNetIfInit;
-  BOOLEAN boSockets;
+  BOOLEAN boSockets;  // the sockets exist (first address seen)
   EN_DHCP_STATE enDhcpState;
   netif stNetIf;
-  udp_pcb* pstDrvUdpPcb;     // port 40000; port 2000 chained behind it
-  udp_pcb* pstDrvUdpPcb2;
-  tcp_pcb* pstDrvTcpListen;  // the listener
-  tcp_pcb* pstDrvTcpPcb;     // the accepted connection, one at a time
+  udp_pcb* pstDrvUdpPcb;      // port 40000, any address
+  udp_pcb* pstDrvUdpPcb2;     // port 2000, own address
+  tcp_pcb* pstDrvTcpListen;   // the listener on port 50001
+  tcp_pcb* pstDrvTcpPcb;      // the accepted connection: one at a time
   ST_ETH_DATA_ACCESS stRdDataAccess;
   ST_ETH_DATA_ACCESS stWrDataAccess;
+  UNS16 uwRdMax;  // size of the bus option's receive buffer
   struct {
-    ST_IP_DATA* pvData;
+    ST_IP_DATA* pvData;  // the caller's record during a read
     ip_addr_t ulRemoteIp;
-    UNS16 uwRemotePort;
+    UNS16 uwRemotePort;  // of the last datagram
   } stUdpUserData;
   struct {
     struct {
@@ -70,8 +78,7 @@ struct DRV_ETH_VERW {
   UNS16 (*pfGetSendState)();
   UNS16 (*pfSendFrame)(void*, UNS16);
   void (*pfFuncTimer)();
-  // Payloads handed to the caller: freed at the next read.
-  pbuf* apstHeld[ETH_HELD_PBUFS];
+  pbuf* apstHeld[ETH_HELD_PAYLOADS];
 };
 DRV_ETH_VERW stDrvEthVerw;
 
@@ -88,10 +95,10 @@ void FreeHeld() {
   }
 }
 
-// Keeps a received payload (one contiguous buffer) for the caller's record
-// until the next read.
+// Keeps a received payload (as one buffer) for the caller until its next
+// read and describes it in the caller's record.
 void Hand(pbuf* p, ST_IP_DATA* pstRec, UNS08 ubProto, UNS16 uwPort, bool boBroadcast) {
-  if (p->next != nullptr) p = pbuf_coalesce(p, PBUF_RAW);  // frees the chain when it makes the copy
+  if (p->next != nullptr) p = pbuf_coalesce(p, PBUF_RAW);  // the chain is freed when the copy is made
   pbuf** ppSlot = &stDrvEthVerw.apstHeld[0];
   for (pbuf*& h : stDrvEthVerw.apstHeld) {
     if (h == nullptr) {
@@ -99,7 +106,7 @@ void Hand(pbuf* p, ST_IP_DATA* pstRec, UNS08 ubProto, UNS16 uwPort, bool boBroad
       break;
     }
   }
-  if (*ppSlot != nullptr) pbuf_free(*ppSlot);  // more payloads in one frame than kept: the oldest goes
+  if (*ppSlot != nullptr) pbuf_free(*ppSlot);  // more payloads than kept: the oldest goes
   *ppSlot = p;
   if (pstRec == nullptr) return;
   pstRec->ubIpProto = ubProto;
@@ -111,6 +118,7 @@ void Hand(pbuf* p, ST_IP_DATA* pstRec, UNS08 ubProto, UNS16 uwPort, bool boBroad
 
 // ---- the interface ----
 
+// Output to the tunnel: refused while the bus option is still sending.
 err_t low_level_output(netif*, pbuf* p) {
   DRV_ETH_VERW& v = stDrvEthVerw;
   if (v.pfGetSendState() != 0 || p->tot_len > EOE_MAX_FRAME) {
@@ -129,12 +137,15 @@ err_t low_level_output(netif*, pbuf* p) {
 
 void low_level_init(netif* pstNetIf) {
   pstNetIf->hwaddr_len = ETH_HWADDR_LEN;
-  std::memcpy(pstNetIf->hwaddr, stApi.uwMacAddress, ETH_HWADDR_LEN);
-  pstNetIf->mtu = 1500;
+  std::memcpy(pstNetIf->hwaddr, stApi.uwMacAddress, ETH_HWADDR_LEN);  // the bytes as they lie in the device
+  pstNetIf->mtu = ETH_MTU;
   pstNetIf->flags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_ETHERNET;
 }
 
 err_t ethernetif_init(netif* pstNetIf) {
+  void* pvState = mem_malloc(4);
+  if (pvState == nullptr) return ERR_MEM;
+  pstNetIf->state = pvState;
   pstNetIf->name[0] = 'I';
   pstNetIf->name[1] = 'P';
   pstNetIf->output = etharp_output;
@@ -145,67 +156,79 @@ err_t ethernetif_init(netif* pstNetIf) {
 
 // ---- sockets ----
 
-void ethernetif_udp_recv(void* pvArg, udp_pcb* pcb, pbuf* p, const ip_addr_t* addr, u16_t port) {
-  (void)pvArg;
+void ethernetif_udp_recv(void*, udp_pcb* pcb, pbuf* p, const ip_addr_t* addr, u16_t port) {
   DRV_ETH_VERW& v = stDrvEthVerw;
   stEthCounters.ulUdpIn++;
   ip_addr_copy(v.stUdpUserData.ulRemoteIp, *addr);
   v.stUdpUserData.uwRemotePort = port;
-  Hand(p, v.stUdpUserData.pvData, ETH_PROTO_UDP, pcb->local_port, ip4_addr_isbroadcast(ip_2_ip4(ip_current_dest_addr()), ip_current_netif()) != 0);
+  const bool boBroadcast = ip4_addr_isbroadcast(ip4_current_dest_addr(), ip_current_netif()) != 0;
+  Hand(p, v.stUdpUserData.pvData, ETH_PROTO_UDP, pcb->local_port, boBroadcast);
 }
 
-void ethrernetif_tcp_close(tcp_pcb* pcb) {
+// Closes the connection; false when it had to be aborted (the caller inside
+// a callback then answers ERR_ABRT).
+bool ethrernetif_tcp_close(tcp_pcb* pcb) {
   DRV_ETH_VERW& v = stDrvEthVerw;
   tcp_arg(pcb, nullptr);
   tcp_sent(pcb, nullptr);
   tcp_recv(pcb, nullptr);
   tcp_err(pcb, nullptr);
-  if (tcp_close(pcb) != ERR_OK) tcp_abort(pcb);
+  tcp_poll(pcb, nullptr, 0);
+  bool boClosed = true;
+  if (tcp_close(pcb) != ERR_OK) {
+    tcp_abort(pcb);
+    boClosed = false;
+  }
   if (v.pstDrvTcpPcb == pcb) v.pstDrvTcpPcb = nullptr;
-  v.stTcpUserData.stWrite = {};
+  v.stTcpUserData = {};
+  return boClosed;
 }
 
-// Sends the next segment of the running write; false when a write failed (the connection is closed).
-bool SendNextSegment() {
+enum EN_SEND_RESULT { SEND_OK, SEND_FAILED_CLOSED, SEND_FAILED_ABORTED };
+
+// Sends the next segment of the running write (at most one segment, the
+// next one from the acknowledgement); calls the caller back at its end. A
+// refused write closes the connection.
+EN_SEND_RESULT SendNextSegment() {
   DRV_ETH_VERW& v = stDrvEthVerw;
   ST_TCP_WRITE& w = v.stTcpUserData.stWrite;
   tcp_pcb* pcb = v.pstDrvTcpPcb;
-  if (pcb == nullptr || w.pvData == nullptr) return false;
+  if (pcb == nullptr || w.pvData == nullptr) return SEND_OK;
   const UNS16 uwLeft = static_cast<UNS16>(w.uwDataLen - w.uwDataOffs);
   if (uwLeft == 0) {
-    PF_HW_CALLBACK pf = w.pfWriteNext;
+    const PF_HW_CALLBACK pf = w.pfWriteNext;
+    const UNS16 uwLen = w.uwDataLen;
     w = {};
-    if (pf != nullptr) pf(0, 0, 0, nullptr, nullptr);
-    return true;
+    if (pf != nullptr) pf(0, 0, uwLen, nullptr, nullptr);
+    return SEND_OK;
   }
-  UNS16 n = uwLeft < TCP_MSS ? uwLeft : static_cast<UNS16>(TCP_MSS);
-  if (n > tcp_sndbuf(pcb)) n = tcp_sndbuf(pcb);
-  if (n == 0) return true;  // the acknowledgement makes room
-  if (tcp_write(pcb, w.pvData + w.uwDataOffs, n, TCP_WRITE_FLAG_COPY) != ERR_OK || tcp_output(pcb) != ERR_OK) {
-    ethrernetif_tcp_close(pcb);
-    return false;
-  }
+  UNS16 n = uwLeft < ETH_TCP_SEGMENT ? uwLeft : ETH_TCP_SEGMENT;
+  if (n > tcp_sndbuf(pcb)) n = static_cast<UNS16>(tcp_sndbuf(pcb));
+  if (n == 0) return SEND_OK;  // an acknowledgement makes room
+  const err_t err = tcp_write(pcb, w.pvData + w.uwDataOffs, n, TCP_WRITE_FLAG_COPY);
+  if (err == ERR_MEM) return SEND_OK;  // the stack's queue is full: again from the acknowledgement or the poll
+  if (err != ERR_OK) return ethrernetif_tcp_close(pcb) ? SEND_FAILED_CLOSED : SEND_FAILED_ABORTED;
   w.uwDataOffs = static_cast<UNS16>(w.uwDataOffs + n);
   w.boWaitAck = 1;
   stEthCounters.ulTcpOut++;
-  return true;
+  // A frame the tunnel refuses stays queued in the stack, which sends it again.
+  tcp_output(pcb);
+  return SEND_OK;
 }
 
 err_t ethernetif_tcp_send_ack(void*, tcp_pcb*, u16_t) {
   stDrvEthVerw.stTcpUserData.stWrite.boWaitAck = 0;
-  SendNextSegment();
-  return ERR_OK;
+  return SendNextSegment() == SEND_FAILED_ABORTED ? ERR_ABRT : ERR_OK;
 }
 
 err_t ethernetif_tcp_recv(void*, tcp_pcb* pcb, pbuf* p, err_t err) {
   DRV_ETH_VERW& v = stDrvEthVerw;
-  if (p == nullptr) {  // closed by the peer
-    ethrernetif_tcp_close(pcb);
-    return ERR_OK;
+  if (p == nullptr) {  // the peer closed
+    return ethrernetif_tcp_close(pcb) ? ERR_OK : ERR_ABRT;
   }
   if (err != ERR_OK) {
     pbuf_free(p);
-    return err;
+    return ERR_OK;  // taken (and dropped), so the stack keeps nothing of it
   }
   stEthCounters.ulTcpIn++;
   tcp_recved(pcb, p->tot_len);
@@ -216,12 +239,15 @@ err_t ethernetif_tcp_recv(void*, tcp_pcb* pcb, pbuf* p, err_t err) {
 void ethernetif_tcp_err(void*, err_t) {
   // The stack has freed the connection already.
   stDrvEthVerw.pstDrvTcpPcb = nullptr;
-  stDrvEthVerw.stTcpUserData.stWrite = {};
+  stDrvEthVerw.stTcpUserData = {};
 }
 
-err_t ethernetif_tcp_poll(void*, tcp_pcb*) {
-  if (stDrvEthVerw.stTcpUserData.stWrite.pvData != nullptr && !stDrvEthVerw.stTcpUserData.stWrite.boWaitAck)
-    SendNextSegment();
+// Every 2 s on the connection: a write held up by a full queue goes on, and
+// what the tunnel refused is sent again.
+err_t ethernetif_tcp_poll(void*, tcp_pcb* pcb) {
+  const ST_TCP_WRITE& w = stDrvEthVerw.stTcpUserData.stWrite;
+  if (w.pvData != nullptr && !w.boWaitAck && SendNextSegment() == SEND_FAILED_ABORTED) return ERR_ABRT;
+  if (stDrvEthVerw.pstDrvTcpPcb == pcb && pcb->unsent != nullptr) tcp_output(pcb);
   return ERR_OK;
 }
 
@@ -229,7 +255,7 @@ err_t ethernetif_tcp_accept(void*, tcp_pcb* newpcb, err_t err) {
   DRV_ETH_VERW& v = stDrvEthVerw;
   if (err != ERR_OK || newpcb == nullptr) return ERR_VAL;
   if (v.pstDrvTcpPcb != nullptr) {
-    // One connection at a time: a second one is refused.
+    // One connection at a time: a second one is reset, the first goes on.
     stEthCounters.ulTcpRefused++;
     tcp_abort(newpcb);
     return ERR_ABRT;
@@ -245,26 +271,29 @@ err_t ethernetif_tcp_accept(void*, tcp_pcb* newpcb, err_t err) {
   return ERR_OK;
 }
 
-// The interface has an address: the sockets, once.
+// Status change of the interface (the driver calls it after bringing the
+// interface up and after each change of the addresses): on the first one
+// with an address the sockets are made.
 void ethernetif_status_change(netif* pstNetIf) {
   DRV_ETH_VERW& v = stDrvEthVerw;
   if (v.boSockets || ip4_addr_isany_val(*netif_ip4_addr(pstNetIf))) return;
   v.pstDrvUdpPcb = udp_new();
-  if (v.pstDrvUdpPcb != nullptr && udp_bind(v.pstDrvUdpPcb, IP_ADDR_ANY, ETH_UDP_SCAN_PORT) == ERR_OK)
+  if (v.pstDrvUdpPcb != nullptr && udp_bind(v.pstDrvUdpPcb, IP4_ADDR_ANY, ETH_UDP_SCAN_PORT) == ERR_OK)
     udp_recv(v.pstDrvUdpPcb, ethernetif_udp_recv, &v);
   v.pstDrvUdpPcb2 = udp_new();
   if (v.pstDrvUdpPcb2 != nullptr && udp_bind(v.pstDrvUdpPcb2, &pstNetIf->ip_addr, ETH_UDP_CMD_PORT) == ERR_OK)
     udp_recv(v.pstDrvUdpPcb2, ethernetif_udp_recv, &v);
   tcp_pcb* pcb = tcp_new();
-  if (pcb != nullptr && tcp_bind(pcb, IP_ADDR_ANY, ETH_TCP_PORT) == ERR_OK) {
+  if (pcb != nullptr && tcp_bind(pcb, IP4_ADDR_ANY, ETH_TCP_PORT) == ERR_OK) {
     v.pstDrvTcpListen = tcp_listen_with_backlog(pcb, 255);
     if (v.pstDrvTcpListen != nullptr) {
       tcp_arg(v.pstDrvTcpListen, &v);
       tcp_accept(v.pstDrvTcpListen, ethernetif_tcp_accept);
     }
+  } else if (pcb != nullptr) {
+    tcp_close(pcb);
   }
   v.boSockets = 1;
-  if (v.enDhcpState == DHCP_START) v.enDhcpState = DHCP_DONE;
 }
 
 // ---- driver interface ----
@@ -279,9 +308,9 @@ void Addresses(const ST_IP_SETTINGS* pst, ip4_addr_t* ip, ip4_addr_t* mask, ip4_
 SGN32 iInitDevice(UNS16 uwDevice, void* pConfig, PF_HW_CALLBACK) {
   DRV_ETH_VERW& v = stDrvEthVerw;
   const auto* pst = static_cast<const ST_IP_SETTINGS*>(pConfig);
-  if (uwDevice != 1 || pst == nullptr) return -1;
-  // The address comes from the configuration only: a DHCP request is refused.
-  if (pst->wBusMode & 0x4) return -1;
+  if (uwDevice != v.uwDevice || pst == nullptr) return -1;
+  // The address comes from the configuration: a DHCP request is refused.
+  if (pst->wBusMode & ETH_BUS_MODE_DHCP) return -1;
   ip4_addr_t ip, mask, gw;
   Addresses(pst, &ip, &mask, &gw);
   if (!v.boNetIfInit) {
@@ -291,10 +320,12 @@ SGN32 iInitDevice(UNS16 uwDevice, void* pConfig, PF_HW_CALLBACK) {
       EoV_GetAccessPointers(&pvRd, &puwRd, &pvWr, &puwWr);
       v.pfGetSendState = EoV_GetSendState;
       v.pfSendFrame = EoV_SendFrame;
+      v.uwRdMax = EOV_MAX_FRAME;
     } else {
       EoE_GetAccessPointers(&pvRd, &puwRd, &pvWr, &puwWr);
       v.pfGetSendState = EoE_IpApplication_SendState;
       v.pfSendFrame = EoE_IpApplication_Req;
+      v.uwRdMax = EOE_MAX_FRAME;
     }
     if (pvRd == nullptr || puwRd == nullptr || pvWr == nullptr || puwWr == nullptr) return -1;
     v.stRdDataAccess = {puwRd, pvRd};
@@ -307,12 +338,11 @@ SGN32 iInitDevice(UNS16 uwDevice, void* pConfig, PF_HW_CALLBACK) {
       netif_set_link_up(&v.stNetIf);
       netif_set_up(&v.stNetIf);
       ethernetif_status_change(&v.stNetIf);
+      v.pfFuncTimer = TimerRun;
+      v.boNetIfInit = 1;
     }
     Unlock();
-    if (!boAdded) return -1;
-    v.boNetIfInit = 1;
-    v.pfFuncTimer = TimerRun;
-    return 0;
+    return boAdded ? 0 : -1;
   }
   Lock();
   std::memcpy(v.stNetIf.hwaddr, stApi.uwMacAddress, ETH_HWADDR_LEN);
@@ -322,16 +352,18 @@ SGN32 iInitDevice(UNS16 uwDevice, void* pConfig, PF_HW_CALLBACK) {
   return 0;
 }
 
+// Hands the frame in the bus option's receive buffer to the stack. The
+// stack gets a copy of its own: it may keep a frame past this call (queued
+// segments, fragments), and what it took it frees itself.
 SGN32 iReadFromEth(UNS16 uwDevice, UNS32, UNS32 ulCount, void* pvData, void*, PF_HW_CALLBACK) {
   DRV_ETH_VERW& v = stDrvEthVerw;
-  if (uwDevice != 1 || !v.boNetIfInit || pvData == nullptr || ulCount != sizeof(ST_IP_DATA)) return -1;
+  if (uwDevice != v.uwDevice || !v.boNetIfInit || pvData == nullptr || ulCount != sizeof(ST_IP_DATA)) return -1;
   auto* pstRec = static_cast<ST_IP_DATA*>(pvData);
   *pstRec = {};
-  const UNS16 uwLen = *v.stRdDataAccess.puwEthDataLen;
   Lock();
   FreeHeld();
-  // The stack owns what it takes (it may keep segments and fragments): a copy.
-  pbuf* p = uwLen != 0 && uwLen <= EOE_MAX_FRAME ? pbuf_alloc(PBUF_RAW, uwLen, PBUF_RAM) : nullptr;
+  const UNS16 uwLen = *v.stRdDataAccess.puwEthDataLen;
+  pbuf* p = uwLen != 0 && uwLen <= v.uwRdMax ? pbuf_alloc(PBUF_RAW, uwLen, PBUF_RAM) : nullptr;
   SGN32 sl = -1;
   if (p != nullptr) {
     pbuf_take(p, v.stRdDataAccess.pvEthData, uwLen);
@@ -346,15 +378,20 @@ SGN32 iReadFromEth(UNS16 uwDevice, UNS32, UNS32 ulCount, void* pvData, void*, PF
     }
     v.stUdpUserData.pvData = nullptr;
     v.stTcpUserData.stRead.pvData = nullptr;
+  } else {
+    stEthCounters.ulFramesRefused++;
   }
   Unlock();
   return sl;
 }
 
+// Sends what the record describes: TCP through the open connection (one
+// write at a time), UDP through each socket on the record's local port to
+// the sender of the last datagram, or to all hosts.
 SGN32 iWriteToEth(UNS16 uwDevice, UNS32, UNS32, void* pvData, void*, PF_HW_CALLBACK pfCallBack) {
   DRV_ETH_VERW& v = stDrvEthVerw;
   const auto* pstRec = static_cast<const ST_IP_DATA*>(pvData);
-  if (uwDevice != 1 || !v.boNetIfInit || pstRec == nullptr || pstRec->pvData == nullptr) return -1;
+  if (uwDevice != v.uwDevice || !v.boNetIfInit || pstRec == nullptr || pstRec->pvData == nullptr) return -1;
   SGN32 sl = 0;
   Lock();
   if (pstRec->ubIpProto == ETH_PROTO_TCP) {
@@ -362,21 +399,25 @@ SGN32 iWriteToEth(UNS16 uwDevice, UNS32, UNS32, void* pvData, void*, PF_HW_CALLB
       sl = -1;
     } else {
       v.stTcpUserData.stWrite = {static_cast<const UNS08*>(pstRec->pvData), 0, pstRec->uwDataLen, 0, pfCallBack};
-      if (!SendNextSegment()) sl = -1;
+      if (SendNextSegment() != SEND_OK) sl = -1;
     }
   } else {
+    bool boSent = false;
+    // Without a datagram seen there is no one to answer but all hosts.
+    const bool boKnown = pstRec->boBroadcast || v.stUdpUserData.uwRemotePort != 0;
     for (udp_pcb* pcb : {v.pstDrvUdpPcb, v.pstDrvUdpPcb2}) {
-      if (pcb == nullptr || pcb->local_port != pstRec->uwPort) continue;
+      if (!boKnown || pcb == nullptr || pcb->local_port != pstRec->uwPort) continue;
       pbuf* p = pbuf_alloc(PBUF_TRANSPORT, pstRec->uwDataLen, PBUF_RAM);
-      if (p == nullptr) {
-        sl = -1;
-        break;
-      }
+      if (p == nullptr) break;
       pbuf_take(p, pstRec->pvData, pstRec->uwDataLen);
       const ip_addr_t* to = pstRec->boBroadcast ? IP_ADDR_BROADCAST : &v.stUdpUserData.ulRemoteIp;
-      if (udp_sendto(pcb, p, to, v.stUdpUserData.uwRemotePort) == ERR_OK) stEthCounters.ulUdpOut++;
+      if (udp_sendto(pcb, p, to, v.stUdpUserData.uwRemotePort) == ERR_OK) {
+        stEthCounters.ulUdpOut++;
+        boSent = true;
+      }
       pbuf_free(p);
     }
+    if (!boSent) sl = -1;
   }
   Unlock();
   return sl;
@@ -388,10 +429,11 @@ SGN32 iGetStatusEth(UNS16, UNS32 ulCount, void* pvData) {
   auto* pst = static_cast<ST_ETH_STAT*>(pvData);
   *pst = {};
   Lock();
+  // Without a connection there is no control block: not established, remote address 0.
   if (v.pstDrvTcpPcb != nullptr) {
     if (v.pstDrvTcpPcb->state == ESTABLISHED) pst->uwFlags |= 0x1;
     const UNS32 ul = ip4_addr_get_u32(ip_2_ip4(&v.pstDrvTcpPcb->remote_ip));
-    std::memcpy(pst->byRemoteAddr, &ul, 4);
+    std::memcpy(pst->byRemoteAddr, &ul, 4);  // network order: first octet first
   }
   if (v.stTcpUserData.stWrite.pvData != nullptr) pst->uwFlags |= 0x2;
   if (v.boNetIfInit && !ip4_addr_isany_val(*netif_ip4_addr(&v.stNetIf))) pst->uwFlags |= 0x4;
@@ -406,8 +448,11 @@ SGN32 iNotSupportedLock(UNS16) { return -1; }
 }  // namespace
 
 SGN16 DrvEthInit() {
-  ST_HW_IF& hw = stHwIf[4];
-  hw.uwDevice = 1;
+  ST_HW_IF& hw = stHwIf[HW_IF_ETHERNET];
+  std::memset(static_cast<void*>(&stDrvEthVerw), 0, sizeof stDrvEthVerw);
+  stDrvEthVerw.uwDevice = 1;
+  stDrvEthVerw.pfFuncTimer = TimerIdle;
+  hw.uwDevice = stDrvEthVerw.uwDevice;
   hw.pfInit = iInitDevice;
   hw.pfWrFunc = iWriteToEth;
   hw.pfRdFunc = iReadFromEth;
@@ -418,13 +463,11 @@ SGN16 DrvEthInit() {
   hw.pfClrStatus = iNotSupportedStatus;
   hw.pfLock = iNotSupportedLock;
   hw.pfUnLock = iNotSupportedLock;
-  std::memset(static_cast<void*>(&stDrvEthVerw), 0, sizeof stDrvEthVerw);
-  stDrvEthVerw.pfFuncTimer = TimerIdle;
   return 0;
 }
 
 void DrvEthTimer() {
-  if (!stDrvEthVerw.boNetIfInit || stDrvEthVerw.pfFuncTimer == nullptr) return;
+  if (!stDrvEthVerw.boNetIfInit) return;
   Lock();
   stDrvEthVerw.pfFuncTimer();
   Unlock();
