@@ -3,6 +3,9 @@
 
 #include "ControlMod/src/ModLib.h"
 #include "ControlMod/src/SysMst.h"
+#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
+#include "Target/Stm32xxxx/src/AdWandler.h"
+#include "src/Parameter.h"
 
 namespace ctlfw {
 
@@ -10,7 +13,7 @@ constinit DcVoltChkItem DcVoltChk = {};
 
 void DcVoltPreInit() { DcVoltChk.ulAdpNorm = 5660u * 4096u; }
 
-void DcVoltInit(UNS16 dcRef) { DcVoltChk.ulAdpNorm = static_cast<UNS32>(dcRef >> 1) * 4096u; }
+void DcVoltInit() { DcVoltChk.ulAdpNorm = static_cast<UNS32>(PowerUnitWord(21) >> 1) * 4096u; }
 
 UNS16 DcVoltageStep(SGN16 u) {
   stSysMst.uwDcVolt = static_cast<UNS16>(u);
@@ -21,5 +24,7 @@ UNS16 DcVoltageStep(SGN16 u) {
   stSysMst.uwDcAdp = static_cast<UNS16>(adp > 32767 ? 32767 : (adp < 1 ? 1 : adp));
   return display;
 }
+
+void DcVoltage() { SC1_Stat.uwDcVoltage = DcVoltageStep(stAdWandler.swAdResult[AD_UDC]); }
 
 }  // namespace ctlfw

@@ -33,6 +33,7 @@ void Stm32Timer::Reset() {
   m_bdtr = m_dcr = m_or = 0;
   m_ref.fill(false);
   m_lock = 0;
+  m_bdtrWritten = false;
   m_c0 = m_clock.CyclesAt(m_sched.Now());
   m_p0 = 0;
   m_lastUpdateAt = kNever;
@@ -298,6 +299,7 @@ std::uint32_t Stm32Timer::Read(std::uint32_t off) {
 
 void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
   if (probe) probe();
+  if (onWrite) onWrite(off, v);
   switch (off) {
     case kCr1: {
       Sync();
@@ -307,7 +309,12 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
       Reschedule();
       break;
     }
-    case kCr2: m_cr2 = v & 0x7FFDu; break;
+    case kCr2: {
+      std::uint32_t nv = v & 0x7FFDu;
+      if (m_lock >= 1) nv = (nv & ~0x7F00u) | (m_cr2 & 0x7F00u);  // output idle states frozen
+      m_cr2 = nv;
+      break;
+    }
     case kSmcr:
       Sync();
       m_smcr = v & 0xFFF7u;
@@ -382,11 +389,15 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
     case kBdtr: {
       if (!m_advanced) break;
       std::uint32_t nv = v & 0xFFFFu;
-      if (m_lock >= 1) nv = (nv & ~0x3CFFu) | (m_bdtr & 0x3CFFu);  // dead time, break, OSSR/OSSI, AOE
-      if (m_lock >= 1) nv = (nv & ~0x0300u) | (m_bdtr & 0x0300u);  // the lock level itself
+      // LOCK can be written once after reset: the first write of the
+      // register freezes it, whatever it wrote.
+      if (m_bdtrWritten) nv = (nv & ~0x0300u) | (m_bdtr & 0x0300u);
+      if (m_lock >= 1) nv = (nv & ~0x70FFu) | (m_bdtr & 0x70FFu);  // dead time, BKE, BKP, AOE
+      if (m_lock >= 2) nv = (nv & ~0x0C00u) | (m_bdtr & 0x0C00u);  // OSSR, OSSI
       if (m_breakActive && (nv & (1u << 12))) nv &= ~kMoe;         // no outputs while the break holds
       m_bdtr = nv;
-      if (m_lock == 0) m_lock = (m_bdtr >> 8) & 3u;
+      m_bdtrWritten = true;
+      m_lock = (m_bdtr >> 8) & 3u;
       break;
     }
     case kDcr: m_dcr = v & 0x1F1Fu; break;
