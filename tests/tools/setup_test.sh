@@ -61,7 +61,8 @@ done
 
 # As root, with i386 already there and one package missing: no sudo, no second architecture.
 : >"$log"; echo i386 >"$dir/arch"
-sh -c 'for p in cmake ninja-build g++ g++-multilib libgtest-dev python3 gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib gnuplot-nox valgrind iputils-ping netcat-openbsd socat; do echo $p; done' >"$dir/installed"
+bash -c 'eval "$(sed -n "/^PACKAGES=(/,/)/p" "$1")"; printf "%s\n" "${PACKAGES[@]}"' - "$setup" |
+  grep -vx "liblwip-dev:i386" >"$dir/installed"
 FAKE_UID=0 bash "$setup" >/dev/null
 grep -q "add-architecture" "$log" && fail "i386 added twice"
 grep -q "^sudo$" "$log" && fail "sudo as root"
