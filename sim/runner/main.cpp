@@ -472,7 +472,8 @@ int main(int argc, char** argv) {
       std::_Exit(rc);  // nothing saved: the state folder stays as it was
     }
   }
-  const sim::Time end = Ticks(o.seconds);
+  // With the power removed nothing runs any more: the run ends there.
+  const sim::Time end = Ticks(app.count("--power-off") ? std::min(o.seconds, o.powerOff) : o.seconds);
   // Run in slices of 1 ms: a signal ends the run within one, and a terminal
   // shows progress on long runs.
   const bool tty = isatty(STDERR_FILENO);
