@@ -58,6 +58,8 @@ TEST(CheckDatabase, TheVoltageRowsComeFromTheDeviceEepromList) {
   const sysfw::ST_SCALING& ab = sysfw::stApi.stScaling[sysfw::EN_SCAL_VOLTAGE_AB];
   EXPECT_EQ(ab.udMul, 600u);
   EXPECT_EQ(ab.ulDiv, 16u);
+  // Row 10 from the same word: 600 x sqrt(3) x 65536 / 92681.9.
+  EXPECT_NEAR(double(sysfw::stApi.stScaling[sysfw::EN_SCAL_VOLTAGE].udMul), 600 * 1.7320508 * 65536 / 92681.93, 2.0);
 }
 
 }  // namespace
