@@ -8,6 +8,7 @@
 #include "Global/Graphen/InverterOnGraph.h"
 #include "Global/Graphen/SystemGraph.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/DataBase/Modules/Dth.h"
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/SysError.h"
@@ -19,99 +20,126 @@ namespace sim {
 #if defined(DRIVE_HAVE_SYSFW)
 namespace {
 // The start sequence, the DC bus and the controller enable.
-void ReportSequences(Json& j) {
+void ReportSequences(Json& s) {
   const sysfw::ST_SGRAPH_TRACE& t = sysfw::SGraphTrace();
-  j.Begin("system_init");
-  j.UInt("runs", t.ulRuns);
-  j.Int("result", t.swResult);
-  j.UInt("started_ms", t.ulStartMs);
-  j.UInt("running_step", sysfw::SGraphStep() >> 16).UInt("running_sub_step", sysfw::SGraphStep() & 0xFFFFu);
-  j.BeginArray("steps");
+  Json& si = s["system_init"];
+  si["runs"] = t.ulRuns;
+  si["result"] = t.swResult;
+  si["started_ms"] = t.ulStartMs;
+  si["running_step"] = sysfw::SGraphStep() >> 16;
+  si["running_sub_step"] = sysfw::SGraphStep() & 0xFFFFu;
+  Json& steps = si["steps"] = Json::array();
   for (UNS32 i = 0; i < t.uwSteps && i < sysfw::SGRAPH_TRACE_STEPS; ++i) {
-    j.Begin();
-    if (t.astStep[i].uwStep == 0xFFFF) j.Str("step", "end");
-    else j.UInt("step", t.astStep[i].uwStep);
-    j.Num("at_ms", t.astStep[i].ulTimeUs / 1000.0).End();
+    Json st;
+    if (t.astStep[i].uwStep == 0xFFFF) st["step"] = "end";
+    else st["step"] = t.astStep[i].uwStep;
+    st["at_ms"] = t.astStep[i].ulTimeUs / 1000.0;
+    steps.push_back(st);
   }
-  j.EndArray();
-  j.End();
   const sysfw::ST_DC_BUS_STATE dc = sysfw::DcBusState();
-  j.Bool("system_ready", (sysfw::SGraphStatus() & 1u) != 0);
-  j.UInt("system_ready_ms", t.ulReadyMs);
-  j.Bool("dc_bus_ready", (dc.uwStatus & 1u) != 0);
-  j.UInt("dc_bus_ready_ms", dc.ulReadyMs);
-  j.UInt("dc_bus_voltage", dc.uwUz);
-  j.UInt("dc_bus_minimum", dc.uwUzMin);
-  j.UInt("dc_bus_upper_limit", dc.uwUzMax);
+  s["system_ready"] = (sysfw::SGraphStatus() & 1u) != 0;
+  s["system_ready_ms"] = t.ulReadyMs;
+  s["dc_bus_ready"] = (dc.uwStatus & 1u) != 0;
+  s["dc_bus_ready_ms"] = dc.ulReadyMs;
+  s["dc_bus_voltage"] = dc.uwUz;
+  s["dc_bus_minimum"] = dc.uwUzMin;
+  s["dc_bus_upper_limit"] = dc.uwUzMax;
   const sysfw::ST_RF_STATE rf = sysfw::RGraphState();
-  j.Begin("controller_enable")
-      .Bool("on", (rf.uwStatus & 0x100u) != 0)
-      .Bool("requested", (rf.uwControl & 0x100u) != 0)
-      .UInt("mask_on", rf.uwMaskOn)
-      .UInt("mask_off", rf.uwMaskOff)
-      .Bool("fan", rf.boFanOn != 0)
-      .UInt("on_sequences", rf.stCounters.ulOnSequences)
-      .UInt("off_sequences", rf.stCounters.ulOffSequences)
-      .UInt("on_failures", rf.stCounters.ulOnFailures)
-      .UInt("off_failures", rf.stCounters.ulOffFailures)
-      .End();
+  s["controller_enable"] = {{"on", (rf.uwStatus & 0x100u) != 0},
+                            {"requested", (rf.uwControl & 0x100u) != 0},
+                            {"mask_on", rf.uwMaskOn},
+                            {"mask_off", rf.uwMaskOff},
+                            {"fan", rf.boFanOn != 0},
+                            {"on_sequences", rf.stCounters.ulOnSequences},
+                            {"off_sequences", rf.stCounters.ulOffSequences},
+                            {"on_failures", rf.stCounters.ulOnFailures},
+                            {"off_failures", rf.stCounters.ulOffFailures}};
 }
 }  // namespace
 #endif
 
+std::vector<Board::Diagnosis> Board::Diagnoses() const {
+  std::vector<Diagnosis> out;
+#if defined(DRIVE_HAVE_SYSFW)
+  if (!netx || m_demoNetx) return out;
+  sysfw::ST_ERROR_FIFO astErr[40];
+  const UNS32 n = sysfw::DiagReadCurrentErrors(astErr, 40);
+  for (UNS32 i = 0; i < n; ++i) {
+    Diagnosis d{astErr[i].ulErrorNr, astErr[i].ulErrorClass, astErr[i].ulModulNr, astErr[i].ulErrorCode, ""};
+    UNS08 aubText[26] = {};
+    if (sysfw::DiagGetText(d.source, d.code, 0, aubText)) {
+      d.text = reinterpret_cast<const char*>(aubText);
+      while (!d.text.empty() && d.text.back() == ' ') d.text.pop_back();
+    }
+    out.push_back(std::move(d));
+  }
+#endif
+  return out;
+}
+
 void Board::ReportSysfw(Json& j) {
 #if defined(DRIVE_HAVE_SYSFW)
-  j.Begin("sysfw");
-  j.UInt("uwStart", sysfw::uwStart);
-  j.UInt("ulStatusInt", sysfw::stApi.ulStatusInt);
-  j.UInt("uwMotionSync", sysfw::stApi.uwMotionSync);
-  j.UInt("uwHardwareCode", sysfw::stApi.uwHardwareCode);
-  j.UInt("uwHwRev", sysfw::stApi.uwHwRev);
+  Json& s = j["sysfw"];
+  s["uwStart"] = sysfw::uwStart;
+  s["ulStatusInt"] = sysfw::stApi.ulStatusInt;
+  s["uwMotionSync"] = sysfw::stApi.uwMotionSync;
+  s["uwHardwareCode"] = sysfw::stApi.uwHardwareCode;
+  s["uwHwRev"] = sysfw::stApi.uwHwRev;
   UNS32 ulInit = 0;
-  j.BeginArray("modules_not_initialised");
+  Json& notInit = s["modules_not_initialised"] = Json::array();
   for (UNS32 i = 0; i < sysfw::stModulDirectory.ulCount && i < sysfw::MODUL_DIRECTORY_MAX; ++i) {
     const auto& e = sysfw::stModulDirectory.stModulEntry[i];
     // Every module record begins with its init flags.
     const auto* pst = static_cast<const sysfw::ST_MODUL_DATA*>(e.pvModulData);
     if (pst != nullptr && pst->boModulInit) ++ulInit;
-    else j.Str("", e.cName);
+    else notInit.push_back(e.cName);
   }
-  j.EndArray();
-  j.UInt("modules", sysfw::stModulDirectory.ulCount);
-  j.UInt("modules_initialised", ulInit);
-  j.UInt("diag_err_nr", sysfw::DiagGetErrNr());
-  j.UInt("diag_error_class", sysfw::DiagGetErrorClass());
-  j.UInt("diag_sequence", sysfw::DiagGetSequence());
+  s["modules"] = sysfw::stModulDirectory.ulCount;
+  s["modules_initialised"] = ulInit;
+  s["diag_err_nr"] = sysfw::DiagGetErrNr();
+  s["diag_error_class"] = sysfw::DiagGetErrorClass();
+  s["diag_sequence"] = sysfw::DiagGetSequence();
   sysfw::ST_ERROR_FIFO astErr[40];
   const UNS32 n = sysfw::DiagReadCurrentErrors(astErr, 40);
-  j.BeginArray("diagnoses");
+  const std::vector<Diagnosis> texts = Diagnoses();
+  Json& diagnoses = s["diagnoses"] = Json::array();
   for (UNS32 i = 0; i < n; ++i) {
-    j.Begin()
-        .UInt("number", astErr[i].ulErrorNr)
-        .UInt("source", astErr[i].ulModulNr)
-        .UInt("code", astErr[i].ulErrorCode)
-        .UInt("class", astErr[i].ulErrorClass)
-        .UInt("info1", astErr[i].ulInfo1)
-        .UInt("info2", astErr[i].ulInfo2)
-        .UInt("info3", astErr[i].ulInfo3)
-        .End();
+    diagnoses.push_back({{"number", astErr[i].ulErrorNr},
+                         {"source", astErr[i].ulModulNr},
+                         {"code", astErr[i].ulErrorCode},
+                         {"class", astErr[i].ulErrorClass},
+                         {"info1", astErr[i].ulInfo1},
+                         {"info2", astErr[i].ulInfo2},
+                         {"info3", astErr[i].ulInfo3},
+                         {"text", i < texts.size() ? texts[i].text : ""}});
   }
-  j.EndArray();
-  ReportSequences(j);
-  j.Bool("sys_error_record_valid", sysfw::stSysError.ulKennung == sysfw::SYS_ERROR_KENNUNG);
-  j.BeginArray("pools");
+  ReportSequences(s);
+  s["sys_error_record_valid"] = sysfw::stSysError.ulKennung == sysfw::SYS_ERROR_KENNUNG;
+  Json& pools = s["pools"] = Json::array();
   for (UNS32 i = 0; i < sysfw::stQdxHeap.uwHeapCnt; ++i) {
     const auto& h = sysfw::stQdxHeap.stSystemHeap[i];
-    j.Begin()
-        .UInt("block_size", h.ulBlockSize)
-        .UInt("blocks", h.pvHeap ? h.pvHeap->ulBlocks : 0)
-        .Int("in_use", h.swHeapCnt)
-        .Int("peak", sysfw::swHeapPeak[i])
-        .End();
+    pools.push_back({{"block_size", h.ulBlockSize},
+                     {"blocks", h.pvHeap ? h.pvHeap->ulBlocks : 0},
+                     {"in_use", h.swHeapCnt},
+                     {"peak", sysfw::swHeapPeak[i]}});
   }
-  j.EndArray();
-  j.Bool("heap_reentry", sysfw::boHeapErr != 0);
-  j.End();
+  s["heap_reentry"] = sysfw::boHeapErr != 0;
+  {
+    // The parameter database: its broadcasts, bindings and client slots.
+    const sysfw::ST_DTH_COUNTERS& c = sysfw::stDth.stCounters;
+    UNS32 ulSlots = 0;
+    for (const auto& slot : sysfw::stDth.stModulInstance) ulSlots += slot.ulClientModul != 0 ? 1 : 0;
+    s["database"] = {{"database_error", sysfw::stDth.boDatabaseErr != 0},
+                     {"system_updates", c.ulSystemUpdates},
+                     {"updates_sent", c.ulUpdatesSent},
+                     {"updates_repeated", c.ulUpdatesRepeated},
+                     {"bindings", c.ulBindOk},
+                     {"bindings_failed", c.ulBindFailed},
+                     {"callbacks", c.ulFctPointers},
+                     {"client_slots_bound", ulSlots},
+                     {"longest_job_us", sysfw::stDth.stModul.ulMaxTime},
+                     {"longest_job", c.swLongestJob}};
+  }
 #else
   (void)j;
 #endif

@@ -1,6 +1,7 @@
 // Both programs on the board: the link between sysfw (master) and ctlfw
 // (slave) as a user of the board sees it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -133,7 +134,7 @@ TEST_F(BoardLink, ARealTimeBlockWithTheResetCommandResetsCtlfwWithoutARecord) {
 }
 
 TEST_F(BoardLink, WaveformShowsChipSelectsPacingPulseAndStepInterrupts) {
-  const std::string path = ::testing::TempDir() + "board_link.vcd";
+  const std::string path = ::testing::TempDir() + "board_link_" + std::to_string(::getpid()) + ".vcd";
   BoardConfig cfg;
   cfg.vcdPath = path;
   ASSERT_NO_FATAL_FAILURE(Boot(cfg));
@@ -146,7 +147,7 @@ TEST_F(BoardLink, WaveformShowsChipSelectsPacingPulseAndStepInterrupts) {
   // Each signal is declared and changes after the header.
   const std::size_t body = vcd.find("$enddefinitions");
   ASSERT_NE(body, std::string::npos);
-  for (const char* name : {"spi_cs_ctlfw", "GPIO_TAKT_625", "PD12", "fiq"}) {
+  for (const char* name : {"spi_cs_ctlfw", "GPIO_TAKT_625", "PD12", "FIQ"}) {
     const std::size_t at = vcd.find(std::string(" ") + name + " ");
     ASSERT_NE(at, std::string::npos) << name;
     // "$var wire 1 <code> <name> $end"

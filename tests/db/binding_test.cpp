@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "Data/ModulData.h"
 #include "Global/DataBase/Modules/Dth.h"
