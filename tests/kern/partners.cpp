@@ -4,6 +4,8 @@
 
 #include "Data/ModulData.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/TimeSlot.h"
+#include "Global/System/Modules/Timeout.h"
 #include "platform/rcx/rX.h"
 
 namespace kern_test {
@@ -65,7 +67,26 @@ void PartnerTask(void*) {
   }
 }
 
+bool g_clockTimeout = false;
+
+void ClockTask(void*) {
+  for (UNS32 ms = 1;; ++ms) {
+    rX_SysSleepTask(1);
+    QDX_SetTime05();
+    QDX_SetTime05();
+    QDX_SetTime1();
+    if (ms % 100 == 0) QDX_SetTime100();
+    if (g_clockTimeout) QDX_Timeout(&stModulDirectory);
+  }
+}
+
 }  // namespace
+
+void StartClock(bool boTimeout) {
+  g_clockTimeout = boTimeout;
+  RX_HANDLE h = nullptr;
+  rX_SysCreateTask("Clock", ClockTask, nullptr, nullptr, 4096, 0, 0, 18, 18, 0, &h);
+}
 
 std::size_t Partner::Count(SGN16 job) const {
   std::size_t n = 0;

@@ -35,6 +35,10 @@ struct Partner {
 Partner& Serve(const char* name, Handler handler);
 // Answers the oldest held request of the named partner.
 void Release(const char* name, SGN16 code, const std::vector<std::uint8_t>& payload = {});
+// Starts the firmware's time counters from a task of the test: every 1 ms
+// two 0.5 ms steps and a 1 ms step, every 100 ms a 100 ms step, and the
+// Timeout module's slot when bTimeout.
+void StartClock(bool boTimeout);
 // Forgets every partner (the kernel's end).
 void ClearPartners();
 

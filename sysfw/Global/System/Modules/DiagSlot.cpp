@@ -402,13 +402,15 @@ void Led(UNS32 ulLine, bool boLit) {
   netx51::Gpio()->aulGpio_cfg[ulLine] = boLit ? netx51::GPIO_CFG_LED_LIT : netx51::GPIO_CFG_LED_DARK;
 }
 
-bool boLedRed, boLedGreen;
+bool boLedRed, boLedGreen, boLedsSet;
 
+// Each LED's configuration word is written when its state changes (and once at first).
 void SetLeds(bool boRed, bool boGreen) {
-  if (boRed != boLedRed) Led(GPIO_LED_ROT, boRed);
-  if (boGreen != boLedGreen) Led(GPIO_LED_GRUEN, boGreen);
+  if (boRed != boLedRed || !boLedsSet) Led(GPIO_LED_ROT, boRed);
+  if (boGreen != boLedGreen || !boLedsSet) Led(GPIO_LED_GRUEN, boGreen);
   boLedRed = boRed;
   boLedGreen = boGreen;
+  boLedsSet = true;
 }
 
 bool Blink(ST_DIAGNOSTIC* pst) {
