@@ -84,6 +84,4 @@ std::vector<std::string> DiagEnv::History() {
   return v;
 }
 
-void Settle(UNS32 ms) { rX_SysSleepTask(ms); }
-
 }  // namespace kern_test

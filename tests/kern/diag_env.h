@@ -46,6 +46,5 @@ struct DiagEnv {
 
 // The answer of a request to the Diagnostic module (nullptr after a while).
 sysfw::ST_MESSAGE_DIAGNOSTIC* DiagJob(SGN16 swJob, UNS32 ulLen = 8, UNS32 ticks = 500);
-void Settle(UNS32 ms = 2);
 
 }  // namespace kern_test

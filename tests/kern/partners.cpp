@@ -38,12 +38,17 @@ void Answer(ST_MESSAGE_DEFAULT* req, const Reply& r) {
   QDX_FreeMessage(&req);
 }
 
-void Take(Partner& p, ST_MESSAGE_DEFAULT* m) {
+void Take(Partner& p, ST_MESSAGE_DEFAULT* m, const ST_MODUL_DIRECTORY_ENTRY* e) {
   std::uint32_t len = sizeof(ST_MESSAGE_KOPF) + m->stJob.ulLen;
   if (len < sizeof(ST_MESSAGE_DEFAULT)) len = sizeof(ST_MESSAGE_DEFAULT);
   if (len > 4096) len = 4096;
   std::vector<std::uint8_t> bytes(reinterpret_cast<UNS08*>(m), reinterpret_cast<UNS08*>(m) + len);
   p.requests.push_back(bytes);
+  if (m->stKopf.ulClientModul == QDX_BoxToClient(e->pvMessageBox)) {
+    // An answer to a request sent in this module's name: kept, not answered.
+    QDX_FreeMessage(&m);
+    return;
+  }
   const Reply r = p.handler ? p.handler(bytes) : Reply{};
   if (r.hold) {
     p.held.push_back(m);
@@ -60,7 +65,7 @@ void PartnerTask(void*) {
       for (int n = 0; n < 10; ++n) {
         auto* m = static_cast<ST_MESSAGE_DEFAULT*>(OSQAccept(e->pvMessageBox));
         if (m == nullptr) break;
-        Take(p, m);
+        Take(p, m, e);
       }
     }
     rX_SysSleepTask(1);

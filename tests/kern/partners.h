@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Global/System/Modules/Modul.h"
+#include "platform/rcx/rX.h"
 
 namespace kern_test {
 
@@ -41,6 +42,9 @@ void Release(const char* name, SGN16 code, const std::vector<std::uint8_t>& payl
 void StartClock(bool boTimeout);
 // Forgets every partner (the kernel's end).
 void ClearPartners();
+
+// Lets the other tasks run for ms milliseconds.
+inline void Settle(UNS32 ms = 2) { rX_SysSleepTask(ms); }
 
 // Bytes of a message.
 std::uint16_t Get16(const std::vector<std::uint8_t>& m, std::size_t o);
