@@ -13,6 +13,9 @@
 
 namespace sim {
 
+// sim/board/drivers_report.cpp
+void ReportSysfwDrivers(Json& s);
+
 std::vector<Board::Diagnosis> Board::Diagnoses() const {
   std::vector<Diagnosis> out;
 #if defined(DRIVE_HAVE_SYSFW)
@@ -78,6 +81,7 @@ void Board::ReportSysfw(Json& j) {
                      {"peak", sysfw::swHeapPeak[i]}});
   }
   s["heap_reentry"] = sysfw::boHeapErr != 0;
+  ReportSysfwDrivers(s);
 #else
   (void)j;
 #endif
