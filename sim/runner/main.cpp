@@ -176,9 +176,9 @@ void AddOptions(CLI::App& app, Options& o) {
                  "folder of the board's persistent memories (default drive-state/ in the current folder; a missing "
                  "folder is a factory-new board; '' keeps nothing)");
   app.add_option("--factory-new", o.factoryNew,
-                 "start this memory factory-new whatever its image holds (param_eeprom, drive_eeprom or all; "
-                 "repeatable); its image is replaced at the save")
-      ->check(CLI::IsMember({"param_eeprom", "drive_eeprom", "all"}))->expected(1)->take_all();
+                 "start this memory factory-new whatever its image holds (param_eeprom, drive_eeprom, "
+                 "security_memory or all; repeatable); its image is replaced at the save")
+      ->check(CLI::IsMember({"param_eeprom", "drive_eeprom", "security_memory", "all"}))->expected(1)->take_all();
   app.add_option("--report", o.report, "print the final state as one JSON object on stdout")
       ->check(CLI::IsMember({"json"}));
   auto* vcd = app.add_option("--vcd", o.vcd, "write the board's lines as a VCD waveform");
@@ -412,6 +412,7 @@ int main(int argc, char** argv) {
   for (const std::string& m : o.factoryNew) {
     cfg.factoryNewParamEeprom |= m == "param_eeprom" || m == "all";
     cfg.factoryNewDriveEeprom |= m == "drive_eeprom" || m == "all";
+    cfg.factoryNewSecurityMemory |= m == "security_memory" || m == "all";
   }
 
   // One run at a time on a state folder.

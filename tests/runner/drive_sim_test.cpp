@@ -233,6 +233,17 @@ TEST_F(DriveSim, DamagedImagesAreRefusedAndLeftAsTheyAre) {
     EXPECT_NE(res.err.find("nothing ran; the state folder is as it was"), std::string::npos) << res.err;
     EXPECT_TRUE(Snapshot() == before);
   }
+  // An image that cannot be read (root reads everything: there the folder in
+  // the file's place above stands for it).
+  if (::geteuid() != 0) {
+    fs::remove_all(state);
+    GoodState();
+    fs::permissions(state / "drive_eeprom.bin", fs::perms::none);
+    const Result res = Sim({"--seconds", "1"});
+    EXPECT_EQ(res.code, 1);
+    EXPECT_NE(res.err.find("drive_eeprom.bin: refused: cannot read: Permission denied"), std::string::npos) << res.err;
+    fs::permissions(state / "drive_eeprom.bin", fs::perms::owner_read | fs::perms::owner_write);
+  }
   // On request the memory starts new and its image is replaced at the end.
   fs::remove_all(state);
   GoodState();
@@ -425,6 +436,27 @@ TEST_F(DriveSim, PowerOffEndsTheRunWithTheMemoriesOfThatInstant) {
   EXPECT_NE(r.err.find("param_eeprom.bin: factory-new (no image in the state folder); saved"), std::string::npos)
       << r.err;
   EXPECT_EQ(Snapshot().size(), 3u);
+}
+
+// The injection options reach the board and its report.
+TEST_F(DriveSim, InjectedFaultsAreInTheReport) {
+  const Result r = Run({"--state", "", "--seconds", "0.1", "--report", "json", "--safety-card", "--fault", "PB6@0.01",
+                        "--fault", "break@0.02:0.001", "--ctl-halt", "0.05", "--bus-cycle-us", "1000"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_TRUE(j["configuration"]["safety_card"].get<bool>());
+  EXPECT_TRUE(j["netx"]["link_board"]["safety_card"].get<bool>());
+  std::map<std::string, bool> done;
+  for (const auto& e : j["injected"]) {
+    done[e["what"].get<std::string>() + (e.contains("detail") ? " " + e["detail"].get<std::string>() : "")] =
+        e["done"].get<bool>();
+  }
+  EXPECT_TRUE(done["fault_line PB6"]);
+  EXPECT_TRUE(done["fault_line break for 1000 us"]);
+  EXPECT_TRUE(done["ctl_halted held in reset"]);
+  // The bus master waits for sysfw's start-up, which takes longer than this run.
+  EXPECT_EQ(done.count("bus_master cycle 1000 us, phase 0 ns, 0 ppm, jitter 0 us, drop every 0"), 1u);
+  EXPECT_TRUE(j["stm32"]["resets"] == 1);
 }
 
 // --vcd-signals keeps the lines it names, by name or glob.
