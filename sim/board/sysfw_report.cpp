@@ -14,6 +14,9 @@
 
 namespace sim {
 
+// sim/board/drivers_report.cpp
+void ReportSysfwDrivers(Json& s);
+
 std::vector<Board::Diagnosis> Board::Diagnoses() const {
   std::vector<Diagnosis> out;
 #if defined(DRIVE_HAVE_SYSFW)
@@ -95,6 +98,7 @@ void Board::ReportSysfw(Json& j) {
                      {"longest_job_us", sysfw::stDth.stModul.ulMaxTime},
                      {"longest_job", c.swLongestJob}};
   }
+  ReportSysfwDrivers(s);
 #else
   (void)j;
 #endif
