@@ -20,7 +20,7 @@ namespace sim {
 #if defined(DRIVE_HAVE_SYSFW)
 namespace {
 // The start sequence, the DC bus and the controller enable.
-void ReportSequences(Json& s) {
+void ReportSequences(Json& s, const std::vector<std::uint8_t>* pCells) {
   const sysfw::ST_SGRAPH_TRACE& t = sysfw::SGraphTrace();
   Json& si = s["system_init"];
   si["runs"] = t.ulRuns;
@@ -54,9 +54,30 @@ void ReportSequences(Json& s) {
                             {"off_sequences", rf.stCounters.ulOffSequences},
                             {"on_failures", rf.stCounters.ulOnFailures},
                             {"off_failures", rf.stCounters.ulOffFailures}};
+  const sysfw::ST_DIAG_LEDS leds = sysfw::DiagLeds();
+  s["leds"] = {{"red", leds.boRed}, {"green", leds.boGreen}};
+  // The event history as job 5 lists it, newest first, from the EEPROM's cells.
+  Json& history = s["history"] = Json::array();
+  if (pCells != nullptr && pCells->size() >= sysfw::DIAG_HISTORY_INDEX + sysfw::DIAG_HISTORY_BYTES) {
+    sysfw::ST_ERROR_EVENT_STRING astLines[sysfw::DIAG_HISTORY_RECORDS];
+    const UNS32 n = sysfw::DiagFormatHistory(pCells->data() + sysfw::DIAG_HISTORY_INDEX, 1, astLines);
+    auto text = [](const UNS08* p, std::size_t len) {
+      std::string t(reinterpret_cast<const char*>(p), len);
+      t = t.substr(0, t.find('\0'));
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      return t;
+    };
+    for (UNS32 i = 0; i < n && i < 5; ++i) {
+      // 18 bytes of time stamp, then the text.
+      history.push_back(text(astLines[i].ubData, 18) + " " + text(astLines[i].ubData + 18, 46));
+    }
+  }
 }
 }  // namespace
 #endif
+
+// sim/board/drivers_report.cpp
+void ReportSysfwDrivers(Json& s);
 
 std::vector<Board::Diagnosis> Board::Diagnoses() const {
   std::vector<Diagnosis> out;
@@ -113,7 +134,7 @@ void Board::ReportSysfw(Json& j) {
                          {"info3", astErr[i].ulInfo3},
                          {"text", i < texts.size() ? texts[i].text : ""}});
   }
-  ReportSequences(s);
+  ReportSequences(s, paramEeprom ? &paramEeprom->Cells() : nullptr);
   s["sys_error_record_valid"] = sysfw::stSysError.ulKennung == sysfw::SYS_ERROR_KENNUNG;
   Json& pools = s["pools"] = Json::array();
   for (UNS32 i = 0; i < sysfw::stQdxHeap.uwHeapCnt; ++i) {
@@ -140,6 +161,7 @@ void Board::ReportSysfw(Json& j) {
                      {"longest_job_us", sysfw::stDth.stModul.ulMaxTime},
                      {"longest_job", c.swLongestJob}};
   }
+  ReportSysfwDrivers(s);
 #else
   (void)j;
 #endif

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/SysError.h"
 #include "kern_fixture.h"

@@ -96,7 +96,7 @@ void iCheckUz(void* pvArg) {
   if (g.puwUz == nullptr) return;
   const UNS16 uwUz = *g.puwUz;
   if (g.uwUzMax != 0 && uwUz >= g.uwUzMax && !g.boErrUz) {
-    QDX_SetError(4, 35, 8, 0, 0, 0, 0);
+    QDX_SetError(ERR_SRC_AZ, 35, WARNING_AZ_MODUL, 0, 0, 0, 0);
     g.boErrUz = 1;
   }
   if (uwUz < g.uwUzMin) {

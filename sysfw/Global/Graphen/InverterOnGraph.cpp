@@ -375,8 +375,8 @@ SGN16 OnFail(ST_MODUL_DATA* pst, SGN16 swResult) {
   g.boRfOn = 0;
   g.stCounters.ulOnFailures++;
   if (SystemReady(g)) {
-    if (swResult == RF_ERR_NO_DC) QDX_SetError(4, 25, 1, 14, 1, 2, 0);
-    else QDX_SetError(4, 40, 1, static_cast<UNS32>(-swResult), 1, uwStep, 0);
+    if (swResult == RF_ERR_NO_DC) QDX_SetError(ERR_SRC_AZ, 25, FATAL_ERROR, 14, 1, 2, 0);
+    else QDX_SetError(ERR_SRC_AZ, 40, FATAL_ERROR, static_cast<UNS32>(-swResult), 1, uwStep, 0);
   }
   if (uwStep >= ON_BIT20_WAIT) {
     // The control bit 0x20 and the power stage may already be on: switch
@@ -396,7 +396,7 @@ SGN16 OffFail(ST_MODUL_DATA* pst, SGN16 swResult) {
   ST_RGRAPH& g = G(pst);
   g.boRfOff = 0;
   g.stCounters.ulOffFailures++;
-  QDX_SetError(4, 40, 1, static_cast<UNS32>(-swResult), 0, pst->uwZustand1, 0);
+  QDX_SetError(ERR_SRC_AZ, 40, FATAL_ERROR, static_cast<UNS32>(-swResult), 0, pst->uwZustand1, 0);
   stApi.uwMaskRealTimeBits = static_cast<UNS16>(stApi.uwMaskRealTimeBits & ~RT_BITS_VISIBLE);
   EndJob(pst, g.boCleanUp ? g.swCleanUp : swResult);
   return MODUL_STEP_DONE;

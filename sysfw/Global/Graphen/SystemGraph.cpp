@@ -135,7 +135,7 @@ void Trace(ST_SGRAPH& g, UNS16 uwStep) {
 SGN16 End(ST_MODUL_DATA* pst, SGN16 swResult, bool boReport) {
   ST_SGRAPH& g = G(pst);
   if (swResult < 0 && boReport) {
-    QDX_SetError(4, 39, 1, static_cast<UNS32>(-swResult), 0, pst->uwZustand1, 0);
+    QDX_SetError(ERR_SRC_AZ, 39, FATAL_ERROR, static_cast<UNS32>(-swResult), 0, pst->uwZustand1, 0);
   }
   if (swResult == 0) {
     if (g.swErr != 0) {
@@ -251,14 +251,14 @@ bool SensorRow(ST_PAR_CHECK& c, const UNS16** ppuwRow) {
     const UNS16 v25 = c.uwVoltAt25grdC, v75 = c.uwVoltAt75grdC, v125 = c.uwVoltAt125grdC;
     const auto in = [](UNS16 v) { return v >= 500 && v <= 3500; };
     if (!in(v25) || !in(v75) || !in(v125) || v25 > v75 || v75 > v125) {
-      QDX_SetError(13, 171, 16, 1, 0, 0, 0);
+      QDX_SetError(ERR_SRC_BAV, 171, ERROR_AZ_MODUL, 1, 0, 0, 0);
       return false;
     }
     return true;
   }
   const UNS16* puwRow = uwTempSensorValue[uwDigit];
   if (puwRow[0] == 0 && uwDigit != 2) {
-    QDX_SetError(13, 171, 16, 0, 0, 0, 0);
+    QDX_SetError(ERR_SRC_BAV, 171, ERROR_AZ_MODUL, 0, 0, 0, 0);
     return false;
   }
   if (puwRow[0] != c.uwVoltAt25grdC || puwRow[1] != c.uwVoltAt75grdC || puwRow[2] != c.uwVoltAt125grdC) {
@@ -277,12 +277,12 @@ bool Ratings(ST_PAR_CHECK& c) {
   } else if (c.uwPwmFrequenz == PWM_4KHZ && (w[20] & SEEP_4KHZ_RATINGS)) {
     uwImax = w[23], uwMul = w[22], uwDiv = w[21], uwDivWord = 21;
   } else {
-    QDX_SetError(13, 164, 32, 3, 0, 0, 0);
+    QDX_SetError(ERR_SRC_BAV, 164, KONFIG_FEHLER, 3, 0, 0, 0);
     return false;
   }
   if (uwDiv == 0) {
     // An image without the divisor word has no usable rating.
-    QDX_SetError(13, 61, 32, uwDivWord, 0, 0, 0);
+    QDX_SetError(ERR_SRC_BAV, 61, KONFIG_FEHLER, uwDivWord, 0, 0, 0);
     return false;
   }
   c.ulImaxU_new = static_cast<UNS32>(uwImax) * 100u;
@@ -506,7 +506,7 @@ SGN16 AwaitSysCmd(ST_MODUL_DATA* pst) {
   const UNS16 uwStep = pst->uwZustand1;
   if (!boFromSysCmd) {
     // The time-out's expiry: no answer within 5 s.
-    QDX_SetError(4, 11, 1, 0, 0, uwStep, 0);
+    QDX_SetError(ERR_SRC_AZ, 11, FATAL_ERROR, 0, 0, uwStep, 0);
     return End(pst, MODUL_TIMEOUT, false);
   }
   QDX_ClrTimeout(pst->pstMyEntry->ulModulNumber, 0);
@@ -557,17 +557,22 @@ EN_DTH_ANSWER AwaitPlain(ST_MODUL_DATA* pst, ST_MODUL_DIRECTORY_ENTRY* pstFrom) 
   return en;
 }
 
+SGN16 SendCheckDatabase(ST_MODUL_DATA* pst);
+
 SGN16 SendEventRecord(ST_MODUL_DATA* pst) {
   ST_SGRAPH& g = G(pst);
   UNS08 ubErr = 0;
   auto* pstMsg = static_cast<ST_MESSAGE_DIAGNOSTIC*>(QDX_MemAlloc(sizeof(ST_MESSAGE_DEFAULT) + 4, &ubErr));
   if (pstMsg == nullptr) return Fail(pst, MODUL_ALLOC_FREE);
+  // The record is not waited for: on a factory-new board the parameter
+  // EEPROM is busy for seconds with the database's first load, and the
+  // start must not wait for a line of the history. The Diagnostic module
+  // writes it when the EEPROM is free.
   QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), g.pstDiag->ulModulNumber, MyBox(pst), 0, 12,
-                  DIAG_WRITE_EVENT_STACK, 0);
+                  DIAG_WRITE_EVENT_STACK, MODUL_NO_ANSWER);
   pstMsg->unData.stErrorEventCode = {static_cast<UNS16>(DIAGSTACKTYP_SHL), 0};
   if (QDX_PostMessage(QDX_BoxToClient(g.pstDiag->pvMessageBox), pstMsg) != OS_NO_ERR) return Fail(pst, MODUL_ALLOC_FREE);
-  pst->uwZustand1 = STEP_EVENT_WAIT;
-  return MODUL_STEP_BUSY;
+  return SendCheckDatabase(pst);
 }
 
 SGN16 SendCheckDatabase(ST_MODUL_DATA* pst) {
@@ -816,7 +821,12 @@ void QDX_SystemGraph(void* pvModulDir) {
       }
       continue;
     }
-    // Everything else is the awaited answer of the running job.
+    // Everything else is the awaited answer of the running job. A busy
+    // partner is asked again a millisecond later, so that one that stays
+    // busy does not hold the processor.
+    if (pstMsg->stKopf.ulClientModul == MyBox(pst) && pstMsg->stJob.swAttribut == MODUL_BESETZT) {
+      OSTimeDly(1);
+    }
     pst->pstMessageIn = pstMsg;
     FinishJob(pst, pst->pfFunc(pst));
   }

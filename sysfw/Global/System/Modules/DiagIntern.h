@@ -3,7 +3,6 @@
 // (DiagHistory.cpp), the time-slot supervision and the error reset
 // (DiagSlot.cpp).
 #pragma once
-#include "Global/DataBase/Modules/Dth.h"  // ST_MODUL_INSTANCE, the client binding
 #include "Global/System/Modules/Diagnostic.h"
 
 namespace sysfw {

@@ -75,7 +75,7 @@ bool SendNoAnswer(ST_DIAGNOSTIC* pst, ST_MODUL_DIRECTORY_ENTRY* pstTo, SGN16 swJ
 // ---- 1 ms: the motion monitor ----
 
 void MotionFail(ST_DIAG_MONITOR& m, SGN16 swCode) {
-  QDX_SetError(13, 42, 1, 99, static_cast<UNS32>(-swCode), m.uwZustand, 0);
+  QDX_SetError(ERR_SRC_BAV, 42, FATAL_ERROR, 99, static_cast<UNS32>(-swCode), m.uwZustand, 0);
   m.uwZustand = 0;
 }
 
@@ -189,7 +189,7 @@ void SystemMonitor(ST_DIAGNOSTIC* pst) {
 void DcBusCheck(ST_DIAGNOSTIC* pst) {
   const bool boOn = RfOn();
   if (pst->boCheckQUE && boOn && RfRequested() && !(stApi.ulStatusInt & STATUS_INT_DC_LINK)) {
-    QDX_SetError(4, 25, 16, 0, 0, 0, 0);
+    QDX_SetError(ERR_SRC_AZ, 25, ERROR_AZ_MODUL, 0, 0, 0, 0);
     pst->boCheckQUE = 0;
   } else if (!pst->boCheckQUE && !boOn) {
     pst->boCheckQUE = 1;
@@ -231,7 +231,7 @@ void BrakeCheck(ST_DIAGNOSTIC* pst) {
     b.ulInfo = ulInfo;
     // The fault of the 51st consecutive millisecond counts it past 50: the report comes in the 52nd.
     if (b.uwErrCnt > BRAKE_FAULT_MS) {
-      QDX_SetError(4, 76, 16, ulInfo, 0, 0, 0);
+      QDX_SetError(ERR_SRC_AZ, 76, ERROR_AZ_MODUL, ulInfo, 0, 0, 0);
       b.boErrCnt = 0;
       b.uwErrCnt = 0;
       b.boErr = 1;
@@ -249,7 +249,7 @@ void EnableCheck(ST_DIAGNOSTIC* pst) {
   if (stApi.ulStatusInt & 0x200) {
     // The cycle pulse of ctlfw is missing: the power stage off, reported once.
     HW_SetPio(PIO_EF_EN_P1, 1);
-    if (!ef.boErr) QDX_SetError(4, 0, 16, 1, 0, 0, 0);
+    if (!ef.boErr) QDX_SetError(ERR_SRC_AZ, 0, ERROR_AZ_MODUL, 1, 0, 0, 0);
     ef.boErr = 1;
     return;
   }
@@ -272,16 +272,16 @@ void EnableCheck(ST_DIAGNOSTIC* pst) {
       ulControl &= ~CMD_EF;
       ef.uwCntEF = 0;
       if (RfRequested() || RfOn()) {
-        QDX_SetError(5, 16, 4, 0, 0, 0, 0);
+        QDX_SetError(ERR_SRC_AW, 16, ERROR_AW_MODUL, 0, 0, 0, 0);
         ef.boErr = 1;
       }
     } else {
       ulControl &= ~CMD_EF;
       if (RfRequested()) {
-        QDX_SetError(5, 16, 4, 1, 0, 0, 0);
+        QDX_SetError(ERR_SRC_AW, 16, ERROR_AW_MODUL, 1, 0, 0, 0);
         ef.boErr = 1;
       } else if (ef.uwCntEF++ > EF_SETTLE_MS) {
-        QDX_SetError(5, 57, 4, 0, 0, 0, 0);
+        QDX_SetError(ERR_SRC_AW, 57, ERROR_AW_MODUL, 0, 0, 0, 0);
         ef.boErr = 1;
       }
     }
@@ -295,7 +295,7 @@ void EnableCheck(ST_DIAGNOSTIC* pst) {
     HW_SetPio(PIO_EF_EN_P1, 1);
     ulControl &= ~CMD_EF;
     if (RfRequested() || RfOn()) {
-      QDX_SetError(5, 16, 4, 0, 2, 0, 0);
+      QDX_SetError(ERR_SRC_AW, 16, ERROR_AW_MODUL, 0, 2, 0, 0);
       ef.boErr = 1;
     }
   }
@@ -342,7 +342,7 @@ void LimitSwitches(ST_DIAGNOSTIC* pst) {
     if (uwEdge == l.uwCheckFlanke) {
       QDX_ClrControlBits(s.ulControl);
       if (!l.boErrSet) {
-        QDX_SetError(5, 62, l.boErr ? 4 : 2, s.ulInfo1, 0, 0, 0);
+        QDX_SetError(ERR_SRC_AW, 62, l.boErr ? ERROR_AW_MODUL : WARNING_AW_MODUL, s.ulInfo1, 0, 0, 0);
         l.boErrSet = 1;
       }
     } else {
@@ -508,7 +508,7 @@ constexpr UNS32 RESET_TIMEOUT_5S = 50;  // units of 100 ms
 // Reports a failed step and answers its code.
 SGN16 ResetFail(ST_DIAG_INSTANCE* pstInst, SGN16 swCode) {
   const UNS16 uwStep = pstInst->uwZustand1 >= 10 ? static_cast<UNS16>(pstInst->uwZustand1 / 10) : pstInst->uwZustand1;
-  QDX_SetError(4, 46, 16, 0, uwStep, 0, 0);
+  QDX_SetError(ERR_SRC_AZ, 46, ERROR_AZ_MODUL, 0, uwStep, 0, 0);
   return DiagFail(pstInst, swCode);
 }
 
@@ -566,7 +566,7 @@ SGN16 ErrorReset(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
       pst->stCounters.ulErrorResets++;
       if (pst->slDBerror != 0) {
         // A pending database error comes back at once; the reset ends here.
-        QDX_SetError(13, static_cast<UNS32>(pst->slDBerror), pst->slDBerror == 13 ? 32 : 1, 0, 0, 0, 0);
+        QDX_SetError(ERR_SRC_BAV, static_cast<UNS32>(pst->slDBerror), pst->slDBerror == 13 ? KONFIG_FEHLER : FATAL_ERROR, 0, 0, 0, 0);
         return MODUL_STEP_DONE;
       }
       pstInst->uwZustand1 = RST_SYS;
@@ -614,7 +614,7 @@ SGN16 ErrorReset(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
     }
     case RST_HISTORY: {
       const SGN16 sw = DiagHistoryStep(pst, pstInst);
-      if (sw == MODUL_STEP_ERROR) QDX_SetError(4, 46, 16, 0, RST_HISTORY, 0, 0);
+      if (sw == MODUL_STEP_ERROR) QDX_SetError(ERR_SRC_AZ, 46, ERROR_AZ_MODUL, 0, RST_HISTORY, 0, 0);
       return sw;
     }
     default:
