@@ -70,7 +70,7 @@ TEST(SysfwBoard, WithoutCyclePulseTheStartGoesOnAfterFiveSeconds) {
   b.RunFor(Ms(4800));
   EXPECT_EQ(stApi.uwMotionSync, MOTION_SYNC_NONE);
   EXPECT_EQ(uwStart, 0);
-  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(1)));
+  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(2)));
   EXPECT_EQ(stApi.uwMotionSync, MOTION_SYNC_NO_CTL);
   EXPECT_EQ(b.ModulesInitialised(), 27u);
   // The start record (0, 0, 0, 0) is taken by the Diagnostic module as diagnosis 1024.

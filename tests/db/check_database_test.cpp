@@ -48,7 +48,7 @@ TEST(CheckDatabase, TheVoltageRowsComeFromTheDeviceEepromList) {
   for (int i = 0; i < 38; ++i) sum = std::uint16_t(sum + w[i]);
   w[38] = sum;
   ASSERT_TRUE(b.Start());
-  EXPECT_EQ(sysfw::stDthPar.stParBlk[sysfw::DthRamIndex(sysfw::IdP(1292))].pvListe[0], nullptr);
+  // (The start reads the list already: DC_BusGraph's Init and SystemInit.)
   // (Its encoder part fails on a board without the control processor.)
   ASSERT_TRUE(b.client->Job(sysfw::DTH_CHECK_DATABASE).answered);
   const auto* l = static_cast<const std::uint8_t*>(sysfw::stDthPar.stParBlk[sysfw::DthRamIndex(sysfw::IdP(1292))].pvListe[0]);

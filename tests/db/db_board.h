@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Global/DataBase/Modules/Dth2.h"
+#include "Global/System/Modules/Diagnostic.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "sim/board/board.h"
 #include "sim/core/image.h"
@@ -45,10 +46,16 @@ struct DbBoard {
     if (onPowerOn) onPowerOn();
     return board->RunUntil([] { return sysfw::uwStart == 3; }, timeout, sim::Ms(1)) && Settle(timeout);
   }
-  // Runs until the default image a start may write is in the EEPROM.
+  // Runs until the default image a start may write is in the EEPROM, and
+  // the start-up record of the event history after it.
   bool Settle(sim::Time timeout = sim::Seconds(20)) {
-    return board->RunUntil([] { return sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING; }, timeout,
-                           sim::Ms(10));
+    return board->RunUntil(
+        [] {
+          const sysfw::ST_DIAG_COUNTERS& c = sysfw::DiagCounters();
+          return sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING &&
+                 c.ulHistoryWritten + c.ulHistoryFiltered + c.ulHistoryFailed > 0 && sysfw::DiagHistoryIdle();
+        },
+        timeout, sim::Ms(10));
   }
   bool PowerCycle(sim::Time timeout = sim::Seconds(10)) {
     board->SaveState();

@@ -821,6 +821,7 @@ UNS16 DiagGetErrorClass() { return stDiagnostic.uwErrorClass; }
 UNS16 DiagGetSequence() { return stDiagnostic.uwDiagnoseZaehler; }
 UNS16 DiagGetStatus() { return stDiagnostic.uwStatus; }
 const ST_DIAG_COUNTERS& DiagCounters() { return stDiagnostic.stCounters; }
+bool DiagHistoryIdle() { return stDiagnostic.boEventStack == 0 && stDiagnostic.stHistoryQueue.uwCnt == 0; }
 
 bool DiagGetText(UNS32 ulSource, UNS32 ulCode, UNS16 uwLanguage, UNS08* pubOut) {
   return DiagTextOf(ulSource, ulCode, uwLanguage, pubOut) == 0;

@@ -162,6 +162,8 @@ struct ST_DIAG_COUNTERS {
   UNS32 ulParkMoves;
 };
 const ST_DIAG_COUNTERS& DiagCounters();
+// No history record is being written or waits for the EEPROM.
+bool DiagHistoryIdle();
 // The status LEDs as driven last: lit or dark.
 struct ST_DIAG_LEDS {
   bool boRed;
