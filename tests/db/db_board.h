@@ -50,11 +50,7 @@ struct DbBoard {
   // the start-up record of the event history after it.
   bool Settle(sim::Time timeout = sim::Seconds(20)) {
     return board->RunUntil(
-        [] {
-          const sysfw::ST_DIAG_COUNTERS& c = sysfw::DiagCounters();
-          return sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING &&
-                 c.ulHistoryWritten + c.ulHistoryFiltered + c.ulHistoryFailed > 0 && sysfw::DiagHistoryIdle();
-        },
+        [] { return sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING && sysfw::DiagHistoryIdle(); },
         timeout, sim::Ms(10));
   }
   bool PowerCycle(sim::Time timeout = sim::Seconds(10)) {

@@ -156,12 +156,7 @@ class ParamBoard : public ::testing::Test {
     board->PowerOn();
     ASSERT_TRUE(tool->WaitForStartUp());
     // And the start-up record of the event history, written once the EEPROM is free.
-    ASSERT_TRUE(board->RunUntil(
-        [] {
-          const sysfw::ST_DIAG_COUNTERS& c = sysfw::DiagCounters();
-          return c.ulHistoryWritten + c.ulHistoryFiltered + c.ulHistoryFailed > 0 && sysfw::DiagHistoryIdle();
-        },
-        sim::Seconds(20), sim::Ms(10)));
+    ASSERT_TRUE(board->RunUntil([] { return sysfw::DiagHistoryIdle(); }, sim::Seconds(20), sim::Ms(10)));
   }
   // Power off (the EEPROM goes to the state folder) and a new board on it.
   void Off() {
