@@ -28,6 +28,20 @@ union UN_PARAMETER_NR {
 };
 static_assert(sizeof(UN_PARAMETER_NR) == 4);
 
+// A value a module publishes for the address lookup: uwTyp 1 = 16-bit
+// variable, 2 = 32-bit; row 0 of the table by identifier, row 1 by CoE number.
+struct ST_MODUL_PARA {
+  UN_PARAMETER_NR unParameterNr;
+  UNS16 uwTyp;
+  UNS16 uwReserve;
+  void* pvAdresse;
+};
+static_assert(sizeof(ST_MODUL_PARA) == 12);
+struct ST_MODUL_PARA_OUT {
+  UNS16 uwCnt;
+  ST_MODUL_PARA stModulPara[2][50];
+};
+
 // 16-bit identifier of the identifier lists: bit 15 P bit, bits 12-14 the
 // parameter set, bits 0-11 the number.
 constexpr UNS32 DthIdFromListWord(UNS16 uw) { return ((uw & 0x8000u) ? DTH_P_BIT : 0u) + (uw & 0x0FFFu); }
