@@ -1,0 +1,114 @@
+// sysfw on the board with the scripted control processor on the link, and
+// the SystemCommand jobs a test sends as the module's clients do.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/SysCmdIntern.h"
+#include "Global/System/Modules/SystemCommand.h"
+#include "tests/link/link_rig.h"
+
+namespace syscmdtest {
+
+using namespace sysfw;
+
+struct SysAnswer {
+  bool answered = false;
+  SGN16 code = 0;
+  UNS32 len = 0;
+  UN_MESSAGE_SYST data{};
+  std::vector<UNS08> message;
+  // The list of a job 24 answer (from the fifth payload byte), as words.
+  std::vector<UNS16> List() const {
+    std::vector<UNS16> v;
+    if (message.size() < 36) return v;
+    UNS16 uwCur = 0;
+    std::memcpy(&uwCur, &message[32], 2);
+    for (UNS32 i = 0; i < uwCur / 2u && 32 + 2 * i + 2 <= message.size(); i++) {
+      UNS16 w;
+      std::memcpy(&w, &message[32 + 2 * i], 2);
+      v.push_back(w);
+    }
+    return v;
+  }
+};
+
+class SysCmd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig = std::make_unique<linktest::Rig>();
+    ASSERT_NO_FATAL_FAILURE(rig->Start());
+    ASSERT_TRUE(rig->board->RunUntil([] { return (stApi.ulStatusInt & STATUS_INT_MODULES_INIT) != 0; },
+                                     sim::Seconds(10)));
+  }
+  linktest::ScriptedSlave& Slave() { return *rig->slave; }
+
+  // One job to SystemCommand with payload bytes, and its answer.
+  SysAnswer Job(SGN16 swJob, const void* pvPayload = nullptr, UNS32 ulPayload = 0, UNS32 ulTimeout = 0,
+                std::uint32_t ticks = 20000) {
+    std::vector<std::uint8_t> m(sizeof(ST_MESSAGE_DEFAULT) + (ulPayload < 32 ? 32 : ulPayload), 0);
+    auto* h = reinterpret_cast<ST_MESSAGE_DEFAULT*>(m.data());
+    h->stKopf.ulVersion = 256;
+    h->stKopf.uwMessageNr = 1;
+    h->stKopf.ulTimeout = ulTimeout;
+    h->stJob.ulLen = 8 + ulPayload;
+    h->stJob.swJob = swJob;
+    if (ulPayload) std::memcpy(m.data() + sizeof(ST_MESSAGE_DEFAULT), pvPayload, ulPayload);
+    const sim::DbAnswer a = rig->client->Request("SystemCommand", m, ticks);
+    SysAnswer r;
+    r.answered = a.answered;
+    r.code = static_cast<SGN16>(a.code);
+    r.len = a.len;
+    r.message = a.message;
+    if (a.message.size() > 28) {
+      const std::size_t n = a.message.size() - 28 < sizeof r.data ? a.message.size() - 28 : sizeof r.data;
+      std::memcpy(&r.data, &a.message[28], n);
+    }
+    return r;
+  }
+  template <typename T>
+  SysAnswer JobWith(SGN16 swJob, const T& payload, UNS32 ulTimeout = 0) {
+    return Job(swJob, &payload, sizeof payload, ulTimeout);
+  }
+  SysAnswer Read(UNS16 uwId) { return JobWith(SYS_READ_PARAMETER, ST_PAR_SET{uwId, 0}); }
+  SysAnswer Write(UNS16 uwId, SGN32 slValue, UNS16 uwTemp = 0) {
+    ST_PAR_SET_DATA st{uwId, uwTemp, {}};
+    st.unData.slData = slValue;
+    return JobWith(SYS_WRITE_PARAMETER, st);
+  }
+  SysAnswer OperationMode(UNS16 uwIdx) { return JobWith(SYS_CHANGE_OPERATION_MODE, ST_OPERATION_MODE{uwIdx, 0}); }
+  // An Update as the database sends it (ST_MODUL_UPDATE, value or list behind it).
+  SysAnswer Update(UNS32 ulId, SGN32 slValue, UNS16 uwParSet = 0, UNS16 uwTemp = 0) {
+    ST_MODUL_UPDATE u{0, uwTemp, ulId, 0, uwParSet, 0, {}};
+    u.unData.slData = slValue;
+    return JobWith(MODUL_UPDATE, u);
+  }
+  SysAnswer UpdateList(UNS32 ulId, const std::vector<UNS16>& list) {
+    std::vector<UNS08> v(16 + 2 * list.size());
+    ST_MODUL_UPDATE u{0, 0, ulId, 0, 0, 0, {}};
+    std::memcpy(v.data(), &u, 16);
+    std::memcpy(v.data() + 16, list.data(), 2 * list.size());
+    return Job(MODUL_UPDATE, v.data(), static_cast<UNS32>(v.size()));
+  }
+  SysAnswer Konfig(SGN16 swJob, UNS32 ulId, UNS16 uwVariant = 0) {
+    return JobWith(swJob, ST_SET_KONFIG_MESSAGE{0, uwVariant, ulId});
+  }
+  // Jobs of the given case the slave has taken since the mark.
+  std::vector<linktest::ScriptedSlave::Job> Cases(UNS16 uwCase, std::size_t from = 0) {
+    std::vector<linktest::ScriptedSlave::Job> v;
+    for (std::size_t i = from; i < Slave().jobs.size(); i++) {
+      if (Slave().jobs[i].uwCase == uwCase) v.push_back(Slave().jobs[i]);
+    }
+    return v;
+  }
+  ST_SPI_RT_STAT& RtStat() { return Slave().stat[SPI_BLOCK_RT].unStat.stRt; }
+  UNS32 RtControl() { return Slave().ctrl[SPI_BLOCK_RT].unCtrl.stRt.ulControl; }
+  void Run(sim::Time t) { rig->board->RunFor(t); }
+
+  std::unique_ptr<linktest::Rig> rig;
+};
+
+}  // namespace syscmdtest
