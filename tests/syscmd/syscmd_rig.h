@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Data/ModulData.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/SysCmdIntern.h"
 #include "Global/System/Modules/SystemCommand.h"
@@ -57,16 +58,29 @@ class SysCmd : public ::testing::Test {
     h->stJob.ulLen = 8 + ulPayload;
     h->stJob.swJob = swJob;
     if (ulPayload) std::memcpy(m.data() + sizeof(ST_MESSAGE_DEFAULT), pvPayload, ulPayload);
-    const sim::DbAnswer a = rig->client->Request("SystemCommand", m, ticks);
+    // The answer is read whole: several jobs carry data beyond their ulLen.
     SysAnswer r;
-    r.answered = a.answered;
-    r.code = static_cast<SGN16>(a.code);
-    r.len = a.len;
-    r.message = a.message;
-    if (a.message.size() > 28) {
-      const std::size_t n = a.message.size() - 28 < sizeof r.data ? a.message.size() - 28 : sizeof r.data;
-      std::memcpy(&r.data, &a.message[28], n);
-    }
+    rig->Call([&] {
+      const ST_MODUL_DIRECTORY_ENTRY* e = QDX_GetModulDirEntry(&stModulDirectory, "SystemCommand");
+      UNS08 err = 0;
+      auto* p = static_cast<UNS08*>(QDX_MemAlloc(static_cast<UNS32>(m.size()), &err));
+      if (p == nullptr) return;
+      std::memcpy(p, m.data(), m.size());
+      auto* q = reinterpret_cast<ST_MESSAGE_DEFAULT*>(p);
+      q->stKopf.ulServerModul = SYS_MODUL_NR;
+      q->stKopf.ulClientModul = rig->client->Box();
+      QDX_PostMessage(QDX_BoxToClient(e->pvMessageBox), p);
+      void* pv = OSQPend(QDX_ClientToBox(rig->client->Box()), ticks, &err);
+      if (pv == nullptr) return;
+      auto* ans = static_cast<ST_MESSAGE_DEFAULT*>(pv);
+      r.answered = true;
+      r.code = ans->stJob.swAttribut;
+      r.len = ans->stJob.ulLen;
+      const UNS32 ulTotal = ans->stJob.ulLen + 24 > 60 ? ans->stJob.ulLen + 24 : 60;
+      r.message.assign(static_cast<UNS08*>(pv), static_cast<UNS08*>(pv) + (ulTotal < 66000 ? ulTotal : 66000));
+      std::memcpy(&r.data, &r.message[28], sizeof r.data);
+      QDX_MemFree(pv, &err);
+    }, sim::Seconds(60));
     return r;
   }
   template <typename T>
