@@ -8,6 +8,7 @@
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/SysError.h"
+#include "Global/System/Modules/SystemCommand.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #endif
 
@@ -64,6 +65,20 @@ void Board::ReportSysfw(Json& j) {
   }
   j.EndArray();
   j.Bool("heap_reentry", sysfw::boHeapErr != 0);
+  // SystemCommand: its Init, the control processor's greeting and the command block.
+  j.Begin("system_command");
+  j.Bool("init_done", sysfw::stSyst.boModulInit != 0);
+  j.Bool("boP2OK", sysfw::stSyst.boP2OK != 0);
+  j.UInt("jobs", sysfw::stSysCounters.ulJobs);
+  j.UInt("refusals", sysfw::stSysCounters.ulRefused);
+  j.UInt("failed", sysfw::stSysCounters.ulFailed);
+  j.UInt("timeouts", sysfw::stSysCounters.ulTimeouts);
+  j.UInt("command_blocks", sysfw::stSysCounters.ulCmdBlocks);
+  j.UInt("command_blocks_failed", sysfw::stSysCounters.ulCmdFailed);
+  j.UInt("pushes", sysfw::stSysCounters.ulPushes);
+  j.UInt("pushes_failed", sysfw::stSysCounters.ulPushFailed);
+  j.UInt("max_job_us", sysfw::stSyst.ulMaxTime);
+  j.End();
   j.End();
 #else
   (void)j;

@@ -46,10 +46,17 @@ struct Rig {
     slave->Start();
   }
   bool LinkRunning() const { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0; }
-  // Powers on and waits until the link runs.
+  // Powers on and waits until the link runs and the modules have started
+  // (SystemCommand's greeting of the control processor uses the command block).
   void Start() {
     PowerOn();
     ASSERT_TRUE(board->RunUntil([this] { return LinkRunning(); }, sim::Seconds(3)));
+    ASSERT_TRUE(board->RunUntil(
+        [] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0; }, sim::Seconds(10)));
+    // The test's record of jobs starts after the greeting.
+    slave->jobsServed.clear();
+    slave->jobs.clear();
+    slave->listAccesses.clear();
   }
   // Runs fn in sysfw's task context until it returns.
   bool Call(const std::function<void()>& fn, sim::Time timeout = sim::Seconds(30)) {

@@ -13,9 +13,7 @@ TEST_F(SysCmd, InitBindsTheModuleAndGreetsTheControlProcessor) {
   EXPECT_TRUE(stSyst.boModulInit);
   EXPECT_TRUE(stSyst.boP2OK);
   // The handshake carried the hardware code.
-  const auto hw = Cases(P2_SET_HW_CODE);
-  ASSERT_EQ(hw.size(), 1u);
-  EXPECT_EQ(hw[0].blk.unPara.uwData[0], stApi.uwHardwareCode);
+  EXPECT_EQ(Slave().ctrl[SPI_BLOCK_CMD].unCtrl.stCmd.unPara.uwData[0], stApi.uwHardwareCode);
   EXPECT_EQ(stApi.uwMaskRealTimeBits, 0xF99E);
   EXPECT_EQ(RtControl() & (CMD_STOP_POS | CMD_STOP_NEG), CMD_STOP_POS | CMD_STOP_NEG);
   for (int i = 10; i < 14; i++) EXPECT_EQ(stSyst.stSysCopy.ulOperationMode[i], 0x003C0043u) << i;

@@ -634,11 +634,11 @@ bool SysP2Push(ST_SYST* pst) {
   const UNS32 ulQueue = QDX_BoxToClient(p.pQueue);
   switch (p.uwZustand) {
     case PUSH_WAIT_INIT:
-      if (!pst->boModulInit || p.pQueue == nullptr) return false;
+      if (!pst->boModulInit || !pst->boP2OK || p.pQueue == nullptr) return false;
       p.uwZustand = PUSH_IDLE;
       [[fallthrough]];
     case PUSH_IDLE:
-      if (!iGetStatusBits(Q_CMD_REQ)) return false;
+      if (!pst->boP2OK || !iGetStatusBits(Q_CMD_REQ)) return false;
       SysCmdSet(P2_GET_CMD, SysCmdCtrl().uwPara);
       p.uwZustand = PUSH_GET_CMD;
       [[fallthrough]];

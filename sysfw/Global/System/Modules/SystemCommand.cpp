@@ -60,6 +60,7 @@ constexpr UNS16 uwUpdateListe[10] = {
 constexpr UNS32 SERCOS_SERVICE_ACC = 0x20;
 constexpr UNS16 MASK_REAL_TIME_BITS = 0xF99E;
 constexpr UNS32 OPERATION_MODE_FIXED = 0x003C0043;
+constexpr UNS16 INIT_HANDSHAKE_TIMEOUT = 10;  // 1 s in 100 ms ticks
 
 void Para(ST_MODUL_PARA_OUT& st, UNS32 ulId, UNS16 uwTyp, void* pv) {
   st.stModulPara[0][st.uwCnt] = {{ulId}, uwTyp, 0, pv};
@@ -591,12 +592,25 @@ SGN16 SysInit(ST_SYST* pst) {
       }
       SysCmdSet(P2_SET_HW_CODE, 0);
       SysCmdCtrl().unPara.uwData[0] = stApi.uwHardwareCode;
+      pst->uwTimeout = QDX_GetTime100();
       pst->uwZustand1 = 1;
       [[fallthrough]];
     }
     case 1: {
       const UNS16 uwRes = SysCmdStep();
-      if (uwRes == 1) return MODUL_STEP_BUSY;
+      if (uwRes == 1) {
+        // Every module's Init is awaited in turn at start-up: a control
+        // processor that does not answer the greeting must not hold the
+        // start for the command block's two minutes. It is taken as absent:
+        // Init ends, boP2OK stays clear.
+        if (static_cast<UNS16>(QDX_GetTime100() - pst->uwTimeout) <= INIT_HANDSHAKE_TIMEOUT) return MODUL_STEP_BUSY;
+        SysCmdCtrl().uwCmd = 0;
+        stSpiCmd[SPI_CHANNEL_CTL].uwCmdZustand = 0;
+        stSpiCmd[SPI_CHANNEL_CTL].boErr = 0;
+        stSysCounters.ulCmdFailed++;
+        pst->boModulInit = 1;
+        return SysFail(pst, MODUL_ERROR);
+      }
       if (uwRes != 0) return SysFail(pst, MODUL_ERROR);
       pst->boP2OK = 1;
       pst->uwListIdx = 0;
