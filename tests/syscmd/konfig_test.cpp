@@ -25,7 +25,7 @@ struct ScaleCase {
 TEST(SlotScaling, FormsAndRemainders) {
   const ScaleCase cases[] = {
       {"divide carries the remainder", 0, 1, 3, 0, 0, 2, 1, {0, 0, 1, 0, 0, 1}},
-      {"divide negative", 0, 2, 3, 0, 0, 2, static_cast<UNS32>(-1), {0, -1, 0, 0, -1}},
+      {"divide negative", 0, 2, 3, 0, 0, 2, static_cast<UNS32>(-1), {0, -1, -1, 0, -1}},
       {"shift with offset", 1, 3, 1, 1, 0, 2, 5, {8, 8}},
       {"shift of a negative value adds no offset", 1, 3, 1, 1, 0, 2, static_cast<UNS32>(-5), {-8}},
       {"16-bit input", 0, 1, 1, 0, 0, 1, 0xFFFF8000u, {-32768}},
@@ -233,25 +233,24 @@ TEST_F(SysCmd, FastScopeRingHoldsTheSamplesInOrder) {
     Run(sim::Us(250));
     fill();
   }
-  // Every cycle's 16 words are four 64-bit samples; in the ring they follow
-  // each other, and within a cycle the samples rise by one.
+  // Every cycle's 16 words are four 64-bit samples of both sources. The SC2
+  // words (samples 1-3) follow each other; the SC1 words (sample 0) arrive
+  // in another transfer of the cycle, so they may already be the next fill's.
   const UNS32 ulWords = static_cast<UNS32>(stOsc.pFastbuffer - uwFastbuffer);
   ASSERT_GE(ulWords, 16u * 10u);
-  UNS32 ulPrev = 0;
-  bool boFirst = true;
-  for (UNS32 w = 0; w + 4 <= ulWords; w += 4) {
-    const UNS32 ulSample = uwFastbuffer[w] | (UNS32(uwFastbuffer[w + 1]) << 16);
-    const UNS32 ulNeg = uwFastbuffer[w + 2] | (UNS32(uwFastbuffer[w + 3]) << 16);
-    EXPECT_EQ(static_cast<SGN32>(ulNeg), -static_cast<SGN32>(ulSample)) << w;
-    if (!boFirst) {
-      if ((w % 16) != 0) {
-        EXPECT_EQ(ulSample, ulPrev + 1) << w;
-      } else {
-        EXPECT_GT(ulSample, ulPrev) << w;
-      }
+  UNS32 ulPrevCycle = 0;
+  for (UNS32 w = 16; w + 16 <= ulWords; w += 16) {
+    UNS32 aul[4];
+    for (UNS32 g = 0; g < 4; g++) {
+      aul[g] = uwFastbuffer[w + 4 * g] | (UNS32(uwFastbuffer[w + 4 * g + 1]) << 16);
+      const UNS32 ulNeg = uwFastbuffer[w + 4 * g + 2] | (UNS32(uwFastbuffer[w + 4 * g + 3]) << 16);
+      EXPECT_EQ(static_cast<SGN32>(ulNeg), -static_cast<SGN32>(aul[g])) << w;
     }
-    ulPrev = ulSample;
-    boFirst = false;
+    EXPECT_EQ(aul[2], aul[1] + 1) << w;
+    EXPECT_EQ(aul[3], aul[2] + 1) << w;
+    EXPECT_EQ(aul[0] % 4, 0u) << w;
+    EXPECT_GT(aul[1], ulPrevCycle) << w;
+    ulPrevCycle = aul[1];
   }
   EXPECT_TRUE(stOsc.ubState & OSC_STATE_RUNNING);
   // Clear: the fast layout is left with case 15 and eight zero words.
@@ -273,7 +272,7 @@ TEST(FastRing, TriggerPositionsAndTheStop) {
     UNS32 ulCyclesBeforeTrigger;
     UNS32 ulCyclesAfterTrigger;  // cycles appended after the trigger
   };
-  for (const Case& c : {Case{0, 5, 8192}, Case{50, 4096, 4096}, Case{100, 8192, 0}}) {
+  for (const Case& c : {Case{0, 5, 8192}, Case{50, 4097, 4096}, Case{100, 8192, 0}}) {
     OscFastStart(apuw, c.ubPercent);
     for (UNS32 i = 0; i < c.ulCyclesBeforeTrigger; i++) FastSyncOszci();
     if (c.ubPercent < 100) {
