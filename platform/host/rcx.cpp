@@ -85,3 +85,6 @@ RX_RESULT Drv_VolMountVolume(RX_HANDLE h, RX_FS_INIT fn) {
 RX_RESULT Drv_VolUnlockVolume(RX_HANDLE h) { K(); return h ? RX_OK : RX_KERNEL_INVALID_PARAMETER; }
 RX_RESULT Mid_FatInitialize(RX_HANDLE) { K(); return RX_OK; }
 RX_RESULT Mid_FatFormat(RX_HANDLE h, const char*, UNS32) { return K().FormatVolume(h); }
+
+RX_RESULT Drv_SecGetRawArea(UNS32 a, void* p, UNS32 n) { return K().SecGetRawArea(a, p, n); }
+RX_RESULT Drv_SecSetRawArea(UNS32 a, const void* p, UNS32 n) { return K().SecSetRawArea(a, p, n); }

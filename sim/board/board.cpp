@@ -18,6 +18,22 @@ extern void (*const g_pfnVectors[98])() __attribute__((weak));
 
 namespace sim {
 
+namespace {
+// The raw areas of a new board: each byte the complement of its value, the
+// MAC address in zone 1 complemented once more by the firmware's convention.
+void FillIdentity(NetxSecurityMemory& m, const BoardIdentity& id) {
+  std::uint8_t zone1[32] = {}, zone3[32] = {};
+  for (int i = 0; i < 6; ++i) zone1[i] = std::uint8_t(~id.mac[i]);
+  for (int i = 0; i < 4; ++i) zone3[20 + i] = std::uint8_t(id.varanLicense >> (8 * i));
+  zone3[24] = id.hardwareVersion[0];
+  zone3[25] = id.hardwareVersion[1];
+  zone3[26] = id.busType;
+  for (int i = 0; i < 32; ++i) {
+    m.raw[0][i] = std::uint8_t(~zone1[i]);
+    m.raw[1][i] = std::uint8_t(~zone3[i]);
+  }
+}
+}  // namespace
 
 Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   m_demoNetx = m_cfg.demo || &sysfw::main == nullptr;
@@ -27,6 +43,8 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   if (!m_cfg.vcdPath.empty()) vcd = std::make_unique<Vcd>(m_cfg.vcdPath);
   if (!m_cfg.stateDir.empty()) std::filesystem::create_directories(m_cfg.stateDir);
   if (netx) {
+    FillIdentity(netx->secmem, m_cfg.identity);
+    netx->secmem.Load(StatePath("security_memory.bin"));
     paramEeprom = std::make_unique<I2cEeprom>(sched);
     paramEeprom->Load(StatePath("param_eeprom.bin"));
     i2c = std::make_unique<NetxI2c>(sched, *paramEeprom);
@@ -55,6 +73,7 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   }
   if (stm) WirePowerStage();
   Wire();
+  inject = std::make_unique<Injector>(*this);
 }
 
 Board::~Board() = default;
@@ -132,6 +151,7 @@ void Board::Wire() {
 }
 
 void Board::PowerOn() {
+  if (inject) inject->OnPowerOn();
   if (i2c) i2c->Reset();
   if (netx) {
     if (m_demoNetx) {
@@ -172,13 +192,17 @@ std::string Board::StatePath(const std::string& file) const {
 }
 
 void Board::SaveState() {
+  // After a power-off the folder keeps what the memories held at that instant.
+  if (inject && inject->PoweredOff()) return;
   if (paramEeprom) paramEeprom->Save(StatePath("param_eeprom.bin"));
   if (link) link->SaveState();
+  if (netx) netx->secmem.Save(StatePath("security_memory.bin"));
 }
 
 void Board::Report(Json& j) {
   j.Num("virtual_time_s", ToSeconds(sched.Now()));
   j.UInt("events_run", sched.EventsRun());
+  if (inject) inject->Report(j);
   if (netx) {
     j.Begin("netx");
     j.Str("program", netx->image);

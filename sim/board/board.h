@@ -8,6 +8,7 @@
 
 #include "sim/board/ctl_link.h"
 #include "sim/board/ctl_pulse.h"
+#include "sim/board/inject.h"
 #include "sim/board/link.h"
 #include "sim/core/scheduler.h"
 #include "sim/i2c/eeprom.h"
@@ -20,6 +21,14 @@
 #include "sim/util/vcd.h"
 
 namespace sim {
+
+// The identity a factory-new board carries in its security memory.
+struct BoardIdentity {
+  std::uint8_t mac[6] = {0x02, 0x51, 0x00, 0x00, 0x00, 0x01};
+  std::uint8_t hardwareVersion[2] = {0x01, 0x00};
+  std::uint8_t busType = 0;  // ubConfig1: 0 SoE, 1 VARAN, 2 CoE
+  std::uint32_t varanLicense = 0;
+};
 
 struct BoardConfig {
   // The demo programs in place of sysfw and ctlfw (also the fallback while a
@@ -43,6 +52,10 @@ struct BoardConfig {
   Time ctlPulseJitter = 0;
   // Hardware code lines of the netX (HIF PIO 48-55): low nibble revision, high nibble code.
   std::uint8_t netxHwCode = 0x10;
+  // The address switch (DIP 1-8, bit i = switch i + 1 closed).
+  std::uint8_t addressSwitch = 0;
+  // Identity of a new board (a security_memory.bin in the state folder wins).
+  BoardIdentity identity;
   // Safety option card fitted (its two processors on the link).
   bool safetyCard = false;
   // Bus-sync latch source on netX GPIO 29: period in 250 µs steps (0 = none),
@@ -99,6 +112,9 @@ class Board {
   Plant plant;
   SignalRegistry signals;
   std::unique_ptr<CsvWriter> csv;
+  // Faults injected at given times (cycle pulse, control processor, bus
+  // latch, power, fault lines).
+  std::unique_ptr<Injector> inject;
 
  private:
   void CsvTick();

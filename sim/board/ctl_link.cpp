@@ -56,8 +56,14 @@ void CtlLinkWiring::Pulse(bool level) {
     if (a <= kCaptureWindowTicks) pulseLocked = true;
     if (pulseLocked && a > maxAbsPulseTicks) maxAbsPulseTicks = a;
   }
-  nx.gpio.SetInput(kGpioT250, level);
+  m_pd12 = level;
+  nx.gpio.SetInput(kGpioT250, level && !m_pulseCut);
   if (m_vcdPd12 >= 0) m_board.vcd->Change(m_vcdPd12, level, m_board.Now());
+}
+
+void CtlLinkWiring::CutPulse(bool cut) {
+  m_pulseCut = cut;
+  m_board.netx->gpio.SetInput(kGpioT250, m_pd12 && !cut);
 }
 
 void CtlLinkWiring::Report(Json& j) {
@@ -81,6 +87,7 @@ void CtlLinkWiring::Report(Json& j) {
   j.UInt("pd12_pulses", pulses);
   j.Int("last_pulse_capture_ticks", lastPulseTicks);
   j.Bool("pulse_locked", pulseLocked);
+  j.Bool("pulse_line_cut", m_pulseCut);
   j.Int("max_abs_pulse_capture_ticks_since_lock", maxAbsPulseTicks);
 #if defined(DRIVE_HAVE_SYSFW)
   j.Begin("lock")

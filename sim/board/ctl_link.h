@@ -21,6 +21,9 @@ class CtlLinkWiring : public SpiPeer {
   void Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t n, bool sampleLate) override;
   // PD12 changed level: a rising edge is the cycle pulse.
   void Pulse(bool level);
+  // The line from PD12 to GPIO 31 cut (the netX input stays low) or mended.
+  void CutPulse(bool cut);
+  bool PulseCut() const { return m_pulseCut; }
   void Report(Json& j);
 
   // Transfers on the ctlfw chip select, and those by the block number of the
@@ -44,6 +47,7 @@ class CtlLinkWiring : public SpiPeer {
  private:
   Board& m_board;
   int m_vcdPd12 = -1;
+  bool m_pulseCut = false, m_pd12 = false;
 };
 
 }  // namespace sim

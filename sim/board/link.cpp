@@ -4,10 +4,10 @@
 
 namespace sim {
 
-void BusSyncSource::Start(Time first, Time period, Time jitter, std::uint32_t dropEvery) {
+void BusSyncSource::Start(Time first, Time period, Time jitter, std::uint32_t dropEvery, std::int32_t ppm) {
   Stop();
   m_next = first;
-  m_period = period;
+  m_period = ppm == 0 ? period : static_cast<Time>(static_cast<long double>(period) * 1e6L / (1e6L + ppm) + 0.5L);
   m_jitter = jitter;
   m_dropEvery = dropEvery;
   m_count = 0;
@@ -55,7 +55,8 @@ LinkWiring::LinkWiring(Board& board)
   }
   NetxChip& nx = *board.netx;
   // Pull-ups on the safety chip selects; the card's presence line.
-  nx.hifPio.SetInputs(0, (std::uint32_t(cfg.netxHwCode) << 16) | kHifCsP3 | kHifCsP4 | (cfg.safetyCard ? kHifPisel : 0u));
+  nx.hifPio.SetInputs(0, (std::uint32_t(cfg.netxHwCode) << 16) | kHifCsP3 | kHifCsP4 | (cfg.safetyCard ? kHifPisel : 0u) |
+                        (std::uint32_t(std::uint8_t(~cfg.addressSwitch)) << 24));
   nx.spi.selectedPeer = [this] { return Selected(); };
   nx.spi.onChipSelect = [this](std::uint32_t) { ChipSelectsChanged(); };
   nx.hifPio.onChange = [this] { ChipSelectsChanged(); };

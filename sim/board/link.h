@@ -25,7 +25,8 @@ class Board;
 class BusSyncSource {
  public:
   BusSyncSource(Scheduler& s, NetxGpio& gpio, int line) : m_sched(s), m_gpio(gpio), m_line(line) {}
-  void Start(Time first, Time period, Time jitter = 0, std::uint32_t dropEvery = 0);
+  // period on the master's clock, which runs ppm fast (negative: slow).
+  void Start(Time first, Time period, Time jitter = 0, std::uint32_t dropEvery = 0, std::int32_t ppm = 0);
   void Stop();
   bool Running() const { return m_event != 0; }
   std::uint64_t latches = 0, dropped = 0;

@@ -53,6 +53,7 @@ void NetxChip::PowerOn(std::function<void()> entry, Time delay) {
   dmac.Reset();
   cpu.onReturnToTask = nullptr;
   kernel = std::make_unique<RcxKernel>(cpu, gpio);
+  kernel->secmem = &secmem;
   cpu.ResetController();
   cpu.SetMasks(false, false);
   cpu.SetHalted(false);
@@ -68,6 +69,7 @@ void NetxChip::RequestRestart(Time delay) {
     cpu.onReturnToTask = nullptr;
     cpu.ResetController();
     kernel = std::make_unique<RcxKernel>(cpu, gpio);
+    kernel->secmem = &secmem;
     cpu.SetMasks(false, false);
     cpu.SetHalted(false);
     Start(0);

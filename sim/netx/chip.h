@@ -10,6 +10,7 @@
 #include "sim/core/time.h"
 #include "sim/netx/gpio.h"
 #include "sim/netx/rcx_kernel.h"
+#include "sim/netx/secmem.h"
 #include "sim/netx/spi.h"
 #include "sim/netx/sysctrl.h"
 
@@ -52,6 +53,8 @@ class NetxChip {
   NetxVic vic;
   NetxSpi spi;
   NetxDmac dmac;
+  // Kept over power-on and resets (the board loads and saves it).
+  NetxSecurityMemory secmem;
   std::unique_ptr<RcxKernel> kernel;
   std::uint64_t powerOns = 0;
 

@@ -6,6 +6,7 @@
 
 #include "platform/netx51/regs.h"
 #include "sim/netx/gpio.h"
+#include "sim/netx/secmem.h"
 
 namespace sim {
 
@@ -408,6 +409,28 @@ RX_RESULT RcxKernel::InitGpio(RX_HANDLE h) {
   std::uint32_t cfg = mode | (c->ulCounter << netx51::GPIO_CFG_COUNTER_SHIFT) | (c->fInvert ? netx51::GPIO_CFG_INVERT : 0);
   if (c->eMode == RX_GPIO_OUT_PWM) m_gpio.Write(kGpioTc + 4 * c->ulGpioNum, c->ulThreshold);
   m_gpio.Write(kGpioCfg + 4 * c->ulGpioNum, cfg);
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::SecGetRawArea(UNS32 area, void* data, UNS32 size) {
+  if (m_param && !m_param->tDriverPeripherals.fSecurityMemory) return RX_KERNEL_NOT_INITIALIZED;
+  if (!secmem || !data || size != RX_SEC_AREA_BYTES) return RX_KERNEL_INVALID_PARAMETER;
+  std::uint8_t* raw = secmem->Area(area);
+  if (!raw) return RX_KERNEL_INVALID_PARAMETER;
+  if (secmem->failAccess) return RX_SEC_ACCESS_FAILED;
+  std::memcpy(data, raw, size);
+  ++secmem->reads;
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::SecSetRawArea(UNS32 area, const void* data, UNS32 size) {
+  if (m_param && !m_param->tDriverPeripherals.fSecurityMemory) return RX_KERNEL_NOT_INITIALIZED;
+  if (!secmem || !data || size != RX_SEC_AREA_BYTES) return RX_KERNEL_INVALID_PARAMETER;
+  std::uint8_t* raw = secmem->Area(area);
+  if (!raw) return RX_KERNEL_INVALID_PARAMETER;
+  if (secmem->failAccess) return RX_SEC_ACCESS_FAILED;
+  std::memcpy(raw, data, size);
+  ++secmem->writes;
   return RX_OK;
 }
 

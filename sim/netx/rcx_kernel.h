@@ -17,6 +17,7 @@
 namespace sim {
 
 class NetxGpio;
+class NetxSecurityMemory;
 
 class RcxKernel {
  public:
@@ -66,6 +67,11 @@ class RcxKernel {
   RX_RESULT EnableInterrupt(RX_HANDLE h, bool on);
   RX_RESULT IdentifyGpio(const char* name, RX_HANDLE* ph);
   RX_RESULT InitGpio(RX_HANDLE h);
+
+  RX_RESULT SecGetRawArea(UNS32 area, void* data, UNS32 size);
+  RX_RESULT SecSetRawArea(UNS32 area, const void* data, UNS32 size);
+  // The chip's security memory (set by the chip).
+  NetxSecurityMemory* secmem = nullptr;
 
   RX_RESULT IdentifyVolume(const char* name, RX_HANDLE* ph);
   RX_RESULT MountVolume(RX_HANDLE h);

@@ -207,6 +207,7 @@ void Stm32Chip::ResetModels() {
 
 void Stm32Chip::PowerOn(const CortexM4::Handler* table, Time delay) {
   ++powerOns;
+  m_heldInReset = false;
   m_table = table;
   cpu.SetHalted(true);
   RestoreImage(image);
@@ -218,11 +219,18 @@ void Stm32Chip::PowerOn(const CortexM4::Handler* table, Time delay) {
 void Stm32Chip::RequestReset(Time delay) {
   cpu.SetHalted(true);
   sched.After(delay, [this] {
+    if (m_heldInReset) return;
     // Globals return to their power-on values except the kept area.
     RestoreImage(image);
     ResetModels();
     cpu.Reset();
   });
+}
+
+void Stm32Chip::HoldInReset() {
+  m_heldInReset = true;
+  cpu.SetHalted(true);
+  ResetModels();
 }
 
 }  // namespace sim

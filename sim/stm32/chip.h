@@ -33,6 +33,10 @@ class Stm32Chip {
   // A reset requested by the chip itself (watchdog): the running code stops
   // at once, the reset follows after delay.
   void RequestReset(Time delay = Us(1));
+  // The reset line held low (until the next PowerOn): the core stops at once,
+  // the peripherals stay in their reset state.
+  void HoldInReset();
+  bool HeldInReset() const { return m_heldInReset; }
 
   // Level of a pin as the board sees it (port 0 = A), and its changes
   // (outputs and timer outputs on alternate-function pins).
@@ -71,6 +75,7 @@ class Stm32Chip {
   void Tim1Tim9Irqs();
   const CortexM4::Handler* m_table = nullptr;
   std::uint32_t m_tim1Flags = 0, m_tim9Flags = 0;
+  bool m_heldInReset = false;
 };
 
 }  // namespace sim

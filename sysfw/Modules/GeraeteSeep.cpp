@@ -257,6 +257,8 @@ SGN16 SeepErhoeheBetriebsstunden(ST_MODUL_DATA* pstModul) {
     }
     pst->boBlock = 0;
     pst->ulIndex = SEEP_OFFSET_BETRIEBSSTUNDEN + pst->ulTempVarOffset;
+    // All four counting words full: the counter stays at its maximum.
+    if (pst->stSeepRamAbbild.s[pst->ulIndex] == 0xFFFF) return Done(pstModul, SEEP_ERHOEHE_BETRIEBSSTUNDEN, 12);
     pst->uwDatum = static_cast<UNS16>(pst->stSeepRamAbbild.s[pst->ulIndex] + 1);
     pst->uwZustandSeepSchreibeEintrag = 0;
     pstModul->uwZustand1 = 1;

@@ -92,23 +92,65 @@ TEST(SysfwBusSync, InterpolationCounterAndBusSyncWithTheLatch) {
   EXPECT_TRUE(board.RunUntil([&] { return board.netx->chipResets == 1; }, Ms(20)));
 }
 
-TEST(SysfwBusSync, PulseSupervisionIsExemptWhileTheBusIsCaptured) {
-  sim::Board board(SysfwOnly());
+// Starts the board with a 1 ms bus cycle and waits for the interpolation
+// counter.
+void BootWithBusCycle(sim::Board& board) {
   board.PowerOn();
   ASSERT_TRUE(board.RunUntil([] { return uwStart == 3; }, Seconds(2)));
   stApi.uwPgtCycle = 4;
   ASSERT_TRUE(board.RunUntil([] { return stTaktSync.boInit && stTaktSync.uwPgtZustand == 2; }, Ms(50)));
-  // Latches in the wrong phase keep the bus in its capture.
+}
+
+// Waits for the system timer interrupt of an interpolation cycle's first
+// step; returns the time of that wrap of counter 0.
+sim::Time NextFirstStepWrap(sim::Board& board) {
+  EXPECT_TRUE(board.RunUntil([] { return stTaktSync.uwPgtCnt != 0; }, Ms(2), Us(20)));
+  EXPECT_TRUE(board.RunUntil(
+      [&] { return stTaktSync.uwPgtCnt == 0 && board.netx->gpio.CounterValue(0) > 1000; }, Ms(2), Us(20)));
+  return board.Now() - sim::Ns(10ull * board.netx->gpio.CounterValue(0));
+}
+
+// Latches in the wrong 250 us step keep the bus in its capture, but such a
+// capture makes no progress: it must not hide a lost cycle pulse.
+TEST(SysfwBusSync, LatchesInTheWrongStepDoNotExemptTheLostPulse) {
+  sim::Board board(SysfwOnly());
+  ASSERT_NO_FATAL_FAILURE(BootWithBusCycle(board));
   LatchTrain latch(board, board.Now() + Us(333), Ms(1));
   board.RunFor(Ms(50));
   ASSERT_EQ(stTaktSync.boSyncBus, 1u);
   ASSERT_EQ(stApi.boBusSynchron, 0u);
   board.ctlPulse->Stop();
-  board.RunFor(Ms(20));
-  EXPECT_EQ(board.netx->chipResets, 0u);
-  // Once the latches stop too the capture ends and the lost pulse stops the system.
-  latch.Stop();
+  const sim::Time t0 = board.Now();
   EXPECT_TRUE(board.RunUntil([&] { return board.netx->chipResets == 1; }, Ms(30)));
+  EXPECT_LE(board.Now() - t0, Ms(4));  // ten cycles, then the stop
+  latch.Stop();
+}
+
+// A capture that makes progress (every latch in the window, counting the
+// synchronous state up) may go on without the pulse; the exemption ends with
+// the capture: once the bus is synchronous the lost pulse stops the system
+// within ten cycles.
+TEST(SysfwBusSync, PulseSupervisionIsExemptOnlyWhileTheCaptureMakesProgress) {
+  sim::Board board(SysfwOnly());
+  ASSERT_NO_FATAL_FAILURE(BootWithBusCycle(board));
+  NextFirstStepWrap(board);
+  board.ctlPulse->Stop();
+  // Without the pulse the counter runs its longest period, 25,150 ticks; a
+  // master whose cycle is four such periods keeps its latch in the window.
+  const sim::Time wrap = NextFirstStepWrap(board);
+  ASSERT_EQ(board.netx->gpio.CounterMax(0), 25149u);
+  const sim::Time cycle = sim::Ns(4 * 251500);
+  LatchTrain latch(board, wrap + cycle - Us(2), cycle);
+  board.RunFor(Ms(900));
+  EXPECT_EQ(board.netx->chipResets, 0u);
+  EXPECT_EQ(stTaktSync.boSyncBus, 1u);
+  EXPECT_GT(stTaktSync.uwSyncCnt, 850);
+  EXPECT_LE(std::abs(stTaktSync.swTaktSync), 10000);
+  ASSERT_TRUE(board.RunUntil([] { return stApi.boBusSynchron != 0; }, Ms(300)));
+  const sim::Time t0 = board.Now();
+  EXPECT_TRUE(board.RunUntil([&] { return board.netx->chipResets == 1; }, Ms(30)));
+  EXPECT_LE(board.Now() - t0, Ms(3));
+  latch.Stop();
 }
 
 }  // namespace

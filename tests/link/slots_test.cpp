@@ -172,6 +172,37 @@ TEST(LinkCycle, StopForFlashingKeepsTheStepsInPhaseWithoutTransfers) {
   EXPECT_EQ(rig.CmdAnswer().unPara.ulData[0], 42u);
 }
 
+// While the link is stopped for flashing the control processor does not
+// pulse (it is being programmed and starts anew). Restarting the link before
+// its first pulse must not count the cycles without it; once the pulse is
+// back it is supervised again.
+TEST(LinkCycle, RestartAfterFlashingWaitsForTheFirstPulse) {
+  Rig rig;
+  rig.Start();
+  ASSERT_TRUE(rig.board->RunUntil([] { return uwStart == 3; }, Seconds(2)));
+  UNS16 r = 9;
+  ASSERT_TRUE(rig.Call([&] { r = SpiEnable250erBlockCom(0); }));
+  ASSERT_EQ(r, 0);
+  rig.board->ctlPulse->Stop();
+  rig.board->RunFor(Ms(100));
+  EXPECT_EQ(stTaktSync.boSyncP2, 0u);
+  ASSERT_TRUE(rig.Call([&] { r = SpiEnable250erBlockCom(1); }));
+  ASSERT_EQ(r, 1);
+  rig.board->RunFor(Ms(200));
+  EXPECT_EQ(rig.board->netx->chipResets, 0u);
+  EXPECT_EQ(stApi.uwMotionSync, MOTION_SYNC_LOCKED);
+
+  rig.board->ctlPulse->Start(Ms(1));
+  ASSERT_TRUE(rig.board->RunUntil([] { return stTaktSync.boSyncP2 != 0; }, Ms(20)));
+  rig.board->RunFor(Ms(20));
+  EXPECT_EQ(rig.board->netx->chipResets, 0u);
+  EXPECT_EQ(rig.Command(READ_PARA, 100), 2);  // the link answers (the slave knows no 100)
+  rig.board->ctlPulse->Stop();
+  const sim::Time t0 = rig.board->Now();
+  ASSERT_TRUE(rig.board->RunUntil([&] { return rig.board->netx->chipResets == 1; }, Ms(20)));
+  EXPECT_LT(rig.board->Now() - t0, Ms(5));
+}
+
 TEST(LinkCycle, LosingThePulseStopsTheSystemAndItsLink) {
   Rig rig;
   rig.Start();

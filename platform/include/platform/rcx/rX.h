@@ -21,6 +21,7 @@ constexpr RX_RESULT RX_KERNEL_TIMEOUT = 0x104;
 constexpr RX_RESULT RX_KERNEL_NOT_INITIALIZED = 0x105;
 constexpr RX_RESULT RX_QUE_FULL = 0x907;
 constexpr RX_RESULT RX_QUE_EMPTY = 0x908;
+constexpr RX_RESULT RX_SEC_ACCESS_FAILED = 0x4701;
 constexpr RX_RESULT RX_VOL_NOT_FORMATTED = 0x4985;
 constexpr RX_RESULT RX_VOL_NOT_FORMATTED_FAT = 0x6181;
 constexpr UNS32 RX_INFINITE = 0;
@@ -185,3 +186,10 @@ RX_RESULT Drv_VolMountVolume(RX_HANDLE hVolume, RX_FS_INIT fnInit);
 RX_RESULT Drv_VolUnlockVolume(RX_HANDLE hVolume);
 RX_RESULT Mid_FatInitialize(RX_HANDLE hVolume);
 RX_RESULT Mid_FatFormat(RX_HANDLE hVolume, const char* szLabel, UNS32 ulReserved);
+
+// ---- security memory ----
+// A raw area of the chip's security memory, 32 bytes as the device stores
+// them (the driver does not interpret them). Areas 0 and 2 exist.
+constexpr UNS32 RX_SEC_AREA_BYTES = 32;
+RX_RESULT Drv_SecGetRawArea(UNS32 ulArea, void* pvData, UNS32 ulSize);
+RX_RESULT Drv_SecSetRawArea(UNS32 ulArea, const void* pvData, UNS32 ulSize);

@@ -107,6 +107,14 @@ constexpr int COUNTER_SPI = 4;
 constexpr int GPIO_SYNC_LATCH = 29;
 constexpr int GPIO_T250 = 31;
 
+// The capture of the bus is making progress: the last latch evaluated in the
+// interpolation cycle's first step fell inside the window and counted
+// uwSyncCnt up. Only then may the control processor's pulse be missed (its
+// timers move with the capture); a capture that drifts, jumps between steps
+// or has no latches exempts nothing, else a dead control processor would
+// never be noticed.
+BOOLEAN boCaptureProgress;
+
 void StartSpiLink(netx51::NX51_GPIO_AREA_T* pGpio) {
   if (boSpiStart || stApi.uwMotionSync != MOTION_SYNC_LOCKED || !(stApi.ulStatusInt & STATUS_INT_SEEP_READ) ||
       !stTaktSync.boSyncP2 || pGpio->aulGpio_counter_cnt[COUNTER_SYS] >= SPI_START_WINDOW) {
@@ -162,7 +170,7 @@ void SuperviseCyclePulse(netx51::NX51_GPIO_AREA_T* pGpio, UNS32 v, bool boCaptur
     if (boCapture) {
       pGpio->aulGpio_tc[GPIO_T250] = GPIO_CAPTURE_ARMED;
       st.uwSyncCntP2 = 0;
-    } else if (st.boSyncBus && !stApi.boBusSynchron) {
+    } else if (st.boSyncBus && !stApi.boBusSynchron && boCaptureProgress) {
       // The bus is being captured: its latch moves our cycle, pulses may be missed meanwhile.
       pGpio->aulGpio_tc[GPIO_T250] = GPIO_CAPTURE_ARMED;
       st.uwSyncCntP2 = 0;
@@ -172,9 +180,10 @@ void SuperviseCyclePulse(netx51::NX51_GPIO_AREA_T* pGpio, UNS32 v, bool boCaptur
       if (stApi.boBusSynchron) ulPhase |= 0x20000;
       QDX_StoppSystemAndRestart(77, static_cast<UNS32>(st.slCntMax), ulPhase);
     }
-  } else if (stApi.uwMotionSync == MOTION_SYNC_FLASH) {
-    pGpio->aulGpio_tc[GPIO_T250] = GPIO_CAPTURE_ARMED;
   } else {
+    // Not locked: the pulse must be seen valid again before it is supervised
+    // (after a stop for flashing the control processor starts anew).
+    if (stApi.uwMotionSync == MOTION_SYNC_FLASH) pGpio->aulGpio_tc[GPIO_T250] = GPIO_CAPTURE_ARMED;
     st.boSyncP2 = 0;
   }
 }
@@ -230,6 +239,7 @@ bool EvaluateBusSync(netx51::NX51_GPIO_AREA_T* pGpio) {
       SGN32 l = static_cast<SGN32>(ulLatch);
       st.slLatchGpioSyncIn = l;
       if (ulLatch == GPIO_CAPTURE_ARMED) {
+        if (st.uwPgtCnt == 0) boCaptureProgress = 0;
         // Latches missing while synchronous, or while the bus is being captured, end
         // the capture: the pulse supervision is exempt only while latches arrive.
         if (st.uwPgtCnt == 0 && (stApi.boBusSynchron || st.boSyncBus)) {
@@ -246,6 +256,7 @@ bool EvaluateBusSync(netx51::NX51_GPIO_AREA_T* pGpio) {
       st.ulCounterLostEtcSyncSignals = 0;
       st.boSyncBus = 1;
       if (st.uwPgtCnt != 0) {
+        boCaptureProgress = 0;
         if (stApi.boBusSynchron) st.ulCounterLostEtcSyncSignals = 1;
         else st.swTaktSync = st.uwTaktDef > st.uwPgtCnt ? BUS_WRONG_CYCLE_NS : -BUS_WRONG_CYCLE_NS;
         return true;
@@ -259,6 +270,7 @@ bool EvaluateBusSync(netx51::NX51_GPIO_AREA_T* pGpio) {
       if (d > BUS_PHASE_CLAMP_NS) d = BUS_PHASE_CLAMP_NS;
       st.swTaktSync = static_cast<SGN16>(d);
       const SGN32 dAbs = d < 0 ? -d : d;
+      boCaptureProgress = !stApi.boBusSynchron && dAbs <= BUS_WINDOW_NS;
       if (!stApi.boBusSynchron) {
         if (dAbs <= BUS_WINDOW_NS) {
           st.uwSyncCnt++;
@@ -278,6 +290,7 @@ bool EvaluateBusSync(netx51::NX51_GPIO_AREA_T* pGpio) {
       stApi.boBusSynchron = 0;
       st.uwSyncCnt = 0;
       st.uwZustand = 0;
+      boCaptureProgress = 0;
       return true;
   }
 }
