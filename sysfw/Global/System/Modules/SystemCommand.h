@@ -54,14 +54,12 @@ enum EN_SYS_JOB : SGN16 {
 };
 
 // Module codes: MODUL_ERROR minus these.
-enum EN_SYS_ERR : SGN16 {
-  SYS_ERR_COMMAND = 2,           // error FIFO read failed
-  SYS_ERR_RF = 3,
-  SYS_ERR_NO_MESSAGE = 4,        // identifier not configurable
-  SYS_ERR_MAX_CONFIG = 5,        // no free slot
-  SYS_ERR_UE = 6,
-  SYS_ERR_MAX_EVENT_CLIENTS = 7, // event subscription refused
-};
+constexpr SGN16 SYS_ERR_COMMAND = 2;            // error FIFO read failed
+constexpr SGN16 SYS_ERR_RF = 3;
+constexpr SGN16 SYS_ERR_NO_MESSAGE = 4;         // identifier not configurable
+constexpr SGN16 SYS_ERR_MAX_CONFIG = 5;         // no free slot
+constexpr SGN16 SYS_ERR_UE = 6;
+constexpr SGN16 SYS_ERR_MAX_EVENT_CLIENTS = 7;  // event subscription refused
 constexpr SGN16 SysErrCode(SGN16 swErr) { return static_cast<SGN16>(MODUL_ERROR - swErr); }
 
 constexpr UNS32 SYS_EVENT_OBSERVE_SETPOINT = 0;
