@@ -6,10 +6,12 @@ file(GLOB_RECURSE CTLFW_ARM_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/ctlfw/*.cpp
   ${PROJECT_SOURCE_DIR}/platform/target/stm32f4/*.cpp)
 set(CTLFW_LD ${PROJECT_SOURCE_DIR}/platform/target/stm32f4/stm32f4_ctlfw.ld)
+include(${PROJECT_SOURCE_DIR}/cmake/CtlfwAccessTbl.cmake)
+ctlfw_access_table(CTLFW_ACCESS_TBL CTLFW_GEN_INCLUDE)
 
-add_executable(ctlfw.elf ${CTLFW_ARM_SOURCES})
+add_executable(ctlfw.elf ${CTLFW_ARM_SOURCES} ${CTLFW_ACCESS_TBL})
 target_include_directories(ctlfw.elf PRIVATE
-  ${PROJECT_SOURCE_DIR}/ctlfw ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/common/include
+  ${PROJECT_SOURCE_DIR}/ctlfw ${CTLFW_GEN_INCLUDE} ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/common/include
   ${PROJECT_SOURCE_DIR})
 target_compile_definitions(ctlfw.elf PRIVATE DRIVE_TARGET=1)
 target_compile_options(ctlfw.elf PRIVATE -O2 -g -Wall -Wextra -Werror -Wno-missing-field-initializers

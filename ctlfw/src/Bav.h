@@ -16,6 +16,8 @@ struct ST_GLOBDAT {
   UNS16 uwPwmStatus;
   UNS16 uwFloatFlag;
   UNS16 uwListId;
+  UNS16 uwLiwGeber[2];  // per position use: the encoder kind bits
+  UNS16 uwHwCode;       // hardware code from sysfw (command case 23)
 };
 
 extern ST_GLOBDAT stGlobDat;

@@ -6,6 +6,12 @@ namespace ctlfw {
 
 constinit ST_HWCHECK stHwCheck = {CallRet, CallRet, 0, 0};
 
-void RetHwCheck() {}
+void RetHwCheck() {
+  stHwCheck.pfHwc1 = CallRet;
+  stHwCheck.pfHwc5 = CallRet;
+}
+
+void SetHwCheck() {}
+void InitSetValChk() {}
 
 }  // namespace ctlfw

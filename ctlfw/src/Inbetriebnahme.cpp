@@ -2,6 +2,8 @@
 
 namespace ctlfw {
 
+ST_SWK_CHECK stSwkCheck;
+
 void GetCurrOffsets() {}
 void FilterAnzeigewerte() {}
 void CalcOffset() {}

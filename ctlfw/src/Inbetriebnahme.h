@@ -1,7 +1,21 @@
 // Commissioning functions: empty steps until they are built.
 #pragma once
+#include "common/types.h"
 
 namespace ctlfw {
+
+// The commutation check's limits and results; its first 40 bytes are the
+// list parameter P-0-1406 (header, limits, results, measured angles).
+struct ST_SWK_CHECK {
+  UNS16 uwListSize;
+  UNS16 uwListSizeMax;
+  SGN16 swMax_m, swMin_m, swMax_b, swMax_a;
+  SGN16 swIst_m, swIst_b, swIst_a;
+  SGN16 swAuslenkung;
+  SGN16 swReserve[10];
+};
+constexpr UNS16 SWK_CHECK_LIST_BYTES = 40;
+extern ST_SWK_CHECK stSwkCheck;
 
 void GetCurrOffsets();
 void FilterAnzeigewerte();

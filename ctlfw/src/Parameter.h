@@ -1,16 +1,19 @@
-// The drive's own parameters, one member per identifier (width prefix and
-// number). Members are added as the functions that read them are built.
+// The drive's own parameters: the records whose members the access table
+// names (generated from src/AccessTbl.txt, one member per row, named by width
+// prefix and number) and the single variables it reaches by ctlfw's own
+// identifiers.
 #pragma once
 #include "common/types.h"
+#include "src/AccessTblRecords.h"
 
 namespace ctlfw {
 
-struct ST_PARAMETER {
-  UNS16 uwId34184;  // dead-time compensation of the PWM
-  UNS16 uwId34189;  // bit list sensorless
-  UNS16 uwId34190;  // test-signal switch
-};
-
-extern ST_PARAMETER stParameter;
+extern UNS32 ulControlMaster;    // 42001
+extern UNS16 uwBioControl;       // 42004
+extern UNS16 uwBioState;         // 42005
+extern UNS16 uwRtCntCtl;         // 42006
+extern UNS16 uwRtCntStat;        // 42007
+extern SGN16 swDs402OpMoCtrl;    // 46060: operation mode in the manner of CiA 402
+extern SGN16 swDs402OpMoState;   // 46061
 
 }  // namespace ctlfw

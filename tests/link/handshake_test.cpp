@@ -123,5 +123,71 @@ TEST(LinkCommand, AStaleAnswerThatStaysFailsTheNextCommand) {
   EXPECT_EQ(rig.slave->jobsOverStaleAnswer, 0u);
 }
 
+// The master's 100 ms clock jumps past the 120 s answer limit of a job in
+// flight `after` from now (so that the tests need not wait two minutes).
+void JumpPastTheAnswerTimeout(Rig& rig, sim::Time after) {
+  rig.board->sched.After(after, [] { stTimeSlotSystem.uwTime100 = static_cast<UNS16>(stTimeSlotSystem.uwTime100 + 1201); });
+}
+
+const ST_SPI_CMD_BLK& CmdControl() { return stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_CMD].unCtrl.stCmd; }
+
+// A job answered after the master gave up on it: the timed-out command
+// withdraws its job, and the late answer is not taken as the answer of the
+// next command (which would return at once with the old job's value while
+// the slave never ran the new one).
+TEST(LinkCommand, LateAnswerAfterTheAnswerTimeoutIsNotTakenForTheNextCommand) {
+  Rig rig;
+  rig.slave->params = {{100, 1111u}, {200, 2222u}};
+  rig.Start();
+  rig.slave->holdNextAnswer = Seconds(3);
+  JumpPastTheAnswerTimeout(rig, sim::Ms(200));
+  EXPECT_EQ(rig.Command(READ_PARA, 100), 2);
+  EXPECT_EQ(CmdControl().uwCmd & CMD_JOB, 0);  // withdrawn
+  rig.board->RunFor(sim::Ms(5));
+  EXPECT_EQ(rig.slave->ctrl[SPI_BLOCK_CMD].unCtrl.stCmd.uwCmd & CMD_JOB, 0);  // and the slave saw it
+
+  EXPECT_EQ(rig.Command(READ_PARA, 200), 0);
+  EXPECT_EQ(rig.CmdAnswer().unPara.ulData[0], 2222u);
+  EXPECT_EQ(rig.slave->jobsServed, (std::vector<UNS16>{100, 200}));
+  EXPECT_EQ(rig.slave->jobsOverStaleAnswer, 0u);
+  EXPECT_EQ(rig.Command(READ_PARA, 100), 0);
+  EXPECT_EQ(rig.CmdAnswer().unPara.ulData[0], 1111u);
+}
+
+// The late answer comes and goes while no command runs: the next command
+// knows it has been given and starts at once.
+TEST(LinkCommand, LateAnswerBetweenCommandsLetsTheNextStartAtOnce) {
+  Rig rig;
+  rig.slave->params = {{100, 1111u}, {200, 2222u}};
+  rig.Start();
+  rig.slave->holdNextAnswer = Seconds(1);
+  JumpPastTheAnswerTimeout(rig, sim::Ms(100));
+  EXPECT_EQ(rig.Command(READ_PARA, 100), 2);
+  rig.board->RunFor(Seconds(2));
+  ASSERT_EQ(rig.slave->uwKmdCase, 0);  // answered and released
+  const sim::Time t0 = rig.board->Now();
+  EXPECT_EQ(rig.Command(READ_PARA, 200), 0);
+  EXPECT_LT(rig.board->Now() - t0, sim::Ms(20));
+  EXPECT_EQ(rig.CmdAnswer().unPara.ulData[0], 2222u);
+}
+
+// A withdrawn job that is never answered (the slave forgot it): the next
+// command waits out the answer limit without posting its job and fails;
+// the one after that runs normally.
+TEST(LinkCommand, WithdrawnJobThatIsNeverAnsweredCostsOneCommand) {
+  Rig rig;
+  rig.slave->params = {{100, 1111u}, {200, 2222u}};
+  rig.Start();
+  rig.slave->holdNextAnswer = Seconds(100);
+  JumpPastTheAnswerTimeout(rig, sim::Ms(100));
+  EXPECT_EQ(rig.Command(READ_PARA, 100), 2);
+  rig.slave->Forget();
+  JumpPastTheAnswerTimeout(rig, sim::Ms(100));
+  EXPECT_EQ(rig.Command(READ_PARA, 200), 2);
+  EXPECT_EQ(rig.slave->jobsServed, (std::vector<UNS16>{100}));
+  EXPECT_EQ(rig.Command(READ_PARA, 200), 0);
+  EXPECT_EQ(rig.CmdAnswer().unPara.ulData[0], 2222u);
+}
+
 }  // namespace
 }  // namespace linktest

@@ -86,6 +86,14 @@ class ScriptedSlave : public sim::SpiPeer {
   std::uint64_t jobsOverStaleAnswer = 0;
   // The release of the next answer is held back this long (a slow control processor).
   sim::Time holdNextRelease = 0;
+  // The next job takes this long before it is answered.
+  sim::Time holdNextAnswer = 0;
+  // The command server starts anew (a restart of the control processor): a
+  // job in work is forgotten.
+  void Forget() {
+    uwKmdCase = 0;
+    Answer().uwCmd = 0;
+  }
 
  private:
   static constexpr UNS16 ANSWER = 25, WAIT_RELEASE = 26;
@@ -151,6 +159,8 @@ class ScriptedSlave : public sim::SpiPeer {
           m_id = job.uwPara;
           jobsServed.push_back(m_id);
           jobs.push_back({uwKmdCase, m_id, job});
+          m_answerAt = m_sched.Now() + holdNextAnswer;
+          holdNextAnswer = 0;
           if (uwKmdCase == 0 || uwKmdCase == ANSWER || uwKmdCase == WAIT_RELEASE) uwKmdCase = ANSWER;
         }
         break;
@@ -167,6 +177,7 @@ class ScriptedSlave : public sim::SpiPeer {
         }
         break;
       default:
+        if (m_sched.Now() < m_answerAt) break;
         RunCase();
         uwKmdCase = ANSWER;
         break;
@@ -178,7 +189,7 @@ class ScriptedSlave : public sim::SpiPeer {
   sim::Scheduler::EventId m_tick = 0;
   ST_SPI_STAT_BLOCK m_next{};
   UNS16 m_id = 0;
-  sim::Time m_releaseAt = 0;
+  sim::Time m_releaseAt = 0, m_answerAt = 0;
 };
 
 }  // namespace linktest

@@ -92,6 +92,13 @@ inline constexpr SGN32* NullIn<SGN32> = &NullPtr.sl;
 template <>
 inline constexpr UNS32* NullIn<UNS32> = &NullPtr.ul;
 
+// One row of a system's display list: a display identifier and the address
+// of the output value it shows; the list ends with identifier 0xFFFF.
+struct AdrListItem {
+  UNS16 type;
+  void* adr;
+};
+
 // One row of a system's combine table: the container and the module that
 // the combine index selects (both null in spare rows). Kept untyped so the
 // tables are constant data; they name concrete module records.

@@ -112,10 +112,7 @@ enum SysIReglerCCombine : SGN16 {
 typedef ModContItem SysIReglerContItem;
 constexpr int kSysIReglerContRows = 10;
 
-struct SysIReglerAdrListItem {
-  UNS16 type;
-  void* adr;
-};
+typedef AdrListItem SysIReglerAdrListItem;
 
 struct ST_SYSIREGLER {
   UNS16 uwIdKp, uwIdKi;

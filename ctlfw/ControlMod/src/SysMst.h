@@ -366,10 +366,7 @@ enum SysMstCCombine : SGN16 {
 typedef ModContItem SysMstContItem;
 constexpr int kSysMstContRows = 22;
 
-struct SysMstAdrListItem {
-  UNS16 type;
-  void* adr;
-};
+typedef AdrListItem SysMstAdrListItem;
 
 // Integer constants of SysMst, computed at drive initialisation.
 struct ST_SYSMST {

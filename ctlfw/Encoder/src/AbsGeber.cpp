@@ -2,6 +2,8 @@
 
 namespace ctlfw {
 
+ST_ENCODER_MON stEncoderMon;
+
 void Multiply() {}
 
 }  // namespace ctlfw

@@ -7,5 +7,6 @@ void OptBaseInit();
 void OptDoStep250us();
 void OptDoStep1ms();
 void OptDoStepAsync();
+void OptClearError();
 
 }  // namespace ctlfw

@@ -6,5 +6,6 @@ void InitBa() {}
 void AwmMain() {}
 void RGraph() {}
 void SystemHochlauf() {}
+UNS16 DrvAwm(UNS16, UNS16, UNS16, UNS16) { return 0; }
 
 }  // namespace ctlfw

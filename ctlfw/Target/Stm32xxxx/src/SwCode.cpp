@@ -4,6 +4,7 @@ namespace ctlfw {
 
 UNS32 ulKennungSw;
 UNS16 uwCodeSpecFct;
+UNS16 uwSafetySwitch;
 
 void InitSwCode() {
   ulKennungSw = 0x03CF0000;

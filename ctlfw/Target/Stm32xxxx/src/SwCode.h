@@ -6,6 +6,7 @@ namespace ctlfw {
 
 extern UNS32 ulKennungSw;
 extern UNS16 uwCodeSpecFct;
+extern UNS16 uwSafetySwitch;
 
 void InitSwCode();
 

@@ -57,6 +57,40 @@ inline void NVIC_Init(const NVIC_InitTypeDef& init) {
   }
 }
 
+// The memory monitor's view of this processor's SRAM: 128 KB from
+// 0x20000000 on the chip; on the host the bytes of ctlfw's RAM image (its
+// data, then its zero-initialised data) in that order, however large the
+// host build makes it. A half-word outside is refused (false) and nothing
+// is read or written.
+constexpr UNS32 SRAM_BASE = 0x20000000u, SRAM_BYTES = 128u * 1024u;
+#if defined(DRIVE_TARGET)
+inline bool MonitorReadHalf(UNS32 ulOffset, UNS16* puwValue) {
+  if (ulOffset > SRAM_BYTES - 2) return false;
+  *puwValue = *reinterpret_cast<volatile const UNS16*>(SRAM_BASE + ulOffset);
+  return true;
+}
+inline bool MonitorWriteHalf(UNS32 ulOffset, UNS16 uwValue) {
+  if (ulOffset > SRAM_BYTES - 2) return false;
+  *reinterpret_cast<volatile UNS16*>(SRAM_BASE + ulOffset) = uwValue;
+  return true;
+}
+#else
+bool MonitorReadHalf(UNS32 ulOffset, UNS16* puwValue);
+bool MonitorWriteHalf(UNS32 ulOffset, UNS16 uwValue);
+#endif
+
+// The region where a resident boot monitor would keep its record (4096
+// bytes from 0x003D7800). It is not part of this processor's memory map,
+// and the board has no boot monitor: null. The host lets a test put a
+// region in its place.
+constexpr UNS32 BOOT_MONITOR_REGION_ADDR = 0x003D7800u, BOOT_MONITOR_REGION_BYTES = 4096u;
+#if defined(DRIVE_TARGET)
+inline const UNS32* BootMonitorRegion() { return nullptr; }
+#else
+const UNS32* BootMonitorRegion();
+void SetBootMonitorRegion(const UNS32* pulRegion);
+#endif
+
 // Coprocessor access: full access to CP10 and CP11 (the FPU).
 constexpr UNS32 SCB_CPACR_CP10_CP11_FULL = 0xFu << 20;
 

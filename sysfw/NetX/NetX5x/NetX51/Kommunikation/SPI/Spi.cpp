@@ -65,6 +65,8 @@ constexpr UNS16 CMD_TIMEOUT_RELEASE = 50;    // 5 s
 constexpr UNS16 ED_TIMEOUT_ACK = 200;        // 20 s
 // State of a command whose start waits for the previous answer's bit 15 to clear.
 constexpr UNS16 CMD_STATE_WAIT_STALE = 5;
+// State of a command whose start waits for the answer of a withdrawn job.
+constexpr UNS16 CMD_STATE_WAIT_LATE = 6;
 constexpr UNS16 CMD_READ_LIST = 3, CMD_WRITE_LIST = 4;
 
 UNS16 Elapsed100(UNS16 uwStamp) { return static_cast<UNS16>(QDX_GetTime100() - uwStamp); }
@@ -386,7 +388,12 @@ void isr_SPI_DMA_RXFinish_Callback() {
   // Word 0 arrives with its bytes swapped: the block number is in the second byte.
   const UNS16 uwNr = static_cast<UNS16>((stSpiDmaRecvData[0] >> 8) & 0xFu);
   uwIndexDmaRx = uwNr;
-  SpiByteSwap(stSpiDmaRecvData, &stSpiStatus[uwLastReceivedSpiBlock][uwNr]);
+  ST_SPI_STAT_BLOCK& stDst = stSpiStatus[uwLastReceivedSpiBlock][uwNr];
+  const bool boWasAnswer = (stDst.unStat.stCmd.uwCmd & CMD_JOB) != 0;
+  SpiByteSwap(stSpiDmaRecvData, &stDst);
+  if (uwNr == SPI_BLOCK_CMD && !boWasAnswer && (stDst.unStat.stCmd.uwCmd & CMD_JOB)) {
+    stSpiCmd[uwLastReceivedSpiBlock].uwAnswers = static_cast<UNS16>(stSpiCmd[uwLastReceivedSpiBlock].uwAnswers + 1);
+  }
   SpiArmBlockReceive();
   switch (uwLastSendedSpiBlock) {
     case SLOT_STEP1:
@@ -442,6 +449,19 @@ UNS16 SpiSetBlock(UNS16 uwBlockTarget, ST_SPI_CTRL_BLOCK* pstNewBlock) {
   return 1;
 }
 
+namespace {
+
+// Sends the command block with CMD_JOB clear: it withdraws a job the slave
+// has not answered, or releases an answer it shows.
+void QueueWithdrawal(UNS16 uwController) {
+  ST_CMD_BLOCK_JOB& st = stSpiCmd[uwController];
+  ST_SPI_CTRL_BLOCK* pstCtrl = &stSpiControl[uwController][SPI_BLOCK_CMD];
+  pstCtrl->unCtrl.stCmd.uwCmd &= static_cast<UNS16>(~CMD_JOB);
+  st.boWithdraw = SpiSetBlock(TargetOf(uwController), pstCtrl) ? 0 : 1;
+}
+
+}  // namespace
+
 UNS16 SpiSetCmdBlock(UNS16 uwController) {
   if (uwController >= SPI_CHANNELS) return 2;
   ST_CMD_BLOCK_JOB& st = stSpiCmd[uwController];
@@ -452,10 +472,30 @@ UNS16 SpiSetCmdBlock(UNS16 uwController) {
     st.uwCmdZustand = 0;
     return 2;
   };
+  if (st.uwCmdZustand == 0 && st.boLate) {
+    st.uwTimeout = QDX_GetTime100();
+    st.uwCmdZustand = CMD_STATE_WAIT_LATE;
+  }
   switch (st.uwCmdZustand) {
+    case CMD_STATE_WAIT_LATE:
+      // A new job only once the withdrawn one has been answered (and that
+      // answer released), or it would be taken as the new job's answer.
+      if (st.boWithdraw) QueueWithdrawal(uwController);
+      if (st.uwAnswers == st.uwAnswersAt) {
+        if (Elapsed100(st.uwTimeout) > CMD_TIMEOUT_ANSWER) {
+          st.boLate = 0;  // it will not come any more
+          return fail();
+        }
+        return 1;
+      }
+      st.boLate = 0;
+      st.uwTimeout = QDX_GetTime100();
+      st.uwCmdZustand = CMD_STATE_WAIT_STALE;
+      [[fallthrough]];
     case CMD_STATE_WAIT_STALE:
       // The slave still shows the answer of an earlier command: it must be
       // released before a new job starts, or state 2 would take it as its own.
+      if (st.boWithdraw) QueueWithdrawal(uwController);
       if (stStat.uwCmd & CMD_JOB) {
         if (Elapsed100(st.uwTimeout) > CMD_TIMEOUT_RELEASE) return fail();
         return 1;
@@ -473,16 +513,27 @@ UNS16 SpiSetCmdBlock(UNS16 uwController) {
       st.uwCmdZustand = 1;
       [[fallthrough]];
     case 1:
+      st.uwAnswersAt = st.uwAnswers;
       if (SpiSetBlock(TargetOf(uwController), pstCtrl)) {
         st.uwTimeout = QDX_GetTime100();
         st.uwCmdZustand = 2;
         return 1;
       }
-      if (Elapsed100(st.uwTimeout) > CMD_TIMEOUT_QUEUE) return fail();
+      if (Elapsed100(st.uwTimeout) > CMD_TIMEOUT_QUEUE) {
+        // The job never went out.
+        pstCtrl->unCtrl.stCmd.uwCmd &= static_cast<UNS16>(~CMD_JOB);
+        return fail();
+      }
       return 1;
     case 2:
-      if (!(stStat.uwCmd & CMD_JOB)) {
-        if (Elapsed100(st.uwTimeout) > CMD_TIMEOUT_ANSWER) return fail();
+      if (!(stStat.uwCmd & CMD_JOB) || st.uwAnswers == st.uwAnswersAt) {
+        if (Elapsed100(st.uwTimeout) > CMD_TIMEOUT_ANSWER) {
+          // Withdrawn: the slave may still answer it later.
+          st.uwAnswersAt = st.uwAnswers;
+          st.boLate = 1;
+          QueueWithdrawal(uwController);
+          return fail();
+        }
         return 1;
       }
       st.boErr = (stStat.uwCmd & CMD_ERR) ? 1 : 0;
@@ -496,7 +547,10 @@ UNS16 SpiSetCmdBlock(UNS16 uwController) {
         st.uwCmdZustand = 4;
         return 1;
       }
-      if (Elapsed100(st.uwTimeout) > CMD_TIMEOUT_QUEUE) return fail();
+      if (Elapsed100(st.uwTimeout) > CMD_TIMEOUT_QUEUE) {
+        st.boWithdraw = 1;  // the next command sends the release first
+        return fail();
+      }
       return 1;
     case 4:
       if (stStat.uwCmd & CMD_JOB) {
@@ -655,6 +709,8 @@ UNS16 SpiEnable250erBlockCom(UNS16 ucSetToValue) {
   }
   uwiWannaFlashP1 = 2;
   while (uwCS1isSetHighlevel != 0) Platform_WaitHook();
+  // The slave starts anew after flashing: no answer of an old job will come.
+  for (ST_CMD_BLOCK_JOB& st : stSpiCmd) st.boLate = 0;
   stApi.uwMotionSync = MOTION_SYNC_LOCKED;
   stApi.ulStatusInt |= STATUS_INT_SPI_RUNNING;
   return 1;

@@ -73,6 +73,16 @@ struct ST_CMD_BLOCK_JOB {
   UNS16 uwListLen;
   UNS16 uwTimeout;     // 100 ms time stamp
   UNS16 uwRestLen;
+  // Answers shown by the slave (bit 15 of its status uwCmd rising), counted
+  // by the DMA-done handler, and their count when the job went out: only an
+  // answer after that is the answer of the job in flight.
+  volatile UNS16 uwAnswers;
+  UNS16 uwAnswersAt;
+  // A job withdrawn after the answer time-out: its answer may still come
+  // and must not be taken for the next job.
+  BOOLEAN boLate;
+  // The block that withdraws a job (or releases an answer) is still to be queued.
+  BOOLEAN boWithdraw;
 };
 extern ST_CMD_BLOCK_JOB stSpiCmd[SPI_CHANNELS];
 struct ST_ED_BLOCK_JOB {

@@ -1,0 +1,23 @@
+#include "StateCharts/src/EncMemoryFct.h"
+
+namespace ctlfw {
+
+UNS16 uwMotorList[ENC_MEM_LIST_WORDS];
+UNS16 uwUserList[ENC_MEM_LIST_WORDS];
+
+// Both images are plain RAM lists: the words that a list write carries stay
+// where it put them, and its end block is taken as done.
+void ClearMotorList() {
+  uwMotorList[0] = 4;
+  uwMotorList[1] = 4;
+}
+void ClearUserList() {
+  uwUserList[0] = 4;
+  uwUserList[1] = 4;
+}
+UNS16* ReadMotorList() { return uwMotorList; }
+UNS16* ReadUserList() { return uwUserList; }
+UNS16 WriteMotorList(const UN_PARA&) { return 0; }
+UNS16 WriteUserList(const UN_PARA&) { return 0; }
+
+}  // namespace ctlfw
