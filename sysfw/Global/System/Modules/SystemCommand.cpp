@@ -642,9 +642,11 @@ SGN16 SysInit(ST_SYST* pst) {
         pst->uwZustand1 = uwRead;
         return MODUL_STEP_BUSY;
       }
-      if (!boFromDb || swResult < 0) return SysFail(pst, MODUL_AUFTRAG_ERR);
       const ST_MODUL_PARA* pstRows = uwRead == 2 ? stSetScX : stInitValue;
-      StoreRow(pstRows[pst->uwListIdx], slValue);
+      // A value the database refuses keeps its old content; Init goes on
+      // and answers -4 at its end.
+      if (!boFromDb || swResult < 0) pst->uwZustand3 = 1;
+      else StoreRow(pstRows[pst->uwListIdx], slValue);
       pst->uwListIdx++;
       if (pstRows[pst->uwListIdx].unParameterNr.ulIdNr != 0) {
         pst->uwZustand1 = uwRead;
@@ -667,6 +669,10 @@ SGN16 SysInit(ST_SYST* pst) {
       const bool boBits = pst->uwZustand1 == 9;
       if (boBits && pst->uwListIdx >= stMonitorMessage.uwCnt) {
         pst->boModulInit = 1;
+        if (pst->uwZustand3 != 0) {
+          pst->uwZustand3 = 0;
+          return SysFail(pst, MODUL_AUFTRAG_ERR);
+        }
         return MODUL_STEP_DONE;
       }
       const UNS32 ulId = boBits ? stMonitorMessage.stModulMessage[0][pst->uwListIdx].ulCode : IdP(1332);
