@@ -3,6 +3,8 @@
 
 #include "ControlMod/src/ModLib.h"
 #include "ControlMod/src/SysMst.h"
+#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
+#include "Target/Stm32xxxx/src/AdWandler.h"
 
 namespace ctlfw {
 
@@ -21,5 +23,7 @@ UNS16 DcVoltageStep(SGN16 u) {
   stSysMst.uwDcAdp = static_cast<UNS16>(adp > 32767 ? 32767 : (adp < 1 ? 1 : adp));
   return display;
 }
+
+void DcVoltage() { SC1_Stat.uwDcVoltage = DcVoltageStep(stAdWandler.swAdResult[AD_UDC]); }
 
 }  // namespace ctlfw

@@ -18,5 +18,8 @@ void DcVoltInit(UNS16 dcRef);
 // One 1 ms step: u is the DC-link channel of the converter; returns the
 // display value (u / 10) for the status block.
 UNS16 DcVoltageStep(SGN16 u);
+// The 1 ms slice's step: the DC-link channel of the analog inputs, and its
+// display value into the first status service block for sysfw.
+void DcVoltage();
 
 }  // namespace ctlfw

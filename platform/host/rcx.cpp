@@ -88,3 +88,12 @@ RX_RESULT Mid_FatFormat(RX_HANDLE h, const char*, UNS32) { return K().FormatVolu
 
 RX_RESULT Drv_SecGetRawArea(UNS32 a, void* p, UNS32 n) { return K().SecGetRawArea(a, p, n); }
 RX_RESULT Drv_SecSetRawArea(UNS32 a, const void* p, UNS32 n) { return K().SecSetRawArea(a, p, n); }
+
+RX_RESULT Drv_UrtIdentifyUart(const char* name, UNS32, RX_HANDLE* ph) { return K().UrtIdentify(name, ph); }
+RX_RESULT Drv_UrtInitializeUart(RX_HANDLE h) { return K().UrtInit(h); }
+RX_RESULT Drv_UrtEnableUart(RX_HANDLE h) { return K().UrtEnable(h, true); }
+RX_RESULT Drv_UrtEnableReceiver(RX_HANDLE h, BOOLEAN on) { return K().UrtReceiver(h, on != 0); }
+RX_RESULT Drv_UrtSetTransmit(RX_HANDLE h) { return K().UrtEnable(h, true); }
+RX_RESULT Drv_UrtRecv(RX_HANDLE h, void* p, UNS32 n, UNS32* got) { return K().UrtRecv(h, p, n, got); }
+RX_RESULT Drv_UrtSend(RX_HANDLE h, const void* p, UNS32 n, UNS32* sent) { return K().UrtSend(h, p, n, sent); }
+RX_RESULT Drv_UrtResetUart(RX_HANDLE h) { return K().UrtReset(h); }

@@ -94,8 +94,8 @@ void Board::WirePowerStage() {
     plant.StepHalfPeriod();
     plant.SetCompare(stm->tim1.ActiveCompare(1), stm->tim1.ActiveCompare(2), stm->tim1.ActiveCompare(3));
     plant.SetMainOutputEnable(stm->tim1.MainOutputEnabled());
-    // PE2 (set by the link watchdog) enables the gate drivers.
-    plant.SetGate(stm->gpio[4]->Level(2));
+    // PE2 set disables the gate drivers, cleared enables them.
+    plant.SetGate(!stm->gpio[4]->Level(2));
   };
   auto code = [this](int adc, int channel) -> std::uint16_t {
     switch (channel) {
@@ -112,6 +112,9 @@ void Board::WirePowerStage() {
       default: return channel >= 0 && channel < int(stm->adc1.codes.size()) ? stm->adc1.codes[channel] : 0;
     }
   };
+  // While PE2 is not an output (reset, start-up) the board's pull-up holds
+  // it high: gate drivers disabled.
+  stm->gpio[4]->SetInput(2, true);
   stm->adc1.source = [code](int ch) { return code(0, ch); };
   stm->adc2.source = [code](int ch) { return code(1, ch); };
   stm->adc3.source = [code](int ch) { return code(2, ch); };

@@ -2,6 +2,10 @@
 
 namespace sim {
 
+namespace {
+const EventKind kPulseEdge("cycle pulse stand-in");
+}
+
 CtlPulse::CtlPulse(Scheduler& s, NetxGpio& gpio, int line, std::int32_t ppm, Time jitter)
     : m_sched(s), m_gpio(gpio), m_line(line), m_jitter(jitter) {
   // 125 µs per half period of a clock that runs ppm fast shortens the period.
@@ -13,7 +17,7 @@ void CtlPulse::Start(Time delay) {
   Stop();
   m_running = true;
   m_next = m_sched.Now() + delay;
-  m_event = m_sched.At(m_next, [this] { Edge(true); });
+  m_event = m_sched.At(m_next, [this] { Edge(true); }, kPulseEdge);
 }
 
 void CtlPulse::Stop() {
@@ -35,7 +39,7 @@ void CtlPulse::Edge(bool high) {
     const std::int64_t t = static_cast<std::int64_t>(at) + off;
     at = t <= static_cast<std::int64_t>(m_sched.Now()) ? m_sched.Now() + 1 : static_cast<Time>(t);
   }
-  m_event = m_sched.At(at, [this, high] { Edge(!high); });
+  m_event = m_sched.At(at, [this, high] { Edge(!high); }, kPulseEdge);
 }
 
 }  // namespace sim

@@ -4,6 +4,10 @@
 
 namespace sim {
 
+namespace {
+const EventKind kLatch("bus sync latch");
+}
+
 void BusSyncSource::Start(Time first, Time period, Time jitter, std::uint32_t dropEvery, std::int32_t ppm) {
   Stop();
   m_next = first;
@@ -11,7 +15,7 @@ void BusSyncSource::Start(Time first, Time period, Time jitter, std::uint32_t dr
   m_jitter = jitter;
   m_dropEvery = dropEvery;
   m_count = 0;
-  m_event = m_sched.At(first, [this] { Pulse(); });
+  m_event = m_sched.At(first, [this] { Pulse(); }, kLatch);
 }
 
 void BusSyncSource::Stop() {
@@ -27,7 +31,7 @@ void BusSyncSource::Pulse() {
   } else {
     ++latches;
     m_gpio.SetInput(m_line, true);
-    m_sched.After(Us(1), [this] { m_gpio.SetInput(m_line, false); });
+    m_sched.After(Us(1), [this] { m_gpio.SetInput(m_line, false); }, kLatch);
   }
   m_next += m_period;
   Time at = m_next;
@@ -38,7 +42,7 @@ void BusSyncSource::Pulse() {
     const std::int64_t t = static_cast<std::int64_t>(at) + off;
     at = t <= static_cast<std::int64_t>(m_sched.Now()) ? m_sched.Now() + 2 * Us(1) : static_cast<Time>(t);
   }
-  m_event = m_sched.At(at, [this] { Pulse(); });
+  m_event = m_sched.At(at, [this] { Pulse(); }, kLatch);
 }
 
 namespace {

@@ -21,9 +21,13 @@ struct Bus::Window {
 
 namespace {
 std::vector<void*> g_windows;  // all windows of all buses, by handle index
+// Changes with every mapping made or removed: register addresses resolved
+// before are resolved again.
+std::uint32_t g_mapEpoch = 1;
 }
 
 Bus::~Bus() {
+  ++g_mapEpoch;
   for (Window* w : m_windows) {
     for (auto& slot : g_windows)
       if (slot == w) slot = nullptr;
@@ -41,26 +45,31 @@ void Bus::Map(std::uint32_t base, std::uint32_t bytes, Device* dev, std::string 
     std::abort();
   }
   g_windows[index] = w;
+  ++g_mapEpoch;
   for (std::uint32_t i = 0; i < w->cells.size(); ++i) w->cells[i] = (index << 20) | i;
   m_windows.push_back(w);
 }
 
-void* Bus::HostAddress(std::uint32_t addr) const {
+Bus::Window* Bus::Find(std::uint32_t addr) const {
+  if (m_last && addr - m_last->base < m_last->bytes) return m_last;
   for (Window* w : m_windows)
-    if (addr >= w->base && addr - w->base < w->bytes) return &w->cells[(addr - w->base) / 4];
+    if (addr >= w->base && addr - w->base < w->bytes) return m_last = w;
   return nullptr;
 }
 
+void* Bus::HostAddress(std::uint32_t addr) const {
+  Window* w = Find(addr);
+  return w ? &w->cells[(addr - w->base) / 4] : nullptr;
+}
+
 std::uint32_t Bus::Read(std::uint32_t addr) {
-  for (Window* w : m_windows)
-    if (addr >= w->base && addr - w->base < w->bytes) return w->dev->Read(addr - w->base);
+  if (Window* w = Find(addr)) return w->dev->Read(addr - w->base);
   std::fprintf(stderr, "sim: %s read of unmapped address 0x%08X\n", m_cpu.Name().c_str(), addr);
   std::abort();
 }
 
 void Bus::Write(std::uint32_t addr, std::uint32_t value) {
-  for (Window* w : m_windows)
-    if (addr >= w->base && addr - w->base < w->bytes) return w->dev->Write(addr - w->base, value);
+  if (Window* w = Find(addr)) return w->dev->Write(addr - w->base, value);
   std::fprintf(stderr, "sim: %s write of unmapped address 0x%08X\n", m_cpu.Name().c_str(), addr);
   std::abort();
 }
@@ -98,6 +107,17 @@ void HostRegWrite(void* cell, std::uint32_t value) {
   ++w->bus->accesses;
   w->dev->Write(word * 4, value);
   w->bus->OwnerCpu().AfterAccess(true);
+}
+
+void* HostPeriphAddress(std::uint32_t addr, PeriphCache& cache) {
+  sim::Cpu* cpu = sim::CurrentCpu();
+  const sim::Bus* bus = cpu ? cpu->GetBusPtr() : nullptr;
+  if (bus && cache.bus == bus && cache.epoch == sim::g_mapEpoch) return cache.cell;
+  void* p = HostPeriphAddress(addr);
+  cache.bus = bus;
+  cache.epoch = sim::g_mapEpoch;
+  cache.cell = p;
+  return p;
 }
 
 void* HostPeriphAddress(std::uint32_t addr) {

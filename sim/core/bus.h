@@ -53,8 +53,10 @@ class Bus {
   struct Window;
 
  private:
+  Window* Find(std::uint32_t addr) const;
   Cpu& m_cpu;
   std::vector<Window*> m_windows;
+  mutable Window* m_last = nullptr;  // the window of the last lookup
 };
 
 }  // namespace sim

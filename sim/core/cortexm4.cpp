@@ -62,6 +62,10 @@ int CortexM4::BestPending() const {
 
 bool CortexM4::HasTakeable() const {
   if (m_primask || m_halted) return false;
+  // Mostly nothing is pending: one look at the three words.
+  if (!((m_pending[0] & m_enabled[0] & ~m_active[0]) | (m_pending[1] & m_enabled[1] & ~m_active[1]) |
+        (m_pending[2] & m_enabled[2] & ~m_active[2])))
+    return false;
   int b = BestPending();
   return b >= 0 && PreemptPrio(b) < m_execPrio;
 }

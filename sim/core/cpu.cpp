@@ -49,11 +49,4 @@ void Cpu::Park() {
   for (;;) m_sched.WaitUntil(kNever);
 }
 
-Cpu* CurrentCpu() {
-  Scheduler* s = Scheduler::Active();
-  if (!s) return nullptr;
-  Context* c = s->Current();
-  return c ? c->OwnerCpu() : nullptr;
-}
-
 }  // namespace sim

@@ -79,6 +79,11 @@ class Cpu {
 };
 
 // The processor whose code is executing now (nullptr when the host runs).
-Cpu* CurrentCpu();
+inline Cpu* CurrentCpu() {
+  Scheduler* s = Scheduler::Active();
+  if (!s) return nullptr;
+  Context* c = s->Current();
+  return c ? c->OwnerCpu() : nullptr;
+}
 
 }  // namespace sim

@@ -61,7 +61,7 @@ int NetxCpu::BestIrq() const {
 }
 
 bool NetxCpu::HasTakeable() const {
-  if (m_halted) return false;
+  if (m_halted || !(m_pending & m_enabled)) return false;
   return FiqWanted() || BestIrq() >= 0;
 }
 

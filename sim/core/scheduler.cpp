@@ -1,7 +1,5 @@
 #include "sim/core/scheduler.h"
 
-#include <ucontext.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,35 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+// A fibre switch saves the callee-saved registers on the current stack,
+// stores the stack pointer and continues on the other stack. Unlike
+// swapcontext it leaves the signal mask alone (no system call per switch).
+// The FPU and SSE control words are the same in every fibre and are not saved.
+#if !defined(__i386__)
+#error "the fibre switch is written for the 32-bit x86 host build"
+#endif
+extern "C" void sim_fibre_switch(void** saveSp, void* loadSp);
+asm(R"(
+  .text
+  .globl sim_fibre_switch
+  .type sim_fibre_switch, @function
+sim_fibre_switch:
+  movl 4(%esp), %eax
+  movl 8(%esp), %edx
+  pushl %ebp
+  pushl %ebx
+  pushl %esi
+  pushl %edi
+  movl %esp, (%eax)
+  movl %edx, %esp
+  popl %edi
+  popl %esi
+  popl %ebx
+  popl %ebp
+  ret
+  .size sim_fibre_switch, .-sim_fibre_switch
+)");
+
 namespace sim {
 
 Scheduler* Scheduler::s_active = nullptr;
@@ -17,136 +44,164 @@ Scheduler* Scheduler::s_active = nullptr;
 namespace {
 // Context that performed the last swap (read by the fibre that starts).
 Context* g_switchFrom = nullptr;
+
+std::vector<const EventKind*>& Kinds() {
+  static std::vector<const EventKind*> kinds;
+  return kinds;
+}
 }  // namespace
+
+EventKind::EventKind(const char* name) : m_name(name), m_id(static_cast<std::uint32_t>(Kinds().size())) {
+  Kinds().push_back(this);
+}
+
+const std::vector<const EventKind*>& EventKind::All() {
+  Other();
+  return Kinds();
+}
+
+const EventKind& EventKind::Other() {
+  static const EventKind other("other");
+  return other;
+}
 
 Scheduler::Scheduler() {
   m_host = std::make_unique<Context>(*this, "host");
   m_current = m_host.get();
   s_active = this;
+  m_kindRuns.resize(EventKind::All().size());
 }
 
 Scheduler::~Scheduler() {
+  for (const Entry& e : m_queue) m_slots[e.slot].action.Drop();
   if (s_active == this) s_active = nullptr;
 }
 
-void Scheduler::MixTrace(std::uint64_t v) {
-  // FNV-1a over the 8 bytes of v.
-  for (int i = 0; i < 8; ++i) {
-    m_hash ^= (v >> (8 * i)) & 0xFF;
-    m_hash *= 1099511628211ULL;
+void Scheduler::Insert(const Entry& e) {
+  // Most events are due soon: search from the early end.
+  std::size_t i = m_queue.size();
+  while (i > 0 && Before(m_queue[i - 1], e)) --i;
+  m_queue.insert(m_queue.begin() + std::ptrdiff_t(i), e);
+}
+
+void Scheduler::Remove(std::uint32_t slot) {
+  for (std::size_t i = m_queue.size(); i-- > 0;) {
+    if (m_queue[i].slot == slot) {
+      m_queue.erase(m_queue.begin() + std::ptrdiff_t(i));
+      return;
+    }
   }
 }
 
-std::uint32_t Scheduler::NewSlot() {
-  if (!m_free.empty()) {
-    std::uint32_t s = m_free.back();
-    m_free.pop_back();
-    return s;
-  }
-  m_slots.emplace_back();
-  return static_cast<std::uint32_t>(m_slots.size() - 1);
-}
-
-void Scheduler::Push(Time t, std::uint32_t slot) {
+Scheduler::EventId Scheduler::Push(Time t, std::uint32_t slot) {
   if (t < m_now) t = m_now;
-  m_heap.push_back(Entry{t, m_seq++, slot});
-  std::push_heap(m_heap.begin(), m_heap.end(), Later);
-}
-
-Scheduler::EventId Scheduler::At(Time t, std::function<void()> fn) {
-  std::uint32_t s = NewSlot();
-  Slot& slot = m_slots[s];
-  slot.fn = std::move(fn);
-  slot.resume = nullptr;
-  slot.id = (std::uint64_t(s) << 32) | (m_nextId++ & 0xFFFFFFFFULL);
-  Push(t, s);
-  return slot.id;
+  if (++m_nextId == 0) m_nextId = 1;
+  m_slots[slot].id = m_nextId;
+  Insert(Entry{t, m_seq++, slot});
+  const std::uint32_t kind = m_slots[slot].kind;
+  if (kind >= m_kindRuns.size()) m_kindRuns.resize(kind + 1);
+  return (EventId(slot) << 32) | m_nextId;
 }
 
 void Scheduler::Cancel(EventId id) {
-  std::uint32_t s = static_cast<std::uint32_t>(id >> 32);
-  if (s < m_slots.size() && m_slots[s].id == id) {
-    m_slots[s].id = 0;
-    m_slots[s].fn = nullptr;
-  }
+  const std::uint32_t s = static_cast<std::uint32_t>(id >> 32);
+  if (id == 0 || s >= m_slots.size() || m_slots[s].id != static_cast<std::uint32_t>(id)) return;
+  Slot& slot = m_slots[s];
+  slot.action.Drop();
+  slot.resume = nullptr;
+  Remove(s);
+  FreeSlot(s);
 }
 
-void Scheduler::ScheduleResume(Context* ctx, Time t) {
-  std::uint32_t s = NewSlot();
+Scheduler::EventId Scheduler::QueueResume(Context* ctx) {
+  const std::uint32_t s = NewSlot();
   Slot& slot = m_slots[s];
-  slot.fn = nullptr;
   slot.resume = ctx;
-  slot.gen = ctx->m_gen;
-  slot.id = (std::uint64_t(s) << 32) | (m_nextId++ & 0xFFFFFFFFULL);
-  Push(t, s);
+  slot.kind = 0;
+  Time t = ctx->m_waitT;
+  if (t < m_now) t = m_now;
+  if (++m_nextId == 0) m_nextId = 1;
+  slot.id = m_nextId;
+  Insert(Entry{t, ctx->m_waitSeq, s});
+  ctx->m_resume = (EventId(s) << 32) | m_nextId;
+  return ctx->m_resume;
+}
+
+void Scheduler::CancelResume(Context* ctx) {
+  if (ctx->m_resume) Cancel(ctx->m_resume);
+  ctx->m_resume = 0;
 }
 
 void Scheduler::Enter(Context* to) {
   Context* from = m_current;
   m_current = to;
   s_active = this;
+  ++m_switches;
+  MixTrace(m_now ^ (std::uint64_t(to->m_index) << 56));
   from->SwapTo(to);
   // Back in `from`: whoever switched to us has set m_current already.
 }
 
+// The waiting context runs the events due before its own resume point
+// (m_waitT, m_waitSeq: the place its resume would take in the queue) itself.
+// Its resume goes into the queue only when it hands over to another context
+// whose resume comes first.
 void Scheduler::LoopUntilResumed(Context* self) {
   for (;;) {
-    if (m_heap.empty()) {
-      std::fprintf(stderr, "sim: event queue empty while %s waits\n", self->Name().c_str());
-      std::abort();
+    if (m_queue.empty() || !Before(m_queue.back(), Entry{self->m_waitT, self->m_waitSeq, 0})) {
+      if (self->m_waitT > m_now) m_now = self->m_waitT;
+      return;
     }
-    std::pop_heap(m_heap.begin(), m_heap.end(), Later);
-    Entry e = m_heap.back();
-    m_heap.pop_back();
+    const Entry e = m_queue.back();
+    m_queue.pop_back();
     Slot& slot = m_slots[e.slot];
-    if (slot.id == 0) {
-      m_free.push_back(e.slot);
-      continue;
-    }
-    Context* resume = slot.resume;
-    std::uint64_t gen = slot.gen;
-    std::function<void()> fn = std::move(slot.fn);
-    slot.id = 0;
-    slot.resume = nullptr;
-    m_free.push_back(e.slot);
     m_now = e.t;
-    if (resume) {
-      if (gen != resume->m_gen) continue;  // superseded by a later wake or wait
-      MixTrace(e.t ^ (std::uint64_t(resume->m_index) << 56));
-      if (resume == self) return;
+    if (Context* resume = slot.resume) {
+      slot.resume = nullptr;
+      FreeSlot(e.slot);
+      resume->m_resume = 0;
+      ++m_resumes;
+      QueueResume(self);
       Enter(resume);
-      return;  // someone popped our resume event and switched back to us
+      return;  // someone took our resume from the queue and switched back to us
     }
+    Action action = slot.action;
+    ++m_kindRuns[slot.kind];
+    FreeSlot(e.slot);
     ++m_eventsRun;
     MixTrace(e.t);
-    fn();
+    action.Call();
+    action.Drop();
   }
 }
 
 bool Scheduler::WaitUntil(Time t) {
   Context* self = m_current;
-  ++self->m_gen;
   self->m_wokenEarly = false;
   if (t < m_now) t = m_now;
   // Nothing else happens before t: let the time pass without a switch.
-  if (m_heap.empty() || m_heap.front().t > t) {
+  if (m_queue.empty() || m_queue.back().t > t) {
     m_now = t;
-    ++self->m_gen;
     return false;
   }
   self->m_waiting = true;
-  ScheduleResume(self, t);
+  self->m_waitT = t;
+  self->m_waitSeq = m_seq++;
   LoopUntilResumed(self);
   self->m_waiting = false;
-  ++self->m_gen;
   return self->m_wokenEarly;
 }
 
 void Scheduler::Wake(Context* ctx) {
   if (!ctx || !ctx->m_waiting || ctx->m_wokenEarly) return;
-  ++ctx->m_gen;
   ctx->m_wokenEarly = true;
-  ScheduleResume(ctx, m_now);
+  // Its wait ends now, after what is already due now.
+  ctx->m_waitT = m_now;
+  ctx->m_waitSeq = m_seq++;
+  if (ctx->m_resume) {
+    CancelResume(ctx);
+    QueueResume(ctx);
+  }
 }
 
 void Scheduler::SwitchTo(Context* ctx) {
@@ -159,8 +214,10 @@ void Scheduler::SwitchTo(Context* ctx) {
 }
 
 void Scheduler::Start(Context* ctx, Time t) {
-  ++ctx->m_gen;
-  ScheduleResume(ctx, t);
+  CancelResume(ctx);
+  ctx->m_waitT = t;
+  ctx->m_waitSeq = m_seq++;
+  QueueResume(ctx);
 }
 
 void Scheduler::RunUntil(Time t) {
@@ -175,31 +232,32 @@ void Scheduler::RunUntil(Time t) {
 // ---------------------------------------------------------------------------
 
 Context::Context(Scheduler& s, std::string name) : m_sched(s), m_name(std::move(name)) {
-  m_uctx = new ucontext_t;
   m_index = m_sched.m_contextCount++;
 }
 
 Context::Context(Scheduler& s, std::string name, Entry entry, std::size_t stackBytes)
     : m_sched(s), m_name(std::move(name)), m_entry(std::move(entry)), m_stack(stackBytes) {
   m_index = m_sched.m_contextCount++;
-  auto* uc = new ucontext_t;
-  m_uctx = uc;
-  getcontext(uc);
-  uc->uc_stack.ss_sp = m_stack.data();
-  uc->uc_stack.ss_size = m_stack.size();
-  uc->uc_link = nullptr;
   m_stackBottom = m_stack.data();
   m_stackSize = m_stack.size();
-  std::uintptr_t p = reinterpret_cast<std::uintptr_t>(this);
-  makecontext(uc, reinterpret_cast<void (*)()>(&Context::Trampoline), 2,
-              static_cast<unsigned>(p & 0xFFFFFFFFu), static_cast<unsigned>((std::uint64_t(p) >> 32) & 0xFFFFFFFFu));
+  // The first switch to the fibre pops four registers and returns into the
+  // trampoline as if it had been called with this context as its argument
+  // (the argument's slot 16-byte aligned, as the ABI wants at a call).
+  auto top = (reinterpret_cast<std::uintptr_t>(m_stack.data()) + m_stack.size()) & ~std::uintptr_t(15);
+  auto* sp = reinterpret_cast<void**>(top);
+  *--sp = nullptr;  // padding above the argument
+  *--sp = nullptr;
+  *--sp = nullptr;
+  *--sp = this;     // argument (16-byte aligned slot)
+  *--sp = nullptr;  // return address of the trampoline (it never returns)
+  *--sp = reinterpret_cast<void*>(&Context::Trampoline);
+  for (int i = 0; i < 4; ++i) *--sp = nullptr;  // ebp, ebx, esi, edi
+  m_sp = sp;
 }
 
-Context::~Context() { delete static_cast<ucontext_t*>(m_uctx); }
+Context::~Context() = default;
 
-void Context::Trampoline(unsigned lo, unsigned hi) {
-  std::uintptr_t p = static_cast<std::uintptr_t>((std::uint64_t(hi) << 32) | lo);
-  Context* self = reinterpret_cast<Context*>(p);
+void Context::Trampoline(Context* self) {
 #if defined(DRIVE_ASAN)
   const void* oldBottom = nullptr;
   std::size_t oldSize = 0;
@@ -219,7 +277,7 @@ void Context::SwapTo(Context* to) {
 #if defined(DRIVE_ASAN)
   __sanitizer_start_switch_fiber(&m_fakeStack, to->m_stackBottom, to->m_stackSize);
 #endif
-  swapcontext(static_cast<ucontext_t*>(m_uctx), static_cast<ucontext_t*>(to->m_uctx));
+  sim_fibre_switch(&m_sp, to->m_sp);
 #if defined(DRIVE_ASAN)
   const void* oldBottom = nullptr;
   std::size_t oldSize = 0;

@@ -8,9 +8,13 @@
 // were scheduled, which makes every run of the same inputs identical.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "sim/core/time.h"
@@ -20,9 +24,68 @@ namespace sim {
 class Context;
 class Cpu;
 
+// What an event is for, named for the statistics (sim-bench prints events per
+// virtual second by kind). Kinds are objects with static storage duration,
+// defined where the events are scheduled.
+class EventKind {
+ public:
+  explicit EventKind(const char* name);
+  EventKind(const EventKind&) = delete;
+  EventKind& operator=(const EventKind&) = delete;
+  const char* Name() const { return m_name; }
+  std::uint32_t Id() const { return m_id; }
+  // Every kind, by id; kind 0 is "other".
+  static const std::vector<const EventKind*>& All();
+  static const EventKind& Other();
+
+ private:
+  const char* m_name;
+  std::uint32_t m_id;
+};
+
 class Scheduler {
  public:
   using EventId = std::uint64_t;
+
+  // An event's action: a callable kept in the event's slot without a heap
+  // allocation when it is small and trivially copyable (lambdas capturing a
+  // few pointers and numbers), on the heap otherwise.
+  class Action {
+   public:
+    static constexpr std::size_t kInlineBytes = 32;
+    template <class F>
+    void Set(F&& f) {
+      using D = std::decay_t<F>;
+      if constexpr (sizeof(D) <= kInlineBytes && alignof(D) <= alignof(std::uint64_t) &&
+                    std::is_trivially_copyable_v<D> && std::is_trivially_destructible_v<D>) {
+        ::new (static_cast<void*>(m_buf)) D(std::forward<F>(f));
+        m_call = [](Action& a) { (*std::launder(reinterpret_cast<D*>(a.m_buf)))(); };
+        m_drop = nullptr;
+      } else {
+        D* p = new D(std::forward<F>(f));
+        std::memcpy(m_buf, &p, sizeof p);
+        m_call = [](Action& a) { (*a.Heap<D>())(); };
+        m_drop = [](Action& a) { delete a.Heap<D>(); };
+      }
+    }
+    void Call() { m_call(*this); }
+    void Drop() {
+      if (m_drop) m_drop(*this);
+      m_call = nullptr;
+      m_drop = nullptr;
+    }
+
+   private:
+    template <class D>
+    D* Heap() {
+      D* p;
+      std::memcpy(&p, m_buf, sizeof p);
+      return p;
+    }
+    void (*m_call)(Action&) = nullptr;
+    void (*m_drop)(Action&) = nullptr;
+    alignas(std::uint64_t) unsigned char m_buf[kInlineBytes];
+  };
 
   Scheduler();
   ~Scheduler();
@@ -31,10 +94,29 @@ class Scheduler {
 
   Time Now() const { return m_now; }
   std::uint64_t EventsRun() const { return m_eventsRun; }
+  // Events run of one kind, resumes of waiting contexts taken from the
+  // queue (by another context, so a switch follows), and fibre switches.
+  std::uint64_t EventsRun(const EventKind& k) const { return k.Id() < m_kindRuns.size() ? m_kindRuns[k.Id()] : 0; }
+  std::uint64_t Resumes() const { return m_resumes; }
+  std::uint64_t Switches() const { return m_switches; }
+  std::size_t QueueLength() const { return m_queue.size(); }
 
   // Schedules fn at time t (>= Now()). Returns an id for Cancel.
-  EventId At(Time t, std::function<void()> fn);
-  EventId After(Time dt, std::function<void()> fn) { return At(m_now + dt, std::move(fn)); }
+  template <class F>
+  EventId At(Time t, F&& fn, const EventKind& kind = EventKind::Other()) {
+    const std::uint32_t s = NewSlot();
+    Slot& slot = m_slots[s];
+    slot.action.Set(std::forward<F>(fn));
+    slot.resume = nullptr;
+    slot.kind = kind.Id();
+    return Push(t, s);
+  }
+  template <class F>
+  EventId After(Time dt, F&& fn, const EventKind& kind = EventKind::Other()) {
+    return At(m_now + dt, std::forward<F>(fn), kind);
+  }
+  // Takes a scheduled event out of the queue (an id that has run or was
+  // cancelled already is ignored).
   void Cancel(EventId id);
 
   // The host's own context (the thread that created the scheduler).
@@ -60,45 +142,68 @@ class Scheduler {
   // continue at time t.
   void Start(Context* ctx, Time t);
 
-  // Fingerprint of the trace: every event run and every context resume.
+  // Fingerprint of the trace: the time of every event run, every switch
+  // between contexts (with the context switched to) and what the kernels mix
+  // in (their task switches).
   std::uint64_t TraceHash() const { return m_hash; }
-  void MixTrace(std::uint64_t v);
+  void MixTrace(std::uint64_t v) {
+    m_hash = (m_hash ^ v) * 0x9E3779B97F4A7C15ULL;
+    m_hash ^= m_hash >> 29;
+  }
 
   // The scheduler whose context is executing (for the platform layers).
   static Scheduler* Active() { return s_active; }
 
  private:
   friend class Context;
+  // The queue holds the entries sorted by time, then by the order of
+  // scheduling, the next one last. It is short (a dozen entries on the full
+  // board), so an insertion searching from the near end beats a heap, and a
+  // cancelled event leaves it at once.
   struct Entry {
     Time t;
     std::uint64_t seq;
     std::uint32_t slot;
   };
   struct Slot {
-    std::function<void()> fn;
+    Action action;
     Context* resume = nullptr;
-    std::uint64_t gen = 0;
-    std::uint64_t id = 0;
+    std::uint32_t id = 0;  // low half of the EventId; 0 when free
+    std::uint32_t kind = 0;
   };
-  static bool Later(const Entry& a, const Entry& b) {
-    return a.t != b.t ? a.t > b.t : a.seq > b.seq;
+  static bool Before(const Entry& a, const Entry& b) { return a.t != b.t ? a.t < b.t : a.seq < b.seq; }
+  std::uint32_t NewSlot() {
+    if (!m_free.empty()) {
+      const std::uint32_t s = m_free.back();
+      m_free.pop_back();
+      return s;
+    }
+    m_slots.emplace_back();
+    return static_cast<std::uint32_t>(m_slots.size() - 1);
   }
-  std::uint32_t NewSlot();
-  void Push(Time t, std::uint32_t slot);
-  void ScheduleResume(Context* ctx, Time t);
+  void FreeSlot(std::uint32_t s) {
+    m_slots[s].id = 0;
+    m_free.push_back(s);
+  }
+  EventId Push(Time t, std::uint32_t slot);
+  void Insert(const Entry& e);
+  void Remove(std::uint32_t slot);
+  // Puts a waiting context's resume (at its m_waitT, m_waitSeq) into the queue.
+  EventId QueueResume(Context* ctx);
+  void CancelResume(Context* ctx);
   // Runs events until ctx's own resume event comes up (or ctx is switched back to).
   void LoopUntilResumed(Context* self);
   void Enter(Context* to);
 
   Time m_now = 0;
   std::uint64_t m_seq = 0;
-  std::uint64_t m_nextId = 1;
-  std::uint64_t m_eventsRun = 0;
+  std::uint32_t m_nextId = 1;
+  std::uint64_t m_eventsRun = 0, m_resumes = 0, m_switches = 0;
   std::uint64_t m_hash = 1469598103934665603ULL;
-  std::vector<Entry> m_heap;
+  std::vector<Entry> m_queue;
   std::vector<Slot> m_slots;
   std::vector<std::uint32_t> m_free;
-  std::vector<std::uint64_t> m_slotIds;
+  std::vector<std::uint64_t> m_kindRuns;
   std::unique_ptr<Context> m_host;
   Context* m_current = nullptr;
   std::uint32_t m_contextCount = 0;
@@ -106,6 +211,8 @@ class Scheduler {
 };
 
 // An execution context: a fibre with its own stack, or the host context.
+// Switching between fibres is a register switch (sim_fibre_switch) with the
+// sanitizer's fibre annotations around it.
 class Context {
  public:
   using Entry = std::function<void()>;
@@ -126,16 +233,21 @@ class Context {
 
  private:
   friend class Scheduler;
-  static void Trampoline(unsigned lo, unsigned hi);
+  static void Trampoline(Context* self);
   void SwapTo(Context* to);
 
   Scheduler& m_sched;
   std::string m_name;
   Entry m_entry;
   std::vector<char> m_stack;
-  void* m_uctx = nullptr;  // ucontext_t
+  void* m_sp = nullptr;  // saved stack pointer while suspended
   Cpu* m_cpu = nullptr;
-  std::uint64_t m_gen = 0;     // generation of the valid resume event
+  // Where the context's wait ends: its resume's place in the queue (time,
+  // then order of scheduling). While another context runs, the resume is an
+  // entry of the queue (m_resume).
+  Time m_waitT = 0;
+  std::uint64_t m_waitSeq = 0;
+  Scheduler::EventId m_resume = 0;
   bool m_waiting = false;      // suspended in WaitUntil
   bool m_wokenEarly = false;
   std::uint32_t m_index = 0;

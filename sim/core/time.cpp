@@ -22,30 +22,34 @@ void Clock::Set(std::uint32_t hz, std::int32_t ppm) {
   }
   m_num = num;
   m_den = den;
+  m_byNum.Set(num);
+  m_byDen.Set(den);
 }
 
 std::uint64_t Clock::CyclesAt(Time t) const {
   if (t < m_epochTime) return m_epochCycles;  // before the epoch: not used by callers
-  std::uint64_t dt = t - m_epochTime;
+  const std::uint64_t dt = t - m_epochTime;
   // cycles = dt * den / num, with dt bounded by re-basing.
-  std::uint64_t whole = dt / m_num;
-  std::uint64_t rest = dt % m_num;
-  return m_epochCycles + whole * m_den + (rest * m_den) / m_num;
+  const std::uint64_t whole = m_byNum.Quot(dt);
+  if (m_den == 1) return m_epochCycles + whole;
+  const std::uint64_t rest = dt - whole * m_num;
+  return m_epochCycles + whole * m_den + m_byNum.Quot(rest * m_den);
 }
 
 Time Clock::TimeOfCycle(std::uint64_t n) const {
-  std::uint64_t dn = n - m_epochCycles;
-  std::uint64_t whole = dn / m_den;
-  std::uint64_t rest = dn % m_den;
+  const std::uint64_t dn = n - m_epochCycles;
+  if (m_den == 1) return m_epochTime + dn * m_num;
+  const std::uint64_t whole = m_byDen.Quot(dn);
+  const std::uint64_t rest = dn - whole * m_den;
   // ceil so that CyclesAt(TimeOfCycle(n)) >= n
-  return m_epochTime + whole * m_num + (rest * m_num + m_den - 1) / m_den;
+  return m_epochTime + whole * m_num + m_byDen.Quot(rest * m_num + m_den - 1);
 }
 
 void Clock::Rebase(Time t) {
   // Move the epoch to the last edge that lies a whole number of den-cycles
   // after the old one, so that the arithmetic stays exact.
   std::uint64_t dt = t - m_epochTime;
-  std::uint64_t whole = dt / m_num;
+  std::uint64_t whole = m_byNum.Quot(dt);
   m_epochTime += whole * m_num;
   m_epochCycles += whole * m_den;
 }

@@ -20,13 +20,55 @@ constexpr Time Ns(std::uint64_t ns) { return ns * 42 / 10; }
 constexpr double ToSeconds(Time t) { return double(t) / double(kTicksPerSecond); }
 constexpr double ToUs(Time t) { return double(t) / double(kTicksPerUs); }
 
+// Quotient and remainder that take the 32-bit instruction when both
+// operands fit (the common case for counter phases and prescalers; the
+// 64-bit division is a library call in the 32-bit build).
+inline std::uint64_t DivFast(std::uint64_t n, std::uint64_t d) {
+  if (((n | d) >> 32) == 0) return std::uint32_t(n) / std::uint32_t(d);
+  return n / d;
+}
+inline std::uint64_t ModFast(std::uint64_t n, std::uint64_t d) {
+  if (((n | d) >> 32) == 0) return std::uint32_t(n) % std::uint32_t(d);
+  return n % d;
+}
+
+// Division by a fixed divisor through a precomputed reciprocal: a few
+// multiplications, exact.
+class Divider {
+ public:
+  void Set(std::uint64_t d) {
+    m_d = d ? d : 1;
+    m_m = ~0ULL / m_d;
+  }
+  std::uint64_t Divisor() const { return m_d; }
+  std::uint64_t Quot(std::uint64_t n) const {
+    // m <= 2^64 / d, so the estimate is never too large and at most 2 short.
+    std::uint64_t q = MulHi(n, m_m);
+    std::uint64_t r = n - q * m_d;
+    while (r >= m_d) {
+      ++q;
+      r -= m_d;
+    }
+    return q;
+  }
+
+ private:
+  static std::uint64_t MulHi(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t a0 = std::uint32_t(a), a1 = a >> 32, b0 = std::uint32_t(b), b1 = b >> 32;
+    const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const std::uint64_t mid = (p00 >> 32) + std::uint32_t(p01) + std::uint32_t(p10);
+    return p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+  }
+  std::uint64_t m_d = 1, m_m = ~0ULL;
+};
+
 // A clock derived from the timeline: a nominal period in ticks, with an
 // optional offset in ppm. Cycle n of the clock starts at Edge(n), rounded
 // down to a tick; edges are computed from an epoch that moves forward so that
 // the products stay in 64 bits.
 class Clock {
  public:
-  Clock() = default;
+  Clock() { Set(100'000'000); }
   Clock(std::uint32_t hz, std::int32_t ppm = 0) { Set(hz, ppm); }
   void Set(std::uint32_t hz, std::int32_t ppm = 0);
   std::uint32_t Hz() const { return m_hz; }
@@ -41,8 +83,9 @@ class Clock {
  private:
   std::uint32_t m_hz = 100'000'000;
   std::int32_t m_ppm = 0;
-  // period = m_num / m_den ticks
-  std::uint64_t m_num = 42'000'000, m_den = 1'000'000;
+  // period = m_num / m_den ticks (m_den is 1 for a clock without offset)
+  std::uint64_t m_num = 42, m_den = 1;
+  Divider m_byNum, m_byDen;
   std::uint64_t m_epochCycles = 0;
   Time m_epochTime = 0;
 };

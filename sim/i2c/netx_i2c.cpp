@@ -115,9 +115,10 @@ void NetxI2c::Run(std::uint32_t cmd) {
   m_busyUntil = m_sched.Now() + dt;
   const std::uint64_t gen = m_gen;
   const std::uint32_t flag = ok ? I2C_IRQ_CMD_OK : I2C_IRQ_CMD_ERR;
+  static const EventKind kCommandDone("netx i2c command");
   m_sched.After(dt, [this, gen, flag] {
     if (gen == m_gen) m_irq |= flag;
-  });
+  }, kCommandDone);
 }
 
 }  // namespace sim

@@ -9,7 +9,7 @@ namespace sim {
 
 NetxChip::NetxChip(Scheduler& s, std::string imageName, std::int32_t ppm)
     : sched(s), image(std::move(imageName)), clock(100'000'000, ppm), cpu(s, "netx"), bus(cpu), gpio(s, cpu, clock),
-      uart2(cpu, netx51::NX51_IRQ_UART2), vic(cpu), spi(s, clock), dmac(cpu, spi) {
+      uart2(cpu, netx51::NX51_IRQ_UART2), vic(cpu), spi(s, clock), dmac(cpu, spi), usbio(s) {
   cpu.SetBus(&bus);
   cpu.chip = this;
   bus.Map(0x0000'0000u, 0x40, &vectors, "vectors");
@@ -49,11 +49,14 @@ void NetxChip::PowerOn(std::function<void()> entry, Time delay) {
   hifPio.Reset();
   sqiPio.Reset();
   uart2.Reset();
+  usbio.Enable(false);
+  usbio.ResetPort();
   spi.Reset();
   dmac.Reset();
   cpu.onReturnToTask = nullptr;
   kernel = std::make_unique<RcxKernel>(cpu, gpio);
   kernel->secmem = &secmem;
+  kernel->usbio = &usbio;
   cpu.ResetController();
   cpu.SetMasks(false, false);
   cpu.SetHalted(false);
@@ -70,6 +73,7 @@ void NetxChip::RequestRestart(Time delay) {
     cpu.ResetController();
     kernel = std::make_unique<RcxKernel>(cpu, gpio);
     kernel->secmem = &secmem;
+    kernel->usbio = &usbio;
     cpu.SetMasks(false, false);
     cpu.SetHalted(false);
     Start(0);

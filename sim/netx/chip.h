@@ -11,6 +11,7 @@
 #include "sim/netx/gpio.h"
 #include "sim/netx/rcx_kernel.h"
 #include "sim/netx/secmem.h"
+#include "sim/netx/usbio.h"
 #include "sim/netx/spi.h"
 #include "sim/netx/sysctrl.h"
 
@@ -55,6 +56,8 @@ class NetxChip {
   NetxDmac dmac;
   // Kept over power-on and resets (the board loads and saves it).
   NetxSecurityMemory secmem;
+  // The USB serial port of the kernel UART "USBIO" (the tool's side is the board's).
+  NetxSerialPort usbio;
   std::unique_ptr<RcxKernel> kernel;
   std::uint64_t powerOns = 0;
 

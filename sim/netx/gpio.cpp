@@ -7,6 +7,7 @@ namespace sim {
 namespace {
 constexpr std::uint32_t kCfg = 0x000, kTc = 0x080, kCtrl = 0x100, kMax = 0x114, kCnt = 0x128, kLine = 0x13C,
                         kIn = 0x140, kIrqRaw = 0x144, kIrqMask = 0x148;
+const EventKind kCounterEdge("netx gpio counter");
 }
 
 NetxGpio::NetxGpio(Scheduler& s, NetxCpu& cpu, Clock& clock) : m_sched(s), m_cpu(cpu), m_clock(clock) {}
@@ -28,7 +29,7 @@ std::uint32_t NetxGpio::ValueAt(const Counter& c, std::uint64_t cycles) const {
   if (!(c.ctrl & netx51::GPIO_COUNTER_CTRL_RUN)) return c.v0;
   std::uint64_t d = cycles - c.c0;
   std::uint64_t p = std::uint64_t(c.max) + 1;
-  if (c.v0 <= c.max) return std::uint32_t((c.v0 + d) % p);
+  if (c.v0 <= c.max) return std::uint32_t(ModFast(c.v0 + d, p));
   std::uint64_t v = c.v0 + d;
   if (v < (1ULL << 32)) return std::uint32_t(v);
   return std::uint32_t((v - (1ULL << 32)) % p);
@@ -86,7 +87,7 @@ void NetxGpio::ScheduleNext(int k) {
   c.next = m_sched.At(t, [this, k] {
     m_cnt[k].next = 0;
     OnEdge(k);
-  });
+  }, kCounterEdge);
 }
 
 void NetxGpio::OnEdge(int k) {

@@ -7,8 +7,13 @@
 #include "platform/netx51/regs.h"
 #include "sim/netx/gpio.h"
 #include "sim/netx/secmem.h"
+#include "sim/netx/usbio.h"
 
 namespace sim {
+
+namespace {
+const EventKind kKernelTick("rcx kernel tick");
+}
 
 struct RcxKernel::Task {
   std::string name;
@@ -412,6 +417,65 @@ RX_RESULT RcxKernel::InitGpio(RX_HANDLE h) {
   return RX_OK;
 }
 
+RX_RESULT RcxKernel::UrtIdentify(const char* name, RX_HANDLE* ph) {
+  if (!m_param || !name || !ph) return RX_KERNEL_INVALID_PARAMETER;
+  const RX_DRIVER_PERIPHERALS_T& d = m_param->tDriverPeripherals;
+  for (UNS32 i = 0; i < d.ulUarts; ++i) {
+    if (std::strcmp(d.ptUarts[i].szUartName, name) == 0) {
+      m_uarts.push_back(&d.ptUarts[i]);
+      *ph = const_cast<RX_UART_SET_T*>(&d.ptUarts[i]);
+      return RX_OK;
+    }
+  }
+  return RX_KERNEL_NOT_FOUND;
+}
+
+namespace {
+bool KnownUart(const std::vector<const RX_UART_SET_T*>& v, RX_HANDLE h) {
+  for (auto* u : v)
+    if (u == h) return true;
+  return false;
+}
+}  // namespace
+
+RX_RESULT RcxKernel::UrtInit(RX_HANDLE h) {
+  if (!KnownUart(m_uarts, h) || !usbio) return RX_KERNEL_INVALID_PARAMETER;
+  usbio->Configure(static_cast<const RX_UART_SET_T*>(h)->ulBaudRate);
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::UrtEnable(RX_HANDLE h, bool on) {
+  if (!KnownUart(m_uarts, h) || !usbio) return RX_KERNEL_INVALID_PARAMETER;
+  usbio->Enable(on);
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::UrtReceiver(RX_HANDLE h, bool on) {
+  if (!KnownUart(m_uarts, h) || !usbio) return RX_KERNEL_INVALID_PARAMETER;
+  usbio->EnableReceiver(on);
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::UrtRecv(RX_HANDLE h, void* data, UNS32 size, UNS32* received) {
+  if (!KnownUart(m_uarts, h) || !usbio || !data || !received) return RX_KERNEL_INVALID_PARAMETER;
+  std::size_t n = 0;
+  const bool ok = usbio->Receive(static_cast<std::uint8_t*>(data), size, &n);
+  *received = UNS32(n);
+  return ok ? RX_OK : RX_UART_RX_ERROR;
+}
+
+RX_RESULT RcxKernel::UrtSend(RX_HANDLE h, const void* data, UNS32 size, UNS32* sent) {
+  if (!KnownUart(m_uarts, h) || !usbio || !data || !sent) return RX_KERNEL_INVALID_PARAMETER;
+  *sent = UNS32(usbio->Send(static_cast<const std::uint8_t*>(data), size));
+  return *sent == size ? RX_OK : RX_UART_TX_INCOMPLETE;
+}
+
+RX_RESULT RcxKernel::UrtReset(RX_HANDLE h) {
+  if (!KnownUart(m_uarts, h) || !usbio) return RX_KERNEL_INVALID_PARAMETER;
+  usbio->ResetPort();
+  return RX_OK;
+}
+
 RX_RESULT RcxKernel::SecGetRawArea(UNS32 area, void* data, UNS32 size) {
   if (m_param && !m_param->tDriverPeripherals.fSecurityMemory) return RX_KERNEL_NOT_INITIALIZED;
   if (!secmem || !data || size != RX_SEC_AREA_BYTES) return RX_KERNEL_INVALID_PARAMETER;
@@ -485,13 +549,13 @@ void RcxKernel::StartSystemTimer() {
   m_cpu.EnableLine(line, true);
   m_tickLine = line;
   m_tickPeriod = Us(periodUs);
-  m_tickEvent = m_cpu.Sched().After(m_tickPeriod, [this] { SystemTimerFire(); });
+  m_tickEvent = m_cpu.Sched().After(m_tickPeriod, [this] { SystemTimerFire(); }, kKernelTick);
 }
 
 void RcxKernel::SystemTimerFire() {
   m_cpu.SetLineLevel(m_tickLine, false);
   m_cpu.SetLineLevel(m_tickLine, true);
-  m_tickEvent = m_cpu.Sched().After(m_tickPeriod, [this] { SystemTimerFire(); });
+  m_tickEvent = m_cpu.Sched().After(m_tickPeriod, [this] { SystemTimerFire(); }, kKernelTick);
 }
 
 void RcxKernel::TickTaskBody() {

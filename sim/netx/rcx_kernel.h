@@ -18,6 +18,7 @@ namespace sim {
 
 class NetxGpio;
 class NetxSecurityMemory;
+class NetxSerialPort;
 
 class RcxKernel {
  public:
@@ -70,6 +71,15 @@ class RcxKernel {
 
   RX_RESULT SecGetRawArea(UNS32 area, void* data, UNS32 size);
   RX_RESULT SecSetRawArea(UNS32 area, const void* data, UNS32 size);
+  RX_RESULT UrtIdentify(const char* name, RX_HANDLE* ph);
+  RX_RESULT UrtInit(RX_HANDLE h);
+  RX_RESULT UrtEnable(RX_HANDLE h, bool on);
+  RX_RESULT UrtReceiver(RX_HANDLE h, bool on);
+  RX_RESULT UrtRecv(RX_HANDLE h, void* data, UNS32 size, UNS32* received);
+  RX_RESULT UrtSend(RX_HANDLE h, const void* data, UNS32 size, UNS32* sent);
+  RX_RESULT UrtReset(RX_HANDLE h);
+  // The chip's USB serial port behind the UART "USBIO" (set by the chip).
+  NetxSerialPort* usbio = nullptr;
   // The chip's security memory (set by the chip).
   NetxSecurityMemory* secmem = nullptr;
 
@@ -123,6 +133,7 @@ class RcxKernel {
   std::vector<std::unique_ptr<Timer>> m_timers;
   std::vector<std::unique_ptr<Interrupt>> m_ints;
   std::vector<std::unique_ptr<Gpio>> m_gpios;
+  std::vector<const RX_UART_SET_T*> m_uarts;
   std::vector<char> m_arena;
   std::size_t m_arenaUsed = 0;
   Task* m_current = nullptr;

@@ -8,11 +8,16 @@ namespace sim {
 
 using namespace netx51;
 
+namespace {
+const EventKind kBurstEnd("netx spi burst end");
+}
+
 NetxSpi::NetxSpi(Scheduler& s, Clock& clock) : m_sched(s), m_clock(clock) {}
 
 void NetxSpi::Reset() {
   if (m_burstEvent) m_sched.Cancel(m_burstEvent);
   m_burstEvent = 0;
+  m_burst = m_batch = m_batchDirty = false;
   m_cr0 = m_cr1 = m_dmacr = m_imsc = 0;
   m_rx.clear();
   m_tx.clear();
@@ -35,7 +40,8 @@ bool NetxSpi::RxDmaEnabled() const { return (m_dmacr & SPI_DMACR_RX) != 0; }
 
 void NetxSpi::PushTx(std::uint16_t frame) {
   if (!(m_cr1 & SPI_CR1_SSE)) return;
-  if (!m_burstEvent) {
+  if (!m_burst) {
+    m_burst = true;
     m_tx.clear();
     m_bits = int(m_cr0 & SPI_CR0_DATASIZE_MASK) + 1;
     m_sampleLate = (m_cr0 & SPI_CR0_SPH) != 0;
@@ -43,23 +49,43 @@ void NetxSpi::PushTx(std::uint16_t frame) {
     m_startCycle = m_clock.CyclesAt(m_sched.Now());
     lastBurstStart = m_sched.Now();
     ++bursts;
-  } else {
-    m_sched.Cancel(m_burstEvent);
   }
   m_tx.push_back(frame);
   ++frames;
+  if (m_batch) {
+    m_batchDirty = true;
+    return;
+  }
+  ScheduleEnd();
+}
+
+void NetxSpi::EndBatch() {
+  m_batch = false;
+  if (m_batchDirty) {
+    m_batchDirty = false;
+    ScheduleEnd();
+  }
+}
+
+// The burst ends when its last frame has been shifted out.
+void NetxSpi::ScheduleEnd() {
+  if (m_burstEvent) m_sched.Cancel(m_burstEvent);
   Time end = m_clock.TimeOfCycle(m_startCycle + CyclesPerBits(std::uint64_t(m_tx.size()) * std::uint64_t(m_bits)));
   if (end <= m_sched.Now()) end = m_sched.Now() + 1;
   m_burstEvent = m_sched.At(end, [this] {
     m_burstEvent = 0;
+    m_burst = false;
     EndBurst();
-  });
+  }, kBurstEnd);
 }
 
 void NetxSpi::EndBurst() {
   lastBurstEnd = m_sched.Now();
   const int bytesPerFrame = m_bits > 8 ? 2 : 1;
-  std::vector<std::uint8_t> mosi(m_tx.size() * bytesPerFrame), miso(mosi.size(), 0xFF);
+  m_mosi.resize(m_tx.size() * bytesPerFrame);
+  m_miso.assign(m_mosi.size(), 0xFF);
+  std::uint8_t* mosi = m_mosi.data();
+  std::uint8_t* miso = m_miso.data();
   for (std::size_t i = 0; i < m_tx.size(); ++i) {
     // Frames go out most significant bit first; a frame shorter than its
     // bytes is sent as its low bits (leading zeros on the wire).
@@ -70,7 +96,7 @@ void NetxSpi::EndBurst() {
       mosi[i] = std::uint8_t(m_tx[i]);
     }
   }
-  if (m_peer) m_peer->Exchange(mosi.data(), miso.data(), mosi.size(), m_sampleLate);
+  if (m_peer) m_peer->Exchange(mosi, miso, m_mosi.size(), m_sampleLate);
   for (std::size_t i = 0; i < m_tx.size(); ++i) {
     std::uint16_t f = bytesPerFrame == 2 ? std::uint16_t((miso[2 * i] << 8) | miso[2 * i + 1]) : miso[i];
     m_rx.push_back(f);
@@ -98,7 +124,7 @@ std::uint32_t NetxSpi::Read(std::uint32_t off) {
     }
     case 0x0C: {
       std::uint32_t sr = SPI_SR_TNF;
-      if (!m_burstEvent) sr |= SPI_SR_TFE;
+      if (!m_burst) sr |= SPI_SR_TFE;
       else sr |= SPI_SR_BSY;
       if (!m_rx.empty()) sr |= SPI_SR_RNE;
       return sr;
@@ -165,11 +191,13 @@ void NetxDmac::Service() {
     if (flow == DMAC_FLOW_M2P && ((c.cfg >> DMAC_CHCFG_DESTPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_TX) {
       if (!m_spi.TxDmaEnabled()) continue;
       std::uint32_t w = WidthBytes((c.ctrl >> DMAC_CHCTRL_SWIDTH_SHIFT) & 7u);
+      m_spi.BeginBatch();
       while (c.left) {
         m_spi.PushTx(std::uint16_t(ReadMem(c.src, w)));
         if (c.ctrl & DMAC_CHCTRL_SI) c.src += w;
         --c.left;
       }
+      m_spi.EndBatch();
       Complete(i);
     } else if (flow == DMAC_FLOW_P2M && ((c.cfg >> DMAC_CHCFG_SRCPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_RX) {
       if (!m_spi.RxDmaEnabled()) continue;

@@ -38,8 +38,13 @@ class NetxSpi : public Device {
   bool TxDmaEnabled() const;
   bool RxDmaEnabled() const;
   void PushTx(std::uint16_t frame);
+  // Frames pushed between BeginBatch and EndBatch (a DMA channel's block,
+  // written in one instant) get one end-of-burst event, at the same time as
+  // frame by frame.
+  void BeginBatch() { m_batch = true; }
+  void EndBatch();
   bool PopRx(std::uint16_t& frame);
-  bool Busy() const { return m_burstEvent != 0; }
+  bool Busy() const { return m_burst; }
   std::uint32_t Fss() const { return (m_cr1 >> 8) & 7u; }
   // Serial clock in Hz (nominal).
   double SckHz() const;
@@ -49,6 +54,7 @@ class NetxSpi : public Device {
 
  private:
   void EndBurst();
+  void ScheduleEnd();
   std::uint64_t CyclesPerBits(std::uint64_t bits) const;
 
   Scheduler& m_sched;
@@ -61,6 +67,9 @@ class NetxSpi : public Device {
   SpiPeer* m_peer = nullptr;
   std::uint64_t m_startCycle = 0;
   Scheduler::EventId m_burstEvent = 0;
+  bool m_burst = false;                // a burst is under way
+  bool m_batch = false, m_batchDirty = false;
+  std::vector<std::uint8_t> m_mosi, m_miso;
 };
 
 // DMA controller: channels with source, destination, control and

@@ -77,7 +77,8 @@ class Plant {
   // Inputs.
   void SetCompare(std::uint32_t ccr1, std::uint32_t ccr2, std::uint32_t ccr3) { m_ccr = {ccr1, ccr2, ccr3}; }
   void SetMainOutputEnable(bool on) { m_moe = on; }
-  void SetGate(bool pe2) { m_gate = pe2; }
+  // The gate drivers enabled (the board derives it from PE2).
+  void SetGate(bool enabled) { m_gate = enabled; }
   void SetContactor(bool closed) { m_contactor = closed; }
   void SetLoadTorque(double nm) { m_load = nm; }
   // Holds the shaft at a speed (a dynamometer); a negative argument frees it.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/serial_pty.h"
 #include "sim/board/sysfw_client.h"
 #include "sim/tools/param_client.h"
 
@@ -40,6 +41,8 @@ void Usage() {
       "                    (the stand-in serves a board without ctlfw; ctlfw's PD12 drives GPIO 31)\n"
       "  --ctl-pulse-ppm N clock offset of the cycle-pulse stand-in in ppm\n"
       "  --ctl-pulse-jitter-ns N  edge jitter of the cycle-pulse stand-in (+/- N ns)\n"
+      "  --serial-pty      put the drive's serial port (the gateway's UART) on a pseudo-terminal\n"
+      "                    and print its name, for a service tool to open\n"
       "  --help            this text\n");
 }
 
@@ -47,7 +50,7 @@ void Usage() {
 
 int main(int argc, char** argv) {
   double seconds = 10.0;
-  bool reportJson = false, traceHash = false, listParams = false;
+  bool reportJson = false, traceHash = false, listParams = false, serialPty = false;
   std::vector<std::string> assignments;
   sim::BoardConfig cfg;
   cfg.stateDir = "drive-state";
@@ -76,6 +79,7 @@ int main(int argc, char** argv) {
     else if (a == "--params") listParams = true;
     else if (a == "--set") assignments.push_back(next());
     else if (a == "--demo") cfg.demo = true;
+    else if (a == "--serial-pty") serialPty = true;
     else if (a == "--ppm-netx") cfg.netxPpm = std::atoi(next().c_str());
     else if (a == "--ppm-stm") cfg.stmPpm = std::atoi(next().c_str());
     else if (a == "--no-ctl-pulse") cfg.ctlPulse = false;
@@ -100,6 +104,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   sim::Board& board = *owned;
+  std::unique_ptr<sim::SerialPty> pty;
+  if (serialPty && board.netx) {
+    pty = std::make_unique<sim::SerialPty>(board.sched, board.netx->usbio);
+    if (pty->Name().empty()) {
+      std::fprintf(stderr, "drive-sim: no pseudo-terminal for --serial-pty\n");
+      return 2;
+    }
+    std::fprintf(stderr, "drive-sim: serial port on %s\n", pty->Name().c_str());
+  }
   board.PowerOn();
   // The parameter tool's client task stays on the board for the whole run.
   std::unique_ptr<sim::SysfwClient> paramClient;

@@ -3,6 +3,7 @@
 namespace sim {
 
 namespace {
+const EventKind kConversion("stm32 adc conversion");
 constexpr std::uint32_t kSr = 0x00, kCr1 = 0x04, kCr2 = 0x08, kSmpr1 = 0x0C, kSmpr2 = 0x10, kJofr1 = 0x14,
                         kHtr = 0x24, kLtr = 0x28, kSqr1 = 0x2C, kJsqr = 0x38, kJdr1 = 0x3C, kDr = 0x4C;
 constexpr std::uint32_t ADON = 1u << 0, CONT = 1u << 1, DMA = 1u << 8, DDS = 1u << 9, ALIGN = 1u << 11,
@@ -80,8 +81,8 @@ void Stm32Adc::StartInjected() {
         m_injNext = 0;
         m_sr |= JEOC;
       }
-    });
-  });
+    }, kConversion);
+  }, kConversion);
 }
 
 void Stm32Adc::RegularSequence(bool immediate) {
@@ -115,7 +116,7 @@ void Stm32Adc::RegularSequence(bool immediate) {
     if (!(m_cr2 & ADON)) return;
     convertAll();
     if (m_cr2 & CONT) RegularSequence(false);
-  });
+  }, kConversion);
 }
 
 std::uint32_t Stm32Adc::Read(std::uint32_t off) {

@@ -49,7 +49,14 @@ void Stm32Dma::Advance(int s) {
       st.cr &= ~kEn;
     }
   }
-  UpdateIrq(s);
+  if (m_batch) m_batchStreams |= 1u << s;
+  else UpdateIrq(s);
+}
+
+void Stm32Dma::EndBatch() {
+  m_batch = false;
+  for (std::uint32_t m = m_batchStreams; m; m &= m - 1) UpdateIrq(__builtin_ctz(m));
+  m_batchStreams = 0;
 }
 
 bool Stm32Dma::PeripheralToMemory(int s, int ch, std::uint32_t value) {

@@ -31,6 +31,11 @@ class Stm32Dma : public Device {
   void Request(int s, int ch);
   bool CurrentTarget(int s) const { return (m_st[s].cr >> 19) & 1u; }
   std::uint32_t Remaining(int s) const { return m_st[s].ndtr; }
+  // Items moved between BeginBatch and EndBatch (a burst of frames handed
+  // over in one instant) update the interrupt lines once, at the end: inside
+  // a batch flags are only set, so the lines rise as they would item by item.
+  void BeginBatch() { m_batch = true; }
+  void EndBatch();
   // Called when a stream is enabled (peripherals whose request is pending then pull).
   std::function<void(int s)> onEnable;
 
@@ -50,6 +55,8 @@ class Stm32Dma : public Device {
   Bus* m_bus = nullptr;
   std::array<int, 8> m_irqs;
   std::array<Stream, 8> m_st{};
+  bool m_batch = false;
+  std::uint32_t m_batchStreams = 0;  // streams whose line waits for the batch end
 };
 
 }  // namespace sim

@@ -51,6 +51,7 @@ void Stm32Spi::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_
   if (!(m_cr1 & kCr1Spe) || (m_cr1 & kCr1Mstr)) return;  // output stays released (bus reads 1s)
   const bool wide = m_cr1 & kCr1Dff;
   const std::size_t step = wide ? 2 : 1;
+  if (m_route.dma) m_route.dma->BeginBatch();
   for (std::size_t i = 0; i + step <= n; i += step) {
     std::uint16_t out = m_txDr;
     if (!m_txFull) ++underruns;
@@ -68,6 +69,7 @@ void Stm32Spi::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_
     }
     Received(in);
   }
+  if (m_route.dma) m_route.dma->EndBatch();
 }
 
 std::uint32_t Stm32Spi::Read(std::uint32_t off) {

@@ -9,6 +9,7 @@ constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kSmcr = 0x08, kDier = 0x0C, kS
                         kOr = 0x50;
 constexpr std::uint32_t CEN = 1u << 0, UDIS = 1u << 1, URS = 1u << 2, DIR = 1u << 4, ARPE = 1u << 7;
 constexpr std::uint32_t UIF = 1u << 0, BIF = 1u << 7;
+const EventKind kTimerEvent("stm32 timer");
 }  // namespace
 
 Stm32Timer::Stm32Timer(Scheduler& s, CortexM4& cpu, Clock& clock, int irq, std::string name, bool bits32,
@@ -32,6 +33,7 @@ void Stm32Timer::Reset() {
   m_bdtr = m_dcr = m_or = 0;
   m_ref.fill(false);
   m_lock = 0;
+  m_bdtrWritten = false;
   m_c0 = m_clock.CyclesAt(m_sched.Now());
   m_p0 = 0;
   m_lastUpdateAt = kNever;
@@ -52,8 +54,8 @@ std::uint32_t Stm32Timer::CntOfPhase(std::uint64_t p) const {
 
 std::uint64_t Stm32Timer::PhaseNow() const {
   if (!(m_cr1 & CEN)) return m_p0;
-  const std::uint64_t ticks = (m_clock.CyclesAt(m_sched.Now()) - m_c0) / Div();
-  return (m_p0 + ticks) % Period();
+  const std::uint64_t ticks = DivFast(m_clock.CyclesAt(m_sched.Now()) - m_c0, Div());
+  return ModFast(m_p0 + ticks, Period());
 }
 
 std::uint32_t Stm32Timer::Counter() const {
@@ -98,8 +100,8 @@ void Stm32Timer::Sync() {
     m_next = 0;
     OnEvent();
   }
-  const std::uint64_t ticks = (now - m_c0) / Div();
-  m_p0 = (m_p0 + ticks) % Period();
+  const std::uint64_t ticks = DivFast(now - m_c0, Div());
+  m_p0 = ModFast(m_p0 + ticks, Period());
   m_c0 += ticks * Div();
 }
 
@@ -111,7 +113,7 @@ void Stm32Timer::Reschedule() {
   const std::uint64_t P = Period();
   const std::uint64_t p = m_p0;
   auto dist = [&](std::uint64_t pt) {
-    const std::uint64_t d = (pt + P - p % P) % P;
+    const std::uint64_t d = ModFast(pt + P - ModFast(p, P), P);
     return d == 0 ? P : d;
   };
   std::uint64_t best = dist(0);
@@ -135,14 +137,14 @@ void Stm32Timer::Reschedule() {
     m_next = 0;
     OnEvent();
     Reschedule();
-  });
+  }, kTimerEvent);
 }
 
 void Stm32Timer::OnEvent() {
   // Advance the epoch to the event's tick.
-  const std::uint64_t ticks = (m_nextCycle - m_c0) / Div();
+  const std::uint64_t ticks = DivFast(m_nextCycle - m_c0, Div());
   m_hasNext = false;
-  m_p0 = (m_p0 + ticks) % Period();
+  m_p0 = ModFast(m_p0 + ticks, Period());
   m_c0 = m_nextCycle;
   const std::uint64_t p = m_p0;
   const std::uint32_t cms = (m_cr1 >> 5) & 3u;
@@ -297,6 +299,7 @@ std::uint32_t Stm32Timer::Read(std::uint32_t off) {
 
 void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
   if (probe) probe();
+  if (onWrite) onWrite(off, v);
   switch (off) {
     case kCr1: {
       Sync();
@@ -306,7 +309,12 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
       Reschedule();
       break;
     }
-    case kCr2: m_cr2 = v & 0x7FFDu; break;
+    case kCr2: {
+      std::uint32_t nv = v & 0x7FFDu;
+      if (m_lock >= 1) nv = (nv & ~0x7F00u) | (m_cr2 & 0x7F00u);  // output idle states frozen
+      m_cr2 = nv;
+      break;
+    }
     case kSmcr:
       Sync();
       m_smcr = v & 0xFFF7u;
@@ -381,11 +389,15 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
     case kBdtr: {
       if (!m_advanced) break;
       std::uint32_t nv = v & 0xFFFFu;
-      if (m_lock >= 1) nv = (nv & ~0x3CFFu) | (m_bdtr & 0x3CFFu);  // dead time, break, OSSR/OSSI, AOE
-      if (m_lock >= 1) nv = (nv & ~0x0300u) | (m_bdtr & 0x0300u);  // the lock level itself
+      // LOCK can be written once after reset: the first write of the
+      // register freezes it, whatever it wrote.
+      if (m_bdtrWritten) nv = (nv & ~0x0300u) | (m_bdtr & 0x0300u);
+      if (m_lock >= 1) nv = (nv & ~0x70FFu) | (m_bdtr & 0x70FFu);  // dead time, BKE, BKP, AOE
+      if (m_lock >= 2) nv = (nv & ~0x0C00u) | (m_bdtr & 0x0C00u);  // OSSR, OSSI
       if (m_breakActive && (nv & (1u << 12))) nv &= ~kMoe;         // no outputs while the break holds
       m_bdtr = nv;
-      if (m_lock == 0) m_lock = (m_bdtr >> 8) & 3u;
+      m_bdtrWritten = true;
+      m_lock = (m_bdtr >> 8) & 3u;
       break;
     }
     case kDcr: m_dcr = v & 0x1F1Fu; break;

@@ -47,6 +47,10 @@ class Stm32Timer : public Device {
   // A bench probe called after every register access by the program (tests
   // use it to pre-empt code at each of its accesses).
   std::function<void()> probe;
+  // Every register write by the program (offset, value), before it acts.
+  std::function<void(std::uint32_t, std::uint32_t)> onWrite;
+  // Lock level in force (advanced timer, frozen by the first BDTR write).
+  std::uint32_t LockLevel() const { return m_lock; }
   // Interrupt flags that are enabled and set changed (SR & DIER); by default
   // this drives the timer's one interrupt line.
   std::function<void(std::uint32_t)> onIrqFlags;
@@ -107,6 +111,7 @@ class Stm32Timer : public Device {
   std::array<bool, 4> m_ref{};
   bool m_breakActive = false;
   std::uint32_t m_lock = 0;
+  bool m_bdtrWritten = false;
 
   // Counting epoch: at clock cycle m_c0 the phase was m_p0 (0 .. Period-1).
   std::uint64_t m_c0 = 0, m_p0 = 0;

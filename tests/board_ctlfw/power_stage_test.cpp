@@ -37,21 +37,47 @@ TEST_F(PowerStage, DcLinkChargesThroughThePrechargeAndCtlfwSeesItsAdcCode) {
 TEST_F(PowerStage, GatesFollowMainOutputEnableAndPe2) {
   board->RunFor(Ms(800));  // DC link charged
   // An unbalanced set of compare values with the main outputs enabled but
-  // PE2 low: the gate drivers stay off.
+  // PE2 set: the gate drivers stay off.
+  Stm32Timer& tim1 = board->stm->tim1;
+  tim1.Write(kTimCcr1, 3000);
+  tim1.Write(kTimCcr2, 7500);
+  tim1.Write(kTimCcr3, 5250);
+  tim1.Write(kTimBdtr, tim1.Read(kTimBdtr) | (1u << 15));
+  board->stm->gpio[4]->Write(kGpioBsrr, 1u << 2);
+  board->RunFor(Ms(5));
+  EXPECT_FALSE(board->plant.Gating());
+  EXPECT_NEAR(board->plant.PhaseCurrent(0), 0.0, 0.5);
+  // PE2 cleared: the bridge switches and current flows from V to U.
+  board->stm->gpio[4]->Write(kGpioBsrr, 1u << (2 + 16));
+  board->RunFor(Ms(5));
+  EXPECT_TRUE(board->plant.Gating());
+  EXPECT_GT(std::abs(board->plant.PhaseCurrent(0)), 10.0);
+  EXPECT_NEAR(board->plant.PhaseCurrent(0) + board->plant.PhaseCurrent(1) + board->plant.PhaseCurrent(2), 0.0, 1e-6);
+}
+
+// Set again, PE2 turns the gate drivers off whatever the timer does.
+TEST_F(PowerStage, SettingPe2AgainStopsTheCurrent) {
+  board->RunFor(Ms(800));
   Stm32Timer& tim1 = board->stm->tim1;
   tim1.Write(kTimCcr1, 3000);
   tim1.Write(kTimCcr2, 7500);
   tim1.Write(kTimCcr3, 5250);
   tim1.Write(kTimBdtr, tim1.Read(kTimBdtr) | (1u << 15));
   board->RunFor(Ms(5));
-  EXPECT_FALSE(board->plant.Gating());
-  EXPECT_NEAR(board->plant.PhaseCurrent(0), 0.0, 0.5);
-  // PE2 high: the bridge switches and current flows from V to U.
+  ASSERT_TRUE(board->plant.Gating());  // PE2 low after start-up: enabled
   board->stm->gpio[4]->Write(kGpioBsrr, 1u << 2);
   board->RunFor(Ms(5));
-  EXPECT_TRUE(board->plant.Gating());
-  EXPECT_GT(std::abs(board->plant.PhaseCurrent(0)), 10.0);
-  EXPECT_NEAR(board->plant.PhaseCurrent(0) + board->plant.PhaseCurrent(1) + board->plant.PhaseCurrent(2), 0.0, 1e-6);
+  EXPECT_FALSE(board->plant.Gating());
+  EXPECT_NEAR(board->plant.PhaseCurrent(0), 0.0, 0.5);
+}
+
+// PE2 is pulled high by the board (power stage disabled) whenever the pin
+// is not an output: ctlfw's start-up makes it an output at level low.
+TEST_F(PowerStage, Pe2IsPulledHighWhileCtlfwDoesNotDriveIt) {
+  board->RunFor(Ms(2));
+  EXPECT_FALSE(board->stm->Pin(4, 2));
+  board->stm->HoldInReset();
+  EXPECT_TRUE(board->stm->Pin(4, 2));
 }
 
 }  // namespace

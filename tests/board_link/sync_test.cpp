@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "tests/board_link/board_link.h"
+#include "tests/soak.h"
 
 namespace board_link {
 namespace {
@@ -14,6 +15,7 @@ using namespace sim;
 
 class ClockOffset : public BoardLink, public ::testing::WithParamInterface<std::int32_t> {};
 
+// A minute in the soak build, 5 s under the sanitizers.
 TEST_P(ClockOffset, CaptureStaysInTheWindowForAMinute) {
   BoardConfig cfg;
   cfg.stmPpm = GetParam();
@@ -21,8 +23,9 @@ TEST_P(ClockOffset, CaptureStaysInTheWindowForAMinute) {
   board->RunFor(Ms(100));
   board->ctlLink->maxAbsPulseTicks = 0;
   WatchSlices();
+  const Time span = soak::Span(Seconds(60), Seconds(5));
   const Counts a = Now();
-  board->RunFor(Seconds(60));
+  board->RunFor(span);
   const Counts b = Now();
   // Within 3 us (300 ticks of 10 ns) of counter 0's wrap at every pulse.
   EXPECT_LE(board->ctlLink->maxAbsPulseTicks, 300);
@@ -33,7 +36,7 @@ TEST_P(ClockOffset, CaptureStaysInTheWindowForAMinute) {
   EXPECT_NEAR(double(sysfw::stTaktSync.slCntMax + 1), 25000.0 * (1.0 - GetParam() * 1e-6), 2.5);
   // Four transfers and one real-time block per pulse, four slices per TIM4 period.
   const std::uint64_t periods = b.tim4Updates - a.tim4Updates;
-  EXPECT_NEAR(double(periods), 240000.0 * (1.0 + GetParam() * 1e-6), 2.0);
+  EXPECT_NEAR(double(periods), 4000.0 * ToSeconds(span) * (1.0 + GetParam() * 1e-6), 2.0);
   EXPECT_NEAR(double(b.transfers - a.transfers), 4.0 * double(periods), 4.0);
   EXPECT_NEAR(double(b.rt - a.rt), double(periods), 1.0);
   EXPECT_EQ(sliceOddPeriods, 0u);

@@ -10,6 +10,7 @@
 #include "Global/System/Modules/TimeSlot.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "sim/board/board.h"
+#include "tests/soak.h"
 
 namespace {
 
@@ -117,9 +118,10 @@ TEST(SysfwBoard, ClockOffsetAndJitterKeepTheLock) {
   EXPECT_GT(pulses, 16000u);
 }
 
+// A minute in the soak build, 10 s under the sanitizers.
 TEST(SysfwBoard, NoMessageLeaksInALongRun) {
   Bench b(true, -50, sim::Ns(300));
-  b.RunFor(Seconds(60));
+  b.RunFor(soak::Span(Seconds(60), Seconds(10)));
   EXPECT_EQ(uwStart, 3);
   ASSERT_EQ(stQdxHeap.uwHeapCnt, 2);
   EXPECT_EQ(stQdxHeap.stSystemHeap[0].swHeapCnt, 0);

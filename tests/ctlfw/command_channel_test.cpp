@@ -125,12 +125,12 @@ TEST_F(CommandChannel, CasesAnswerWithTheirResults) {
     bool boFails;
   };
   const Case cases[] = {
-      {WRITE_PARA, 111, 70000, false},       // a plain write
+      {WRITE_PARA, 112, 70000, false},       // a plain write
       {WRITE_PARA_TEMP, 36, 5, true},        // with effect, read-only
       {WRITE_PARA_TEMP, 41025, 5, true},     // the software identity
       {WRITE_PARA, 41027, 5, true},          // unknown identifier
       {READ_PARA, 4711, 0, true},            // unknown identifier
-      {READ_PARA_TEMP, 111, 0, false},       // read with effect
+      {READ_PARA_TEMP, 112, 0, false},       // read with effect
       {SET_ADC, 0, 0, true},                 // not supported
       {INIT_AWG, 1, 0, true},                // needs the encoder framework
       {RESERVE, 0, 0, false},                // cases without handling are answered done
@@ -150,9 +150,9 @@ TEST_F(CommandChannel, CasesAnswerWithTheirResults) {
     EXPECT_GT(a.slices, 0);
     EXPECT_EQ(a.Failed(), c.boFails);
   }
-  EXPECT_EQ(stParameter.ulId111, 70000u);
+  EXPECT_EQ(stParameter.ulId112, 70000u);
   EXPECT_EQ(RT_Ctrl.slNset, 0);
-  EXPECT_EQ(Read(111).stat.unPara.ulData[0], 70000u);
+  EXPECT_EQ(Read(112).stat.unPara.ulData[0], 70000u);
   // Case 24 hands out the announced list and takes the request back.
   const Answer a = Job(GET_CMD, 0);
   EXPECT_EQ(a.stat.uwPara, 34174);

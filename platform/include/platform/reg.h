@@ -20,6 +20,14 @@ std::uint32_t HostRegRead(const void* cell);
 void HostRegWrite(void* cell, std::uint32_t value);
 // Host address of the register window that mirrors chip address addr.
 void* HostPeriphAddress(std::uint32_t addr);
+// The same, remembered per call site: valid while the calling processor's
+// address space keeps its mapping.
+struct PeriphCache {
+  const void* bus = nullptr;
+  std::uint32_t epoch = 0;
+  void* cell = nullptr;
+};
+void* HostPeriphAddress(std::uint32_t addr, PeriphCache& cache);
 
 class Reg32 {
  public:
@@ -40,7 +48,10 @@ class Reg32 {
 static_assert(sizeof(Reg32) == 4);
 
 template <std::uint32_t Addr, typename T>
-inline T* Periph() { return static_cast<T*>(HostPeriphAddress(Addr)); }
+inline T* Periph() {
+  static PeriphCache cache;
+  return static_cast<T*>(HostPeriphAddress(Addr, cache));
+}
 
 #endif
 

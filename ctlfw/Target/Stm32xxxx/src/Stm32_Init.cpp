@@ -219,8 +219,10 @@ void TIMInit() {
   t1->CCR3 = 5250;
   t1->RCR = 0;
   LoadTimeBase(t1);
-  t1->BDTR = TIM_BDTR_BKE | TIM_BDTR_OSSR | TIM1_DEAD_TIME;  // main outputs off
-  t1->BDTR |= TIM_BDTR_LOCK_3;  // dead time and break frozen until reset
+  // One write: the first write of BDTR freezes its lock level, and lock 3
+  // freezes dead time, break and output configuration until reset. Main
+  // outputs off (MOE stays writable).
+  t1->BDTR = TIM_BDTR_BKE | TIM_BDTR_OSSR | TIM1_DEAD_TIME | TIM_BDTR_LOCK_3;
 
   // TIM3: 62.5 us base and ADC trigger, restarted by TIM4.
   TIM_TypeDef* const t3 = TIM3();

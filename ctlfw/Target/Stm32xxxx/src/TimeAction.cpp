@@ -116,8 +116,7 @@ void Time1ms() {
   Mbeg1ms();
   stHwCheck.pfHwc1();
   Kommandierung();
-  // The display value goes to the first status service block with the link's records.
-  (void)DcVoltageStep(stAdWandler.swAdResult[AD_UDC]);
+  DcVoltage();
   GetCurrOffsets();
   ResAmpAbgl();
   FilterAnzeigewerte();

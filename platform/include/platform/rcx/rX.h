@@ -22,6 +22,8 @@ constexpr RX_RESULT RX_KERNEL_NOT_INITIALIZED = 0x105;
 constexpr RX_RESULT RX_QUE_FULL = 0x907;
 constexpr RX_RESULT RX_QUE_EMPTY = 0x908;
 constexpr RX_RESULT RX_SEC_ACCESS_FAILED = 0x4701;
+constexpr RX_RESULT RX_UART_RX_ERROR = 0x500B;        // receive error (overrun): reset the UART
+constexpr RX_RESULT RX_UART_TX_INCOMPLETE = 0x500C;   // not all bytes taken; send the rest later
 constexpr RX_RESULT RX_VOL_NOT_FORMATTED = 0x4985;
 constexpr RX_RESULT RX_VOL_NOT_FORMATTED_FAT = 0x6181;
 constexpr UNS32 RX_INFINITE = 0;
@@ -193,3 +195,15 @@ RX_RESULT Mid_FatFormat(RX_HANDLE hVolume, const char* szLabel, UNS32 ulReserved
 constexpr UNS32 RX_SEC_AREA_BYTES = 32;
 RX_RESULT Drv_SecGetRawArea(UNS32 ulArea, void* pvData, UNS32 ulSize);
 RX_RESULT Drv_SecSetRawArea(UNS32 ulArea, const void* pvData, UNS32 ulSize);
+
+// ---- UARTs by configured name ----
+// Receive and send never wait: a receive takes what has arrived, a send
+// what fits into the transmit buffer (RX_UART_TX_INCOMPLETE when not all).
+RX_RESULT Drv_UrtIdentifyUart(const char* szName, UNS32 ulInst, RX_HANDLE* phUart);
+RX_RESULT Drv_UrtInitializeUart(RX_HANDLE hUart);  // with its configured settings
+RX_RESULT Drv_UrtEnableUart(RX_HANDLE hUart);
+RX_RESULT Drv_UrtEnableReceiver(RX_HANDLE hUart, BOOLEAN fEnable);
+RX_RESULT Drv_UrtSetTransmit(RX_HANDLE hUart);
+RX_RESULT Drv_UrtRecv(RX_HANDLE hUart, void* pvData, UNS32 ulSize, UNS32* pulReceived);
+RX_RESULT Drv_UrtSend(RX_HANDLE hUart, const void* pvData, UNS32 ulSize, UNS32* pulSent);
+RX_RESULT Drv_UrtResetUart(RX_HANDLE hUart);
