@@ -4,17 +4,26 @@
 #include <type_traits>
 
 #include "ControlMod/src/ModuleFunctions.h"
+#include "ControlMod/src/SysDzr.h"
 #include "ControlMod/src/SysIRegler.h"
+#include "ControlMod/src/SysLageregler.h"
+#include "ControlMod/src/SysLiwBildung.h"
+#include "ControlMod/src/SysMBeg.h"
 #include "ControlMod/src/SysMst.h"
 #include "ControlMod/src/SysStromregler.h"
+#include "ControlMod/src/SysSwq2.h"
+#include "ControlMod/src/SysVorst.h"
 #include "StateCharts/src/EncMemoryFct.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/AdWandler.h"
 #include "Target/Stm32xxxx/src/SwCode.h"
+#include "src/Bav.h"
+#include "src/BavMath.h"
 #include "src/Diag.h"
 #include "src/Inbetriebnahme.h"
 #include "src/Kommandierung.h"
 #include "src/Parameter.h"
+#include "src/SysInitFct.h"
 
 namespace ctlfw {
 
@@ -214,50 +223,173 @@ void InitListHeader() {
 
 // ---- special writers: store, then recompute what depends on the value ----
 
+namespace {
+SGN16 Inst() { return static_cast<SGN16>(stInstanz); }
+}  // namespace
+
+// Speed limits: out of order they are not taken; a positive limit below 0
+// or a negative one above 0 counts as 0 (both flagged).
 void Write_GrenzDrz(void* pv, UNS32* pul) {
   WriteSGN32(pv, pul);
-  if (stParameter.slId38 < stParameter.slId39) {
-    stHwCheck.uwErrorSW1 |= 0x40;
-    return;
-  }
+  SGN32 p = 0, n = 0;
+  const UNS16 r = LimitPair<SGN32>(stParameter.slId38, stParameter.slId39, &p, &n);
+  if (r != 0) stHwCheck.uwErrorSW1 |= ERRSW1_SPEED_LIM;
+  if (r == 2) return;
+  stSysDzr.slGrenzDzlPos = p;
+  stSysDzr.slGrenzDzlNeg = n;
   InitSetValChk();
+  SysVorst_TaskSetValChTemp(Inst());
 }
 
-void Write_LageGrenze(void* pv, UNS32* pul) { WriteSGN32(pv, pul); }
+void Write_LageGrenze(void* pv, UNS32* pul) {
+  WriteSGN32(pv, pul);
+  _stSysLiwBildung[0].slSwEndPos = stParameter.slId49;
+  _stSysLiwBildung[0].slSwEndNeg = stParameter.slId50;
+  SysLiwBildung_TaskLiwTemp(0);
+}
 
 void Write_MomGrenze(void* pv, UNS32* pul) {
   WriteSGN16(pv, pul);
-  if (stParameter.swId82 < stParameter.swId83) stHwCheck.uwErrorSW1 |= 0x04;
+  SGN16 p = 0, n = 0;
+  const UNS16 r = LimitPair<SGN16>(stParameter.swId82, stParameter.swId83, &p, &n);
+  if (r != 0) stHwCheck.uwErrorSW1 |= ERRSW1_TORQUE_LIM;
+  stSysMBeg.swMbegA = r == 2 ? SGN16(0) : F_KmGA(p, n);
+  SysMBeg_TaskMbegSwqTemp(Inst());
 }
 
-void Write_uwId104(void* pv, UNS32* pul) { WriteUNS16(pv, pul); }
-void Write_Window(void* pv, UNS32* pul) { WriteSGN32(pv, pul); }
+void Write_uwId104(void* pv, UNS32* pul) {
+  WriteUNS16(pv, pul);
+  SetSwq();
+  stSysLageregler.ulKlage = L_KLage(stParameter.uwId104);
+  SysSwq2_TaskSwq2Temp(Inst());
+  SysLageregler_TaskLrTemp(Inst());
+}
+
+void Write_Window(void* pv, UNS32* pul) {
+  WriteSGN32(pv, pul);
+  stSysDzr.ulN0Fenster = static_cast<UNS32>(stParameter.slId124);
+  stSysDzr.ulNx = static_cast<UNS32>(stParameter.slId125);
+  stSysDzr.ulNFenster = static_cast<UNS32>(stParameter.slId157);
+  SysLageregler_TaskDzBegTemp(Inst());
+}
 
 void Write_SetValCheck_UNS32(void* pv, UNS32* pul) {
   WriteUNS32(pv, pul);
   InitSetValChk();
+  SysVorst_TaskSetValChTemp(Inst());
 }
 void Write_SetValCheck_SGN32(void* pv, UNS32* pul) {
   WriteSGN32(pv, pul);
   InitSetValChk();
+  SysVorst_TaskSetValChTemp(Inst());
 }
 
-void Write_RefFahrtUNS16(void* pv, UNS32* pul) { WriteUNS16(pv, pul); }
-void Write_RefFahrtSGN32(void* pv, UNS32* pul) { WriteSGN32(pv, pul); }
-void Write_LageReg(void* pv, UNS32* pul) { WriteSGN32(pv, pul); }
-void Write_uwId296(void* pv, UNS32* pul) { WriteUNS16(pv, pul); }
-void Write_uwId348(void* pv, UNS32* pul) { WriteUNS16(pv, pul); }
-void Write_DrehzahlAnalog(void* pv, UNS32* pul) { WriteSGN32(pv, pul); }
-void Write_Accel_SGN32(void* pv, UNS32* pul) { WriteSGN32(pv, pul); }
-void Write_Accel_UNS32(void* pv, UNS32* pul) { WriteUNS32(pv, pul); }
-void Write_Getriebe_UNS32(void* pv, UNS32* pul) { WriteUNS32(pv, pul); }
-void Write_Getriebe_SGN32(void* pv, UNS32* pul) { WriteSGN32(pv, pul); }
-void Write_uwId32928(void* pv, UNS32* pul) { WriteUNS16(pv, pul); }
-void Write_uwId32929(void* pv, UNS32* pul) { WriteUNS16(pv, pul); }
-void Write_VelAddCmd(void* pv, UNS32* pul) { WriteUNS16(pv, pul); }
-void Write_FfVelCtrl(void* pv, UNS32* pul) { WriteUNS16(pv, pul); }
-void Write_PosDel(void* pv, UNS32* pul) { WriteUNS16(pv, pul); }
-void Write_M_Fric(void* pv, UNS32* pul) { WriteSGN16(pv, pul); }
+namespace {
+void RefFahrt() {
+  const ST_PARAMETER& p = stParameter;
+  const UNS16 ref = static_cast<UNS16>(p.uwId32926 | p.uwId147);
+  _stSysLiwBildung[0].uwRefSteuer = ref;
+  _stSysLiwBildung[0].slRefOffset = p.slId150 - p.slId52;
+  SysLiwBildung_TaskLiwTemp(0);
+  _stSysLiwBildung[1].uwRefSteuer = ref;
+  _stSysLiwBildung[1].slRefOffset = p.slId151 - p.slId54;
+  SysLiwBildung_TaskLiwTemp(1);
+}
+}  // namespace
+
+void Write_RefFahrtUNS16(void* pv, UNS32* pul) {
+  WriteUNS16(pv, pul);
+  RefFahrt();
+}
+void Write_RefFahrtSGN32(void* pv, UNS32* pul) {
+  WriteSGN32(pv, pul);
+  RefFahrt();
+}
+
+void Write_LageReg(void* pv, UNS32* pul) {
+  WriteSGN32(pv, pul);
+  stSysLageregler.ulLrDiffExc = static_cast<UNS32>(stParameter.slId159);
+  stSysLageregler.ulWSync = static_cast<UNS32>(stParameter.slId228);
+  stSysLageregler.ulDSync = static_cast<UNS32>(stParameter.slId32952);
+  SysLageregler_TaskLrTemp(Inst());
+}
+
+void Write_uwId296(void* pv, UNS32* pul) {
+  WriteUNS16(pv, pul);
+  stSysSwq2.ulKSak1 = L_KSak(stParameter.uwId104, stParameter.uwId296, 1);
+  stSysSwq2.ulKSak = L_KSak(stParameter.uwId104, stParameter.uwId296, stSysSwq2.uwCountInit);
+  SysSwq2_TaskSwq2Temp(Inst());
+}
+
+void Write_uwId348(void* pv, UNS32* pul) {
+  WriteUNS16(pv, pul);
+  stSysSwq2.ulKSakB1 = L_KSakB(stParameter.uwId104, stParameter.uwId348, 1);
+  stSysSwq2.ulKSakB = L_KSakB(stParameter.uwId104, stParameter.uwId348, stSysSwq2.uwCountInit);
+  SysSwq2_TaskSwq2Temp(Inst());
+}
+
+void Write_DrehzahlAnalog(void* pv, UNS32* pul) {
+  WriteSGN32(pv, pul);
+  stSysDzr.swKDzlsA = D_KDzlAn1(stParameter.uwId43, stParameter.slId32778);
+  stSysDzr.slOffset = stParameter.slId32779;
+  SysLageregler_TaskDzBegTemp(Inst());
+}
+
+void Write_Accel_SGN32(void* pv, UNS32* pul) {
+  WriteSGN32(pv, pul);
+  InitDzRampe(stParameter.uwId2);
+  SysDzr_TaskDzFilterTemp(Inst());
+}
+void Write_Accel_UNS32(void* pv, UNS32* pul) {
+  WriteUNS32(pv, pul);
+  InitDzRampe(stParameter.uwId2);
+  SysDzr_TaskDzFilterTemp(Inst());
+}
+
+void Write_Getriebe_UNS32(void* pv, UNS32* pul) {
+  WriteUNS32(pv, pul);
+  SetSwq();
+  SysSwq2_TaskSwq2Temp(Inst());
+}
+void Write_Getriebe_SGN32(void* pv, UNS32* pul) {
+  WriteSGN32(pv, pul);
+  SetSwq();
+  SysSwq2_TaskSwq2Temp(Inst());
+}
+
+void Write_uwId32928(void* pv, UNS32* pul) {
+  WriteUNS16(pv, pul);
+  stSysDzr.uwKFilt1 = InitDzFilter(stParameter.uwId32928, 20480);
+  SysDzr_TaskDzFilterTemp(Inst());
+}
+void Write_uwId32929(void* pv, UNS32* pul) {
+  WriteUNS16(pv, pul);
+  stSysDzr.uwKFilt2 = InitDzFilter(stParameter.uwId32929, 20480);
+  SysDzr_TaskDzFilterTemp(Inst());
+}
+
+void Write_VelAddCmd(void* pv, UNS32* pul) {
+  WriteUNS16(pv, pul);
+  InitVelAddCmd();
+  SysVorst_TaskVorstTemp(Inst());
+}
+
+void Write_FfVelCtrl(void* pv, UNS32* pul) {
+  WriteUNS16(pv, pul);
+  InitFfSalv();
+  SysVorst_TaskFfVelCtrlTemp(Inst());
+}
+
+void Write_PosDel(void* pv, UNS32* pul) {
+  WriteUNS16(pv, pul);
+  InitFfSalv();
+  SysSwq2_TaskPosDelTemp(Inst());
+}
+
+void Write_M_Fric(void* pv, UNS32* pul) {
+  WriteSGN16(pv, pul);
+  SysMBeg_TaskMFricTemp(Inst());
+}
 
 void Write_ADW_Offs(void* pv, UNS32* pul) {
   WriteSGN16(pv, pul);
@@ -267,22 +399,42 @@ void Write_ADW_Offs(void* pv, UNS32* pul) {
 
 void Write_Stromr(void* pv, UNS32* pul) {
   WriteUNS16(pv, pul);
-  SysIRegler_TaskIReglerTemp(static_cast<SGN16>(stInstanz));
+  InitStromregler();
+  SysIRegler_TaskIReglerTemp(Inst());
 }
 
 void Write_Spannr(void* pv, UNS32* pul) {
   WriteUNS16(pv, pul);
-  SysMst_TaskMotorModTemp(static_cast<SGN16>(stInstanz));
+  InitSpannungsregler();
+  SysMst_TaskMotorModTemp(Inst());
 }
 
-void Write_Lastmodell_UNS16(void* pv, UNS32* pul) { WriteUNS16(pv, pul); }
-void Write_Lastmodell_SGN16(void* pv, UNS32* pul) { WriteSGN16(pv, pul); }
-void Write_Lastmodell_UNS32(void* pv, UNS32* pul) { WriteUNS32(pv, pul); }
-void Write_uwId34227(void* pv, UNS32* pul) { WriteUNS16(pv, pul); }
+void Write_Lastmodell_UNS16(void* pv, UNS32* pul) {
+  WriteUNS16(pv, pul);
+  InitLastmodell();
+  SysVorst_TaskVorstTemp(Inst());
+}
+void Write_Lastmodell_SGN16(void* pv, UNS32* pul) {
+  WriteSGN16(pv, pul);
+  InitLastmodell();
+  SysVorst_TaskVorstTemp(Inst());
+}
+void Write_Lastmodell_UNS32(void* pv, UNS32* pul) {
+  WriteUNS32(pv, pul);
+  InitLastmodell();
+  SysVorst_TaskVorstTemp(Inst());
+}
+
+void Write_uwId34227(void* pv, UNS32* pul) {
+  WriteUNS16(pv, pul);
+  stSysDzr.uwSchalter = stParameter.uwId34227;
+  SysDzr_TaskDzFilterTemp(Inst());
+}
 
 void WriteZstRegI(void* pv, UNS32* pul) {
   WriteUNS16(pv, pul);
-  SysStromregler_TaskZstRegITemp(static_cast<SGN16>(stInstanz));
+  InitZustandsrueck();
+  SysStromregler_TaskZstRegITemp(Inst());
 }
 
 void Write_Siwl_34252(void* pv, UNS32* pul) { WriteUNS32(pv, pul); }

@@ -1,5 +1,6 @@
-// Control-system slice wrappers: empty until the control systems are stepped.
+// Control-system slice wrappers and the fast parameters of the service blocks.
 #pragma once
+#include "common/types.h"
 
 namespace ctlfw {
 
@@ -9,12 +10,6 @@ void Liw250();
 void Lr250();
 void Mbeg1ms();
 void FastParameter();
-
-}  // namespace ctlfw
-
-#include "common/types.h"
-
-namespace ctlfw {
 
 // Phase currents of the last 250 us slice (sign-extended A/D results 0-2).
 struct ST_PHASENSTROM {

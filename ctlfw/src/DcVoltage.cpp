@@ -5,6 +5,7 @@
 #include "ControlMod/src/SysMst.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/AdWandler.h"
+#include "src/Parameter.h"
 
 namespace ctlfw {
 
@@ -12,7 +13,7 @@ constinit DcVoltChkItem DcVoltChk = {};
 
 void DcVoltPreInit() { DcVoltChk.ulAdpNorm = 5660u * 4096u; }
 
-void DcVoltInit(UNS16 dcRef) { DcVoltChk.ulAdpNorm = static_cast<UNS32>(dcRef >> 1) * 4096u; }
+void DcVoltInit() { DcVoltChk.ulAdpNorm = static_cast<UNS32>(PowerUnitWord(21) >> 1) * 4096u; }
 
 UNS16 DcVoltageStep(SGN16 u) {
   stSysMst.uwDcVolt = static_cast<UNS16>(u);

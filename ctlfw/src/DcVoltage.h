@@ -13,8 +13,9 @@ struct DcVoltChkItem {
 extern DcVoltChkItem DcVoltChk;
 
 void DcVoltPreInit();
-// halfRef: the power unit's DC-voltage reference (before halving).
-void DcVoltInit(UNS16 dcRef);
+// The numerator from the power unit's DC-voltage reference (element 21 of
+// its data list, halved).
+void DcVoltInit();
 // One 1 ms step: u is the DC-link channel of the converter; returns the
 // display value (u / 10) for the status block.
 UNS16 DcVoltageStep(SGN16 u);

@@ -17,9 +17,18 @@ struct ST_HWCHECK {
   UNS16 uwErrorHW;       // encoder and FPGA flags
   UNS16 uwErrorSW1;      // plausibility errors of parameters and limits
   UNS16 uwErrorSW1_250;
+  // Speed thresholds of the monitoring (speed >> 14).
+  UNS16 uwNmax;
+  UNS16 uwNx;
+  UNS16 uwFmax;
 };
 
 extern ST_HWCHECK stHwCheck;
+
+// Bits of uwErrorSW1.
+constexpr UNS16 ERRSW1_KP = 0x0001, ERRSW1_KI = 0x0002, ERRSW1_TORQUE_LIM = 0x0004, ERRSW1_SETVAL_VEL = 0x0008,
+                ERRSW1_SETVAL_ACC = 0x0010, ERRSW1_POS_INC = 0x0020, ERRSW1_SPEED_LIM = 0x0040,
+                ERRSW1_FRIC_LIM = 0x0080;
 
 // Checks off: both check functions become CallRet.
 void RetHwCheck();

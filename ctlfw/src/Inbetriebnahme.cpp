@@ -8,5 +8,7 @@ void GetCurrOffsets() {}
 void FilterAnzeigewerte() {}
 void CalcOffset() {}
 void SwkCheck() {}
+void InitRotorAusrichten() {}
+void InitSwkCheck() {}
 
 }  // namespace ctlfw

@@ -4,5 +4,7 @@ namespace ctlfw {
 
 void MechData() {}
 void MechAdapt() {}
+void KtAdapInit() {}
+void MechAdaptInit() {}
 
 }  // namespace ctlfw

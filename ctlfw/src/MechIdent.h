@@ -5,5 +5,7 @@ namespace ctlfw {
 
 void MechData();
 void MechAdapt();
+void KtAdapInit();
+void MechAdaptInit();
 
 }  // namespace ctlfw

@@ -4,5 +4,6 @@ namespace ctlfw {
 
 void InitTemperature() {}
 void CalcTemperatures() {}
+void InitTempIte() {}
 
 }  // namespace ctlfw

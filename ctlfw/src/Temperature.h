@@ -5,5 +5,6 @@ namespace ctlfw {
 
 void InitTemperature();
 void CalcTemperatures();
+void InitTempIte();
 
 }  // namespace ctlfw

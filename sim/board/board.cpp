@@ -1,5 +1,6 @@
 #include "sim/board/board.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include "platform/netx51/i2c.h"
@@ -91,7 +92,14 @@ void Board::CsvTick() {
 // the injected conversions see the state of the last half-period boundary.
 void Board::WirePowerStage() {
   stm->tim1.onUpdate = [this] {
+    // TIM1's restart by TIM4 (slave reset) is an update of its own; when it
+    // falls on the natural update at the end of the down-count (or a few
+    // clocks after it, while the periods are being locked) it closes no
+    // further half period.
+    if (m_lastHalfPeriodEnd != kNever && sched.Now() - m_lastHalfPeriodEnd < Us(10)) return;
+    m_lastHalfPeriodEnd = sched.Now();
     plant.StepHalfPeriod();
+    EncoderStep();
     plant.SetCompare(stm->tim1.ActiveCompare(1), stm->tim1.ActiveCompare(2), stm->tim1.ActiveCompare(3));
     plant.SetMainOutputEnable(stm->tim1.MainOutputEnabled());
     // PE2 set disables the gate drivers, cleared enables them.
@@ -119,6 +127,25 @@ void Board::WirePowerStage() {
   stm->adc2.source = [code](int ch) { return code(1, ch); };
   stm->adc3.source = [code](int ch) { return code(2, ch); };
   plant.SetDcVoltage(0.0);
+}
+
+// The motor encoder on the shaft: an incremental encoder of kEncoderLines
+// lines on TIM5's inputs (four edges per line) with its zero pulse on the
+// capture input of channel 3, in step with the plant's mechanical angle.
+void Board::EncoderStep() {
+  const double turn = 2.0 * 3.14159265358979323846;
+  double d = plant.ThetaMech() - m_encTheta;
+  if (d > turn / 2) d -= turn;
+  if (d < -turn / 2) d += turn;
+  m_encTheta = plant.ThetaMech();
+  m_encAngle += d;
+  const double edgesPerTurn = 4.0 * kEncoderLines;
+  const auto edges = static_cast<std::int64_t>(std::floor(m_encAngle / turn * edgesPerTurn));
+  const std::int64_t perTurn = 4 * kEncoderLines;
+  const auto floorDiv = [perTurn](std::int64_t x) { return x >= 0 ? x / perTurn : -((-x + perTurn - 1) / perTurn); };
+  if (floorDiv(edges) != floorDiv(m_encEdges)) stm->tim5.CaptureInput(3);
+  m_encEdges = edges;
+  stm->tim5.SetEncoderEdges(edges);
 }
 
 void Board::Wire() {

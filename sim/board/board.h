@@ -70,6 +70,8 @@ class Board {
  public:
   // Volts at the full ADC scale of the DC-link divider.
   static constexpr double kUdcFullScale = 1000.0;
+  // Lines of the motor encoder (TIM5 counts four edges per line).
+  static constexpr int kEncoderLines = 16384;
 
   explicit Board(BoardConfig cfg = {});
   ~Board();
@@ -119,11 +121,15 @@ class Board {
  private:
   void CsvTick();
   void WirePowerStage();
+  void EncoderStep();
   void Wire();
   void Report(Json& j);
   void ReportSysfw(Json& j);
   BoardConfig m_cfg;
   bool m_demoNetx = false, m_demoStm = false;
+  Time m_lastHalfPeriodEnd = kNever;
+  double m_encTheta = 0.0, m_encAngle = 0.0;
+  std::int64_t m_encEdges = 0;
 };
 
 }  // namespace sim

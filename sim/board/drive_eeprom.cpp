@@ -18,6 +18,7 @@ std::array<std::uint16_t, DriveEeprom::kWords> DriveEeprom::FactoryImage() {
   // serial number, production date; the rest of the block is zero.
   constexpr std::uint16_t kHead[] = {0x4E37, 0x0051, 0x0100, 200, 400, 800, 560, 0x2026, 0x1219, 0x0001, 0x2345};
   for (std::size_t i = 0; i < sizeof kHead / sizeof kHead[0]; ++i) w[i] = kHead[i];
+  for (const FactoryWord& f : kFactoryWords) w[f.word] = f.value;
   std::uint32_t sum = 0;
   for (int i = 0; i < kChecksumWord; ++i) sum += w[i];
   w[kChecksumWord] = std::uint16_t(sum);

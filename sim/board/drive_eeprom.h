@@ -14,6 +14,27 @@
 
 namespace sim {
 
+// The power unit's words of a factory-new board, fitted to the plant and
+// its sensors (docs/drive_eeprom.md lists them with their readers). ctlfw
+// reads them as the elements of P-0-1292.
+struct FactoryWord {
+  int word;
+  std::uint16_t value;
+};
+inline constexpr FactoryWord kFactoryWords[] = {
+    {18, 10195},   // current-sensor scale at 8 kHz PWM: the ADC gains x word / 32768 (+-400 A sensors, S-0-0110 = 400 A)
+    {19, 5098},    // rated current at 8 kHz, same unit (200 A of 400 A)
+    {21, 10000},   // DC-link divider full scale in 0.1 V (1000 V); half of it is the voltage reference (500 V)
+    {22, 0x0000},  // bit 7 clear: no DC factor of the power-unit I2t model
+    {23, 10195},   // 4 kHz: current-sensor scale
+    {24, 5098},    // 4 kHz: rated current
+    {26, 60},      // I2t time at 8 kHz
+    {27, 7500},    // DC-link limit of the generator current reduction, 0.1 V (750 V)
+    {28, 0x0A0A},  // frequency limits of the DC factor, 8 kHz (high byte) and 4 kHz
+    {35, 60},      // I2t time at 4 kHz
+    {36, 60},      // DC time at 4 kHz
+};
+
 class DriveEeprom : public SpiPeer {
  public:
   static constexpr int kWords = 64;

@@ -61,7 +61,7 @@ DbAnswer SysfwClient::Request(const char* module, std::vector<std::uint8_t> msg,
     std::memcpy(p, msg.data(), msg.size());
     auto* h = reinterpret_cast<ST_MESSAGE_DEFAULT*>(p);
     if (h->stKopf.ulServerModul == 0) h->stKopf.ulServerModul = e->ulModulNumber;
-    h->stKopf.ulClientModul = m_box;
+    h->stKopf.ulClientModul = replyBox != 0 ? replyBox : m_box;
     const bool noAnswer = h->stJob.swAttribut == MODUL_NO_ANSWER;
     QDX_PostMessage(QDX_BoxToClient(e->pvMessageBox), p);
     if (noAnswer) return;

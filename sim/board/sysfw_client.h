@@ -45,6 +45,9 @@ class SysfwClient {
 
   // The client's reply box as the firmware sees it.
   std::uint32_t Box() const { return m_box; }
+  // When set, requests name this box as theirs (a module's box whose
+  // module passes the answers on to the client's box).
+  std::uint32_t replyBox = 0;
 
  private:
   static void TaskEntry(void* self);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "ControlMod/src/SysMst.h"
 #include "Target/Stm32xxxx/src/AdWandler.h"
 #include "sim/board/board.h"
 
@@ -19,6 +20,9 @@ class PowerStage : public ::testing::Test {
     cfg.withNetx = false;
     board = std::make_unique<Board>(cfg);
     board->PowerOn();
+    // The wiring alone: the current loop's modulator stays off the timer, so
+    // the compare values the tests write are the ones that act.
+    ctlfw::pfPwmCompare = [](UNS16, UNS16, UNS16) {};
   }
   std::unique_ptr<Board> board;
 };

@@ -8,6 +8,8 @@
 
 #include "Global/System/Modules/SysCopy.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
+#include "ControlMod/src/SysLiwBildung.h"
+#include "Encoder/src/Geber.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
 #include "tests/board_link/board_link.h"
 
@@ -103,15 +105,18 @@ TEST_F(BoardLink, SetpointsReachCtlfwAndActualValuesComeBack) {
   // The interpolation step travels with the block.
   EXPECT_LT(ctlfw::RT_Ctrl.uwPgt, 4);
 
-  // Actual values as the slices write them come back into stApi.
-  ctlfw::RT_Stat.slXact = 987654;
-  ctlfw::RT_Stat.slXact2pi = 4096;
-  ctlfw::RT_Stat.slNact = -12345;
+  // Actual values as the slices form them come back into stApi: the position
+  // of the actual-value forming (its container is still empty, so its outputs
+  // hold what is set here) and the filtered display of a constant speed.
+  ctlfw::ISysLiwBildung_0.CLrIwq.Out.Xi = 987654;
+  ctlfw::ISysLiwBildung_0.CLrIwq.Out.Xi2Pi = 4096;
+  ctlfw::stEncBaseData_NoEnc.slKdiw = 1024;
+  ctlfw::stEncBaseData_NoEnc.slDiw = -3086;  // four of them in the speed's moving sum
   ctlfw::RT_Stat.swTorqAct = 321;
-  board->RunFor(Ms(3));
+  board->RunFor(Ms(40));
   EXPECT_EQ(si.slXact, 987654);
   EXPECT_EQ(si.slXact2pi, 4096);
-  EXPECT_EQ(si.slNact, -12345);
+  EXPECT_EQ(si.slNact, -12344);
   EXPECT_EQ(si.swTorqAct, 321);
 }
 

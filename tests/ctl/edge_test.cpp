@@ -7,6 +7,7 @@
 #include "ControlMod/src/SysMst.h"
 #include "src/DcVoltage.h"
 #include "src/FixLimit.h"
+#include "src/Parameter.h"
 
 using namespace ctlfw;
 
@@ -26,7 +27,9 @@ TEST(DcLink, AdaptionFactorAndDisplay) {
     EXPECT_EQ(stSysMst.uwDcAdp, r.adp);
     EXPECT_EQ(stSysMst.uwDcVolt, static_cast<UNS16>(r.u));
   }
-  DcVoltInit(12000);
+  // Element 21 of the power unit's data: the reference, halved, is the nominal voltage.
+  DevicePar.uwId34060[2 + 21] = 12000;
+  DcVoltInit();
   DcVoltageStep(6000);
   EXPECT_EQ(stSysMst.uwDcAdp, 4096);
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "sim/board/board.h"
 #include "sim/core/image.h"
 #include "sim/board/sysfw_client.h"
+#include "tests/db/test_modules.h"
 
 namespace db_test {
 
@@ -31,10 +33,14 @@ struct DbBoard {
     client.reset();
     board.reset();
     sim::RestoreImage("sysfw");
+    ClearTestModules();
   }
+  // Called after each power-on, before the program runs (test modules go in here).
+  std::function<void()> onPowerOn;
   // Powers on and runs until the start sequence is done.
   bool Start(sim::Time timeout = sim::Seconds(10)) {
     board->PowerOn();
+    if (onPowerOn) onPowerOn();
     return board->RunUntil([] { return sysfw::uwStart == 3; }, timeout, sim::Ms(1)) && Settle(timeout);
   }
   // Runs until the default image a start may write is in the EEPROM.

@@ -118,10 +118,11 @@ TEST_F(Protocol, LimitsOfAFourByteSignedParameter) {
 }
 
 TEST_F(Protocol, WriteProtectionLetsOneWritePassAfterTheServiceCode) {
-  EXPECT_EQ(b->client->Write(IdS(11), 1, 2).code, -23);
+  // A write-protected status bit of the Diagnostic module (written 0: no effect there).
+  EXPECT_EQ(b->client->Write(IdS(310), 0, 2).code, -23);
   EXPECT_EQ(b->client->Write(IdP(75), 47213, 2).code, 0);
-  EXPECT_EQ(b->client->Write(IdS(11), 1, 2).code, 0);
-  EXPECT_EQ(b->client->Write(IdS(11), 1, 2).code, -23);
+  EXPECT_EQ(b->client->Write(IdS(310), 0, 2).code, 0);
+  EXPECT_EQ(b->client->Write(IdS(310), 0, 2).code, -23);
 }
 
 TEST_F(Protocol, TheEleventhClientIsBusy) {
@@ -180,9 +181,12 @@ TEST_F(Protocol, JobsWithoutEffectAndUnknownJobs) {
     std::int16_t job;
     int code;
     std::uint32_t len;
-  } rows[] = {{0, -4, 8},  {5, -4, 8},  {19, -4, 8}, {25, -4, 8}, {-3, -4, 8}, {8, -4, 8},
-              {9, -4, 8},  {10, -4, 8}, {17, -4, 8}, {18, -4, 8}, {-2, 0, 8},  {1, 0, 8},
-              {4, 0, 8},   {6, 0, 12},  {7, 0, 8},   {12, 0, 8},  {13, 0, 8},  {14, 0, 8}};
+  } rows[] = {{0, -4, 8},  {5, -4, 8},   {19, -4, 8}, {25, -4, 8}, {-3, -4, 8}, {-2, 0, 8},
+              {1, 0, 8},   {4, 0, 8},    {6, 0, 12},  {7, 0, 8},   {12, 0, 8},  {13, 0, 8},
+              {14, 0, 8},  {17, 0, 8},   {18, 0, 8},
+              // Number 0: the address of a dummy word; unknown to the
+              // control processor: -17; callbacks only from inside: -4.
+              {8, 0, 40},  {9, -17, 8},  {10, -4, 8}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.job);
     auto a = b->client->Request("DataBase", DbRequest(r.job, 1));

@@ -357,7 +357,7 @@ TEST_P(MigrationRewrite, WritesTheHeaderOnlyOverACompleteBody) {
     sysfw::stParameter.pstHwIf->pfWrFunc = g_pfWrite;
     ASSERT_TRUE(b.PowerCycle());
   } else {
-    EXPECT_EQ(g_writes, 2 + 1 + 1);  // the body three times, then the header
+    EXPECT_EQ(g_writes, 3 + 1 + 1);  // the invalidated header three times, then the body and the header
   }
   EXPECT_EQ(sysfw::stDth.boDatabaseErr, 0u);
   EXPECT_FALSE(AnyFrom(Diagnoses(b), 13));

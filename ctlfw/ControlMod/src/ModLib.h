@@ -3,6 +3,7 @@
 // and the fixed-point helpers every control system computes with.
 #pragma once
 #include <array>
+#include <limits>
 
 #include "common/types.h"
 
@@ -160,6 +161,39 @@ constexpr SGN64 SDiv64(SGN64 a, SGN64 b) {
   return a / b;
 }
 constexpr UNS64 UDiv64(UNS64 a, UNS64 b) { return b == 0 ? 0 : a / b; }
+
+// Remainders to the same rules: x mod 0 = x (the quotient was 0) and
+// INT_MIN mod -1 = 0; otherwise the C remainder (sign of the dividend).
+constexpr SGN32 SMod32(SGN32 a, SGN32 b) {
+  if (b == 0) return a;
+  if (b == -1) return 0;
+  return a % b;
+}
+constexpr UNS32 UMod32(UNS32 a, UNS32 b) { return b == 0 ? a : a % b; }
+constexpr SGN64 SMod64(SGN64 a, SGN64 b) {
+  if (b == 0) return a;
+  if (b == -1) return 0;
+  return a % b;
+}
+constexpr UNS64 UMod64(UNS64 a, UNS64 b) { return b == 0 ? a : a % b; }
+
+// Float to integer, the one conversion of the initialisation code: truncates
+// toward zero, saturates at the type's range and gives 0 for NaN, so that a
+// zero divisor (an infinite quotient) gives one result on host and target.
+template <typename T>
+constexpr T FloatToInt(FLOAT64 x) {
+  constexpr T lo = std::numeric_limits<T>::min();
+  constexpr T hi = std::numeric_limits<T>::max();
+  if (x != x) return T(0);
+  if (x <= static_cast<FLOAT64>(lo)) return lo;
+  if (x >= static_cast<FLOAT64>(hi)) return hi;
+  return static_cast<T>(x);
+}
+constexpr SGN16 F2S16(FLOAT64 x) { return FloatToInt<SGN16>(x); }
+constexpr UNS16 F2U16(FLOAT64 x) { return FloatToInt<UNS16>(x); }
+constexpr SGN32 F2S32(FLOAT64 x) { return FloatToInt<SGN32>(x); }
+constexpr UNS32 F2U32(FLOAT64 x) { return FloatToInt<UNS32>(x); }
+constexpr SGN64 F2S64(FLOAT64 x) { return FloatToInt<SGN64>(x); }
 
 constexpr SGN32 Abs32(SGN32 x) { return x < 0 ? static_cast<SGN32>(0u - static_cast<UNS32>(x)) : x; }
 

@@ -376,6 +376,8 @@ struct ST_SYSMST {
   SGN16 swMotorRicht;
   SGN16 swIdAdd;
   UNS16 uwIsdGr, uwPolFaktor, uwKRot, uwKpFlux, uwKiFlux, uwKRho;
+  UNS16 uwIsdNenn;     // nominal magnetising current
+  SGN16 swKsqA, swKsqK;  // torque-setpoint scales of the analog and the link source
   SGN32 slVorsteuerIn, slVorsteuerOut;
   UNS16 uwKpU, uwKiU, uwSpgRes, uwIsqNenn;
   SGN16 swIm, swIm1;

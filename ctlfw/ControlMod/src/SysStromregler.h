@@ -86,6 +86,11 @@ struct ST_SYSSTROMREGLER {
   UNS16 uwStatBits, uwToutMessCnt;
   SGN16 swIdAkt;
   UNS16 uwVergleich;
+  // The self-tuning run in the background.
+  UNS16 uwAbglStat;
+  SGN16 swIdMess;
+  UNS16 uwSchrittweite, uwTimeOutCnt;
+  UNS16 uwKp, uwKi;  // results
 };
 
 // Bits of stSysStromregler.uwStatBits.

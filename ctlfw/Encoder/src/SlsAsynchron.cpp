@@ -2,6 +2,8 @@
 
 namespace ctlfw {
 
+constinit SlsAsyncObsGlItem SlsAsyncObsGl = {};
+
 void AnisoDetect() {}
 
 }  // namespace ctlfw

@@ -6,5 +6,6 @@ HoldBrCtrlGlItem HoldBrCtrlGl;
 
 void PreInitHoBrMoCtrl() {}
 void HoldBrMotorCtrlDoStep() {}
+void InitHoldBrMotorCtrl() {}
 
 }  // namespace ctlfw

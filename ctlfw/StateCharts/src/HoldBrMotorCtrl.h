@@ -17,5 +17,6 @@ constexpr UNS16 HOBR_PULSE_ERR = 0x0010;
 
 void PreInitHoBrMoCtrl();
 void HoldBrMotorCtrlDoStep();
+void InitHoldBrMotorCtrl();
 
 }  // namespace ctlfw

@@ -3,5 +3,6 @@
 namespace ctlfw {
 
 void SCmdDoStep() {}
+void SCmdInit(UNS16, UNS16*, UNS16*, UNS16*) {}
 
 }  // namespace ctlfw

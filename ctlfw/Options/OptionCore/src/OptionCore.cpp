@@ -6,6 +6,8 @@ void OptBaseInit() {}
 void OptDoStep250us() {}
 void OptDoStep1ms() {}
 void OptDoStepAsync() {}
+void OptConnect() {}
+void OptReset() {}
 void OptClearError() {}
 
 }  // namespace ctlfw

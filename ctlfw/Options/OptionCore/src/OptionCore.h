@@ -7,6 +7,9 @@ void OptBaseInit();
 void OptDoStep250us();
 void OptDoStep1ms();
 void OptDoStepAsync();
+// Binds the option's outputs (or the link blocks when no option is active).
+void OptConnect();
+void OptReset();
 void OptClearError();
 
 }  // namespace ctlfw

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/stm32f4/stm32f4.h"
+#include "src/Parameter.h"
 
 namespace ctlfw {
 
@@ -36,14 +37,17 @@ struct AdInitValue {
   SGN16 swGain;
   SGN16 swOffs;
 };
-// Gain 3 and the current gains' scaling come with the drive initialisation;
-// the current offsets with the offset calculation, the analog-input offsets
-// with their parameters.
+// The current gains' scaling and gain 3 come with the first drive
+// initialisation (the power unit's data); until then gain 3 is that of a
+// divider whose full scale is twice the start-up reference of the DC-link
+// measurement (566.0 V), so the link and the current loop read a sensible
+// voltage from the start. The current offsets come with the offset
+// calculation, the analog-input offsets with their parameters.
 constexpr std::array<AdInitValue, 11> cAdInit = {{
     {AD_IU, 0x4492, 0},
     {AD_IV, 0x4492, 0},
     {AD_IW, 0x4492, 0},
-    {AD_UDC, 0, 0},
+    {AD_UDC, UDC_GAIN_START, 0},
     {AD_COS, 0x4000, 0},
     {AD_SIN, 0x4000, 0},
     {AD_ANA1, 0x4000, 0},
@@ -122,6 +126,14 @@ void AnalogRead() {
   stAdWandler.swAdResult[AD_NONE] = 0;
   stAdWandler.slSinSum = 0;
   stAdWandler.slCosSum = 0;
+}
+
+void InitAdScaling() {
+  const UNS16 a = PowerUnitWord(stParameter.uwId34048 == 8 ? 18 : 23);
+  for (int k = AD_IU; k <= AD_IW; ++k)
+    stAdWandler.swAdGain[k] =
+        static_cast<SGN16>((static_cast<UNS32>(a) * static_cast<UNS16>(stAdWandler.swAdGain[k])) >> 15);
+  stAdWandler.swAdGain[AD_UDC] = static_cast<SGN16>(PowerUnitWord(21) >> 2);
 }
 
 SGN16 OffsetAnalogIn(SGN16 swId) {

@@ -22,12 +22,18 @@ struct ST_ADWANDLER {
 constexpr int AD_IU = 0, AD_IV = 1, AD_IW = 2, AD_UDC = 3, AD_COS = 4, AD_SIN = 5, AD_ANA1 = 6,
               AD_ANA2 = 7, AD_ITK_OFFS = 8, AD_TMOT = 9, AD_NONE = 11;
 
+// Gain of the DC-link channel before the first initialisation: full scale
+// 2 x 566.0 V in 0.1 V.
+constexpr SGN16 UDC_GAIN_START = (2 * 5660) >> 2;
+
 extern ST_ADWANDLER stAdWandler;
 // Destination of ADC1's regular sequence: channels 5, 6, 7, 11, 14, 15, left-aligned.
 extern UNS32 ulAdcReg[6];
 
 void InitAdWandler();
 void AnalogRead();
+// Scales the current gains and sets the DC-link gain from the power unit's data.
+void InitAdScaling();
 SGN16 OffsetAnalogIn(SGN16 swId);
 SGN16 CalcItkAnalog();
 

@@ -7,7 +7,7 @@ namespace ctlfw {
 
 struct ST_TIMESLOT {
   UNS16 uwCounter125us;  // 62.5 us slices 0..1
-  UNS16 uwCounter250us;  // not used: the 250 us slice is started by the link
+  UNS16 uwCounter250us;  // 125 us steps since the 250 us slice (it is started by the link)
   UNS16 uwCounter1ms;    // 125 us slices 0..7
   UNS16 uwCounter5ms;    // 1 ms slices 0..4
 };

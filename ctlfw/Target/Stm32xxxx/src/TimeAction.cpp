@@ -90,6 +90,9 @@ void Time62us() {
 }
 
 void Time125us() {
+  // 125 us steps since the last 250 us slice: the speed loop's fine
+  // interpolator takes a new setpoint in the first one.
+  stTimeSlot.uwCounter250us = static_cast<UNS16>(stTimeSlot.uwCounter250us + 1);
   Dzr125();
   EfWdCnt();
 }
@@ -97,6 +100,7 @@ void Time125us() {
 void Time250us() {
   Synchronisation(RT_Ctrl.swTaktsync, RT_Ctrl.uwPgt);
   AwmMain();
+  stTimeSlot.uwCounter250us = 0;
   Liw250();
   Lr250();
   HoldBrMotorCtrlDoStep();

@@ -1,64 +1,10 @@
-// The DataBase module's element checks: the order in which a write of
-// element 7 is refused, the minimum and maximum check, and the texts of the
-// database's result codes (error source 3 of the diagnosis).
+// The DataBase module: its messages, client instances, the module record and
+// the lookups of the running variant.
 #pragma once
-#include "Global/DataBase/Modules/Dth1.h"
-#include "Global/System/Data/globdat.h"
-
-namespace sysfw {
-
-// Access results n >= 2 of the element jobs, answered as -(10 + n).
-enum : UNS16 {
-  DTH_ACC_FAILED = 2,
-  DTH_ACC_NOT_ALLOWED = 5,
-  DTH_ACC_UNKNOWN = 7,
-  DTH_ACC_PARSET = 8,
-  DTH_ACC_LENGTH = 10,
-  DTH_ACC_TOO_BIG = 11,
-  DTH_ACC_TOO_SMALL = 12,
-  DTH_ACC_PROTECTED = 13,
-  DTH_ACC_NO_ELEMENT = 14,
-};
-constexpr SGN16 DthAnswerCode(UNS16 n) { return static_cast<SGN16>(-(10 + static_cast<SGN16>(n))); }
-
-// 0 ok, 10 length not checkable, 11 above maximum, 12 below minimum; only
-// with b_minmax, signed for b_typ 2, unsigned for 0, 1 and 3.
-UNS16 DthCheckMinMaxValue(const NORMBLK& nb, SGN32 slValue);
-
-// What a write of element 7 does before the value is stored.
-struct ST_DTH_WRITE_CHECK {
-  UNS16 uwParameterTyp;
-  UNS16 uwParSetNr;
-  UNS16 uwElementNr;
-  UNS32 ulIdNr;
-  SGN32 slValue;             // as sent
-  BOOLEAN boScal;            // convert from bus units (job 3; not job 16)
-  BOOLEAN boTemporaer;       // the client is in temporary mode
-  BOOLEAN boNoWriteProtect;  // one write to a write-protected parameter allowed (consumed here)
-};
-enum class EnDthWriteStep { Refused, Ignored, Store };
-struct ST_DTH_WRITE_RESULT {
-  EnDthWriteStep enStep;
-  SGN16 swCode;         // answer code when refused
-  UNS16 uwNormBlkIdx;
-  SGN32 slInternal;     // the value in internal units (RAM scalars)
-};
-// The checks in their order; pstRows are the scaling rows.
-ST_DTH_WRITE_RESULT DthCheckWrite(const ST_DTH_VARIANT& v, const ST_SCALING* pstRows, ST_DTH_WRITE_CHECK* pstReq);
-
-// The German diagnosis text of a database result code (error source 3),
-// padded with blanks to 25 characters.
-const char* DthResultText(SGN16 swCode);
-
-}  // namespace sysfw
-
-// ---------------------------------------------------------------------------
-// The DataBase module: messages, client instances and the module record
-// ---------------------------------------------------------------------------
-
 #include <cstddef>
 
 #include "Global/DataBase/Modules/Dth2.h"
+#include "Global/DataBase/Modules/DthCheck.h"
 #include "Global/System/Modules/Modul.h"
 
 namespace sysfw {
@@ -75,6 +21,9 @@ union UN_DTH_DATUM {
   UNS08 ubData;
 };
 static_assert(sizeof(UN_DTH_DATUM) == 4);
+
+// A 64-bit field between 32-bit words of a message payload.
+typedef std::uint64_t UNS64_DTH __attribute__((aligned(4)));
 
 struct ST_READ_ELEMENT {
   UNS16 uwParameterTyp;  // 0 identifier, 1 CoE object
@@ -102,12 +51,50 @@ struct ST_PREPARE_DATABASE {
   UNS16 uwReserve;
   void* pvArray;
 };
+struct ST_GET_ADDRESS {
+  UNS16 uwParameterTyp;
+  UNS16 uwTyp;  // 0 value, 1 status bit, 2 scope channel, 3 fast scope channel
+  UN_PARAMETER_NR unParameterNr;
+};
+typedef ST_GET_ADDRESS ST_CLR_ADDRESS;
+struct ST_GET_ADDRESS_RET {
+  UNS16 uwParameterTyp;
+  UNS16 uwTyp;
+  UN_PARAMETER_NR unParameterNr;
+  void* pvAddress;
+  UNS16 uwLen;    // 1 = 16 bits, 2 = 32 bits, or the publisher's width code
+  UNS16 uwRes;
+  UNS32 ulBitNr;  // bit mask of a status bit, else 1
+  UNS32 ulDiv;
+  UNS64_DTH udMul;
+};
+static_assert(sizeof(ST_GET_ADDRESS_RET) == 32 && offsetof(ST_GET_ADDRESS_RET, pvAddress) == 8 &&
+              offsetof(ST_GET_ADDRESS_RET, uwLen) == 12 && offsetof(ST_GET_ADDRESS_RET, ulBitNr) == 16 &&
+              offsetof(ST_GET_ADDRESS_RET, udMul) == 24);
+struct ST_SET_FCT_POINTER {
+  UNS16 uwParameterTyp;
+  UNS16 uwReserve;
+  UN_PARAMETER_NR unParameterNr;
+  PF_DTH_ACCESS pfWrFunc;
+  PF_DTH_ACCESS pfRdFunc;
+};
+static_assert(sizeof(ST_SET_FCT_POINTER) == 16);
+struct ST_SET_FCT_POINTER_RET {
+  UNS16 uwParameterTyp;
+  UNS16 uwReserve;
+  UN_PARAMETER_NR unParameterNr;
+};
 union UN_MESSAGE_DTH {
   UNS08 ubRaw[80];
   ST_READ_ELEMENT stReadElement;
   ST_READ_ELEMENT_RET stReadElementRet;
   ST_WRITE_ELEMENT stWriteElement;
   ST_READ_ELEMENT stWriteElementRet;
+  ST_GET_ADDRESS stGetAddress;
+  ST_CLR_ADDRESS stClrAddress;
+  ST_GET_ADDRESS_RET stGetAddressRet;
+  ST_SET_FCT_POINTER stSetFctPointer;
+  ST_SET_FCT_POINTER_RET stSetFctPointerRet;
   UN_DTH_DATUM unCheckUpdateRet;
   ST_SET_SERVICE_KDO stSetServiceKdo;
   ST_PREPARE_DATABASE stPrepareDatabase;
@@ -121,6 +108,7 @@ static_assert(sizeof(ST_MESSAGE_DTH) == 108);
 static_assert(offsetof(ST_MESSAGE_DTH, unDth.stReadElementRet.unAttribut) == 40);
 static_assert(offsetof(ST_MESSAGE_DTH, unDth.stReadElementRet.unData) == 44);
 static_assert(offsetof(ST_MESSAGE_DTH, unDth.stWriteElement.unData) == 40);
+static_assert(offsetof(ST_MESSAGE_DTH, unDth.stGetAddressRet.pvAddress) == 36);
 
 enum EN_DTH_JOB : SGN16 {
   DTH_CHECKSUM = 1,
@@ -145,7 +133,6 @@ enum EN_DTH_JOB : SGN16 {
 };
 
 struct ST_DTH;
-typedef SGN16 (*PF_DTH_JOB)(ST_DTH* pstDth);
 typedef UNS16 (*PF_DTH_ACCESS_FN)(ST_DTH* pstDth);
 
 struct ST_DB_AUFTRAG {
@@ -162,6 +149,7 @@ struct ST_DB_AUFTRAG {
   UNS16 uwParBlkIdx;
   UNS16 uwListIdx;
   UNS16 uwListIdx1;
+  UNS16 uwMaxLen;  // the list table's maximum of the list being served
   UNS16 uwReadWrite;
   UNS16 uwModulIdx;
   UNS16 uwSaveIdx;
@@ -172,13 +160,24 @@ struct ST_DB_AUFTRAG {
   ATTRIBUT unAttribut;
   UN_DTH_DATUM* punData;
   ST_MESSAGE_DTH* pstMessage;
-  void* pfListe;
+  PF_DTH_ACCESS_FN pfListe;
+  UNS32 ulRoom;  // bytes a read may put at punData
+  ST_MESSAGE_DEFAULT* pstKept;  // a request kept until the write it carries is taken
 };
 
 struct ST_MODUL_INSTANCE {
   UNS32 ulClientModul;  // the client's reply box, 0 = free
   UNS16 uwClientInstance;
   UNS16 uwReserve;
+};
+
+// Walk of a system update through the modules' input lists.
+struct ST_DB_SYSTEMUPDATE {
+  UNS16 uwModulDirIdx;
+  UNS16 uwParameterIdx;
+  UNS16 uwParBlkIdx;
+  UNS16 uwParSet;
+  UNS16 uwParSetMask;
 };
 
 struct ST_DTH_INSTANCE {
@@ -192,10 +191,12 @@ struct ST_DTH_INSTANCE {
   UNS32 ulTimeout;
   ST_MESSAGE_DEFAULT* pstMessageIn;
   ST_MESSAGE_DEFAULT* pstMessageOut;
-  PF_DTH_JOB pfFunc;
+  PF_MODUL_STEP pfFunc;
   PF_DTH_ACCESS_FN pfFuncInt;
   ST_DB_AUFTRAG stDbAuftrag;
-  SGN16 swJob;  // the running job
+  ST_DB_SYSTEMUPDATE stDbSysUpdate;
+  SGN16 swJob;         // the running job
+  UNS32 ulClientModul;  // the running request's answer box
 };
 
 struct ST_DTH_ROUTING_CLIENT {
@@ -204,10 +205,43 @@ struct ST_DTH_ROUTING_CLIENT {
   UNS16 uwClientInstance;
   UNS16 uwAddress;
 };
+struct ST_DTH_ROUTING_TRACE {
+  UNS32 ulClientModul;
+  UNS16 uwSet;
+  UNS16 uwAddress;
+};
 struct ST_DTH_ROUTING {
   UNS16 uwAdrIdx;
   UNS16 uwCnt;
   ST_DTH_ROUTING_CLIENT stClient[DTH_CLIENTS];
+  UNS16 uwTraceIdx;
+  ST_DTH_ROUTING_TRACE stDthRoutingTrace[10];
+};
+
+// State of the service command P-0-0075.
+struct ST_DTH_SERVICE {
+  UNS16 uwMode;
+  UNS16 uwStatus;  // 0 none yet, 7 running, 3 done, 15 failed
+  SGN32 slService;  // argument of the next command (P-0-0174)
+};
+
+// The memory monitor's address (P-0-1378) of each client.
+struct ST_DTH_MONITOR_CLIENT {
+  UNS32 ulClientModul;
+  UNS16 uwClientInstance;
+  UNS16 uwReserve;
+  UNS32 ulAddress;
+};
+
+// What the report shows of the module's work.
+struct ST_DTH_COUNTERS {
+  UNS32 ulBindOk;         // DTH_GET_ADDRESS answered with an address
+  UNS32 ulBindFailed;     // DTH_GET_ADDRESS refused
+  UNS32 ulFctPointers;    // DTH_SET_FCT_POINTER taken
+  UNS32 ulSystemUpdates;  // system updates done
+  UNS32 ulUpdatesSent;    // Update jobs posted (system updates and temporary writes)
+  UNS32 ulUpdatesRepeated;  // of those, repeated after a busy answer
+  SGN16 swLongestJob;     // the job that took ulMaxTime
 };
 
 struct ST_DTH {
@@ -240,6 +274,11 @@ struct ST_DTH {
   const NORMBLK* pstNormBlk;
   ST_DB_DIR stDbDir;
   ST_DTH_ROUTING stDthRouting;
+  ST_DTH_SERVICE stDthService;
+  ST_DTH_MONITOR_CLIENT stMonitor[DTH_CLIENTS];
+  UNS16 uwDummy;  // the address handed out for number 0
+  UNS32 ulChangeSeq;  // counts the changes of RAM entries (a system update keeps what came during its walk)
+  ST_DTH_COUNTERS stCounters;
 };
 extern ST_DTH stDth;
 
@@ -253,7 +292,7 @@ const ST_DTH_VARIANT* DthGetDataBase();
 // Index of an identifier in the running variant's tables, DTH_NOT_FOUND when absent.
 UNS16 DthGetParameterIndex(UNS32 ulIdNr);
 
-// Where later parts of the database plug in.
+// The ID-transfer and parameter-set blocks (DthFastId.cpp).
 SGN16 DthSetFastIdBlock();
 SGN16 DthSetRemIdBlock();
 UNS16 DthCheckFastIdBlock(UNS32 ulIdNr, UNS16 uwSet, SGN32 slValue);

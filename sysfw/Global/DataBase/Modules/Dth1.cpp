@@ -255,6 +255,10 @@ constexpr ST_ID_RANGE stNoFastTransfer[] = {
     {IdP(1272), IdP(1274)}, {IdP(1276), IdP(1276)}, {IdP(1285), IdP(1285)}, {IdP(1292), IdP(1295)},
     {IdP(1320), IdP(1320)}, {IdP(1322), IdP(1322)}, {IdP(1349), IdP(1349)}, {IdP(1374), IdP(1374)},
     {IdP(1385), IdP(1385)}, {IdP(1438), IdP(1438)}, {IdP(1458), IdP(1458)}, {IdP(1494), IdP(1494)},
+    // Written back they would act: the ID memory mode, the service and
+    // server commands, the memory monitor.
+    {IdS(269), IdS(269)},   {IdP(75), IdP(75)},     {IdP(136), IdP(136)},   {IdP(145), IdP(145)},
+    {IdP(962), IdP(962)},   {IdP(964), IdP(964)},   {IdP(1378), IdP(1379)},
 };
 }  // namespace
 

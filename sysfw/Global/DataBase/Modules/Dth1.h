@@ -340,6 +340,7 @@ struct ST_DTH_DATASET {
   PF_DTH_ACCESS pfRdFunc;
   void* pvListe[4];
   void* pvListeSetup;
+  UNS32 ulChangeSeq;  // the database's change count at the entry's last change
 };
 
 constexpr UNS32 DTH_PAR_ENTRIES = 400;

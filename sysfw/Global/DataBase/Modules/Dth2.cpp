@@ -7,29 +7,6 @@ namespace sysfw {
 
 namespace {
 
-struct ST_LIST_MAX {
-  UNS16 uwIdNr;
-  UNS16 uwMaxLen;
-};
-// Maximum lengths of the list table (bytes, header included).
-constexpr ST_LIST_MAX stListMax[] = {
-    {IdS(16), 84},      {IdS(17), 4},       {IdS(18), 4},       {IdS(19), 4},       {IdS(20), 4},
-    {IdS(21), 4},       {IdS(22), 4},       {IdS(23), 4},       {IdS(24), 84},      {IdS(25), 4},
-    {IdS(26), 36},      {IdS(30), 24},      {IdS(95), 1284},    {IdS(140), 4},      {IdS(141), 24},
-    {IdS(142), 20},     {IdS(143), 4},      {IdS(187), 4},      {IdS(188), 4},      {IdS(192), 4},
-    {IdS(219), 4},      {IdS(270), 4},      {IdS(398), 4},      {IdS(1019), 10},    {IdS(1020), 8},
-    {IdS(1021), 8},     {IdS(1022), 8},     {IdP(30), 512},     {IdP(72), 1124},    {IdP(73), 4},
-    {IdP(74), 132},     {IdP(148), 36},     {IdP(151), 84},     {IdP(177), 16384},  {IdP(178), 65534},
-    {IdP(377), 65534},  {IdP(378), 65534},  {IdP(379), 65534},  {IdP(380), 65534},  {IdP(407), 52},
-    {IdP(425), 32768},  {IdP(434), 508},    {IdP(436), 28},     {IdP(1268), 16384}, {IdP(1272), 92},
-    {IdP(1273), 38},    {IdP(1274), 32606}, {IdP(1276), 40},    {IdP(1285), 16384}, {IdP(1292), 82},
-    {IdP(1293), 28},    {IdP(1294), 20},    {IdP(1303), 20},    {IdP(1304), 100},   {IdP(1305), 4},
-    {IdP(1320), 1284},  {IdP(1322), 68},    {IdP(1323), 2052},  {IdP(1349), 176},   {IdP(1374), 132},
-    {IdP(1392), 14},    {IdP(1406), 40},    {IdP(1458), 260},   {IdP(1462), 304},   {IdP(1470), 84},
-    {IdP(1472), 260},   {IdP(1473), 260},   {IdP(1494), 4},     {IdP(1517), 518},
-};
-static_assert(sizeof(stListMax) / sizeof(stListMax[0]) == 69);
-
 UNS16 Rd16(const UNS08* p) { return static_cast<UNS16>(p[0] | (p[1] << 8)); }
 UNS32 Rd32(const UNS08* p) { return UNS32(p[0]) | (UNS32(p[1]) << 8) | (UNS32(p[2]) << 16) | (UNS32(p[3]) << 24); }
 void Wr16(UNS08* p, UNS16 v) {
@@ -67,13 +44,6 @@ ST_DB_VERW Entry(const UNS08* img, UNS32 k) {
 }
 
 }  // namespace
-
-UNS16 DthListMaxLen(UNS32 ulIdNr) {
-  for (const auto& r : stListMax) {
-    if (r.uwIdNr == ulIdNr) return r.uwMaxLen;
-  }
-  return 0;
-}
 
 UNS32 DthGetListLen(const UN_PARAMETER_NR* punNr, UNS16 uwParameterTyp) {
   return uwParameterTyp == 0 ? DthListMaxLen(punNr->ulIdNr) : 0;
@@ -136,6 +106,9 @@ EnDthImage DthCheckImage(const ST_DTH_VARIANT& v, UNS16 uwSignification, const U
   const UNS16 count = Rd16(img + 2);
   const UNS32 next = Rd32(img + 4);
   if (sig == 0xFFFF && ident == 0xFFFF && count == 0xFFFF && next == 0xFFFFFFFFu) return EnDthImage::Blank;
+  // A rewrite of this variant's image that did not end: what lies behind
+  // the header may be part old, part new.
+  if (ident == DTH_IMAGE_INVALIDATED && (sig >> 8) == (uwSignification >> 8)) return EnDthImage::Damaged;
   if ((sig >> 8) != (uwSignification >> 8) || (ident != DTH_IMAGE_IDENTIFICATION && ident != 0)) {
     return EnDthImage::Foreign;
   }
@@ -270,146 +243,17 @@ SGN16 DthImageFromRam(const ST_DTH_VARIANT& v, UNS16 uwSignification, UNS16 uwSt
   return 0;
 }
 
+ST_DB_DIR DthInvalidatedHeader(UNS16 uwSignification) {
+  ST_DB_DIR st{};
+  st.uwSignification = uwSignification;
+  st.uwIdentification = DTH_IMAGE_INVALIDATED;
+  return st;
+}
+
 UNS16 DthPageSum(const UNS08* pubPage) {
   UNS32 sum = 0;
   for (UNS32 i = 0; i < DTH_PAGE_BYTES; ++i) sum += pubPage[i];
   return static_cast<UNS16>(sum);
 }
-
-}  // namespace sysfw
-
-// ===========================================================================
-// The DataBaseServer module: default image and its write
-// ===========================================================================
-
-#include <cstring>
-
-#include "Data/ModulData.h"
-#include "Global/DataBase/Modules/Dth.h"
-#include "Global/DataBase/Modules/Parameter.h"
-#include "Global/System/Modules/QdxOs.h"
-
-namespace sysfw {
-
-ST_DB_URLADEN stDbUrladen;
-
-SGN16 iDbPrepareInit(UNS08* pubBuf, UNS16 uwArraySize) {
-  if (pstDthActive == nullptr) return -10;
-  return iDbPrepareInitFor(*pstDthActive, DthGetSignifikanz(), pubBuf, uwArraySize);
-}
-
-namespace {
-
-ST_MODUL_DATA stDth2;
-
-UNS32 ServerBox() { return QDX_BoxToClient(stDth2.pstMyEntry->pvMessageBox); }
-
-SGN16 Dth2Init(ST_MODUL_DATA* m) {
-  QDX_FreeMessage(&m->pstMessageIn);
-  m->boModulInit = 1;
-  return MODUL_STEP_DONE;
-}
-
-SGN16 Fail(ST_MODUL_DATA* m, SGN16 swCode) {
-  QDX_FreeMessage(&m->pstMessageIn);
-  if (m->pstMessageOut != nullptr) m->pstMessageOut->stJob.swAttribut = swCode;
-  return MODUL_STEP_ERROR;
-}
-
-SGN16 DbPrepareDatabase(ST_MODUL_DATA* m) {
-  const auto* pst = reinterpret_cast<const ST_MESSAGE_DTH*>(m->pstMessageIn);
-  // The job writes to the address it is given: taken from the DataBase
-  // module only, never from a request that came in from outside.
-  ST_MODUL_DIRECTORY_ENTRY* pstDb = QDX_GetModulDirEntry(m->pstModulDir, "DataBase");
-  if (pstDb == nullptr || pst->stKopf.ulClientModul != QDX_BoxToClient(pstDb->pvMessageBox)) {
-    return Fail(m, MODUL_AUFTRAG_ERR);
-  }
-  const ST_PREPARE_DATABASE p = pst->unDth.stPrepareDatabase;
-  QDX_FreeMessage(&m->pstMessageIn);
-  const SGN16 r = iDbPrepareInit(static_cast<UNS08*>(p.pvArray), p.uwArraySize);
-  return r == 0 ? MODUL_STEP_DONE : Fail(m, r);
-}
-
-// The default image goes to the EEPROM in two writes: everything behind the
-// header first, the header last, so that an image torn by a reset or power
-// loss still has a blank header and is rebuilt at the next start.
-UNS08 ubHeader[sizeof(ST_DB_DIR)];
-
-bool SendWrite(UNS32 ulIndex, const UNS08* pubData, UNS32 ulLen, ST_MESSAGE_I2C* pst) {
-  ST_MODUL_DIRECTORY_ENTRY* pstI2c = QDX_GetModulDirEntry(stDth2.pstModulDir, "I2c");
-  UNS08 ubErr = 0;
-  if (pst == nullptr) pst = static_cast<ST_MESSAGE_I2C*>(QDX_MemAlloc(I2C_MESSAGE_HEAD + ulLen, &ubErr));
-  if (pst == nullptr) return false;
-  if (pstI2c == nullptr) {
-    QDX_MemFree(pst, &ubErr);
-    return false;
-  }
-  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pst), pstI2c->ulModulNumber, ServerBox(), 0, ulLen + 23,
-                  I2C_WRITE, 0);
-  pst->stI2cData.uwTyp = 1;
-  pst->stI2cData.uwReserve = 0;
-  pst->stI2cData.ulIndex = ulIndex;
-  pst->stI2cData.ulDataLen = ulLen;
-  if (pubData != nullptr) std::memcpy(pst->stI2cData.ubData, pubData, ulLen);
-  return QDX_PostMessage(QDX_BoxToClient(pstI2c->pvMessageBox), pst) == OS_NO_ERR;
-}
-
-bool SendDefaultBody() {
-  UNS08 ubErr = 0;
-  auto* pst = static_cast<ST_MESSAGE_I2C*>(QDX_MemAlloc(I2C_MESSAGE_HEAD + DTH_IMAGE_BYTES, &ubErr));
-  if (pst == nullptr) return false;
-  if (iDbPrepareInit(pst->stI2cData.ubData, DTH_IMAGE_BYTES) != 0) {
-    QDX_MemFree(pst, &ubErr);
-    return false;
-  }
-  std::memcpy(ubHeader, pst->stI2cData.ubData, sizeof(ubHeader));
-  // The whole image area, also the zeros behind the value area: the page
-  // check of the next start reads up to the first page at or above its end,
-  // and every page it reads must carry the sum of what it holds.
-  const UNS32 ulEnd = DTH_IMAGE_BYTES;
-  std::memmove(pst->stI2cData.ubData, pst->stI2cData.ubData + sizeof(ubHeader), ulEnd - sizeof(ubHeader));
-  return SendWrite(sizeof(ubHeader), nullptr, ulEnd - sizeof(ubHeader), pst);
-}
-
-SGN16 DbInit(ST_MODUL_DATA* m) {
-  if (m->uwZustand1 == 0) {
-    QDX_FreeMessage(&m->pstMessageIn);
-    stDbUrladen.uwZustand = DTH_URLADEN_RUNNING;
-    if (!SendDefaultBody()) {
-      stDbUrladen.uwZustand = DTH_URLADEN_ERROR;
-      return Fail(m, MODUL_ERROR);
-    }
-    m->uwZustand1 = 1;
-    return MODUL_STEP_BUSY;
-  }
-  ST_MESSAGE_DEFAULT* pstAns = m->pstMessageIn;
-  if (pstAns == nullptr) return MODUL_STEP_BUSY;
-  const SGN16 r = pstAns->stJob.swAttribut;
-  QDX_FreeMessage(&m->pstMessageIn);
-  if (r == MODUL_BESETZT) {
-    if (m->uwZustand1 == 1 ? SendDefaultBody() : SendWrite(0, ubHeader, sizeof(ubHeader), nullptr)) {
-      return MODUL_STEP_BUSY;
-    }
-  } else if (r >= 0 && m->uwZustand1 == 1) {
-    if (SendWrite(0, ubHeader, sizeof(ubHeader), nullptr)) {
-      m->uwZustand1 = 2;
-      return MODUL_STEP_BUSY;
-    }
-  } else if (r >= 0) {
-    stDbUrladen.uwZustand = DTH_URLADEN_DONE;
-    return MODUL_STEP_DONE;
-  }
-  stDbUrladen.uwZustand = DTH_URLADEN_ERROR;
-  return Fail(m, MODUL_AUFTRAG_ERR);
-}
-
-constexpr ST_MODUL_JOB astJobs[] = {
-    {MODUL_INIT, Dth2Init}, {DTH2_INIT_DATABASE, DbInit}, {DTH2_PREPARE_DATABASE, DbPrepareDatabase}};
-constexpr ST_MODUL_DEF stDef = {"DataBaseServer", sizeof(ST_MESSAGE_DTH), nullptr, 0, astJobs,
-                                sizeof(astJobs) / sizeof(astJobs[0]), nullptr, nullptr};
-
-}  // namespace
-
-void QDX_DataBaseServer(void* pvModulDir) { QDX_ModulSkeleton(pvModulDir, &stDth2, stDef); }
 
 }  // namespace sysfw

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "Global/DataBase/Modules/Dth1.h"
+#include "Global/System/Modules/Modul.h"
 
 namespace sysfw {
 
@@ -21,6 +22,12 @@ constexpr UNS32 DTH_LIST_34036 = 0x8000;      // P-0-1268
 // Marks a complete image (the builder writes it, the restore and the page
 // check compare against it).
 constexpr UNS16 DTH_IMAGE_IDENTIFICATION = 0x5A3C;
+// Marks a header invalidated while the image behind it is rewritten: a
+// start that finds it loads the defaults (the body may be a mix).
+constexpr UNS16 DTH_IMAGE_INVALIDATED = 0xC3A5;
+// The validity marker at the start of the P-0-0434 area (shared with the
+// safety card module, which writes the list there).
+constexpr UNS32 DTH_SAFETY_LIST_MARKER = 0x53504C31u;  // "1LPS"
 
 struct ST_DB_DIR {
   UNS16 uwSignification;
@@ -75,9 +82,107 @@ void DthClearRamTable();
 // 16-bit byte sum of one 64-byte page.
 UNS16 DthPageSum(const UNS08* pubPage);
 
+// The header written over a valid one before the image behind it is rewritten.
+ST_DB_DIR DthInvalidatedHeader(UNS16 uwSignification);
+
 // ---- the DataBaseServer module ----
-constexpr SGN16 DTH2_INIT_DATABASE = 1;
-constexpr SGN16 DTH2_PREPARE_DATABASE = 12;
+enum EN_DTH2_JOB : SGN16 {
+  DTH2_INIT_DATABASE = 1,
+  DTH2_SYSTEM_START = 2,
+  DTH2_SYSTEM_RESET = 3,
+  DTH2_ERROR_RESET = 4,
+  DTH2_RD_TRANSFERLIST = 5,
+  DTH2_WR_TRANSFERLIST = 6,
+  DTH2_EXPAND_DATABASE = 7,
+  DTH2_RF_ON = 8,
+  DTH2_RF_OFF = 9,
+  DTH2_RD_REMPARAMSLIST = 10,
+  DTH2_WR_REMPARAMSLIST = 11,
+  DTH2_PREPARE_DATABASE = 12,
+};
+constexpr UNS32 DTH2_MODUL_NR = 5;
+
+// Status words of the commands the DataBaseServer relays: 0 idle, 7
+// running, 3 done, 15 failed (read as P-0-0145, P-0-0962, P-0-0964, P-0-0136).
+struct ST_DB2_VERW {
+  UNS16 uwZustandErrReset;
+  UNS16 uwZustandSysStart;
+  UNS16 uwZustandSysReset;
+  UNS16 uwZustandRf;
+};
+extern ST_DB2_VERW stDb2Verw;
+
+// The ID-transfer block (P-0-1285): what the list holds, kept current by
+// every RAM write. It has room for the worst case of every variant (one
+// entry per set of every writable RAM scalar, placeholders and the other
+// transferable parameters), so it never fills.
+constexpr UNS32 DTH_ID_BLOCK = 1400;
+struct ST_IDBLK {
+  UNS16 uwId;         // number | set << 12
+  UNS16 uwParBlkIdx;  // stDthPar index, 0xFFFF when no RAM scalar
+  UNS08 ubAttribut;   // 0 placeholder, 1-254 length code, 255 removed
+  UNS08 ubReserve;
+};
+struct ST_FASTIDTRANSFER {
+  BOOLEAN boAktiv;
+  UNS16 uwAnzBlk;
+  UNS16 uwListIdx;
+  UNS16 uwBlkIdx;
+  UNS16 uwLastId;
+  UNS16 uwLastParIdx;
+  SGN32 slLastData;
+  ST_MESSAGE_DEFAULT* pstMessage;
+  ST_IDBLK stIdBlk[DTH_ID_BLOCK];
+};
+extern ST_FASTIDTRANSFER stIdTransfer;
+
+// The parameter-set block (P-0-0177): every stored writable parameter in all its sets.
+constexpr UNS32 DTH_REM_BLOCK = 1000;
+struct ST_EXTIDBLK {
+  UNS32 ulId;  // number | set << 12
+  UNS08 ubAttribut;
+  UNS08 ubReserve;
+};
+struct ST_REMIDTRANSFER {
+  SGN16 swErr;
+  UNS16 uwAnzBlk;
+  UNS16 uwListIdx;
+  UNS16 uwBlkIdx;
+  ST_MESSAGE_DEFAULT* pstMessage;
+  ST_EXTIDBLK stExtIdBlk[DTH_REM_BLOCK];
+};
+extern ST_REMIDTRANSFER stRemIdTransfer;
+// Whether a parameter of the running variant travels in P-0-1285 (not one
+// of the never-transferred numbers, no procedure command).
+bool DthIsTransferable(UNS32 ulIdNr);
+// The head word of both transfer lists.
+constexpr UNS32 DTH_TRANSFER_MAX = 16384;
+
+// The motor data block: its rows, and the encoder data the system start
+// check takes from the encoder initialisation.
+struct LIST_DTH_MDB {
+  UNS16 uwIdNr;
+  UNS16 uwDataLen;  // bytes in the block
+  UNS16 uwTyp;      // 1 = packed motor data number
+};
+extern const LIST_DTH_MDB stListMdb[];
+struct ST_DTH_GDB {
+  BOOLEAN boInit;
+  UNS16 uwEncIdx;
+  UNS16 uwEncoder;
+  UNS16 uwEncoderConf;
+  UNS16 uwEncTyp;
+  UNS16 uwMaxMemLen;
+  UNS16 uwLenMdb;
+  UNS16 uwLenAdb;
+  UNS16 uwMdbKey;
+  UNS16 uwAdbKey;
+  UNS32 ulMdbChecksum;
+  UNS32 ulAdbChecksum;
+  UNS16 uwMdbWords;        // the block being written to the encoder memory
+  UNS16 auwMdbList[49];
+};
+extern ST_DTH_GDB stDthGdb;
 
 // The image work record; uwZustand is also the acknowledgement of the
 // load-defaults command: 0 idle, 7 running, 3 done, 15 error.

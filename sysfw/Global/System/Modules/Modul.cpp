@@ -173,6 +173,36 @@ void QDX_ModulSendAnswer(ST_MESSAGE_DEFAULT* pstAnswer, SGN16 swResult, UNS32 ul
   QDX_PostMessage(pstAnswer->stKopf.ulClientModul, pstAnswer);
 }
 
+PF_MODUL_STEP QDX_ModulFindStep(const ST_MODUL_JOB* pstJobs, UNS32 ulJobs, SGN16 swJob) {
+  for (UNS32 i = 0; i < ulJobs; i++) {
+    if (pstJobs[i].swJob == swJob) return pstJobs[i].pfStep;
+  }
+  return nullptr;
+}
+
+ST_MESSAGE_DEFAULT* QDX_ModulNewAnswer(const ST_MESSAGE_DEFAULT* pstRequest, UNS32 ulSize) {
+  UNS08 ubErr = 0;
+  auto* pstAnswer = static_cast<ST_MESSAGE_DEFAULT*>(QDX_MemAlloc(ulSize, &ubErr));
+  if (pstAnswer == nullptr) return nullptr;
+  std::memset(pstAnswer, 0, ulSize);
+  pstAnswer->stKopf = pstRequest->stKopf;
+  pstAnswer->stJob.ulLen = MODUL_JOB_LEN;
+  pstAnswer->stJob.swJob = pstRequest->stJob.swJob;
+  pstAnswer->stJob.swAttribut = 0;
+  return pstAnswer;
+}
+
+bool QDX_ModulFirstCall(void* pvModulDir, ST_MODUL_DATA* pstModul, const char* cName) {
+  auto* pstDir = static_cast<ST_MODUL_DIRECTORY*>(pvModulDir);
+  ST_MODUL_DIRECTORY_ENTRY* pstEntry = QDX_GetModulDirEntry(pstDir, cName);
+  if (pstEntry == nullptr) return false;
+  pstModul->pstModulDir = pstDir;
+  pstModul->pstMyEntry = pstEntry;
+  pstEntry->pvModulData = pstModul;
+  pstModul->boInit = 1;
+  return true;
+}
+
 static UNS32 MyBox(const ST_MODUL_DATA* pstModul) { return QDX_BoxToClient(pstModul->pstMyEntry->pvMessageBox); }
 
 static void EndJob(ST_MODUL_DATA* pstModul, SGN16 swResult) {
@@ -212,30 +242,17 @@ static void TakeRequest(ST_MODUL_DATA* pstModul, const ST_MODUL_DEF& stDef, ST_M
   if (pstModul->swQuit != MODUL_NO_ANSWER || (stDef.uwOptions & MODUL_OPT_ALWAYS_ANSWER)) {
     const UNS32 ulSize =
         stDef.pfAnswerSize != nullptr ? stDef.pfAnswerSize(pstMsg->stJob.swJob) : stDef.ulAnswerSize;
-    UNS08 ubErr = 0;
-    pstAnswer = static_cast<ST_MESSAGE_DEFAULT*>(QDX_MemAlloc(ulSize, &ubErr));
+    pstAnswer = QDX_ModulNewAnswer(pstMsg, ulSize);
     if (pstAnswer == nullptr) {
       QDX_ModulReject(pstMsg, MODUL_ALLOC_FREE);
       return;
     }
   }
-  PF_MODUL_STEP pfStep = nullptr;
-  for (UNS32 i = 0; i < stDef.ulJobs; i++) {
-    if (stDef.pstJobs[i].swJob == pstMsg->stJob.swJob) {
-      pfStep = stDef.pstJobs[i].pfStep;
-      break;
-    }
-  }
+  const PF_MODUL_STEP pfStep = QDX_ModulFindStep(stDef.pstJobs, stDef.ulJobs, pstMsg->stJob.swJob);
   if (pfStep == nullptr) {
     QDX_FreeMessage(&pstAnswer);
     QDX_ModulReject(pstMsg, MODUL_AUFTRAG_ERR);
     return;
-  }
-  if (pstAnswer != nullptr) {
-    pstAnswer->stKopf = pstMsg->stKopf;
-    pstAnswer->stJob.ulLen = MODUL_JOB_LEN;
-    pstAnswer->stJob.swJob = pstMsg->stJob.swJob;
-    pstAnswer->stJob.swAttribut = 0;
   }
   pstModul->pstMessageIn = pstMsg;
   pstModul->pstMessageOut = pstAnswer;
@@ -251,8 +268,18 @@ static void TakeRequest(ST_MODUL_DATA* pstModul, const ST_MODUL_DEF& stDef, ST_M
 // A message that arrives while a job runs: an answer for the job (or a
 // repeat from the same client) goes to the step; another client's request
 // is sent back busy. Returns the message for the step, or nullptr.
-static ST_MESSAGE_DEFAULT* TakeWhileRunning(ST_MODUL_DATA* pstModul, ST_MESSAGE_DEFAULT* pstMsg) {
+static ST_MESSAGE_DEFAULT* TakeWhileRunning(ST_MODUL_DATA* pstModul, const ST_MODUL_DEF& stDef,
+                                            ST_MESSAGE_DEFAULT* pstMsg) {
   if (pstMsg->stKopf.ulClientModul == MyBox(pstModul)) return pstMsg;
+  if (ST_MODUL_WAITING* pstW = stDef.pstWaiting) {
+    if (pstW->uwCnt < MODUL_WAITING_MAX) {
+      pstW->apstMessage[(pstW->uwFirst + pstW->uwCnt) % MODUL_WAITING_MAX] = pstMsg;
+      pstW->uwCnt++;
+    } else {
+      QDX_ModulReject(pstMsg, MODUL_BESETZT);
+    }
+    return nullptr;
+  }
   if (pstMsg->stKopf.ulClientModul != pstModul->ulRunClient ||
       pstMsg->stKopf.uwMessageNr != pstModul->uwRunMessageNr) {
     QDX_ModulReject(pstMsg, MODUL_BESETZT);
@@ -269,13 +296,7 @@ static void RunStep(ST_MODUL_DATA* pstModul) {
 
 void QDX_ModulSkeleton(void* pvModulDir, ST_MODUL_DATA* pstModul, const ST_MODUL_DEF& stDef) {
   if (!pstModul->boInit) {
-    auto* pstDir = static_cast<ST_MODUL_DIRECTORY*>(pvModulDir);
-    ST_MODUL_DIRECTORY_ENTRY* pstEntry = QDX_GetModulDirEntry(pstDir, stDef.cName);
-    if (pstEntry == nullptr) return;
-    pstModul->pstModulDir = pstDir;
-    pstModul->pstMyEntry = pstEntry;
-    pstEntry->pvModulData = pstModul;
-    pstModul->boInit = 1;
+    if (!QDX_ModulFirstCall(pvModulDir, pstModul, stDef.cName)) return;
     if (stDef.pfFirstCall != nullptr) stDef.pfFirstCall(pstModul);
   }
   auto* pvBox = static_cast<OS_EVENT*>(pstModul->pstMyEntry->pvMessageBox);
@@ -284,7 +305,14 @@ void QDX_ModulSkeleton(void* pvModulDir, ST_MODUL_DATA* pstModul, const ST_MODUL
     if (stDef.pfCyclic != nullptr) stDef.pfCyclic(pstModul);
     if (pstModul->uwZustand0 == 0) {
       ST_MESSAGE_DEFAULT* pstMsg = nullptr;
-      if (boTask) {
+      ST_MODUL_WAITING* pstW = stDef.pstWaiting;
+      if (pstW != nullptr && pstW->uwCnt > 0) {
+        // A request that came during the last job.
+        pstMsg = pstW->apstMessage[pstW->uwFirst];
+        pstW->apstMessage[pstW->uwFirst] = nullptr;
+        pstW->uwFirst = static_cast<UNS16>((pstW->uwFirst + 1) % MODUL_WAITING_MAX);
+        pstW->uwCnt--;
+      } else if (boTask) {
         UNS08 ubErr = 0;
         pstMsg = static_cast<ST_MESSAGE_DEFAULT*>(OSQPend(pvBox, 0, &ubErr));
         if (pstMsg == nullptr) continue;
@@ -300,11 +328,11 @@ void QDX_ModulSkeleton(void* pvModulDir, ST_MODUL_DATA* pstModul, const ST_MODUL
         UNS08 ubErr = 0;
         pstMsg = static_cast<ST_MESSAGE_DEFAULT*>(OSQPend(pvBox, 0, &ubErr));
         if (pstMsg == nullptr) continue;
-        pstMsg = TakeWhileRunning(pstModul, pstMsg);
+        pstMsg = TakeWhileRunning(pstModul, stDef, pstMsg);
         if (pstMsg == nullptr) continue;
       } else {
         pstMsg = static_cast<ST_MESSAGE_DEFAULT*>(OSQAccept(pvBox));
-        if (pstMsg != nullptr) pstMsg = TakeWhileRunning(pstModul, pstMsg);
+        if (pstMsg != nullptr) pstMsg = TakeWhileRunning(pstModul, stDef, pstMsg);
       }
       pstModul->pstMessageIn = pstMsg;
       RunStep(pstModul);

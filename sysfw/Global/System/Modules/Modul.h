@@ -235,6 +235,17 @@ struct ST_MODUL_JOB {
 constexpr UNS16 MODUL_OPT_ALWAYS_ANSWER = 0x0001;  // answer allocated whatever the attribute
 constexpr UNS16 MODUL_OPT_INIT_FIRST = 0x0002;     // before a good Init only MODUL_INIT (else -1)
 
+// Requests that come while a job runs, kept for a module that serves one
+// job at a time and must lose none (also those that want no answer): they
+// run after the job, in the order they came. Only answers to the module's
+// own box go to the running job.
+constexpr UNS32 MODUL_WAITING_MAX = 10;
+struct ST_MODUL_WAITING {
+  UNS16 uwFirst;
+  UNS16 uwCnt;
+  ST_MESSAGE_DEFAULT* apstMessage[MODUL_WAITING_MAX];
+};
+
 struct ST_MODUL_DEF {
   const char* cName;
   UNS32 ulAnswerSize;
@@ -244,6 +255,7 @@ struct ST_MODUL_DEF {
   UNS32 ulJobs;
   void (*pfFirstCall)(ST_MODUL_DATA* pstModul);  // tables into the entry etc.
   void (*pfCyclic)(ST_MODUL_DATA* pstModul);     // the module's own work before the jobs
+  ST_MODUL_WAITING* pstWaiting = nullptr;         // set: requests during a job wait (above)
 };
 
 // One call of a module's entry function. A module in a time slot takes at
@@ -251,6 +263,14 @@ struct ST_MODUL_DEF {
 void QDX_ModulSkeleton(void* pvModulDir, ST_MODUL_DATA* pstModul, const ST_MODUL_DEF& stDef);
 
 // Pieces of the skeleton, also used by modules that serve several clients at once.
+// The first call: binds the module record to its directory entry by name.
+// False when the directory has no such entry.
+bool QDX_ModulFirstCall(void* pvModulDir, ST_MODUL_DATA* pstModul, const char* cName);
+// The step of a job in a table of {job, step} rows; null for an unknown job.
+PF_MODUL_STEP QDX_ModulFindStep(const ST_MODUL_JOB* pstJobs, UNS32 ulJobs, SGN16 swJob);
+// An answer of ulSize bytes for a request (zeroed, head copied, ulLen 8,
+// swJob of the request, attribute 0); null without memory.
+ST_MESSAGE_DEFAULT* QDX_ModulNewAnswer(const ST_MESSAGE_DEFAULT* pstRequest, UNS32 ulSize);
 // Sends a rejected request back (attribute = code, ulLen 8) or frees it.
 void QDX_ModulReject(ST_MESSAGE_DEFAULT* pstRequest, SGN16 swCode);
 // Finishes an answer after a step result 0 or 2: attribute, used time, post.

@@ -1,0 +1,69 @@
+#include "sim/board/default_params.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t P(std::uint32_t n) { return 32768 + n; }
+
+// Motor: 20 poles, 0.0542 Vs, 18 mOhm, 180 uH, 150 A rated of 340 A peak,
+// 122 Nm rated at 5000 rpm (sim::RacingMotorDefaults). Current loop for a
+// crossover of 5000 rad/s, speed loop for about 100 rad/s on 0.0383 kg m2,
+// position loop Kv 20/s.
+constexpr DefaultParam kSet[] = {
+    {2, 1000, "link cycle, us"},
+    {38, 60000000, "speed limit +6000 rpm"},
+    {39, -60000000, "speed limit -6000 rpm"},
+    {57, 100, "in-position window, increments"},
+    {82, 2200, "torque limit +220 %"},
+    {83, -2200, "torque limit -220 %"},
+    {100, 88, "speed-controller Kp"},
+    {101, 400, "speed-controller Tn 40 ms"},
+    {104, 1200, "position-loop Kv"},
+    {109, 34000, "motor peak current 340 A"},
+    {110, 40000, "inverter peak current 400 A"},
+    {111, 15000, "motor rated current 150 A"},
+    {112, 20000, "inverter rated current 200 A"},
+    {113, 60000000, "maximum speed 6000 rpm"},
+    {116, 65536, "motor encoder: increments per revolution"},
+    {117, 65536, "external encoder: increments per revolution"},
+    {124, 100000, "standstill window 10 rpm"},
+    {157, 100000, "speed window 10 rpm"},
+    {159, 10000000, "excessive following distance"},
+    {296, 100, "velocity feed-forward 100 %"},
+    {348, 100, "acceleration feed-forward"},
+    {P(0), 400, "motor voltage"},
+    {P(3), 1220, "rated torque 122 Nm"},
+    {P(4), 50000000, "rated speed 5000 rpm"},
+    {P(5), 0x04010000, "service bits: voltage feed-forward, phase order"},
+    {P(6), 100, "rotor time constant (no meaning for the synchronous motor, in range)"},
+    {P(7), 20, "pole number"},
+    {P(32), kModeSpeed, "mode 0: speed control from the bus"},
+    {P(33), kModePosition, "mode 1: position control from the bus"},
+    {P(34), kModeTorque, "mode 2: torque control from the bus"},
+    {P(185), 0x0013, "encoder type: synchronous motor, resolver"},
+    {P(1277), 124, "d inductance of the decoupling feed-forward"},
+    {P(1278), 127, "q inductance of the decoupling feed-forward"},
+    {P(1280), 8, "PWM frequency 8 kHz"},
+    {P(1282), 8, "current controller Tn q"},
+    {P(1284), 8, "current controller Tn d"},
+    {P(1383), 1046, "current controller Kp q"},
+    {P(1384), 1046, "current controller Kp d"},
+    {P(1414), 65535, "largest position increment per cycle"},
+    {P(1456), 383000, "inertia of the load model, 1e-7 kg m2"},
+    {P(1457), 0x0008, "load model: acceleration torque from the position command"},
+    {P(1466), 695, "voltage constant Ke"},
+    {P(1467), 1186, "voltage limit of the current loop"},
+};
+
+}  // namespace
+
+std::span<const DefaultParam> BoardDefaultParameters() { return kSet; }
+
+std::int64_t BoardDefault(std::uint32_t id) {
+  for (const DefaultParam& p : kSet)
+    if (p.id == id) return p.value;
+  return 0;
+}
+
+}  // namespace sim

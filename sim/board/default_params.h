@@ -1,0 +1,26 @@
+// The parameter set of the default board: the racing motor of the plant on
+// its encoder, the power unit's limits, the gains of the control cascade and
+// the operation modes. drive-sim writes it through the DataBase when the
+// board is factory-new; values are in the parameters' internal units.
+#pragma once
+#include <cstdint>
+#include <span>
+
+namespace sim {
+
+struct DefaultParam {
+  std::uint32_t id;  // S-0-n is n, P-0-n is 32768 + n
+  std::int64_t value;
+  const char* what;
+};
+
+std::span<const DefaultParam> BoardDefaultParameters();
+// The value of one identifier in the set (0 when it is not in it).
+std::int64_t BoardDefault(std::uint32_t id);
+
+// Operation modes of the set: speed (row 0, P-0-0032), position (row 1,
+// fine interpolation and velocity feed-forward) and torque (row 2),
+// setpoints from the bus.
+constexpr std::uint32_t kModeSpeed = 0x00000003, kModePosition = 0x003C0604, kModeTorque = 0x00000002;
+
+}  // namespace sim

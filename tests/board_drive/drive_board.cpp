@@ -1,0 +1,155 @@
+#include "tests/board_drive/drive_board.h"
+
+#include <cmath>
+
+#include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/SysCopy.h"
+#include "Global/System/Modules/TimeSlot.h"
+#include "NetX/NetX5x/Modules/Init_rcX.h"
+#include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
+#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
+#include "sim/board/default_params.h"
+#include "src/Bav.h"
+#include "src/Parameter.h"
+
+namespace board_drive {
+
+using namespace sim;
+
+void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
+  ctlfw::ST_PARAMETER& p = ctlfw::stParameter;
+  const auto u16 = static_cast<UNS16>(v);
+  const auto s16 = static_cast<SGN16>(v);
+  const auto u32 = static_cast<UNS32>(v);
+  const auto s32 = static_cast<SGN32>(v);
+  constexpr std::uint32_t P = 32768;
+  switch (id) {
+    case 2: p.uwId2 = u16; break;
+    case 38: p.slId38 = s32; break;
+    case 39: p.slId39 = s32; break;
+    case 57: p.slId57 = s32; break;
+    case 82: p.swId82 = s16; break;
+    case 83: p.swId83 = s16; break;
+    case 104: p.uwId104 = u16; break;
+    case 109: p.uwId109 = u16; break;
+    case 110: p.ulId110 = u32; break;
+    case 111: p.uwId111 = u16; break;
+    case 112: p.ulId112 = u32; break;
+    case 113: p.ulId113 = u32; break;
+    case 116: p.ulId116 = u32; break;
+    case 117: p.ulId117 = u32; break;
+    case 124: p.slId124 = s32; break;
+    case 157: p.slId157 = s32; break;
+    case 159: p.slId159 = s32; break;
+    case 296: p.uwId296 = u16; break;
+    case 348: p.uwId348 = u16; break;
+    case P + 0: p.uwId32768 = u16; break;
+    case P + 3: p.uwId32771 = u16; break;
+    case P + 4: p.ulId32772 = u32; break;
+    case P + 5: p.ulId32773 = u32; break;
+    case P + 6: p.uwId32774 = u16; break;
+    case P + 7: p.uwId32775 = u16; break;
+    case P + 32: p.ulId32800 = u32; break;
+    case P + 33: p.ulId32801 = u32; break;
+    case P + 34: p.ulId32802 = u32; break;
+    case P + 185: p.uwId32953 = u16; break;
+    case P + 1277: p.uwId34045 = u16; break;
+    case P + 1278: p.uwId34046 = u16; break;
+    case P + 1280: p.uwId34048 = u16; break;
+    case P + 1282: p.uwId34050 = u16; break;
+    case P + 1284: p.uwId34052 = u16; break;
+    case P + 1383: p.uwId34151 = u16; break;
+    case P + 1384: p.uwId34152 = u16; break;
+    case P + 1414: p.uwId34182 = u16; break;
+    case P + 1456: p.ulId34224 = u32; break;
+    case P + 1457: p.ulId34225 = u16; break;
+    case P + 1466: p.uwId34234 = u16; break;
+    case P + 1467: p.uwId34235 = u16; break;
+    default: break;  // held by sysfw (S-0-0100/0101 go out in the service block)
+  }
+}
+
+DriveBoard::~DriveBoard() {
+  sysfw::stSyst.stSysCopy.pslNset = nullptr;
+}
+
+void DriveBoard::Boot(const std::function<void()>& overrides) {
+  board = std::make_unique<Board>(BoardConfig{});
+  board->PowerOn();
+  ASSERT_TRUE(board->RunUntil(
+      [] {
+        return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0 &&
+               ctlfw::uwCommState == ctlfw::COMM_STATE_RUN && sysfw::uwStart == 3 &&
+               (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0;
+      },
+      Seconds(3)));
+  // The bus master: a 1 ms cycle, setpoints in drive units, both directions enabled.
+  sysfw::stApi.uwPgtCycle = 4;
+  sysfw::stTaktSync.boInit = 0;
+  sysfw::stTaktSync.uwPgtZustand = 0;
+  for (UNS16 k : {sysfw::EN_SCAL_POSITION_SOLL, sysfw::EN_SCAL_POSITION_IST, sysfw::EN_SCAL_SPEED_SOLL,
+                  sysfw::EN_SCAL_SPEED_IST, sysfw::EN_SCAL_TORQUE_SOLL, sysfw::EN_SCAL_TORQUE_IST,
+                  sysfw::EN_SCAL_ACCEL_SOLL}) {
+    sysfw::ST_SCALING& s = sysfw::stApi.stScaling[k];
+    s = {};
+    s.boScaling = 1;
+    s.ulMul = 1;
+    s.ulDiv = (k == sysfw::EN_SCAL_POSITION_SOLL || k == sysfw::EN_SCAL_POSITION_IST) ? 1 : 0;
+  }
+  sysfw::stSyst.stSysCopy.uwSwqSchalter = sysfw::SWQ_BUS | sysfw::SWQ_CYCLIC;
+  sysfw::stSyst.stSysCopy.uwBa = sysfw::BA_SPEED;
+  sysfw::stSyst.stSysCopy.pslNset = &speedSetpoint;
+  SetServiceBlock(60000000, -60000000, 2200, -2200, static_cast<UNS16>(BoardDefault(100)),
+                  static_cast<UNS16>(BoardDefault(101)));
+  sysfw::SpiRtCtrl().ulControl |= CMD_STOP_POS | CMD_STOP_NEG;
+
+  // The parameter download: the default set and the power unit's data.
+  for (const DefaultParam& d : BoardDefaultParameters()) StoreInCtlfw(d.id, d.value);
+  // P-0-1292 holds the device EEPROM's words 0-38 behind its header.
+  constexpr int kWords = sizeof ctlfw::DevicePar.uwId34060 / 2 - 2;
+  ctlfw::DevicePar.uwId34060[0] = ctlfw::DevicePar.uwId34060[1] = 4 + 2 * kWords;
+  for (int k = 0; k < kWords; ++k) ctlfw::DevicePar.uwId34060[2 + k] = board->link->eeprom.words[k];
+  if (overrides) overrides();
+
+  sysfw::SpiRtCtrl().ulControl |= CMD_SYS_START;
+  ASSERT_TRUE(board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_SYS_START) != 0; }, Ms(200)));
+  sysfw::SpiRtCtrl().ulControl &= ~CMD_SYS_START;
+  ASSERT_TRUE(board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_SYS_START) == 0; }, Ms(20)));
+}
+
+void DriveBoard::SelectMode(UNS16 row) {
+  ctlfw::stGlobDat.uwAktBa = row;
+  sysfw::stSyst.stSysCopy.uwBa = row == 1 ? sysfw::BA_POSITION : row == 2 ? sysfw::BA_TORQUE : sysfw::BA_SPEED;
+}
+
+void DriveBoard::Enable() {
+  sysfw::SpiRtCtrl().ulControl |= CMD_RF;
+  ASSERT_TRUE(board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_RF) != 0; }, Ms(20)));
+}
+
+void DriveBoard::Disable() {
+  sysfw::SpiRtCtrl().ulControl &= ~CMD_RF;
+  ASSERT_TRUE(board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_RF) == 0; }, Ms(20)));
+}
+
+void DriveBoard::SetSpeed(SGN32 n) { speedSetpoint = n; }
+
+void DriveBoard::SetPosition(SGN32 x) {
+  positionSetpoint = x;
+  sysfw::stApi.stSollIst.slXset = x;
+}
+
+void DriveBoard::SetServiceBlock(SGN32 nPos, SGN32 nNeg, SGN16 tPos, SGN16 tNeg, UNS16 kp, UNS16 tn) {
+  sysfw::ST_SOLLIST& si = sysfw::stApi.stSollIst;
+  si.slNlimPos = nPos;
+  si.slNlimNeg = nNeg;
+  si.swTorqLimPos = tPos;
+  si.swTorqLimNeg = tNeg;
+  ST_SPI_SC2_CTRL& sc2 = sysfw::stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_SC2].unCtrl.stSc2;
+  sc2.uwKp = kp;
+  sc2.uwTn = tn;
+}
+
+double DriveBoard::PlantRpm() const { return board->plant.OmegaMech() * 60.0 / (2 * M_PI); }
+
+}  // namespace board_drive
