@@ -749,7 +749,9 @@ const ST_MESSAGE_UPDATE* UpdateReq(const ST_SYST* pst) {
 SGN16 SysUpdate(ST_SYST* pst) {
   switch (pst->uwZustand1) {
     case 0: {
-      if (!LinkRunning()) {
+      // Without the block exchange, or without a control processor that
+      // answered the greeting, there is nobody to forward to.
+      if (!LinkRunning() || !pst->boP2OK) {
         SysFreeIn(pst);
         return MODUL_STEP_DONE;
       }
