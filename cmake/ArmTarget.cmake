@@ -24,3 +24,16 @@ add_custom_command(TARGET ctlfw.elf POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O binary --gap-fill 0xFF $<TARGET_FILE:ctlfw.elf> ${CMAKE_CURRENT_BINARY_DIR}/ctlfw.bin
   COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/arm_mem_report.py $<TARGET_FILE:ctlfw.elf>
   COMMENT "ctlfw.bin and memory use")
+
+# The slice benchmark (tools/bench_arm_slices.sh, not built by default): the
+# same program with its background loop replaced by calls of each slice body
+# between marker functions, for counting instructions under qemu-system-arm.
+add_executable(ctlfw-slice-bench.elf EXCLUDE_FROM_ALL ${CTLFW_ARM_SOURCES} ${CTLFW_ACCESS_TBL}
+  ${PROJECT_SOURCE_DIR}/tools/arm_bench/slice_bench.cpp)
+get_target_property(CTLFW_ARM_INCLUDES ctlfw.elf INCLUDE_DIRECTORIES)
+get_target_property(CTLFW_ARM_OPTIONS ctlfw.elf COMPILE_OPTIONS)
+get_target_property(CTLFW_ARM_LINK ctlfw.elf LINK_OPTIONS)
+target_include_directories(ctlfw-slice-bench.elf PRIVATE ${CTLFW_ARM_INCLUDES})
+target_compile_definitions(ctlfw-slice-bench.elf PRIVATE DRIVE_TARGET=1)
+target_compile_options(ctlfw-slice-bench.elf PRIVATE ${CTLFW_ARM_OPTIONS})
+target_link_options(ctlfw-slice-bench.elf PRIVATE ${CTLFW_ARM_LINK} -Wl,--wrap=_ZN5ctlfw4mainEv)

@@ -5,7 +5,7 @@
 set -euo pipefail
 PACKAGES=(cmake ninja-build g++ g++-multilib libgtest-dev python3
           gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-          gnuplot-nox valgrind)
+          gnuplot-nox valgrind libcli11-dev nlohmann-json3-dev gtkwave)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

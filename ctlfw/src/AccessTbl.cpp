@@ -77,7 +77,8 @@ static_assert(Ascending());
 constexpr UNS16 TABLE_FIRST_STEP = 256;
 static_assert(TABLE_FIRST_STEP < ACCESS_TBL_ROWS && 2 * TABLE_FIRST_STEP >= ACCESS_TBL_ROWS);
 
-constinit const AdrListItem* const ActValueListAdresse[] = {SysMstAdrList[0], SysIReglerAdrList[0], nullptr};
+constinit const AdrListItem* const ActValueListAdresse[] = {SysMstAdrList[0], SysLagereglerAdrList[0], SysSwq2AdrList[0],
+                                                            SysIReglerAdrList[0], SysDzrAdrList[0], nullptr};
 
 // The lists that list reads and writes reach (P-0-1294, P-0-1303, P-0-1392,
 // 42050, 42051 and 42100 are not among them).

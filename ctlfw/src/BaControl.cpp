@@ -18,6 +18,7 @@
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/AdWandler.h"
 #include "Target/Stm32xxxx/src/DevCtrlQdx.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "src/Bav.h"
 #include "src/Diag.h"
@@ -75,11 +76,11 @@ void Dzr125() {
   }
   if (o.Status & 0x0001) {
     stGlobDat.uwListId = 34285;
-    RT_Stat.ulState |= Q_CMD_REQ;
+    SetStatusBits(RT_Stat.ulState, Q_CMD_REQ);
   }
   if (o.Status & 0x0040) {
     stGlobDat.uwListId = 32916;
-    RT_Stat.ulState |= Q_CMD_REQ;
+    SetStatusBits(RT_Stat.ulState, Q_CMD_REQ);
   }
   FormalPar.slId34299 = o.AnzDzSoll;
   FormalPar.slId34300 = o.AnzDzIst;
@@ -130,7 +131,7 @@ void Lr250() {
   if (ctl & CMD_SWG) {
     if (ld.uwLrSwg == 1) stSysVorst.uwSchalter2 |= 0x4000;
   } else {
-    RT_Stat.ulState &= ~Q_SWG;
+    ClearStatusBits(RT_Stat.ulState, Q_SWG);
     stSysVorst.uwSchalter2 = static_cast<UNS16>(stSysVorst.uwSchalter2 & ~0x4000);
   }
   if (stParameter.uwId34090[10] & 0x001F) pfSysCamModulesDoStep[0]();
@@ -196,7 +197,7 @@ void Mbeg1ms() {
   pfSysMBegDoStep[0]();
   if (stMonitor.uwBaFlag == 1 && (RT_Ctrl.ulControl & CMD_SWG)) {
     if (DrvAwm(2, 3, 0, 0) == 0) {
-      RT_Stat.ulState |= Q_SWG;
+      SetStatusBits(RT_Stat.ulState, Q_SWG);
       stMonitor.uwBaFlag = 0;
     }
   }

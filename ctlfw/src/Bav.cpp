@@ -26,6 +26,7 @@
 #include "Target/Stm32xxxx/src/DevCtrlQdx.h"
 #include "Target/Stm32xxxx/src/Stm32_HwAbstraction.h"
 #include "Target/Stm32xxxx/src/Stm32_Init.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "Target/Stm32xxxx/src/TimeAction.h"
 #include "src/BavMath.h"
 #include "src/DcVoltage.h"
@@ -592,7 +593,7 @@ UNS16 InitAntrieb() {
         DcVoltInit();
         stGlobDat.uwHlFlag = 0x2000;
         stGlobDat.uwPoweron = 1;
-        RT_Stat.ulState |= Q_PWM_INACT;
+        SetStatusBits(RT_Stat.ulState, Q_PWM_INACT);
       }
       OptReset();
       uwService = 0;

@@ -2,6 +2,7 @@
 
 #include "Encoder/src/Geber.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "platform/stm32f4/core.h"
 
 namespace ctlfw {
@@ -33,11 +34,7 @@ void WriteErrorFifo(UNS16 Modul, UNS16 Code, UNS16 Klasse, SGN32 Info, SGN32 I2,
   e.slInfo2 = I2;
   e.slInfo3 = I3;
   e.ulZeit = 0;
-  if (Klasse & (WARNING_AW_MODUL | WARNING_AZ_MODUL)) {
-    RT_Stat.ulState |= Q_WARN;
-  } else {
-    RT_Stat.ulState |= Q_ERROR;
-  }
+  SetStatusBits(RT_Stat.ulState, (Klasse & (WARNING_AW_MODUL | WARNING_AZ_MODUL)) ? Q_WARN : Q_ERROR);
 }
 
 void ReadError() {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "ControlMod/src/SysLageregler.h"
+#include "ControlMod/src/SysSwq2.h"
 #include "Encoder/src/AbsGeber.h"
 #include "Encoder/src/Geber.h"
 #include "Options/OptionCore/src/OptionCore.h"
@@ -10,6 +12,7 @@
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/asm/startup.h"
 #include "Target/Stm32xxxx/src/DevCtrlQdx.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "Target/Stm32xxxx/src/SwCode.h"
 #include "Target/Stm32xxxx/src/TimeAction.h"
 #include "platform/stm32f4/core.h"
@@ -192,7 +195,7 @@ void Kommandierung() {
       Finish(ServiceCommand());
       break;
     case BA_CHANGE: {
-      RT_Stat.ulState &= ~Q_SWG;
+      ClearStatusBits(RT_Stat.ulState, Q_SWG);
       const UNS16 r = DrvAwm(2, 2, stMonitor.uwId, 0);
       if (r == CMD_BUSY) break;
       if (r == 0xFFFF) {
@@ -219,6 +222,27 @@ void Kommandierung() {
       ReadError();
       stMonitor.uwKmdCase = KMD_ANSWER;
       break;
+    case TRIG_SYNC_WERTE:
+      stLageDat.uwTrigger |= 1;
+      stMonitor.uwKmdCase = KMD_ANSWER;
+      break;
+    case READ_SYNC_WERTE: {
+      // The sync values once the position loop has latched them, then the
+      // latch is acknowledged until the loop withdraws it.
+      const auto& out = SysLageregler[0].Out;
+      if (out.TriggOut == 0) break;
+      CMD_Stat.unPara.ulData[0] = static_cast<UNS32>(out.XsFipo);
+      CMD_Stat.unPara.ulData[1] = static_cast<UNS32>(out.XsReal);
+      CMD_Stat.unPara.ulData[2] = static_cast<UNS32>(out.Dxs2Pi);
+      stLageDat.uwTriggQuit = 1;
+      stMonitor.uwKmdCase = WAIT_TRIGG_QUIT;
+      break;
+    }
+    case WAIT_TRIGG_QUIT:
+      if (SysLageregler[0].Out.TriggOut != 0) break;
+      stLageDat.uwTriggQuit = 0;
+      stMonitor.uwKmdCase = KMD_ANSWER;
+      break;
     case SET_ADC:
       Fail();
       stMonitor.uwKmdCase = KMD_ANSWER;
@@ -241,7 +265,7 @@ void Kommandierung() {
       break;
     }
     case GET_CMD:
-      RT_Stat.ulState &= ~Q_CMD_REQ;
+      ClearStatusBits(RT_Stat.ulState, Q_CMD_REQ);
       CMD_Stat.uwPara = stGlobDat.uwListId;
       stMonitor.uwKmdCase = KMD_ANSWER;
       break;
@@ -275,7 +299,7 @@ void FehlerLoeschen() {
       if ((RT_Ctrl.ulControl & CMD_CLR_ERR) == 0) break;
       const UNS32 ulState = RT_Stat.ulState;
       if ((ulState & (Q_ERROR | Q_WARN)) == 0) {
-        RT_Stat.ulState |= Q_CLR_ERR;
+        SetStatusBits(RT_Stat.ulState, Q_CLR_ERR);
         stMonitor.uwFlCase = 1;
         break;
       }
@@ -285,8 +309,9 @@ void FehlerLoeschen() {
         pfHwc1Armed = stHwCheck.pfHwc1;
         pfHwc5Armed = stHwCheck.pfHwc5;
         RetHwCheck();
+        stSysSwq2.uwSchalter |= SWQ2_RESET_BIT;
       }
-      RT_Stat.ulState = (RT_Stat.ulState & ~(Q_ENC_ERR | Q_ERROR | Q_WARN)) | Q_CLR_ERR;
+      ChangeStatusBits(RT_Stat.ulState, Q_CLR_ERR, Q_ENC_ERR | Q_ERROR | Q_WARN);
       stHwCheck.uwErrorHW &= static_cast<UNS16>(~(stEncoderMon.uwDev == ENC_DEV_NO_FPGA ? ERR_HW_ENC : ERR_HW_ENC_FPGA));
       stHwCheck.uwErrorSW1 &= static_cast<UNS16>(~ERR_SW1_RESET);
       stHwCheck.uwErrorSW1_250 &= static_cast<UNS16>(~ERR_SW1_RESET);
@@ -308,7 +333,7 @@ void FehlerLoeschen() {
       pfHwc1Armed = nullptr;
       pfHwc5Armed = nullptr;
       uwGlobalDummy = 0;
-      RT_Stat.ulState &= ~Q_CLR_ERR;
+      ClearStatusBits(RT_Stat.ulState, Q_CLR_ERR);
       stMonitor.uwFlCase = 0;
       break;
     default:
@@ -327,13 +352,13 @@ void RefMultiturn(UNS16 Inst) {
       const UNS16 r = InitLage(&slInfo, Inst);
       if (r == CMD_BUSY) break;
       if (r > CMD_BUSY) WriteErrorFifo(AW1, 6, ERROR_AW_MODUL, slInfo, 0, 0);
-      RT_Stat.ulState |= Q_IWQ_CAL_MULTI;
+      SetStatusBits(RT_Stat.ulState, Q_IWQ_CAL_MULTI);
       stMonitor.uwRefCase = 2;
       break;
     }
     case 2:
       if ((RT_Ctrl.ulControl & CMD_IWQ_CAL_MULTI) == 0) {
-        RT_Stat.ulState &= ~Q_IWQ_CAL_MULTI;
+        ClearStatusBits(RT_Stat.ulState, Q_IWQ_CAL_MULTI);
         stMonitor.uwRefCase = 0;
       }
       break;

@@ -1,12 +1,20 @@
 #include "sim/board/board.h"
 
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <memory>
 
 #include "platform/netx51/i2c.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "sim/demo/m4/demo_m4.h"
 #include "sim/demo/netx/demo_netx.h"
+#include "sim/stm32/vector_names.h"
+
+#if defined(DRIVE_HAVE_SYSFW)
+#include "Modules/Config_netX.h"
+#endif
 
 // The programs' entry points, weak so that the board falls back to the demo
 // programs while a program (or its entry) is not built yet.
@@ -41,17 +49,23 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   m_demoStm = m_cfg.demo || &ctlfw::g_pfnVectors == nullptr;
   if (m_cfg.withNetx) netx = std::make_unique<NetxChip>(sched, m_demoNetx ? "demo_netx" : "sysfw", m_cfg.netxPpm);
   if (m_cfg.withStm) stm = std::make_unique<Stm32Chip>(sched, m_demoStm ? "demo_m4" : "ctlfw", m_cfg.stmPpm);
-  if (!m_cfg.vcdPath.empty()) vcd = std::make_unique<Vcd>(m_cfg.vcdPath);
-  if (!m_cfg.stateDir.empty()) std::filesystem::create_directories(m_cfg.stateDir);
+  if (!m_cfg.vcdPath.empty()) vcd = std::make_unique<Vcd>(m_cfg.vcdPath, m_cfg.vcdSignals);
+  if (!m_cfg.stateDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(m_cfg.stateDir, ec);  // a folder that cannot be had fails at the save
+  }
   if (netx) {
     FillIdentity(netx->secmem, m_cfg.identity);
-    netx->secmem.Load(StatePath("security_memory.bin"));
+    const ImageRead sr = netx->secmem.Load(StatePath("security_memory.bin"));
+    m_memories.push_back({"security_memory.bin", sr.source, sr.message});
     paramEeprom = std::make_unique<I2cEeprom>(sched);
-    paramEeprom->Load(StatePath("param_eeprom.bin"));
+    const ImageRead r = paramEeprom->Load(StatePath("param_eeprom.bin"), m_cfg.factoryNewParamEeprom);
+    m_memories.push_back({"param_eeprom.bin", r.source, r.message});
     i2c = std::make_unique<NetxI2c>(sched, *paramEeprom);
     netx->bus.Map(netx51::NX51_I2C_BASE, sizeof(netx51::NX51_I2C_AREA_T), i2c.get(), "i2c");
     netx->hifPio.SetInputs(0, std::uint32_t(m_cfg.netxHwCode) << 16);
     link = std::make_unique<LinkWiring>(*this);
+    m_memories.push_back({"drive_eeprom.bin", link->eepromImage.source, link->eepromImage.message});
     if (stm && !m_demoStm) {
       ctlLink = std::make_unique<CtlLinkWiring>(*this);
       link->ctlPeer = ctlLink.get();
@@ -62,12 +76,12 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
       ctlPulse = std::make_unique<CtlPulse>(sched, netx->gpio, 31, m_cfg.ctlPulsePpm, m_cfg.ctlPulseJitter);
     }
   }
-  signals.Add("iu", [this] { return plant.PhaseCurrent(0); });
-  signals.Add("iv", [this] { return plant.PhaseCurrent(1); });
-  signals.Add("iw", [this] { return plant.PhaseCurrent(2); });
-  signals.Add("udc", [this] { return plant.Udc(); });
-  signals.Add("speed_rpm", [this] { return plant.OmegaMech() * 60.0 / (2 * 3.14159265358979); });
-  signals.Add("torque", [this] { return plant.Torque(); });
+  signals.Add("iu", "A", [this] { return plant.PhaseCurrent(0); });
+  signals.Add("iv", "A", [this] { return plant.PhaseCurrent(1); });
+  signals.Add("iw", "A", [this] { return plant.PhaseCurrent(2); });
+  signals.Add("udc", "V", [this] { return plant.Udc(); });
+  signals.Add("speed_rpm", "rpm", [this] { return plant.OmegaMech() * 60.0 / (2 * 3.14159265358979); });
+  signals.Add("torque", "Nm", [this] { return plant.Torque(); });
   if (!m_cfg.csvPath.empty()) {
     csv = std::make_unique<CsvWriter>(m_cfg.csvPath, signals, SplitSignalList(m_cfg.csvSignals));
     sched.After(Ns(62500), [this] { CsvTick(); });
@@ -75,6 +89,9 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   if (stm) WirePowerStage();
   Wire();
   inject = std::make_unique<Injector>(*this);
+  AddReportSection("injected", [this](Json& j) { inject->Report(j); });
+  if (netx) AddReportSection("netx", [this](Json& j) { ReportNetx(j); });
+  if (stm) AddReportSection("stm32", [this](Json& j) { ReportStm(j); });
 }
 
 Board::~Board() = default;
@@ -154,30 +171,67 @@ void Board::Wire() {
     if (line == 8) netx->uart2.SetModemInput(level);
   };
   if (!vcd) return;
-  if (netx) {
-    std::vector<int> ids;
-    for (int i = 0; i < 32; ++i) ids.push_back(vcd->Declare("netx", "gpio" + std::to_string(i)));
-    const int takt = vcd->Declare("link", "GPIO_TAKT_625");
-    netx->gpio.onLineChange = [this, ids, takt](int line, bool level) {
-      if (line == 8) {
-        netx->uart2.SetModemInput(level);
-        vcd->Change(takt, level, sched.Now());
-      }
-      vcd->Change(ids[line], level, sched.Now());
-    };
-    // Handler activity: the FIQ and each IRQ line.
-    std::vector<int> irq;
-    irq.push_back(vcd->Declare("netx", "fiq"));
-    for (int i = 0; i < NetxCpu::kLines; ++i) irq.push_back(vcd->Declare("netx", "irq" + std::to_string(i)));
-    netx->cpu.onHandler = [this, irq](int line, bool active) { vcd->Change(irq[line + 1], active, sched.Now()); };
+  if (netx) WireNetxWaveform();
+  if (stm) WireStmWaveform();
+}
+
+// The netX lines that exist on the board, named as the program's kernel
+// configuration names them: the FIQ and each configured interrupt line, the
+// GPIO outputs and the capture inputs the board drives.
+void Board::WireNetxWaveform() {
+  const RX_ENTERKERNEL_PARAM_T* k = &demo_netx::tKernel;
+#if defined(DRIVE_HAVE_SYSFW)
+  if (!m_demoNetx) k = &sysfw::trXEnterKernelParam;
+#endif
+  auto handlers = std::make_shared<std::vector<int>>(NetxCpu::kLines + 1, -1);
+  (*handlers)[0] = vcd->Declare("netx", "FIQ");
+  for (UNS32 i = 0; i < k->tPeripherals.ulInterrupts; ++i) {
+    const RX_INTERRUPT_SET_T& c = k->tPeripherals.ptInterrupts[i];
+    if (c.ulInterruptNum < UNS32(NetxCpu::kLines) && (*handlers)[c.ulInterruptNum + 1] < 0)
+      (*handlers)[c.ulInterruptNum + 1] = vcd->Declare("netx", c.szInterruptName);
   }
-  if (stm) {
-    // Handler activity of the device interrupts and the fault exceptions.
-    std::vector<int> ids;
-    for (int i = -16; i < CortexM4::kIrqs; ++i)
-      ids.push_back(vcd->Declare("stm32", i < 0 ? "exc" + std::to_string(i + 16) : "irq" + std::to_string(i)));
-    stm->cpu.onHandler = [this, ids](int line, bool active) { vcd->Change(ids[line + 16], active, sched.Now()); };
+  netx->cpu.onHandler = [this, handlers](int line, bool active) {
+    if (line + 1 >= 0 && line + 1 < int(handlers->size())) vcd->Change((*handlers)[line + 1], active, sched.Now());
+  };
+  // Inputs the board drives: the bus-sync latch and the control processor's cycle pulse.
+  constexpr std::uint32_t kDriven = (1u << 29) | (1u << 31);
+  auto gpio = std::make_shared<std::array<int, 32>>();
+  gpio->fill(-1);
+  for (UNS32 i = 0; i < k->tDriverPeripherals.ulGpios; ++i) {
+    const RX_GPIO_SET_T& g = k->tDriverPeripherals.ptGpios[i];
+    const bool out = g.eMode == RX_GPIO_OUT || g.eMode == RX_GPIO_OUT_PWM;
+    if (g.ulGpioNum < 32 && (out || (kDriven >> g.ulGpioNum) & 1u) && (*gpio)[g.ulGpioNum] < 0)
+      (*gpio)[g.ulGpioNum] = vcd->Declare("netx", g.szGpioName, 1, netx->gpio.LineLevel(int(g.ulGpioNum)));
   }
+  netx->gpio.onLineChange = [this, gpio](int line, bool level) {
+    if (line == 8) netx->uart2.SetModemInput(level);
+    if (line >= 0 && line < 32) vcd->Change((*gpio)[line], level, sched.Now());
+  };
+  netx->gpio.onInputChange = [this, gpio](int line, bool level) {
+    if (line >= 0 && line < 32) vcd->Change((*gpio)[line], level, sched.Now());
+  };
+}
+
+// The STM32's handlers that the program's vector table fills (every entry
+// but the default handler), by their vector names.
+void Board::WireStmWaveform() {
+  const CortexM4::Handler* table = m_demoStm ? demo_m4::g_pfnVectors.data() : ctlfw::g_pfnVectors;
+  std::map<CortexM4::Handler, int> uses;
+  for (int v = 16; v < kStm32Vectors; ++v)
+    if (table[v]) ++uses[table[v]];
+  CortexM4::Handler fallback = nullptr;
+  int most = 0;
+  for (const auto& [h, n] : uses)
+    if (n > most) {
+      most = n;
+      fallback = h;
+    }
+  auto ids = std::make_shared<std::vector<int>>(kStm32Vectors, -1);
+  for (int v = 2; v < kStm32Vectors; ++v)
+    if (table[v] && table[v] != fallback && *Stm32VectorName(v)) (*ids)[v] = vcd->Declare("stm32", Stm32VectorName(v));
+  stm->cpu.onHandler = [this, ids](int line, bool active) {
+    if (line + 16 >= 0 && line + 16 < kStm32Vectors) vcd->Change((*ids)[line + 16], active, sched.Now());
+  };
 }
 
 void Board::PowerOn() {
@@ -210,7 +264,7 @@ void Board::PowerCycle() {
 bool Board::RunUntil(const std::function<bool()>& pred, Time timeout, Time step) {
   Time end = sched.Now() + timeout;
   while (!pred()) {
-    if (sched.Now() >= end) return false;
+    if (sched.Now() >= end || Interrupted()) return false;
     sched.RunUntil(std::min(end, sched.Now() + step));
   }
   return true;
@@ -221,71 +275,84 @@ std::string Board::StatePath(const std::string& file) const {
   return (std::filesystem::path(m_cfg.stateDir) / file).string();
 }
 
-void Board::SaveState() {
-  // After a power-off the folder keeps what the memories held at that instant.
-  if (inject && inject->PoweredOff()) return;
-  if (paramEeprom) paramEeprom->Save(StatePath("param_eeprom.bin"));
-  if (link) link->SaveState();
-  if (netx) netx->secmem.Save(StatePath("security_memory.bin"));
+bool Board::StateRefused() const {
+  for (const MemoryState& m : m_memories)
+    if (m.source == ImageSource::kRefused) return true;
+  return false;
 }
 
-void Board::Report(Json& j) {
-  j.Num("virtual_time_s", ToSeconds(sched.Now()));
-  j.UInt("events_run", sched.EventsRun());
-  if (inject) inject->Report(j);
-  if (netx) {
-    j.Begin("netx");
-    j.Str("program", netx->image);
-    j.UInt("interrupts", netx->cpu.interruptsTaken);
-    j.UInt("fiq_entries", netx->cpu.fiqEntries);
-    j.UInt("register_accesses", netx->bus.accesses);
-    j.UInt("task_switches", netx->kernel ? netx->kernel->TaskSwitches() : 0);
-    j.UInt("kernel_ticks", netx->kernel ? netx->kernel->Ticks() : 0);
-    j.UInt("counter0_wraps", netx->gpio.wraps[0]);
-    j.UInt("chip_resets", netx->chipResets);
-    j.UInt("restarts", netx->restarts);
-    j.Bool("ctl_pulse_stand_in", ctlPulse != nullptr);
-    if (link) link->Report(j);
-    if (ctlLink) ctlLink->Report(j);
-    if (!m_demoNetx) ReportSysfw(j);
-    if (m_demoNetx) {
-      auto& c = demo_netx::stCounters;
-      j.Begin("demo").UInt("isr", c.ulIsr).UInt("task_a", c.aulRuns[0]).UInt("task_b", c.aulRuns[1])
-          .UInt("task_c", c.aulRuns[2]).UInt("start_loops", c.ulStartLoops).End();
-    }
-    j.End();
+bool Board::SaveState() {
+  // After a power-off the folder keeps what the memories held at that instant.
+  if (inject && inject->PoweredOff()) return m_lastSaveOk;
+  bool ok = true;
+  for (MemoryState& m : m_memories) {
+    if (m.source == ImageSource::kRefused || m.source == ImageSource::kNotKept) continue;
+    const std::string path = StatePath(m.file);
+    if (m.file == "param_eeprom.bin") m.saveError = paramEeprom->Save(path);
+    else if (m.file == "drive_eeprom.bin") m.saveError = link->SaveState();
+    else if (m.file == "security_memory.bin") m.saveError = netx->secmem.Save(path);
+    m.saved = m.saveError.empty();
+    ok = ok && m.saved;
   }
-  if (stm) {
-    j.Begin("stm32");
-    j.Str("program", stm->image);
-    j.UInt("interrupts", stm->cpu.interruptsTaken);
-    j.UInt("resets", stm->cpu.resets);
-    j.UInt("register_accesses", stm->bus.accesses);
-    j.UInt("tim3_updates", stm->tim3.updates);
-    j.UInt("watchdog_resets", stm->watchdogResets);
-    if (!m_demoStm) {
-      // Handler entries per time slice of ctlfw.
-      const CortexM4& c = stm->cpu;
-      j.Begin("slices").UInt("encoder_request", c.Entries(stm32f4::TIM1_BRK_TIM9_IRQn))
-          .UInt("t62us", c.Entries(stm32f4::TIM3_IRQn)).UInt("t125us", c.Entries(stm32f4::EXTI1_IRQn))
-          .UInt("t250us", c.Entries(stm32f4::EXTI2_IRQn)).UInt("t1ms", c.Entries(stm32f4::EXTI3_IRQn))
-          .UInt("t5ms", c.Entries(stm32f4::EXTI4_IRQn)).End();
-    }
-    if (m_demoStm) {
-      auto& c = demo_m4::stCounters;
-      j.Begin("demo").UInt("fast", c.ulFast).UInt("mid", c.ulMid).UInt("slow", c.ulSlow).UInt("loops", c.ulLoops)
-          .UInt("overruns", c.ulOverruns).End();
-    }
-    j.End();
+  m_lastSaveOk = ok;
+  return ok;
+}
+
+void Board::ReportNetx(Json& j) {
+  j["program"] = netx->image;
+  j["interrupts"] = netx->cpu.interruptsTaken;
+  j["fiq_entries"] = netx->cpu.fiqEntries;
+  j["register_accesses"] = netx->bus.accesses;
+  j["task_switches"] = netx->kernel ? netx->kernel->TaskSwitches() : 0;
+  j["kernel_ticks"] = netx->kernel ? netx->kernel->Ticks() : 0;
+  j["counter0_wraps"] = netx->gpio.wraps[0];
+  j["chip_resets"] = netx->chipResets;
+  j["restarts"] = netx->restarts;
+  j["ctl_pulse_stand_in"] = ctlPulse != nullptr;
+  if (link) link->Report(j);
+  if (ctlLink) ctlLink->Report(j);
+  if (!m_demoNetx) ReportSysfw(j);
+  if (m_demoNetx) {
+    auto& c = demo_netx::stCounters;
+    j["demo"] = {{"isr", c.ulIsr}, {"task_a", c.aulRuns[0]}, {"task_b", c.aulRuns[1]},
+                 {"task_c", c.aulRuns[2]}, {"start_loops", c.ulStartLoops}};
   }
+}
+
+void Board::ReportStm(Json& j) {
+  j["program"] = stm->image;
+  j["interrupts"] = stm->cpu.interruptsTaken;
+  j["resets"] = stm->cpu.resets;
+  j["register_accesses"] = stm->bus.accesses;
+  j["tim3_updates"] = stm->tim3.updates;
+  j["watchdog_resets"] = stm->watchdogResets;
+  if (!m_demoStm) {
+    // Handler entries per time slice of ctlfw.
+    const CortexM4& c = stm->cpu;
+    j["slices"] = {{"encoder_request", c.Entries(stm32f4::TIM1_BRK_TIM9_IRQn)},
+                   {"t62us", c.Entries(stm32f4::TIM3_IRQn)},
+                   {"t125us", c.Entries(stm32f4::EXTI1_IRQn)},
+                   {"t250us", c.Entries(stm32f4::EXTI2_IRQn)},
+                   {"t1ms", c.Entries(stm32f4::EXTI3_IRQn)},
+                   {"t5ms", c.Entries(stm32f4::EXTI4_IRQn)}};
+  }
+  if (m_demoStm) {
+    auto& c = demo_m4::stCounters;
+    j["demo"] = {{"fast", c.ulFast}, {"mid", c.ulMid}, {"slow", c.ulSlow}, {"loops", c.ulLoops},
+                 {"overruns", c.ulOverruns}};
+  }
+}
+
+void Board::AddReportSection(std::string name, std::function<void(Json&)> fill) {
+  m_sections.push_back({std::move(name), std::move(fill)});
 }
 
 std::string Board::ReportJson() {
   Json j;
-  j.Begin();
-  Report(j);
-  j.End();
-  return j.Text();
+  j["virtual_time_s"] = ToSeconds(sched.Now());
+  j["events_run"] = sched.EventsRun();
+  for (const Section& s : m_sections) s.fill(j[s.name]);
+  return j.dump();
 }
 
 }  // namespace sim

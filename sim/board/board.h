@@ -1,15 +1,18 @@
 // The board: both chips on one timeline, their wiring, the persistent
 // memories (kept in a state folder between runs) and the reports.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/board/ctl_link.h"
 #include "sim/board/ctl_pulse.h"
 #include "sim/board/inject.h"
 #include "sim/board/link.h"
+#include "sim/board/state_folder.h"
 #include "sim/core/scheduler.h"
 #include "sim/i2c/eeprom.h"
 #include "sim/i2c/netx_i2c.h"
@@ -38,9 +41,15 @@ struct BoardConfig {
   bool withStm = true;
   // Folder of the persistent memories; empty: nothing is kept (tests).
   std::string stateDir;
+  // Memories that start factory-new whatever their image in the state folder
+  // holds; the image is replaced at the save.
+  bool factoryNewParamEeprom = false;
+  bool factoryNewDriveEeprom = false;
   std::int32_t netxPpm = 0;
   std::int32_t stmPpm = 0;
   std::string vcdPath;
+  // The lines of the VCD: names or globs over "scope.name", comma-separated ("" all).
+  std::string vcdSignals;
   // Signals sampled every 62.5 us into a CSV file (names from Board::signals).
   std::string csvPath;
   std::string csvSignals;
@@ -85,15 +94,34 @@ class Board {
   void RunFor(Time dt) { sched.RunFor(dt); }
   void RunUntil(Time t) { sched.RunUntil(t); }
   // Runs until pred() holds or timeout passes, checking every step; returns pred().
+  // Ends early when the run was interrupted.
   bool RunUntil(const std::function<bool()>& pred, Time timeout, Time step = Us(250));
+  // sysfw's current diagnoses, oldest first (none on a board without sysfw).
+  struct Diagnosis {
+    std::uint32_t number = 0, errorClass = 0, source = 0, code = 0;
+    std::string text;
+  };
+  std::vector<Diagnosis> Diagnoses() const;
+  // A flag set from outside (a signal handler) that asks the run to end.
+  void SetInterruptFlag(const volatile std::sig_atomic_t* flag) { m_interrupt = flag; }
+  bool Interrupted() const { return m_interrupt != nullptr && *m_interrupt != 0; }
   Time Now() const { return sched.Now(); }
 
-  // The final state as one JSON object.
+  // The final state as one JSON object: the virtual time, then the sections
+  // in the order they were added (the board's own first).
   std::string ReportJson();
+  // Adds a section to the report, filled when the report is made.
+  void AddReportSection(std::string name, std::function<void(Json&)> fill);
   // Path of a persistent memory's image in the state folder ("" when none).
   std::string StatePath(const std::string& file) const;
-  // Writes the persistent memories to the state folder.
-  void SaveState();
+  // The persistent memories: where each one's content came from, how its
+  // last save went.
+  const std::vector<MemoryState>& Memories() const { return m_memories; }
+  // An image in the state folder was refused: the board must not run on it.
+  bool StateRefused() const;
+  // Writes the persistent memories to the state folder (never a refused
+  // image); false when a save failed (Memories() says why).
+  bool SaveState();
 
   const BoardConfig& Config() const { return m_cfg; }
   bool RunsDemo() const { return m_demoNetx || m_demoStm; }
@@ -123,9 +151,20 @@ class Board {
   void WirePowerStage();
   void EncoderStep();
   void Wire();
-  void Report(Json& j);
+  void WireNetxWaveform();
+  void WireStmWaveform();
+  void ReportNetx(Json& j);
+  void ReportStm(Json& j);
   void ReportSysfw(Json& j);
   BoardConfig m_cfg;
+  std::vector<MemoryState> m_memories;
+  const volatile std::sig_atomic_t* m_interrupt = nullptr;
+  bool m_lastSaveOk = true;
+  struct Section {
+    std::string name;
+    std::function<void(Json&)> fill;
+  };
+  std::vector<Section> m_sections;
   bool m_demoNetx = false, m_demoStm = false;
   Time m_lastHalfPeriodEnd = kNever;
   double m_encTheta = 0.0, m_encAngle = 0.0;

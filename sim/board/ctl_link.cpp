@@ -67,65 +67,52 @@ void CtlLinkWiring::CutPulse(bool cut) {
 }
 
 void CtlLinkWiring::Report(Json& j) {
-  j.Begin("link");
-  j.Begin("transfers").UInt("ctlfw", transfers);
+  Json& r = j["link"];
+  r["transfers"]["ctlfw"] = transfers;
   if (m_board.link && m_board.link->p3) {
-    j.UInt("p3", m_board.link->p3->transfers).UInt("p4", m_board.link->p4->transfers);
+    r["transfers"]["p3"] = m_board.link->p3->transfers;
+    r["transfers"]["p4"] = m_board.link->p4->transfers;
   }
-  j.End();
-  j.BeginArray("ctl_blocks_sent");
-  for (std::uint64_t c : ctrlBlocks) j.UInt("", c);
-  j.EndArray();
-  j.BeginArray("status_blocks_returned");
-  for (std::uint64_t c : statBlocks) j.UInt("", c);
-  j.EndArray();
-  j.BeginArray("cycle");
-  for (std::size_t i = 0; i < 4; ++i) {
-    j.Begin().Num("start_us", slotStartUs[i]).Int("ctrl_block", slotCtrl[i]).Int("status_block", slotStatus[i]).End();
-  }
-  j.EndArray();
-  j.UInt("pd12_pulses", pulses);
-  j.Int("last_pulse_capture_ticks", lastPulseTicks);
-  j.Bool("pulse_locked", pulseLocked);
-  j.Bool("pulse_line_cut", m_pulseCut);
-  j.Int("max_abs_pulse_capture_ticks_since_lock", maxAbsPulseTicks);
+  r["ctl_blocks_sent"] = ctrlBlocks;
+  r["status_blocks_returned"] = statBlocks;
+  Json& cycle = r["cycle"] = Json::array();
+  for (std::size_t i = 0; i < 4; ++i)
+    cycle.push_back({{"start_us", slotStartUs[i]}, {"ctrl_block", slotCtrl[i]}, {"status_block", slotStatus[i]}});
+  r["pd12_pulses"] = pulses;
+  r["last_pulse_capture_ticks"] = lastPulseTicks;
+  r["pulse_locked"] = pulseLocked;
+  r["pulse_line_cut"] = m_pulseCut;
+  r["max_abs_pulse_capture_ticks_since_lock"] = maxAbsPulseTicks;
 #if defined(DRIVE_HAVE_SYSFW)
-  j.Begin("lock")
-      .UInt("uwMotionSync", sysfw::stApi.uwMotionSync)
-      .Bool("spi_running", (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0)
-      .Bool("boSyncP2", sysfw::stTaktSync.boSyncP2 != 0)
-      .Int("slCntMax", sysfw::stTaktSync.slCntMax)
-      .UInt("uwSyncCntP2", sysfw::stTaktSync.uwSyncCntP2)
-      .End();
-  j.Begin("bus_phase")
-      .Bool("boSyncBus", sysfw::stTaktSync.boSyncBus != 0)
-      .Bool("boBusSynchron", sysfw::stApi.boBusSynchron != 0)
-      .Int("swTaktSync_ns", sysfw::stTaktSync.swTaktSync)
-      .UInt("uwPgtCycle", sysfw::stApi.uwPgtCycle)
-      .UInt("uwPgtCnt", sysfw::stTaktSync.uwPgtCnt)
-      .End();
+  r["lock"] = {{"uwMotionSync", sysfw::stApi.uwMotionSync},
+               {"spi_running", (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0},
+               {"boSyncP2", sysfw::stTaktSync.boSyncP2 != 0},
+               {"slCntMax", sysfw::stTaktSync.slCntMax},
+               {"uwSyncCntP2", sysfw::stTaktSync.uwSyncCntP2}};
+  r["bus_phase"] = {{"boSyncBus", sysfw::stTaktSync.boSyncBus != 0},
+                    {"boBusSynchron", sysfw::stApi.boBusSynchron != 0},
+                    {"swTaktSync_ns", sysfw::stTaktSync.swTaktSync},
+                    {"uwPgtCycle", sysfw::stApi.uwPgtCycle},
+                    {"uwPgtCnt", sysfw::stTaktSync.uwPgtCnt}};
 #endif
 #if defined(DRIVE_HAVE_CTLFW)
   if (m_board.stm) {
     const CortexM4& c = m_board.stm->cpu;
-    j.Begin("ctlfw")
-        .UInt("uwCommState", ctlfw::uwCommState)
-        .UInt("uwCommIndexGl", ctlfw::uwCommIndexGl)
-        .UInt("rt_blocks", ctrlBlocks[1])
-        .UInt("t62us", c.Entries(stm32f4::TIM3_IRQn))
-        .UInt("t250us", c.Entries(stm32f4::EXTI2_IRQn))
-        .Int("swTaktsync_ns", ctlfw::RT_Ctrl.swTaktsync)
-        .UInt("uwPgt", ctlfw::RT_Ctrl.uwPgt)
-        .UInt("uw250Cycl", ctlfw::TaktSync.uw250Cycl)
-        .Int("slInt", ctlfw::TaktSync.slInt)
-        .UInt("tim4_arr", m_board.stm->tim4.AutoReload())
-        .UInt("tim3_arr", m_board.stm->tim3.AutoReload())
-        .UInt("spi1_frames", m_board.stm->spi1.framesIn)
-        .UInt("spi1_underruns", m_board.stm->spi1.underruns)
-        .End();
+    r["ctlfw"] = {{"uwCommState", ctlfw::uwCommState},
+                  {"uwCommIndexGl", ctlfw::uwCommIndexGl},
+                  {"rt_blocks", ctrlBlocks[1]},
+                  {"t62us", c.Entries(stm32f4::TIM3_IRQn)},
+                  {"t250us", c.Entries(stm32f4::EXTI2_IRQn)},
+                  {"swTaktsync_ns", ctlfw::RT_Ctrl.swTaktsync},
+                  {"uwPgt", ctlfw::RT_Ctrl.uwPgt},
+                  {"uw250Cycl", ctlfw::TaktSync.uw250Cycl},
+                  {"slInt", ctlfw::TaktSync.slInt},
+                  {"tim4_arr", m_board.stm->tim4.AutoReload()},
+                  {"tim3_arr", m_board.stm->tim3.AutoReload()},
+                  {"spi1_frames", m_board.stm->spi1.framesIn},
+                  {"spi1_underruns", m_board.stm->spi1.underruns}};
   }
 #endif
-  j.End();
 }
 
 }  // namespace sim

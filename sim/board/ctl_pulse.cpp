@@ -1,5 +1,8 @@
 #include "sim/board/ctl_pulse.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace sim {
 
 namespace {
@@ -8,6 +11,9 @@ const EventKind kPulseEdge("cycle pulse stand-in");
 
 CtlPulse::CtlPulse(Scheduler& s, NetxGpio& gpio, int line, std::int32_t ppm, Time jitter)
     : m_sched(s), m_gpio(gpio), m_line(line), m_jitter(jitter) {
+  if (ppm <= -kMaxClockPpm || ppm >= kMaxClockPpm)
+    throw std::invalid_argument("a cycle-pulse clock offset of " + std::to_string(ppm) + " ppm");
+  if (jitter >= Us(125)) throw std::invalid_argument("a cycle-pulse jitter of half a period or more");
   // 125 µs per half period of a clock that runs ppm fast shortens the period.
   const long double half = static_cast<long double>(Us(125)) * 1e6L / (1e6L + ppm);
   m_half = static_cast<Time>(half);

@@ -1,6 +1,5 @@
 #include "sim/board/drive_eeprom.h"
 
-#include <fstream>
 
 namespace sim {
 
@@ -153,25 +152,24 @@ void DriveEeprom::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::si
   }
 }
 
-bool DriveEeprom::Load(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::uint8_t b[kWords * 2];
-  if (!f.read(reinterpret_cast<char*>(b), sizeof b)) return false;
-  for (int i = 0; i < kWords; ++i) words[i] = std::uint16_t(b[2 * i] | (b[2 * i + 1] << 8));
-  return true;
+ImageRead DriveEeprom::Load(const std::string& path, bool factoryNew) {
+  words = FactoryImage();
+  ImageRead r = ReadImage(path, kWords * 2, factoryNew);
+  if (r.source == ImageSource::kStateFolder) {
+    for (int i = 0; i < kWords; ++i) words[i] = std::uint16_t(r.bytes[2 * i] | (r.bytes[2 * i + 1] << 8));
+  }
+  r.bytes.clear();
+  return r;
 }
 
-bool DriveEeprom::Save(const std::string& path) const {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return false;
+std::string DriveEeprom::Save(const std::string& path) const {
+  if (path.empty()) return "";
   std::uint8_t b[kWords * 2];
   for (int i = 0; i < kWords; ++i) {
     b[2 * i] = std::uint8_t(words[i]);
     b[2 * i + 1] = std::uint8_t(words[i] >> 8);
   }
-  f.write(reinterpret_cast<const char*>(b), sizeof b);
-  return bool(f);
+  return WriteImage(path, b);
 }
 
 }  // namespace sim

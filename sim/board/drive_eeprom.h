@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/board/state_folder.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/spi_peer.h"
 
@@ -45,10 +46,11 @@ class DriveEeprom : public SpiPeer {
   void Select(bool on) override;
   void Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t n, bool sampleLate) override;
 
-  // Content as stored in the state folder (128 bytes, words little-endian);
-  // false when the file is missing or short.
-  bool Load(const std::string& path);
-  bool Save(const std::string& path) const;
+  // Content as stored in the state folder (128 bytes, words little-endian).
+  // A missing file, one refused for its size, or factoryNew leave the
+  // factory image. Save: "" when done, else why not.
+  ImageRead Load(const std::string& path, bool factoryNew = false);
+  std::string Save(const std::string& path) const;
   // A factory-new board's content: manufacturer data with a valid checksum,
   // no fault counts, no operating hours.
   static std::array<std::uint16_t, kWords> FactoryImage();

@@ -4,6 +4,15 @@
 
 #include "sim/board/board.h"
 
+#if defined(DRIVE_HAVE_SYSFW)
+#include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/TimeSlot.h"
+#include "NetX/NetX5x/Modules/Init_rcX.h"
+#endif
+#if defined(DRIVE_HAVE_CTLFW)
+#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
+#endif
+
 namespace sim {
 
 namespace {
@@ -17,6 +26,13 @@ constexpr PinOf kFaultPins[] = {{1, 6}, {1, 7}, {1, 8}, {4, 15}};
 const char* const kFaultNames[] = {"PB6", "PB7", "PB8", "PE15", "break"};
 
 std::string Str(std::int64_t v) { return std::to_string(v); }
+
+std::string LatchText(const Injector::BusLatch& latch) {
+  std::ostringstream d;
+  d << "cycle " << latch.cycle * 250 << " us, phase " << latch.phaseNs << " ns, " << latch.ppm << " ppm, jitter "
+    << ToUs(latch.jitter) << " us, drop every " << latch.dropEvery;
+  return d.str();
+}
 
 }  // namespace
 
@@ -53,21 +69,58 @@ void Injector::HaltCtl(Time at) {
 }
 
 void Injector::StartBusLatch(const BusLatch& latch) {
-  std::ostringstream d;
-  d << "cycle " << latch.cycle * 250 << " us, phase " << latch.phaseNs << " ns, " << latch.ppm << " ppm, jitter "
-    << ToUs(latch.jitter) << " us, drop every " << latch.dropEvery;
-  const std::size_t i = Log("bus_latch", latch.at, d.str());
+  const std::size_t i = Log("bus_latch", latch.at, LatchText(latch));
   m_board.sched.At(std::max(latch.at, m_board.Now()), [this, i, latch] {
     if (!m_board.link || !m_board.netx || latch.cycle == 0) return;
     m_log[i].done = true;
-    NetxGpio& g = m_board.netx->gpio;
-    const std::uint64_t toWrap = std::uint64_t(g.CounterMax(0)) + 1 - g.CounterValue(0);
-    const Time wrap = m_board.Now() + Ns(toWrap * kCounterTickNs);
-    const Time period = Us(250) * latch.cycle;
-    std::int64_t first = std::int64_t(wrap) + latch.phaseNs * 42 / 10;  // ticks of 1/4.2 GHz
-    while (first <= std::int64_t(m_board.Now())) first += std::int64_t(period);
-    m_board.link->busSync.Start(Time(first), period, latch.jitter, latch.dropEvery, latch.ppm);
+    LatchFromNextWrap(latch);
   });
+}
+
+void Injector::LatchFromNextWrap(const BusLatch& latch) {
+  NetxGpio& g = m_board.netx->gpio;
+  const std::uint64_t toWrap = std::uint64_t(g.CounterMax(0)) + 1 - g.CounterValue(0);
+  const Time wrap = m_board.Now() + Ns(toWrap * kCounterTickNs);
+  const Time period = Us(250) * latch.cycle;
+  std::int64_t first = std::int64_t(wrap) + latch.phaseNs * 42 / 10;  // ticks of 1/4.2 GHz
+  while (first <= std::int64_t(m_board.Now())) first += std::int64_t(period);
+  m_board.link->busSync.Start(Time(first), period, latch.jitter, latch.dropEvery, latch.ppm);
+}
+
+void Injector::StartBusMaster(const BusLatch& latch) {
+  const std::size_t i = Log("bus_master", latch.at, LatchText(latch));
+  m_board.sched.At(std::max(latch.at, m_board.Now()), [this, i, latch] { BusMasterStep(latch, i, false); });
+}
+
+void Injector::BusMasterStep(const BusLatch& latch, std::size_t record, bool cycleSet) {
+  if (m_off || !m_board.link || !m_board.netx || latch.cycle == 0) return;
+#if defined(DRIVE_HAVE_SYSFW)
+  if (!cycleSet) {
+    if (sysfw::uwStart != 3 || !(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT)) {
+      m_board.sched.After(Ms(1), [this, latch, record] { BusMasterStep(latch, record, false); });
+      return;
+    }
+    // The interpolation cycle as the bus configuration gives it: the timer
+    // interrupt initialises its counters again.
+    sysfw::stApi.uwPgtCycle = latch.cycle;
+    sysfw::stTaktSync.boInit = 0;
+    sysfw::stTaktSync.uwPgtZustand = 0;
+#if defined(DRIVE_HAVE_CTLFW)
+    // The drive initialisation starts ctlfw's synchronisation with the bus cycle.
+    if (m_board.ctlLink && !m_board.RunsDemo()) ctlfw::InitSynchronisation(static_cast<UNS16>(latch.cycle * 250));
+#endif
+  }
+  // In the last 250 us step of an interpolation cycle (its timer interrupt
+  // done) the next wrap of counter 0 begins the next cycle.
+  const bool lastStep = sysfw::stTaktSync.uwPgtZustand == 2 && sysfw::stTaktSync.uwPgtCnt == latch.cycle - 1u &&
+                        m_board.netx->gpio.CounterValue(0) > 1000;
+  if (!lastStep) {
+    m_board.sched.After(Us(20), [this, latch, record] { BusMasterStep(latch, record, true); });
+    return;
+  }
+  m_log[record].done = true;
+  LatchFromNextWrap(latch);
+#endif
 }
 
 void Injector::StopBusLatch(Time at) {
@@ -128,13 +181,12 @@ bool Injector::ParseFaultLine(const std::string& name, FaultLine* line) {
 }
 
 void Injector::Report(Json& j) const {
-  j.BeginArray("injected");
+  j = Json::array();
   for (const Record& r : m_log) {
-    j.Begin().Str("what", r.what).Num("at_s", ToSeconds(r.at)).Bool("done", r.done);
-    if (!r.detail.empty()) j.Str("detail", r.detail);
-    j.End();
+    Json e = {{"what", r.what}, {"at_s", ToSeconds(r.at)}, {"done", r.done}};
+    if (!r.detail.empty()) e["detail"] = r.detail;
+    j.push_back(std::move(e));
   }
-  j.EndArray();
 }
 
 }  // namespace sim

@@ -40,6 +40,12 @@ class Injector {
     std::uint32_t dropEvery = 0;
   };
   void StartBusLatch(const BusLatch& latch);
+  // The bus master as the board tests drive it: from latch.at, once sysfw's
+  // start-up is done, the interpolation cycle is set as the bus
+  // configuration sets it and ctlfw's synchronisation is started; the
+  // latches begin phaseNs from the first counter-0 wrap that begins an
+  // interpolation cycle.
+  void StartBusMaster(const BusLatch& latch);
   void StopBusLatch(Time at);
 
   // Power removed at `at`: the state folder keeps what the persistent
@@ -60,7 +66,7 @@ class Injector {
   // "PB6", "PB7", "PB8", "PE15", "break"; false for another name.
   static bool ParseFaultLine(const std::string& name, FaultLine* line);
 
-  // What was injected, and when it took effect.
+  // What was injected, and when it took effect: fills j with an array.
   void Report(Json& j) const;
 
  private:
@@ -72,6 +78,8 @@ class Injector {
   };
   std::size_t Log(std::string what, Time at, std::string detail);
   void SetFaultLine(FaultLine line, bool asserted);
+  void BusMasterStep(const BusLatch& latch, std::size_t record, bool cycleSet);
+  void LatchFromNextWrap(const BusLatch& latch);
   Board& m_board;
   std::vector<Record> m_log;
   bool m_off = false;

@@ -52,7 +52,8 @@ constexpr std::uint32_t kHifCsP3 = 1u << 0, kHifCsP4 = 1u << 2, kHifPisel = 1u <
 LinkWiring::LinkWiring(Board& board)
     : eeprom(board.sched), busSync(board.sched, board.netx->gpio, 29), m_board(board) {
   const BoardConfig& cfg = board.Config();
-  eepromFromFile = eeprom.Load(board.StatePath("drive_eeprom.bin"));
+  eepromImage = eeprom.Load(board.StatePath("drive_eeprom.bin"), cfg.factoryNewDriveEeprom);
+  eepromFromFile = eepromImage.source == ImageSource::kStateFolder;
   if (cfg.safetyCard) {
     p3 = std::make_unique<SafetyProcessor>(0x0303);
     p4 = std::make_unique<SafetyProcessor>(0x0404);
@@ -94,7 +95,7 @@ void LinkWiring::ChipSelectsChanged() {
   if (levels == m_csLevels) return;
   const std::uint32_t changed = levels ^ m_csLevels;
   m_csLevels = levels;
-  if (m_vcdCs[0] < 0) return;
+  if (!m_board.vcd) return;
   for (int i = 0; i < 4; ++i)
     if (changed & (1u << i)) m_board.vcd->Change(m_vcdCs[i], (levels >> i) & 1u, m_board.Now());
 }
@@ -110,22 +111,24 @@ void LinkWiring::PowerOn() {
   }
 }
 
-void LinkWiring::SaveState() { eeprom.Save(m_board.StatePath("drive_eeprom.bin")); }
+std::string LinkWiring::SaveState() { return eeprom.Save(m_board.StatePath("drive_eeprom.bin")); }
 
 void LinkWiring::Report(Json& j) {
   NetxChip& nx = *m_board.netx;
-  j.Begin("link_board");
-  j.UInt("spi_bursts", nx.spi.bursts);
-  j.Num("spi_clock_hz", nx.spi.SckHz());
-  j.UInt("dma_rx_terminal_counts", nx.dmac.terminalCounts[1]);
-  j.UInt("step_edges", nx.uart2.modemChanges);
-  j.Bool("drive_eeprom_from_state", eepromFromFile);
-  j.UInt("drive_eeprom_commands", eeprom.commands);
-  j.UInt("drive_eeprom_word_writes", eeprom.wordWrites);
-  j.Bool("safety_card", p3 != nullptr);
-  if (p3) j.UInt("p3_transfers", p3->transfers).UInt("p4_transfers", p4->transfers);
-  j.UInt("bus_latches", busSync.latches);
-  j.End();
+  Json& r = j["link_board"];
+  r["spi_bursts"] = nx.spi.bursts;
+  r["spi_clock_hz"] = nx.spi.SckHz();
+  r["dma_rx_terminal_counts"] = nx.dmac.terminalCounts[1];
+  r["step_edges"] = nx.uart2.modemChanges;
+  r["drive_eeprom_from_state"] = eepromFromFile;
+  r["drive_eeprom_commands"] = eeprom.commands;
+  r["drive_eeprom_word_writes"] = eeprom.wordWrites;
+  r["safety_card"] = p3 != nullptr;
+  if (p3) {
+    r["p3_transfers"] = p3->transfers;
+    r["p4_transfers"] = p4->transfers;
+  }
+  r["bus_latches"] = busSync.latches;
 }
 
 }  // namespace sim

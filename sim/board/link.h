@@ -46,7 +46,8 @@ class LinkWiring {
  public:
   explicit LinkWiring(Board& board);
   void PowerOn();
-  void SaveState();
+  // Writes the drive EEPROM's image: "" when done, else why not.
+  std::string SaveState();
   void Report(Json& j);
   // The peer on the ctlfw chip select (the STM32's SPI1 once it is on the board).
   SpiPeer* ctlPeer = nullptr;
@@ -55,6 +56,7 @@ class LinkWiring {
   std::unique_ptr<SafetyProcessor> p3, p4;
   BusSyncSource busSync;
   bool eepromFromFile = false;
+  ImageRead eepromImage;  // how the drive EEPROM's image was read
 
  private:
   SpiPeer* Selected();

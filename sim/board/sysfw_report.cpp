@@ -14,72 +14,83 @@
 
 namespace sim {
 
+std::vector<Board::Diagnosis> Board::Diagnoses() const {
+  std::vector<Diagnosis> out;
+#if defined(DRIVE_HAVE_SYSFW)
+  if (!netx || m_demoNetx) return out;
+  sysfw::ST_ERROR_FIFO astErr[40];
+  const UNS32 n = sysfw::DiagReadCurrentErrors(astErr, 40);
+  for (UNS32 i = 0; i < n; ++i) {
+    Diagnosis d{astErr[i].ulErrorNr, astErr[i].ulErrorClass, astErr[i].ulModulNr, astErr[i].ulErrorCode, ""};
+    UNS08 aubText[26] = {};
+    if (sysfw::DiagGetText(d.source, d.code, 0, aubText)) {
+      d.text = reinterpret_cast<const char*>(aubText);
+      while (!d.text.empty() && d.text.back() == ' ') d.text.pop_back();
+    }
+    out.push_back(std::move(d));
+  }
+#endif
+  return out;
+}
+
 void Board::ReportSysfw(Json& j) {
 #if defined(DRIVE_HAVE_SYSFW)
-  j.Begin("sysfw");
-  j.UInt("uwStart", sysfw::uwStart);
-  j.UInt("ulStatusInt", sysfw::stApi.ulStatusInt);
-  j.UInt("uwMotionSync", sysfw::stApi.uwMotionSync);
-  j.UInt("uwHardwareCode", sysfw::stApi.uwHardwareCode);
-  j.UInt("uwHwRev", sysfw::stApi.uwHwRev);
+  Json& s = j["sysfw"];
+  s["uwStart"] = sysfw::uwStart;
+  s["ulStatusInt"] = sysfw::stApi.ulStatusInt;
+  s["uwMotionSync"] = sysfw::stApi.uwMotionSync;
+  s["uwHardwareCode"] = sysfw::stApi.uwHardwareCode;
+  s["uwHwRev"] = sysfw::stApi.uwHwRev;
   UNS32 ulInit = 0;
-  j.BeginArray("modules_not_initialised");
+  Json& notInit = s["modules_not_initialised"] = Json::array();
   for (UNS32 i = 0; i < sysfw::stModulDirectory.ulCount && i < sysfw::MODUL_DIRECTORY_MAX; ++i) {
     const auto& e = sysfw::stModulDirectory.stModulEntry[i];
     // Every module record begins with its init flags.
     const auto* pst = static_cast<const sysfw::ST_MODUL_DATA*>(e.pvModulData);
     if (pst != nullptr && pst->boModulInit) ++ulInit;
-    else j.Str("", e.cName);
+    else notInit.push_back(e.cName);
   }
-  j.EndArray();
-  j.UInt("modules", sysfw::stModulDirectory.ulCount);
-  j.UInt("modules_initialised", ulInit);
-  j.UInt("diag_err_nr", sysfw::DiagGetErrNr());
-  j.UInt("diag_error_class", sysfw::DiagGetErrorClass());
-  j.UInt("diag_sequence", sysfw::DiagGetSequence());
+  s["modules"] = sysfw::stModulDirectory.ulCount;
+  s["modules_initialised"] = ulInit;
+  s["diag_err_nr"] = sysfw::DiagGetErrNr();
+  s["diag_error_class"] = sysfw::DiagGetErrorClass();
+  s["diag_sequence"] = sysfw::DiagGetSequence();
   sysfw::ST_ERROR_FIFO astErr[40];
   const UNS32 n = sysfw::DiagReadCurrentErrors(astErr, 40);
-  j.BeginArray("diagnoses");
+  const std::vector<Diagnosis> texts = Diagnoses();
+  Json& diagnoses = s["diagnoses"] = Json::array();
   for (UNS32 i = 0; i < n; ++i) {
-    j.Begin()
-        .UInt("number", astErr[i].ulErrorNr)
-        .UInt("source", astErr[i].ulModulNr)
-        .UInt("code", astErr[i].ulErrorCode)
-        .UInt("class", astErr[i].ulErrorClass)
-        .UInt("info1", astErr[i].ulInfo1)
-        .UInt("info2", astErr[i].ulInfo2)
-        .UInt("info3", astErr[i].ulInfo3)
-        .End();
+    diagnoses.push_back({{"number", astErr[i].ulErrorNr},
+                         {"source", astErr[i].ulModulNr},
+                         {"code", astErr[i].ulErrorCode},
+                         {"class", astErr[i].ulErrorClass},
+                         {"info1", astErr[i].ulInfo1},
+                         {"info2", astErr[i].ulInfo2},
+                         {"info3", astErr[i].ulInfo3},
+                         {"text", i < texts.size() ? texts[i].text : ""}});
   }
-  j.EndArray();
-  j.Bool("sys_error_record_valid", sysfw::stSysError.ulKennung == sysfw::SYS_ERROR_KENNUNG);
-  j.BeginArray("pools");
+  s["sys_error_record_valid"] = sysfw::stSysError.ulKennung == sysfw::SYS_ERROR_KENNUNG;
+  Json& pools = s["pools"] = Json::array();
   for (UNS32 i = 0; i < sysfw::stQdxHeap.uwHeapCnt; ++i) {
     const auto& h = sysfw::stQdxHeap.stSystemHeap[i];
-    j.Begin()
-        .UInt("block_size", h.ulBlockSize)
-        .UInt("blocks", h.pvHeap ? h.pvHeap->ulBlocks : 0)
-        .Int("in_use", h.swHeapCnt)
-        .Int("peak", sysfw::swHeapPeak[i])
-        .End();
+    pools.push_back({{"block_size", h.ulBlockSize},
+                     {"blocks", h.pvHeap ? h.pvHeap->ulBlocks : 0},
+                     {"in_use", h.swHeapCnt},
+                     {"peak", sysfw::swHeapPeak[i]}});
   }
-  j.EndArray();
-  j.Bool("heap_reentry", sysfw::boHeapErr != 0);
+  s["heap_reentry"] = sysfw::boHeapErr != 0;
   // SystemCommand: its Init, the control processor's greeting and the command block.
-  j.Begin("system_command");
-  j.Bool("init_done", sysfw::stSyst.boModulInit != 0);
-  j.Bool("boP2OK", sysfw::stSyst.boP2OK != 0);
-  j.UInt("jobs", sysfw::stSysCounters.ulJobs);
-  j.UInt("refusals", sysfw::stSysCounters.ulRefused);
-  j.UInt("failed", sysfw::stSysCounters.ulFailed);
-  j.UInt("timeouts", sysfw::stSysCounters.ulTimeouts);
-  j.UInt("command_blocks", sysfw::stSysCounters.ulCmdBlocks);
-  j.UInt("command_blocks_failed", sysfw::stSysCounters.ulCmdFailed);
-  j.UInt("pushes", sysfw::stSysCounters.ulPushes);
-  j.UInt("pushes_failed", sysfw::stSysCounters.ulPushFailed);
-  j.UInt("max_job_us", sysfw::stSyst.ulMaxTime);
-  j.End();
-  j.End();
+  s["system_command"] = {{"init_done", sysfw::stSyst.boModulInit != 0},
+                         {"boP2OK", sysfw::stSyst.boP2OK != 0},
+                         {"jobs", sysfw::stSysCounters.ulJobs},
+                         {"refusals", sysfw::stSysCounters.ulRefused},
+                         {"failed", sysfw::stSysCounters.ulFailed},
+                         {"timeouts", sysfw::stSysCounters.ulTimeouts},
+                         {"command_blocks", sysfw::stSysCounters.ulCmdBlocks},
+                         {"command_blocks_failed", sysfw::stSysCounters.ulCmdFailed},
+                         {"pushes", sysfw::stSysCounters.ulPushes},
+                         {"pushes_failed", sysfw::stSysCounters.ulPushFailed},
+                         {"max_job_us", sysfw::stSyst.ulMaxTime}};
 #else
   (void)j;
 #endif

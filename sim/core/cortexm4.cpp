@@ -94,6 +94,7 @@ void CortexM4::Enable(int irq, bool on) {
 void CortexM4::SetPrimask(bool masked) {
   m_primask = masked;
   if (!masked) InterruptRequest();
+  if (onPrimask) onPrimask(masked);
 }
 
 void CortexM4::RunHandler(int vector, int prio, bool tailChained) {

@@ -44,6 +44,9 @@ class CortexM4 : public Cpu {
   std::uint32_t PriorityGroup() const { return m_prigroup; }
   void SetPrimask(bool masked);
   bool Primask() const { return m_primask; }
+  // A bench probe called at every write of PRIMASK, once it has taken
+  // effect (tests pre-empt code at the boundaries of its masked sections).
+  std::function<void(bool masked)> onPrimask;
 
   // A fault exception raised by the running code (or injected by a test):
   // the handler runs at once, above every interrupt.

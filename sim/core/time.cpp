@@ -1,8 +1,15 @@
 #include "sim/core/time.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace sim {
 
 void Clock::Set(std::uint32_t hz, std::int32_t ppm) {
+  // 0 Hz has no period; -1,000,000 ppm would stop the clock and beyond it run backwards.
+  if (hz == 0) throw std::invalid_argument("a clock of 0 Hz");
+  if (ppm <= -kMaxClockPpm || ppm >= kMaxClockPpm)
+    throw std::invalid_argument("a clock offset of " + std::to_string(ppm) + " ppm");
   m_hz = hz;
   m_ppm = ppm;
   // period = 4.2e9 / (hz * (1 + ppm/1e6)) = 4.2e9 * 1e6 / (hz * (1e6 + ppm))

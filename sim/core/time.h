@@ -6,6 +6,9 @@
 
 namespace sim {
 
+// The largest clock offset a Clock takes (exclusive), in ppm.
+constexpr std::int32_t kMaxClockPpm = 1'000'000;
+
 using Time = std::uint64_t;
 constexpr Time kTicksPerSecond = 4'200'000'000ULL;
 constexpr Time kTicksPerMs = 4'200'000ULL;
@@ -65,7 +68,8 @@ class Divider {
 // A clock derived from the timeline: a nominal period in ticks, with an
 // optional offset in ppm. Cycle n of the clock starts at Edge(n), rounded
 // down to a tick; edges are computed from an epoch that moves forward so that
-// the products stay in 64 bits.
+// the products stay in 64 bits. Set() refuses (std::invalid_argument) a
+// frequency of 0 and offsets of a million ppm or more either way.
 class Clock {
  public:
   Clock() { Set(100'000'000); }

@@ -1,6 +1,5 @@
 #include "sim/i2c/eeprom.h"
 
-#include <fstream>
 
 namespace sim {
 
@@ -78,19 +77,17 @@ void I2cEeprom::Stop() {
 
 void I2cEeprom::Erase() { std::fill(m_cells.begin(), m_cells.end(), 0xFF); }
 
-void I2cEeprom::Load(const std::string& path) {
+ImageRead I2cEeprom::Load(const std::string& path, bool factoryNew) {
   Erase();
-  if (path.empty()) return;
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return;
-  f.read(reinterpret_cast<char*>(m_cells.data()), kBytes);
-  if (f.gcount() != std::streamsize(kBytes)) Erase();  // a short file is no image of this device
+  ImageRead r = ReadImage(path, kBytes, factoryNew);
+  if (r.source == ImageSource::kStateFolder) m_cells = r.bytes;
+  r.bytes.clear();
+  return r;
 }
 
-void I2cEeprom::Save(const std::string& path) const {
-  if (path.empty()) return;
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(m_cells.data()), kBytes);
+std::string I2cEeprom::Save(const std::string& path) const {
+  if (path.empty()) return "";
+  return WriteImage(path, m_cells);
 }
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/state_folder.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/time.h"
 
@@ -35,9 +36,10 @@ class I2cEeprom {
   std::uint64_t commits = 0;
   std::uint64_t naks = 0;
 
-  // Persistence: a missing file is a new, erased device.
-  void Load(const std::string& path);
-  void Save(const std::string& path) const;
+  // Persistence: a missing file is a new, erased device; a file of another
+  // size is refused (the device stays erased). Save: "" when done, else why not.
+  ImageRead Load(const std::string& path, bool factoryNew = false);
+  std::string Save(const std::string& path) const;
   void Erase();
 
  private:

@@ -120,6 +120,7 @@ void NetxGpio::SetInput(int line, bool level) {
   bool old = (m_in >> line) & 1u;
   if (level == old) return;
   m_in ^= 1u << line;
+  if (onInputChange) onInputChange(line, level);
   std::uint32_t mode = m_cfg[line] & netx51::GPIO_CFG_MODE_MASK;
   bool capture = (mode == netx51::GPIO_CFG_MODE_CAPTURE_RISE && level) ||
                  (mode == netx51::GPIO_CFG_MODE_CAPTURE_FALL && !level) || mode == netx51::GPIO_CFG_MODE_CAPTURE_BOTH;

@@ -30,6 +30,8 @@ class NetxGpio : public Device {
   bool LineLevel(int line) const;
   // Called whenever an output line changes level (board wiring, VCD).
   std::function<void(int line, bool level)> onLineChange;
+  // Called whenever the board changes an input line's level (VCD).
+  std::function<void(int line, bool level)> onInputChange;
   std::uint64_t wraps[5] = {};
 
  private:

@@ -1,29 +1,23 @@
 #include "sim/netx/secmem.h"
 
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
-#include <vector>
-
 namespace sim {
 
-bool NetxSecurityMemory::Load(const std::string& path) {
-  if (path.empty()) return false;
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::vector<char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (b.size() != kFileBytes)
-    throw std::runtime_error(path + ": " + std::to_string(b.size()) + " bytes, a security-memory image has " +
-                             std::to_string(kFileBytes) + "; left as it is");
-  for (std::uint32_t a = 0; a < kAreas; ++a)
-    for (std::uint32_t i = 0; i < kAreaBytes; ++i) raw[a][i] = std::uint8_t(b[a * kAreaBytes + i]);
-  return true;
+ImageRead NetxSecurityMemory::Load(const std::string& path) {
+  ImageRead r = ReadImage(path, kFileBytes);
+  if (r.source == ImageSource::kStateFolder) {
+    for (std::uint32_t a = 0; a < kAreas; ++a)
+      for (std::uint32_t i = 0; i < kAreaBytes; ++i) raw[a][i] = r.bytes[a * kAreaBytes + i];
+  }
+  r.bytes.clear();
+  return r;
 }
 
-void NetxSecurityMemory::Save(const std::string& path) const {
-  if (path.empty()) return;
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  for (const auto& a : raw) f.write(reinterpret_cast<const char*>(a.data()), std::streamsize(a.size()));
+std::string NetxSecurityMemory::Save(const std::string& path) const {
+  if (path.empty()) return "";
+  std::array<std::uint8_t, kFileBytes> b{};
+  for (std::uint32_t a = 0; a < kAreas; ++a)
+    for (std::uint32_t i = 0; i < kAreaBytes; ++i) b[a * kAreaBytes + i] = raw[a][i];
+  return WriteImage(path, b);
 }
 
 }  // namespace sim

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/board/state_folder.h"
+
 namespace sim {
 
 class NetxSecurityMemory {
@@ -18,11 +20,11 @@ class NetxSecurityMemory {
   static int Slot(std::uint32_t area) { return area == 0 ? 0 : area == 2 ? 1 : -1; }
   std::uint8_t* Area(std::uint32_t area) { return Slot(area) < 0 ? nullptr : raw[Slot(area)].data(); }
 
-  // Reads the image of the state folder; false when there is none (a new
-  // board keeps what Fill gave it). A file of another size throws with a
-  // message and leaves the file alone.
-  bool Load(const std::string& path);
-  void Save(const std::string& path) const;
+  // Reads the image of the state folder; without one a new board keeps what
+  // it was filled with. A file of another size is refused (with a message)
+  // and left alone. Save: "" when done, else why not.
+  ImageRead Load(const std::string& path);
+  std::string Save(const std::string& path) const;
 
   std::array<std::array<std::uint8_t, kAreaBytes>, kAreas> raw{};
   // Kernel accesses refused (tests: the driver's -106 path).

@@ -4,7 +4,8 @@
 // and the plant, factory-new). For each: simulated seconds per wall second,
 // events per virtual second by kind, resumes and fibre switches, and the
 // peak memory of the process that ran it (each board runs in a child
-// process of its own).
+// process of its own). The speed is given against wall time and against the
+// run's processor time.
 //
 //   sim-bench [demo-seconds [full-seconds]]     (defaults 20 and 10)
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,14 @@
 
 namespace {
 
+// Processor time of this process: on a machine shared with other work the
+// wall time says more about the others.
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 void Measure(const char* title, double seconds, const sim::BoardConfig& cfg) {
   std::fflush(stdout);
   const pid_t pid = fork();
@@ -31,10 +41,13 @@ void Measure(const char* title, double seconds, const sim::BoardConfig& cfg) {
     sim::Board board(cfg);
     board.PowerOn();
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = CpuSeconds();
     board.RunFor(sim::Time(seconds * double(sim::kTicksPerSecond)));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = CpuSeconds() - c0;
     const sim::Scheduler& s = board.sched;
-    std::printf("%s: %.1f s virtual in %.3f s wall: %.1f x real time\n", title, seconds, wall, seconds / wall);
+    std::printf("%s: %.1f s virtual in %.3f s wall: %.1f x real time (%.3f s of processor time: %.1f x)\n", title,
+                seconds, wall, seconds / wall, cpu, seconds / cpu);
     std::printf("  per virtual second: %.0f events, %.0f resumes of waiting contexts, %.0f fibre switches"
                 " (%zu entries queued at the end)\n",
                 double(s.EventsRun()) / seconds, double(s.Resumes()) / seconds, double(s.Switches()) / seconds,

@@ -1,155 +1,504 @@
 // drive-sim: runs the simulated drive board for a span of virtual time.
+//
+// Exit codes: 0 done; 1 the run failed (a state folder that cannot be had, a
+// refused image, a save that failed, a refused or differing --set); 2 bad
+// options (nothing ran); 128 + the signal's number after SIGINT / SIGTERM
+// (the memories were saved).
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/board/board.h"
 #include "sim/board/serial_pty.h"
+#include "sim/board/state_folder.h"
 #include "sim/board/sysfw_client.h"
 #include "sim/tools/param_client.h"
 
 namespace {
 
-void Usage() {
-  std::printf(
-      "usage: drive-sim [options]\n"
-      "  --seconds S       virtual seconds to run (default 10)\n"
-      "  --state DIR       folder of the board's persistent memories (default drive-state/);\n"
-      "                    a missing folder is a factory-new board\n"
-      "  --report json     print the final state as one JSON object on the last line\n"
-      "  --vcd FILE        write chosen signals as a VCD waveform\n"
-      "  --csv FILE        sample board signals every 62.5 us into a CSV file\n"
-      "  --signals a,b,c   the signals of --csv (iu, iv, iw, udc, speed_rpm, torque)\n"
-      "  --trace-hash      print a hash of the whole event trace as the last line\n"
-      "  --params          once the parameter database has started, print every parameter\n"
-      "                    of the running variant (after the --set writes)\n"
-      "  --set ID=VALUE    write a parameter before the run (S-0-nnnn / P-0-nnnn, S-s-nnnn\n"
-      "                    for set s; VALUE in the parameter's decimals, or 0x / 0b);\n"
-      "                    repeatable; a refusal prints its code and text, keeps the\n"
-      "                    state folder unchanged and exits with 1\n"
-      "  --demo            run the demo programs in place of sysfw and ctlfw\n"
-      "  --ppm-netx N      clock offset of the netX in ppm\n"
-      "  --ppm-stm N       clock offset of the STM32F4 in ppm\n"
-      "  --no-ctl-pulse    no stand-in for the control processor's 250 us cycle pulse\n"
-      "                    (the stand-in serves a board without ctlfw; ctlfw's PD12 drives GPIO 31)\n"
-      "  --ctl-pulse-ppm N clock offset of the cycle-pulse stand-in in ppm\n"
-      "  --ctl-pulse-jitter-ns N  edge jitter of the cycle-pulse stand-in (+/- N ns)\n"
-      "  --serial-pty      put the drive's serial port (the gateway's UART) on a pseudo-terminal\n"
-      "                    and print its name, for a service tool to open\n"
-      "  --help            this text\n");
+constexpr double kMaxSeconds = 1e6;      // 11.6 days of virtual time
+constexpr std::int32_t kMaxPpm = 10000;  // +-1 %: far beyond any crystal
+constexpr long kMaxJitterNs = 100000;    // below half the 250 us cycle pulse period
+
+// ---- signals ------------------------------------------------------------
+
+volatile std::sig_atomic_t g_signal = 0;
+
+void Say(const char* text) {
+  const ssize_t n = ::write(STDERR_FILENO, text, std::strlen(text));
+  (void)n;
+}
+
+void OnSignal(int sig) {
+  if (g_signal != 0) {
+    Say("drive-sim: second signal: ending at once, nothing saved\n");
+    ::_exit(128 + sig);
+  }
+  g_signal = sig;
+  Say(sig == SIGINT ? "drive-sim: SIGINT: ending the run at the next event and saving the memories"
+                      " (a second signal ends at once without saving)\n"
+                    : "drive-sim: SIGTERM: ending the run at the next event and saving the memories"
+                      " (a second signal ends at once without saving)\n");
+}
+
+void CatchSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+// ---- options --------------------------------------------------------------
+
+struct Fault {
+  sim::Injector::FaultLine line;
+  double at = 0, duration = 0;
+  std::string name;
+};
+
+struct Options {
+  double seconds = 10.0;
+  std::string state = "drive-state";
+  std::vector<std::string> factoryNew;
+  std::string report;
+  std::string vcd, vcdSignals, csv, signals;
+  bool traceHash = false, params = false, demo = false, serialPty = false;
+  std::vector<std::string> set;
+  std::int32_t ppmNetx = 0, ppmStm = 0;
+  // The control processor and its cycle pulse.
+  bool noCtlPulse = false;
+  std::int32_t ctlPulsePpm = 0;
+  long ctlPulseJitterNs = 0;
+  double ctlPulseStop = 0, ctlHalt = 0;
+  // The bus master's sync latches.
+  int busCycleUs = 0;
+  double busPhaseUs = 0, busStart = 0;
+  std::int32_t busPpm = 0;
+  long busJitterNs = 0;
+  unsigned busDropEvery = 0;
+  // The board.
+  bool safetyCard = false;
+  double powerOff = 0;
+  std::vector<std::string> faultTexts;
+  std::vector<Fault> faults;
+};
+
+sim::Time Ticks(double seconds) { return sim::Time(std::llround(seconds * double(sim::kTicksPerSecond))); }
+
+// A number of the whole text (std::from_chars), finite.
+std::optional<double> Number(std::string_view t) {
+  double v = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// "LINE@SECONDS" or "LINE@SECONDS:DURATION".
+std::optional<Fault> ParseFault(const std::string& t, std::string* why) {
+  const std::size_t at = t.find('@');
+  if (at == std::string::npos) {
+    *why = "expected LINE@SECONDS or LINE@SECONDS:DURATION";
+    return std::nullopt;
+  }
+  sim::Injector::FaultLine line{};
+  if (!sim::Injector::ParseFaultLine(t.substr(0, at), &line)) {
+    *why = "no fault line " + t.substr(0, at) + " (PB6, PB7, PB8, PE15 or break)";
+    return std::nullopt;
+  }
+  const std::size_t colon = t.find(':', at);
+  const auto when = Number(std::string_view(t).substr(at + 1, colon == std::string::npos ? std::string::npos : colon - at - 1));
+  const auto dur = colon == std::string::npos ? std::optional<double>(0.0) : Number(std::string_view(t).substr(colon + 1));
+  if (!when || *when < 0 || !dur || *dur < 0) {
+    *why = "expected LINE@SECONDS or LINE@SECONDS:DURATION with times of 0 or more";
+    return std::nullopt;
+  }
+  return Fault{line, *when, *dur, t.substr(0, at)};
+}
+
+std::string Bound(double v) { return std::to_string(static_cast<long long>(v)); }
+
+// A finite number of the whole text within [lo, hi] (inf and nan are no numbers here).
+CLI::Validator Within(double lo, double hi) {
+  return CLI::Validator(
+      [lo, hi](std::string& s) -> std::string {
+        const auto v = Number(s);
+        if (!v) return "not a finite number: " + s;
+        if (*v < lo || *v > hi) return s + " lies outside " + Bound(lo) + " to " + Bound(hi);
+        return "";
+      },
+      "");
+}
+
+// A whole decimal number within [lo, hi]: no octal "010", no "0x10", no "5x".
+CLI::Validator WholeWithin(long long lo, long long hi) {
+  return CLI::Validator(
+      [lo, hi](std::string& s) -> std::string {
+        std::string_view d(s);
+        if (!d.empty() && d[0] == '+') d.remove_prefix(1);
+        const std::string_view digits = !d.empty() && d[0] == '-' ? d.substr(1) : d;
+        long long v = 0;
+        const auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), v);
+        if (digits.empty() || (digits.size() > 1 && digits[0] == '0') || end != d.data() + d.size() ||
+            (ec != std::errc{} && ec != std::errc::result_out_of_range))
+          return "not a whole decimal number: " + s;
+        if (ec == std::errc::result_out_of_range || v < lo || v > hi)
+          return s + " lies outside " + std::to_string(lo) + " to " + std::to_string(hi);
+        return "";
+      },
+      "");
+}
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "drive-sim: %s\n", message.c_str());
+  std::fprintf(stderr, "drive-sim: --help lists the options\n");
+  return 2;
+}
+
+void AddOptions(CLI::App& app, Options& o) {
+  app.set_help_flag("-h,--help", "this text");
+  app.add_option("--seconds", o.seconds, "virtual seconds to run (default 10, with --power-off its time); 0 only with --params or --set")
+      ->check(Within(0.0, kMaxSeconds));
+  app.add_option("--state", o.state,
+                 "folder of the board's persistent memories (default drive-state/ in the current folder; a missing "
+                 "folder is a factory-new board; '' keeps nothing)");
+  app.add_option("--factory-new", o.factoryNew,
+                 "start this memory factory-new whatever its image holds (param_eeprom, drive_eeprom or all; "
+                 "repeatable); its image is replaced at the save")
+      ->check(CLI::IsMember({"param_eeprom", "drive_eeprom", "all"}))->expected(1)->take_all();
+  app.add_option("--report", o.report, "print the final state as one JSON object on stdout")
+      ->check(CLI::IsMember({"json"}));
+  auto* vcd = app.add_option("--vcd", o.vcd, "write the board's lines as a VCD waveform");
+  app.add_option("--vcd-signals", o.vcdSignals,
+                 "the lines of --vcd: names or globs, comma-separated (scope.name, e.g. 'link.*,stm32.TIM3*')")
+      ->needs(vcd);
+  auto* csv = app.add_option("--csv", o.csv, "sample board signals every 62.5 us into a CSV file");
+  app.add_option("--signals", o.signals, "the signals of --csv (iu, iv, iw, udc, speed_rpm, torque; default all)")
+      ->needs(csv);
+  app.add_flag("--trace-hash", o.traceHash, "print a hash of the whole event trace on stdout");
+  app.add_flag("--params", o.params,
+               "once the parameter database has started, print every parameter of the running variant (after "
+               "the --set writes)");
+  app.add_option("--set", o.set,
+                 "write a parameter before the run (S-0-nnnn / P-0-nnnn, S-s-nnnn for set s; VALUE in the "
+                 "parameter's decimals, or 0x / 0b); repeatable; a refusal or a value that reads back otherwise "
+                 "keeps the state folder unchanged and exits with 1")
+      ->expected(1)->take_all();
+  app.add_flag("--demo", o.demo, "run the demo programs in place of sysfw and ctlfw");
+  app.add_flag("--serial-pty", o.serialPty,
+               "put the drive's serial port (the gateway's UART) on a pseudo-terminal and print its name, for a "
+               "service tool to open");
+  app.add_option("--ppm-netx", o.ppmNetx, "clock offset of the netX in ppm (within +-10000)")
+      ->check(WholeWithin(-kMaxPpm, kMaxPpm));
+  app.add_option("--ppm-stm", o.ppmStm, "clock offset of the STM32F4 in ppm (within +-10000)")
+      ->check(WholeWithin(-kMaxPpm, kMaxPpm));
+
+  auto* noPulse = app.add_flag("--no-ctl-pulse", o.noCtlPulse,
+                               "no cycle pulse from the control processor at all (ctlfw's PD12 not wired to "
+                               "GPIO 31, or no stand-in on a board without ctlfw)");
+  app.add_option("--ctl-pulse-stop", o.ctlPulseStop,
+                 "at this virtual second the cycle pulse stops reaching the netX (GPIO 31 stays low)")
+      ->check(Within(0.0, kMaxSeconds))->excludes(noPulse);
+  app.add_option("--ctl-halt", o.ctlHalt,
+                 "at this virtual second the control processor is held in reset (no code, no pulse, no link "
+                 "answers)")
+      ->check(Within(0.0, kMaxSeconds));
+  app.add_option("--ctl-pulse-ppm", o.ctlPulsePpm,
+                 "clock offset of the cycle-pulse stand-in in ppm (a board without ctlfw, e.g. --demo)")
+      ->check(WholeWithin(-kMaxPpm, kMaxPpm))->excludes(noPulse);
+  app.add_option("--ctl-pulse-jitter-ns", o.ctlPulseJitterNs,
+                 "edge jitter of the cycle-pulse stand-in, +- N ns (0 to 100000)")
+      ->check(WholeWithin(0L, kMaxJitterNs))->excludes(noPulse);
+
+  auto* bus = app.add_option("--bus-cycle-us", o.busCycleUs,
+                             "start the bus master: its sync cycle in us (250 to 4000 in 250 us steps); the "
+                             "interpolation cycle is set to it once sysfw's start-up is done")
+                  ->check(WholeWithin(250, 4000));
+  app.add_option("--bus-phase-us", o.busPhaseUs,
+                 "the first latch's distance from the counter-0 wrap that begins an interpolation cycle, in us "
+                 "(negative: before it; default 0)")
+      ->check(Within(-4000, 4000))->needs(bus);
+  app.add_option("--bus-ppm", o.busPpm, "clock offset of the bus master in ppm (within +-10000)")
+      ->check(WholeWithin(-kMaxPpm, kMaxPpm))->needs(bus);
+  app.add_option("--bus-jitter-ns", o.busJitterNs, "each latch moved by up to +- N ns (0 to 100000)")
+      ->check(WholeWithin(0L, kMaxJitterNs))->needs(bus);
+  app.add_option("--bus-drop-every", o.busDropEvery, "every n-th latch is missing (0: none)")
+      ->check(WholeWithin(0u, 1000000u))->needs(bus);
+  app.add_option("--bus-start", o.busStart,
+                 "virtual second at which the bus master starts (default: once sysfw's start-up is done)")
+      ->check(Within(0.0, kMaxSeconds))->needs(bus);
+
+  app.add_flag("--safety-card", o.safetyCard, "the safety option card is fitted (its two processors on the link)");
+  app.add_option("--power-off", o.powerOff,
+                 "remove the power at this virtual second: the run ends there and the state folder keeps what "
+                 "the memories held at that instant")
+      ->check(Within(0.0, kMaxSeconds));
+  app.add_option("--fault", o.faultTexts,
+                 "pull a power-stage fault line low at a virtual second, held or for a duration: "
+                 "LINE@SECONDS[:DURATION], LINE one of PB6, PB7, PB8, PE15, break (= PE15); repeatable")
+      ->expected(1)->take_all();
+}
+
+// Checks what the parser cannot: options that depend on each other, times
+// inside the run, the --set syntax. "" when all is well.
+std::string Validate(const CLI::App& app, Options& o) {
+  const bool given = app.count("--seconds") > 0;
+  if (app.count("--power-off")) {
+    if (!given) o.seconds = o.powerOff;
+    else if (o.powerOff > o.seconds) return "--power-off " + app["--power-off"]->as<std::string>() +
+                                            " lies after the end of the run (--seconds " +
+                                            app["--seconds"]->as<std::string>() + ")";
+  }
+  if (o.seconds == 0 && !o.params && o.set.empty())
+    return "--seconds 0 runs nothing (it serves --params and --set); give a time above 0";
+  if ((o.params || !o.set.empty()) && o.demo) return "--params and --set need sysfw on the board, not --demo";
+  if (app.count("--bus-cycle-us")) {
+    if (o.demo) return "--bus-cycle-us needs sysfw on the board, not --demo";
+    if (o.busCycleUs % 250 != 0) return "--bus-cycle-us " + std::to_string(o.busCycleUs) + ": not a multiple of 250 us";
+    if (std::abs(o.busPhaseUs) >= o.busCycleUs)
+      return "--bus-phase-us lies outside one bus cycle (+-" + std::to_string(o.busCycleUs) + " us)";
+  }
+  // Every time must come inside the run, else nothing would be injected.
+  auto inside = [&](const char* name, double t) -> std::string {
+    if (app.count(name) && t >= o.seconds)
+      return std::string(name) + " " + app[name]->as<std::string>() + " lies at or after the end of the run (" +
+             std::to_string(o.seconds) + " s)";
+    return "";
+  };
+  for (const auto& [name, t] : {std::pair<const char*, double>{"--ctl-pulse-stop", o.ctlPulseStop},
+                               {"--ctl-halt", o.ctlHalt},
+                               {"--bus-start", o.busStart}})
+    if (std::string e = inside(name, t); !e.empty()) return e;
+  for (const std::string& f : o.faultTexts) {
+    std::string why;
+    const auto fault = ParseFault(f, &why);
+    if (!fault) return "--fault " + f + ": " + why;
+    if (fault->at >= o.seconds) return "--fault " + f + ": lies at or after the end of the run";
+    o.faults.push_back(*fault);
+  }
+  for (const std::string& a : o.set)
+    if (std::string e = sim::CheckAssignment(a); !e.empty()) return "--set " + a + ": " + e;
+  return "";
+}
+
+// ---- the run ----------------------------------------------------------------
+
+// The board's configuration as the options set it (the injections are in
+// the board's own "injected" section).
+void ConfigurationReport(const Options& o, sim::Json& j) {
+  j = {{"demo", o.demo},
+       {"safety_card", o.safetyCard},
+       {"netx_ppm", o.ppmNetx},
+       {"stm_ppm", o.ppmStm},
+       {"ctl_pulse", !o.noCtlPulse}};
+}
+
+void Inject(const CLI::App& app, const Options& o, sim::Board& b) {
+  sim::Injector& inj = *b.inject;
+  if (o.noCtlPulse) inj.CutCtlPulse(0);
+  if (app.count("--ctl-pulse-stop")) inj.CutCtlPulse(Ticks(o.ctlPulseStop));
+  if (app.count("--ctl-halt")) inj.HaltCtl(Ticks(o.ctlHalt));
+  for (const Fault& f : o.faults) inj.AssertFaultLine(f.line, Ticks(f.at), Ticks(f.duration));
+  if (app.count("--bus-cycle-us")) {
+    sim::Injector::BusLatch l;
+    l.at = app.count("--bus-start") ? Ticks(o.busStart) : 0;
+    l.cycle = std::uint16_t(o.busCycleUs / 250);
+    l.phaseNs = std::llround(o.busPhaseUs * 1000.0);
+    l.ppm = o.busPpm;
+    l.jitter = sim::Ns(std::uint64_t(o.busJitterNs));
+    l.dropEvery = o.busDropEvery;
+    inj.StartBusMaster(l);
+  }
+  if (app.count("--power-off")) inj.PowerOff(Ticks(o.powerOff));
+}
+
+void MemoryReport(const sim::Board& b, sim::Json& j) {
+  j = sim::Json::array();
+  for (const sim::MemoryState& m : b.Memories()) {
+    sim::Json e = {{"file", m.file}, {"source", sim::ImageSourceText(m.source)}, {"saved", m.saved}};
+    if (!m.message.empty()) e["refused"] = m.message;
+    if (!m.saveError.empty()) e["save_error"] = m.saveError;
+    j.push_back(std::move(e));
+  }
+}
+
+// The end-of-run summary on stderr.
+void Summary(sim::Board& b, bool ran) {
+  if (ran)
+    std::fprintf(stderr, "drive-sim: ran %.3f s of virtual time, %llu events\n", sim::ToSeconds(b.Now()),
+                 static_cast<unsigned long long>(b.sched.EventsRun()));
+  for (const sim::MemoryState& m : b.Memories()) {
+    std::string line = m.file + ": " + sim::ImageSourceText(m.source);
+    if (!m.message.empty())
+      line += ": " + m.message.substr(m.message.find(':') + 2) + "; left as it is (--factory-new " +
+              m.file.substr(0, m.file.find('.')) + " starts that memory new)";
+    if (m.saved) line += "; saved";
+    if (!m.saveError.empty()) line += "; NOT saved: " + m.saveError;
+    std::fprintf(stderr, "drive-sim: %s\n", line.c_str());
+  }
+  if (!ran || b.RunsDemo()) return;
+  const auto diagnoses = b.Diagnoses();
+  if (diagnoses.empty()) std::fprintf(stderr, "drive-sim: no diagnoses\n");
+  for (const auto& d : diagnoses)
+    std::fprintf(stderr, "drive-sim: diagnosis %u (class %u, source %u, code %u): %s\n", unsigned(d.number),
+                 unsigned(d.errorClass), unsigned(d.source), unsigned(d.code), d.text.c_str());
+}
+
+// The save hook a test sets through DRIVE_SIM_SAVE_HOOK=ACTION:STEP[:FILE]:
+// at that step of the save (of that file) the process kills itself (kill,
+// SIGKILL: a crash at that instant) or stops (stop, SIGSTOP: the test may
+// signal it there).
+void TestSaveHook() {
+  const char* env = std::getenv("DRIVE_SIM_SAVE_HOOK");
+  if (env == nullptr || *env == 0) return;
+  const std::string spec = env;
+  const std::size_t a = spec.find(':'), b = spec.find(':', a == std::string::npos ? a : a + 1);
+  if (a == std::string::npos) return;
+  const std::string action = spec.substr(0, a);
+  const auto step = sim::ParseSaveStep(spec.substr(a + 1, b == std::string::npos ? b : b - a - 1));
+  const std::string file = b == std::string::npos ? "" : spec.substr(b + 1);
+  if (!step || (action != "kill" && action != "stop")) return;
+  const int sig = action == "kill" ? SIGKILL : SIGSTOP;
+  sim::SetSaveHook([s = *step, file, sig](sim::SaveStep at, const std::string& name) {
+    if (at == s && (file.empty() || file == name)) ::raise(sig);
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 10.0;
-  bool reportJson = false, traceHash = false, listParams = false, serialPty = false;
-  std::vector<std::string> assignments;
+  Options o;
+  CLI::App app{"drive-sim: runs the simulated drive board for a span of virtual time", "drive-sim"};
+  AddOptions(app, o);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    std::printf("%s", app.help().c_str());
+    std::printf(
+        "\nExit codes: 0 done, 1 the run failed (state folder, image, save, --set), 2 bad options,\n"
+        "128 + N after signal N (SIGINT, SIGTERM: the memories were saved).\n");
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return Usage(e.what());
+  }
+  if (std::string e = Validate(app, o); !e.empty()) return Usage(e);
+
   sim::BoardConfig cfg;
-  cfg.stateDir = "drive-state";
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "drive-sim: %s needs a value\n", a.c_str());
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--seconds") seconds = std::atof(next().c_str());
-    else if (a == "--state") cfg.stateDir = next();
-    else if (a == "--report") {
-      std::string f = next();
-      if (f != "json") {
-        std::fprintf(stderr, "drive-sim: unknown report format %s\n", f.c_str());
-        return 2;
-      }
-      reportJson = true;
-    } else if (a == "--vcd") cfg.vcdPath = next();
-    else if (a == "--csv") cfg.csvPath = next();
-    else if (a == "--signals") cfg.csvSignals = next();
-    else if (a == "--trace-hash") traceHash = true;
-    else if (a == "--params") listParams = true;
-    else if (a == "--set") assignments.push_back(next());
-    else if (a == "--demo") cfg.demo = true;
-    else if (a == "--serial-pty") serialPty = true;
-    else if (a == "--ppm-netx") cfg.netxPpm = std::atoi(next().c_str());
-    else if (a == "--ppm-stm") cfg.stmPpm = std::atoi(next().c_str());
-    else if (a == "--no-ctl-pulse") cfg.ctlPulse = false;
-    else if (a == "--ctl-pulse-ppm") cfg.ctlPulsePpm = std::atoi(next().c_str());
-    else if (a == "--ctl-pulse-jitter-ns") cfg.ctlPulseJitter = sim::Ns(std::strtoull(next().c_str(), nullptr, 10));
-    else if (a == "--help" || a == "-h") {
-      Usage();
-      return 0;
-    } else {
-      std::fprintf(stderr, "drive-sim: unknown option %s\n", a.c_str());
-      Usage();
-      return 2;
-    }
+  cfg.stateDir = o.state;
+  cfg.demo = o.demo;
+  cfg.netxPpm = o.ppmNetx;
+  cfg.stmPpm = o.ppmStm;
+  cfg.vcdPath = o.vcd;
+  cfg.vcdSignals = o.vcdSignals;
+  cfg.csvPath = o.csv;
+  cfg.csvSignals = o.csv.empty() ? "" : (o.signals.empty() ? "iu,iv,iw,udc,speed_rpm,torque" : o.signals);
+  cfg.ctlPulse = !o.noCtlPulse;
+  cfg.ctlPulsePpm = o.ctlPulsePpm;
+  cfg.ctlPulseJitter = sim::Ns(std::uint64_t(o.ctlPulseJitterNs));
+  cfg.safetyCard = o.safetyCard;
+  for (const std::string& m : o.factoryNew) {
+    cfg.factoryNewParamEeprom |= m == "param_eeprom" || m == "all";
+    cfg.factoryNewDriveEeprom |= m == "drive_eeprom" || m == "all";
   }
 
-  if (!cfg.csvPath.empty() && cfg.csvSignals.empty()) cfg.csvSignals = "iu,iv,iw,udc,speed_rpm,torque";
+  // One run at a time on a state folder.
+  std::unique_ptr<sim::StateFolderLock> lock;
+  if (!o.state.empty()) {
+    std::string why;
+    lock = sim::StateFolderLock::Take(o.state, &why);
+    if (!lock) {
+      std::fprintf(stderr, "drive-sim: %s\n", why.c_str());
+      return 1;
+    }
+    sim::RemoveStaleTempFiles(o.state);
+  }
+  TestSaveHook();
+
   std::unique_ptr<sim::Board> owned;
   try {
     owned = std::make_unique<sim::Board>(cfg);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "drive-sim: %s\n", e.what());
-    return 2;
+    return Usage(e.what());
   }
   sim::Board& board = *owned;
+  if (board.vcd && !board.vcd->Unmatched().empty()) {
+    std::string names;
+    for (const std::string& n : board.vcd->Names()) names += (names.empty() ? "" : ", ") + n;
+    const std::string first = board.vcd->Unmatched().front();
+    board.vcd->Discard();
+    return Usage("--vcd-signals: " + first + " matches no line of this board (its lines: " + names + ")");
+  }
+  if (!board.ctlPulse && (app.count("--ctl-pulse-ppm") || app.count("--ctl-pulse-jitter-ns")))
+    return Usage("--ctl-pulse-ppm and --ctl-pulse-jitter-ns set the stand-in of a board without ctlfw (--demo); "
+                 "with ctlfw the pulse is its own");
+  if (board.StateRefused()) {
+    Summary(board, false);
+    std::fprintf(stderr, "drive-sim: nothing ran; the state folder is as it was\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
   std::unique_ptr<sim::SerialPty> pty;
-  if (serialPty && board.netx) {
+  if (o.serialPty && board.netx) {
     pty = std::make_unique<sim::SerialPty>(board.sched, board.netx->usbio);
-    if (pty->Name().empty()) {
-      std::fprintf(stderr, "drive-sim: no pseudo-terminal for --serial-pty\n");
-      return 2;
-    }
+    if (pty->Name().empty()) return Usage("no pseudo-terminal for --serial-pty");
     std::fprintf(stderr, "drive-sim: serial port on %s\n", pty->Name().c_str());
   }
+  board.AddReportSection("configuration", [&](sim::Json& j) { ConfigurationReport(o, j); });
+  board.AddReportSection("memories", [&](sim::Json& j) { MemoryReport(board, j); });
+
+  CatchSignals();
+  board.SetInterruptFlag(&g_signal);
+  Inject(app, o, board);
   board.PowerOn();
   // The parameter tool's client task stays on the board for the whole run.
   std::unique_ptr<sim::SysfwClient> paramClient;
-  if (listParams || !assignments.empty()) {
+  if (o.params || !o.set.empty()) {
     paramClient = std::make_unique<sim::SysfwClient>(board);
-    if (int rc = sim::RunParamOptions(board, *paramClient, assignments, listParams)) {
+    const int rc = sim::RunParamOptions(board, *paramClient, o.set, o.params);
+    if (rc != 0 && rc != sim::kParamsInterrupted) {
       std::fflush(stdout);
       std::_Exit(rc);  // nothing saved: the state folder stays as it was
     }
   }
-  const sim::Time end = sim::Time(seconds * double(sim::kTicksPerSecond));
-  // Run in slices so that a terminal shows progress on long runs.
+  const sim::Time end = Ticks(o.seconds);
+  // Run in slices of 1 ms: a signal ends the run within one, and a terminal
+  // shows progress on long runs.
   const bool tty = isatty(STDERR_FILENO);
   auto wallStart = std::chrono::steady_clock::now();
   auto lastShown = wallStart;
   bool shown = false;
-  while (board.Now() < end) {
-    board.RunUntil(std::min(end, board.Now() + sim::Ms(100)));
+  while (board.Now() < end && g_signal == 0) {
+    board.RunUntil(std::min(end, board.Now() + sim::Ms(1)));
     if (tty) {
       auto now = std::chrono::steady_clock::now();
       if (now - wallStart > std::chrono::seconds(2) && now - lastShown > std::chrono::milliseconds(500)) {
-        std::fprintf(stderr, "\rdrive-sim: %.1f / %.1f s virtual", sim::ToSeconds(board.Now()), seconds);
+        std::fprintf(stderr, "\rdrive-sim: %.1f / %.1f s virtual", sim::ToSeconds(board.Now()), o.seconds);
         lastShown = now;
         shown = true;
       }
     }
   }
   if (shown) std::fprintf(stderr, "\n");
-  board.SaveState();
+  const bool saved = board.SaveState();
   board.vcd.reset();  // flush the waveform
-  if (!reportJson && !traceHash)
-    std::printf("drive-sim: ran %.3f s of virtual time, %llu events\n", sim::ToSeconds(board.Now()),
-                static_cast<unsigned long long>(board.sched.EventsRun()));
-  if (reportJson) std::printf("%s\n", board.ReportJson().c_str());
-  if (traceHash) std::printf("%016llx\n", static_cast<unsigned long long>(board.sched.TraceHash()));
+  board.csv.reset();
+  Summary(board, true);
+  if (!o.report.empty()) std::printf("%s\n", board.ReportJson().c_str());
+  if (o.traceHash) std::printf("%016llx\n", static_cast<unsigned long long>(board.sched.TraceHash()));
   std::fflush(stdout);
-  board.csv.reset();  // flushes the CSV before the quick exit
+  std::fflush(stderr);
   // The firmware contexts never return; leave without unwinding them.
-  std::_Exit(0);
+  std::_Exit(!saved ? 1 : g_signal != 0 ? 128 + int(g_signal) : 0);
 }

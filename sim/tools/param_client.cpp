@@ -1,6 +1,7 @@
 #include "sim/tools/param_client.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "sim/board/board.h"
@@ -27,6 +28,8 @@ constexpr std::size_t kAttribute = 40; // offsets in an element answer
 constexpr std::size_t kData = 44;
 constexpr int kNoAnswer = -999;
 constexpr std::size_t kListShown = 8;  // list elements shown in the table
+constexpr int kSetMissing = -18;       // database answers: the parameter set does not exist,
+constexpr int kReadOnly = -23;         // the element cannot be written
 
 void Put16(std::vector<std::uint8_t>& m, std::size_t off, std::uint16_t v) {
   m[off] = std::uint8_t(v);
@@ -93,18 +96,47 @@ std::string WithDecimals(std::int64_t v, unsigned decimals) {
 }  // namespace
 
 std::optional<ParamId> ParseParamId(std::string_view t) {
-  // X-s-nnnn: X is S or P, s the parameter set 0-3, nnnn up to four digits.
-  if (t.size() < 5 || t.size() > 8 || t[1] != '-' || t[3] != '-') return std::nullopt;
-  const char kind = t[0];
-  if (kind != 'S' && kind != 'P' && kind != 's' && kind != 'p') return std::nullopt;
-  if (t[2] < '0' || t[2] > '3') return std::nullopt;
+  if (!ParamIdError(t).empty()) return std::nullopt;
   std::uint32_t n = 0;
-  for (char c : t.substr(4)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + std::uint32_t(c - '0');
-  }
-  if (n >= kPBit) return std::nullopt;
-  return ParamId{(kind == 'P' || kind == 'p') ? kPBit + n : n, std::uint16_t(t[2] - '0')};
+  std::from_chars(t.data() + 4, t.data() + t.size(), n);
+  const bool p = t[0] == 'P' || t[0] == 'p';
+  return ParamId{p ? kPBit + n : n, std::uint16_t(t[2] - '0')};
+}
+
+std::string ParamIdError(std::string_view t) {
+  // X-s-nnnn: X is S or P, s the parameter set 0-3, nnnn up to four digits.
+  constexpr const char* kForm = "not an identifier (S-s-nnnn or P-s-nnnn, s the parameter set 0 to 3)";
+  if (t.size() < 5 || t.size() > 8 || t[1] != '-' || t[3] != '-') return kForm;
+  const char kind = t[0];
+  if (kind != 'S' && kind != 'P' && kind != 's' && kind != 'p') return kForm;
+  if (t[2] < '0' || t[2] > '9') return kForm;
+  const std::string_view digits = t.substr(4);
+  std::uint32_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc{} || end != digits.data() + digits.size() || digits[0] == '+' || n >= kPBit) return kForm;
+  if (t[2] > '3') return std::string("parameter set ") + t[2] + " does not exist (the sets are 0 to 3)";
+  return "";
+}
+
+std::string CheckAssignment(std::string_view a) {
+  const std::size_t eq = a.find('=');
+  if (eq == std::string_view::npos) return "expected ID=VALUE";
+  if (std::string e = ParamIdError(a.substr(0, eq)); !e.empty()) return e;
+  std::string_view v = a.substr(eq + 1);
+  if (v.empty()) return "no value";
+  const std::string bad = "not a number: " + std::string(v) + " (a decimal number, 0x... or 0b...)";
+  if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X'))
+    return v.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string_view::npos ? "" : bad;
+  if (v.size() > 2 && v[0] == '0' && (v[1] == 'b' || v[1] == 'B'))
+    return v.find_first_not_of("01", 2) == std::string_view::npos ? "" : bad;
+  if (v[0] == '+' || v[0] == '-') v.remove_prefix(1);
+  const std::size_t point = v.find('.');
+  const std::string_view whole = v.substr(0, point);
+  const std::string_view frac = point == std::string_view::npos ? std::string_view{} : v.substr(point + 1);
+  if (whole.empty() && frac.empty()) return bad;
+  if (whole.find_first_not_of("0123456789") != std::string_view::npos) return bad;
+  if (frac.find_first_not_of("0123456789") != std::string_view::npos) return bad;
+  return "";
 }
 
 std::string ParamIdText(std::uint32_t id, std::uint16_t set) {
@@ -187,53 +219,53 @@ ParsedValue ParseParamValue(std::string_view t, ParamAttribute a) {
     r.error = why;
     return r;
   };
+  // Unsigned digits of the whole text in a base; false when anything else is there.
+  auto digits = [](std::string_view d, int base, std::uint64_t& v) {
+    if (d.empty() || d[0] == '+' || d[0] == '-') return false;
+    const auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), v, base);
+    return ec == std::errc{} && end == d.data() + d.size();
+  };
   if (t.empty()) return fail("no value");
   // A bit pattern (0x / 0b) fills the value's bytes as they are.
   if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X' || t[1] == 'b' || t[1] == 'B')) {
-    const unsigned base = (t[1] == 'x' || t[1] == 'X') ? 16 : 2;
+    const int base = (t[1] == 'x' || t[1] == 'X') ? 16 : 2;
     std::uint64_t v = 0;
-    for (char c : t.substr(2)) {
-      unsigned d;
-      if (c >= '0' && c <= '9') d = unsigned(c - '0');
-      else if (c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
-      else return fail("not a number");
-      if (d >= base) return fail("not a number");
-      v = v * base + d;
-      if (v > (two ? 0xFFFFull : 0xFFFFFFFFull)) return fail(two ? "more than 2 bytes" : "more than 4 bytes");
+    if (!digits(t.substr(2), base, v)) {
+      // Too many digits for 64 bits is still a pattern too wide.
+      const auto [end, ec] = std::from_chars(t.data() + 2, t.data() + t.size(), v, base);
+      if (ec == std::errc::result_out_of_range && end == t.data() + t.size())
+        return fail(two ? "more than 2 bytes" : "more than 4 bytes");
+      return fail("not a number");
     }
+    if (v > (two ? 0xFFFFull : 0xFFFFFFFFull)) return fail(two ? "more than 2 bytes" : "more than 4 bytes");
     r.raw = two && sgn ? std::int16_t(v) : std::int32_t(std::uint32_t(v));
     return r;
   }
   // A decimal number with at most the parameter's decimal places.
-  std::size_t i = 0;
   const bool neg = t[0] == '-';
-  if (neg || t[0] == '+') ++i;
-  std::uint64_t whole = 0, frac = 0;
-  unsigned fracDigits = 0;
-  bool any = false, point = false;
+  if (neg || t[0] == '+') t.remove_prefix(1);
+  const std::size_t point = t.find('.');
+  std::string_view whole = t.substr(0, point);
+  std::string_view frac = point == std::string_view::npos ? std::string_view{} : t.substr(point + 1);
+  if (whole.empty() && frac.empty()) return fail("not a number");
   const unsigned dec = a.Decimals();
-  for (; i < t.size(); ++i) {
-    const char c = t[i];
-    if (c == '.' && !point) {
-      point = true;
-      continue;
-    }
-    if (c < '0' || c > '9') return fail("not a number");
-    any = true;
-    const unsigned d = unsigned(c - '0');
-    if (!point) {
-      whole = whole * 10 + d;
-      if (whole > 10000000000ull) return fail("out of range");
-    } else if (fracDigits < dec) {
-      frac = frac * 10 + d;
-      ++fracDigits;
-    } else if (d != 0) {
-      return fail("more decimals than the parameter's " + std::to_string(dec));
-    }
+  std::uint64_t w = 0, f = 0;
+  if (!whole.empty() && !digits(whole, 10, w)) {
+    std::uint64_t big = 0;
+    const auto [end, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), big);
+    return fail(ec == std::errc::result_out_of_range && end == whole.data() + whole.size() ? "out of range"
+                                                                                          : "not a number");
   }
-  if (!any) return fail("not a number");
-  const std::int64_t mag = std::int64_t(whole * Pow10(dec) + frac * Pow10(dec - fracDigits));
+  if (frac.find_first_not_of("0123456789") != std::string_view::npos) return fail("not a number");
+  // Places beyond the parameter's must be zeros: nothing is rounded.
+  if (frac.size() > dec) {
+    if (frac.find_first_not_of('0', dec) != std::string_view::npos)
+      return fail("more decimals than the parameter's " + std::to_string(dec));
+    frac = frac.substr(0, dec);
+  }
+  if (!frac.empty() && !digits(frac, 10, f)) return fail("not a number");
+  if (w > 10000000000ull) return fail("out of range");
+  const std::int64_t mag = std::int64_t(w * Pow10(dec) + f * Pow10(dec - unsigned(frac.size())));
   const std::int64_t v = neg ? -mag : mag;
   if (v < lo || v > hi) {
     return fail("outside " + WithDecimals(lo, dec) + " .. " + WithDecimals(hi, dec) + " of a " +
@@ -394,7 +426,7 @@ ParamWriteResult ParamClient::Set(std::string_view assignment) {
   }
   const std::optional<ParamId> pid = ParseParamId(assignment.substr(0, eq));
   if (!pid) {
-    r.text = "not an identifier (S-0-nnnn or P-0-nnnn)";
+    r.text = ParamIdError(assignment.substr(0, eq));
     return r;
   }
   const std::string_view text = assignment.substr(eq + 1);
@@ -424,11 +456,16 @@ ParamWriteResult ParamClient::Set(std::string_view assignment) {
     const Answer w = WriteInTask(pid->id, v.raw, std::uint16_t(a.Bytes()), pid->set);
     r.code = w.code == kNoAnswer ? ParamWriteResult::kNotSent : w.code;
     r.text = w.code == kNoAnswer ? "no answer from the database" : ParamAnswerText(w.code);
+    // The database's code for a read-only element names lists; say it of a single value too.
+    if (w.code == kReadOnly && !a.IsList()) r.text = "read-only parameter (" + r.text + ")";
+    if (w.code == kSetMissing) r.text = "parameter set " + std::to_string(pid->set) + " missing (" + r.text + ")";
     if (w.code != 0) return;
     // What a read gives now (a database in error answers writes 0 without storing).
     const Answer back = ReadInTask(pid->id, 7, pid->set);
     r.readBack = back.code == 0 ? FormatParamValue(back.value, a)
                                 : "(" + std::to_string(back.code) + " " + ParamAnswerText(back.code) + ")";
+    const std::uint32_t mask = a.Bytes() == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    r.readBackEqual = back.code == 0 && (std::uint32_t(back.value) & mask) == (std::uint32_t(v.raw) & mask);
   });
   return r;
 }
@@ -452,11 +489,14 @@ int RunParamOptions(Board& board, SysfwClient& client, const std::vector<std::st
   }
   ParamClient pc(board, client);
   if (!pc.WaitForStartUp()) {
+    if (board.Interrupted()) return kParamsInterrupted;
     std::fprintf(stderr, "drive-sim: the parameter database did not start\n");
     return 2;
   }
   for (const std::string& a : assignments) {
     const ParamWriteResult r = pc.Set(a);
+    if (board.Interrupted()) return kParamsInterrupted;
+    const std::string id = a.substr(0, a.find('='));
     if (r.code == ParamWriteResult::kNotSent) {
       std::fprintf(stderr, "drive-sim: --set %s: %s\n", a.c_str(), r.text.c_str());
       return 2;
@@ -465,10 +505,18 @@ int RunParamOptions(Board& board, SysfwClient& client, const std::vector<std::st
       std::fprintf(stderr, "drive-sim: --set %s refused: %d %s\n", a.c_str(), r.code, r.text.c_str());
       return 1;
     }
-    std::printf("drive-sim: --set %s done, %s reads %s\n", a.c_str(), a.substr(0, a.find('=')).c_str(),
-                r.readBack.c_str());
+    if (!r.readBackEqual) {
+      std::fprintf(stderr, "drive-sim: --set %s failed: the database took it, but %s reads %s\n", a.c_str(),
+                   id.c_str(), r.readBack.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "drive-sim: --set %s done, %s reads %s\n", a.c_str(), id.c_str(), r.readBack.c_str());
   }
-  if (listParams) PrintParamTable(stdout, pc.ReadAll());
+  if (listParams) {
+    const std::vector<ParamRow> rows = pc.ReadAll();
+    if (board.Interrupted()) return kParamsInterrupted;
+    PrintParamTable(stdout, rows);
+  }
   std::fflush(stdout);
   return 0;
 }

@@ -24,6 +24,13 @@ struct ParamId {
   std::uint16_t set = 0;
 };
 std::optional<ParamId> ParseParamId(std::string_view text);
+// Why text is no identifier ("" when it is one); a set above 3 is named as a
+// missing parameter set.
+std::string ParamIdError(std::string_view text);
+// An "ID=VALUE" assignment as drive-sim checks it before the board runs: the
+// identifier, and a value that is a decimal number or a 0x / 0b bit pattern.
+// "" when it can be sent, else why not.
+std::string CheckAssignment(std::string_view assignment);
 std::string ParamIdText(std::uint32_t id, std::uint16_t set = 0);
 
 // Attribute word fields (Sercos attribute, as element 3 answers it).
@@ -68,6 +75,8 @@ struct ParamWriteResult {
   int code = 0;
   std::string text;
   std::string readBack;  // the value read after a write answered 0
+  // The write answered 0 and a read gives back what was written.
+  bool readBackEqual = false;
 };
 
 class ParamClient {
@@ -111,10 +120,13 @@ std::string ParamAnswerText(int code);
 
 // drive-sim's --set and --params on a powered board: waits for the database,
 // applies the assignments in order (the first refusal stops, and is printed
-// with its code and text), then prints the table. 0 when all went through,
-// 1 on a refusal, 2 when nothing could be sent (no database on the board, a
-// value that cannot be written exactly). client must outlive the board's run:
-// its task stays in the kernel.
+// with its code and text on stderr), then prints the table on stdout. 0 when
+// all went through, 1 on a refusal or a value that reads back otherwise than
+// written, 2 when nothing could be sent (no database on the board, a value
+// that cannot be written exactly), kParamsInterrupted when the run was asked
+// to end meanwhile. client must outlive the board's run: its task stays in
+// the kernel.
+constexpr int kParamsInterrupted = 3;
 int RunParamOptions(Board& board, SysfwClient& client, const std::vector<std::string>& assignments,
                     bool listParams);
 

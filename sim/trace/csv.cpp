@@ -1,5 +1,7 @@
 #include "sim/trace/csv.h"
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace sim {
@@ -8,6 +10,19 @@ std::vector<std::string> SignalRegistry::Names() const {
   std::vector<std::string> n;
   for (const auto& [k, v] : m_signals) n.push_back(k);
   return n;
+}
+
+std::string SignalRegistry::Unit(const std::string& name) const {
+  const auto it = m_units.find(name);
+  return it == m_units.end() ? "" : it->second;
+}
+
+std::string SignalRegistry::Column(const std::string& name) const {
+  const std::string u = Unit(name);
+  const std::string suffix = "_" + u;
+  if (u.empty()) return name;
+  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) return name;
+  return name + suffix;
 }
 
 std::vector<std::string> SplitSignalList(const std::string& list) {
@@ -29,9 +44,9 @@ CsvWriter::CsvWriter(const std::string& path, const SignalRegistry& reg, const s
     m_readers.push_back(&reg.Get(n));
   }
   m_file = std::fopen(path.c_str(), "w");
-  if (!m_file) throw std::runtime_error("cannot write " + path);
+  if (!m_file) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
   std::fputs("t_us", m_file);
-  for (const std::string& n : names) std::fprintf(m_file, ",%s", n.c_str());
+  for (const std::string& n : names) std::fprintf(m_file, ",%s", reg.Column(n).c_str());
   std::fputc('\n', m_file);
 }
 

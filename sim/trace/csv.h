@@ -1,5 +1,7 @@
 // Named signals sampled every 62.5 us into a CSV file: a header line
-// "t_us,<name>,..." and one row per sample, time in microseconds.
+// "t_us,<name>_<unit>,..." (a signal without a unit keeps its bare name, one
+// whose name ends in its unit keeps that) and one row per sample, time in
+// microseconds.
 #pragma once
 #include <cstdio>
 #include <functional>
@@ -12,13 +14,21 @@ namespace sim {
 class SignalRegistry {
  public:
   using Reader = std::function<double()>;
-  void Add(const std::string& name, Reader read) { m_signals[name] = std::move(read); }
+  void Add(const std::string& name, Reader read) { Add(name, "", std::move(read)); }
+  void Add(const std::string& name, const std::string& unit, Reader read) {
+    m_signals[name] = std::move(read);
+    m_units[name] = unit;
+  }
   bool Has(const std::string& name) const { return m_signals.count(name) != 0; }
   const Reader& Get(const std::string& name) const { return m_signals.at(name); }
+  // The signal's unit ("" none) and its CSV column name.
+  std::string Unit(const std::string& name) const;
+  std::string Column(const std::string& name) const;
   std::vector<std::string> Names() const;
 
  private:
   std::map<std::string, Reader> m_signals;
+  std::map<std::string, std::string> m_units;
 };
 
 // Splits "a,b,c" into names.

@@ -1,25 +1,77 @@
 #include "sim/util/vcd.h"
 
+#include <fnmatch.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
+#include <stdexcept>
 
 namespace sim {
 
-Vcd::Vcd(const std::string& path) : m_out(path) {}
-
-Vcd::~Vcd() {
-  if (!m_headerDone) Header();
+Vcd::Vcd(const std::string& path, const std::string& select) : m_path(path), m_out(path) {
+  if (!m_out) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  std::size_t start = 0;
+  while (start <= select.size()) {
+    const std::size_t comma = select.find(',', start);
+    const std::string item = select.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!item.empty()) m_select.push_back(item);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  m_matched.assign(m_select.size(), false);
 }
 
-int Vcd::Declare(const std::string& scope, const std::string& name, int width) {
+Vcd::~Vcd() {
+  if (!m_headerDone && m_out.is_open()) Header();
+}
+
+int Vcd::Declare(const std::string& scope, const std::string& name, int width, std::uint64_t initial) {
+  const std::string full = scope + "." + name;
+  m_names.push_back(full);
+  bool take = m_select.empty();
+  for (std::size_t i = 0; i < m_select.size(); ++i) {
+    if (fnmatch(m_select[i].c_str(), full.c_str(), 0) == 0) {
+      m_matched[i] = true;
+      take = true;
+    }
+  }
+  if (!take) return -1;
   std::string code;
   int n = int(m_sigs.size());
   do {
     code += char('!' + n % 94);
     n /= 94;
   } while (n);
-  m_sigs.push_back(Sig{scope, name, code, width, 0, false});
+  m_sigs.push_back(Sig{scope, name, code, width, initial});
   return int(m_sigs.size() - 1);
 }
+
+std::vector<std::string> Vcd::Unmatched() const {
+  std::vector<std::string> u;
+  for (std::size_t i = 0; i < m_select.size(); ++i)
+    if (!m_matched[i]) u.push_back(m_select[i]);
+  return u;
+}
+
+void Vcd::Discard() {
+  m_out.close();
+  m_headerDone = true;
+  std::remove(m_path.c_str());
+}
+
+namespace {
+void Value(std::ofstream& out, int width, std::uint64_t v, const std::string& code) {
+  if (width == 1) {
+    out << (v ? '1' : '0') << code << '\n';
+    return;
+  }
+  out << 'b';
+  for (int b = width - 1; b >= 0; --b) out << ((v >> b) & 1u ? '1' : '0');
+  out << ' ' << code << '\n';
+}
+}  // namespace
 
 void Vcd::Header() {
   m_headerDone = true;
@@ -31,27 +83,24 @@ void Vcd::Header() {
     for (const Sig* s : sigs) m_out << "$var wire " << s->width << ' ' << s->code << ' ' << s->name << " $end\n";
     m_out << "$upscope $end\n";
   }
-  m_out << "$enddefinitions $end\n";
+  m_out << "$enddefinitions $end\n#0\n$dumpvars\n";
+  for (const Sig& s : m_sigs) Value(m_out, s.width, s.last, s.code);
+  m_out << "$end\n";
+  m_lastNs = 0;
 }
 
 void Vcd::Change(int id, std::uint64_t value, Time now) {
+  if (id < 0) return;
   if (!m_headerDone) Header();
   Sig& s = m_sigs[id];
-  if (s.known && s.last == value) return;
-  s.known = true;
+  if (s.last == value) return;
   s.last = value;
-  std::uint64_t ns = now * 10 / 42;
+  const std::uint64_t ns = now * 10 / 42;
   if (ns != m_lastNs) {
     m_out << '#' << ns << '\n';
     m_lastNs = ns;
   }
-  if (s.width == 1) {
-    m_out << (value ? '1' : '0') << s.code << '\n';
-  } else {
-    m_out << 'b';
-    for (int b = s.width - 1; b >= 0; --b) m_out << ((value >> b) & 1u ? '1' : '0');
-    m_out << ' ' << s.code << '\n';
-  }
+  Value(m_out, s.width, value, s.code);
 }
 
 }  // namespace sim

@@ -1,5 +1,7 @@
-// VCD waveform writer (opens in GTKWave). Signals are declared first; value
-// changes are written with the virtual time in nanoseconds.
+// VCD waveform writer (opens in GTKWave). Lines are declared first, each
+// with its value at time 0 (written at #0); value changes follow with the
+// virtual time in nanoseconds. A selection of names or globs over
+// "scope.name" keeps only the lines it matches.
 #pragma once
 #include <cstdint>
 #include <fstream>
@@ -12,20 +14,35 @@ namespace sim {
 
 class Vcd {
  public:
-  explicit Vcd(const std::string& path);
+  // Opens path (std::runtime_error when it cannot be written). select:
+  // comma-separated names or globs ("link.*,stm32.TIM3*"), "" for every line.
+  explicit Vcd(const std::string& path, const std::string& select = "");
   ~Vcd();
+  Vcd(const Vcd&) = delete;
+  Vcd& operator=(const Vcd&) = delete;
   bool Ok() const { return m_out.good(); }
-  // Declares a signal (before the first change); returns its id.
-  int Declare(const std::string& scope, const std::string& name, int width = 1);
+  // Declares a line (before the first change); its id, or -1 when the
+  // selection leaves it out (Change ignores -1).
+  int Declare(const std::string& scope, const std::string& name, int width = 1, std::uint64_t initial = 0);
   void Change(int id, std::uint64_t value, Time now);
+  // Every declared line as "scope.name", and the patterns of the selection
+  // that match none of them.
+  const std::vector<std::string>& Names() const { return m_names; }
+  std::vector<std::string> Unmatched() const;
+  // Closes and removes the file (the run did not take place).
+  void Discard();
 
  private:
   void Header();
+  std::string m_path;
   std::ofstream m_out;
-  struct Sig { std::string scope, name, code; int width; std::uint64_t last; bool known; };
+  std::vector<std::string> m_select;
+  std::vector<bool> m_matched;
+  std::vector<std::string> m_names;
+  struct Sig { std::string scope, name, code; int width; std::uint64_t last; };
   std::vector<Sig> m_sigs;
   bool m_headerDone = false;
-  std::uint64_t m_lastNs = ~0ULL;
+  std::uint64_t m_lastNs = 0;
 };
 
 }  // namespace sim

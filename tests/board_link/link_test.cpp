@@ -146,7 +146,7 @@ TEST_F(BoardLink, WaveformShowsChipSelectsPacingPulseAndStepInterrupts) {
   // Each signal is declared and changes after the header.
   const std::size_t body = vcd.find("$enddefinitions");
   ASSERT_NE(body, std::string::npos);
-  for (const char* name : {"spi_cs_ctlfw", "GPIO_TAKT_625", "PD12", "fiq"}) {
+  for (const char* name : {"spi_cs_ctlfw", "GPIO_TAKT_625", "PD12", "FIQ"}) {
     const std::size_t at = vcd.find(std::string(" ") + name + " ");
     ASSERT_NE(at, std::string::npos) << name;
     // "$var wire 1 <code> <name> $end"

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "ControlMod/src/SysDzr.h"
 #include "ControlMod/src/SysMst.h"
 #include "Global/DataBase/Modules/Dth1.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
@@ -232,11 +233,10 @@ TEST_F(AccessRows, FailuresSetTheErrorBitAndReadNothing) {
     UNS16 uwCase, uwId;
     bool boFails;
   };
-  // Unknown, the end sentinel, a published value that no system offers yet
-  // (P-0-0055), a list read as a value (nothing, no error), a read outside a read case.
+  // Unknown, the sentinels, a list read as a value (nothing, no error), a
+  // read outside a read case.
   for (const Case& c : {Case{READ_PARA, 3, true}, Case{READ_PARA, 0xFFFF, true}, Case{READ_PARA, 0, true},
-                        Case{READ_PARA, UNS16(P(55)), true}, Case{READ_PARA, UNS16(P(30)), false},
-                        Case{WRITE_PARA, UNS16(P(1)), false}}) {
+                        Case{READ_PARA, UNS16(P(30)), false}, Case{WRITE_PARA, UNS16(P(1)), false}}) {
     SCOPED_TRACE(c.uwId);
     CMD_Stat = {};
     stMonitor.uwKmdCase = c.uwCase;
@@ -264,6 +264,14 @@ TEST_F(AccessRows, PublishedValuesComeFromTheFirstDisplayListThatNamesThem) {
   EXPECT_EQ(Read(UNS16(P(1476))), 0xBEEFu);
   ISysMst_0.ModTransIn.Out.Ialpha = -2;
   EXPECT_EQ(Read(UNS16(P(413))), 0xFFFFFFFEu);
+  ISysDzr_0.CDzRampe.Out.Out = -70000;
+  EXPECT_EQ(Read(UNS16(P(55))), static_cast<UNS32>(-70000));
+  // Every published value is offered by a display list.
+  for (const AccessTblItem* r : Rows()) {
+    if (IsPublished(*r)) {
+      EXPECT_NE(GetConfPtr(r->Idx), nullptr) << r->Idx;
+    }
+  }
   EXPECT_FALSE(Failed());
   EXPECT_EQ(GetParAddress(UNS16(P(1515))), &ISysMst_0.CMotorMod.Out.Winkel);
   EXPECT_EQ(GetParAddress(0), &ulIdNotConf);

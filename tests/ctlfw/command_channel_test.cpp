@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "ControlMod/src/SysLageregler.h"
+#include "ControlMod/src/SysSwq2.h"
 #include "Encoder/src/AbsGeber.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
@@ -195,6 +197,31 @@ TEST_F(CommandChannel, AModeChangeIsAcknowledgedAtOnceAndCompletedByTheRelease) 
   EXPECT_EQ(CMD_Stat.uwCmd & CMD_JOB, 0);
   EXPECT_EQ(stMonitor.uwBaFlag, 1);
   EXPECT_EQ(stMonitor.uwKmdCase, KMD_IDLE);
+}
+
+TEST_F(CommandChannel, SyncValuesAreTriggeredAndAnsweredOnceThePositionLoopLatchedThem) {
+  auto& out = SysLageregler[0].Out;
+  out.TriggOut = 0;
+  stLageDat.uwTrigger = 0;
+  EXPECT_FALSE(Job(TRIG_SYNC_WERTE, 0).Failed());
+  EXPECT_EQ(stLageDat.uwTrigger & 1, 1);
+  Post(READ_SYNC_WERTE, 0);
+  EXPECT_EQ(Await(5), 0);  // nothing latched yet
+  out.XsFipo = -5;
+  out.XsReal = 6;
+  out.Dxs2Pi = 7;
+  out.TriggOut = 1;
+  Slice();
+  EXPECT_EQ(stLageDat.uwTriggQuit, 1);
+  EXPECT_EQ(stMonitor.uwKmdCase, WAIT_TRIGG_QUIT);
+  EXPECT_EQ(Await(5), 0);  // until the loop withdraws its latch
+  out.TriggOut = 0;
+  EXPECT_EQ(Await(), 2);
+  EXPECT_EQ(stLageDat.uwTriggQuit, 0);
+  EXPECT_EQ(CMD_Stat.unPara.ulData[0], static_cast<UNS32>(-5));
+  EXPECT_EQ(CMD_Stat.unPara.ulData[1], 6u);
+  EXPECT_EQ(CMD_Stat.unPara.ulData[2], 7u);
+  EXPECT_GT(Release(), 0);
 }
 
 TEST_F(CommandChannel, TheHardwareCodeTakesOneSliceMoreAndAnswersTheProgramMarks) {
@@ -408,6 +435,7 @@ TEST_F(CommandChannel, TheErrorResetEmptiesTheFifoAndSetsTheChecksAgainWhenItEnd
   EXPECT_EQ(stHwCheck.uwErrorHW, 0xE4);
   EXPECT_EQ(stHwCheck.uwSwc1 & 0x18, 0x18);
   EXPECT_EQ(uwGlobalDummy, 1);
+  EXPECT_EQ(stSysSwq2.uwSchalter & 0x80, 0x80);
   RT_Ctrl.ulControl = 0;
   Slice();
   EXPECT_EQ(RT_Stat.ulState & Q_CLR_ERR, 0u);

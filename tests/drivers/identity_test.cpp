@@ -135,12 +135,12 @@ TEST(SecureBoard, StoredImageSurvivesAndABadFileIsRefused) {
   sim::BoardConfig cfg;
   cfg.stateDir = dir.path;
   cfg.withStm = false;
-  try {
-    sim::Board bad(cfg);
-    ADD_FAILURE() << "a 10-byte image was taken";
-  } catch (const std::exception& e) {
-    EXPECT_NE(std::string(e.what()).find("security_memory.bin"), std::string::npos);
-  }
+  sim::Board bad(cfg);
+  EXPECT_TRUE(bad.StateRefused()) << "a 10-byte image was taken";
+  bool named = false;
+  for (const sim::MemoryState& m : bad.Memories())
+    named = named || m.message == "security_memory.bin: 10 bytes, a 64-byte device expected";
+  EXPECT_TRUE(named);
   EXPECT_EQ(std::filesystem::file_size(file), 10u);
 }
 

@@ -24,5 +24,13 @@ TEST(SignalCsv, HeaderAndRowsEvery62_5us) {
   s << in.rdbuf();
   EXPECT_EQ(s.str(), "t_us,b,a\n0.0,-2,1.5\n62.5,-2,3\n");
   EXPECT_THROW(sim::CsvWriter(path, reg, {"c"}), std::runtime_error);
+  // Units travel in the header; a name that ends in its unit keeps it once.
+  reg.Add("iu", "A", [] { return 1.0; });
+  reg.Add("speed_rpm", "rpm", [] { return 2.0; });
+  { sim::CsvWriter w(path, reg, sim::SplitSignalList("iu,speed_rpm,a")); }
+  std::ifstream units(path);
+  std::string header;
+  std::getline(units, header);
+  EXPECT_EQ(header, "t_us,iu_A,speed_rpm,a");
   EXPECT_EQ(sim::SplitSignalList("x,,y,"), (std::vector<std::string>{"x", "y"}));
 }

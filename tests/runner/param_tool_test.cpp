@@ -199,7 +199,7 @@ TEST_F(ParamBoard, RefusalsStoreNothing) {
       {"S-0-0015=9", -21, "Parameter zu gross"},
       {"S-0-0001=0.2", -22, "Parameter zu klein"},
       {"P-0-0100=1", -17, "ID nicht vorhanden"},
-      {"S-0-0011=1", -23, "Liste nur lesbar"},
+      {"S-0-0011=1", -23, "read-only parameter (Liste nur lesbar)"},
       {"S-0-0001=0.0005", sim::ParamWriteResult::kNotSent, "more decimals than the parameter's 3"},
       {"S-0-0015", sim::ParamWriteResult::kNotSent, "expected ID=VALUE"},
       {"S-1-0015=3", sim::ParamWriteResult::kNotSent, "one value for all parameter sets: write S-0-0015"},

@@ -254,10 +254,7 @@ enum SysDzrCCombine : SGN16 {
 typedef ModContItem SysDzrContItem;
 constexpr int kSysDzrContRows = 23;
 
-struct SysDzrAdrListItem {
-  UNS16 type;
-  void* adr;
-};
+typedef AdrListItem SysDzrAdrListItem;
 
 // Integer constants of the speed loop and of the speed-setpoint limitation of
 // the position system, computed at drive initialisation.

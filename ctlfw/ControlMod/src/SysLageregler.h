@@ -150,10 +150,7 @@ enum SysLagereglerCCombine : SGN16 {
 typedef ModContItem SysLagereglerContItem;
 constexpr int kSysLagereglerContRows = 12;
 
-struct SysLagereglerAdrListItem {
-  UNS16 type;
-  void* adr;
-};
+typedef AdrListItem SysLagereglerAdrListItem;
 
 struct ST_SYSLAGEREGLER {
   UNS32 ulKlage, ulLrDiffExc;

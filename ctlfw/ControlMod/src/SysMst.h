@@ -265,6 +265,16 @@ struct _AMod_GetParams {
   struct {
     UNS16 PhiSt;
     SGN32 DzSollRampe;
+    UNS16 uwi;  // steps of the current 8-step average
+    UNS32 uli;  // steps of the square wave
+    SGN32 slIalpha, slUalpha, slIbeta, slUbeta;
+    // Output voltages in Q14 of the voltage unit.
+    SGN32 slUout, slUimax, slUimin, slUBaseStep, slUStep;
+    SGN16 swImax, swUmax, swImag, swI2tFactor;
+    SGN32 slUimagNom, slUimag, slUiKorr, DzSoll, DzStep, IntLim, slWirkleistung;
+    UNS16 WaitMagnetisierung, WaitSettling;
+    SGN16 PhiVorsteuer;
+    UNS32 ulImag_quad;
   } Loc;
 };
 
@@ -411,6 +421,7 @@ void SysMstUpDate(SGN16 Inst);
 SGN16 SysMstContTo(SGN16 Inst, SGN16 c);
 void SysMstDoStep_0();
 void SysMst_TaskMotorModTemp(SGN16 Inst);
+void SysMst_TaskSyncModelFSTemp1(SGN16 Inst);
 void SysMst_TaskSyncModelFSTemp2(SGN16 Inst);
 void SysMst_TaskOpenLoopTemp(SGN16 Inst);
 

@@ -3,6 +3,12 @@
 // soft commutation, open-loop start, and the voltage-mode U/f generator.
 #include "ControlMod/src/SysMst.h"
 
+#include <cstdint>
+
+#include "ControlMod/src/SysDzr.h"
+#include "ControlMod/src/SysIRegler.h"
+#include "src/Parameter.h"
+
 namespace ctlfw {
 
 namespace {
@@ -308,25 +314,203 @@ void _AMod_UfGenerator_DoStep_ModUfGenerator_0() {
   c.Out.PwmStatus |= PWMSTAT_MODEL_READY;
 }
 
-// The parameter test signals are not built yet: the model holds zero voltage
-// at angle 0, as it does for a test mode it does not know.
+// ---- parameter test signals ------------------------------------------------
+
+namespace {
+
+constexpr SGN32 kUoutLimit = 536608768;  // 32752 in Q14
+
+// A current parameter in the current unit: ((x * 1024) / ID 110) * 16,
+// at most 16383.
+SGN32 ScaleCurrent(UNS32 x) {
+  const UNS32 q = UDiv32(x * 1024u, stParameter.ulId110) * 16u;
+  return q > 16383u ? 16383 : static_cast<SGN32>(q);
+}
+
+SGN32 Sat32(SGN64 v, SGN32 lim) { return static_cast<SGN32>(v > lim ? lim : (v < -lim ? -lim : v)); }
+
+// The voltage of the test speed on the U/f line.
+SGN16 TestSpeedVoltage(const _AMod_GetParams& m) {
+  return static_cast<SGN16>(Limit(((m.Loc.DzSoll >> 15) * m.Const.KRpmVolt) >> 9, -32752, 32752));
+}
+
+// m = 1, 2: a voltage ramp along alpha until the current limit (the search),
+// then a triangle between the limits found, reduced while the inverter or
+// motor load is high.
+void RampAndTriangle(_AMod_GetParams& m, UNS16 mode, bool rf, SGN32 ia, SGN32 ib) {
+  auto& l = m.Loc;
+  l.WaitMagnetisierung = 0;
+  l.WaitSettling = 0;
+  if (!rf) {
+    l.slUout = 0;
+    l.slUimax = 0;
+  } else if (l.slUimax == 0) {
+    l.slUout += 2048;
+    if (Abs32(ia) <= l.swImag && Abs32(ib) <= l.swImag) l.slUimagNom = l.slUout;
+    if (Abs32(ia) > l.swImax || Abs32(ib) > l.swImax || (l.slUout >> 14) >= 16384) {
+      l.slUimax = l.slUout;
+      l.slUimin = mode == 1 ? 0 : -l.slUout;
+      l.slUBaseStep = l.slUout / 2000;
+      l.slUStep = -l.slUBaseStep;
+    }
+  } else {
+    const SGN32 load = FormalPar.uwId33101 > FormalPar.uwId33102 ? FormalPar.uwId33101 : FormalPar.uwId33102;
+    const SGN32 t = Limit(load - 744, 0, 256);
+    const SGN64 g = 16384 - t * l.swI2tFactor;
+    const SGN64 v = l.slUout + ((static_cast<SGN64>(l.slUStep) * g) >> 14);
+    const SGN64 upper = (l.slUimax >> 14) * g;
+    const SGN64 lower = (l.slUimin >> 14) * g;
+    if (v > upper) {
+      l.slUout = Sat32(upper, INT32_MAX);
+      l.slUStep = -l.slUBaseStep;
+    } else if (v < lower) {
+      l.slUStep = l.slUBaseStep;
+      l.slUout = Sat32(lower, INT32_MAX);
+    } else {
+      l.slUout = static_cast<SGN32>(v);
+    }
+  }
+  l.PhiSt = 0;
+}
+
+// m = 4, 5: a square wave of amplitude A, between A and -A (4000 steps) or
+// A and 0 (800 steps), started anew after 16000 steps.
+void SquareWave(_AMod_GetParams& m, UNS16 mode, UNS16 tss) {
+  auto& l = m.Loc;
+  const SGN32 a = static_cast<SGN32>(static_cast<UNS32>(tss >> 6) * m.Const.VScale);
+  const UNS32 period = mode == 4 ? 4000u : 800u;
+  const SGN32 low = mode == 4 ? -a : 0;
+  l.uli += 1;
+  if (l.uli > 16000u) {
+    l.uli = 0;
+    l.slUout = a;
+  } else {
+    l.slUout = l.uli % period < period / 2 ? a : low;
+  }
+  l.PhiSt = 0;
+}
+
+// m = 6: the rotating no-load test: magnetise at standstill, run up to 7/8
+// of the rated speed on the U/f line, settle there with the magnetising
+// voltage corrected towards the magnetising current, run down.
+void NoLoadTest(_AMod_GetParams& m, bool rf, UNS16 tss, SGN32 ia, SGN32 ib, SGN32 ua, SGN32 ub) {
+  auto& l = m.Loc;
+  const SGN64 p = static_cast<SGN64>(ib) * ub + static_cast<SGN64>(ia) * ua;
+  l.slWirkleistung = Sat32(p, INT32_MAX);
+  if (p <= 0) l.PhiVorsteuer = 100;
+  const UNS32 i2 = static_cast<UNS32>(ia * ia) + static_cast<UNS32>(ib * ib);
+  const SGN32 dn = (tss & 0x40u) ? (l.DzStep >> 3) : l.DzStep;
+  auto correct = [&](UNS32 target, SGN32 step) { l.slUiKorr += i2 >= target ? -step : step; };
+  if (!rf) {
+    l.slUimag = l.slUimagNom / 2;
+    if (l.WaitMagnetisierung <= 4000) {
+      l.swUmax = TestSpeedVoltage(m);
+      l.WaitMagnetisierung = static_cast<UNS16>(l.WaitMagnetisierung + 1);
+    } else {
+      if (l.DzSollRampe > 0) {
+        l.DzSollRampe -= dn;
+        correct(2u * l.ulImag_quad, 5000);
+      }
+      if (l.DzSollRampe <= 0) {
+        l.DzSollRampe = 0;
+        l.slUiKorr = 0;
+        l.WaitMagnetisierung = 0;
+        l.WaitSettling = 0;
+      }
+    }
+  } else if (l.DzSollRampe <= l.DzSoll) {
+    if (l.WaitMagnetisierung <= 16000) {
+      l.DzSollRampe = 0;
+      l.PhiSt = 0;
+      l.WaitMagnetisierung = static_cast<UNS16>(l.WaitMagnetisierung + 1);
+      l.slUimag = l.slUimagNom;
+      correct(4u * l.ulImag_quad, 5000);
+    } else {
+      l.DzSollRampe += dn;
+      l.swUmax = TestSpeedVoltage(m);
+      l.IntLim = static_cast<SGN32>(l.swUmax) << 12;
+      l.WaitSettling = 0;
+      l.slUimag = l.slUimagNom / 2;
+      correct(2u * l.ulImag_quad, 5000);
+    }
+  } else {
+    l.slUimag = 0;
+    if (l.WaitSettling <= 19999) {
+      l.WaitSettling = static_cast<UNS16>(l.WaitSettling + 1);
+      l.swUmax = static_cast<SGN16>(l.IntLim >> 12);
+      correct(l.ulImag_quad, l.WaitSettling <= 9999 ? 12500 : 5000);
+    }
+  }
+  const SGN32 n = l.DzSollRampe;
+  l.PhiSt = static_cast<UNS16>(l.PhiSt + SDiv32(n, static_cast<SGN32>(m.Const.KDzl)));
+  const SGN64 q = l.DzSoll != 0 ? static_cast<SGN64>(n) * l.swUmax / l.DzSoll : 0;
+  l.slUout = Sat32(static_cast<SGN64>(l.slUiKorr) + l.slUimag + q * 16384, kUoutLimit);
+  Mm().Out.DzSoll = n;
+}
+
+}  // namespace
+
+// The motor parameters are read here directly (the test needs them as they
+// stand, not as the control records were computed from them).
 void _AMod_GetParams_Reset(void* me) {
   auto* m = static_cast<_AMod_GetParams*>(me);
-  m->Loc = {};
+  auto& l = m->Loc;
   _ACont_BaseMotorMod& c = Mm();
+  l.PhiSt = 0;
   c.Out.PhiIn = 0;
   c.Out.PhiOut = 0;
   c.Out.DzSoll = 0;
   c.Out.PwmStatus &= static_cast<UNS16>(~PWMSTAT_MODEL_READY);
+  l.slUout = 0;
+  l.slUimax = 0;
+  l.slUStep = 0;
+  // 11585 / 16384 = 1 / sqrt(2).
+  l.swImax = static_cast<SGN16>((ScaleCurrent(stParameter.uwId109) * 11585) >> 14);
+  l.swImag = static_cast<SGN16>((ScaleCurrent(stParameter.uwId32769) * 11585) >> 14);
+  l.ulImag_quad = 2u * static_cast<UNS32>(l.swImag * l.swImag);
+  const UNS32 iNenn = stParameter.uwId111 < stParameter.ulId112 ? stParameter.uwId111 : stParameter.ulId112;
+  const UNS32 ratio = UDiv32(static_cast<UNS32>(ScaleCurrent(iNenn)) * 16384u, static_cast<UNS32>(l.swImax));
+  l.swI2tFactor = static_cast<SGN16>((16384 - static_cast<SGN32>(ratio)) >> 8);
+  const UNS32 nNenn = stParameter.ulId32772;
+  l.DzSoll = static_cast<SGN32>(nNenn - (nNenn >> 3));
+  l.DzStep = static_cast<SGN32>(UDiv32(static_cast<UNS32>(l.DzSoll), 2000u));
 }
 
 void _AMod_GetParams_DoStep_ModGetParams_0() {
   _AMod_GetParams& m = ISysMst_0.ModGetParams;
   _ACont_BaseMotorMod& c = Mm();
-  c.Out.UdSollUf = 0;
+  auto& l = m.Loc;
+  const SGN32 ia = *c.In.Ialpha, ib = *c.In.Ibeta, ua = *c.In.Ualpha, ub = *c.In.Ubeta;
+  l.PhiVorsteuer = 0;
+  l.slIalpha += ia;
+  l.slUalpha += ua;
+  l.slIbeta += ib;
+  l.slUbeta += ub;
+  l.uwi = static_cast<UNS16>(l.uwi + 1);
+  if (l.uwi >= 8) {
+    FormalPar.slId33176 = l.slIalpha >> 3;
+    FormalPar.slId33177 = l.slUalpha >> 3;
+    FormalPar.slId33178 = l.slIbeta >> 3;
+    FormalPar.slId33179 = l.slUbeta >> 3;
+    l.slIalpha = l.slUalpha = l.slIbeta = l.slUbeta = 0;
+    l.uwi = 0;
+  }
+  const UNS16 tss = *c.In.TestSignalSchalter;
+  const UNS16 mode = tss & 0x0Fu;
+  const bool rf = (*c.In.Schalter & Q_RF) != 0;
+  switch (mode) {
+    case 1:
+    case 2: RampAndTriangle(m, mode, rf, ia, ib); break;
+    case 4:
+    case 5: SquareWave(m, mode, tss); break;
+    case 6: NoLoadTest(m, rf, tss, ia, ib, ua, ub); break;
+    default: break;  // voltage and angle held
+  }
+  const UNS16 phi = static_cast<UNS16>(l.PhiSt + (mode == 6 ? l.PhiVorsteuer : 0));
+  c.Out.UdSollUf = static_cast<SGN16>(l.slUout >> 14);
   c.Out.UqSollUf = 0;
-  c.Out.PhiIn = m.Loc.PhiSt;
-  c.Out.PhiOut = m.Loc.PhiSt;
+  c.Out.PhiIn = phi;
+  c.Out.PhiOut = phi;
   c.Out.PwmStatus |= PWMSTAT_MODEL_READY;
 }
 
@@ -362,6 +546,26 @@ void SysMstModelsUpDate(SysMstItems& i) {
   i.ModUfGenerator.Reset(&i.ModUfGenerator);
   i.ModGetParams.Const = {s.ulKDzl, s.ulVScale, static_cast<SGN16>(s.slKRpmVolt)};
   i.ModGetParams.Reset(&i.ModGetParams);
+}
+
+// Hand-over from the open-loop start to ModSyncModelFs (called just before
+// the switch): the angle the model will take, and the present currents and
+// voltages in that frame as start values of the d-current, the speed
+// controller and the current controllers, so that nothing steps.
+void SysMst_TaskSyncModelFSTemp1(SGN16 Inst) {
+  SysMstItems& i = *ISysMst[Inst];
+  _ACont_BaseMotorMod& c = i.CMotorMod;
+  _AMod_SyncModelFsNeu& m = i.ModSyncModelFs;
+  const UNS16 phi = SyncPhi(m.Const.VorsteuerIn, c.Out.RotorFreq >> 3, *c.In.Winkel, m.Const.PolFaktor);
+  c.Out.PhiIn = phi;
+  const SINCOS sc = SinCos(phi);
+  const SGN64 ia = *c.In.Ialpha, ib = *c.In.Ibeta;
+  constexpr SGN64 kLim = 536854528;  // 16383.5 in Q15
+  m.Loc.IdSls = static_cast<SGN16>(LlLimit(sc.Cos * ia + sc.Sin * ib, -kLim, kLim) >> 15);
+  stSysDzr.swIqSls = static_cast<SGN16>(LlLimit(sc.Cos * ib - sc.Sin * ia, -kLim, kLim) >> 15);
+  const SGN32 ua = i.ModTransDqAb.Out.Ualpha, ub = i.ModTransDqAb.Out.Ubeta;
+  stSysIRegler.swUdSls = static_cast<SGN16>((sc.Cos * ua + sc.Sin * ub) >> 15);
+  stSysIRegler.swUqSls = static_cast<SGN16>((sc.Cos * ub - sc.Sin * ua) >> 15);
 }
 
 void SysMst_TaskSyncModelFSTemp2(SGN16 Inst) {

@@ -188,10 +188,7 @@ enum SysSwq2CCombine : SGN16 {
 typedef ModContItem SysSwq2ContItem;
 constexpr int kSysSwq2ContRows = 22;
 
-struct SysSwq2AdrListItem {
-  UNS16 type;
-  void* adr;
-};
+typedef AdrListItem SysSwq2AdrListItem;
 
 struct ST_SYSSWQ2 {
   UNS16 uwSchalter;  // bit 6 no delay, 7 restart, 8 enabled, 14 setpoint valid

@@ -60,7 +60,7 @@ static const RX_INTERRUPT_SET_T atInts[] = {
     {"SYSTIMER", 1, 25, RX_INT_MODE_TASK, 6, 4096, 1, 1, 0},
     {"DEMO_Timer", 3, 29, RX_INT_MODE_IRQ, 0, 0, 1, 1, 0},
 };
-static const RX_ENTERKERNEL_PARAM_T tKernel = {
+const RX_ENTERKERNEL_PARAM_T tKernel = {
     100'000'000, {1, 350}, atTasks, 4, {atTimers, 2, atInts, 2}, {nullptr, 0, nullptr, 0, 0},
     nullptr, nullptr, 0, 0, 0,
 };

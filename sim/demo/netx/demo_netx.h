@@ -1,5 +1,6 @@
 #pragma once
 #include "common/types.h"
+#include "platform/rcx/rX.h"
 
 namespace demo_netx {
 
@@ -12,5 +13,7 @@ struct DemoCounters {
 };
 extern DemoCounters stCounters;
 int main();
+// The kernel configuration the program enters the kernel with.
+extern const RX_ENTERKERNEL_PARAM_T tKernel;
 
 }  // namespace demo_netx

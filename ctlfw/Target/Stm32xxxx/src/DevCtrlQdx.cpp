@@ -14,6 +14,7 @@
 #include "ControlMod/src/SysSwq2.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/Stm32_HwAbstraction.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "src/Bav.h"
 #include "src/Error.h"
@@ -240,12 +241,12 @@ void RGraph() {
     stGlobDat.uwDzReglerStat = static_cast<UNS16>(stGlobDat.uwDzReglerStat & ~1);
     PulseFreigeben();
     PowerStageGate(1);
-    RT_Stat.ulState |= Q_RF;
+    SetStatusBits(RT_Stat.ulState, Q_RF);
   } else if ((RT_Stat.ulState & Q_RF) && (!rf || (RT_Stat.ulState & Q_ERROR))) {
     PowerStageGate(0);
     PwmDisable();
     stGlobDat.uwDzReglerStat |= 1;
-    RT_Stat.ulState &= ~(Q_RF | Q_RF_START);
+    ClearStatusBits(RT_Stat.ulState, Q_RF | Q_RF_START);
   }
   if ((RT_Stat.ulState & Q_RF) == 0) stGlobDat.uwDzReglerStat |= 1;
 }
@@ -265,12 +266,12 @@ void SystemHochlauf() {
       DrvAwm(3, 2, BA_ROW_TORQUE0, 0);
       DrvAwm(1, 3, 0, 0);
       stGlobDat.uwAktBa = 0;
-      RT_Stat.ulState |= Q_SYS_START;
+      SetStatusBits(RT_Stat.ulState, Q_SYS_START);
       m.uwHlCase = 5;
       break;
     case 5:
       if (!start) {
-        RT_Stat.ulState &= ~Q_SYS_START;
+        ClearStatusBits(RT_Stat.ulState, Q_SYS_START);
         m.uwHlCase = 0;
       }
       break;

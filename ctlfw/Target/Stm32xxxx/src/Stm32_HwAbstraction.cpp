@@ -4,6 +4,7 @@
 #include "ControlMod/src/SysMst.h"
 #include "StateCharts/src/HoldBrMotorCtrl.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "platform/stm32f4/core.h"
 #include "src/Bav.h"
 
@@ -25,13 +26,13 @@ void PulseInhibit() {
 // error paths. Also tells the brake control that an error cut the pulses.
 void PwmDisaErr() {
   PulseInhibit();
-  HoldBrCtrlGl.uwCtrlState |= HOBR_PULSE_ERR;
-  RT_Stat.ulState = (RT_Stat.ulState & ~Q_RF) | Q_PWM_INACT;
+  SetStatusBits(HoldBrCtrlGl.uwCtrlState, HOBR_PULSE_ERR);
+  ChangeStatusBits(RT_Stat.ulState, Q_PWM_INACT, Q_RF);
 }
 
 void PwmDisable() {
   PulseInhibit();
-  RT_Stat.ulState = (RT_Stat.ulState & ~Q_RF) | Q_PWM_INACT;
+  ChangeStatusBits(RT_Stat.ulState, Q_PWM_INACT, Q_RF);
 }
 
 // The release switches to the current controller (a long container entry,
@@ -49,7 +50,7 @@ void PulseFreigeben() {
   if (boReleased) {
     TIM1()->BDTR |= TIM_BDTR_MOE;
     stGlobDat.uwPwmStatus |= PWM_STATUS_RELEASED;
-    RT_Stat.ulState &= ~Q_PWM_INACT;
+    RT_Stat.ulState &= ~Q_PWM_INACT;  // interrupts are masked here
   }
   RestoreIrq(primask);
 

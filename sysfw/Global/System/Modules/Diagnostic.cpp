@@ -880,4 +880,8 @@ UNS16 DiagGetErrNr() { return stDiagnostic.uwErrNr; }
 UNS16 DiagGetErrorClass() { return stDiagnostic.uwErrorClass; }
 UNS16 DiagGetSequence() { return stDiagnostic.uwDiagnoseZaehler; }
 
+bool DiagGetText(UNS32 ulSource, UNS32 ulCode, UNS16 uwLanguage, UNS08* pubOut) {
+  return DiagText(ulSource, ulCode, uwLanguage, pubOut);
+}
+
 }  // namespace sysfw

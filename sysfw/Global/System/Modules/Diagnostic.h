@@ -145,5 +145,8 @@ UNS32 DiagReadCurrentErrors(ST_ERROR_FIFO* pstOut, UNS32 ulMax);
 UNS16 DiagGetErrNr();
 UNS16 DiagGetErrorClass();
 UNS16 DiagGetSequence();
+// The text of (source, code) in the language (0 German), padded with blanks
+// to 25 characters and terminated; false when there is none.
+bool DiagGetText(UNS32 ulSource, UNS32 ulCode, UNS16 uwLanguage, UNS08* pubOut);
 
 }  // namespace sysfw

@@ -1,0 +1,156 @@
+// Status bits that slices of different priority change in one word: a
+// faster slice pre-empting a slower one's change must keep its own bits and
+// the slower one's. The board takes interrupts only at register accesses and
+// waits, so the faster slice is made to come at every boundary of the
+// masked sections of the code under test (each write of PRIMASK).
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ControlMod/src/SysMst.h"
+#include "StateCharts/src/HoldBrMotorCtrl.h"
+#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
+#include "Target/Stm32xxxx/src/Stm32_HwAbstraction.h"
+#include "Target/Stm32xxxx/src/Stm32_Interrupts.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
+#include "platform/stm32f4/stm32f4.h"
+#include "src/Error.h"
+#include "tests/ctlfw/chip_context.h"
+
+namespace ctlfw {
+namespace {
+
+using namespace sim;
+using ctlfw_test::RunOnChip;
+
+constexpr int kFastIrq = stm32f4::TIM3_IRQn;  // the 62.5 us slice
+
+struct Fast {
+  static inline Stm32Chip* chip = nullptr;
+  static inline std::function<void()> body;
+  static inline int injectAt = -1;  // PRIMASK write after which the slice comes
+  static inline int writes = 0;
+  static inline int runs = 0;
+  static void Isr() {
+    ++runs;
+    body();
+  }
+};
+
+class StatusBits : public ::testing::Test {
+ protected:
+  StatusBits() : chip(s, "ctlfw") {
+    Fast::chip = &chip;
+    table.fill(Default_Handler);
+    table[16 + kFastIrq] = Fast::Isr;
+    chip.cpu.onPrimask = [](bool) {
+      if (Fast::writes++ != Fast::injectAt) return;
+      Fast::chip->cpu.SetPending(kFastIrq);
+      Fast::chip->cpu.Poll();  // taken here unless masked
+    };
+  }
+  // Runs slow() on the core with the fast slice coming after PRIMASK write k
+  // (-1: not at all); returns the number of PRIMASK writes slow() made.
+  int Run(int k, const std::function<void()>& init, const std::function<void()>& slow) {
+    RunOnChip(s, chip, table, [&] {
+      chip.cpu.SetPriority(kFastIrq, 0x10);
+      chip.cpu.Enable(kFastIrq, true);
+      init();
+      Fast::runs = 0;
+      Fast::writes = 0;
+      Fast::injectAt = k;
+      slow();
+      Fast::injectAt = -1;
+    });
+    return Fast::writes;
+  }
+  // Every boundary of slow(), and check() after each.
+  void EveryBoundary(const std::function<void()>& init, const std::function<void()>& slow,
+                     const std::function<void()>& check) {
+    const int n = Run(-1, init, slow);
+    ASSERT_GT(n, 0);
+    for (int k = 0; k < n; ++k) {
+      SCOPED_TRACE("after PRIMASK write " + std::to_string(k));
+      Run(k, init, slow);
+      EXPECT_EQ(Fast::runs, 1);
+      check();
+    }
+  }
+  Scheduler s;
+  Stm32Chip chip;
+  std::array<CortexM4::Handler, 98> table{};
+};
+
+// An error report of the 1 ms slice and the 62.5 us slice's pulse inhibit:
+// Q_ERROR set, Q_RF cleared and Q_PWM_INACT set whatever the order.
+TEST_F(StatusBits, PulseInhibitInsideAnErrorReportKeepsBoth) {
+  Fast::body = [] { PwmDisaErr(); };
+  EveryBoundary(
+      [] {
+        SysMstContTo(0, SysMst_CStromregler_ModStromregler);
+        ErrorInit();
+        RT_Stat.ulState = Q_RF;
+      },
+                [] { WriteErrorFifo(AZ, 33, ERROR_AW_MODUL, 0, 0, 0); },
+                [] {
+                  EXPECT_NE(RT_Stat.ulState & ::Q_ERROR, 0u);
+                  EXPECT_EQ(RT_Stat.ulState & Q_RF, 0u);
+                  EXPECT_NE(RT_Stat.ulState & Q_PWM_INACT, 0u);
+                });
+}
+
+// The other way round: a warning reported by a faster slice while a slower
+// one cuts the pulses (and tells the brake control).
+TEST_F(StatusBits, WarningInsideAPulseInhibitKeepsBoth) {
+  Fast::body = [] { WriteErrorFifo(AW1, 52, WARNING_AW_MODUL, 0, 0, 0); };
+  EveryBoundary(
+      [] {
+        // As before every inhibit: the current controller on, so that each
+        // run masks at the same points.
+        SysMstContTo(0, SysMst_CStromregler_ModStromregler);
+        ErrorInit();
+        RT_Stat.ulState = Q_RF;
+        HoldBrCtrlGl.uwCtrlState = 0;
+      },
+                [] { PwmDisaErr(); },
+                [] {
+                  EXPECT_NE(RT_Stat.ulState & ::Q_WARN, 0u);
+                  EXPECT_EQ(RT_Stat.ulState & Q_RF, 0u);
+                  EXPECT_NE(RT_Stat.ulState & Q_PWM_INACT, 0u);
+                  EXPECT_NE(HoldBrCtrlGl.uwCtrlState & HOBR_PULSE_ERR, 0u);
+                });
+}
+
+// The helper itself, on a word of each width, and what it prevents: a read-
+// modify-write that a slice can pre-empt between its read and its write loses
+// that slice's bits.
+TEST_F(StatusBits, ChangeIsOneStepAtEveryBoundary) {
+  static UNS32 ulWord;
+  static UNS16 uwWord;
+  Fast::body = [] {
+    SetStatusBits(ulWord, 0x00010000u);
+    ClearStatusBits(uwWord, UNS16(0x0100));
+  };
+  EveryBoundary([] { ulWord = 0x2; uwWord = 0x0101; },
+                [] {
+                  ChangeStatusBits(ulWord, 0x1u, 0x2u);
+                  SetStatusBits(uwWord, UNS16(0x0010));
+                },
+                [] {
+                  EXPECT_EQ(ulWord, 0x00010001u);
+                  EXPECT_EQ(uwWord, 0x0011);
+                });
+  // Unmasked, with the slice taken between the read and the write.
+  Run(-1, [] { ulWord = 0x2; },
+      [this] {
+        const UNS32 v = ulWord;
+        chip.cpu.SetPending(kFastIrq);
+        chip.cpu.Poll();
+        ulWord = (v & ~0x2u) | 0x1u;
+      });
+  EXPECT_EQ(Fast::runs, 1);
+  EXPECT_EQ(ulWord, 0x1u);  // the slice's bit is lost
+}
+
+}  // namespace
+}  // namespace ctlfw

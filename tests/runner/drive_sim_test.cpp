@@ -1,0 +1,460 @@
+// drive-sim as a test engineer meets it: each bad option refused before the
+// board runs, each damaged image refused and left as it was, a state folder
+// that cannot be written or is in use, a full disk, a signal during the run,
+// a --set that does not read back, a save killed half-way; exit code,
+// message and the state folder byte for byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/soak.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Folder = std::map<std::string, std::string>;  // file name -> content
+
+struct Result {
+  int code = -1;  // exit status, or 128 + the signal that ended the process
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DriveSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("drive_sim_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    state = dir / "state";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(state, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir, ec);
+  }
+
+  // A state folder as a finished run leaves it (made by a short run once,
+  // then copied).
+  void GoodState() {
+    struct Made {
+      Made() : dir(fs::temp_directory_path() / ("drive_sim_state_" + std::to_string(::getpid()))) {
+        fs::remove_all(dir);
+        const std::string cmd = std::string(DRIVE_SIM) + " --state '" + dir.string() + "' --seconds 0.05 2>/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+      }
+      ~Made() { fs::remove_all(dir); }
+      fs::path dir;
+    };
+    static const Made made;
+    fs::create_directories(state);
+    fs::copy(made.dir, state, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    ASSERT_EQ(Snapshot().size(), 3u);
+  }
+  void Put(const std::string& name, const std::string& content) {
+    std::ofstream(state / name, std::ios::binary) << content;
+  }
+  Folder Snapshot() const {
+    Folder f;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(state, ec))
+      f[e.path().filename().string()] = e.is_regular_file() ? Slurp(e.path()) : "<folder>";
+    return f;
+  }
+
+  // Starts argv[0] with the rest as its arguments, stdout and stderr into files.
+  pid_t Spawn(std::vector<std::string> argv, const std::string& tag, const fs::path& cwd = {},
+              const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    const fs::path out = dir / (tag + ".out"), err = dir / (tag + ".err");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      std::vector<char*> a;
+      for (std::string& s : argv) a.push_back(s.data());
+      a.push_back(nullptr);
+      ::execv(a[0], a.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  Result Wait(pid_t pid, const std::string& tag) {
+    int status = 0;
+    Result r;
+    if (::waitpid(pid, &status, 0) != pid) return r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = Slurp(dir / (tag + ".out"));
+    r.err = Slurp(dir / (tag + ".err"));
+    return r;
+  }
+  Result Run(std::vector<std::string> args, const fs::path& cwd = {},
+             const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    args.insert(args.begin(), DRIVE_SIM);
+    return Command(args, cwd, env);
+  }
+  // Any program, argv[0] its path.
+  Result Command(const std::vector<std::string>& argv, const fs::path& cwd = {},
+                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    return Wait(Spawn(argv, "run", cwd, env), "run");
+  }
+  Result Sim(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--state", state.string()});
+    return Run(args);
+  }
+  // Waits until the process catches SIGINT (its run has begun).
+  static bool Running(pid_t pid) {
+    for (int i = 0; i < 600; ++i) {
+      std::ifstream st("/proc/" + std::to_string(pid) + "/status");
+      std::string line;
+      while (std::getline(st, line)) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const std::size_t b = line.find_first_not_of(" \t", 7);
+        unsigned long long mask = 0;
+        std::from_chars(line.data() + b, line.data() + line.size(), mask, 16);
+        if (mask & (1ull << (SIGINT - 1))) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  fs::path dir, state;
+};
+
+TEST_F(DriveSim, BadOptionsAreRefusedBeforeTheBoardRuns) {
+  GoodState();
+  const Folder before = Snapshot();
+  struct Row {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Row rows[] = {
+      {{"--seconds", "abc"}, "--seconds: not a finite number: abc"},
+      {{"--seconds", ""}, "--seconds: not a finite number"},
+      {{"--seconds", "1e30"}, "--seconds: 1e30 lies outside 0 to 1000000"},
+      {{"--seconds", "inf"}, "--seconds: not a finite number: inf"},
+      {{"--seconds", "nan"}, "--seconds: not a finite number: nan"},
+      {{"--seconds", "5x"}, "--seconds: not a finite number: 5x"},
+      {{"--seconds", "-1"}, "--seconds: -1 lies outside 0 to 1000000"},
+      {{"--seconds", "0"}, "--seconds 0 runs nothing"},
+      {{"--ppm-netx", "-1000000"}, "--ppm-netx: -1000000 lies outside -10000 to 10000"},
+      {{"--ppm-netx", "-2000000"}, "--ppm-netx: -2000000 lies outside -10000 to 10000"},
+      {{"--ppm-stm", "abc"}, "--ppm-stm: not a whole decimal number: abc"},
+      {{"--ppm-netx", "010"}, "--ppm-netx: not a whole decimal number: 010"},
+      {{"--signals", "iu"}, "--signals requires --csv"},
+      {{"--vcd-signals", "link.*"}, "--vcd-signals requires --vcd"},
+      {{"--vcd", (fs::path("missing") / "out.vcd").string()}, "cannot write missing/out.vcd: No such file or directory"},
+      {{"--csv", "missing/out.csv"}, "cannot write missing/out.csv: No such file or directory"},
+      {{"--vcd", "out.vcd", "--vcd-signals", "netx.nothing*"}, "--vcd-signals: netx.nothing* matches no line"},
+      {{"--report", "xml"}, "--report: xml not in {json}"},
+      {{"--no-such-option"}, "--no-such-option"},
+      {{"--set", "S-0-0015"}, "--set S-0-0015: expected ID=VALUE"},
+      {{"--set", "S-4-0036=1"}, "parameter set 4 does not exist (the sets are 0 to 3)"},
+      {{"--set", "S-0-0015=1x"}, "not a number: 1x"},
+      {{"--set", "X-0-0015=1"}, "not an identifier"},
+      {{"--demo", "--params"}, "--params and --set need sysfw"},
+      {{"--bus-ppm", "5"}, "--bus-ppm requires --bus-cycle-us"},
+      {{"--bus-cycle-us", "300"}, "not a multiple of 250 us"},
+      {{"--fault", "PB9@1"}, "no fault line PB9"},
+      {{"--fault", "PB6@11"}, "lies at or after the end of the run"},
+      {{"--ctl-halt", "12"}, "--ctl-halt 12 lies at or after the end of the run"},
+      {{"--power-off", "3", "--seconds", "2"}, "--power-off 3 lies after the end of the run"},
+      {{"--ctl-pulse-ppm", "5"}, "set the stand-in of a board without ctlfw"},
+      {{"--factory-new", "flash"}, "--factory-new: flash not in"},
+  };
+  for (const Row& r : rows) {
+    std::string shown;
+    for (const std::string& a : r.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Result res = Run([&] {
+      std::vector<std::string> a = {"--state", state.string()};
+      a.insert(a.end(), r.args.begin(), r.args.end());
+      return a;
+    }(), dir);
+    EXPECT_EQ(res.code, 2) << res.err;
+    EXPECT_NE(res.err.find(r.message), std::string::npos) << res.err;
+    EXPECT_EQ(res.out, "");
+    EXPECT_TRUE(Snapshot() == before);
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.vcd"));
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(DriveSim, DamagedImagesAreRefusedAndLeftAsTheyAre) {
+  struct Row {
+    const char* file;
+    std::size_t bytes;  // 0 with folder: a folder in its place
+    bool folder;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"param_eeprom.bin", 40000, false, "param_eeprom.bin: refused: 40000 bytes, a 64 KiB device expected"},
+      {"param_eeprom.bin", 0, false, "param_eeprom.bin: refused: 0 bytes, a 64 KiB device expected"},
+      {"param_eeprom.bin", 65537, false, "param_eeprom.bin: refused: 65537 bytes, a 64 KiB device expected"},
+      {"drive_eeprom.bin", 100, false, "drive_eeprom.bin: refused: 100 bytes, a 128-byte device expected"},
+      {"drive_eeprom.bin", 256, false, "drive_eeprom.bin: refused: 256 bytes, a 128-byte device expected"},
+      {"param_eeprom.bin", 0, true, "param_eeprom.bin: refused: not a plain file"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.file) + " " + std::to_string(r.bytes));
+    fs::remove_all(state);
+    GoodState();
+    fs::remove(state / r.file);
+    if (r.folder) fs::create_directory(state / r.file);
+    else Put(r.file, std::string(r.bytes, '\x5A'));
+    const Folder before = Snapshot();
+    const Result res = Sim({"--seconds", "1"});
+    EXPECT_EQ(res.code, 1);
+    EXPECT_NE(res.err.find(r.message), std::string::npos) << res.err;
+    EXPECT_NE(res.err.find("nothing ran; the state folder is as it was"), std::string::npos) << res.err;
+    EXPECT_TRUE(Snapshot() == before);
+  }
+  // On request the memory starts new and its image is replaced at the end.
+  fs::remove_all(state);
+  GoodState();
+  Put("param_eeprom.bin", std::string(40000, '\x5A'));
+  const Result res = Sim({"--seconds", "0.05", "--factory-new", "param_eeprom"});
+  EXPECT_EQ(res.code, 0) << res.err;
+  EXPECT_NE(res.err.find("param_eeprom.bin: factory-new (asked for"), std::string::npos) << res.err;
+  EXPECT_EQ(fs::file_size(state / "param_eeprom.bin"), 65536u);
+}
+
+// The folder is locked for the run: a second runner names the first and
+// touches nothing; SIGTERM ends the first one, which saves and says so.
+TEST_F(DriveSim, ASecondRunnerIsRefusedAndASignalEndsTheRunWithASave) {
+  GoodState();
+  const pid_t first = Spawn({DRIVE_SIM, "--state", state.string(), "--seconds", "100"}, "first");
+  ASSERT_TRUE(Running(first));
+  const Folder before = Snapshot();
+  const Result second = Sim({"--seconds", "1"});
+  EXPECT_EQ(second.code, 1);
+  EXPECT_NE(second.err.find("is in use by process " + std::to_string(first)), std::string::npos) << second.err;
+  EXPECT_TRUE(Snapshot() == before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::kill(first, SIGTERM);
+  const Result r = Wait(first, "first");
+  EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
+  EXPECT_NE(r.err.find("SIGTERM: ending the run at the next event and saving the memories"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("param_eeprom.bin: from the state folder; saved"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("drive_eeprom.bin: from the state folder; saved"), std::string::npos) << r.err;
+  EXPECT_EQ(fs::file_size(state / "param_eeprom.bin"), 65536u);
+  // The next run takes the saved images.
+  const Result next = Sim({"--seconds", "0.05"});
+  EXPECT_EQ(next.code, 0) << next.err;
+}
+
+// A second signal while the save is under way (the test hook stops the
+// process there) ends it at once: the old images stay as they were.
+TEST_F(DriveSim, ASecondSignalEndsAtOnceWithoutSaving) {
+  GoodState();
+  const Folder before = Snapshot();
+  const pid_t p = Spawn({DRIVE_SIM, "--state", state.string(), "--seconds", "100"}, "run", {},
+                        {{"DRIVE_SIM_SAVE_HOOK", "stop:created:param_eeprom.bin"}});
+  ASSERT_TRUE(Running(p));
+  ::kill(p, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(p, &status, WUNTRACED), p);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ::kill(p, SIGINT);
+  ::kill(p, SIGCONT);
+  const Result r = Wait(p, "run");
+  EXPECT_EQ(r.code, 128 + SIGINT);
+  EXPECT_NE(r.err.find("SIGINT: ending the run at the next event and saving the memories (a second signal ends at "
+                       "once without saving)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("second signal: ending at once, nothing saved"), std::string::npos) << r.err;
+  Folder after = Snapshot();
+  std::erase_if(after, [](const auto& f) { return f.first.rfind(".param_eeprom.bin.tmp-", 0) == 0; });
+  EXPECT_TRUE(after == before);
+}
+
+// A --set that the database takes but does not store (an all-zero image puts
+// it in error): exit 1 and nothing saved.
+TEST_F(DriveSim, ASetWhoseReadBackDiffersFails) {
+  GoodState();
+  Put("param_eeprom.bin", std::string(65536, '\0'));
+  const Folder before = Snapshot();
+  const Result r = Sim({"--seconds", "0", "--set", "S-0-0101=5"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("--set S-0-0101=5 failed: the database took it, but S-0-0101 reads (-15"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(Snapshot() == before);
+}
+
+// Killed at a step of its save (the test hook), the run leaves the old image
+// and the temporary file; the next run removes the latter and takes the former.
+TEST_F(DriveSim, AKilledSaveLeavesTheOldImage) {
+  GoodState();
+  const Folder before = Snapshot();
+  for (const char* step : {"created", "half", "written", "flushed"}) {
+    SCOPED_TRACE(step);
+    const Result r = Run({"--state", state.string(), "--seconds", "0.05"}, {},
+                         {{"DRIVE_SIM_SAVE_HOOK", "kill:" + std::string(step) + ":param_eeprom.bin"}});
+    EXPECT_EQ(r.code, 128 + SIGKILL);
+    Folder after = Snapshot();
+    std::erase_if(after, [](const auto& f) { return f.first.rfind(".param_eeprom.bin.tmp-", 0) == 0; });
+    EXPECT_TRUE(after == before);
+  }
+  const Result r = Sim({"--seconds", "0.05"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Snapshot().size(), 3u);  // and the security memory, new in that run
+}
+
+// A mount namespace of its own for a read-only or a full state folder (root);
+// without one the test is skipped.
+bool CanUnshare() { return ::geteuid() == 0 && std::system("unshare -m true 2>/dev/null") == 0; }
+
+TEST_F(DriveSim, AReadOnlyFolderIsRefusedBeforeTheRun) {
+  GoodState();
+  const Folder before = Snapshot();
+  Result r;
+  if (::geteuid() != 0) {
+    fs::permissions(state, fs::perms::owner_read | fs::perms::owner_exec);
+    r = Sim({"--seconds", "1"});
+  } else {
+    if (!CanUnshare()) GTEST_SKIP() << "no mount namespace for a read-only folder";
+    const std::string s = state.string();
+    r = Command({"/usr/bin/unshare", "-m", "sh", "-c",
+             "mount --bind '" + s + "' '" + s + "' && mount -o remount,bind,ro '" + s + "' && exec " + DRIVE_SIM +
+                 " --state '" + s + "' --seconds 1 --set S-0-0015=3"});
+  }
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot be written"), std::string::npos) << r.err;
+  EXPECT_TRUE(Snapshot() == before);
+}
+
+// A disk with room for the images but not for a new parameter image beside
+// the old one: the save fails with a message and exit 1, the old image stays.
+TEST_F(DriveSim, AFullDiskFailsTheSaveAndKeepsTheOldImage) {
+  if (!CanUnshare()) GTEST_SKIP() << "no mount namespace for a small file system";
+  GoodState();
+  const Folder before = Snapshot();
+  const fs::path mnt = dir / "mnt", copy = dir / "after";
+  fs::create_directories(mnt);
+  fs::create_directories(copy);
+  const std::string m = mnt.string();
+  const Result r =
+      Command({"/usr/bin/unshare", "-m", "sh", "-c",
+           "mount -t tmpfs -o size=96k tmpfs '" + m + "' && cp '" + state.string() + "'/* '" + m + "'/ && " +
+               DRIVE_SIM + " --state '" + m + "' --seconds 0.05; rc=$?; cp -a '" + m + "'/. '" + copy.string() +
+               "'/; exit $rc"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot save param_eeprom.bin in " + m + ": No space left on device (the old image is kept)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("param_eeprom.bin: from the state folder; NOT saved"), std::string::npos) << r.err;
+  EXPECT_TRUE(Slurp(copy / "param_eeprom.bin") == before.at("param_eeprom.bin"));
+  EXPECT_EQ(Slurp(copy / "drive_eeprom.bin").size(), 128u);
+  EXPECT_EQ(Slurp(copy / "security_memory.bin").size(), 64u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(copy), fs::directory_iterator{}), 3);
+}
+
+// Messages on stderr, the report alone on stdout; relative paths are the
+// caller's, through run.sh too; the waveform converts without a warning.
+TEST_F(DriveSim, RunShWritesWhereItIsCalledAndTheWaveformConverts) {
+  const fs::path work = dir / "work";
+  fs::create_directories(work);
+  const Result r = Wait(Spawn({"/bin/bash", DRIVE_RUN_SH, "--state", "st", "--seconds", "0.05", "--vcd", "out.vcd",
+                               "--csv", "out.csv", "--report", "json"},
+                              "runsh", work, {{"DRIVE_SIM", DRIVE_SIM}}),
+                        "runsh");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find('{'), 0u) << r.out;
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+  EXPECT_NE(r.out.find("\"memories\""), std::string::npos);
+  EXPECT_NE(r.err.find("drive-sim: ran 0.050 s of virtual time"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("drive-sim: param_eeprom.bin: factory-new (no image in the state folder); saved"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(work / "st" / "param_eeprom.bin"));
+  EXPECT_EQ(Slurp(work / "out.csv").substr(0, 47), "t_us,iu_A,iv_A,iw_A,udc_V,speed_rpm,torque_Nm\n0");
+  const std::string vcd = Slurp(work / "out.vcd");
+  // Every line has its value at #0; the interrupt lines carry their handlers' names, each once.
+  const std::size_t defs = vcd.find("$enddefinitions $end\n#0\n$dumpvars\n");
+  ASSERT_NE(defs, std::string::npos);
+  for (const char* name : {" TIM3_IRQHandler ", " QDX_Timer ", " FIQ ", " GPIO_TAKT_625 ", " spi_cs_ctlfw "}) {
+    const std::size_t at = vcd.find(name);
+    EXPECT_LT(at, defs) << name;
+    EXPECT_EQ(vcd.find(name, at + 1), std::string::npos) << name;
+  }
+  EXPECT_EQ(vcd.find(" irq"), std::string::npos);
+  if (std::system("command -v vcd2fst >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "vcd2fst (gtkwave) not installed";
+  }
+  const Result c = Wait(Spawn({"/bin/sh", "-c", "vcd2fst out.vcd out.fst"}, "fst", work), "fst");
+  EXPECT_EQ(c.code, 0);
+  EXPECT_EQ(c.out + c.err, "");
+  EXPECT_TRUE(fs::exists(work / "out.fst"));
+}
+
+// The cycle pulse cut at a time, as a test engineer injects it: the netX
+// stops with error 77 and its restart files diagnosis 1034; the same while
+// the bus runs synchronous. The restart takes its start-up's wait for the
+// pulse (about 5 s): the whole span runs in the soak build, the sanitizer
+// build sees the free-running board's stop itself.
+TEST_F(DriveSim, ACutCyclePulseStopsTheSystemAndTheRestartFilesDiagnosis1034) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> bus;
+    double cut;
+  };
+  const Row rows[] = {{"free-running", {}, 3.0},
+                      {"bus synchronous", {"--bus-cycle-us", "1000", "--bus-phase-us", "-7"}, 5.0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (!soak::kFull && !r.bus.empty()) continue;  // the bus needs seconds to become synchronous
+    auto run = [&](double seconds, bool cut) {
+      std::vector<std::string> a = {"--state", "", "--seconds", std::to_string(seconds), "--report", "json"};
+      a.insert(a.end(), r.bus.begin(), r.bus.end());
+      if (cut) a.insert(a.end(), {"--ctl-pulse-stop", std::to_string(r.cut)});
+      return Run(a);
+    };
+    if (!r.bus.empty()) {
+      // Synchronous by the time of the cut (the runs are the same up to it).
+      const Result before = run(r.cut, false);
+      ASSERT_EQ(before.code, 0) << before.err;
+      EXPECT_TRUE(nlohmann::json::parse(before.out)["netx"]["link"]["bus_phase"]["boBusSynchron"].get<bool>());
+    }
+    const double seconds = soak::kFull ? r.cut + 9.0 : r.cut + 0.05;
+    const Result res = run(seconds, true);
+    ASSERT_EQ(res.code, 0) << res.err;
+    const nlohmann::json j = nlohmann::json::parse(res.out);
+    EXPECT_EQ(j["netx"]["chip_resets"], 1);
+    EXPECT_EQ(j["injected"][0]["what"], "ctl_pulse_cut");
+    EXPECT_TRUE(j["injected"][0]["done"].get<bool>());
+    EXPECT_TRUE(j["netx"]["link"]["pulse_line_cut"].get<bool>());
+    if (!soak::kFull) continue;
+    const nlohmann::json& d = j["netx"]["sysfw"]["diagnoses"];
+    ASSERT_FALSE(d.empty()) << res.err;
+    EXPECT_EQ(d[0]["number"], 1034);
+    EXPECT_EQ(d[0]["info1"], 77);
+    EXPECT_NE(res.err.find("drive-sim: diagnosis 1034 (class 1"), std::string::npos) << res.err;
+  }
+}
+
+}  // namespace
