@@ -231,15 +231,16 @@ FLOAT32 ListFloat(int k) {
 }  // namespace
 
 // Section 1 is a notch from frequency and band width; sections 2-4 come from
-// the float list. A notch frequency above 4000 Hz is refused like the other
-// bad values: there x passes pi/2, the cotangent series fails and the
-// section would be unstable.
+// the float list. A notch frequency from 4000 Hz (half the sampling rate) on
+// is refused like the other bad values: above it x passes pi/2, the
+// cotangent series fails and the section is unstable; at it the first
+// coefficient is 2.0, which the 16-bit section cannot hold.
 void InitDzFirIirFilter() {
   const ST_PARAMETER& p = P();
   BIQUAD_CONST s1 = kPassThrough;
   const UNS16 f1 = p.uwId32932, f2 = p.uwId32933;
   if (f1 != 0) {
-    if (f1 < 40 || f2 < 5 || f2 >= f1 || f1 > 4000) {
+    if (f1 < 40 || f2 < 5 || f2 >= f1 || f1 >= 4000) {
       Report(INIT_ERR_NOTCH);
       return;
     }

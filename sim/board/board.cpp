@@ -56,7 +56,7 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   }
   if (netx) {
     FillIdentity(netx->secmem, m_cfg.identity);
-    const ImageRead sr = netx->secmem.Load(StatePath("security_memory.bin"));
+    const ImageRead sr = netx->secmem.Load(StatePath("security_memory.bin"), m_cfg.factoryNewSecurityMemory);
     m_memories.push_back({"security_memory.bin", sr.source, sr.message});
     paramEeprom = std::make_unique<I2cEeprom>(sched);
     const ImageRead r = paramEeprom->Load(StatePath("param_eeprom.bin"), m_cfg.factoryNewParamEeprom);

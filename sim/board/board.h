@@ -45,6 +45,7 @@ struct BoardConfig {
   // holds; the image is replaced at the save.
   bool factoryNewParamEeprom = false;
   bool factoryNewDriveEeprom = false;
+  bool factoryNewSecurityMemory = false;
   std::int32_t netxPpm = 0;
   std::int32_t stmPpm = 0;
   std::string vcdPath;

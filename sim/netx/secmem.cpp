@@ -2,8 +2,8 @@
 
 namespace sim {
 
-ImageRead NetxSecurityMemory::Load(const std::string& path) {
-  ImageRead r = ReadImage(path, kFileBytes);
+ImageRead NetxSecurityMemory::Load(const std::string& path, bool factoryNew) {
+  ImageRead r = ReadImage(path, kFileBytes, factoryNew);
   if (r.source == ImageSource::kStateFolder) {
     for (std::uint32_t a = 0; a < kAreas; ++a)
       for (std::uint32_t i = 0; i < kAreaBytes; ++i) raw[a][i] = r.bytes[a * kAreaBytes + i];

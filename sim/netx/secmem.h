@@ -23,7 +23,7 @@ class NetxSecurityMemory {
   // Reads the image of the state folder; without one a new board keeps what
   // it was filled with. A file of another size is refused (with a message)
   // and left alone. Save: "" when done, else why not.
-  ImageRead Load(const std::string& path);
+  ImageRead Load(const std::string& path, bool factoryNew = false);
   std::string Save(const std::string& path) const;
 
   std::array<std::array<std::uint8_t, kAreaBytes>, kAreas> raw{};

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/runner/bench_args.h"
 
 namespace {
 
@@ -72,8 +73,8 @@ void Measure(const char* title, double seconds, const sim::BoardConfig& cfg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double demoSeconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-  const double fullSeconds = argc > 2 ? std::atof(argv[2]) : 10.0;
+  const double demoSeconds = sim::BenchArg(argc, argv, 1, 20.0, 0.0, 1e6);
+  const double fullSeconds = sim::BenchArg(argc, argv, 2, 10.0, 0.0, 1e6);
   sim::BoardConfig demo;
   demo.demo = true;
   Measure("idle demo board", demoSeconds, demo);

@@ -6,9 +6,10 @@
 #include <cstdlib>
 
 #include "tests/ctl/harness.h"
+#include "sim/runner/bench_args.h"
 
 int main(int argc, char** argv) {
-  const long steps = argc > 1 ? std::atol(argv[1]) : 16000;
+  const long steps = sim::BenchArg(argc, argv, 1, 16000L, 0L, 1000000000L);
   harness::Options o;
   harness::Harness h(o);
   h.plant.HoldSpeed(true, 300.0);

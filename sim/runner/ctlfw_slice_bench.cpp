@@ -7,9 +7,10 @@
 
 #include "platform/stm32f4/stm32f4.h"
 #include "sim/board/board.h"
+#include "sim/runner/bench_args.h"
 
 int main(int argc, char** argv) {
-  const double ms = argc > 1 ? std::atof(argv[1]) : 200.0;
+  const double ms = sim::BenchArg(argc, argv, 1, 200.0, 0.0, 1e9);
   sim::BoardConfig cfg;
   cfg.withNetx = false;
   sim::Board board(cfg);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "sim/board/board.h"
+#include "sim/runner/bench_args.h"
 #include "sim/board/sysfw_client.h"
 #include "sim/tools/param_client.h"
 
@@ -49,8 +50,8 @@ void Print(const char* what, const Run& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long reads = argc > 1 ? std::atol(argv[1]) : 100000;
-  const long writes = argc > 2 ? std::atol(argv[2]) : 1000;
+  const long reads = sim::BenchArg(argc, argv, 1, 100000L, 0L, 1000000000L);
+  const long writes = sim::BenchArg(argc, argv, 2, 1000L, 0L, 1000000000L);
   sim::BoardConfig cfg;
   cfg.withStm = false;
   sim::Board board(cfg);

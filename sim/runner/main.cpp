@@ -175,9 +175,9 @@ void AddOptions(CLI::App& app, Options& o) {
                  "folder of the board's persistent memories (default drive-state/ in the current folder; a missing "
                  "folder is a factory-new board; '' keeps nothing)");
   app.add_option("--factory-new", o.factoryNew,
-                 "start this memory factory-new whatever its image holds (param_eeprom, drive_eeprom or all; "
-                 "repeatable); its image is replaced at the save")
-      ->check(CLI::IsMember({"param_eeprom", "drive_eeprom", "all"}))->expected(1)->take_all();
+                 "start this memory factory-new whatever its image holds (param_eeprom, drive_eeprom, "
+                 "security_memory or all; repeatable); its image is replaced at the save")
+      ->check(CLI::IsMember({"param_eeprom", "drive_eeprom", "security_memory", "all"}))->expected(1)->take_all();
   app.add_option("--report", o.report, "print the final state as one JSON object on stdout")
       ->check(CLI::IsMember({"json"}));
   auto* vcd = app.add_option("--vcd", o.vcd, "write the board's lines as a VCD waveform");
@@ -411,6 +411,7 @@ int main(int argc, char** argv) {
   for (const std::string& m : o.factoryNew) {
     cfg.factoryNewParamEeprom |= m == "param_eeprom" || m == "all";
     cfg.factoryNewDriveEeprom |= m == "drive_eeprom" || m == "all";
+    cfg.factoryNewSecurityMemory |= m == "security_memory" || m == "all";
   }
 
   // One run at a time on a state folder.
@@ -472,7 +473,8 @@ int main(int argc, char** argv) {
       std::_Exit(rc);  // nothing saved: the state folder stays as it was
     }
   }
-  const sim::Time end = Ticks(o.seconds);
+  // With the power removed nothing runs any more: the run ends there.
+  const sim::Time end = Ticks(app.count("--power-off") ? std::min(o.seconds, o.powerOff) : o.seconds);
   // Run in slices of 1 ms: a signal ends the run within one, and a terminal
   // shows progress on long runs.
   const bool tty = isatty(STDERR_FILENO);

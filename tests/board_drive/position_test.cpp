@@ -10,7 +10,10 @@
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "sim/board/default_params.h"
+#include "src/AccessTbl.h"
 #include "src/Bav.h"
+#include "src/Kommandierung.h"
+#include "src/Parameter.h"
 #include "tests/board_drive/drive_board.h"
 
 namespace board_drive {
@@ -72,6 +75,49 @@ TEST_F(DriveBoard, TrapezoidalMoveFollowsWithinSpeedOverKvAndEndsInPosition) {
   const double shaft = board->plant.ThetaMech() / (2 * M_PI) * kCountsPerTurn;
   const double target = std::fmod(static_cast<double>(x0) + d, kCountsPerTurn);
   EXPECT_NEAR(std::remainder(shaft - target, kCountsPerTurn), 0.0, 8.0);
+}
+
+}  // namespace
+}  // namespace board_drive
+
+namespace board_drive {
+namespace {
+
+// A write with immediate effect (command case 6) of S-0-0104 while the axis
+// moves: the position gain is recomputed and in force at the next 250 us
+// step, and the speed setpoint goes on without a gap.
+TEST_F(DriveBoard, TemporaryWriteOfKvRecomputesTheGainWithoutAGap) {
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  SelectMode(1);
+  sysfw::stSyst.stSysCopy.boSWG = 1;
+  const SGN32 x0 = ctlfw::SysLiwBildung[0].Out.Xi;
+  SetPosition(x0);
+  ASSERT_NO_FATAL_FAILURE(Enable());
+  Run(0.05);
+  const double v = 500.0 / 60.0 * kCountsPerTurn;
+  double x = x0;
+  auto cycle = [&] {
+    x += v * 1e-3;
+    SetPosition(static_cast<SGN32>(std::lround(x)));
+    Run(0.001);
+  };
+  for (int i = 0; i < 200; ++i) cycle();  // at constant speed
+  const UNS32 before = ctlfw::stSysLageregler.ulKlage;
+  const SGN32 nBefore = ctlfw::SysLageregler[0].Out.DzSoll;
+  ctlfw::stMonitor.uwKmdCase = ctlfw::WRITE_PARA_TEMP;
+  UNS32 kv = 1800;
+  ctlfw::WriteParameter(104, &kv);
+  ctlfw::stMonitor.uwKmdCase = ctlfw::KMD_IDLE;
+  EXPECT_EQ(ctlfw::stParameter.uwId104, 1800);
+  EXPECT_EQ(ctlfw::stSysLageregler.ulKlage, static_cast<UNS64>(before) * 1800 / 1200);
+  board->RunFor(sim::Us(300));
+  EXPECT_EQ(static_cast<UNS32>(ctlfw::ISysLageregler_0.ModLagereg1.Const.Klage), ctlfw::stSysLageregler.ulKlage);
+  // The speed setpoint neither drops nor jumps: the following distance is
+  // small with the feed-forwards, so the gain change moves it little.
+  EXPECT_NEAR(ctlfw::SysLageregler[0].Out.DzSoll, nBefore, 0.02 * std::abs(nBefore));
+  for (int i = 0; i < 100; ++i) cycle();
+  EXPECT_LT(std::abs(ctlfw::SysLageregler[0].Out.LrDiffReal), 300);
+  EXPECT_NEAR(PlantRpm(), 500.0, 5.0);
 }
 
 }  // namespace

@@ -96,9 +96,14 @@ class SpeedBoard : public DriveBoard {
     for (int i = 0; i < static_cast<int>(seconds * 1000); ++i) {
       Run(0.001);
       out.push_back(PlantRpm());
+      // The 1 ms limitation may have changed the limits after the current
+      // loop's last step: the setpoint is inside the limits of then or now.
       const SGN16 iq = ctlfw::SysMst[0].Out.IqSollBeg;
-      EXPECT_LE(iq, ctlfw::SysMBeg[0].Out.MBegP) << i;
-      EXPECT_GE(iq, ctlfw::SysMBeg[0].Out.MBegN) << i;
+      const SGN16 p = ctlfw::SysMBeg[0].Out.MBegP, n = ctlfw::SysMBeg[0].Out.MBegN;
+      EXPECT_LE(iq, std::max(p, lastP)) << i;
+      EXPECT_GE(iq, std::min(n, lastN)) << i;
+      lastP = p;
+      lastN = n;
       maxId = std::max(maxId, std::abs(static_cast<int>(ctlfw::SysMst[0].Out.IdIst)));
       sumId += std::abs(ctlfw::SysMst[0].Out.IdIst);
       ++samples;
@@ -107,6 +112,7 @@ class SpeedBoard : public DriveBoard {
     return out;
   }
   int maxIqRef = 0, maxId = 0, samples = 0;
+  SGN16 lastP = 0, lastN = 0;
   double sumId = 0;
 };
 

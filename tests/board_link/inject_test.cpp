@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <unistd.h>
 #include <iterator>
 
 #include "Global/System/Modules/Diagnostic.h"
@@ -76,7 +78,7 @@ TEST_F(BoardLink, BusLatchStartsAtItsPhaseFromCounterZerosWrap) {
 }
 
 TEST_F(BoardLink, PowerOffKeepsTheMemoriesOfThatInstant) {
-  const std::string dir = ::testing::TempDir() + "inject_power_off";
+  const std::string dir = ::testing::TempDir() + "inject_power_off_" + std::to_string(::getpid());
   std::filesystem::remove_all(dir);
   BoardConfig cfg;
   cfg.stateDir = dir;

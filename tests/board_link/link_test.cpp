@@ -1,6 +1,7 @@
 // Both programs on the board: the link between sysfw (master) and ctlfw
 // (slave) as a user of the board sees it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -133,7 +134,7 @@ TEST_F(BoardLink, ARealTimeBlockWithTheResetCommandResetsCtlfwWithoutARecord) {
 }
 
 TEST_F(BoardLink, WaveformShowsChipSelectsPacingPulseAndStepInterrupts) {
-  const std::string path = ::testing::TempDir() + "board_link.vcd";
+  const std::string path = ::testing::TempDir() + "board_link_" + std::to_string(::getpid()) + ".vcd";
   BoardConfig cfg;
   cfg.vcdPath = path;
   ASSERT_NO_FATAL_FAILURE(Boot(cfg));

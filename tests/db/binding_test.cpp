@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "Data/ModulData.h"
 #include "Global/DataBase/Modules/Dth.h"
@@ -90,6 +91,8 @@ TEST(Binding, AValueOfTheControlProcessorGetsASlotOfSystemCommand) {
   TestModule* sys = nullptr;
   b.onPowerOn = [&] { sys = &ReplaceModule("SystemCommand"); };
   ASSERT_TRUE(b.Start());
+  // The start graph's system start (job 2) came during the start; only the binding's requests count.
+  std::erase_if(sys->requests, [](const std::vector<std::uint8_t>& rq) { return Get16(rq, 24) == 2; });
   int calls = 0;
   sys->handler = [&](const std::vector<std::uint8_t>& rq) {
     TestReply r;

@@ -1,5 +1,7 @@
 // Signal CSV format: header, one row per 62.5 us sample, unknown names refused.
 #include <fstream>
+#include <string>
+#include <unistd.h>
 #include <sstream>
 #include <stdexcept>
 
@@ -12,7 +14,7 @@ TEST(SignalCsv, HeaderAndRowsEvery62_5us) {
   double x = 1.5;
   reg.Add("a", [&] { return x; });
   reg.Add("b", [] { return -2.0; });
-  const std::string path = testing::TempDir() + "signals.csv";
+  const std::string path = testing::TempDir() + "signals_" + std::to_string(::getpid()) + ".csv";
   {
     sim::CsvWriter w(path, reg, sim::SplitSignalList("b,a"));
     w.Sample();

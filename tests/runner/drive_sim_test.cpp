@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -232,6 +233,17 @@ TEST_F(DriveSim, DamagedImagesAreRefusedAndLeftAsTheyAre) {
     EXPECT_NE(res.err.find("nothing ran; the state folder is as it was"), std::string::npos) << res.err;
     EXPECT_TRUE(Snapshot() == before);
   }
+  // An image that cannot be read (root reads everything: there the folder in
+  // the file's place above stands for it).
+  if (::geteuid() != 0) {
+    fs::remove_all(state);
+    GoodState();
+    fs::permissions(state / "drive_eeprom.bin", fs::perms::none);
+    const Result res = Sim({"--seconds", "1"});
+    EXPECT_EQ(res.code, 1);
+    EXPECT_NE(res.err.find("drive_eeprom.bin: refused: cannot read: Permission denied"), std::string::npos) << res.err;
+    fs::permissions(state / "drive_eeprom.bin", fs::perms::owner_read | fs::perms::owner_write);
+  }
   // On request the memory starts new and its image is replaced at the end.
   fs::remove_all(state);
   GoodState();
@@ -410,6 +422,72 @@ TEST_F(DriveSim, RunShWritesWhereItIsCalledAndTheWaveformConverts) {
   EXPECT_EQ(c.code, 0);
   EXPECT_EQ(c.out + c.err, "");
   EXPECT_TRUE(fs::exists(work / "out.fst"));
+}
+
+// The power removed at a time: the run ends there, the images are those of
+// that instant, the report says what was injected.
+TEST_F(DriveSim, PowerOffEndsTheRunWithTheMemoriesOfThatInstant) {
+  const Result r = Sim({"--seconds", "1", "--power-off", "0.03", "--report", "json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["virtual_time_s"], 0.03);
+  EXPECT_EQ(j["injected"][0]["what"], "power_off");
+  EXPECT_TRUE(j["injected"][0]["done"].get<bool>());
+  EXPECT_NE(r.err.find("param_eeprom.bin: factory-new (no image in the state folder); saved"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(Snapshot().size(), 3u);
+}
+
+// The injection options reach the board and its report.
+TEST_F(DriveSim, InjectedFaultsAreInTheReport) {
+  const Result r = Run({"--state", "", "--seconds", "0.1", "--report", "json", "--safety-card", "--fault", "PB6@0.01",
+                        "--fault", "break@0.02:0.001", "--ctl-halt", "0.05", "--bus-cycle-us", "1000"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_TRUE(j["configuration"]["safety_card"].get<bool>());
+  EXPECT_TRUE(j["netx"]["link_board"]["safety_card"].get<bool>());
+  std::map<std::string, bool> done;
+  for (const auto& e : j["injected"]) {
+    done[e["what"].get<std::string>() + (e.contains("detail") ? " " + e["detail"].get<std::string>() : "")] =
+        e["done"].get<bool>();
+  }
+  EXPECT_TRUE(done["fault_line PB6"]);
+  EXPECT_TRUE(done["fault_line break for 1000 us"]);
+  EXPECT_TRUE(done["ctl_halted held in reset"]);
+  // The bus master waits for sysfw's start-up, which takes longer than this run.
+  EXPECT_EQ(done.count("bus_master cycle 1000 us, phase 0 ns, 0 ppm, jitter 0 us, drop every 0"), 1u);
+  EXPECT_TRUE(j["stm32"]["resets"] == 1);
+}
+
+// --vcd-signals keeps the lines it names, by name or glob.
+TEST_F(DriveSim, TheWaveformKeepsTheChosenLines) {
+  const Result r = Run({"--state", "", "--seconds", "0.01", "--vcd", "w.vcd", "--vcd-signals",
+                        "link.spi_cs_*,stm32.TIM3*,netx.FIQ"},
+                       dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string vcd = Slurp(dir / "w.vcd");
+  std::vector<std::string> vars;
+  for (std::size_t at = vcd.find("$var wire 1 "); at != std::string::npos; at = vcd.find("$var wire 1 ", at + 1)) {
+    const std::size_t name = vcd.find(' ', at + 12) + 1;
+    vars.push_back(vcd.substr(name, vcd.find(' ', name) - name));
+  }
+  std::sort(vars.begin(), vars.end());
+  EXPECT_EQ(vars, (std::vector<std::string>{"FIQ", "TIM3_IRQHandler", "spi_cs_ctlfw", "spi_cs_p3", "spi_cs_p4",
+                                            "spi_cs_seep"}));
+}
+
+// A build that fails shows its output (run.sh in a copy without the sources).
+TEST_F(DriveSim, RunShShowsAFailedBuild) {
+  const fs::path copy = dir / "repo";
+  fs::create_directories(copy / "tools");
+  fs::copy_file(DRIVE_RUN_SH, copy / "run.sh");
+  fs::copy_file(fs::path(DRIVE_RUN_SH).parent_path() / "tools" / "setup.sh", copy / "tools" / "setup.sh");
+  const Result r = Command({"/bin/bash", (copy / "run.sh").string(), "--seconds", "1"}, dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("run.sh: building drive-sim..."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("CMake Error"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("run.sh: the build failed"), std::string::npos) << r.err;
 }
 
 // The cycle pulse cut at a time, as a test engineer injects it: the netX

@@ -41,6 +41,8 @@ TEST(ParamText, Identifiers) {
       EXPECT_EQ(p->set, r.set);
     }
   }
+  EXPECT_EQ(sim::ParamIdError("S-4-0036"), "parameter set 4 does not exist (the sets are 0 to 3)");
+  EXPECT_EQ(sim::ParamIdError("S-0-+015").rfind("not an identifier", 0), 0u);
   EXPECT_EQ(sim::ParamIdText(15), "S-0-0015");
   EXPECT_EQ(sim::ParamIdText(32768 + 1438), "P-0-1438");
 }
@@ -82,6 +84,28 @@ TEST(ParamText, TypedValuesAreScaledByTheDecimals) {
     if (r.ok) {
       EXPECT_EQ(v.raw, r.raw);
     }
+  }
+}
+
+// The syntax drive-sim checks before the board runs: a number or a bit
+// pattern, whatever the parameter (its decimals and width come later).
+TEST(ParamText, AssignmentsAreCheckedBeforeTheBoardRuns) {
+  struct Row {
+    const char* text;
+    const char* error;  // "" when it can be sent
+  } rows[] = {
+      {"S-0-0015=3", ""},         {"S-0-0001=-.5", ""},      {"P-0-0100=0x00Ff", ""}, {"S-2-0036=0b101", ""},
+      {"S-0-0001=1.", ""},        {"S-0-0015=", "no value"}, {"S-0-0015", "expected ID=VALUE"},
+      {"S-0-0015=.", "not a number: . (a decimal number, 0x... or 0b...)"},
+      {"S-0-0015=1e3", "not a number: 1e3 (a decimal number, 0x... or 0b...)"},
+      {"S-0-0015=0x", "not a number: 0x (a decimal number, 0x... or 0b...)"},
+      {"S-0-0015=0b12", "not a number: 0b12 (a decimal number, 0x... or 0b...)"},
+      {"S-0-0015=1 ", "not a number: 1  (a decimal number, 0x... or 0b...)"},
+      {"S-7-0015=1", "parameter set 7 does not exist (the sets are 0 to 3)"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(sim::CheckAssignment(r.text), r.error);
   }
 }
 
