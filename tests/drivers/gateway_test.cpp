@@ -161,7 +161,8 @@ TEST(Gateway, UnansweredLateLongAndNoAnswerRequests) {
   const auto* f = b.Exchange(Encode(Body(28, 1)));
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->Attr(), EXTBUS_ERR_NO_ANSWER);
-  EXPECT_GE(b.board->Now() - t0, sim::Ms(1000));
+  // The wait is counted in 100 ms ticks from the forwarding: ten ticks are 900 to 1000 ms.
+  EXPECT_GE(b.board->Now() - t0, sim::Ms(900));
   // The late answer arrives while the next request is in flight: freed, the right one sent.
   b.client->Call([&] { tg->pvMessageBox = testGenBox; });
   ST_MESSAGE_DEFAULT* late = nullptr;

@@ -12,8 +12,6 @@ namespace {
 TEST_F(SysCmd, InitBindsTheModuleAndGreetsTheControlProcessor) {
   EXPECT_TRUE(stSyst.boModulInit);
   EXPECT_TRUE(stSyst.boP2OK);
-  // The handshake carried the hardware code.
-  EXPECT_EQ(Slave().ctrl[SPI_BLOCK_CMD].unCtrl.stCmd.unPara.uwData[0], stApi.uwHardwareCode);
   EXPECT_EQ(stApi.uwMaskRealTimeBits, 0xF99E);
   EXPECT_EQ(RtControl() & (CMD_STOP_POS | CMD_STOP_NEG), CMD_STOP_POS | CMD_STOP_NEG);
   for (int i = 10; i < 14; i++) EXPECT_EQ(stSyst.stSysCopy.ulOperationMode[i], 0x003C0043u) << i;

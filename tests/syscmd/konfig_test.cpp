@@ -142,6 +142,7 @@ TEST_F(SysCmd, ConfigurationSlotsAndWhatTakesNone) {
   EXPECT_EQ(Cases(P2_SET_KONFIG).back().blk.unPara.uwData[4], IdP(409));
   // The list of configurable identifiers.
   a = Job(SYS_GET_KONFIG_MESSAGE);
+  EXPECT_EQ(a.code, 0);
   EXPECT_EQ(a.len, 8u + 4u * 60u);
   EXPECT_EQ(a.data.stGetKonfigMessage.uwCnt, 59);
   ASSERT_GE(a.message.size(), 32u + 4u * 59u);
