@@ -5,7 +5,8 @@
 set -euo pipefail
 PACKAGES=(cmake ninja-build g++ g++-multilib libgtest-dev python3
           gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-          gnuplot-nox valgrind libcli11-dev nlohmann-json3-dev gtkwave)
+          gnuplot-nox valgrind libcli11-dev nlohmann-json3-dev gtkwave
+          liblwip-dev:i386 iputils-ping netcat-openbsd socat)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -13,6 +14,8 @@ done
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  # lwIP for the 32-bit build comes from the i386 architecture.
+  dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi

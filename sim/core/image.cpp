@@ -1,6 +1,10 @@
 #include "sim/core/image.h"
 
+#include <link.h>
+
 #include <array>
+#include <cstring>
+#include <vector>
 
 // Section bounds defined by the linker for the images that are linked in;
 // weak, so that a binary without an image still links.
@@ -36,9 +40,48 @@ std::array<ProgramImage, 4>& Images() {
   return images;
 }
 
+// Libraries linked into a program on the chip, whose globals therefore
+// belong to its image: the writable data of each (behind its relocation
+// read-only part), kept as a snapshot and restored with the program.
+struct LibraryData {
+  const char* image;
+  const char* soname;
+  char* start = nullptr;
+  std::size_t size = 0;
+  std::vector<char> snapshot;
+};
+std::array<LibraryData, 1>& Libraries() {
+  static std::array<LibraryData, 1> libs{{{"sysfw", "liblwip.so", nullptr, 0, {}}}};
+  return libs;
+}
+
+int FindLibrary(dl_phdr_info* info, std::size_t, void* pv) {
+  auto* lib = static_cast<LibraryData*>(pv);
+  if (!info->dlpi_name || !std::strstr(info->dlpi_name, lib->soname)) return 0;
+  ElfW(Addr) relroEnd = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i)
+    if (info->dlpi_phdr[i].p_type == PT_GNU_RELRO) relroEnd = info->dlpi_phdr[i].p_vaddr + info->dlpi_phdr[i].p_memsz;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_W)) continue;
+    ElfW(Addr) from = ph.p_vaddr, to = ph.p_vaddr + ph.p_memsz;
+    if (relroEnd > from && relroEnd < to) from = relroEnd;
+    lib->start = reinterpret_cast<char*>(info->dlpi_addr + from);
+    lib->size = std::size_t(to - from);
+    return 1;
+  }
+  return 0;
+}
+
 // Runs before main and after the sanitizers' own start-up constructors.
 __attribute__((constructor(101))) void SnapshotImages() {
   for (auto& im : Images()) im.Snapshot();
+  for (auto& lib : Libraries()) {
+    dl_iterate_phdr(FindLibrary, &lib);
+    if (!lib.start) continue;
+    lib.snapshot.resize(lib.size);
+    RawCopy(lib.snapshot.data(), lib.start, lib.size);
+  }
 }
 
 }  // namespace
@@ -66,6 +109,8 @@ const ProgramImage* FindImage(std::string_view name) {
 
 void RestoreImage(std::string_view name) {
   if (const ProgramImage* im = FindImage(name)) im->Restore();
+  for (auto& lib : Libraries())
+    if (lib.start && name == lib.image) RawCopy(lib.start, lib.snapshot.data(), lib.size);
 }
 
 }  // namespace sim

@@ -2,9 +2,12 @@
 // the milliseconds of the current hour from the newest event record, an hour
 // counted when its time is reached or passed and stored in the device EEPROM
 // over a power cycle; GeraeteSeep's counting words saturate.
+#include <span>
+
 #include "Global/System/Modules/BetriebsStdZaehler.h"
 #include "Modules/GeraeteSeep.h"
 #include "tests/drivers/drv_board.h"
+#include "tests/soak.h"
 
 namespace {
 
@@ -54,12 +57,13 @@ TEST(OperatingHours, MillisecondsRestoredFromTheNewestEvent) {
       {0, 19, 1000000, 1060000, BSTD_FIRST_HOUR_MS},  // write index 0: record 19
       {20, 19, 1900000, 0, BSTD_FIRST_HOUR_MS},    // above 19: nothing restored
   };
-  // One board; each row is a start with the event stack as the row gives it.
+  // One board; each row is a start with the event stack as the row gives it
+  // (every row in the soak build, the first two under the sanitizers).
   DrvBoard b;
   const std::uint32_t hours = DeviceHours(b);
   ASSERT_TRUE(b.Start());
   ASSERT_TRUE(b.RunUntil(Counting, sim::Seconds(30)));
-  for (const Row& r : rows) {
+  for (const Row& r : std::span(rows, soak::kFull ? std::size(rows) : 2)) {
     SCOPED_TRACE(r.writeIndex * 100 + int(r.record));
     for (unsigned i = 0; i < 20; ++i) PutEvent(b, r.writeIndex, i, hours + 1, 0);
     PutEvent(b, r.writeIndex, r.record, hours, r.ms);

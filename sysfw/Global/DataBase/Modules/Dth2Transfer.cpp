@@ -175,6 +175,12 @@ SGN16 ReadTransferList(ST_MODUL_DATA* m) {
     QDX_FreeMessage(&m->pstMessageIn);
     return SendElement(DTH_READ_ELEMENT, e.uwId, nullptr, 0) ? MODUL_STEP_BUSY : TransferReadFail(MODUL_ALLOC_FREE);
   }
+  if (r == DthAnswerCode(DTH_ACC_FAILED)) {
+    // A value that cannot be had now (its holder refused it): left out.
+    QDX_FreeMessage(&m->pstMessageIn);
+    ++t.uwBlkIdx;
+    return TransferReadNext();
+  }
   if (r < 0) return TransferReadFail(MODUL_AUFTRAG_ERR);
   UNS32 ulLen = 0;
   const UNS08* pubValue = ReadValue(e.ubAttribut, &ulLen);

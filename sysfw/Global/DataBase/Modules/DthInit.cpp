@@ -361,7 +361,9 @@ SGN16 CheckScalingAndEncoder() {
   ST_MESSAGE_DEFAULT* pst =
       DthNewRequest(stDth.pstSysEntry, sizeof(ST_MESSAGE_DEFAULT) + 4, MODUL_JOB_LEN + 4, SYS_ABS_ENC_INIT);
   if (pst == nullptr) return CheckFail(MODUL_ERROR);
-  reinterpret_cast<UNS16*>(DthPayload(pst))[0] = boProbe ? 2 : uwConf;
+  stDthGdb.uwEncoderConf = uwConf;
+  stDthGdb.uwEncoder = boProbe ? 2 : uwConf;
+  reinterpret_cast<UNS16*>(DthPayload(pst))[0] = stDthGdb.uwEncoder;
   if (!DthSend(stDth.pstSysEntry, pst)) return CheckFail(MODUL_ERROR);
   in.uwZustand1 = CHECK_ENCODER;
   return MODUL_STEP_BUSY;
@@ -405,13 +407,36 @@ SGN16 CheckList() {
   return CheckScalingAndEncoder();
 }
 
+// The encoder memory's kind, size and block keys from the encoder
+// initialisation; the block lengths when the motor data are taken from it.
+void TakeEncoderData(const UNS16* puwRet) {
+  ST_DTH_GDB& g = stDthGdb;
+  g.uwEncTyp = puwRet[1];
+  g.uwMaxMemLen = puwRet[2];
+  g.uwMdbKey = puwRet[4];
+  g.uwAdbKey = puwRet[5];
+  g.uwLenMdb = 0;
+  g.uwLenAdb = 0;
+  const SGN32* p133 = DthRamValue(IdP(133), 0);
+  if (p133 == nullptr || !(static_cast<UNS32>(*p133) & 0x40u)) return;
+  if (g.uwMdbKey == 0xA105) g.uwLenMdb = 84;
+  else if ((g.uwMdbKey >> 8) == 0xA1) g.uwLenMdb = 92;
+  if (g.uwAdbKey == 0x5105) {
+    g.uwLenAdb = g.uwEncoder == 2 || g.uwEncoder == 3 ? 126 : (g.uwMaxMemLen > 128 ? 126 : 30);
+  }
+}
+
 SGN16 CheckEncoderAnswer() {
   ST_DTH_INSTANCE& in = Inst();
   ST_MESSAGE_DEFAULT* pst = DthAnswerFrom(stDth.pstSysEntry);
   const UNS16* puw = pst != nullptr ? reinterpret_cast<const UNS16*>(DthPayload(pst)) : nullptr;
-  if (pst == nullptr || pst->stJob.swAttribut < 0 || puw[0] != 0) return CheckFail(MODUL_ERROR);
+  if (pst == nullptr || pst->stJob.swAttribut < 0 || puw[0] != 0) {
+    stDthGdb.uwEncoder = 0;  // no encoder memory found
+    return CheckFail(MODUL_ERROR);
+  }
   stApi.uwAbsEncoderTyp = puw[1];
   if (stApi.uwAbsEncoderTyp == 2 || stApi.uwAbsEncoderTyp == 4) stApi.ulStatusInt |= STATUS_INT_REFERENCE;
+  TakeEncoderData(puw);
   DthFreeIn();
   if (stDth.stDbDir.uwStatus & DTH_STATUS_DEFAULTS) {
     stDth.stDbDir.uwStatus = static_cast<UNS16>(stDth.stDbDir.uwStatus & ~DTH_STATUS_DEFAULTS);

@@ -1,0 +1,100 @@
+#include "Global/Optionen/EoE.h"
+
+#include <cstring>
+
+namespace sysfw {
+
+ST_EOE_TUNNEL stEoeTunnel;
+ST_EOV_TUNNEL stEovTunnel;
+
+void EoE_GetAccessPointers(void** ppvRdData, UNS16** ppuwRdDataLen, void** ppvWrData, UNS16** ppuwWrDataLen) {
+  *ppvRdData = stEoeTunnel.ubRxFrame;
+  *ppuwRdDataLen = &stEoeTunnel.uwRxLen;
+  *ppvWrData = stEoeTunnel.ubTxFrame;
+  *ppuwWrDataLen = &stEoeTunnel.uwTxLen;
+}
+
+void EoV_GetAccessPointers(void** ppvRdData, UNS16** ppuwRdDataLen, void** ppvWrData, UNS16** ppuwWrDataLen) {
+  *ppvRdData = stEovTunnel.ubRxFrame;
+  *ppuwRdDataLen = &stEovTunnel.uwRxLen;
+  *ppvWrData = stEovTunnel.ubTxFrame;
+  *ppuwWrDataLen = &stEovTunnel.uwTxLen;
+}
+
+UNS16 EoE_IpApplication_SendState() { return stEoeTunnel.boTxPending ? 3 : 0; }
+
+UNS16 EoV_GetSendState() { return 0; }
+
+UNS16 EoE_IpApplication_Req(void* pvEoeData, UNS16 uwEoeDataSize) {
+  (void)pvEoeData;  // the frame stands in the send buffer
+  if (stEoeTunnel.boTxPending || uwEoeDataSize > EOE_MAX_FRAME) {
+    stEoeTunnel.stCount.ulSendRefused++;
+    return 1;
+  }
+  stEoeTunnel.boTxPending = 1;
+  stEoeTunnel.uwTxLen = uwEoeDataSize;
+  stEoeTunnel.ubFrameNr = static_cast<UNS08>((stEoeTunnel.ubFrameNr + 1) & 0x0F);
+  return 0;
+}
+
+UNS16 EoV_SendFrame(void* pvData, UNS16 uwDataSize) {
+  if (pvData != stEovTunnel.ubTxFrame || uwDataSize > EOV_MAX_FRAME) {
+    stEovTunnel.stCount.ulSendRefused++;
+    return 2;
+  }
+  if (uwDataSize < EOV_MIN_FRAME) {
+    std::memset(stEovTunnel.ubTxFrame + uwDataSize, 0, EOV_MIN_FRAME - uwDataSize);
+    uwDataSize = EOV_MIN_FRAME;
+  }
+  stEovTunnel.uwTxLen = uwDataSize;
+  stEovTunnel.boTxPending = 1;
+  return 0;
+}
+
+namespace {
+
+struct ST_TUNNEL_VIEW {
+  UNS08* pubRx;
+  UNS16* puwRxLen;
+  UNS16 uwRxMax;
+  UNS08* pubTx;
+  UNS16* puwTxLen;
+  BOOLEAN* pboTxPending;
+  ST_ETH_TUNNEL_COUNT* pstCount;
+};
+
+ST_TUNNEL_VIEW View(EN_ETH_TUNNEL enTunnel) {
+  if (enTunnel == ETH_TUNNEL_EOV)
+    return {stEovTunnel.ubRxFrame, &stEovTunnel.uwRxLen,  EOV_MAX_FRAME,        stEovTunnel.ubTxFrame,
+            &stEovTunnel.uwTxLen,  &stEovTunnel.boTxPending, &stEovTunnel.stCount};
+  return {stEoeTunnel.ubRxFrame, &stEoeTunnel.uwRxLen,  EOE_MAX_FRAME,        stEoeTunnel.ubTxFrame,
+          &stEoeTunnel.uwTxLen,  &stEoeTunnel.boTxPending, &stEoeTunnel.stCount};
+}
+
+}  // namespace
+
+bool EthTunnelDeliver(EN_ETH_TUNNEL enTunnel, const UNS08* pubFrame, UNS16 uwLen) {
+  const ST_TUNNEL_VIEW v = View(enTunnel);
+  if (*v.puwRxLen != 0 || uwLen == 0 || uwLen > v.uwRxMax) return false;
+  std::memcpy(v.pubRx, pubFrame, uwLen);
+  *v.puwRxLen = uwLen;
+  v.pstCount->ulFramesIn++;
+  return true;
+}
+
+bool EthTunnelTake(EN_ETH_TUNNEL enTunnel, UNS08* pubFrame, UNS16 uwMax, UNS16* puwLen) {
+  const ST_TUNNEL_VIEW v = View(enTunnel);
+  if (!*v.pboTxPending) return false;
+  const UNS16 uwLen = *v.puwTxLen < uwMax ? *v.puwTxLen : uwMax;
+  std::memcpy(pubFrame, v.pubTx, uwLen);
+  *puwLen = uwLen;
+  *v.pboTxPending = 0;
+  v.pstCount->ulFramesOut++;
+  return true;
+}
+
+void EthTunnelRecvDone(EN_ETH_TUNNEL enTunnel) { *View(enTunnel).puwRxLen = 0; }
+
+bool EthTunnelRxWaiting(EN_ETH_TUNNEL enTunnel) { return *View(enTunnel).puwRxLen != 0; }
+
+}  // namespace sysfw
