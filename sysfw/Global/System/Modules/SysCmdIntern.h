@@ -9,6 +9,8 @@ namespace sysfw {
 
 // The payload of the request being served (the request itself is freed early).
 extern UN_MESSAGE_SYST unSysRequest;
+// Drive enable on (33031) and requested (33032) of the enable sequence, bound at Init.
+extern ST_MODUL_MESSAGE_OUT stMonitorMessage;
 // A zero word: the source of parked setpoints and of disabled limits.
 extern UNS32 ulDummy;
 

@@ -1,9 +1,10 @@
 #include "Global/System/Modules/SysCopy.h"
 
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/SysCmdIntern.h"
+#include "Global/System/Modules/Utility.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "NetX/NetX5x/NetX51/Standard/Divide.h"
-#include "Global/System/Modules/Utility.h"
 
 namespace sysfw {
 

@@ -290,8 +290,6 @@ struct ST_SYST {
   ST_MODUL_EVENT stModulEvent[SYS_EVENTS];
 };
 extern ST_SYST stSyst;
-// Drive enable on (33031) and requested (33032) of the enable sequence, bound at Init.
-extern ST_MODUL_MESSAGE_OUT stMonitorMessage;
 
 // What the module has done since start, for diagnosis.
 struct ST_SYS_COUNTERS {
