@@ -252,6 +252,14 @@ TEST(Application, ErrorsToTheVehicleAndItsErrorReset) {
   for (std::size_t i = 1; i < idx.size(); i++) EXPECT_EQ(idx[i], (idx[i - 1] + 1) % 5) << i;
   EXPECT_EQ(code, nr);
   EXPECT_EQ(status, 0x1000u | 0x2000u | 0x4000u);  // error, system ready, DC bus ready
+  // Vehicle bit 1 sets the binary output word; the output mask goes to the communication variables.
+  b.Vehicle(0, 0x2);
+  b.RunFor(sim::Ms(1));
+  EXPECT_EQ(b.client->Read(IdP(1352)).value, 4);
+  b.Vehicle(0, 0);
+  b.RunFor(sim::Ms(1));
+  EXPECT_EQ(b.client->Read(IdP(1352)).value, 0);
+  EXPECT_EQ(stApi.pstKommVar->OutVar.uwData[23], 4);
   // The vehicle asks for the reset (drive off, bit 0x1000): the Diagnostic module resets.
   b.Vehicle(0x1000, 0);
   ASSERT_TRUE(b.RunUntil([] { return stApplication.boErrorAppl == 0; }, sim::Ms(100)));
