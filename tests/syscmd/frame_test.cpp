@@ -184,9 +184,18 @@ TEST_F(SysCmd, UpdateOfAListWritesItWhole) {
   const auto& got = Slave().lists[static_cast<UNS16>(IdP(1322))];
   ASSERT_GE(got.size(), list.size());
   EXPECT_TRUE(std::equal(list.begin(), list.end(), got.begin()));
-  // A list head running past the message is refused before anything is sent.
+  // The database's list Updates keep ulLen 48 and carry the list behind it
+  // in a large block: the block, not ulLen, bounds the list.
+  std::vector<UNS16> big = {200, 200};
+  for (UNS16 i = 0; i < 98; i++) big.push_back(static_cast<UNS16>(i));
+  EXPECT_EQ(UpdateList(IdP(1322), big, 48).code, 0);
+  const auto& got2 = Slave().lists[static_cast<UNS16>(IdP(1322))];
+  ASSERT_GE(got2.size(), big.size());
+  EXPECT_TRUE(std::equal(big.begin(), big.end(), got2.begin()));
+  // A list head running past the message's block is refused before anything is sent.
   const std::size_t n = Slave().jobs.size();
-  EXPECT_EQ(UpdateList(IdP(1322), {200, 200, 1, 2}).code, MODUL_AUFTRAG_ERR);
+  EXPECT_EQ(UpdateList(IdP(1322), {65000, 65000, 1, 2}).code, MODUL_AUFTRAG_ERR);
+  EXPECT_EQ(UpdateList(IdP(1322), {2, 200}).code, MODUL_AUFTRAG_ERR);
   EXPECT_EQ(Slave().jobs.size(), n);
 }
 

@@ -49,13 +49,13 @@ class SysCmd : public ::testing::Test {
 
   // One job to SystemCommand with payload bytes, and its answer.
   SysAnswer Job(SGN16 swJob, const void* pvPayload = nullptr, UNS32 ulPayload = 0, UNS32 ulTimeout = 0,
-                std::uint32_t ticks = 20000) {
+                std::uint32_t ticks = 20000, UNS32 ulLen = 0) {
     std::vector<std::uint8_t> m(sizeof(ST_MESSAGE_DEFAULT) + (ulPayload < 32 ? 32 : ulPayload), 0);
     auto* h = reinterpret_cast<ST_MESSAGE_DEFAULT*>(m.data());
     h->stKopf.ulVersion = 256;
     h->stKopf.uwMessageNr = 1;
     h->stKopf.ulTimeout = ulTimeout;
-    h->stJob.ulLen = 8 + ulPayload;
+    h->stJob.ulLen = ulLen != 0 ? ulLen : 8 + ulPayload;
     h->stJob.swJob = swJob;
     if (ulPayload) std::memcpy(m.data() + sizeof(ST_MESSAGE_DEFAULT), pvPayload, ulPayload);
     // The answer is read whole: several jobs carry data beyond their ulLen.
@@ -100,12 +100,13 @@ class SysCmd : public ::testing::Test {
     u.unData.slData = slValue;
     return JobWith(MODUL_UPDATE, u);
   }
-  SysAnswer UpdateList(UNS32 ulId, const std::vector<UNS16>& list) {
+  // ulLen: the message's length field (0: as long as the list).
+  SysAnswer UpdateList(UNS32 ulId, const std::vector<UNS16>& list, UNS32 ulLen = 0) {
     std::vector<UNS08> v(16 + 2 * list.size());
     ST_MODUL_UPDATE u{0, 0, ulId, 0, 0, 0, {}};
     std::memcpy(v.data(), &u, 16);
     std::memcpy(v.data() + 16, list.data(), 2 * list.size());
-    return Job(MODUL_UPDATE, v.data(), static_cast<UNS32>(v.size()));
+    return Job(MODUL_UPDATE, v.data(), static_cast<UNS32>(v.size()), 0, 20000, ulLen);
   }
   SysAnswer Konfig(SGN16 swJob, UNS32 ulId, UNS16 uwVariant = 0) {
     return JobWith(swJob, ST_SET_KONFIG_MESSAGE{0, uwVariant, ulId});

@@ -744,6 +744,19 @@ bool InUpdateListe(UNS32 ulIdNr) {
 const ST_MESSAGE_UPDATE* UpdateReq(const ST_SYST* pst) {
   return reinterpret_cast<const ST_MESSAGE_UPDATE*>(pst->pstMessageIn);
 }
+// Bytes of the pool block that holds the message, from its value on. A
+// list Update keeps the length of a scalar one (48) and carries its list
+// behind it in a block of the large pool: the block bounds the list.
+UNS32 UpdateRoom(const ST_MESSAGE_UPDATE* pstMsg) {
+  const auto* pub = reinterpret_cast<const UNS08*>(pstMsg);
+  const UNS32 ulOffset = static_cast<UNS32>(reinterpret_cast<const UNS08*>(&pstMsg->stUpdate.unData) - pub);
+  for (UNS32 i = 0; i < stQdxHeap.uwHeapCnt && i < QDX_HEAPS; i++) {
+    const ST_SYSTEM_HEAP& h = stQdxHeap.stSystemHeap[i];
+    if (pub < h.pvMemStart || pub >= h.pvMemEnd) continue;
+    return h.ulBlockSize > ulOffset ? h.ulBlockSize - ulOffset : 0;
+  }
+  return 0;
+}
 }  // namespace
 
 SGN16 SysUpdate(ST_SYST* pst) {
@@ -765,10 +778,9 @@ SGN16 SysUpdate(ST_SYST* pst) {
       pst->uwIdNr = static_cast<UNS16>(ulId);
       pst->boTemp = u.uwTemp == 1 ? 1 : 0;
       if (InUpdateListe(ulId)) {
-        // The list travels whole; it must lie within the message.
+        // The list travels whole; it must lie within the message's block.
         const UNS16 uwLen = u.unData.uwData[0];
-        const UNS32 ulCarried = UpdateReq(pst)->stJob.ulLen >= 8 + 16 ? UpdateReq(pst)->stJob.ulLen - (8 + 16) : 0;
-        if (uwLen < 4 || uwLen > ulCarried || (uwLen & 1u)) {
+        if (uwLen < 4 || uwLen > UpdateRoom(UpdateReq(pst)) || (uwLen & 1u)) {
           SysFreeIn(pst);
           return SysFail(pst, MODUL_AUFTRAG_ERR);
         }
