@@ -32,9 +32,6 @@ constexpr UNS16 STEP_START = 0, STEP_UPDATE = 6, STEP_UPDATE_WAIT = 7, STEP_SYS_
                 STEP_MODE = 11, STEP_MODE_WAIT = 12;
 constexpr UNS32 TIMEOUT_5S = 50;  // units of 100 ms
 constexpr UNS32 DTH_SYSTEM_UPDATE_LEN = 28;  // the database's request record, no payload
-// A failed run that is not reported: the SystemCommand module's refusals
-// other than its time-out.
-constexpr SGN16 SGRAPH_FAIL_QUIET = 1;
 
 ST_SGRAPH& G(ST_MODUL_DATA* pst) { return *ModulRecord<ST_SGRAPH>(pst); }
 UNS32 MyBox(ST_MODUL_DATA* pst) { return QDX_BoxToClient(pst->pstMyEntry->pvMessageBox); }
@@ -77,7 +74,9 @@ bool Send(ST_MODUL_DATA* pst, ST_MODUL_DIRECTORY_ENTRY* pstTo, SGN16 swJob, UNS3
 // with the step they failed at.
 SGN16 End(ST_MODUL_DATA* pst, SGN16 swResult, bool boReport = true) {
   ST_SGRAPH& g = G(pst);
-  if (swResult < 0 && boReport) QDX_SetError(4, 39, 1, static_cast<UNS32>(-swResult), 0, pst->uwZustand1, 0);
+  if (swResult < 0 && boReport) {
+    QDX_SetError(ERR_SRC_AZ, 39, FATAL_ERROR, static_cast<UNS32>(-swResult), 0, pst->uwZustand1, 0);
+  }
   if (swResult == 0) g.uwStatus |= 0x0001;
   g.boSysInit = 0;
   pst->uwZustand1 = STEP_START;
@@ -134,7 +133,7 @@ SGN16 AwaitSysCmd(ST_MODUL_DATA* pst) {
   const SGN16 swResult = pstIn->stJob.swAttribut;
   QDX_FreeMessage(&pstIn);
   if (!boFromSysCmd) {
-    QDX_SetError(4, 11, 1, 0, 0, uwStep, 0);
+    QDX_SetError(ERR_SRC_AZ, 11, FATAL_ERROR, 0, 0, uwStep, 0);
     return End(pst, MODUL_TIMEOUT, false);
   }
   QDX_ClrTimeout(pst->pstMyEntry->ulModulNumber, 0);
