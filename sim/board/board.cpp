@@ -335,6 +335,7 @@ void Board::ReportStm(Json& j) {
                    {"t250us", c.Entries(stm32f4::EXTI2_IRQn)},
                    {"t1ms", c.Entries(stm32f4::EXTI3_IRQn)},
                    {"t5ms", c.Entries(stm32f4::EXTI4_IRQn)}};
+    ReportCtlfw(j["control"]);
   }
   if (m_demoStm) {
     auto& c = demo_m4::stCounters;

@@ -157,6 +157,7 @@ class Board {
   void ReportNetx(Json& j);
   void ReportStm(Json& j);
   void ReportSysfw(Json& j);
+  void ReportCtlfw(Json& j);
   BoardConfig m_cfg;
   std::vector<MemoryState> m_memories;
   const volatile std::sig_atomic_t* m_interrupt = nullptr;

@@ -41,6 +41,12 @@ void SysfwClient::Ensure() {
   k->CreateTaskFromHost("SimClient", &SysfwClient::TaskEntry, this, m_prio);
 }
 
+void SysfwClient::Post(std::function<void()> fn) {
+  Ensure();
+  m_done = false;
+  m_fn = std::move(fn);
+}
+
 bool SysfwClient::Call(const std::function<void()>& fn, Time timeout) {
   Ensure();
   m_done = false;

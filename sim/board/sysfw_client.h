@@ -29,6 +29,10 @@ class SysfwClient {
   // Runs fn inside the client task; the board runs until fn has returned.
   // False when it did not return within timeout.
   bool Call(const std::function<void()>& fn, Time timeout = Seconds(30));
+  // Starts fn inside the client task and returns at once; Idle() is true
+  // again once fn has returned.
+  void Post(std::function<void()> fn);
+  bool Idle() const { return m_done && !m_fn; }
 
   // One request to a module of the directory and its answer. msg holds the
   // whole request; head fields ulClientModul and (when 0) ulServerModul are
@@ -59,7 +63,7 @@ class SysfwClient {
   std::uint32_t m_box = 0;
   void* m_queue[16] = {};
   std::function<void()> m_fn;
-  bool m_done = false;
+  bool m_done = true;
 };
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #if defined(DRIVE_HAVE_SYSFW)
 #include "Data/ModulData.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/DataBase/Modules/Dth.h"
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/SysError.h"
@@ -12,6 +13,9 @@
 #endif
 
 namespace sim {
+
+// sim/board/drivers_report.cpp
+void ReportSysfwDrivers(Json& s);
 
 std::vector<Board::Diagnosis> Board::Diagnoses() const {
   std::vector<Diagnosis> out;
@@ -78,6 +82,23 @@ void Board::ReportSysfw(Json& j) {
                      {"peak", sysfw::swHeapPeak[i]}});
   }
   s["heap_reentry"] = sysfw::boHeapErr != 0;
+  {
+    // The parameter database: its broadcasts, bindings and client slots.
+    const sysfw::ST_DTH_COUNTERS& c = sysfw::stDth.stCounters;
+    UNS32 ulSlots = 0;
+    for (const auto& slot : sysfw::stDth.stModulInstance) ulSlots += slot.ulClientModul != 0 ? 1 : 0;
+    s["database"] = {{"database_error", sysfw::stDth.boDatabaseErr != 0},
+                     {"system_updates", c.ulSystemUpdates},
+                     {"updates_sent", c.ulUpdatesSent},
+                     {"updates_repeated", c.ulUpdatesRepeated},
+                     {"bindings", c.ulBindOk},
+                     {"bindings_failed", c.ulBindFailed},
+                     {"callbacks", c.ulFctPointers},
+                     {"client_slots_bound", ulSlots},
+                     {"longest_job_us", sysfw::stDth.stModul.ulMaxTime},
+                     {"longest_job", c.swLongestJob}};
+  }
+  ReportSysfwDrivers(s);
 #else
   (void)j;
 #endif

@@ -78,16 +78,22 @@ Scheduler::~Scheduler() {
 }
 
 void Scheduler::Insert(const Entry& e) {
-  // Most events are due soon: search from the early end.
-  std::size_t i = m_queue.size();
-  while (i > 0 && Before(m_queue[i - 1], e)) --i;
-  m_queue.insert(m_queue.begin() + std::ptrdiff_t(i), e);
+  // Most events are due soon: search from the early end, moving the entries
+  // due before e up by one (no library move: a few entries at most).
+  m_queue.push_back(e);
+  std::size_t i = m_queue.size() - 1;
+  while (i > 0 && Before(m_queue[i - 1], e)) {
+    m_queue[i] = m_queue[i - 1];
+    --i;
+  }
+  m_queue[i] = e;
 }
 
 void Scheduler::Remove(std::uint32_t slot) {
   for (std::size_t i = m_queue.size(); i-- > 0;) {
     if (m_queue[i].slot == slot) {
-      m_queue.erase(m_queue.begin() + std::ptrdiff_t(i));
+      for (std::size_t k = i + 1; k < m_queue.size(); ++k) m_queue[k - 1] = m_queue[k];
+      m_queue.pop_back();
       return;
     }
   }

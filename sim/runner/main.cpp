@@ -24,6 +24,7 @@
 #include "sim/board/serial_pty.h"
 #include "sim/board/state_folder.h"
 #include "sim/board/sysfw_client.h"
+#include "sim/tools/default_set.h"
 #include "sim/tools/param_client.h"
 
 namespace {
@@ -465,8 +466,24 @@ int main(int argc, char** argv) {
   board.PowerOn();
   // The parameter tool's client task stays on the board for the whole run.
   std::unique_ptr<sim::SysfwClient> paramClient;
-  if (o.params || !o.set.empty()) {
+  // A factory-new parameter memory gets the default board's set, written
+  // through the database while the run goes on (before --set and --params).
+  std::unique_ptr<sim::DefaultSetWriter> defaults;
+  if (board.netx && !board.RunsDemo()) {
     paramClient = std::make_unique<sim::SysfwClient>(board);
+    defaults = std::make_unique<sim::DefaultSetWriter>(board, *paramClient);
+    defaults->Start();
+    board.AddReportSection("default_set", [&](sim::Json& j) {
+      const char* states[] = {"waiting for the database", "not factory-new", "incomplete", "written"};
+      j = {{"state", states[int(defaults->state())]},
+           {"written", defaults->written()},
+           {"of", defaults->total()},
+           {"refused", defaults->refused()}};
+    });
+  }
+  if (o.params || !o.set.empty()) {
+    if (defaults) defaults->Finish();
+    if (!paramClient) paramClient = std::make_unique<sim::SysfwClient>(board);
     const int rc = sim::RunParamOptions(board, *paramClient, o.set, o.params);
     if (rc != 0 && rc != sim::kParamsInterrupted) {
       std::fflush(stdout);
@@ -493,6 +510,10 @@ int main(int argc, char** argv) {
     }
   }
   if (shown) std::fprintf(stderr, "\n");
+  if (defaults) {
+    for (const std::string& r : defaults->refused()) std::fprintf(stderr, "drive-sim: default set: %s\n", r.c_str());
+    if (const std::string line = defaults->Summary(); !line.empty()) std::fprintf(stderr, "drive-sim: %s\n", line.c_str());
+  }
   const bool saved = board.SaveState();
   board.vcd.reset();  // flush the waveform
   board.csv.reset();

@@ -466,6 +466,8 @@ ParamWriteResult ParamClient::Set(std::string_view assignment) {
                                 : "(" + std::to_string(back.code) + " " + ParamAnswerText(back.code) + ")";
     const std::uint32_t mask = a.Bytes() == 2 ? 0xFFFFu : 0xFFFFFFFFu;
     r.readBackEqual = back.code == 0 && (std::uint32_t(back.value) & mask) == (std::uint32_t(v.raw) & mask);
+    // A procedure command (S-0-0262) reads back its acknowledgement, not what started it.
+    if (back.code == 0 && ((a.word >> 19) & 1u)) r.readBackEqual = true;
   });
   return r;
 }
@@ -511,6 +513,12 @@ int RunParamOptions(Board& board, SysfwClient& client, const std::vector<std::st
       return 1;
     }
     std::fprintf(stderr, "drive-sim: --set %s done, %s reads %s\n", a.c_str(), id.c_str(), r.readBack.c_str());
+  }
+  // A write that loads the defaults (S-0-0262) has the image written before the state is kept.
+  if (!assignments.empty() && !pc.WaitForStartUp()) {
+    if (board.Interrupted()) return kParamsInterrupted;
+    std::fprintf(stderr, "drive-sim: the parameter database did not finish its work\n");
+    return 2;
   }
   if (listParams) {
     const std::vector<ParamRow> rows = pc.ReadAll();

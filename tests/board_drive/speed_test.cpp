@@ -5,8 +5,11 @@
 #include <cmath>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ControlMod/src/SysDzAdp.h"
 #include "ControlMod/src/SysDzr.h"
+#include "ControlMod/src/SysLageregler.h"
 #include "ControlMod/src/SysMBeg.h"
 #include "ControlMod/src/SysMst.h"
 #include "Global/System/Modules/SysCopy.h"
@@ -137,6 +140,18 @@ TEST_F(SpeedBoard, InitialisationEndsCleanAndTheDcLinkIsMeasured) {
   const double udc = board->plant.Udc();
   EXPECT_NEAR(ctlfw::stSysMst.uwDcVolt, udc * 10, udc * 0.1);
   EXPECT_NEAR(ctlfw::stSysMst.uwDcAdp, 5000.0 * 4096.0 / ctlfw::stSysMst.uwDcVolt, 1.0);
+  // The report shows the same, the speed mode's combinations and the constants.
+  const nlohmann::json r = nlohmann::json::parse(board->ReportJson())["stm32"]["control"];
+  EXPECT_EQ(r["drive_init"]["service"], 0);
+  EXPECT_EQ(r["drive_init"]["poweron"], 1);
+  EXPECT_EQ(r["drive_init"]["error_fifo"].size(), 0u);
+  EXPECT_EQ(r["constants"]["uwIsqNenn"], 6144);
+  EXPECT_EQ(r["constants"]["ulKlage"], ctlfw::stSysLageregler.ulKlage);
+  const auto has = [](const nlohmann::json& rows, int c) {
+    return std::find(rows.begin(), rows.end(), c) != rows.end();
+  };
+  EXPECT_TRUE(has(r["combinations"]["SysDzr"], ctlfw::SysDzr_CDzRegler_ModDzRegler)) << r["combinations"];
+  EXPECT_TRUE(has(r["combinations"]["SysMst"], ctlfw::SysMst_CMotorMod_ModSyncModel)) << r["combinations"];
 }
 
 TEST_F(SpeedBoard, StepToHalfTheNominalSpeedAndBackThroughZeroAsTheModelGives) {

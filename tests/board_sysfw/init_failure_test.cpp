@@ -27,7 +27,8 @@ TEST(SysfwBoard, AFailedInitDoesNotStopTheStart) {
     const ST_MODUL_DIRECTORY_ENTRY& e = stModulDirectory.stModulEntry[i];
     auto* p = static_cast<const ST_MODUL_DATA*>(e.pvModulData);
     ASSERT_NE(p, nullptr) << e.cName;
-    const bool failed = std::string(e.cName) == "I2c";
+    // The Application module's Init reads P-0-0133, which the database cannot give without its EEPROM.
+    const bool failed = std::string(e.cName) == "I2c" || std::string(e.cName) == "Application";
     EXPECT_EQ(p->boModulInit, failed ? 0u : 1u) << e.cName;
   }
 }

@@ -20,7 +20,6 @@ using namespace sim;
 using namespace stm32f4;
 using ctlfw_test::RunOnChip;
 
-constexpr UNS32 EXTI_LINE2 = 1u << 2;
 
 class LinkSlave : public ::testing::Test {
  protected:

@@ -38,5 +38,29 @@ TEST(CheckDatabase, FactoryNewBoardComputesTheScaling) {
   }
 }
 
+// The voltage rows take word 19 of the device EEPROM's manufacturer data,
+// which the check reads (as list P-0-1292) before the scaling.
+TEST(CheckDatabase, TheVoltageRowsComeFromTheDeviceEepromList) {
+  DbBoard b;
+  auto& w = b.board->link->eeprom.words;
+  w[19] = 600;
+  std::uint16_t sum = 0;
+  for (int i = 0; i < 38; ++i) sum = std::uint16_t(sum + w[i]);
+  w[38] = sum;
+  ASSERT_TRUE(b.Start());
+  EXPECT_EQ(sysfw::stDthPar.stParBlk[sysfw::DthRamIndex(sysfw::IdP(1292))].pvListe[0], nullptr);
+  // (Its encoder part fails on a board without the control processor.)
+  ASSERT_TRUE(b.client->Job(sysfw::DTH_CHECK_DATABASE).answered);
+  const auto* l = static_cast<const std::uint8_t*>(sysfw::stDthPar.stParBlk[sysfw::DthRamIndex(sysfw::IdP(1292))].pvListe[0]);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l[0] | (l[1] << 8), 82);
+  EXPECT_EQ(l[42] | (l[43] << 8), 600);
+  const sysfw::ST_SCALING& ab = sysfw::stApi.stScaling[sysfw::EN_SCAL_VOLTAGE_AB];
+  EXPECT_EQ(ab.udMul, 600u);
+  EXPECT_EQ(ab.ulDiv, 16u);
+  // Row 10 from the same word: 600 x sqrt(3) x 65536 / 92681.9.
+  EXPECT_NEAR(double(sysfw::stApi.stScaling[sysfw::EN_SCAL_VOLTAGE].udMul), 600 * 1.7320508 * 65536 / 92681.93, 2.0);
+}
+
 }  // namespace
 }  // namespace db_test

@@ -18,8 +18,10 @@
 namespace db_test {
 
 struct DbBoard {
-  explicit DbBoard(std::string stateDir = "", std::uint8_t hwCode = 0x10, bool safetyCard = false) {
+  explicit DbBoard(std::string stateDir = "", std::uint8_t hwCode = 0x10, bool safetyCard = false,
+                   std::uint8_t busType = 0) {
     sim::BoardConfig cfg;
+    cfg.identity.busType = busType;
     cfg.stateDir = std::move(stateDir);
     cfg.netxHwCode = hwCode;
     cfg.safetyCard = safetyCard;

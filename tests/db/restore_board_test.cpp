@@ -65,6 +65,14 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> Diagnoses(DbBoard& b) {
   for (std::uint32_t i = 0; i < n; ++i) out.emplace_back(e[i].ulModulNr, e[i].ulErrorCode);
   return out;
 }
+// Entries of the RAM table holding a value (not only a module's callbacks, which Init registers).
+unsigned ValueEntries() {
+  unsigned n = 0;
+  for (unsigned k = 0; k < sysfw::stDthPar.uwEntryCnt; ++k)
+    if (sysfw::stDthPar.stParBlk[k].pfWrFunc == nullptr && sysfw::stDthPar.stParBlk[k].pfRdFunc == nullptr) ++n;
+  return n;
+}
+
 bool Has(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& d, std::uint32_t source, std::uint32_t code) {
   return std::find(d.begin(), d.end(), std::make_pair(source, code)) != d.end();
 }
@@ -250,7 +258,7 @@ TEST(RestoreBoard, AnotherVariantsImageGivesTheDatabaseErrorAndLoadsNothing) {
   const auto d = Diagnoses(b);
   EXPECT_TRUE(Has(d, 13, 13));
   EXPECT_EQ(sysfw::stDth.boDatabaseErr, 1u);
-  EXPECT_EQ(sysfw::stDthPar.uwEntryCnt, 0u);
+  EXPECT_EQ(ValueEntries(), 0u);
   struct Row {
     std::uint32_t id;
     int code;
@@ -352,7 +360,7 @@ TEST_P(MigrationRewrite, WritesTheHeaderOnlyOverACompleteBody) {
     // Database error; the old image stays as it was and is migrated at the next start.
     EXPECT_EQ(sysfw::stDth.boDatabaseErr, 1u);
     EXPECT_TRUE(Has(d, 3, 17));
-    EXPECT_EQ(sysfw::stDthPar.uwEntryCnt, 0u);
+    EXPECT_EQ(ValueEntries(), 0u);
     EXPECT_TRUE(std::equal(old.begin(), old.end(), b.Cells().begin()));
     sysfw::stParameter.pstHwIf->pfWrFunc = g_pfWrite;
     ASSERT_TRUE(b.PowerCycle());

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ struct DrvBoard {
   }
   bool Start(sim::Time timeout = sim::Seconds(10)) {
     board->PowerOn();
+    if (onPowerOn) onPowerOn();
     if (slave) {
       board->link->ctlPeer = slave.get();
       if (!slaveStarted) slave->Start();
@@ -63,6 +65,8 @@ struct DrvBoard {
   bool RunUntil(const std::function<bool()>& pred, sim::Time timeout) { return board->RunUntil(pred, timeout, sim::Ms(1)); }
   SGN16 InUse(int pool) const { return sysfw::stQdxHeap.stSystemHeap[pool].swHeapCnt; }
 
+  // Called after each power-on, before the program runs (test modules go in here).
+  std::function<void()> onPowerOn;
   DrvConfig cfgUsed;
   std::unique_ptr<sim::Board> board;
   std::unique_ptr<sim::SysfwClient> client;

@@ -23,3 +23,11 @@ diff -r "$dir/before" "$dir/state"
 "$sim" --state "$dir/state" --seconds 0 --params > "$dir/table"
 grep -E '^S-0-0015 +Telegrammart-Par\. +3 ' "$dir/table"
 grep -E '^S-0-0001 +NC-Zykluszeit +0\.500 +ms ' "$dir/table"
+
+# Loading the defaults: answered 0; the next run has the defaults again.
+"$sim" --state "$dir/state" --seconds 0 --set S-0-0262=1 > "$dir/out" 2>&1
+cat "$dir/out"
+grep -F -- '--set S-0-0262=1 done' "$dir/out"
+"$sim" --state "$dir/state" --seconds 0 --params > "$dir/table"
+grep -E '^S-0-0015 +Telegrammart-Par\. +6 ' "$dir/table"
+grep -E '^S-0-0001 +NC-Zykluszeit +1\.000 +ms ' "$dir/table"

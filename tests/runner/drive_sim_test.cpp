@@ -536,3 +536,24 @@ TEST_F(DriveSim, ACutCyclePulseStopsTheSystemAndTheRestartFilesDiagnosis1034) {
 }
 
 }  // namespace
+
+// The report shows the drive's identity, its operating hours, the Setup and
+// Application states and the serial gateway's and Ethernet driver's counters.
+TEST_F(DriveSim, TheReportShowsIdentityHoursSetupApplicationGatewayAndEthernet) {
+  const Result r = Run({"--state", "", "--seconds", "9", "--report", "json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  const nlohmann::json& s = j["netx"]["sysfw"];
+  EXPECT_TRUE(s["identity"]["loaded"].get<bool>());
+  EXPECT_EQ(s["identity"]["mac"], "02:51:00:00:00:01");
+  EXPECT_TRUE(s["operating_hours"]["counting"].get<bool>());
+  EXPECT_GT(s["operating_hours"]["ms_into_hour"].get<unsigned>(), 0u);
+  EXPECT_TRUE(s["setup"]["initialised"].get<bool>());
+  EXPECT_FALSE(s["setup"]["setup_mode"].get<bool>());
+  EXPECT_EQ(s["setup"]["watchdog_ms"], 100);  // P-0-0376 from the start's system update
+  EXPECT_TRUE(s["application"]["initialised"].get<bool>());
+  EXPECT_FALSE(s["application"]["active"].get<bool>());  // P-0-0133 bit 16 is clear by default
+  EXPECT_EQ(s["gateway"]["frames"], 0);
+  EXPECT_FALSE(s["ethernet"]["up"].get<bool>());
+  EXPECT_EQ(s["ethernet"]["frames_in"], 0);
+}

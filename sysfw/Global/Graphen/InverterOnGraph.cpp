@@ -30,8 +30,9 @@ SGN16 Done(ST_MODUL_DATA* pst) {
   return MODUL_STEP_DONE;
 }
 
-constexpr ST_MODUL_JOB astJobs[] = {{MODUL_INIT, Done}, {1, Done}, {2, Done}};
-constexpr ST_MODUL_DEF stDef = {"InverterOnGraph", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astJobs, 3, FirstCall,
+// An Update (the drive-enable source P-0-0028 from the Setup module) is taken as well.
+constexpr ST_MODUL_JOB astJobs[] = {{MODUL_INIT, Done}, {MODUL_UPDATE, Done}, {1, Done}, {2, Done}};
+constexpr ST_MODUL_DEF stDef = {"InverterOnGraph", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astJobs, 4, FirstCall,
                                 nullptr};
 
 }  // namespace

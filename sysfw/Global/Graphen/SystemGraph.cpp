@@ -30,7 +30,7 @@ ST_MODUL_MESSAGE_OUT stSGraphMessage;
 constexpr UNS32 SGRAPH_CODE_SYSTEM_READY = 33029;
 constexpr UNS16 STEP_START = 0, STEP_UPDATE = 6, STEP_UPDATE_WAIT = 7, STEP_SYS_START = 9, STEP_SYS_START_WAIT = 10,
                 STEP_MODE = 11, STEP_MODE_WAIT = 12;
-constexpr UNS32 TIMEOUT_BASE_100MS = 3, TIMEOUT_5S = 50;
+constexpr UNS32 TIMEOUT_5S = 50;
 // A failed run that is not reported: the SystemCommand module's refusals
 // other than its time-out.
 constexpr SGN16 SGRAPH_FAIL_QUIET = 1;
@@ -76,7 +76,9 @@ bool Send(ST_MODUL_DATA* pst, ST_MODUL_DIRECTORY_ENTRY* pstTo, SGN16 swJob, UNS3
 // with the step they failed at.
 SGN16 End(ST_MODUL_DATA* pst, SGN16 swResult, bool boReport = true) {
   ST_SGRAPH& g = G(pst);
-  if (swResult < 0 && boReport) QDX_SetError(4, 39, 1, static_cast<UNS32>(-swResult), 0, pst->uwZustand1, 0);
+  if (swResult < 0 && boReport) {
+    QDX_SetError(ERR_SRC_AZ, 39, FATAL_ERROR, static_cast<UNS32>(-swResult), 0, pst->uwZustand1, 0);
+  }
   if (swResult == 0) g.uwStatus |= 0x0001;
   g.boSysInit = 0;
   pst->uwZustand1 = STEP_START;
@@ -115,7 +117,7 @@ SGN16 AwaitSysCmd(ST_MODUL_DATA* pst) {
   QDX_FreeMessage(&pstIn);
   const UNS16 uwStep = pst->uwZustand1;
   if (!boFromSysCmd) {
-    QDX_SetError(4, 11, 1, 0, 0, uwStep, 0);
+    QDX_SetError(ERR_SRC_AZ, 11, FATAL_ERROR, 0, 0, uwStep, 0);
     return End(pst, MODUL_TIMEOUT, false);
   }
   QDX_ClrTimeout(pst->pstMyEntry->ulModulNumber, 0);

@@ -50,8 +50,11 @@ SGN16 DthSetFastIdBlock() {
       t.stIdBlk[n++] = {EntryId(id, 0), 0xFFFF, 0, 0};
       continue;
     }
-    // Read-only values would stop every write-back: left out.
+    // Read-only values would stop every write-back: left out, as lists
+    // whose handler takes no writes.
     if (!nb.st_manag.b_schreiben()) continue;
+    const UNS32 ulKind = nb.st_manag.b_idtyp();
+    if ((ulKind == IDTYP_LISTE || ulKind == IDTYP_RAM_LISTE) && !DthListStoresWrites(id)) continue;
     const UNS32 sets = DthSetCount(nb);
     if (nb.st_manag.b_idtyp() != IDTYP_RAM) {
       for (UNS32 s = 0; s < sets && n < DTH_ID_BLOCK; ++s) t.stIdBlk[n++] = {EntryId(id, s), 0xFFFF, LengthCode(nb), 0};
@@ -89,7 +92,7 @@ UNS16 DthCheckFastIdBlock(UNS32 ulIdNr, UNS16 uwSet, SGN32 slValue) {
   if (t.uwAnzBlk >= DTH_ID_BLOCK) {
     DthSetFastIdBlock();
     if (t.uwAnzBlk >= DTH_ID_BLOCK) {
-      QDX_SetError(3, 9, 32, 34053, 1, 0, 0);
+      QDX_SetError(ERR_SRC_DTH, 9, KONFIG_FEHLER, 34053, 1, 0, 0);
       return 2;
     }
     return 0;  // the rebuilt block holds it

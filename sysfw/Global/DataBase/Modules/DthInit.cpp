@@ -63,7 +63,7 @@ SGN16 InitRamOnly() {
       case IdS(2):
         ++found;
         if (v % 250 != 0) {
-          QDX_SetError(3, 7, 32, 2, 0, 0, 0);
+          QDX_SetError(ERR_SRC_DTH, 7, KONFIG_FEHLER, 2, 0, 0, 0);
           return -17;
         }
         stApi.uwPgtCycle = static_cast<UNS16>(v / 250);
@@ -119,11 +119,11 @@ SGN16 FinishInit() {
   const SGN16 r = InitRamOnly();
   if (r != 0) return InitEnd(r);
   if (DthSetFastIdBlock() != 0) {
-    QDX_SetError(3, 9, 32, 34053, 0, 0, 0);
+    QDX_SetError(ERR_SRC_DTH, 9, KONFIG_FEHLER, 34053, 0, 0, 0);
     return InitEnd(-19);
   }
   if (DthSetRemIdBlock() != 0) {
-    QDX_SetError(3, 9, 32, 32945, 0, 0, 0);
+    QDX_SetError(ERR_SRC_DTH, 9, KONFIG_FEHLER, 32945, 0, 0, 0);
     return InitEnd(-19);
   }
   return InitEnd(0);
@@ -133,7 +133,7 @@ SGN16 FinishInit() {
 // nothing loaded.
 SGN16 MigrationFailed() {
   stDth.boDatabaseErr = 1;
-  QDX_SetError(3, 17, 32, 0, 0, 0, 0);
+  QDX_SetError(ERR_SRC_DTH, 17, KONFIG_FEHLER, 0, 0, 0, 0);
   DthClearRamTable();
   return InitEnd(-12);
 }
@@ -259,10 +259,10 @@ SGN16 InitTakeImage() {
     case EnDthImage::Foreign:
       stDth.boDatabaseErr = 1;
       DthClearRamTable();
-      QDX_SetError(13, 13, 32, 0, 0, 0, 0);
+      QDX_SetError(ERR_SRC_BAV, 13, KONFIG_FEHLER, 0, 0, 0, 0);
       return InitEnd(-23);
     case EnDthImage::Damaged:
-      QDX_SetError(3, 16, 32, Rd16(pubImg), Rd16(pubImg + 2), 0, 0);
+      QDX_SetError(ERR_SRC_DTH, 16, KONFIG_FEHLER, Rd16(pubImg), Rd16(pubImg + 2), 0, 0);
       r = LoadDefaults(pubImg);
       break;
     case EnDthImage::Blank:
@@ -361,7 +361,9 @@ SGN16 CheckScalingAndEncoder() {
   ST_MESSAGE_DEFAULT* pst =
       DthNewRequest(stDth.pstSysEntry, sizeof(ST_MESSAGE_DEFAULT) + 4, MODUL_JOB_LEN + 4, SYS_ABS_ENC_INIT);
   if (pst == nullptr) return CheckFail(MODUL_ERROR);
-  reinterpret_cast<UNS16*>(DthPayload(pst))[0] = boProbe ? 2 : uwConf;
+  stDthGdb.uwEncoderConf = uwConf;
+  stDthGdb.uwEncoder = boProbe ? 2 : uwConf;
+  reinterpret_cast<UNS16*>(DthPayload(pst))[0] = stDthGdb.uwEncoder;
   if (!DthSend(stDth.pstSysEntry, pst)) return CheckFail(MODUL_ERROR);
   in.uwZustand1 = CHECK_ENCODER;
   return MODUL_STEP_BUSY;
@@ -405,13 +407,36 @@ SGN16 CheckList() {
   return CheckScalingAndEncoder();
 }
 
+// The encoder memory's kind, size and block keys from the encoder
+// initialisation; the block lengths when the motor data are taken from it.
+void TakeEncoderData(const UNS16* puwRet) {
+  ST_DTH_GDB& g = stDthGdb;
+  g.uwEncTyp = puwRet[1];
+  g.uwMaxMemLen = puwRet[2];
+  g.uwMdbKey = puwRet[4];
+  g.uwAdbKey = puwRet[5];
+  g.uwLenMdb = 0;
+  g.uwLenAdb = 0;
+  const SGN32* p133 = DthRamValue(IdP(133), 0);
+  if (p133 == nullptr || !(static_cast<UNS32>(*p133) & 0x40u)) return;
+  if (g.uwMdbKey == 0xA105) g.uwLenMdb = 84;
+  else if ((g.uwMdbKey >> 8) == 0xA1) g.uwLenMdb = 92;
+  if (g.uwAdbKey == 0x5105) {
+    g.uwLenAdb = g.uwEncoder == 2 || g.uwEncoder == 3 ? 126 : (g.uwMaxMemLen > 128 ? 126 : 30);
+  }
+}
+
 SGN16 CheckEncoderAnswer() {
   ST_DTH_INSTANCE& in = Inst();
   ST_MESSAGE_DEFAULT* pst = DthAnswerFrom(stDth.pstSysEntry);
   const UNS16* puw = pst != nullptr ? reinterpret_cast<const UNS16*>(DthPayload(pst)) : nullptr;
-  if (pst == nullptr || pst->stJob.swAttribut < 0 || puw[0] != 0) return CheckFail(MODUL_ERROR);
+  if (pst == nullptr || pst->stJob.swAttribut < 0 || puw[0] != 0) {
+    stDthGdb.uwEncoder = 0;  // no encoder memory found
+    return CheckFail(MODUL_ERROR);
+  }
   stApi.uwAbsEncoderTyp = puw[1];
   if (stApi.uwAbsEncoderTyp == 2 || stApi.uwAbsEncoderTyp == 4) stApi.ulStatusInt |= STATUS_INT_REFERENCE;
+  TakeEncoderData(puw);
   DthFreeIn();
   if (stDth.stDbDir.uwStatus & DTH_STATUS_DEFAULTS) {
     stDth.stDbDir.uwStatus = static_cast<UNS16>(stDth.stDbDir.uwStatus & ~DTH_STATUS_DEFAULTS);

@@ -67,6 +67,9 @@ UNS16 DthMarkDependent(UNS32 ulIdNr, UNS16 uwSet);
 void DthMarkChanged(UNS16 k, UNS32 ulSetMask);
 // Counts a change of RAM entry k (also of its temporary value).
 inline void DthTouch(UNS16 k) { stDthPar.stParBlk[k].ulChangeSeq = ++stDth.ulChangeSeq; }
+// A list whose written value is stored or handed on (its handler neither
+// refuses writes nor ignores them).
+bool DthListStoresWrites(UNS32 ulIdNr);
 // The current length of a stored list, 4 when it lies outside 4..uwMax.
 UNS16 DthListCurOf(const void* pvList, UNS16 uwMax);
 // A list kept in RAM and its set's copy; null when it has none.

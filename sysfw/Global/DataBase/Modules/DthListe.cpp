@@ -52,6 +52,16 @@ UNS16 DthListMaxLen(UNS32 ulIdNr) {
   return 0;
 }
 
+bool DthListStoresWrites(UNS32 ulIdNr) {
+  for (const LIST_TABX* r = stListTab; r->uwIdNr != 0xFFFF; ++r) {
+    if (r->uwIdNr != ulIdNr) continue;
+    const PF_DTH_ACCESS_FN pf = r->pfListe;
+    return pf == iDbListe || pf == iDbListeFct || pf == iDbListeP2 || pf == iDbListe270 || pf == iDbListe33202 ||
+           pf == iDbListe33204 || pf == iDbListe34036;
+  }
+  return false;
+}
+
 namespace {
 
 ST_DTH_INSTANCE& Inst() { return DthInst(); }
@@ -245,10 +255,12 @@ UNS16 iDbListe(ST_DTH*) {
     }
     Wr16(pubNew + 2, uwMax);
     if (stApi.uwBusTyp == BUS_TYP_COE && in.boTemporaer) {
-      // With CoE a temporary write changes RAM only.
+      // With CoE a temporary write changes RAM only; the RAM copy is the
+      // temporary value until it is saved.
       std::memcpy(pvList, pubNew, uwLen);
       DthFreeIn();
-      if (!NeverMarked(a.unParameterNr.ulIdNr)) DthMarkChanged(k, DthIsDriveGlobal(nb) ? 0xFu : (1u << uwSet));
+      stDthPar.stParBlk[k].unControl.ul |= DTH_CTRL_TEMP;
+      DthTouch(k);
       return 0;
     }
     // The EEPROM first; RAM only once it took the list.

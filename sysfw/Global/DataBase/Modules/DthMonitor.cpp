@@ -13,6 +13,7 @@
 
 #include "Global/DataBase/Modules/DthJobs.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/Secure.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 
 namespace sysfw {
@@ -49,7 +50,6 @@ const ST_MON_RECORD stMonRecords[] = {
 };
 
 constexpr UNS32 MON_CTLFW_BASE = 0x30000000;
-constexpr SGN16 SECU_READ = 3;
 
 ST_DTH_INSTANCE& Inst() { return DthInst(); }
 ST_DB_AUFTRAG& Auftrag() { return DthInst().stDbAuftrag; }
@@ -165,7 +165,7 @@ UNS16 iMonitor(ST_DTH*) {
   const UNS32 ulAddr = *DthMonitorAddress(false);
   const UNS16 uwData = static_cast<UNS16>(a.unData.ulData);
   const UNS16 uwRefused = boWrite ? DTH_ACC_PROTECTED : DTH_ACC_NOT_ALLOWED;
-  if (in.uwZustand3 == 0) {
+  if (in.uwZustand2 == 0) {
     if (!boWrite) a.punData->ulData = 0;
     if (ulAddr == 0) return uwRefused;
     if (const UNS08* pub = FindRecord(ulAddr)) {
@@ -179,19 +179,19 @@ UNS16 iMonitor(ST_DTH*) {
     if (w == nullptr) return uwRefused;
     if (boWrite && (!w->boWrite || DthIsOutsideClient(in.ulClientModul))) return DTH_ACC_PROTECTED;
     if (!SendAccess(*w, ulAddr, boWrite, uwData)) return DTH_ACC_FAILED;
-    in.uwZustand3 = 1;
+    in.uwZustand2 = 1;
     return 1;
   }
   const ST_MON_WINDOW* w = FindWindow(ulAddr);
   ST_MESSAGE_DEFAULT* pst = DthAnswerFrom(w != nullptr ? Target(w->enMem) : nullptr);
-  in.uwZustand3 = 0;
+  in.uwZustand2 = 0;
   if (pst == nullptr) return DTH_ACC_FAILED;
   const SGN16 r = pst->stJob.swAttribut;
   const UNS16 uw = AnswerWord(w->enMem, pst);
   DthFreeIn();
   if (r == MODUL_BESETZT) {
     if (!SendAccess(*w, ulAddr, boWrite, uwData)) return DTH_ACC_FAILED;
-    in.uwZustand3 = 1;
+    in.uwZustand2 = 1;
     return 1;
   }
   if (r < 0) return DTH_ACC_FAILED;

@@ -180,7 +180,8 @@ bool NextUpdate() {
 SGN16 UpdateFailed(SGN16 swCode) {
   ST_DTH_INSTANCE& in = Inst();
   const ST_DB_SYSTEMUPDATE& w = in.stDbSysUpdate;
-  QDX_SetError(3, 15, 32, w.uwModulDirIdx, stDthPar.stParBlk[w.uwParBlkIdx].stDbVerw.ulParameterNr, 0, 0);
+  QDX_SetError(ERR_SRC_DTH, 15, KONFIG_FEHLER, w.uwModulDirIdx, stDthPar.stParBlk[w.uwParBlkIdx].stDbVerw.ulParameterNr,
+               0, 0);
   QDX_FreeMessage(reinterpret_cast<ST_MESSAGE_DEFAULT**>(&in.stDbAuftrag.pstMessage));
   in.stDbSysUpdate = ST_DB_SYSTEMUPDATE{};
   in.uwZustand1 = 0;
@@ -355,7 +356,13 @@ UNS16 iWriteTempData(ST_DTH*) {
     } else {
       const UNS16 k = DthRamIndex(id);
       if (k == DTH_NOT_FOUND) return stDth.boDatabaseErr ? 0 : DTH_ACC_UNKNOWN;
-      stDthPar.stParBlk[k].slDataTemp = a.unData.slData;
+      // A 2-byte value is kept sign- or zero-extended, as the permanent ones.
+      const NORMBLK& nb = DthNb(a.uwNormBlkIdx);
+      SGN32 v = a.unData.slData;
+      if (nb.sl_attribut.b_laenge() == LAENGE_2) {
+        v = nb.sl_attribut.b_typ() == TYP_SIGNED ? SGN32(SGN16(v & 0xFFFF)) : SGN32(v & 0xFFFF);
+      }
+      stDthPar.stParBlk[k].slDataTemp = v;
       stDthPar.stParBlk[k].unControl.ul |= DTH_CTRL_TEMP;
       DthTouch(k);
     }

@@ -1,4 +1,4 @@
-#include "tests/board_drive/drive_board.h"
+#include "tests/board_drive/drive_rig.h"
 
 #include <cmath>
 
@@ -69,20 +69,21 @@ void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
   }
 }
 
-DriveBoard::~DriveBoard() {
+DriveRig::~DriveRig() {
   sysfw::stSyst.stSysCopy.pslNset = nullptr;
 }
 
-void DriveBoard::Boot(const std::function<void()>& overrides) {
+bool DriveRig::Boot(const std::function<void()>& overrides) {
   board = std::make_unique<Board>(BoardConfig{});
   board->PowerOn();
-  ASSERT_TRUE(board->RunUntil(
-      [] {
-        return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0 &&
-               ctlfw::uwCommState == ctlfw::COMM_STATE_RUN && sysfw::uwStart == 3 &&
-               (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0;
-      },
-      Seconds(3)));
+  if (!board->RunUntil(
+          [] {
+            return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0 &&
+                   ctlfw::uwCommState == ctlfw::COMM_STATE_RUN && sysfw::uwStart == 3 &&
+                   (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0;
+          },
+          Seconds(3)))
+    return false;
   // The bus master: a 1 ms cycle, setpoints in drive units, both directions enabled.
   sysfw::stApi.uwPgtCycle = 4;
   sysfw::stTaktSync.boInit = 0;
@@ -112,34 +113,34 @@ void DriveBoard::Boot(const std::function<void()>& overrides) {
   if (overrides) overrides();
 
   sysfw::SpiRtCtrl().ulControl |= CMD_SYS_START;
-  ASSERT_TRUE(board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_SYS_START) != 0; }, Ms(200)));
+  if (!board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_SYS_START) != 0; }, Ms(200))) return false;
   sysfw::SpiRtCtrl().ulControl &= ~CMD_SYS_START;
-  ASSERT_TRUE(board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_SYS_START) == 0; }, Ms(20)));
+  return board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_SYS_START) == 0; }, Ms(20));
 }
 
-void DriveBoard::SelectMode(UNS16 row) {
+void DriveRig::SelectMode(UNS16 row) {
   ctlfw::stGlobDat.uwAktBa = row;
   sysfw::stSyst.stSysCopy.uwBa = row == 1 ? sysfw::BA_POSITION : row == 2 ? sysfw::BA_TORQUE : sysfw::BA_SPEED;
 }
 
-void DriveBoard::Enable() {
+bool DriveRig::Enable() {
   sysfw::SpiRtCtrl().ulControl |= CMD_RF;
-  ASSERT_TRUE(board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_RF) != 0; }, Ms(20)));
+  return board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_RF) != 0; }, Ms(20));
 }
 
-void DriveBoard::Disable() {
+bool DriveRig::Disable() {
   sysfw::SpiRtCtrl().ulControl &= ~CMD_RF;
-  ASSERT_TRUE(board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_RF) == 0; }, Ms(20)));
+  return board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_RF) == 0; }, Ms(20));
 }
 
-void DriveBoard::SetSpeed(SGN32 n) { speedSetpoint = n; }
+void DriveRig::SetSpeed(SGN32 n) { speedSetpoint = n; }
 
-void DriveBoard::SetPosition(SGN32 x) {
+void DriveRig::SetPosition(SGN32 x) {
   positionSetpoint = x;
   sysfw::stApi.stSollIst.slXset = x;
 }
 
-void DriveBoard::SetServiceBlock(SGN32 nPos, SGN32 nNeg, SGN16 tPos, SGN16 tNeg, UNS16 kp, UNS16 tn) {
+void DriveRig::SetServiceBlock(SGN32 nPos, SGN32 nNeg, SGN16 tPos, SGN16 tNeg, UNS16 kp, UNS16 tn) {
   sysfw::ST_SOLLIST& si = sysfw::stApi.stSollIst;
   si.slNlimPos = nPos;
   si.slNlimNeg = nNeg;
@@ -150,6 +151,6 @@ void DriveBoard::SetServiceBlock(SGN32 nPos, SGN32 nNeg, SGN16 tPos, SGN16 tNeg,
   sc2.uwTn = tn;
 }
 
-double DriveBoard::PlantRpm() const { return board->plant.OmegaMech() * 60.0 / (2 * M_PI); }
+double DriveRig::PlantRpm() const { return board->plant.OmegaMech() * 60.0 / (2 * M_PI); }
 
 }  // namespace board_drive

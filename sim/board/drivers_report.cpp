@@ -1,0 +1,82 @@
+// The drivers' and system modules' part of the sysfw report: identity,
+// operating hours, Setup and Application states, the serial gateway's and
+// the Ethernet driver's counters.
+#include <cstdio>
+#include <string>
+
+#include "sim/util/json.h"
+
+#if defined(DRIVE_HAVE_SYSFW)
+#include "Global/Optionen/EoE.h"
+#include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/BetriebsStdZaehler.h"
+#include "Global/System/Modules/Secure.h"
+#include "Global/System/Modules/Setup.h"
+#include "Modules/Application.h"
+#include "NetX/NetX5x/Driver/Modules/DrvEth.h"
+#include "NetX/NetX5x/NetX51/Kommunikation/Serial/ExtBusModul.h"
+#endif
+
+namespace sim {
+
+void ReportSysfwDrivers(Json& s) {
+#if defined(DRIVE_HAVE_SYSFW)
+  using namespace sysfw;
+  const auto* pubMac = reinterpret_cast<const UNS08*>(stApi.uwMacAddress);
+  char cMac[18];
+  std::snprintf(cMac, sizeof cMac, "%02x:%02x:%02x:%02x:%02x:%02x", pubMac[0], pubMac[1], pubMac[2], pubMac[3],
+                pubMac[4], pubMac[5]);
+  s["identity"] = {{"loaded", stSecuModul.stModul.boModulInit != 0},
+                   {"mac", cMac},
+                   {"hardware_version", stApi.uwHardwareVersion},
+                   {"varan_licence", stApi.ulVaranLicenseNr},
+                   {"bus_type", stApi.uwBusTyp},
+                   {"address_switch", stApi.uwAddressSwitch}};
+  const ST_BETRIEBS_STD_ZAEHLER& h = stBetriebsStdZaehler;
+  s["operating_hours"] = {{"counting", h.boCounting != 0},
+                          {"hours", h.ulBetriebsStunden},
+                          {"ms_into_hour", h.ulMillisekunden},
+                          {"hours_stored", h.ulHoursStored},
+                          {"store_failures", h.ulStoreFailures}};
+  s["setup"] = {{"initialised", stSetup.stModul.boModulInit != 0},
+                {"setup_mode", (stApi.ulStatusInt & STATUS_INT_SETUP) != 0},
+                {"watchdog_ms", stSetup.uwTimeoutKommUeberwachung},
+                {"saved_operation_mode", stSetup.uwAktBa},
+                {"watchdog_expired", stSetup.ulWatchdogExpired},
+                {"restores", stSetup.ulRestores}};
+  const ST_APPLICATION& a = stApplication;
+  s["application"] = {{"initialised", a.stModul.boModulInit != 0},
+                      {"active", a.boApplStart != 0},
+                      {"error", a.boErrorAppl != 0},
+                      {"warning", a.boWarningAppl != 0},
+                      {"errors_kept", a.uwErrorCnt},
+                      {"latest_error", a.ulErrorCode},
+                      {"enabled_once", a.stModulGraph.boRFFirst != 0},
+                      {"enable_sent", a.stSendOn.ulSent},
+                      {"disable_sent", a.stSendOff.ulSent},
+                      {"error_reset_sent", a.stSendReset.ulSent}};
+  const ST_EXTBUS_COUNTERS& g = stExtBusModul.stCount;
+  s["gateway"] = {{"frames", g.ulFrames},         {"forwarded", g.ulForwarded},
+                  {"answers", g.ulAnswers},       {"error_replies", g.ulErrorReplies},
+                  {"refused", g.ulRefused},       {"timeouts", g.ulTimeouts},
+                  {"late_answers", g.ulLateAnswers}, {"dropped", g.ulDropped}};
+  const ST_ETH_COUNTERS& e = stEthCounters;
+  s["ethernet"] = {{"up", DrvEthUp() != 0},
+                   {"frames_in", e.ulFramesIn},
+                   {"frames_refused", e.ulFramesRefused},
+                   {"frames_out", e.ulFramesOut},
+                   {"output_refused", e.ulOutputRefused},
+                   {"udp_in", e.ulUdpIn},
+                   {"udp_out", e.ulUdpOut},
+                   {"tcp_in", e.ulTcpIn},
+                   {"tcp_out", e.ulTcpOut},
+                   {"tcp_accepted", e.ulTcpAccepted},
+                   {"tcp_refused", e.ulTcpRefused},
+                   {"eoe_frames_in", stEoeTunnel.stCount.ulFramesIn},
+                   {"eoe_frames_out", stEoeTunnel.stCount.ulFramesOut}};
+#else
+  (void)s;
+#endif
+}
+
+}  // namespace sim

@@ -1,0 +1,85 @@
+#include "sim/tools/default_set.h"
+
+#include "platform/rcx/rX.h"
+#include "sim/board/board.h"
+#include "sim/board/default_params.h"
+#include "sim/board/sysfw_client.h"
+#include "sim/tools/param_client.h"
+
+#if defined(DRIVE_HAVE_SYSFW)
+#include "Global/DataBase/Modules/Dth.h"
+#include "Global/DataBase/Modules/Dth2.h"
+#include "NetX/NetX5x/Modules/Init_rcX.h"
+#endif
+
+namespace sim {
+
+DefaultSetWriter::DefaultSetWriter(Board& board, SysfwClient& client) : m_board(board), m_client(client) {}
+
+int DefaultSetWriter::total() const { return static_cast<int>(BoardDefaultParameters().size()); }
+
+void DefaultSetWriter::Start() {
+  if (!m_board.netx || m_board.RunsDemo()) {
+    m_state = State::kNotNew;
+    return;
+  }
+  m_client.Post([this] { Body(); });
+}
+
+bool DefaultSetWriter::Finish(Time timeout) {
+  m_board.RunUntil([this] { return Finished() || m_board.Interrupted(); }, timeout, Ms(1));
+  return Finished();
+}
+
+void DefaultSetWriter::Body() {
+#if defined(DRIVE_HAVE_SYSFW)
+  // The start task marks its end; the database's own default image (the
+  // sign of a new memory) is stored before it takes requests.
+  while (!((sysfw::uwStart & sysfw::START_DONE) != 0 && sysfw::stDth.stModul.boModulInit != 0 &&
+           sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING))
+    rX_SysSleepTask(10);
+  if (sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_DONE) {
+    m_state = State::kNotNew;
+    return;
+  }
+  m_state = State::kWriting;
+  ParamClient pc(m_board, m_client);
+  for (const DefaultParam& p : BoardDefaultParameters()) {
+    const ParamClient::Answer attr = pc.ReadInTask(p.id, 3);
+    ParamAttribute a;
+    a.word = attr.code == 0 ? static_cast<std::uint32_t>(attr.value) : 0;
+    int code = attr.code;
+    std::string text;
+    if (code == 0 && (a.IsList() || a.Length() > 2)) {
+      code = ParamWriteResult::kNotSent;
+      text = "not a 2- or 4-byte value";
+    } else if (code == 0) {
+      code = pc.WriteInTask(p.id, static_cast<std::int32_t>(p.value), static_cast<std::uint16_t>(a.Bytes())).code;
+    }
+    if (code == 0) {
+      ++m_written;
+    } else {
+      if (text.empty()) text = ParamAnswerText(code);
+      m_refused.push_back(ParamIdText(p.id) + " (" + p.what + "): " + std::to_string(code) + " " + text);
+    }
+  }
+  m_state = State::kDone;
+#else
+  m_state = State::kNotNew;
+#endif
+}
+
+std::string DefaultSetWriter::Summary() const {
+  const std::string n = std::to_string(m_written) + " of " + std::to_string(total());
+  switch (m_state) {
+    case State::kDone:
+      return "factory-new parameter memory: the default set written (" + n + " parameters)";
+    case State::kWriting:
+      return "factory-new parameter memory: the run ended with " + n +
+             " parameters of the default set written (they are kept; --factory-new param_eeprom writes it anew)";
+    default:
+      return "";
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,49 @@
+// Writes the default board's parameter set (sim/board/default_params) into
+// a factory-new board through the DataBase, as a commissioning tool on the
+// bus would: once the database has started, and only when it found no
+// valid image and wrote its own defaults in this run (a new parameter
+// memory), element 7 of each parameter in its attribute's length. The
+// writes go on in the run's virtual time (about 150 ms each, as the
+// database stores every one in the EEPROM); a run that ends before the last
+// one leaves the part written so far.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/core/time.h"
+
+namespace sim {
+
+class Board;
+class SysfwClient;
+
+class DefaultSetWriter {
+ public:
+  enum class State { kWaiting, kNotNew, kWriting, kDone };
+  // client must outlive the board's run (its task stays in the kernel).
+  DefaultSetWriter(Board& board, SysfwClient& client);
+  // Starts the writer in the client task.
+  void Start();
+  // Runs the board until the writer has finished (or timeout, or an
+  // interrupt). False when it had not.
+  bool Finish(Time timeout = Seconds(60));
+  bool Finished() const { return m_state == State::kNotNew || m_state == State::kDone; }
+
+  State state() const { return m_state; }
+  int written() const { return m_written; }
+  int total() const;
+  const std::vector<std::string>& refused() const { return m_refused; }
+  // A line for the end of the run ("" when the memory was not new).
+  std::string Summary() const;
+
+ private:
+  void Body();
+  Board& m_board;
+  SysfwClient& m_client;
+  State m_state = State::kWaiting;
+  int m_written = 0;
+  std::vector<std::string> m_refused;  // "P-0-1383 (what): -23 text"
+};
+
+}  // namespace sim
