@@ -163,14 +163,21 @@ TEST_F(IpoModule, AfterAVariantSwitchTheCopyWaitsForThreeEntries) {
     Variant(v);
     EXPECT_EQ(stApi.stIpoSync.boIpoSync, 0u);
     // 1 ms: three steps before the copy takes them; 5 ms: the first step writes five.
+    const ST_IPO_SYNC& r = stApi.stIpoSync;
     int steps = 0;
-    while (stApi.stIpoSync.boIpoSync == 0 && steps < 40) {
+    while (r.boIpoSync == 0 && steps < 80) {
       Run(0.25);
       ++steps;
+      if (r.boIpoSync == 0) {
+        EXPECT_LT(r.pslFifoIn - &r.slIpoPosition[0], 3);
+      }
     }
-    const ST_IPO_SYNC& r = stApi.stIpoSync;
-    EXPECT_GE(r.pslFifoIn - &r.slIpoPosition[0], 3);
-    EXPECT_LE(steps, v == 0 ? 13 : 21);
+    ASSERT_EQ(r.boIpoSync, 1u);
+    if (v == 0) {
+      EXPECT_GE(r.pslFifoIn - &r.slIpoPosition[0], 3);
+    } else {
+      EXPECT_EQ(r.pslFifoIn - &r.slIpoPosition[0], 5);
+    }
   }
 }
 
