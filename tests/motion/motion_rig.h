@@ -108,6 +108,7 @@ class MotionRig : public ::testing::Test {
     UNS16 bits = rtBits;
     if (standing >= 8 && std::abs(st.slXact - rt.slXset) <= 2) bits |= 0x40;
     st.uwRealTimeBits = bits;
+    if (onCtl) onCtl(st);
   }
 
   // ---- the SystemCommand stand-in ----
@@ -220,6 +221,8 @@ class MotionRig : public ::testing::Test {
   std::map<std::int16_t, int> busyOnce;
   std::map<std::int16_t, int> failJob;
   std::vector<SysCmdCall> calls;
+  // Runs after each step of the control processor (a test's own plant).
+  std::function<void(ST_SPI_RT_STAT&)> onCtl;
 };
 
 }  // namespace motion_test
