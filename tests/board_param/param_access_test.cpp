@@ -1,0 +1,269 @@
+// ctlfw's parameters as sysfw's modules reach them on the board: every row
+// of the access table through SystemCommand's parameter jobs (the values at
+// the edges of the row's type, a write with effect, read-only rows refused),
+// the sentinels and unknown identifiers, the rows that alias the command
+// block, every list through the list jobs at the edges of the blocks'
+// chunks, the error FIFO and the error reset, control bits while a
+// parameter job waits, and the flash mode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <set>
+
+#include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/SysCmdIntern.h"
+#include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
+#include "Data/ModulData.h"
+#include "platform/rcx/rX.h"
+#include "Global/System/Modules/SystemCommand.h"
+#include "src/AccessTbl.h"
+#include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
+#include "Target/Stm32xxxx/src/TimeAction.h"
+#include "src/Diag.h"
+#include "src/Kommandierung.h"
+#include "src/Error.h"
+#include "src/Parameter.h"
+#include "tests/board_param/param_board.h"
+
+namespace board_param {
+namespace {
+
+constexpr UNS16 P(UNS16 n) { return static_cast<UNS16>(32768 + n); }
+constexpr int AUFTRAG_ERR = -4;
+
+bool Inside(const void* p, const void* base, std::size_t bytes) {
+  const auto* c = static_cast<const char*>(p);
+  const auto* b = static_cast<const char*>(base);
+  return c >= b && c < b + bytes;
+}
+bool IsList(const ctlfw::AccessTblItem& r) { return (r.SIdx & ctlfw::ACC_KIND_MASK) == ctlfw::ACC_KIND_LIST; }
+UNS16 Typ(const ctlfw::AccessTblItem& r) { return r.SIdx & ctlfw::ACC_TYPE_MASK; }
+bool IsPublished(const ctlfw::AccessTblItem& r) { return r.Adr == &ctlfw::stAccessTbl.ulAutoGenDum; }
+bool IsReadOnly(const ctlfw::AccessTblItem& r) { return r.WriteTbl == ctlfw::CallRetNoObject; }
+bool InCommandBlock(UNS16 id) { return (id >= 42008 && id <= 42021) || (id >= 42028 && id <= 42041); }
+// Values that the programs themselves keep writing: the link blocks, the
+// display values, and the dead-time compensation that the current loop
+// bounds to 10.
+bool IsLive(const ctlfw::AccessTblItem& r) {
+  return Inside(r.Adr, ctlfw::uwEmpfData, sizeof ctlfw::uwEmpfData) ||
+         Inside(r.Adr, ctlfw::uwSendData, sizeof ctlfw::uwSendData) ||
+         Inside(r.Adr, &ctlfw::FormalPar, sizeof ctlfw::FormalPar) || r.Idx == P(1416);
+}
+
+struct Edge {
+  UNS32 ulSent, ulRead;
+};
+std::vector<Edge> EdgesOf(UNS16 t) {
+  switch (t) {
+    case ctlfw::ACC_UNS16: return {{0, 0}, {0xFFFF, 0xFFFF}};
+    case ctlfw::ACC_SGN16: return {{0xFFFF8000u, 0xFFFF8000u}, {0x7FFF, 0x7FFF}};
+    case ctlfw::ACC_UNS32: return {{0, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu}};
+    case ctlfw::ACC_SGN32: return {{0x80000000u, 0x80000000u}, {0x7FFFFFFF, 0x7FFFFFFF}};
+    default: return {};
+  }
+}
+
+// The single-value rows, in shards that boot boards of their own.
+constexpr int kShards = 8;
+
+class EveryRow : public ParamBoard, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EveryRow, ThroughTheParameterJobs) {
+  for (UNS16 i = 1; i + 1 < ctlfw::uwAccessTblRows; ++i) {
+    if (i % kShards != GetParam()) continue;
+    const ctlfw::AccessTblItem& r = ctlfw::AccessTbl[i];
+    if (IsList(r)) continue;
+    SCOPED_TRACE(r.Idx);
+    if (InCommandBlock(r.Idx) || (IsPublished(r) && ctlfw::GetConfPtr(r.Idx) == nullptr)) {
+      // A published value that no control system offers fails; the command
+      // block's own half-words are read only.
+      EXPECT_EQ(Read(r.Idx).code, InCommandBlock(r.Idx) ? 0 : AUFTRAG_ERR);
+      continue;
+    }
+    if (r.Idx >= P(1513) && r.Idx <= P(1515)) {
+      // Written by SystemCommand itself (the parallel current setpoints): not sent.
+      EXPECT_EQ(Read(r.Idx).code, IsPublished(r) && ctlfw::GetConfPtr(r.Idx) == nullptr ? AUFTRAG_ERR : 0);
+      EXPECT_EQ(Write(r.Idx, 1, 1).code, 0);
+      continue;
+    }
+    if (IsReadOnly(r)) {
+      EXPECT_EQ(Read(r.Idx).code, 0);
+      EXPECT_EQ(Write(r.Idx, 1, 1).code, AUFTRAG_ERR) << "a write with effect to a read-only row";
+      continue;
+    }
+    for (const Edge& e : EdgesOf(Typ(r))) {
+      EXPECT_EQ(Write(r.Idx, e.ulSent).code, 0);
+      const SysAnswer a = Read(r.Idx);
+      EXPECT_EQ(a.code, 0);
+      if (!IsLive(r)) {
+        EXPECT_EQ(a.Value(), e.ulRead) << "sent " << e.ulSent;
+      }
+    }
+    EXPECT_EQ(Write(r.Idx, 3, 1).code, 0) << "a write with effect";
+    if (!IsLive(r)) {
+      EXPECT_EQ(Read(r.Idx).Value(), 3u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, EveryRow, ::testing::Range(0, kShards));
+
+TEST_F(ParamBoard, SentinelsAndUnknownIdentifiersAreRefused) {
+  for (UNS16 id : {UNS16(0), UNS16(0xFFFF), UNS16(3), UNS16(41027), UNS16(46062), P(31)}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(Read(id).code, AUFTRAG_ERR);
+    EXPECT_EQ(Write(id, 1).code, AUFTRAG_ERR);
+    EXPECT_EQ(Write(id, 1, 1).code, AUFTRAG_ERR);
+  }
+}
+
+TEST_F(ParamBoard, TheCommandBlocksHalfWordsShowTheReadThatAsksForThem) {
+  // Half-word 2 of the received block is the job's own case with its job bit,
+  // half-word 3 the identifier asked for; the answer's case word is clear
+  // while the job is served.
+  EXPECT_EQ(Read(42008).Value(), 0x8000u | ctlfw::READ_PARA);
+  EXPECT_EQ(Read(42009).Value(), 42009u);
+  EXPECT_EQ(Read(42028).Value(), 0u);
+}
+
+// ---- lists ----
+
+// The list memories the table gives (bytes, header included).
+UNS16 MemoryOf(UNS16 id) {
+  const ctlfw::LstAccessItem* l = ctlfw::FindList(id);
+  return l ? l->uwBytes : 0;
+}
+
+std::vector<UNS16> ListOf(UNS16 uwWords, UNS16 uwMax, UNS16 uwSeed) {
+  std::vector<UNS16> v = {UNS16(2 * uwWords), uwMax};
+  for (UNS16 k = 2; k < uwWords; ++k) v.push_back(UNS16(uwSeed + k));
+  return v;
+}
+
+TEST_F(ParamBoard, EveryListAtTheChunkEdgesEmptyFullAndTooLong) {
+  std::set<UNS16> reachable;
+  for (const ctlfw::LstAccessItem* l = ctlfw::LstAccessTable; l->uwId != 0; ++l) reachable.insert(l->uwId);
+  for (UNS16 i = 1; i + 1 < ctlfw::uwAccessTblRows; ++i) {
+    const ctlfw::AccessTblItem& r = ctlfw::AccessTbl[i];
+    if (!IsList(r)) continue;
+    SCOPED_TRACE(r.Idx);
+    if (!reachable.count(r.Idx)) {
+      EXPECT_EQ(ReadList(r.Idx).code, AUFTRAG_ERR);
+      EXPECT_EQ(WriteList(r.Idx, {4, 4}).code, AUFTRAG_ERR);
+      continue;
+    }
+    const UNS16 mem = MemoryOf(r.Idx);
+    const UNS16 words = mem / 2;
+    const bool wide = Typ(r) == ctlfw::ACC_UNS32 || Typ(r) == ctlfw::ACC_SGN32;
+    // Lengths in half-words, header included: empty, the write chunk (10) and
+    // the read chunk after the header (12) and one more, Part 1.121's 30 bytes, full.
+    std::vector<UNS16> lengths = {2, 10, 11, 12, 14, 15, 20, 21, words};
+    for (UNS16 n : lengths) {
+      if (n > words || (wide && (n % 2) != 0)) continue;
+      SCOPED_TRACE(n);
+      const std::vector<UNS16> l = ListOf(n, mem, UNS16(r.Idx + n));
+      EXPECT_EQ(WriteList(r.Idx, l).code, 0);
+      const SysAnswer a = ReadList(r.Idx);
+      EXPECT_EQ(a.code, 0);
+      EXPECT_EQ(a.List(), l);
+      EXPECT_EQ(a.len, 8u + 2 * n);
+    }
+    // A list longer than its memory is refused and leaves the list as it was.
+    const std::vector<UNS16> before = ReadList(r.Idx).List();
+    EXPECT_EQ(WriteList(r.Idx, ListOf(UNS16(words + 2), UNS16(mem + 4), 7)).code, AUFTRAG_ERR);
+    EXPECT_EQ(ReadList(r.Idx).List(), before);
+  }
+}
+
+// ---- error FIFO, error reset, control bits, flash mode ----
+
+void CheckOne() {}
+void CheckFive() {}
+
+TEST_F(ParamBoard, AnErrorInCtlfwIsReadByJob12AndResetByJob8) {
+  ctlfw::stHwCheck.pfHwc1 = CheckOne;
+  ctlfw::stHwCheck.pfHwc5 = CheckFive;
+  ctlfw::WriteErrorFifo(ctlfw::AW1, 23, ERROR_AW_MODUL, 11, 12, 13);
+  ASSERT_TRUE(board->RunUntil([] { return (sysfw::pstRTStat->ulState & Q_ERROR) != 0; }, sim::Ms(5)));
+  SysAnswer a = Job(sysfw::SYS_READ_ERROR_FIFO);
+  ASSERT_EQ(a.code, 0);
+  const auto* e = reinterpret_cast<const sysfw::ST_ERROR_DATA*>(&a.message[28]);
+  EXPECT_EQ(e->ulModulNr, ctlfw::AW1);
+  EXPECT_EQ(e->ulErrorCode, 23u);
+  EXPECT_EQ(e->ulErrorClass, ERROR_AW_MODUL);
+  EXPECT_EQ(e->ulInfo1, 11u);
+  EXPECT_EQ(e->ulInfo3, 13u);
+  a = Job(sysfw::SYS_READ_ERROR_FIFO);
+  ASSERT_EQ(a.code, 0);
+  EXPECT_EQ(reinterpret_cast<const sysfw::ST_ERROR_DATA*>(&a.message[28])->ulModulNr, 0xFFFFFFFFu);
+  // The reset clears the error and leaves the checks as they were.
+  EXPECT_EQ(Job(sysfw::SYS_ERROR_RESET).code, 0);
+  board->RunFor(sim::Ms(3));
+  EXPECT_EQ(sysfw::pstRTStat->ulState & (Q_ERROR | Q_CLR_ERR), 0u);
+  EXPECT_EQ(ctlfw::RT_Stat.ulState & Q_ERROR, 0u);
+  EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+  EXPECT_EQ(ctlfw::stHwCheck.pfHwc1, CheckOne);
+  EXPECT_EQ(ctlfw::stHwCheck.pfHwc5, CheckFive);
+  ctlfw::stHwCheck.pfHwc1 = ctlfw::CallRet;
+  ctlfw::stHwCheck.pfHwc5 = ctlfw::CallRet;
+}
+
+TEST_F(ParamBoard, ControlBitsAreServedWhileAParameterJobWaits) {
+  using namespace sysfw;
+  std::vector<std::int16_t> order;
+  UNS32 ulControlSeen = 0;
+  client->Call([&] {
+    ST_MODUL_DIRECTORY_ENTRY* e = QDX_GetModulDirEntry(&stModulDirectory, "SystemCommand");
+    auto post = [&](std::int16_t job, const void* pv, UNS32 n) {
+      const std::vector<std::uint8_t> m = Message(job, pv, n);
+      UNS08 err = 0;
+      auto* p = static_cast<UNS08*>(QDX_MemAlloc(static_cast<UNS32>(m.size()), &err));
+      std::memcpy(p, m.data(), m.size());
+      auto* h = reinterpret_cast<ST_MESSAGE_DEFAULT*>(p);
+      h->stKopf.ulServerModul = e->ulModulNumber;
+      h->stKopf.ulClientModul = client->Box();
+      QDX_PostMessage(QDX_BoxToClient(e->pvMessageBox), p);
+    };
+    const ST_PAR_SET read{1, 0};
+    post(SYS_READ_PARAMETER, &read, sizeof read);
+    rX_SysSleepTask(2);  // the read is in the command block
+    const ST_CONTROL_BITS bits{CMD_BTE};
+    post(SYS_SET_CONTROL_BITS, &bits, sizeof bits);
+    for (int k = 0; k < 2; ++k) {
+      UNS08 err = 0;
+      void* r = OSQPend(QDX_ClientToBox(client->Box()), 2000, &err);
+      if (r == nullptr) return;
+      order.push_back(static_cast<ST_MESSAGE_DEFAULT*>(r)->stJob.swJob);
+      if (order.back() == SYS_SET_CONTROL_BITS) ulControlSeen = pstRTCtrl->ulControl;
+      QDX_MemFree(r, &err);
+    }
+  });
+  EXPECT_EQ(order, (std::vector<std::int16_t>{SYS_SET_CONTROL_BITS, SYS_READ_PARAMETER}));
+  EXPECT_NE(ulControlSeen & CMD_BTE, 0u);
+  const sysfw::ST_CONTROL_BITS bits{CMD_BTE};
+  EXPECT_EQ(JobWith(SYS_CLR_CONTROL_BITS, bits).code, 0);
+}
+
+TEST_F(ParamBoard, FlashModeWithoutABootMonitorRecordsTheErrorAndTheLinkRunsAgain) {
+  const UNS16 uwTicks = ctlfw::uwTktZlr1ms;
+  EXPECT_EQ(Job(sysfw::SYS_SET_FLASH_MODE).code, 0);
+  EXPECT_FALSE(sysfw::stSyst.boP2OK);
+  // ctlfw found no boot monitor: error (4, 0, class 1, info 1), and it runs on.
+  ASSERT_GE(ctlfw::ErrorFifo.uwWrCnt, 1);
+  const ctlfw::ErrFifoElemItem& e = ctlfw::ErrorFifo.List[0];
+  EXPECT_EQ(e.uwModul, ctlfw::AZ);
+  EXPECT_EQ(e.slCode, 0);
+  EXPECT_EQ(e.uwClass, FATAL_ERROR);
+  EXPECT_EQ(e.slInfo1, 1);
+  EXPECT_GT(static_cast<UNS16>(ctlfw::uwTktZlr1ms - uwTicks), 1000);
+  // The link runs again; the module refuses the control processor's jobs.
+  const std::uint64_t transfers = board->ctlLink->transfers;
+  board->RunFor(sim::Ms(10));
+  EXPECT_GT(board->ctlLink->transfers, transfers + 100);
+  EXPECT_NE(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING, 0u);
+  EXPECT_EQ(Read(1).code, sysfw::MODUL_ERROR);
+}
+
+}  // namespace
+}  // namespace board_param
