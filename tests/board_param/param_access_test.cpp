@@ -65,9 +65,9 @@ std::vector<Edge> EdgesOf(UNS16 t) {
 }
 
 // The single-value rows, in shards that boot boards of their own.
-constexpr int kShards = 8;
+constexpr int kShards = 4;
 
-class EveryRow : public ParamBoard, public ::testing::WithParamInterface<int> {};
+class EveryRow : public CtlParams, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EveryRow, ThroughTheParameterJobs) {
   for (UNS16 i = 1; i + 1 < ctlfw::uwAccessTblRows; ++i) {
@@ -109,7 +109,7 @@ TEST_P(EveryRow, ThroughTheParameterJobs) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, EveryRow, ::testing::Range(0, kShards));
 
-TEST_F(ParamBoard, SentinelsAndUnknownIdentifiersAreRefused) {
+TEST_F(CtlParams, SentinelsAndUnknownIdentifiersAreRefused) {
   for (UNS16 id : {UNS16(0), UNS16(0xFFFF), UNS16(3), UNS16(41027), UNS16(46062), P(31)}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(Read(id).code, AUFTRAG_ERR);
@@ -118,7 +118,7 @@ TEST_F(ParamBoard, SentinelsAndUnknownIdentifiersAreRefused) {
   }
 }
 
-TEST_F(ParamBoard, TheCommandBlocksHalfWordsShowTheReadThatAsksForThem) {
+TEST_F(CtlParams, TheCommandBlocksHalfWordsShowTheReadThatAsksForThem) {
   // Half-word 2 of the received block is the job's own case with its job bit,
   // half-word 3 the identifier asked for; the answer's case word is clear
   // while the job is served.
@@ -141,7 +141,7 @@ std::vector<UNS16> ListOf(UNS16 uwWords, UNS16 uwMax, UNS16 uwSeed) {
   return v;
 }
 
-TEST_F(ParamBoard, EveryListAtTheChunkEdgesEmptyFullAndTooLong) {
+TEST_F(CtlParams, EveryListAtTheChunkEdgesEmptyFullAndTooLong) {
   std::set<UNS16> reachable;
   for (const ctlfw::LstAccessItem* l = ctlfw::LstAccessTable; l->uwId != 0; ++l) reachable.insert(l->uwId);
   for (UNS16 i = 1; i + 1 < ctlfw::uwAccessTblRows; ++i) {
@@ -181,7 +181,8 @@ TEST_F(ParamBoard, EveryListAtTheChunkEdgesEmptyFullAndTooLong) {
 void CheckOne() {}
 void CheckFive() {}
 
-TEST_F(ParamBoard, AnErrorInCtlfwIsReadByJob12AndResetByJob8) {
+TEST_F(CtlParams, AnErrorInCtlfwIsReadByJob12AndResetByJob8) {
+  ASSERT_NO_FATAL_FAILURE(ResetErrors());
   ctlfw::stHwCheck.pfHwc1 = CheckOne;
   ctlfw::stHwCheck.pfHwc5 = CheckFive;
   ctlfw::WriteErrorFifo(ctlfw::AW1, 23, ERROR_AW_MODUL, 11, 12, 13);
@@ -209,10 +210,10 @@ TEST_F(ParamBoard, AnErrorInCtlfwIsReadByJob12AndResetByJob8) {
   ctlfw::stHwCheck.pfHwc5 = ctlfw::CallRet;
 }
 
-TEST_F(ParamBoard, ControlBitsAreServedWhileAParameterJobWaits) {
+TEST_F(CtlParams, ControlBitsAreServedWhileAParameterJobWaits) {
   using namespace sysfw;
   std::vector<std::int16_t> order;
-  UNS32 ulControlSeen = 0;
+  std::vector<UNS32> control;
   client->Call([&] {
     ST_MODUL_DIRECTORY_ENTRY* e = QDX_GetModulDirEntry(&stModulDirectory, "SystemCommand");
     auto post = [&](std::int16_t job, const void* pv, UNS32 n) {
@@ -229,29 +230,37 @@ TEST_F(ParamBoard, ControlBitsAreServedWhileAParameterJobWaits) {
     post(SYS_READ_PARAMETER, &read, sizeof read);
     rX_SysSleepTask(2);  // the read is in the command block
     const ST_CONTROL_BITS bits{CMD_BTE};
-    post(SYS_SET_CONTROL_BITS, &bits, sizeof bits);
-    for (int k = 0; k < 2; ++k) {
+    auto take = [&] {
       UNS08 err = 0;
       void* r = OSQPend(QDX_ClientToBox(client->Box()), 2000, &err);
       if (r == nullptr) return;
       order.push_back(static_cast<ST_MESSAGE_DEFAULT*>(r)->stJob.swJob);
-      if (order.back() == SYS_SET_CONTROL_BITS) ulControlSeen = pstRTCtrl->ulControl;
+      control.push_back(pstRTCtrl->ulControl & CMD_BTE);
       QDX_MemFree(r, &err);
-    }
+    };
+    post(SYS_SET_CONTROL_BITS, &bits, sizeof bits);
+    take();
+    post(SYS_CLR_CONTROL_BITS, &bits, sizeof bits);
+    take();
+    take();
   });
-  EXPECT_EQ(order, (std::vector<std::int16_t>{SYS_SET_CONTROL_BITS, SYS_READ_PARAMETER}));
-  EXPECT_NE(ulControlSeen & CMD_BTE, 0u);
-  const sysfw::ST_CONTROL_BITS bits{CMD_BTE};
-  EXPECT_EQ(JobWith(SYS_CLR_CONTROL_BITS, bits).code, 0);
+  // Both control jobs are answered before the read, each with its effect.
+  EXPECT_EQ(order, (std::vector<std::int16_t>{SYS_SET_CONTROL_BITS, SYS_CLR_CONTROL_BITS, SYS_READ_PARAMETER}));
+  ASSERT_EQ(control.size(), 3u);
+  EXPECT_EQ(control[0], CMD_BTE);
+  EXPECT_EQ(control[1], 0u);
 }
 
-TEST_F(ParamBoard, FlashModeWithoutABootMonitorRecordsTheErrorAndTheLinkRunsAgain) {
+TEST_F(CtlParams, FlashModeWithoutABootMonitorRecordsTheErrorAndTheLinkRunsAgain) {
+  ASSERT_NO_FATAL_FAILURE(ResetErrors());
   const UNS16 uwTicks = ctlfw::uwTktZlr1ms;
+  const UNS16 uwWr = ctlfw::ErrorFifo.uwWrCnt;
   EXPECT_EQ(Job(sysfw::SYS_SET_FLASH_MODE).code, 0);
   EXPECT_FALSE(sysfw::stSyst.boP2OK);
   // ctlfw found no boot monitor: error (4, 0, class 1, info 1), and it runs on.
-  ASSERT_GE(ctlfw::ErrorFifo.uwWrCnt, 1);
-  const ctlfw::ErrFifoElemItem& e = ctlfw::ErrorFifo.List[0];
+  ASSERT_LT(uwWr, ctlfw::ERR_FIFO_LEN);
+  ASSERT_EQ(ctlfw::ErrorFifo.uwWrCnt, uwWr + 1);
+  const ctlfw::ErrFifoElemItem& e = ctlfw::ErrorFifo.List[uwWr];
   EXPECT_EQ(e.uwModul, ctlfw::AZ);
   EXPECT_EQ(e.slCode, 0);
   EXPECT_EQ(e.uwClass, FATAL_ERROR);
@@ -263,6 +272,65 @@ TEST_F(ParamBoard, FlashModeWithoutABootMonitorRecordsTheErrorAndTheLinkRunsAgai
   EXPECT_GT(board->ctlLink->transfers, transfers + 100);
   EXPECT_NE(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING, 0u);
   EXPECT_EQ(Read(1).code, sysfw::MODUL_ERROR);
+}
+
+}  // namespace
+}  // namespace board_param
+
+namespace board_param {
+namespace {
+
+// A configured value (job 15, as the DataBase binds one for DTH_GET_ADDRESS):
+// ctlfw copies its variable into the status block every 250 us, SystemCommand
+// scales it into the word the answer names.
+TEST_F(CtlParams, AConfiguredValueFollowsCtlfwsVariableScaled) {
+  // The default board scales none of these kinds; the power gets a scaling
+  // by hand (x 3 / 2, the remainder carried to the next copy).
+  sysfw::ST_SCALING& power = sysfw::stApi.stScaling[sysfw::EN_SCAL_POWER];
+  power = {};
+  power.boScaling = 1;
+  power.udMul = 3;
+  power.ulDiv = 2;
+  struct Case {
+    UNS16 uwId;
+    void* pvCtl;
+    bool bo16;
+    UNS64 udMul;
+    UNS32 ulDiv;  // 0: unscaled
+  };
+  const Case cases[] = {
+      {P(403), &ctlfw::FormalPar.slId33171, false, 1, 0},  // 32 bits
+      {P(348), &ctlfw::FormalPar.swId33116, true, 1, 0},   // 16 bits, signed
+      {P(129), &ctlfw::FormalPar.swId32897, true, 1, 0},   // analog input voltage
+      {P(332), &ctlfw::FormalPar.slId33100, false, 3, 2},  // power
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uwId);
+    const SysAnswer a = JobWith(sysfw::SYS_SET_KONFIG_MESSAGE, sysfw::ST_SET_KONFIG_MESSAGE{0, 0, c.uwId});
+    ASSERT_EQ(a.code, 0);
+    const auto& ret = *reinterpret_cast<const sysfw::ST_SET_KONFIG_MESSAGE_RET*>(&a.message[28]);
+    ASSERT_NE(ret.pvAddress, nullptr);
+    EXPECT_EQ(ret.uwLen, c.bo16 ? 1 : 2);
+    EXPECT_EQ(ret.udMul, c.udMul);
+    EXPECT_EQ(ret.ulDiv, c.ulDiv);
+    const auto* pslScaled = static_cast<const SGN32*>(ret.pvAddress);
+    for (SGN32 v : {SGN32(-1001), SGN32(30001), SGN32(-7)}) {
+      if (c.bo16) {
+        *static_cast<SGN16*>(c.pvCtl) = static_cast<SGN16>(v);
+      } else {
+        *static_cast<SGN32*>(c.pvCtl) = v;
+      }
+      // Copied every bus cycle: once in 10 ms.
+      board->RunFor(sim::Ms(10));
+      if (c.ulDiv == 0) {
+        EXPECT_EQ(*pslScaled, v);
+      } else {
+        // Within one of the exact quotient (the copies carry the remainder).
+        EXPECT_NEAR(double(*pslScaled), double(SGN64(v) * SGN64(c.udMul)) / double(c.ulDiv), 1.0) << v;
+      }
+    }
+  }
+  power = {};
 }
 
 }  // namespace

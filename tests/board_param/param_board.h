@@ -14,6 +14,7 @@
 #include "Global/System/Modules/SystemCommand.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "sim/board/board.h"
+#include "src/Error.h"
 #include "sim/board/sysfw_client.h"
 #include "sim/tools/param_client.h"
 
@@ -46,7 +47,7 @@ struct SysAnswer {
   }
 };
 
-class ParamBoard : public ::testing::Test {
+class CtlParams : public ::testing::Test {
  protected:
   // Powers the board on and waits until SystemCommand has greeted ctlfw.
   void SetUp() override {
@@ -119,6 +120,16 @@ class ParamBoard : public ::testing::Test {
     std::memcpy(p.data(), &uwId, 2);
     std::memcpy(p.data() + 4, list.data(), 2 * list.size());
     return Job(sysfw::SYS_WRITE_LIST, p.data(), static_cast<std::uint32_t>(p.size()));
+  }
+
+  // The factory-new board's drive initialisation leaves configuration
+  // errors in ctlfw's FIFO (its operation mode is not set yet); a reset
+  // empties it.
+  void ResetErrors() {
+    ASSERT_EQ(Job(sysfw::SYS_ERROR_RESET).code, 0);
+    board->RunFor(sim::Ms(3));
+    ASSERT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+    ASSERT_EQ(ctlfw::RT_Stat.ulState & Q_ERROR, 0u);
   }
 
   std::unique_ptr<sim::Board> board;

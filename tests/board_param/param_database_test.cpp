@@ -9,6 +9,7 @@
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/DataBase/Modules/Dth1.h"
 #include "src/AccessTbl.h"
+#include "src/Bav.h"
 #include "src/Kommandierung.h"
 #include "src/Parameter.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
@@ -47,7 +48,7 @@ bool IsLive(const ctlfw::AccessTblItem& r) {
 
 bool ServedInSysfw(UNS16 uwId) { return uwId == 32768 + 1295 || (uwId >= 32768 + 1513 && uwId <= 32768 + 1515); }
 
-class DataBasePath : public ParamBoard {
+class DataBasePath : public CtlParams {
  protected:
   bool Forwarded(UNS16 uwId) {
     const sysfw::ST_MODUL_PARA_IN* in =
@@ -173,6 +174,59 @@ TEST_F(DataBasePath, EveryValueHeldInCtlfwReachesItsRecordAndReadsBack) {
   EXPECT_EQ(fetched, 56);
   EXPECT_EQ(own, 40);
   EXPECT_GE(held, 60);
+}
+
+}  // namespace
+}  // namespace board_param
+
+namespace board_param {
+namespace {
+
+// What ctlfw changed itself and announces with Q_CMD_REQ: SystemCommand asks
+// for the identifier (case 24), fetches the value or the list, and writes it
+// into the database.
+TEST_F(DataBasePath, WhatCtlfwAnnouncesArrivesInTheDataBase) {
+  struct Case {
+    UNS16 uwId;
+    std::vector<UNS16> list;  // empty: a single value
+    UNS32 ulValue;
+  };
+  const Case cases[] = {
+      {32768 + 1517, {30, 518, 1, 0xFFFF, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 0},  // 30 bytes
+      {32768 + 1517, {4, 518}, 0},                                                   // empty
+      {32768 + 148, {}, 0},                                                          // filled below
+      {100, {}, 1234},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.uwId);
+    const ctlfw::AccessTblItem& r = *ctlfw::FindItem(c.uwId);
+    if (c.uwId == 32768 + 148) {
+      // A whole list of the chunked reads: 36 half-words.
+      const UNS16 max = ctlfw::FindList(c.uwId)->uwBytes;
+      c.list = {max, max};
+      for (UNS16 k = 2; k < max / 2; ++k) c.list.push_back(static_cast<UNS16>(1000 + k));
+    }
+    if (c.list.empty()) {
+      SetCtlValue(r, c.ulValue);
+    } else {
+      for (UNS16 k = 0; k < c.list.size(); ++k) ctlfw::SetListHalfWord(r.Adr, k, c.list[k]);
+    }
+    const UNS32 pushes = sysfw::stSysCounters.ulPushes;
+    ctlfw::stGlobDat.uwListId = c.uwId;
+    ctlfw::RT_Stat.ulState |= Q_CMD_REQ;
+    ASSERT_TRUE(board->RunUntil([&] { return sysfw::stSysCounters.ulPushes != pushes; }, sim::Seconds(1)));
+    EXPECT_EQ(ctlfw::RT_Stat.ulState & Q_CMD_REQ, 0u);
+    const auto a = Db(JOB_READ_INT, c.uwId);
+    ASSERT_EQ(a.code, 0);
+    if (c.list.empty()) {
+      EXPECT_EQ(static_cast<UNS32>(a.value), c.ulValue);
+    } else {
+      std::vector<UNS16> got(a.data.size() / 2);
+      std::memcpy(got.data(), a.data.data(), 2 * got.size());
+      got.resize(std::min<std::size_t>(got.size(), c.list[0] / 2));
+      EXPECT_EQ(got, c.list);
+    }
+  }
 }
 
 }  // namespace
