@@ -12,6 +12,7 @@
 #include <set>
 
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/Oszilloskop.h"
 #include "Global/System/Modules/SysCmdIntern.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "Data/ModulData.h"
@@ -23,6 +24,7 @@
 #include "src/Diag.h"
 #include "src/Kommandierung.h"
 #include "src/Error.h"
+#include "src/Oscilloscope.h"
 #include "src/Parameter.h"
 #include "tests/board_param/param_board.h"
 
@@ -331,6 +333,63 @@ TEST_F(CtlParams, AConfiguredValueFollowsCtlfwsVariableScaled) {
     }
   }
   power = {};
+}
+
+}  // namespace
+}  // namespace board_param
+
+namespace board_param {
+namespace {
+
+// Fast mode 2 on the board: ctlfw samples two 32-bit sources every 62.5 us,
+// sends four samples per 250 us cycle in the two service blocks, and the
+// fast ring in sysfw holds them in order.
+TEST_F(CtlParams, FastModeTwoCarriesFourConsecutiveSamplesIntoTheRingInOrder) {
+  for (UNS16 id : {P(403), P(404)}) {
+    const SysAnswer a = JobWith(sysfw::SYS_SET_KONFIG_OSZI_FAST, sysfw::ST_SET_KONFIG_MESSAGE{0, 2, id});
+    ASSERT_EQ(a.code, 0) << id;
+  }
+  ASSERT_TRUE(sysfw::stSyst.boOscFast);
+  const UNS16* const apuwSrc[4] = {static_cast<const UNS16*>(sysfw::stSyst.stOscMess[0].pvIn),
+                                   static_cast<const UNS16*>(sysfw::stSyst.stOscMess[1].pvIn),
+                                   static_cast<const UNS16*>(sysfw::stSyst.stOscMess[2].pvIn),
+                                   static_cast<const UNS16*>(sysfw::stSyst.stOscMess[3].pvIn)};
+  // The sources count once per 62.5 us step: k and -k.
+  SGN32 k = 1;
+  auto step = [&] {
+    ctlfw::FormalPar.slId33171 = k;
+    ctlfw::FormalPar.slId33172 = -k;
+    ++k;
+    board->RunFor(sim::Ns(62500));
+  };
+  for (int i = 0; i < 32; ++i) step();
+  ASSERT_TRUE(client->Call([&] { sysfw::OscFastStart(apuwSrc, 50); }));
+  // While the start runs in the client task the sources stand still; the
+  // check begins a few cycles after it (a sample takes two cycles to arrive).
+  for (int i = 0; i < 16; ++i) step();
+  const UNS32 ulFrom = static_cast<UNS32>(sysfw::stOsc.pFastbuffer - sysfw::uwFastbuffer);
+  ASSERT_EQ(ulFrom % 16, 0u);
+  for (int i = 0; i < 4 * 40; ++i) step();
+  const UNS32 ulWords = static_cast<UNS32>(sysfw::stOsc.pFastbuffer - sysfw::uwFastbuffer);
+  ASSERT_GE(ulWords, ulFrom + 16u * 39u);
+  // Every cycle's 16 words are four samples of both sources, consecutive
+  // within the cycle and from one cycle to the next.
+  SGN32 slPrev = 0;
+  for (UNS32 w = ulFrom; w + 16 <= ulWords; w += 16) {
+    for (UNS32 g = 0; g < 4; g++) {
+      const UNS16* s = &sysfw::uwFastbuffer[w + 4 * g];
+      const SGN32 a = static_cast<SGN32>(s[0] | (UNS32(s[1]) << 16));
+      const SGN32 b = static_cast<SGN32>(s[2] | (UNS32(s[3]) << 16));
+      EXPECT_EQ(b, -a) << w << " " << g;
+      if (slPrev != 0) {
+        EXPECT_EQ(a, slPrev + 1) << w << " " << g;
+      }
+      slPrev = a;
+    }
+  }
+  sysfw::OscStop();
+  EXPECT_EQ(Job(sysfw::SYS_CLR_KONFIG_OSZI).code, 0);
+  EXPECT_FALSE(sysfw::stSyst.boOscFast);
 }
 
 }  // namespace
