@@ -4,7 +4,8 @@
 // the sentinels and unknown identifiers, the rows that alias the command
 // block, every list through the list jobs at the edges of the blocks'
 // chunks, the error FIFO and the error reset, control bits while a
-// parameter job waits, and the flash mode.
+// parameter job waits, the flash mode, a configured value and the fast
+// scope ring.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,13 +54,15 @@ bool IsLive(const ctlfw::AccessTblItem& r) {
          Inside(r.Adr, &ctlfw::FormalPar, sizeof ctlfw::FormalPar) || r.Idx == P(1416);
 }
 
+// The values at a type's edges as sent in the 32-bit word and read back: a
+// 16-bit row keeps the low half, a signed one reads sign-extended.
 struct Edge {
   UNS32 ulSent, ulRead;
 };
 std::vector<Edge> EdgesOf(UNS16 t) {
   switch (t) {
-    case ctlfw::ACC_UNS16: return {{0, 0}, {0xFFFF, 0xFFFF}};
-    case ctlfw::ACC_SGN16: return {{0xFFFF8000u, 0xFFFF8000u}, {0x7FFF, 0x7FFF}};
+    case ctlfw::ACC_UNS16: return {{0, 0}, {0xFFFF, 0xFFFF}, {0xABCD1234u, 0x1234}};
+    case ctlfw::ACC_SGN16: return {{0x8000u, 0xFFFF8000u}, {0x7FFF, 0x7FFF}, {0x1234FFFFu, 0xFFFFFFFFu}};
     case ctlfw::ACC_UNS32: return {{0, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu}};
     case ctlfw::ACC_SGN32: return {{0x80000000u, 0x80000000u}, {0x7FFFFFFF, 0x7FFFFFFF}};
     default: return {};
@@ -159,7 +162,7 @@ TEST_F(CtlParams, EveryListAtTheChunkEdgesEmptyFullAndTooLong) {
     const UNS16 words = mem / 2;
     const bool wide = Typ(r) == ctlfw::ACC_UNS32 || Typ(r) == ctlfw::ACC_SGN32;
     // Lengths in half-words, header included: empty, the write chunk (10) and
-    // the read chunk after the header (12) and one more, Part 1.121's 30 bytes, full.
+    // the read chunk after the header (12) and one more, a list of 30 bytes, full.
     std::vector<UNS16> lengths = {2, 10, 11, 12, 14, 15, 20, 21, words};
     for (UNS16 n : lengths) {
       if (n > words || (wide && (n % 2) != 0)) continue;
