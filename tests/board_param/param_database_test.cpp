@@ -69,6 +69,14 @@ class DataBasePath : public CtlParams {
   }
 };
 
+// A list as the database answers it, up to its current length.
+std::vector<UNS16> DbList(const sim::ParamClient::Answer& a) {
+  std::vector<UNS16> v(a.data.size() / 2);
+  std::memcpy(v.data(), a.data.data(), 2 * v.size());
+  if (!v.empty()) v.resize(std::min<std::size_t>(v.size(), v[0] / 2));
+  return v;
+}
+
 struct Row {
   const ctlfw::AccessTblItem* r;
   UNS32 bytes;
@@ -221,11 +229,23 @@ TEST_F(DataBasePath, WhatCtlfwAnnouncesArrivesInTheDataBase) {
     if (c.list.empty()) {
       EXPECT_EQ(static_cast<UNS32>(a.value), c.ulValue);
     } else {
-      std::vector<UNS16> got(a.data.size() / 2);
-      std::memcpy(got.data(), a.data.data(), 2 * got.size());
-      got.resize(std::min<std::size_t>(got.size(), c.list[0] / 2));
-      EXPECT_EQ(got, c.list);
+      EXPECT_EQ(DbList(a), c.list);
     }
+  }
+  // A list whose head is shorter than the head itself, or longer than its
+  // maximum, fails the push; the database keeps what it had.
+  const UNS16 uwId = 32768 + 1517;
+  const std::vector<UNS16> before = DbList(Db(JOB_READ_INT, uwId));
+  ASSERT_FALSE(before.empty());
+  const ctlfw::AccessTblItem& r = *ctlfw::FindItem(uwId);
+  for (const std::vector<UNS16>& head : {std::vector<UNS16>{2, 518}, std::vector<UNS16>{600, 518}}) {
+    SCOPED_TRACE(head[0]);
+    for (UNS16 k = 0; k < head.size(); ++k) ctlfw::SetListHalfWord(r.Adr, k, head[k]);
+    const UNS32 failed = sysfw::stSysCounters.ulPushFailed;
+    ctlfw::stGlobDat.uwListId = uwId;
+    ctlfw::RT_Stat.ulState |= Q_CMD_REQ;
+    ASSERT_TRUE(board->RunUntil([&] { return sysfw::stSysCounters.ulPushFailed != failed; }, sim::Seconds(1)));
+    EXPECT_EQ(DbList(Db(JOB_READ_INT, uwId)), before);
   }
 }
 
