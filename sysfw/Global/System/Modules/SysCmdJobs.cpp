@@ -150,14 +150,14 @@ SGN16 SysChangeOperationMode(ST_SYST* pst) {
       ST_SOLLIST& si = stApi.stSollIst;
       bool boSkip = false;
       if (uwKind == BA_POSITION) {
-        if (stApi.uwHardwareCode == 0) QDX_SetError(13, 128, 32, 3, 0, 0, 0);
+        if (stApi.uwHardwareCode == 0) QDX_SetError(ERR_SRC_BAV, 128, KONFIG_FEHLER, 3, 0, 0, 0);
         QDX_SetSetpoint();
       } else if (uwKind == BA_TORQUE) {
         c.pswTorqSet = uwLetter == 0 ? &si.swTorquePara : uwLetter == 'H' ? &si.swTorqueInt : &si.swTorqSet;
       } else if (uwKind == BA_SPEED) {
         c.pslNset = uwLetter == 0 ? &si.slNsetPara : uwLetter == 'H' ? &si.slNsetInt : &si.slNset;
       } else if (uwKind == BA_CURRENT && !(uwIdx == 0 && uwLetter == 'C')) {
-        QDX_SetError(13, 128, 32, 2, 0, 0, 0);
+        QDX_SetError(ERR_SRC_BAV, 128, KONFIG_FEHLER, 2, 0, 0, 0);
         boSkip = true;
       }
       if (!boSkip) {
@@ -180,7 +180,7 @@ SGN16 SysChangeOperationMode(ST_SYST* pst) {
             case 'D': c.uwSwqSchalter = SWQ_IPO_RING; break;
             case 'H': c.uwSwqSchalter = SWQ_INTERNAL; break;
             case 0: c.uwSwqSchalter = SWQ_BUS; break;
-            default: QDX_SetError(13, 128, 32, 2, 0, 0, 0); break;
+            default: QDX_SetError(ERR_SRC_BAV, 128, KONFIG_FEHLER, 2, 0, 0, 0); break;
           }
         } else {
           // No setpoint source: the setpoints are parked.

@@ -566,7 +566,7 @@ void iSyst500us(void* pvSyst) {
   if (!pst->boDivWarn) return;
   stApi.boDivWarnSollIst = 1;
   stApi.boDivWarn = 1;
-  QDX_SetError(13, 150, 8, 1, 0, 0, 0);
+  QDX_SetError(ERR_SRC_BAV, 150, WARNING_AZ_MODUL, 1, 0, 0, 0);
   pst->boDivWarn = 0;
 }
 
