@@ -106,7 +106,8 @@ TEST_F(CmdServer, RefusedCodesAndTheEnableAtIntake) {
     EXPECT_EQ(Get32(a.message, 16), 8u);  // ulTimeout 8
   }
   Enable(false);
-  for (std::int16_t job : {1, 3, 5, 8, 9, 12}) {
+  // Also the codes that are refused anyway (4, 6, 13, 15): the enable is checked first.
+  for (std::int16_t job : {1, 3, 4, 5, 6, 8, 9, 12, 13, 15}) {
     SCOPED_TRACE(job);
     EXPECT_EQ(Request(Cmd(job, 28)).code, -33);
   }
