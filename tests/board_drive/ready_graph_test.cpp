@@ -132,7 +132,7 @@ TEST_F(ReadyGraph, TheRunDownBrakesTheTurningDriveToStandstillFirst) {
 }
 
 TEST_F(ReadyGraph, RisingEnableWithAnErrorPendingIsNotRememberedAfterTheReset) {
-  ctlfw::WriteErrorFifo(ctlfw::AW1, 52, 4, 0, 0, 0);
+  ctlfw::WriteErrorFifo(ctlfw::AW1, 52, ERROR_AW_MODUL, 0, 0, 0);
   SetRf(true);
   EXPECT_FALSE(QrfWithin(0.05));
   EXPECT_EQ(ctlfw::stGrf.uwRcase, 0);
@@ -153,7 +153,7 @@ TEST_F(ReadyGraph, AnErrorDuringTheRunUpFailsItInsteadOfReleasingTheBrake) {
   SetRf(true);
   ASSERT_TRUE(board->RunUntil([] { return ctlfw::stGrf.uwRcase == 2 && ctlfw::stAwmDat.uwBaZustand == 4; },
                               Ms(50), Us(5)));
-  ctlfw::WriteErrorFifo(ctlfw::AW1, 52, 4, 0, 0, 0);
+  ctlfw::WriteErrorFifo(ctlfw::AW1, 52, ERROR_AW_MODUL, 0, 0, 0);
   EXPECT_FALSE(QrfWithin(0.1));
   EXPECT_EQ(ctlfw::stGrf.uwRcase, 0);
   EXPECT_EQ(ctlfw::HoldBrCtrlGl.uwCtrlState & ctlfw::HOBR_RELEASE, 0);

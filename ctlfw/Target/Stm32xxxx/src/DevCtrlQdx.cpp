@@ -222,7 +222,7 @@ void AwmMain() {
     } else if (r == AWM_OK) {
       k.ub_hscode = AWM_DONE;
     } else {
-      WriteErrorFifo(AW1, r, 2, 1, 0, 0);
+      WriteErrorFifo(AW1, r, WARNING_AW_MODUL, 1, 0, 0);
       k.ub_hscode = AWM_ERROR;
     }
   }
@@ -460,7 +460,7 @@ UNS16 Hochlauf(UNS16 slot) {
       if (++a.uwHlZaehl > HL_TUNE_STEPS) {
         StopTuning();
         PwmDisaErr();
-        WriteErrorFifo(AW1, RGRF_TUNETOUT, 4, 0, 0, 0);
+        WriteErrorFifo(AW1, RGRF_TUNETOUT, ERROR_AW_MODUL, 0, 0, 0);
         SetGains(0, 0);
         return HlFail(0);
       }
@@ -502,7 +502,7 @@ UNS16 Hochlauf(UNS16 slot) {
       if (r == 2) {
         ClearStatusBits(stGlobDat.uwDzReglerStat, DZR_HOLD);
         a.uwBaZustand = TargetClass();
-        WriteErrorFifo(AW1, 58, 4, 20, 0, 0);
+        WriteErrorFifo(AW1, 58, ERROR_AW_MODUL, 20, 0, 0);
         return AWM_FAIL;
       }
       SysMstContTo(Inst(), (stParameter.uwId32953 & 0xF0) == 0x10 ? SGN16(SysMst_CMotorMod_ModSyncModel)
@@ -599,7 +599,7 @@ UNS16 Tieflauf() {
           a.uwTiefCase = 2;
           if (SpeedAbs() > a.uwTiefDiw) {
             PwmDisaErr();
-            WriteErrorFifo(AW1, RGRF_TLERR, 4, 1, 0, 0);
+            WriteErrorFifo(AW1, RGRF_TLERR, ERROR_AW_MODUL, 1, 0, 0);
             ClearStatusBits(RT_Stat.ulState, Q_TL_RFINACT);
             a.uwBaZustand = TargetClass();
             return AWM_OK;
@@ -728,7 +728,7 @@ void RGraph() {
       break;
     case RG_WAIT_ERR:
       if (++g.uwRtime > RG_WAIT_ERR_TICKS) {
-        RgError(AZ, RGRF_TOUTERR, 16, 0);
+        RgError(AZ, RGRF_TOUTERR, ERROR_AZ_MODUL, 0);
       } else if ((st & Q_ERROR) == 0) {
         PowerStageGate(1);
         g.uwRcase = RG_RUNUP;
@@ -739,7 +739,7 @@ void RGraph() {
       SetStatusBits(RT_Stat.ulState, Q_RF_START);
       if (st_rotpos.uw_komsteuer >= 0 && ++g.uwRtime > RG_RUNUP_TICKS) {
         PwmDisaErr();
-        WriteErrorFifo(AW1, RGRF_HLTOUT, 4, 0, 0, 0);
+        WriteErrorFifo(AW1, RGRF_HLTOUT, ERROR_AW_MODUL, 0, 0, 0);
         g.uwRcase = RG_RUNUP_ABORT;
         break;
       }
@@ -747,10 +747,10 @@ void RGraph() {
       if (r == AWM_BUSY) break;
       if (r == AWM_FAIL) {
         PwmDisaErr();
-        WriteErrorFifo(AW1, RGRF_HLTOUT, 4, 1, 0, 0);
+        WriteErrorFifo(AW1, RGRF_HLTOUT, ERROR_AW_MODUL, 1, 0, 0);
         g.uwRcase = RG_RUNUP_ABORT;
       } else if (r != AWM_OK) {
-        RgError(AZ, RGRF_DEFAULT, 16, 7);
+        RgError(AZ, RGRF_DEFAULT, ERROR_AZ_MODUL, 7);
       } else if (SCmdData.uwRfControl == 2) {
         g.uwRcase = RG_SERVICE;
       } else {
@@ -781,7 +781,7 @@ void RGraph() {
       if (r == AWM_FAIL) {
         g.uwRcase = RG_SWITCH_OFF;
       } else if (r != AWM_OK) {
-        RgError(AZ, RGRF_DEFAULT, 16, g.uwRcase == RG_RELEASE ? 2 : 1);
+        RgError(AZ, RGRF_DEFAULT, ERROR_AZ_MODUL, g.uwRcase == RG_RELEASE ? 2 : 1);
       } else if (g.uwRcase == RG_BRAKE_ROW) {
         g.uwRcase = RG_BRAKE_ROW2;
       } else if (g.uwRcase == RG_BRAKE_ROW2) {
@@ -828,7 +828,7 @@ void RGraph() {
       if (DrvAwm(RG_USER, AWM_JOB_TIEFLAUF, BA_ROW_SPEED0, 1) == AWM_BUSY) break;
       ClearStatusBits(RT_Stat.ulState, Q_RF | Q_RF_START);
       PowerStageGate(0);
-      RgError(AZ, RGRF_DEFAULT, 16, 3);
+      RgError(AZ, RGRF_DEFAULT, ERROR_AZ_MODUL, 3);
       break;
     case RG_RUNUP_ABORT:
       PwmDisaErr();
@@ -839,7 +839,7 @@ void RGraph() {
       g.uwRcase = RG_OFF;
       break;
     default:
-      RgError(AZ, RGRF_DEFAULT, 16, 0);
+      RgError(AZ, RGRF_DEFAULT, ERROR_AZ_MODUL, 0);
       break;
   }
 }
