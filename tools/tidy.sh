@@ -18,5 +18,5 @@ status=0
 if sed 's/\x1b\[[0-9;]*m//g' "$out" | grep -E "(warning|error):" | sort -u | grep .; then status=1; fi
 cppcheck --quiet --project="$db/compile_commands.json" --file-filter='*' -j "$jobs" \
   --enable=warning,portability --inline-suppr --suppress=missingIncludeSystem \
-  -i build -i "$db/_deps" --error-exitcode=1 2>&1 | grep -E "$filter" || true
+  -i build -i tests --error-exitcode=1 2>&1 | grep -E "$filter" || true
 exit "$status"
