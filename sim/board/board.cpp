@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -10,9 +11,11 @@
 #include "platform/stm32f4/stm32f4.h"
 #include "sim/demo/m4/demo_m4.h"
 #include "sim/demo/netx/demo_netx.h"
+#include "sim/board/lines.h"
 #include "sim/stm32/vector_names.h"
 
 #if defined(DRIVE_HAVE_SYSFW)
+#include "Global/Optionen/OptIf.h"
 #include "Modules/Config_netX.h"
 #endif
 
@@ -75,10 +78,11 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
       ctlLink = std::make_unique<CtlLinkWiring>(*this);
       link->ctlPeer = ctlLink.get();
       stm->onPinChange = [this](int port, int pin, bool level) {
-        if (port == 3 && pin == 12) ctlLink->Pulse(level);
+        if (port == lines::kPortD && pin == lines::kPinCyclePulse) ctlLink->Pulse(level);
       };
     } else if (m_cfg.ctlPulse) {
-      ctlPulse = std::make_unique<CtlPulse>(sched, netx->gpio, 31, m_cfg.ctlPulsePpm, m_cfg.ctlPulseJitter);
+      ctlPulse =
+          std::make_unique<CtlPulse>(sched, netx->gpio, lines::kNetxT250, m_cfg.ctlPulsePpm, m_cfg.ctlPulseJitter);
     }
   }
   signals.Add("iu", "A", [this] { return plant.PhaseCurrent(0); });
@@ -99,7 +103,9 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   if (stm) AddReportSection("stm32", [this](Json& j) { ReportStm(j); });
 }
 
-Board::~Board() = default;
+Board::~Board() {
+  if (onEnd) onEnd(*this);
+}
 
 void Board::CsvTick() {
   csv->Sample();
@@ -125,26 +131,26 @@ void Board::WirePowerStage() {
     plant.SetCompare(stm->tim1.ActiveCompare(1), stm->tim1.ActiveCompare(2), stm->tim1.ActiveCompare(3));
     plant.SetMainOutputEnable(stm->tim1.MainOutputEnabled());
     // PE2 set disables the gate drivers, cleared enables them.
-    plant.SetGate(!stm->gpio[4]->Level(2));
+    plant.SetGate(!stm->gpio[lines::kPortE]->Level(lines::kPinGateDisable));
   };
   auto code = [this](int adc, int channel) -> std::uint16_t {
     switch (channel) {
-      case 8: return adc == 0 ? plant.SensorCounts(0) : 2048;
-      case 9: return adc == 1 ? plant.SensorCounts(1) : 2048;
-      case 10: return adc == 2 ? plant.SensorCounts(2) : 2048;
-      case 11: {
+      case lines::kAdcPhaseU: return adc == 0 ? plant.SensorCounts(0) : 2048;
+      case lines::kAdcPhaseV: return adc == 1 ? plant.SensorCounts(1) : 2048;
+      case lines::kAdcPhaseW: return adc == 2 ? plant.SensorCounts(2) : 2048;
+      case lines::kAdcUdc: {
         // DC-link divider: 4095 counts at kUdcFullScale volts.
         double c = plant.Udc() / kUdcFullScale * 4095.0;
         return std::uint16_t(c < 0 ? 0 : (c > 4095 ? 4095 : c + 0.5));
       }
-      case 3:
-      case 4: return 2048;  // encoder tracks at mid-scale (no sin/cos encoder on the default board)
+      case lines::kAdcEncoderA:
+      case lines::kAdcEncoderB: return 2048;  // encoder tracks at mid-scale (no sin/cos encoder on the default board)
       default: return channel >= 0 && channel < int(stm->adc1.codes.size()) ? stm->adc1.codes[channel] : 0;
     }
   };
   // While PE2 is not an output (reset, start-up) the board's pull-up holds
   // it high: gate drivers disabled.
-  stm->gpio[4]->SetInput(2, true);
+  stm->gpio[lines::kPortE]->SetInput(lines::kPinGateDisable, true);
   stm->adc1.source = [code](int ch) { return code(0, ch); };
   stm->adc2.source = [code](int ch) { return code(1, ch); };
   stm->adc3.source = [code](int ch) { return code(2, ch); };
@@ -171,9 +177,9 @@ void Board::EncoderStep() {
 }
 
 void Board::Wire() {
-  // GPIO_TAKT_625 (netX GPIO 8) is wired to UART2's modem-status input.
+  // GPIO_TAKT_625 is wired to UART2's modem-status input.
   if (netx) netx->gpio.onLineChange = [this](int line, bool level) {
-    if (line == 8) netx->uart2.SetModemInput(level);
+    if (line == lines::kNetxTakt625) netx->uart2.SetModemInput(level);
   };
   if (!vcd) return;
   if (netx) WireNetxWaveform();
@@ -199,7 +205,7 @@ void Board::WireNetxWaveform() {
     if (line + 1 >= 0 && line + 1 < int(handlers->size())) vcd->Change((*handlers)[line + 1], active, sched.Now());
   };
   // Inputs the board drives: the bus-sync latch and the control processor's cycle pulse.
-  constexpr std::uint32_t kDriven = (1u << 29) | (1u << 31);
+  constexpr std::uint32_t kDriven = (1u << lines::kNetxBusSync) | (1u << lines::kNetxT250);
   auto gpio = std::make_shared<std::array<int, 32>>();
   gpio->fill(-1);
   for (UNS32 i = 0; i < k->tDriverPeripherals.ulGpios; ++i) {
@@ -208,8 +214,9 @@ void Board::WireNetxWaveform() {
     if (g.ulGpioNum < 32 && (out || (kDriven >> g.ulGpioNum) & 1u) && (*gpio)[g.ulGpioNum] < 0)
       (*gpio)[g.ulGpioNum] = vcd->Declare("netx", g.szGpioName, 1, netx->gpio.LineLevel(int(g.ulGpioNum)));
   }
-  netx->gpio.onLineChange = [this, gpio](int line, bool level) {
-    if (line == 8) netx->uart2.SetModemInput(level);
+  // The board's own wiring of the outputs (Wire) stays; the waveform follows it.
+  netx->gpio.onLineChange = [this, gpio, wired = netx->gpio.onLineChange](int line, bool level) {
+    if (wired) wired(line, level);
     if (line >= 0 && line < 32) vcd->Change((*gpio)[line], level, sched.Now());
   };
   netx->gpio.onInputChange = [this, gpio](int line, bool level) {
@@ -246,7 +253,13 @@ void Board::PowerOn() {
     if (m_demoNetx) {
       netx->PowerOn([] { demo_netx::main(); });
     } else {
-      netx->PowerOn([] { sysfw::main(); });
+      netx->PowerOn([this] {
+#if defined(DRIVE_HAVE_SYSFW)
+        // The bus option's strap: read by the start task's option interface.
+        sysfw::boOptionsEnabled = m_cfg.busOption ? 1 : 0;
+#endif
+        sysfw::main();
+      });
     }
     if (link) link->PowerOn();
     // The control processor starts pulsing about 1 ms after power-on.
@@ -303,11 +316,33 @@ bool Board::SaveState() {
   return ok;
 }
 
+std::vector<UnknownAccess> Board::UnknownRegisterAccesses() const {
+  std::vector<UnknownAccess> out;
+  if (netx) out = netx->bus.UnknownAccesses();
+  if (stm) {
+    std::vector<UnknownAccess> s = stm->bus.UnknownAccesses();
+    out.insert(out.end(), s.begin(), s.end());
+  }
+  return out;
+}
+
+// The accesses of one bus at offsets its models do not implement.
+static Json UnknownAccessList(const Bus& bus) {
+  Json list = Json::array();
+  for (const UnknownAccess& u : bus.UnknownAccesses()) {
+    char off[16];
+    std::snprintf(off, sizeof off, "0x%03X", unsigned(u.offset));
+    list.push_back({{"peripheral", u.peripheral}, {"offset", off}, {"reads", u.reads}, {"writes", u.writes}});
+  }
+  return list;
+}
+
 void Board::ReportNetx(Json& j) {
   j["program"] = netx->image;
   j["interrupts"] = netx->cpu.interruptsTaken;
   j["fiq_entries"] = netx->cpu.fiqEntries;
   j["register_accesses"] = netx->bus.accesses;
+  j["unknown_register_accesses"] = UnknownAccessList(netx->bus);
   j["task_switches"] = netx->kernel ? netx->kernel->TaskSwitches() : 0;
   j["kernel_ticks"] = netx->kernel ? netx->kernel->Ticks() : 0;
   j["counter0_wraps"] = netx->gpio.wraps[0];
@@ -329,6 +364,7 @@ void Board::ReportStm(Json& j) {
   j["interrupts"] = stm->cpu.interruptsTaken;
   j["resets"] = stm->cpu.resets;
   j["register_accesses"] = stm->bus.accesses;
+  j["unknown_register_accesses"] = UnknownAccessList(stm->bus);
   j["tim3_updates"] = stm->tim3.updates;
   j["watchdog_resets"] = stm->watchdogResets;
   if (!m_demoStm) {

@@ -66,6 +66,9 @@ struct BoardConfig {
   std::uint8_t addressSwitch = 0;
   // Identity of a new board (a security_memory.bin in the state folder wins).
   BoardIdentity identity;
+  // The fieldbus option started by sysfw (EtherCAT slave with SoE or CoE,
+  // VARAN by the bus type); off: the start registers no bus option.
+  bool busOption = false;
   // Safety option card fitted (its two processors on the link).
   bool safetyCard = false;
   // Bus-sync latch source on netX GPIO 29: period in 250 µs steps (0 = none),
@@ -85,6 +88,9 @@ class Board {
 
   explicit Board(BoardConfig cfg = {});
   ~Board();
+  // Called with every board as it ends (the tests check there that the
+  // firmware touched no register the models do not implement).
+  static inline std::function<void(const Board&)> onEnd;
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
@@ -103,6 +109,9 @@ class Board {
     std::string text;
   };
   std::vector<Diagnosis> Diagnoses() const;
+  // Register accesses of both programs at offsets the peripheral models do
+  // not implement (none on a sound firmware).
+  std::vector<UnknownAccess> UnknownRegisterAccesses() const;
   // A flag set from outside (a signal handler) that asks the run to end.
   void SetInterruptFlag(const volatile std::sig_atomic_t* flag) { m_interrupt = flag; }
   bool Interrupted() const { return m_interrupt != nullptr && *m_interrupt != 0; }

@@ -10,7 +10,9 @@
 #include "Target/Stm32xxxx/src/Stm32_Init.h"
 #include "Target/Stm32xxxx/src/Stm32_Interrupts.h"
 #include "platform/stm32f4/stm32f4.h"
+#include "sim/core/bus.h"
 #include "src/Bav.h"
+#include "src/EfLogic.h"
 #include "tests/ctlfw/chip_context.h"
 
 namespace ctlfw {
@@ -76,10 +78,10 @@ TEST_F(LinkSlave, NumbersTheStatusBlocksAndJoinsInTheFirstStep) {
   EXPECT_EQ(uwSendData[5].uwData[0], 0);
   EXPECT_EQ(pstRT_Ctrl, &RT_Ctrl);
   EXPECT_EQ(static_cast<void*>(pstCMD_Stat), static_cast<void*>(&uwSendData[4]));
-  EXPECT_EQ(chip.spi1.Read(0x00), 0x0803u);  // not enabled yet
+  EXPECT_EQ(chip.spi1.Read(SIM_REG(stm32f4::SPI_TypeDef, CR1)), 0x0803u);  // not enabled yet
   Step();
   EXPECT_EQ(uwCommState, COMM_STATE_WAIT_RT);
-  EXPECT_EQ(chip.spi1.Read(0x00), 0x0803u | 0x40u);
+  EXPECT_EQ(chip.spi1.Read(SIM_REG(stm32f4::SPI_TypeDef, CR1)), 0x0803u | 0x40u);
 }
 
 TEST_F(LinkSlave, NothingIsCopiedBeforeTheFirstRealTimeBlock) {
@@ -105,6 +107,26 @@ TEST_F(LinkSlave, NothingIsCopiedBeforeTheFirstRealTimeBlock) {
   EXPECT_EQ(uwCommIndexGl, SPI_BLOCK_RT);
   EXPECT_TRUE(SlicePended());
   EXPECT_EQ(stGlobDat.uwConfZaehl, 0);
+}
+
+// The link-alive mark follows completed transfers only: a step that serves
+// the idle halves again without a new transfer leaves it clear.
+TEST_F(LinkSlave, OnlyACompletedTransferMarksTheLinkAlive) {
+  Step();
+  Transfer(SPI_BLOCK_RT, SPI_BLOCK_SC1);
+  Step();
+  ASSERT_EQ(uwCommState, COMM_STATE_RUN);
+  Transfer(SPI_BLOCK_RT, SPI_BLOCK_SC1);
+  EfWd.uwWdVal = 0;
+  Step();
+  EXPECT_EQ(EfWd.uwWdVal, 1);
+  EfWd.uwWdVal = 0;
+  Step();
+  Step();
+  EXPECT_EQ(EfWd.uwWdVal, 0);
+  Transfer(SPI_BLOCK_SC1, SPI_BLOCK_SC1);
+  Step();
+  EXPECT_EQ(EfWd.uwWdVal, 1);
 }
 
 TEST_F(LinkSlave, EveryBlockGoesToItsRowAndOnlyTheRealTimeBlockStartsTheSlice) {

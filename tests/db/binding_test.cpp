@@ -91,7 +91,8 @@ TEST(Binding, AValueOfTheControlProcessorGetsASlotOfSystemCommand) {
   TestModule* sys = nullptr;
   b.onPowerOn = [&] { sys = &ReplaceModule("SystemCommand"); };
   ASSERT_TRUE(b.Start());
-  // What the start sequence asked of SystemCommand comes before.
+  // What the start sequence asked of SystemCommand, and the modules' own bindings at their Init, came
+  // before; only the binding's requests count.
   const std::size_t n0 = sys->requests.size();
   int calls = 0;
   sys->handler = [&](const std::vector<std::uint8_t>& rq) {

@@ -500,10 +500,14 @@ SGN16 SafeStep(ST_MODUL_DATA* pst);
 SGN16 AwaitSysCmd(ST_MODUL_DATA* pst) {
   ST_SGRAPH& g = G(pst);
   ST_MESSAGE_DEFAULT* pstIn = TakeIn(pst);
-  const bool boFromSysCmd = pstIn->stKopf.ulServerModul == g.pstSysCmd->ulModulNumber;
+  // The answer names the job it answers; the time-out's expiry comes from
+  // the Timeout module (its job number 3 is also the operation mode's).
+  const UNS16 uwStep = pst->uwZustand1;
+  const SGN16 swJob = uwStep == STEP_SYS_START_WAIT ? SYS_SYSTEM_START : SYS_CHANGE_OPERATION_MODE;
+  const bool boFromSysCmd =
+      pstIn->stKopf.ulServerModul == g.pstSysCmd->ulModulNumber && pstIn->stJob.swJob == swJob;
   const SGN16 swResult = pstIn->stJob.swAttribut;
   QDX_FreeMessage(&pstIn);
-  const UNS16 uwStep = pst->uwZustand1;
   if (!boFromSysCmd) {
     // The time-out's expiry: no answer within 5 s.
     QDX_SetError(ERR_SRC_AZ, 11, FATAL_ERROR, 0, 0, uwStep, 0);

@@ -220,7 +220,7 @@ extern ST_DIAGNOSTIC stDiagnostic;
 // Status bits read from other modules, bound at Init: 33029 system ready,
 // 33030 DC bus ready, 33031 drive enable on, 33032 drive enable requested.
 constexpr UNS32 DIAG_MON_SYSTEM_READY = 0, DIAG_MON_DC_READY = 1, DIAG_MON_RF_ON = 2, DIAG_MON_RF_REQUESTED = 3;
-extern ST_MODUL_MESSAGE_OUT stMonitorMessage;
+extern ST_MODUL_MESSAGE_OUT stDiagMonitorMessage;
 bool DiagMonitorBit(UNS32 ulRow);
 
 // ---- shared helpers ----

@@ -146,7 +146,7 @@ void MotionMonitor(ST_DIAGNOSTIC* pst) {
 // ---- 1 ms: the system monitor ----
 
 void ClearSystemReady() {
-  ST_MODUL_MESSAGE& r = stMonitorMessage.stModulMessage[0][DIAG_MON_SYSTEM_READY];
+  ST_MODUL_MESSAGE& r = stDiagMonitorMessage.stModulMessage[0][DIAG_MON_SYSTEM_READY];
   if (r.pvAdresse == nullptr) return;
   if (r.uwLen == 1) *static_cast<UNS16*>(r.pvAdresse) = static_cast<UNS16>(*static_cast<UNS16*>(r.pvAdresse) & ~r.ulBitNr);
   else *static_cast<UNS32*>(r.pvAdresse) &= ~r.ulBitNr;

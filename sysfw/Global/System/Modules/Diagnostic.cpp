@@ -50,7 +50,7 @@ const ST_ZEF stZef[ZEF_ROWS] = {
 };
 
 ST_DIAGNOSTIC stDiagnostic;
-ST_MODUL_MESSAGE_OUT stMonitorMessage;
+ST_MODUL_MESSAGE_OUT stDiagMonitorMessage;
 
 namespace {
 
@@ -207,7 +207,7 @@ enum : UNS16 { INIT_START = 0, INIT_MONITOR = 1, INIT_DATA = 2 };
 bool SendInitLookup(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
   const ST_DTH_CLIENT stDb = {pst->pstDbEntry, DiagMyBox(pst), pstInst->uwIndex};
   if (pstInst->uwZustand1 == INIT_MONITOR) {
-    return DthSendGetAddress(stDb, 1, stMonitorMessage.stModulMessage[0][pstInst->uwZustand2].ulCode);
+    return DthSendGetAddress(stDb, 1, stDiagMonitorMessage.stModulMessage[0][pstInst->uwZustand2].ulCode);
   }
   return DthSendGetAddress(stDb, 0, stDiagData[pstInst->uwZustand2].uwCode);
 }
@@ -253,11 +253,11 @@ SGN16 Init(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
     if (en == DTH_ANSWER_OK) {
       const ST_GET_ADDRESS_RET& r = reinterpret_cast<const ST_MESSAGE_DTH*>(pstIn)->unDth.stGetAddressRet;
       if (pstInst->uwZustand1 == INIT_MONITOR) {
-        ST_MODUL_MESSAGE& row = stMonitorMessage.stModulMessage[0][pstInst->uwZustand2];
+        ST_MODUL_MESSAGE& row = stDiagMonitorMessage.stModulMessage[0][pstInst->uwZustand2];
         row.pvAdresse = r.pvAddress;
         row.uwLen = r.uwLen;
         row.ulBitNr = r.ulBitNr;
-        if (++pstInst->uwZustand2 >= stMonitorMessage.uwCnt) {
+        if (++pstInst->uwZustand2 >= stDiagMonitorMessage.uwCnt) {
           pstInst->uwZustand1 = INIT_DATA;
           pstInst->uwZustand2 = 0;
         }
@@ -273,8 +273,8 @@ SGN16 Init(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
         en == DTH_ANSWER_BAD && pstIn != nullptr && pstIn->stKopf.ulServerModul == pst->pstDbEntry->ulModulNumber;
     QDX_FreeMessage(&pstIn);
     if (boUnpublished && pstInst->uwZustand1 == INIT_MONITOR) {
-      stMonitorMessage.stModulMessage[0][pstInst->uwZustand2].pvAdresse = nullptr;
-      if (++pstInst->uwZustand2 >= stMonitorMessage.uwCnt) {
+      stDiagMonitorMessage.stModulMessage[0][pstInst->uwZustand2].pvAdresse = nullptr;
+      if (++pstInst->uwZustand2 >= stDiagMonitorMessage.uwCnt) {
         pstInst->uwZustand1 = INIT_DATA;
         pstInst->uwZustand2 = 0;
       }
@@ -691,8 +691,8 @@ void FirstCall(ST_DIAGNOSTIC* pst, ST_MODUL_DIRECTORY* pstDir) {
   }
   pst->pstMyEntry->pstParameterOut = &stModulParameter;
   pst->pstMyEntry->uwComInstance = 3;
-  stMonitorMessage.uwCnt = sizeof(aulMonitorCodes) / sizeof(aulMonitorCodes[0]);
-  for (UNS32 i = 0; i < stMonitorMessage.uwCnt; i++) stMonitorMessage.stModulMessage[0][i].ulCode = aulMonitorCodes[i];
+  stDiagMonitorMessage.uwCnt = sizeof(aulMonitorCodes) / sizeof(aulMonitorCodes[0]);
+  for (UNS32 i = 0; i < stDiagMonitorMessage.uwCnt; i++) stDiagMonitorMessage.stModulMessage[0][i].ulCode = aulMonitorCodes[i];
   for (const ST_ZEF& stRow : stZef) InitFifo(&stRow.pstFifo->stKopf, static_cast<UNS08>(stRow.uwAnzahl), ZEF_SATZ_LNG);
   for (UNS16 i = 0; i < DIAG_INSTANCES; i++) pst->stInstance[i].uwIndex = i;
   pst->uwSecTime = 100;
@@ -720,7 +720,7 @@ void DiagFreeMessage(void* pv) {
   QDX_MemFree(pv, &ubErr);
 }
 
-bool DiagMonitorBit(UNS32 ulRow) { return CheckBitMessage(&stMonitorMessage.stModulMessage[0][ulRow]) != 0; }
+bool DiagMonitorBit(UNS32 ulRow) { return CheckBitMessage(&stDiagMonitorMessage.stModulMessage[0][ulRow]) != 0; }
 
 // Clears the store: every FIFO, the sequence counter, the classes, the
 // first diagnosis number and the published status.
