@@ -40,8 +40,9 @@ struct DbBoard {
   }
   // Called after each power-on, before the program runs (test modules go in here).
   std::function<void()> onPowerOn;
-  // Powers on and runs until the start sequence is done.
-  bool Start(sim::Time timeout = sim::Seconds(10)) {
+  // Powers on and runs until the start sequence is done (its database check
+  // waits for what the EEPROM still has to write: a default image, a migration).
+  bool Start(sim::Time timeout = sim::Seconds(20)) {
     board->PowerOn();
     if (onPowerOn) onPowerOn();
     return board->RunUntil([] { return sysfw::uwStart == 3; }, timeout, sim::Ms(1)) && Settle(timeout);
@@ -53,7 +54,7 @@ struct DbBoard {
         [] { return sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING && sysfw::DiagHistoryIdle(); },
         timeout, sim::Ms(10));
   }
-  bool PowerCycle(sim::Time timeout = sim::Seconds(10)) {
+  bool PowerCycle(sim::Time timeout = sim::Seconds(20)) {
     board->SaveState();
     return Start(timeout);
   }

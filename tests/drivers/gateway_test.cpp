@@ -2,6 +2,7 @@
 // through it, escaping both ways, the receive errors and refusals -11 to
 // -16, every refused job, a late and a long answer, a request without
 // answer, and a minute of frames that leaves the pools as they were.
+#include "Global/System/Modules/Diagnostic.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/Serial/DrvSerial.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/Serial/ExtBusModul.h"
 #include "tests/drivers/drv_board.h"
@@ -65,14 +66,12 @@ std::vector<std::uint8_t> ReadS15() { return Body(6, 2, S15Payload()); }
 
 TEST(Gateway, ADataBaseReadWithEscapesBothWays) {
   GwBoard b;
+  ASSERT_TRUE(b.Up());
   // The line to the USB bridge goes low 200 ms after Init.
-  b.board->PowerOn();
-  ASSERT_TRUE(b.RunUntil([] { return stExtBusModul.stModul.boModulInit != 0; }, sim::Seconds(5)));
   const std::uint32_t usb = 1u << (PIO_USB_CONNECT - 64);
   EXPECT_EQ(b.usbAtInit & usb, usb);
   if (b.board->Now() < b.tInit + sim::Ms(300)) b.RunFor(b.tInit + sim::Ms(300) - b.board->Now());
   EXPECT_EQ(b.board->netx->hifPio.Out(1) & usb, 0u);
-  ASSERT_TRUE(b.RunUntil([] { return sysfw::uwStart == 3; }, sim::Seconds(5)));
   // S-0-0015 through the DataBase: the answer carries the tool's own client and number.
   const auto* f = b.Exchange(Encode(ReadS15()));
   ASSERT_NE(f, nullptr);
@@ -161,6 +160,7 @@ TEST(Gateway, ReceiveErrorsAndRefusals) {
 TEST(Gateway, UnansweredLateLongAndNoAnswerRequests) {
   GwBoard b;
   ASSERT_TRUE(b.Up());
+  ASSERT_TRUE(b.RunUntil([] { return sysfw::DiagHistoryIdle(); }, sim::Seconds(5)));
   const SGN16 inUse[2] = {b.InUse(0), b.InUse(1)};
   // A module that never answers: its box is one nobody reads (TestGen, 28).
   void* silentQueue[10];
