@@ -484,8 +484,6 @@ UNS16 Stromreglerabgleich() {
 
 namespace {
 
-constexpr UNS16 ID32953_MODE = 0x00F0;
-
 UNS16 Fail(UNS16 modul, UNS16 code, UNS16 klasse, SGN32 i1, SGN32 i2, SGN32 i3) {
   uwService = 0;
   WriteErrorFifo(modul, code, klasse, i1, i2, i3);
@@ -603,7 +601,6 @@ UNS16 InitAntrieb() {
     default:
       return Fail(AW1, 0, FATAL_ERROR, uwService, 0, 0);
   }
-  (void)ID32953_MODE;
 }
 
 }  // namespace ctlfw

@@ -2,15 +2,14 @@
 // one by one through the command channel. Not a ring: at most four entries
 // between two error resets, a fifth is dropped.
 #pragma once
+#include "common/ErrorSources.h"
 #include "common/types.h"
 
 namespace ctlfw {
 
-// Module numbers.
-constexpr UNS16 AZ = 4, AW1 = 5, BAV = 13, SEEP = 22, SONDER_FKT = 40;
-// Class bits; a class with 0x02 or 0x08 is a warning, every other an error.
-constexpr UNS16 FATAL_ERROR = 0x01, WARNING_AW_MODUL = 0x02, ERROR_AW_MODUL = 0x04,
-                WARNING_AZ_MODUL = 0x08, ERROR_AZ_MODUL = 0x10, KONFIG_FEHLER = 0x20;
+// Module numbers, as ctlfw names the error sources (the class bits are in
+// common/ErrorSources.h); a class with 0x02 or 0x08 is a warning, every other an error.
+constexpr UNS16 AZ = ERR_SRC_AZ, AW1 = ERR_SRC_AW, BAV = ERR_SRC_BAV, SEEP = ERR_SRC_SEEP, SONDER_FKT = ERR_SRC_SFKT;
 
 struct ErrFifoElemItem {
   UNS16 uwModul;

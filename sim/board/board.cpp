@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -94,7 +95,9 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   if (stm) AddReportSection("stm32", [this](Json& j) { ReportStm(j); });
 }
 
-Board::~Board() = default;
+Board::~Board() {
+  if (onEnd) onEnd(*this);
+}
 
 void Board::CsvTick() {
   csv->Sample();
@@ -298,11 +301,33 @@ bool Board::SaveState() {
   return ok;
 }
 
+std::vector<UnknownAccess> Board::UnknownRegisterAccesses() const {
+  std::vector<UnknownAccess> out;
+  if (netx) out = netx->bus.UnknownAccesses();
+  if (stm) {
+    std::vector<UnknownAccess> s = stm->bus.UnknownAccesses();
+    out.insert(out.end(), s.begin(), s.end());
+  }
+  return out;
+}
+
+// The accesses of one bus at offsets its models do not implement.
+static Json UnknownAccessList(const Bus& bus) {
+  Json list = Json::array();
+  for (const UnknownAccess& u : bus.UnknownAccesses()) {
+    char off[16];
+    std::snprintf(off, sizeof off, "0x%03X", unsigned(u.offset));
+    list.push_back({{"peripheral", u.peripheral}, {"offset", off}, {"reads", u.reads}, {"writes", u.writes}});
+  }
+  return list;
+}
+
 void Board::ReportNetx(Json& j) {
   j["program"] = netx->image;
   j["interrupts"] = netx->cpu.interruptsTaken;
   j["fiq_entries"] = netx->cpu.fiqEntries;
   j["register_accesses"] = netx->bus.accesses;
+  j["unknown_register_accesses"] = UnknownAccessList(netx->bus);
   j["task_switches"] = netx->kernel ? netx->kernel->TaskSwitches() : 0;
   j["kernel_ticks"] = netx->kernel ? netx->kernel->Ticks() : 0;
   j["counter0_wraps"] = netx->gpio.wraps[0];
@@ -324,6 +349,7 @@ void Board::ReportStm(Json& j) {
   j["interrupts"] = stm->cpu.interruptsTaken;
   j["resets"] = stm->cpu.resets;
   j["register_accesses"] = stm->bus.accesses;
+  j["unknown_register_accesses"] = UnknownAccessList(stm->bus);
   j["tim3_updates"] = stm->tim3.updates;
   j["watchdog_resets"] = stm->watchdogResets;
   if (!m_demoStm) {

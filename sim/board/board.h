@@ -85,6 +85,9 @@ class Board {
 
   explicit Board(BoardConfig cfg = {});
   ~Board();
+  // Called with every board as it ends (the tests check there that the
+  // firmware touched no register the models do not implement).
+  static inline std::function<void(const Board&)> onEnd;
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
@@ -103,6 +106,9 @@ class Board {
     std::string text;
   };
   std::vector<Diagnosis> Diagnoses() const;
+  // Register accesses of both programs at offsets the peripheral models do
+  // not implement (none on a sound firmware).
+  std::vector<UnknownAccess> UnknownRegisterAccesses() const;
   // A flag set from outside (a signal handler) that asks the run to end.
   void SetInterruptFlag(const volatile std::sig_atomic_t* flag) { m_interrupt = flag; }
   bool Interrupted() const { return m_interrupt != nullptr && *m_interrupt != 0; }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "platform/reg.h"
 #include "sim/core/cpu.h"
@@ -72,6 +73,21 @@ void Bus::Write(std::uint32_t addr, std::uint32_t value) {
   if (Window* w = Find(addr)) return w->dev->Write(addr - w->base, value);
   std::fprintf(stderr, "sim: %s write of unmapped address 0x%08X\n", m_cpu.Name().c_str(), addr);
   std::abort();
+}
+
+std::vector<UnknownAccess> Bus::UnknownAccesses() const {
+  std::vector<UnknownAccess> out;
+  for (const Window* w : m_windows) {
+    std::map<std::uint32_t, UnknownAccess> byOffset;
+    for (const auto& [off, n] : w->dev->UnknownReads()) byOffset[off].reads = n;
+    for (const auto& [off, n] : w->dev->UnknownWrites()) byOffset[off].writes = n;
+    for (auto& [off, u] : byOffset) {
+      u.peripheral = m_cpu.Name() + " " + w->name;
+      u.offset = off;
+      out.push_back(u);
+    }
+  }
+  return out;
 }
 
 // Entry points of the register layer (platform/reg.h) ------------------------

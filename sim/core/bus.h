@@ -3,7 +3,9 @@
 // words are the Reg32 cells the firmware addresses; a cell holds the handle
 // of its window and word, so an access finds its model in constant time.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,13 +14,60 @@ namespace sim {
 
 class Cpu;
 
+// Offsets come from the platform's register records, never as numbers of
+// their own: SIM_REG(NX51_SPI_AREA_T, ulSpi_cr0) is the byte offset of a
+// register, SIM_REG_ARRAY(NX51_GPIO_AREA_T, aulGpio_cfg) the words of a
+// register array (or the blocks of an array of sub-records).
+#define SIM_REG(Record, member) static_cast<std::uint32_t>(offsetof(Record, member))
+#define SIM_REG_ARRAY(Record, member)                                                       \
+  ::sim::RegArray{SIM_REG(Record, member), static_cast<std::uint32_t>(sizeof(Record::member[0])), \
+                  static_cast<std::uint32_t>(sizeof(Record::member) / sizeof(Record::member[0]))}
+
+// The elements of an array member of a register record.
+struct RegArray {
+  std::uint32_t first;   // offset of element 0
+  std::uint32_t stride;  // bytes per element
+  std::uint32_t count;
+  constexpr bool Holds(std::uint32_t off) const { return off >= first && off - first < stride * count; }
+  // The element off lies in, and where in it.
+  constexpr std::uint32_t Index(std::uint32_t off) const { return (off - first) / stride; }
+  constexpr std::uint32_t Within(std::uint32_t off) const { return (off - first) % stride; }
+  constexpr std::uint32_t At(std::uint32_t i) const { return first + stride * i; }
+  constexpr std::uint32_t End() const { return first + stride * count; }
+};
+
 // A peripheral model's register interface. Offsets are in bytes from the
-// window's base; accesses are 32-bit.
+// window's base; accesses are 32-bit. An access at an offset the model does
+// not implement (reserved, or a register it does not model) is counted, as
+// a chip's model on a bench would log it: a firmware that writes a wrong
+// register shows in the report and fails the board tests.
 class Device {
  public:
   virtual ~Device() = default;
   virtual std::uint32_t Read(std::uint32_t offset) = 0;
   virtual void Write(std::uint32_t offset, std::uint32_t value) = 0;
+  // Accesses at offsets the model does not implement, by offset.
+  const std::map<std::uint32_t, std::uint64_t>& UnknownReads() const { return m_unknownReads; }
+  const std::map<std::uint32_t, std::uint64_t>& UnknownWrites() const { return m_unknownWrites; }
+
+ protected:
+  // A read the model does not implement: counted; it reads as 0.
+  std::uint32_t UnknownRead(std::uint32_t offset) {
+    ++m_unknownReads[offset];
+    return 0;
+  }
+  // A write the model does not implement: counted and dropped.
+  void UnknownWrite(std::uint32_t offset) { ++m_unknownWrites[offset]; }
+
+ private:
+  std::map<std::uint32_t, std::uint64_t> m_unknownReads, m_unknownWrites;
+};
+
+// Accesses of one window at one offset its model does not implement.
+struct UnknownAccess {
+  std::string peripheral;  // "<processor> <window>"
+  std::uint32_t offset = 0;
+  std::uint64_t reads = 0, writes = 0;
 };
 
 // Plain memory (vector words, RAM areas that firmware addresses by number).
@@ -48,6 +97,8 @@ class Bus {
   std::uint32_t Read(std::uint32_t addr);
   void Write(std::uint32_t addr, std::uint32_t value);
   Cpu& OwnerCpu() { return m_cpu; }
+  // Accesses at offsets the mapped models do not implement, by window and offset.
+  std::vector<UnknownAccess> UnknownAccesses() const;
   std::uint64_t accesses = 0;
 
   struct Window;

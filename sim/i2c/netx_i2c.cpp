@@ -21,46 +21,50 @@ Time NetxI2c::BitTime() const {
   return kTicksPerSecond / kHz[(m_mcr & I2C_MCR_MODE_MASK) >> I2C_MCR_MODE_SHIFT];
 }
 
+namespace {
+using I2cRegs = NX51_I2C_AREA_T;
+}  // namespace
+
 std::uint32_t NetxI2c::Read(std::uint32_t off) {
   switch (off) {
-    case 0x00: return m_mcr;
-    case 0x04: return m_scr;
-    case 0x0C: {
+    case SIM_REG(I2cRegs, ulI2c_mcr): return m_mcr;
+    case SIM_REG(I2cRegs, ulI2c_scr): return m_scr;
+    case SIM_REG(I2cRegs, ulI2c_mdr): {
       if (m_rx.empty()) return 0;
       const std::uint8_t b = m_rx.front();
       m_rx.pop_front();
       return b;
     }
-    case 0x10: {
+    case SIM_REG(I2cRegs, ulI2c_sr): {
       std::uint32_t sr = std::uint32_t(m_tx.size()) | (std::uint32_t(m_rx.size()) << I2C_SR_RX_FILL_SHIFT);
       if (m_sched.Now() < m_busyUntil) sr |= I2C_SR_BUSY;
       if (m_nak) sr |= I2C_SR_NAK;
       return sr;
     }
-    case 0x14: return m_irqmsk;
-    case 0x18: return m_irq;
-    case 0x1C: return m_irq & m_irqmsk;
-    default: return 0;
+    case SIM_REG(I2cRegs, ulI2c_irqmsk): return m_irqmsk;
+    case SIM_REG(I2cRegs, ulI2c_irqsr): return m_irq;
+    case SIM_REG(I2cRegs, ulI2c_irqmsked): return m_irq & m_irqmsk;
+    default: return UnknownRead(off);
   }
 }
 
 void NetxI2c::Write(std::uint32_t off, std::uint32_t v) {
   switch (off) {
-    case 0x00:
+    case SIM_REG(I2cRegs, ulI2c_mcr):
       m_mcr = v & ~I2C_MCR_FIFO_CLR;
       if (v & I2C_MCR_FIFO_CLR) {
         m_tx.clear();
         m_rx.clear();
       }
       break;
-    case 0x04: m_scr = v & 0x3FF; break;
-    case 0x08: Run(v); break;
-    case 0x0C:
+    case SIM_REG(I2cRegs, ulI2c_scr): m_scr = v & 0x3FF; break;
+    case SIM_REG(I2cRegs, ulI2c_cmd): Run(v); break;
+    case SIM_REG(I2cRegs, ulI2c_mdr):
       if (m_tx.size() < I2C_FIFO_DEPTH) m_tx.push_back(std::uint8_t(v));
       break;
-    case 0x14: m_irqmsk = v & 3u; break;
-    case 0x18: m_irq &= ~v; break;
-    default: break;
+    case SIM_REG(I2cRegs, ulI2c_irqmsk): m_irqmsk = v & 3u; break;
+    case SIM_REG(I2cRegs, ulI2c_irqsr): m_irq &= ~v; break;
+    default: UnknownWrite(off); break;
   }
 }
 

@@ -12,8 +12,8 @@ NetxChip::NetxChip(Scheduler& s, std::string imageName, std::int32_t ppm)
       uart2(cpu, netx51::NX51_IRQ_UART2), vic(cpu), spi(s, clock), dmac(cpu, spi), usbio(s) {
   cpu.SetBus(&bus);
   cpu.chip = this;
-  bus.Map(0x0000'0000u, 0x40, &vectors, "vectors");
-  bus.Map(netx51::NX51_GPIO_BASE, 0x14C, &gpio, "gpio");
+  bus.Map(netx51::NX51_VECTOR_BASE, sizeof(netx51::NX51_VECTOR_AREA_T), &vectors, "vectors");
+  bus.Map(netx51::NX51_GPIO_BASE, sizeof(netx51::NX51_GPIO_AREA_T), &gpio, "gpio");
   bus.Map(netx51::NX51_ASIC_CTRL_BASE, sizeof(netx51::NX51_ASIC_CTRL_AREA_T), &asic, "asic_ctrl");
   bus.Map(netx51::NX51_MMIO_CTRL_BASE, sizeof(netx51::NX51_MMIO_CTRL_AREA_T), &mmio, "mmio_ctrl");
   bus.Map(netx51::NX51_HIF_IO_CTRL_BASE, sizeof(netx51::NX51_HIF_IO_CTRL_AREA_T), &hifPio, "hif_io_ctrl");
@@ -27,10 +27,10 @@ NetxChip::NetxChip(Scheduler& s, std::string imageName, std::int32_t ppm)
     ChipReset();
     cpu.Park();
   };
-  // The FIQ enters at 0x1C; with the instruction "ldr pc, [pc, #0x18]" there
-  // it continues at the address held in the word at 0x3C.
+  // The FIQ enters at word 7; with the instruction "ldr pc, [pc, #0x18]" there
+  // it continues at the address held in word 15.
   cpu.SetFiqHandler([this] {
-    if (vectors.Word(kFiqVector) != kLdrPcPc18) return;
+    if (vectors.Word(kFiqVector) != netx51::NX51_ARM_LDR_PC_PC18) return;
     std::uint32_t target = vectors.Word(kFiqLiteral);
     if (target) reinterpret_cast<void (*)()>(target)();
   });

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/netx51/regs.h"
 #include "sim/core/bus.h"
 #include "sim/core/netx_cpu.h"
 #include "sim/core/time.h"
@@ -35,9 +36,10 @@ class NetxChip {
   void ChipReset(Time delay = Us(10));
   std::uint64_t chipResets = 0;
 
-  static constexpr std::uint32_t kFiqVector = 0x1C;
-  static constexpr std::uint32_t kFiqLiteral = 0x3C;
-  static constexpr std::uint32_t kLdrPcPc18 = 0xE59FF018u;
+  // The FIQ enters at word 7 of the vectors; "ldr pc, [pc, #0x18]" there
+  // loads the handler's address from word 15.
+  static constexpr std::uint32_t kFiqVector = SIM_REG(netx51::NX51_VECTOR_AREA_T, aulWord[7]);
+  static constexpr std::uint32_t kFiqLiteral = SIM_REG(netx51::NX51_VECTOR_AREA_T, aulWord[15]);
 
   Scheduler& sched;
   std::string image;
@@ -45,7 +47,7 @@ class NetxChip {
   NetxCpu cpu;
   Bus bus;
   NetxGpio gpio;
-  RamDevice vectors{0x40};  // exception vectors 0x00..0x3F
+  RamDevice vectors{sizeof(netx51::NX51_VECTOR_AREA_T)};  // the exception vectors
   NetxAsicCtrl asic;
   NetxMmio mmio;
   NetxHifPio hifPio;

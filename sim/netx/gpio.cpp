@@ -5,8 +5,10 @@
 namespace sim {
 
 namespace {
-constexpr std::uint32_t kCfg = 0x000, kTc = 0x080, kCtrl = 0x100, kMax = 0x114, kCnt = 0x128, kLine = 0x13C,
-                        kIn = 0x140, kIrqRaw = 0x144, kIrqMask = 0x148;
+using R = netx51::NX51_GPIO_AREA_T;
+constexpr RegArray kCfg = SIM_REG_ARRAY(R, aulGpio_cfg), kTc = SIM_REG_ARRAY(R, aulGpio_tc),
+                   kCtrl = SIM_REG_ARRAY(R, aulGpio_counter_ctrl), kMax = SIM_REG_ARRAY(R, aulGpio_counter_max),
+                   kCnt = SIM_REG_ARRAY(R, aulGpio_counter_cnt);
 const EventKind kCounterEdge("netx gpio counter");
 }
 
@@ -131,71 +133,75 @@ void NetxGpio::SetInput(int line, bool level) {
 }
 
 std::uint32_t NetxGpio::Read(std::uint32_t off) {
-  if (off < kTc) return m_cfg[(off - kCfg) / 4];
-  if (off < kCtrl) return m_tc[(off - kTc) / 4];
-  if (off < kMax) return m_cnt[(off - kCtrl) / 4].ctrl;
-  if (off < kCnt) return m_cnt[(off - kMax) / 4].max;
-  if (off < kLine) return CounterValue(int((off - kCnt) / 4));
-  if (off == kLine) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 32; ++i) v |= std::uint32_t(LineLevel(i)) << i;
-    return v;
+  if (kCfg.Holds(off)) return m_cfg[kCfg.Index(off)];
+  if (kTc.Holds(off)) return m_tc[kTc.Index(off)];
+  if (kCtrl.Holds(off)) return m_cnt[kCtrl.Index(off)].ctrl;
+  if (kMax.Holds(off)) return m_cnt[kMax.Index(off)].max;
+  if (kCnt.Holds(off)) return CounterValue(int(kCnt.Index(off)));
+  switch (off) {
+    case SIM_REG(R, ulGpio_line): {
+      std::uint32_t v = 0;
+      for (int i = 0; i < 32; ++i) v |= std::uint32_t(LineLevel(i)) << i;
+      return v;
+    }
+    case SIM_REG(R, ulGpio_in): return m_in;
+    case SIM_REG(R, ulGpio_irq_raw): return m_irqRaw;
+    case SIM_REG(R, ulGpio_irq_mask): {
+      std::uint32_t v = 0;
+      for (int k = 0; k < 5; ++k)
+        if (((m_irqRaw >> k) & 1u) && (m_cnt[k].ctrl & netx51::GPIO_COUNTER_CTRL_IRQ_EN)) v |= 1u << k;
+      return v;
+    }
+    default: return UnknownRead(off);
   }
-  if (off == kIn) return m_in;
-  if (off == kIrqRaw) return m_irqRaw;
-  if (off == kIrqMask) {
-    std::uint32_t v = 0;
-    for (int k = 0; k < 5; ++k)
-      if (((m_irqRaw >> k) & 1u) && (m_cnt[k].ctrl & netx51::GPIO_COUNTER_CTRL_IRQ_EN)) v |= 1u << k;
-    return v;
-  }
-  return 0;
 }
 
 void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
-  if (off < kTc) {
-    int line = int((off - kCfg) / 4);
+  if (kCfg.Holds(off)) {
+    const int line = int(kCfg.Index(off));
     m_cfg[line] = v;
     int k = int((v >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u);
     if (k <= 4) {
       UpdatePwm(k);
       ScheduleNext(k);
     }
-  } else if (off < kCtrl) {
-    int line = int((off - kTc) / 4);
+  } else if (kTc.Holds(off)) {
+    const int line = int(kTc.Index(off));
     m_tc[line] = v;
     int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u);
     if ((m_cfg[line] & netx51::GPIO_CFG_MODE_MASK) == netx51::GPIO_CFG_MODE_PWM && k <= 4) {
       UpdatePwm(k);
       ScheduleNext(k);
     }
-  } else if (off < kMax) {
-    int k = int((off - kCtrl) / 4);
+  } else if (kCtrl.Holds(off)) {
+    const int k = int(kCtrl.Index(off));
     Rebase(k);
     m_cnt[k].ctrl = v;
     UpdateIrq();
     ScheduleNext(k);
-  } else if (off < kCnt) {
-    int k = int((off - kMax) / 4);
+  } else if (kMax.Holds(off)) {
+    const int k = int(kMax.Index(off));
     Rebase(k);
     m_cnt[k].max = v;
     ScheduleNext(k);
-  } else if (off < kLine) {
-    int k = int((off - kCnt) / 4);
+  } else if (kCnt.Holds(off)) {
+    const int k = int(kCnt.Index(off));
     Rebase(k);
     m_cnt[k].v0 = v;
     UpdatePwm(k);
     ScheduleNext(k);
-  } else if (off == kLine) {
+  } else if (off == SIM_REG(R, ulGpio_line)) {
     std::uint32_t changed = m_out ^ v;
     m_out = v;
     for (int i = 0; i < 32; ++i)
       if (((changed >> i) & 1u) && (m_cfg[i] & netx51::GPIO_CFG_MODE_MASK) == netx51::GPIO_CFG_MODE_OUTPUT &&
           onLineChange)
         onLineChange(i, (v >> i) & 1u);
-  } else if (off == kIrqRaw) {
+  } else if (off == SIM_REG(R, ulGpio_irq_raw)) {
     m_irqRaw &= ~v;
     UpdateIrq();
+  } else {
+    UnknownWrite(off);  // the input and masked-interrupt registers are read-only
   }
 }
 

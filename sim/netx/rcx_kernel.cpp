@@ -328,15 +328,19 @@ RX_RESULT RcxKernel::IdentifyTimer(const char* name, RX_HANDLE* ph) {
   return RX_KERNEL_NOT_FOUND;
 }
 
-static constexpr std::uint32_t kGpioCtrl = 0x100, kGpioMax = 0x114, kGpioIrqRaw = 0x144, kGpioCfg = 0, kGpioTc = 0x80;
+namespace {
+using GpioRegs = netx51::NX51_GPIO_AREA_T;
+constexpr RegArray kGpioCtrl = SIM_REG_ARRAY(GpioRegs, aulGpio_counter_ctrl);
+constexpr RegArray kGpioMax = SIM_REG_ARRAY(GpioRegs, aulGpio_counter_max);
+}  // namespace
 
 RX_RESULT RcxKernel::InitTimer(RX_HANDLE h) {
   auto* t = static_cast<Timer*>(h);
   if (!t) return RX_KERNEL_INVALID_PARAMETER;
   if (t->cfg->ulTimerNum < 2 || t->cfg->ulTimerNum > 6) return RX_OK;  // the system timer is the kernel's
   std::uint32_t k = t->cfg->ulTimerNum - 2;
-  m_gpio.Write(kGpioCtrl + 4 * k, t->cfg->fInterrupt ? netx51::GPIO_COUNTER_CTRL_IRQ_EN : 0);
-  m_gpio.Write(kGpioMax + 4 * k, t->cfg->ulPeriodUs * ClockTicksPerUs() - 1);
+  m_gpio.Write(kGpioCtrl.At(k), t->cfg->fInterrupt ? netx51::GPIO_COUNTER_CTRL_IRQ_EN : 0);
+  m_gpio.Write(kGpioMax.At(k), t->cfg->ulPeriodUs * ClockTicksPerUs() - 1);
   return RX_OK;
 }
 
@@ -345,8 +349,8 @@ RX_RESULT RcxKernel::StartTimer(RX_HANDLE h, bool run) {
   if (!t) return RX_KERNEL_INVALID_PARAMETER;
   if (t->cfg->ulTimerNum < 2 || t->cfg->ulTimerNum > 6) return RX_OK;
   std::uint32_t k = t->cfg->ulTimerNum - 2;
-  std::uint32_t ctrl = m_gpio.Read(kGpioCtrl + 4 * k);
-  m_gpio.Write(kGpioCtrl + 4 * k, run ? (ctrl | netx51::GPIO_COUNTER_CTRL_RUN) : (ctrl & ~netx51::GPIO_COUNTER_CTRL_RUN));
+  std::uint32_t ctrl = m_gpio.Read(kGpioCtrl.At(k));
+  m_gpio.Write(kGpioCtrl.At(k), run ? (ctrl | netx51::GPIO_COUNTER_CTRL_RUN) : (ctrl & ~netx51::GPIO_COUNTER_CTRL_RUN));
   return RX_OK;
 }
 
@@ -354,7 +358,7 @@ RX_RESULT RcxKernel::ReleaseTimerInterrupt(RX_HANDLE h) {
   auto* t = static_cast<Timer*>(h);
   if (!t) return RX_KERNEL_INVALID_PARAMETER;
   if (t->cfg->ulTimerNum < 2 || t->cfg->ulTimerNum > 6) return RX_OK;
-  m_gpio.Write(kGpioIrqRaw, 1u << (t->cfg->ulTimerNum - 2));
+  m_gpio.Write(SIM_REG(GpioRegs, ulGpio_irq_raw), 1u << (t->cfg->ulTimerNum - 2));
   return RX_OK;
 }
 
@@ -412,8 +416,8 @@ RX_RESULT RcxKernel::InitGpio(RX_HANDLE h) {
     case RX_GPIO_OUT_PWM: mode = netx51::GPIO_CFG_MODE_PWM; break;
   }
   std::uint32_t cfg = mode | (c->ulCounter << netx51::GPIO_CFG_COUNTER_SHIFT) | (c->fInvert ? netx51::GPIO_CFG_INVERT : 0);
-  if (c->eMode == RX_GPIO_OUT_PWM) m_gpio.Write(kGpioTc + 4 * c->ulGpioNum, c->ulThreshold);
-  m_gpio.Write(kGpioCfg + 4 * c->ulGpioNum, cfg);
+  if (c->eMode == RX_GPIO_OUT_PWM) m_gpio.Write(SIM_REG_ARRAY(GpioRegs, aulGpio_tc).At(c->ulGpioNum), c->ulThreshold);
+  m_gpio.Write(SIM_REG_ARRAY(GpioRegs, aulGpio_cfg).At(c->ulGpioNum), cfg);
   return RX_OK;
 }
 

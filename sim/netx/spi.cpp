@@ -10,6 +10,10 @@ using namespace netx51;
 
 namespace {
 const EventKind kBurstEnd("netx spi burst end");
+using SpiRegs = NX51_SPI_AREA_T;
+using DmacRegs = NX51_DMAC_AREA_T;
+using ChRegs = NX51_DMAC_CH_AREA_T;
+constexpr RegArray kCh = SIM_REG_ARRAY(DmacRegs, asCh);
 }
 
 NetxSpi::NetxSpi(Scheduler& s, Clock& clock) : m_sched(s), m_clock(clock) {}
@@ -115,30 +119,30 @@ bool NetxSpi::PopRx(std::uint16_t& frame) {
 
 std::uint32_t NetxSpi::Read(std::uint32_t off) {
   switch (off) {
-    case 0x00: return m_cr0;
-    case 0x04: return m_cr1 & ~(SPI_CR1_TX_FIFO_CLR | SPI_CR1_RX_FIFO_CLR);
-    case 0x08: {
+    case SIM_REG(SpiRegs, ulSpi_cr0): return m_cr0;
+    case SIM_REG(SpiRegs, ulSpi_cr1): return m_cr1 & ~(SPI_CR1_TX_FIFO_CLR | SPI_CR1_RX_FIFO_CLR);
+    case SIM_REG(SpiRegs, ulSpi_dr): {
       std::uint16_t f = 0;
       PopRx(f);
       return f;
     }
-    case 0x0C: {
+    case SIM_REG(SpiRegs, ulSpi_sr): {
       std::uint32_t sr = SPI_SR_TNF;
       if (!m_burst) sr |= SPI_SR_TFE;
       else sr |= SPI_SR_BSY;
       if (!m_rx.empty()) sr |= SPI_SR_RNE;
       return sr;
     }
-    case 0x14: return m_imsc;
-    case 0x24: return m_dmacr;
-    default: return 0;
+    case SIM_REG(SpiRegs, ulSpi_imsc): return m_imsc;
+    case SIM_REG(SpiRegs, ulSpi_dmacr): return m_dmacr;
+    default: return UnknownRead(off);
   }
 }
 
 void NetxSpi::Write(std::uint32_t off, std::uint32_t v) {
   switch (off) {
-    case 0x00: m_cr0 = v; break;
-    case 0x04: {
+    case SIM_REG(SpiRegs, ulSpi_cr0): m_cr0 = v; break;
+    case SIM_REG(SpiRegs, ulSpi_cr1): {
       std::uint32_t oldFss = Fss();
       if (v & SPI_CR1_RX_FIFO_CLR) m_rx.clear();
       m_cr1 = v & ~(SPI_CR1_TX_FIFO_CLR | SPI_CR1_RX_FIFO_CLR);
@@ -146,13 +150,13 @@ void NetxSpi::Write(std::uint32_t off, std::uint32_t v) {
       if (dmac) dmac->Service();
       break;
     }
-    case 0x08: PushTx(std::uint16_t(v)); break;
-    case 0x14: m_imsc = v; break;
-    case 0x24:
+    case SIM_REG(SpiRegs, ulSpi_dr): PushTx(std::uint16_t(v)); break;
+    case SIM_REG(SpiRegs, ulSpi_imsc): m_imsc = v; break;
+    case SIM_REG(SpiRegs, ulSpi_dmacr):
       m_dmacr = v;
       if (dmac) dmac->Service();
       break;
-    default: break;
+    default: UnknownWrite(off); break;
   }
 }
 
@@ -231,15 +235,15 @@ void NetxDmac::UpdateIrq() {
 }
 
 std::uint32_t NetxDmac::Read(std::uint32_t off) {
-  if (off >= 0x100 && off < 0x100 + 0x20 * kChannels) {
-    const Channel& c = m_ch[(off - 0x100) / 0x20];
-    switch ((off - 0x100) % 0x20) {
-      case 0x00: return c.src;
-      case 0x04: return c.dst;
-      case 0x08: return c.link;
-      case 0x0C: return (c.ctrl & ~DMAC_CHCTRL_SIZE_MASK) | (c.left & DMAC_CHCTRL_SIZE_MASK);
-      case 0x10: return c.cfg | ((c.cfg & DMAC_CHCFG_E) ? DMAC_CHCFG_ACTIVE : 0u);
-      default: return 0;
+  if (kCh.Holds(off)) {
+    const Channel& c = m_ch[kCh.Index(off)];
+    switch (kCh.Within(off)) {
+      case SIM_REG(ChRegs, ulDmac_chsrc_ad): return c.src;
+      case SIM_REG(ChRegs, ulDmac_chdest_ad): return c.dst;
+      case SIM_REG(ChRegs, ulDmac_chlink): return c.link;
+      case SIM_REG(ChRegs, ulDmac_chctrl): return (c.ctrl & ~DMAC_CHCTRL_SIZE_MASK) | (c.left & DMAC_CHCTRL_SIZE_MASK);
+      case SIM_REG(ChRegs, ulDmac_chcfg): return c.cfg | ((c.cfg & DMAC_CHCFG_E) ? DMAC_CHCFG_ACTIVE : 0u);
+      default: return UnknownRead(off);
     }
   }
   std::uint32_t tc = 0, en = 0;
@@ -248,28 +252,29 @@ std::uint32_t NetxDmac::Read(std::uint32_t off) {
     if (m_ch[i].cfg & DMAC_CHCFG_E) en |= 1u << i;
   }
   switch (off) {
-    case 0x000: return tc;
-    case 0x004: return tc;
-    case 0x014: return m_rawTc;
-    case 0x01C: return en;
-    case 0x030: return m_config;
-    default: return 0;
+    case SIM_REG(DmacRegs, ulDmac_int_status): return tc;
+    case SIM_REG(DmacRegs, ulDmac_inttc_status): return tc;
+    case SIM_REG(DmacRegs, ulDmac_interr_status): return 0;  // no transfer errors
+    case SIM_REG(DmacRegs, ulDmac_rawinttc_status): return m_rawTc;
+    case SIM_REG(DmacRegs, ulDmac_rawinterr_status): return 0;
+    case SIM_REG(DmacRegs, ulDmac_enabled_channel): return en;
+    case SIM_REG(DmacRegs, ulDmac_config): return m_config;
+    default: return UnknownRead(off);
   }
 }
 
 void NetxDmac::Write(std::uint32_t off, std::uint32_t v) {
-  if (off >= 0x100 && off < 0x100 + 0x20 * kChannels) {
-    int i = int((off - 0x100) / 0x20);
-    Channel& c = m_ch[i];
-    switch ((off - 0x100) % 0x20) {
-      case 0x00: c.src = v; break;
-      case 0x04: c.dst = v; break;
-      case 0x08: c.link = v; break;
-      case 0x0C:
+  if (kCh.Holds(off)) {
+    Channel& c = m_ch[kCh.Index(off)];
+    switch (kCh.Within(off)) {
+      case SIM_REG(ChRegs, ulDmac_chsrc_ad): c.src = v; break;
+      case SIM_REG(ChRegs, ulDmac_chdest_ad): c.dst = v; break;
+      case SIM_REG(ChRegs, ulDmac_chlink): c.link = v; break;
+      case SIM_REG(ChRegs, ulDmac_chctrl):
         c.ctrl = v;
         if (!(c.cfg & DMAC_CHCFG_E)) c.left = v & DMAC_CHCTRL_SIZE_MASK;
         break;
-      case 0x10: {
+      case SIM_REG(ChRegs, ulDmac_chcfg): {
         bool was = c.cfg & DMAC_CHCFG_E;
         c.cfg = v & ~DMAC_CHCFG_ACTIVE;
         if (!was && (c.cfg & DMAC_CHCFG_E)) c.left = c.ctrl & DMAC_CHCTRL_SIZE_MASK;
@@ -278,14 +283,15 @@ void NetxDmac::Write(std::uint32_t off, std::uint32_t v) {
         Service();
         break;
       }
-      default: break;
+      default: UnknownWrite(off); break;
     }
     return;
   }
   switch (off) {
-    case 0x008: m_rawTc &= ~v; UpdateIrq(); break;
-    case 0x030: m_config = v; Service(); break;
-    default: break;
+    case SIM_REG(DmacRegs, ulDmac_inttc_clear): m_rawTc &= ~v; UpdateIrq(); break;
+    case SIM_REG(DmacRegs, ulDmac_interr_clear): break;  // no transfer errors to clear
+    case SIM_REG(DmacRegs, ulDmac_config): m_config = v; Service(); break;
+    default: UnknownWrite(off); break;
   }
 }
 

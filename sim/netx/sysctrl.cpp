@@ -4,38 +4,67 @@
 
 namespace sim {
 
-std::uint32_t NetxAsicCtrl::Read(std::uint32_t off) { return off == 0 ? m_resetCtrl : 0; }
+namespace {
+using AsicRegs = netx51::NX51_ASIC_CTRL_AREA_T;
+using MmioRegs = netx51::NX51_MMIO_CTRL_AREA_T;
+using HifRegs = netx51::NX51_HIF_IO_CTRL_AREA_T;
+using SqiRegs = netx51::NX51_SQI_AREA_T;
+using UartRegs = netx51::NX51_UART_AREA_T;
+using VicRegs = netx51::NX51_VIC_AREA_T;
+constexpr RegArray kMmioCfg = SIM_REG_ARRAY(MmioRegs, aulMmio_cfg);
+constexpr RegArray kHifOut = SIM_REG_ARRAY(HifRegs, aulHif_pio_out), kHifOe = SIM_REG_ARRAY(HifRegs, aulHif_pio_oe);
+}  // namespace
+
+std::uint32_t NetxAsicCtrl::Read(std::uint32_t off) {
+  switch (off) {
+    case SIM_REG(AsicRegs, ulReset_ctrl): return m_resetCtrl;
+    case SIM_REG(AsicRegs, ulXc_reset): return 0;  // the resets are pulses
+    default: return UnknownRead(off);
+  }
+}
 
 void NetxAsicCtrl::Write(std::uint32_t off, std::uint32_t v) {
-  if (off == 0) {
-    ++resetCtrlWrites;
-    m_resetCtrl = v & ~netx51::RESET_CTRL_CHIP;
-    if ((v & netx51::RESET_CTRL_CHIP) && onChipReset) onChipReset();
-  } else if (off == 4) {
-    for (int u = 0; u < 2; ++u)
-      if (v & (1u << u)) ++xcResets[u];
+  switch (off) {
+    case SIM_REG(AsicRegs, ulReset_ctrl):
+      ++resetCtrlWrites;
+      m_resetCtrl = v & ~netx51::RESET_CTRL_CHIP;
+      if ((v & netx51::RESET_CTRL_CHIP) && onChipReset) onChipReset();
+      break;
+    case SIM_REG(AsicRegs, ulXc_reset):
+      for (int u = 0; u < 2; ++u)
+        if (v & (1u << u)) ++xcResets[u];
+      break;
+    default: UnknownWrite(off); break;
   }
+}
+
+std::uint32_t NetxMmio::Read(std::uint32_t off) {
+  static_assert(kMmioCfg.count == std::tuple_size_v<decltype(m_cfg)>);
+  return kMmioCfg.Holds(off) ? m_cfg[kMmioCfg.Index(off)] : UnknownRead(off);
+}
+
+void NetxMmio::Write(std::uint32_t off, std::uint32_t v) {
+  if (kMmioCfg.Holds(off)) m_cfg[kMmioCfg.Index(off)] = v;
+  else UnknownWrite(off);
 }
 
 std::uint32_t NetxHifPio::Read(std::uint32_t off) {
-  switch (off) {
-    case 0x00: return m_cfg;
-    case 0x04: return Level(0);
-    case 0x08: return Level(1);
-    case 0x0C: return m_oe[0];
-    case 0x10: return m_oe[1];
-    default: return 0;
-  }
+  if (off == SIM_REG(HifRegs, ulHif_pio_cfg)) return m_cfg;
+  if (kHifOut.Holds(off)) return Level(int(kHifOut.Index(off)));
+  if (kHifOe.Holds(off)) return m_oe[kHifOe.Index(off)];
+  return UnknownRead(off);
 }
 
 void NetxHifPio::Write(std::uint32_t off, std::uint32_t v) {
-  switch (off) {
-    case 0x00: m_cfg = v; break;
-    case 0x04: m_out[0] = v; break;
-    case 0x08: m_out[1] = v; break;
-    case 0x0C: m_oe[0] = v; break;
-    case 0x10: m_oe[1] = v; break;
-    default: break;
+  if (off == SIM_REG(HifRegs, ulHif_pio_cfg)) {
+    m_cfg = v;
+  } else if (kHifOut.Holds(off)) {
+    m_out[kHifOut.Index(off)] = v;
+  } else if (kHifOe.Holds(off)) {
+    m_oe[kHifOe.Index(off)] = v;
+  } else {
+    UnknownWrite(off);
+    return;
   }
   if (onChange) onChange();
 }
@@ -45,22 +74,43 @@ void NetxHifPio::Reset() {
   m_out[0] = m_out[1] = m_oe[0] = m_oe[1] = 0;
 }
 
+std::uint32_t NetxSqiPio::Read(std::uint32_t off) {
+  switch (off) {
+    case SIM_REG(SqiRegs, ulSqi_pio_oe): return m_oe;
+    case SIM_REG(SqiRegs, ulSqi_pio_out): return m_out;
+    default: return UnknownRead(off);
+  }
+}
+
+void NetxSqiPio::Write(std::uint32_t off, std::uint32_t v) {
+  switch (off) {
+    case SIM_REG(SqiRegs, ulSqi_pio_oe): m_oe = v; break;
+    case SIM_REG(SqiRegs, ulSqi_pio_out): m_out = v; break;
+    default: UnknownWrite(off); return;
+  }
+  if (onChange) onChange();
+}
+
 std::uint32_t NetxUart::Read(std::uint32_t off) {
   switch (off) {
-    case 0x04: return m_cr;
-    case 0x08: return m_cts ? netx51::UART_FR_CTS : 0;
-    case 0x0C: return m_iir;
-    default: return 0;
+    case SIM_REG(UartRegs, ulUartcr): return m_cr;
+    case SIM_REG(UartRegs, ulUartfr): return m_cts ? netx51::UART_FR_CTS : 0;
+    case SIM_REG(UartRegs, ulUartiir): return m_iir;
+    default: return UnknownRead(off);
   }
 }
 
 void NetxUart::Write(std::uint32_t off, std::uint32_t v) {
-  if (off == 0x04) {
-    m_cr = v;
-    Update();
-  } else if (off == 0x10) {
-    m_iir &= ~v;
-    Update();
+  switch (off) {
+    case SIM_REG(UartRegs, ulUartcr):
+      m_cr = v;
+      Update();
+      break;
+    case SIM_REG(UartRegs, ulUarticr):
+      m_iir &= ~v;
+      Update();
+      break;
+    default: UnknownWrite(off); break;
   }
 }
 
@@ -86,35 +136,35 @@ void NetxUart::Update() {
 
 std::uint32_t NetxVic::Read(std::uint32_t off) {
   switch (off) {
-    case 0x00: return m_cpu.FiqSelect();
-    case 0x04: {
+    case SIM_REG(VicRegs, ulVic_int_select): return m_cpu.FiqSelect();
+    case SIM_REG(VicRegs, ulVic_int_enable): {
       std::uint32_t v = 0;
       for (int i = 0; i < NetxCpu::kLines; ++i)
         if (m_cpu.LineEnabled(i)) v |= 1u << i;
       return v;
     }
-    case 0x0C: {
+    case SIM_REG(VicRegs, ulVic_raw_intr): {
       std::uint32_t v = 0;
       for (int i = 0; i < NetxCpu::kLines; ++i)
         if (m_cpu.LinePending(i)) v |= 1u << i;
       return v;
     }
-    default: return 0;
+    default: return UnknownRead(off);
   }
 }
 
 void NetxVic::Write(std::uint32_t off, std::uint32_t v) {
   switch (off) {
-    case 0x00: m_cpu.SetFiqSelect(v); break;
-    case 0x04:
+    case SIM_REG(VicRegs, ulVic_int_select): m_cpu.SetFiqSelect(v); break;
+    case SIM_REG(VicRegs, ulVic_int_enable):
       for (int i = 0; i < NetxCpu::kLines; ++i)
         if (v & (1u << i)) m_cpu.EnableLine(i, true);
       break;
-    case 0x08:
+    case SIM_REG(VicRegs, ulVic_int_enclear):
       for (int i = 0; i < NetxCpu::kLines; ++i)
         if (v & (1u << i)) m_cpu.EnableLine(i, false);
       break;
-    default: break;
+    default: UnknownWrite(off); break;
   }
 }
 

@@ -29,10 +29,8 @@ class NetxAsicCtrl : public Device {
 
 class NetxMmio : public Device {
  public:
-  std::uint32_t Read(std::uint32_t off) override { return off / 4 < m_cfg.size() ? m_cfg[off / 4] : 0; }
-  void Write(std::uint32_t off, std::uint32_t v) override {
-    if (off / 4 < m_cfg.size()) m_cfg[off / 4] = v;
-  }
+  std::uint32_t Read(std::uint32_t off) override;
+  void Write(std::uint32_t off, std::uint32_t v) override;
   void Reset() { m_cfg.fill(0); }
   std::uint32_t Cfg(int pin) const { return m_cfg[pin]; }
 
@@ -62,12 +60,8 @@ class NetxHifPio : public Device {
 
 class NetxSqiPio : public Device {
  public:
-  std::uint32_t Read(std::uint32_t off) override { return off == 0 ? m_oe : off == 4 ? m_out : 0; }
-  void Write(std::uint32_t off, std::uint32_t v) override {
-    if (off == 0) m_oe = v;
-    else if (off == 4) m_out = v;
-    if (onChange) onChange();
-  }
+  std::uint32_t Read(std::uint32_t off) override;
+  void Write(std::uint32_t off, std::uint32_t v) override;
   void Reset() { m_oe = m_out = 0; }
   std::uint32_t Out() const { return m_out; }
   std::uint32_t Oe() const { return m_oe; }

@@ -1,11 +1,18 @@
 #include "sim/stm32/adc.h"
 
+#include "platform/stm32f4/stm32f4.h"
+
 namespace sim {
 
 namespace {
 const EventKind kConversion("stm32 adc conversion");
-constexpr std::uint32_t kSr = 0x00, kCr1 = 0x04, kCr2 = 0x08, kSmpr1 = 0x0C, kSmpr2 = 0x10, kJofr1 = 0x14,
-                        kHtr = 0x24, kLtr = 0x28, kSqr1 = 0x2C, kJsqr = 0x38, kJdr1 = 0x3C, kDr = 0x4C;
+using R = stm32f4::ADC_TypeDef;
+constexpr std::uint32_t kSr = SIM_REG(R, SR), kCr1 = SIM_REG(R, CR1), kCr2 = SIM_REG(R, CR2),
+                        kSmpr1 = SIM_REG(R, SMPR1), kSmpr2 = SIM_REG(R, SMPR2), kHtr = SIM_REG(R, HTR),
+                        kLtr = SIM_REG(R, LTR), kJsqr = SIM_REG(R, JSQR), kDr = SIM_REG(R, DR);
+// The sequence registers SQR1-SQR3 follow each other in the record.
+constexpr RegArray kJofr = SIM_REG_ARRAY(R, JOFR), kJdr = SIM_REG_ARRAY(R, JDR),
+                   kSqr{SIM_REG(R, SQR1), 4, (SIM_REG(R, SQR3) - SIM_REG(R, SQR1)) / 4 + 1};
 constexpr std::uint32_t ADON = 1u << 0, CONT = 1u << 1, DMA = 1u << 8, DDS = 1u << 9, ALIGN = 1u << 11,
                         JSWSTART = 1u << 22, SWSTART = 1u << 30;
 constexpr std::uint32_t EOC = 1u << 1, JEOC = 1u << 2, JSTRT = 1u << 3, STRT = 1u << 4;
@@ -134,10 +141,10 @@ std::uint32_t Stm32Adc::Read(std::uint32_t off) {
       return m_dr;
     }
     default:
-      if (off >= kJofr1 && off < kHtr) return m_jofr[(off - kJofr1) / 4];
-      if (off >= kSqr1 && off < kJsqr) return m_sqr[(off - kSqr1) / 4];
-      if (off >= kJdr1 && off < kDr) return m_jdr[(off - kJdr1) / 4];
-      return 0;
+      if (kJofr.Holds(off)) return m_jofr[kJofr.Index(off)];
+      if (kSqr.Holds(off)) return m_sqr[kSqr.Index(off)];
+      if (kJdr.Holds(off)) return m_jdr[kJdr.Index(off)];
+      return UnknownRead(off);
   }
 }
 
@@ -162,10 +169,25 @@ void Stm32Adc::Write(std::uint32_t off, std::uint32_t v) {
     case kLtr: m_ltr = v & 0xFFFu; break;
     case kJsqr: m_jsqr = v & 0x3FFFFFu; break;
     default:
-      if (off >= kJofr1 && off < kHtr) m_jofr[(off - kJofr1) / 4] = v & 0xFFFu;
-      else if (off >= kSqr1 && off < kJsqr) m_sqr[(off - kSqr1) / 4] = v;
+      if (kJofr.Holds(off)) m_jofr[kJofr.Index(off)] = v & 0xFFFu;
+      else if (kSqr.Holds(off)) m_sqr[kSqr.Index(off)] = v;
+      else UnknownWrite(off);  // the data registers are read-only
       break;
   }
+}
+
+// Only CCR is modelled (the prescaler and the mode of the three converters).
+std::uint32_t Stm32AdcCommon::Read(std::uint32_t off) {
+  return off == SIM_REG(stm32f4::ADC_Common_TypeDef, CCR) ? m_ccr : UnknownRead(off);
+}
+
+void Stm32AdcCommon::Write(std::uint32_t off, std::uint32_t v) {
+  if (off != SIM_REG(stm32f4::ADC_Common_TypeDef, CCR)) {
+    UnknownWrite(off);
+    return;
+  }
+  m_ccr = v;
+  if (onCcr) onCcr(v);
 }
 
 }  // namespace sim

@@ -61,13 +61,8 @@ class Stm32AdcCommon : public Device {
  public:
   std::function<void(std::uint32_t)> onCcr;
   void Reset() { m_ccr = 0; }
-  std::uint32_t Read(std::uint32_t off) override { return off == 4 ? m_ccr : 0; }
-  void Write(std::uint32_t off, std::uint32_t v) override {
-    if (off == 4) {
-      m_ccr = v;
-      if (onCcr) onCcr(v);
-    }
-  }
+  std::uint32_t Read(std::uint32_t off) override;
+  void Write(std::uint32_t off, std::uint32_t v) override;
 
  private:
   std::uint32_t m_ccr = 0;

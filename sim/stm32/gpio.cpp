@@ -1,10 +1,18 @@
 #include "sim/stm32/gpio.h"
 
+#include "platform/stm32f4/stm32f4.h"
+
 namespace sim {
 
 namespace {
-constexpr std::uint32_t kModer = 0x00, kOtyper = 0x04, kOspeedr = 0x08, kPupdr = 0x0C, kIdr = 0x10,
-                        kOdr = 0x14, kBsrr = 0x18, kLckr = 0x1C, kAfrl = 0x20, kAfrh = 0x24;
+using R = stm32f4::GPIO_TypeDef;
+using ExtiRegs = stm32f4::EXTI_TypeDef;
+using SyscfgRegs = stm32f4::SYSCFG_TypeDef;
+constexpr std::uint32_t kModer = SIM_REG(R, MODER), kOtyper = SIM_REG(R, OTYPER), kOspeedr = SIM_REG(R, OSPEEDR),
+                        kPupdr = SIM_REG(R, PUPDR), kIdr = SIM_REG(R, IDR), kOdr = SIM_REG(R, ODR),
+                        kBsrr = SIM_REG(R, BSRR), kLckr = SIM_REG(R, LCKR), kAfrl = SIM_REG(R, AFR[0]),
+                        kAfrh = SIM_REG(R, AFR[1]);
+constexpr RegArray kExticr = SIM_REG_ARRAY(SyscfgRegs, EXTICR);
 }
 
 void Stm32Gpio::Reset() {
@@ -43,10 +51,11 @@ std::uint32_t Stm32Gpio::Read(std::uint32_t off) {
       return v;
     }
     case kOdr: return m_odr;
+    case kBsrr: return 0;  // write-only: reads as 0
     case kLckr: return m_lckr;
     case kAfrl: return m_afr[0];
     case kAfrh: return m_afr[1];
-    default: return 0;
+    default: return UnknownRead(off);
   }
 }
 
@@ -69,7 +78,7 @@ void Stm32Gpio::Write(std::uint32_t off, std::uint32_t v) {
     case kLckr: m_lckr = v; break;
     case kAfrl: m_afr[0] = v; break;
     case kAfrh: m_afr[1] = v; break;
-    default: break;
+    default: UnknownWrite(off); break;  // IDR is read-only
   }
   OutputsChanged(before);
 }
@@ -97,37 +106,58 @@ void Stm32Exti::Lines() {
 
 std::uint32_t Stm32Exti::Read(std::uint32_t off) {
   switch (off) {
-    case 0x00: return m_imr;
-    case 0x04: return m_emr;
-    case 0x08: return m_rtsr;
-    case 0x0C: return m_ftsr;
-    case 0x10: return m_swier;
-    case 0x14: return m_pr;
-    default: return 0;
+    case SIM_REG(ExtiRegs, IMR): return m_imr;
+    case SIM_REG(ExtiRegs, EMR): return m_emr;
+    case SIM_REG(ExtiRegs, RTSR): return m_rtsr;
+    case SIM_REG(ExtiRegs, FTSR): return m_ftsr;
+    case SIM_REG(ExtiRegs, SWIER): return m_swier;
+    case SIM_REG(ExtiRegs, PR): return m_pr;
+    default: return UnknownRead(off);
   }
 }
 
 void Stm32Exti::Write(std::uint32_t off, std::uint32_t v) {
   v &= 0x007FFFFFu;
   switch (off) {
-    case 0x00: m_imr = v; break;
-    case 0x04: m_emr = v; break;
-    case 0x08: m_rtsr = v; break;
-    case 0x0C: m_ftsr = v; break;
-    case 0x10: {
+    case SIM_REG(ExtiRegs, IMR): m_imr = v; break;
+    case SIM_REG(ExtiRegs, EMR): m_emr = v; break;
+    case SIM_REG(ExtiRegs, RTSR): m_rtsr = v; break;
+    case SIM_REG(ExtiRegs, FTSR): m_ftsr = v; break;
+    case SIM_REG(ExtiRegs, SWIER): {
       // A 0-to-1 transition of a software-trigger bit pends its (unmasked) line.
       const std::uint32_t rise = v & ~m_swier;
       m_swier |= v;
       m_pr |= rise & m_imr;
       break;
     }
-    case 0x14:
+    case SIM_REG(ExtiRegs, PR):
       m_pr &= ~v;  // rc_w1
       m_swier &= ~v;
       break;
-    default: break;
+    default: UnknownWrite(off); return;
   }
   Lines();
+}
+
+std::uint32_t Stm32Syscfg::Read(std::uint32_t off) {
+  switch (off) {
+    case SIM_REG(SyscfgRegs, MEMRMP): return m_memrmp;
+    case SIM_REG(SyscfgRegs, PMC): return m_pmc;
+    case SIM_REG(SyscfgRegs, CMPCR): return m_cmpcr;
+    default: return kExticr.Holds(off) ? m_exticr[kExticr.Index(off)] : UnknownRead(off);
+  }
+}
+
+void Stm32Syscfg::Write(std::uint32_t off, std::uint32_t v) {
+  switch (off) {
+    case SIM_REG(SyscfgRegs, MEMRMP): m_memrmp = v & 0xFFFFu; break;
+    case SIM_REG(SyscfgRegs, PMC): m_pmc = v & 0xFFFFu; break;
+    case SIM_REG(SyscfgRegs, CMPCR): m_cmpcr = v & 0xFFFFu; break;
+    default:
+      if (kExticr.Holds(off)) m_exticr[kExticr.Index(off)] = v & 0xFFFFu;
+      else UnknownWrite(off);
+      break;
+  }
 }
 
 }  // namespace sim

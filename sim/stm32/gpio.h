@@ -43,16 +43,18 @@ class Stm32Gpio : public Device {
 
 class Stm32Syscfg : public Device {
  public:
-  void Reset() { m_regs.fill(0); }
-  std::uint32_t Read(std::uint32_t off) override { return off / 4 < m_regs.size() ? m_regs[off / 4] : 0; }
-  void Write(std::uint32_t off, std::uint32_t v) override {
-    if (off / 4 < m_regs.size()) m_regs[off / 4] = v & 0xFFFFu;
+  void Reset() {
+    m_memrmp = m_pmc = m_cmpcr = 0;
+    m_exticr.fill(0);
   }
+  std::uint32_t Read(std::uint32_t off) override;
+  void Write(std::uint32_t off, std::uint32_t v) override;
   // Port (0 = A) routed to external-interrupt line `line`.
-  int PortOfLine(int line) const { return int((m_regs[2 + line / 4] >> (4 * (line % 4))) & 0xFu); }
+  int PortOfLine(int line) const { return int((m_exticr[line / 4] >> (4 * (line % 4))) & 0xFu); }
 
  private:
-  std::array<std::uint32_t, 9> m_regs{};
+  std::uint32_t m_memrmp = 0, m_pmc = 0, m_cmpcr = 0;
+  std::array<std::uint32_t, 4> m_exticr{};
 };
 
 class Stm32Exti : public Device {

@@ -1,12 +1,17 @@
 #include "sim/stm32/tim.h"
 
+#include "platform/stm32f4/stm32f4.h"
+
 namespace sim {
 
 namespace {
-constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kSmcr = 0x08, kDier = 0x0C, kSr = 0x10, kEgr = 0x14,
-                        kCcmr1 = 0x18, kCcmr2 = 0x1C, kCcer = 0x20, kCnt = 0x24, kPsc = 0x28, kArr = 0x2C,
-                        kRcr = 0x30, kCcr1 = 0x34, kCcr4 = 0x40, kBdtr = 0x44, kDcr = 0x48, kDmar = 0x4C,
-                        kOr = 0x50;
+using R = stm32f4::TIM_TypeDef;
+constexpr std::uint32_t kCr1 = SIM_REG(R, CR1), kCr2 = SIM_REG(R, CR2), kSmcr = SIM_REG(R, SMCR),
+                        kDier = SIM_REG(R, DIER), kSr = SIM_REG(R, SR), kEgr = SIM_REG(R, EGR),
+                        kCcmr1 = SIM_REG(R, CCMR1), kCcmr2 = SIM_REG(R, CCMR2), kCcer = SIM_REG(R, CCER),
+                        kCnt = SIM_REG(R, CNT), kPsc = SIM_REG(R, PSC), kArr = SIM_REG(R, ARR), kRcr = SIM_REG(R, RCR),
+                        kCcr1 = SIM_REG(R, CCR1), kCcr4 = SIM_REG(R, CCR4), kBdtr = SIM_REG(R, BDTR),
+                        kDcr = SIM_REG(R, DCR), kDmar = SIM_REG(R, DMAR), kOr = SIM_REG(R, OR);
 constexpr std::uint32_t CEN = 1u << 0, UDIS = 1u << 1, URS = 1u << 2, DIR = 1u << 4, ARPE = 1u << 7;
 constexpr std::uint32_t UIF = 1u << 0, BIF = 1u << 7;
 const EventKind kTimerEvent("stm32 timer");
@@ -287,13 +292,14 @@ std::uint32_t Stm32Timer::Read(std::uint32_t off) {
     case kCnt: return Counter();
     case kPsc: return m_psc;
     case kArr: return m_arr;
-    case kRcr: return m_advanced ? m_rcr : 0;
-    case kBdtr: return m_advanced ? m_bdtr : 0;
+    case kEgr: return 0;  // write-only: reads as 0
+    case kRcr: return m_advanced ? m_rcr : UnknownRead(off);
+    case kBdtr: return m_advanced ? m_bdtr : UnknownRead(off);
     case kDcr: return m_dcr;
     case kOr: return m_or;
     default:
       if (off >= kCcr1 && off <= kCcr4) return m_ccr[(off - kCcr1) / 4];
-      return 0;
+      return UnknownRead(off);
   }
 }
 
@@ -385,9 +391,15 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
       }
       Reschedule();
       break;
-    case kRcr: m_rcr = v & 0xFFu; break;
+    case kRcr:
+      if (!m_advanced) UnknownWrite(off);
+      else m_rcr = v & 0xFFu;
+      break;
     case kBdtr: {
-      if (!m_advanced) break;
+      if (!m_advanced) {
+        UnknownWrite(off);
+        break;
+      }
       std::uint32_t nv = v & 0xFFFFu;
       // LOCK can be written once after reset: the first write of the
       // register freezes it, whatever it wrote.
@@ -403,7 +415,7 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
     case kDcr: m_dcr = v & 0x1F1Fu; break;
     case kDmar: {
       // One transfer of a burst: to the register at the burst base.
-      const std::uint32_t target = (m_dcr & 0x1Fu) * 4;
+      const std::uint32_t target = kCr1 + (m_dcr & 0x1Fu) * 4;
       if (target != kDmar) Write(target, v);
       break;
     }
@@ -415,6 +427,8 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
         m_ccr[i] = v & Mask();
         if (!((m_ccmr[i / 2] >> (8 * (i % 2) + 3)) & 1u)) m_ccrActive[i] = m_ccr[i];
         Reschedule();
+      } else {
+        UnknownWrite(off);
       }
       break;
   }

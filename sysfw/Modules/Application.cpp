@@ -319,7 +319,7 @@ void CheckUserList(ST_APPLICATION& a) {
     else if (!(u.swDCup <= 1000 && u.swDCdown >= 0)) slDetail = 2;
     else if (!(u.swDCUpfirst <= u.swDCup && u.swDCdown <= u.swDCdownfirst)) slDetail = 8;
     if (slDetail != 0) {
-      QDX_SetError(40, 1, 16, 1, 3, slDetail, 0);
+      QDX_SetError(ERR_SRC_SFKT, 1, ERROR_AZ_MODUL, 1, 3, slDetail, 0);
       a.stDiag.uwError |= 0x1;
     }
   }
@@ -329,7 +329,7 @@ void CheckUserList(ST_APPLICATION& a) {
     else if (!(u.swMotorTempMaxTorque < u.swMotorTempMinTorque)) slDetail = 3;
     else if (!(u.swInverterTempMaxTorque < u.swInverterTempMinTorque)) slDetail = 4;
     if (slDetail != 0) {
-      QDX_SetError(40, 1, 16, 2, 1, slDetail, 0);
+      QDX_SetError(ERR_SRC_SFKT, 1, ERROR_AZ_MODUL, 2, 1, slDetail, 0);
       a.stDiag.uwError |= 0x2;
     }
   }
@@ -359,7 +359,7 @@ void iAppl10ms(void* pvArg) {
     if (a.stSendOn.ulSent != ulOnSent) g.boRFFirst = 1;
     boOk = SendWhileHeld(a.stSendOff, boOff, a.pstInverterOnGraphEntry, RGRAPH_INVERTER_OFF) && boOk;
     if (!boOk && g.swError != 12) {
-      QDX_SetError(40, 1, 16, 12, 1, 0, 0);
+      QDX_SetError(ERR_SRC_SFKT, 1, ERROR_AZ_MODUL, 12, 1, 0, 0);
       g.swError = 12;
     }
   }

@@ -2,6 +2,7 @@
 
 #include "Data/ModulData.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/Service.h"
 #include "Global/System/Modules/SysError.h"
@@ -13,7 +14,6 @@ ST_GERAETESEEP stGeraeteSeep;
 namespace {
 
 constexpr UNS32 SEEP_SETTLE_MS = 9;    // the device's programming time lies within this wait
-constexpr UNS32 DIAG_EVENT_ERROR_RESET = 1;
 constexpr UNS16 SEEP_HOURS_WORDS = 5;
 
 ST_GERAETESEEP* Seep(ST_MODUL_DATA* pstModul) { return ModulRecord<ST_GERAETESEEP>(pstModul); }
@@ -141,14 +141,14 @@ SGN16 SeepInit(ST_MODUL_DATA* pstModul) {
       const SGN32 sw = pst->pstHwIf->pfRdFunc(pst->uwDevice, 0, sizeof(SEP), &pst->stSeepRamAbbild, nullptr, nullptr);
       if (sw > 0) return MODUL_STEP_BUSY;
       if (sw < 0) {
-        QDX_SetError(4, 1, 1, 0, 0, 0, 0);
+        QDX_SetError(ERR_SRC_AZ, 1, FATAL_ERROR, 0, 0, 0, 0);
         pst->boErr = 1;
         return Fail(pstModul, MODUL_AUFTRAG_ERR);
       }
       // The link may start now, whatever the checksum says.
       stApi.ulStatusInt |= STATUS_INT_SEEP_READ;
       if (!iSeepPruefeChecksumme(pst->stSeepRamAbbild)) {
-        QDX_SetError(13, 12, 1, 0, 0, 0, 0);
+        QDX_SetError(ERR_SRC_BAV, 12, FATAL_ERROR, 0, 0, 0, 0);
         pst->boErr = 1;
         return Fail(pstModul, MODUL_AUFTRAG_ERR);
       }
@@ -169,7 +169,7 @@ SGN16 SeepEvent(ST_MODUL_DATA* pstModul) {
       pstReq->stKopf.ulClientModul == QDX_BoxToClient(pst->pstDiagEntry->pvMessageBox) &&
       pstReq->stEventData.ulEvent == DIAG_EVENT_ERROR_RESET && pst->boErr) {
     if (iSeepPruefeChecksumme(pst->stSeepRamAbbild)) pst->boErr = 0;
-    else QDX_SetError(13, 12, 1, 0, 0, 0, 0);
+    else QDX_SetError(ERR_SRC_BAV, 12, FATAL_ERROR, 0, 0, 0, 0);
   }
   return Done(pstModul, MODUL_EVENT, MODUL_JOB_LEN);
 }

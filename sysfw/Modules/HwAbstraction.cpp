@@ -57,7 +57,7 @@ SGN16 HW_CheckAbstraction() {
            (st.uwLimitSwitchNeg != 0 && st.uwLimitSwitchNeg == st.uwSetpointStopNeg))
     k = 3;
   if (k == 0) return 0;
-  QDX_SetError(13, 175, 32, k, 0, 0, 0);
+  QDX_SetError(ERR_SRC_BAV, 175, KONFIG_FEHLER, k, 0, 0, 0);
   return -1;
 }
 

@@ -7,6 +7,7 @@
 #include "Target/Stm32xxxx/src/TimeAction.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "sim/board/board.h"
+#include "sim/core/bus.h"
 #include "src/Error.h"
 
 namespace sim {
@@ -105,7 +106,7 @@ TEST_F(CtlfwBoard, TimersStayLockedToTheMasterWhenItsPeriodChanges) {
   Boot();
   // TIM1 and TIM3 restart at every TIM4 update, whatever TIM4's period.
   for (std::uint32_t arr : {20999u, 21010u, 20990u}) {
-    board->stm->tim4.Write(0x2C, arr);
+    board->stm->tim4.Write(SIM_REG(stm32f4::TIM_TypeDef, ARR), arr);
     const std::uint64_t n = board->stm->tim4.updates;
     ASSERT_TRUE(board->RunUntil([&] { return board->stm->tim4.updates > n + 1; }, Ms(1), Ns(12)));
     EXPECT_LE(board->stm->tim3.Counter(), 1u);

@@ -10,6 +10,7 @@
 #include "Target/Stm32xxxx/src/Stm32_Init.h"
 #include "Target/Stm32xxxx/src/Stm32_Interrupts.h"
 #include "platform/stm32f4/stm32f4.h"
+#include "sim/core/bus.h"
 #include "src/Bav.h"
 #include "tests/ctlfw/chip_context.h"
 
@@ -20,7 +21,6 @@ using namespace sim;
 using namespace stm32f4;
 using ctlfw_test::RunOnChip;
 
-constexpr UNS32 EXTI_LINE2 = 1u << 2;
 
 class LinkSlave : public ::testing::Test {
  protected:
@@ -77,10 +77,10 @@ TEST_F(LinkSlave, NumbersTheStatusBlocksAndJoinsInTheFirstStep) {
   EXPECT_EQ(uwSendData[5].uwData[0], 0);
   EXPECT_EQ(pstRT_Ctrl, &RT_Ctrl);
   EXPECT_EQ(static_cast<void*>(pstCMD_Stat), static_cast<void*>(&uwSendData[4]));
-  EXPECT_EQ(chip.spi1.Read(0x00), 0x0803u);  // not enabled yet
+  EXPECT_EQ(chip.spi1.Read(SIM_REG(stm32f4::SPI_TypeDef, CR1)), 0x0803u);  // not enabled yet
   Step();
   EXPECT_EQ(uwCommState, COMM_STATE_WAIT_RT);
-  EXPECT_EQ(chip.spi1.Read(0x00), 0x0803u | 0x40u);
+  EXPECT_EQ(chip.spi1.Read(SIM_REG(stm32f4::SPI_TypeDef, CR1)), 0x0803u | 0x40u);
 }
 
 TEST_F(LinkSlave, NothingIsCopiedBeforeTheFirstRealTimeBlock) {

@@ -11,6 +11,7 @@
 #include "Target/Stm32xxxx/src/Stm32_Interrupts.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "platform/wait.h"
+#include "sim/core/bus.h"
 #include "tests/ctlfw/chip_context.h"
 
 namespace ctlfw {
@@ -96,8 +97,8 @@ TEST_F(SyncOnChip, NothingHappensBeforeTheInitialisation) {
   boSyncPending = 0;
   Steps({{20000, 0}, {20000, 1}});
   EXPECT_FALSE(boSyncPending);
-  EXPECT_EQ(chip.tim4.Read(0x2C), 0xFFFFu);  // the reset value: never written
-  EXPECT_EQ(chip.tim3.Read(0x2C), 0xFFFFu);
+  EXPECT_EQ(chip.tim4.Read(SIM_REG(stm32f4::TIM_TypeDef, ARR)), 0xFFFFu);  // the reset value: never written
+  EXPECT_EQ(chip.tim3.Read(SIM_REG(stm32f4::TIM_TypeDef, ARR)), 0xFFFFu);
   EXPECT_EQ(TaktSync.slInt, 0);
 }
 

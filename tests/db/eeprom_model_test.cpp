@@ -90,23 +90,24 @@ TEST(EepromModel, KeptInItsFile) {
 
 TEST(EepromModel, MasterUnitTakesBusTime) {
   using namespace netx51;
+  using I2cRegs = NX51_I2C_AREA_T;
   Fixture f;
   NetxI2c unit(f.s, f.dev);
-  unit.Write(0x00, I2C_MCR_EN | (3u << I2C_MCR_MODE_SHIFT) | I2C_MCR_FIFO_CLR);
-  unit.Write(0x04, 0x50);
-  unit.Write(0x08, I2C_CMD_START);
-  EXPECT_EQ(unit.Read(0x18), 0u);
-  EXPECT_TRUE(unit.Read(0x10) & I2C_SR_BUSY);
+  unit.Write(SIM_REG(I2cRegs, ulI2c_mcr), I2C_MCR_EN | (3u << I2C_MCR_MODE_SHIFT) | I2C_MCR_FIFO_CLR);
+  unit.Write(SIM_REG(I2cRegs, ulI2c_scr), 0x50);
+  unit.Write(SIM_REG(I2cRegs, ulI2c_cmd), I2C_CMD_START);
+  EXPECT_EQ(unit.Read(SIM_REG(I2cRegs, ulI2c_irqsr)), 0u);
+  EXPECT_TRUE(unit.Read(SIM_REG(I2cRegs, ulI2c_sr)) & I2C_SR_BUSY);
   f.s.RunFor(Us(25));  // 10 bits at 400 kHz
-  EXPECT_EQ(unit.Read(0x18), I2C_IRQ_CMD_OK);
-  unit.Write(0x18, I2C_IRQ_CMD_OK);
-  unit.Write(0x08, I2C_CMD_STOP);
+  EXPECT_EQ(unit.Read(SIM_REG(I2cRegs, ulI2c_irqsr)), I2C_IRQ_CMD_OK);
+  unit.Write(SIM_REG(I2cRegs, ulI2c_irqsr), I2C_IRQ_CMD_OK);
+  unit.Write(SIM_REG(I2cRegs, ulI2c_cmd), I2C_CMD_STOP);
   f.s.RunFor(Us(10));
   // The device in its write cycle: the start is not acknowledged.
   f.Write(0x0000, {7});
-  unit.Write(0x18, 3);
-  unit.Write(0x08, I2C_CMD_START);
+  unit.Write(SIM_REG(I2cRegs, ulI2c_irqsr), 3);
+  unit.Write(SIM_REG(I2cRegs, ulI2c_cmd), I2C_CMD_START);
   f.s.RunFor(Us(25));
-  EXPECT_EQ(unit.Read(0x18), I2C_IRQ_CMD_ERR);
-  EXPECT_TRUE(unit.Read(0x10) & I2C_SR_NAK);
+  EXPECT_EQ(unit.Read(SIM_REG(I2cRegs, ulI2c_irqsr)), I2C_IRQ_CMD_ERR);
+  EXPECT_TRUE(unit.Read(SIM_REG(I2cRegs, ulI2c_sr)) & I2C_SR_NAK);
 }

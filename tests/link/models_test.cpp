@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/netx51/spi.h"
+#include "platform/stm32f4/stm32f4.h"
 #include "sim/board/drive_eeprom.h"
 #include "sim/core/netx_cpu.h"
 #include "sim/netx/spi.h"
@@ -14,6 +15,11 @@ namespace sim {
 namespace {
 
 using namespace netx51;
+using SpiRegs = NX51_SPI_AREA_T;
+using DmacRegs = NX51_DMAC_AREA_T;
+using DmaRegs = stm32f4::DMA_TypeDef;
+using StreamRegs = stm32f4::DMA_Stream_TypeDef;
+using Stm32SpiRegs = stm32f4::SPI_TypeDef;
 
 // Records what it gets and answers with a counting pattern.
 struct RecordingPeer : SpiPeer {
@@ -38,21 +44,21 @@ struct NetxSpiFixture : ::testing::Test {
     spi.dmac = &dmac;
     spi.selectedPeer = [this] { return &peer; };
     for (int i = 0; i < 32; ++i) tx[i] = std::uint8_t(i);
-    spi.Write(0x00, 409u * 256 + 0xC7);
-    spi.Write(0x04, 0x0808'0A02);
-    spi.Write(0x24, SPI_DMACR_RX | SPI_DMACR_TX);
-    dmac.Write(0x030, DMAC_CONFIG_ENABLE);
+    spi.Write(SIM_REG(SpiRegs, ulSpi_cr0), 409u * 256 + 0xC7);
+    spi.Write(SIM_REG(SpiRegs, ulSpi_cr1), 0x0808'0A02);
+    spi.Write(SIM_REG(SpiRegs, ulSpi_dmacr), SPI_DMACR_RX | SPI_DMACR_TX);
+    dmac.Write(SIM_REG(DmacRegs, ulDmac_config), DMAC_CONFIG_ENABLE);
     // Receive channel 1 first, then the transmit channel 0 starts the burst.
-    dmac.Write(0x120, 0);
-    dmac.Write(0x124, std::uint32_t(std::uintptr_t(rx)));
-    dmac.Write(0x12C, 32u | DMAC_CHCTRL_DI | DMAC_CHCTRL_I);
-    dmac.Write(0x130, DMAC_CHCFG_E | (DMAC_PERIPH_SPI_RX << DMAC_CHCFG_SRCPER_SHIFT) |
+    dmac.Write(SIM_REG(DmacRegs, asCh[1].ulDmac_chsrc_ad), 0);
+    dmac.Write(SIM_REG(DmacRegs, asCh[1].ulDmac_chdest_ad), std::uint32_t(std::uintptr_t(rx)));
+    dmac.Write(SIM_REG(DmacRegs, asCh[1].ulDmac_chctrl), 32u | DMAC_CHCTRL_DI | DMAC_CHCTRL_I);
+    dmac.Write(SIM_REG(DmacRegs, asCh[1].ulDmac_chcfg), DMAC_CHCFG_E | (DMAC_PERIPH_SPI_RX << DMAC_CHCFG_SRCPER_SHIFT) |
                           (DMAC_FLOW_P2M << DMAC_CHCFG_FLOW_SHIFT) | DMAC_CHCFG_ITC);
   }
   void StartSend() {
-    dmac.Write(0x100, std::uint32_t(std::uintptr_t(tx)));
-    dmac.Write(0x10C, 32u | DMAC_CHCTRL_SI);
-    dmac.Write(0x110, DMAC_CHCFG_E | (DMAC_PERIPH_SPI_TX << DMAC_CHCFG_DESTPER_SHIFT) |
+    dmac.Write(SIM_REG(DmacRegs, asCh[0].ulDmac_chsrc_ad), std::uint32_t(std::uintptr_t(tx)));
+    dmac.Write(SIM_REG(DmacRegs, asCh[0].ulDmac_chctrl), 32u | DMAC_CHCTRL_SI);
+    dmac.Write(SIM_REG(DmacRegs, asCh[0].ulDmac_chcfg), DMAC_CHCFG_E | (DMAC_PERIPH_SPI_TX << DMAC_CHCFG_DESTPER_SHIFT) |
                           (DMAC_FLOW_M2P << DMAC_CHCFG_FLOW_SHIFT));
   }
 };
@@ -72,9 +78,9 @@ TEST_F(NetxSpiFixture, BlockTakesItsWireTimeAtTheLinkClock) {
   EXPECT_EQ(peer.got[5], 5);
   EXPECT_EQ(rx[0], 0xA0);
   EXPECT_EQ(rx[31], 0xA0 + 31);
-  EXPECT_EQ(dmac.Read(0x004), 1u << 1);
-  dmac.Write(0x008, 1u << 1);
-  EXPECT_EQ(dmac.Read(0x004), 0u);
+  EXPECT_EQ(dmac.Read(SIM_REG(DmacRegs, ulDmac_inttc_status)), 1u << 1);
+  dmac.Write(SIM_REG(DmacRegs, ulDmac_inttc_clear), 1u << 1);
+  EXPECT_EQ(dmac.Read(SIM_REG(DmacRegs, ulDmac_inttc_status)), 0u);
 }
 
 TEST_F(NetxSpiFixture, WireTimeFollowsTheClockOffset) {
@@ -102,17 +108,17 @@ TEST(Stm32SpiSlave, DoubleBufferAnswersTwoTransfersLater) {
   for (int h = 0; h < 2; ++h)
     for (int i = 0; i < 16; ++i) txBuf[h][i] = std::uint16_t(0x100 * (h + 1) + i);
   auto stream = [&](int s, void* m0, void* m1, std::uint32_t dir) {
-    std::uint32_t base = 0x10 + 0x18 * s;
-    dma.Write(base + 0x04, 16);
-    dma.Write(base + 0x0C, std::uint32_t(std::uintptr_t(m0)));
-    dma.Write(base + 0x10, std::uint32_t(std::uintptr_t(m1)));
-    dma.Write(base, (3u << 25) | (1u << 18) | (1u << 13) | (1u << 11) | (1u << 10) | (dir << 6) | 1u);
+    const std::uint32_t base = SIM_REG_ARRAY(DmaRegs, S).At(std::uint32_t(s));
+    dma.Write(base + SIM_REG(StreamRegs, NDTR), 16);
+    dma.Write(base + SIM_REG(StreamRegs, M0AR), std::uint32_t(std::uintptr_t(m0)));
+    dma.Write(base + SIM_REG(StreamRegs, M1AR), std::uint32_t(std::uintptr_t(m1)));
+    dma.Write(base + SIM_REG(StreamRegs, CR), (3u << 25) | (1u << 18) | (1u << 13) | (1u << 11) | (1u << 10) | (dir << 6) | 1u);
   };
-  spi.Write(0x00, 0x0803);
-  spi.Write(0x04, 3);
+  spi.Write(SIM_REG(Stm32SpiRegs, CR1), 0x0803);
+  spi.Write(SIM_REG(Stm32SpiRegs, CR2), 3);
   stream(2, rxBuf[0], rxBuf[1], 0);
   stream(3, txBuf[0], txBuf[1], 1);
-  spi.Write(0x00, 0x0803 | 0x40);
+  spi.Write(SIM_REG(Stm32SpiRegs, CR1), 0x0803 | 0x40);
   auto transfer = [&](std::uint16_t tag) {
     std::uint8_t mosi[32], miso[32];
     for (int i = 0; i < 16; ++i) {
@@ -123,9 +129,9 @@ TEST(Stm32SpiSlave, DoubleBufferAnswersTwoTransfersLater) {
     return std::uint16_t((miso[0] << 8) | miso[1]);
   };
   EXPECT_EQ(transfer(0x1000), 0x100);  // half 0
-  EXPECT_EQ(dma.Read(0x00) & (1u << 21), 1u << 21);  // stream 2 transfer complete
+  EXPECT_EQ(dma.Read(SIM_REG(DmaRegs, LISR)) & (1u << 21), 1u << 21);  // stream 2 transfer complete
   EXPECT_EQ(rxBuf[0][3], 0x1003);
-  EXPECT_EQ(dma.Read(0x10 + 0x18 * 2) & (1u << 19), 1u << 19);  // receive now serves half 1
+  EXPECT_EQ(dma.Read(SIM_REG(DmaRegs, S[2].CR)) & (1u << 19), 1u << 19);  // receive now serves half 1
   txBuf[0][0] = 0x0BAD;  // the idle half after transfer 1
   EXPECT_EQ(transfer(0x2000), 0x200);  // half 1 was loaded already
   EXPECT_EQ(rxBuf[1][0], 0x2000);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/netx51/regs.h"
+#include "platform/netx51/spi.h"
 #include "platform/restart.h"
 #include "platform/wait.h"
 #include "sim/netx/chip.h"
@@ -38,7 +39,8 @@ TEST(NetxChip, RestartWithoutChipResetRunsTheEntryAgain) {
   g_boots = 0;
   chip.PowerOn([&] {
     ++g_boots;
-    chip.gpio.Write(0x114, 999);  // counter 0 max: peripheral state survives the restart
+    // Counter 0's maximum: peripheral state survives the restart.
+    chip.gpio.Write(SIM_REG(netx51::NX51_GPIO_AREA_T, aulGpio_counter_max[0]), 999);
     if (g_boots == 1) Platform_RestartFirmware();
     for (;;) Platform_LoopPass();
   });
@@ -46,6 +48,35 @@ TEST(NetxChip, RestartWithoutChipResetRunsTheEntryAgain) {
   EXPECT_EQ(g_boots, 2);
   EXPECT_EQ(chip.restarts, 1u);
   EXPECT_EQ(chip.gpio.CounterMax(0), 999u);
+}
+
+// A firmware that touches registers the models do not implement is seen:
+// each access is counted by window and offset, reads apart from writes.
+TEST(NetxChip, AccessesAtOffsetsTheModelsDoNotImplementAreCounted) {
+  Scheduler s;
+  NetxChip chip(s, "none");
+  chip.PowerOn([&] {
+    netx51::Spi()->ulSpi_icr = 1;
+    netx51::Spi()->ulSpi_icr = 1;
+    (void)UNS32(netx51::Dmac()->aulReserved0[1]);
+    (void)UNS32(netx51::Gpio()->ulGpio_in);  // implemented: not counted
+    netx51::Gpio()->ulGpio_in = 0;           // read-only: counted
+    for (;;) Platform_LoopPass();
+  });
+  s.RunFor(Us(10));
+  const std::vector<UnknownAccess> u = chip.bus.UnknownAccesses();
+  ASSERT_EQ(u.size(), 3u);
+  EXPECT_EQ(u[0].peripheral, "netx gpio");
+  EXPECT_EQ(u[0].offset, SIM_REG(netx51::NX51_GPIO_AREA_T, ulGpio_in));
+  EXPECT_EQ(u[0].reads, 0u);
+  EXPECT_EQ(u[0].writes, 1u);
+  EXPECT_EQ(u[1].peripheral, "netx spi");
+  EXPECT_EQ(u[1].offset, SIM_REG(netx51::NX51_SPI_AREA_T, ulSpi_icr));
+  EXPECT_EQ(u[1].writes, 2u);
+  EXPECT_EQ(u[2].peripheral, "netx dmac");
+  EXPECT_EQ(u[2].offset, SIM_REG(netx51::NX51_DMAC_AREA_T, aulReserved0[1]));
+  EXPECT_EQ(u[2].reads, 1u);
+  EXPECT_EQ(u[2].writes, 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "ControlMod/src/ModLib.h"
+#include "common/SpiLink.h"  // Q_DYNBR_ACT, bit 27 of the status word: dynamic braking active
 
 namespace ctlfw {
 
@@ -123,9 +124,6 @@ struct ST_SYSIREGLER {
   UNS32 ulID32773;
   SGN16 swUdSls, swUqSls;
 };
-
-// Bit 27 of the status word: dynamic braking active.
-constexpr UNS32 Q_DYNBR_ACT = 0x08000000;
 
 extern _ASys_SysIRegler SysIRegler[1];
 extern SysIReglerItems ISysIRegler_0;

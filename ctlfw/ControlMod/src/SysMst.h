@@ -2,6 +2,7 @@
 // transforms, current controller, voltage limits and space-vector PWM.
 #pragma once
 #include "ControlMod/src/ModLib.h"
+#include "common/SpiLink.h"  // Q_RF, bit 11 of the status word: controller enabled
 
 namespace ctlfw {
 
@@ -56,8 +57,6 @@ struct _ASys_SysMst {
 
 // Bit 1 of PwmStatus: the model is ready (flux established).
 constexpr UNS16 PWMSTAT_MODEL_READY = 0x0002;
-// Bit 11 of the status word: controller enabled.
-constexpr UNS32 Q_RF = 0x00000800;
 
 // ---- containers ----------------------------------------------------------
 

@@ -30,10 +30,8 @@ ST_MODUL_MESSAGE_OUT stSGraphMessage;
 constexpr UNS32 SGRAPH_CODE_SYSTEM_READY = 33029;
 constexpr UNS16 STEP_START = 0, STEP_UPDATE = 6, STEP_UPDATE_WAIT = 7, STEP_SYS_START = 9, STEP_SYS_START_WAIT = 10,
                 STEP_MODE = 11, STEP_MODE_WAIT = 12;
-constexpr UNS32 TIMEOUT_BASE_100MS = 3, TIMEOUT_5S = 50;
-// A failed run that is not reported: the SystemCommand module's refusals
-// other than its time-out.
-constexpr SGN16 SGRAPH_FAIL_QUIET = 1;
+constexpr UNS32 TIMEOUT_5S = 50;  // units of 100 ms
+constexpr UNS32 DTH_SYSTEM_UPDATE_LEN = 28;  // the database's request record, no payload
 
 ST_SGRAPH& G(ST_MODUL_DATA* pst) { return *ModulRecord<ST_SGRAPH>(pst); }
 UNS32 MyBox(ST_MODUL_DATA* pst) { return QDX_BoxToClient(pst->pstMyEntry->pvMessageBox); }
@@ -76,7 +74,9 @@ bool Send(ST_MODUL_DATA* pst, ST_MODUL_DIRECTORY_ENTRY* pstTo, SGN16 swJob, UNS3
 // with the step they failed at.
 SGN16 End(ST_MODUL_DATA* pst, SGN16 swResult, bool boReport = true) {
   ST_SGRAPH& g = G(pst);
-  if (swResult < 0 && boReport) QDX_SetError(4, 39, 1, static_cast<UNS32>(-swResult), 0, pst->uwZustand1, 0);
+  if (swResult < 0 && boReport) {
+    QDX_SetError(ERR_SRC_AZ, 39, FATAL_ERROR, static_cast<UNS32>(-swResult), 0, pst->uwZustand1, 0);
+  }
   if (swResult == 0) g.uwStatus |= 0x0001;
   g.boSysInit = 0;
   pst->uwZustand1 = STEP_START;
@@ -91,6 +91,20 @@ void AnswerUpdate(ST_MODUL_DATA* pst, ST_MESSAGE_DEFAULT* pstIn) {
   pstIn->stJob.swAttribut = MODUL_AUFTRAG_ERR;
   const UNS32 ulBox = QDX_BoxToClient(G(pst).pstDataBase->pvMessageBox);
   QDX_PostMessage(ulBox, pstIn);
+}
+
+// A second SystemInit request while a run waits is not served: one that
+// wants an answer goes back with -1 (busy), another is freed.
+bool BounceSecondRun(ST_MODUL_DATA* pst, ST_MESSAGE_DEFAULT*& pstIn) {
+  if (pstIn->stJob.swJob != 1 || pstIn->stKopf.ulServerModul != pst->pstMyEntry->ulModulNumber) return false;
+  if (pstIn->stJob.swAttribut == MODUL_NO_ANSWER) {
+    QDX_FreeMessage(&pstIn);
+  } else {
+    pstIn->stJob.swAttribut = MODUL_BESETZT;
+    QDX_PostMessage(pstIn->stKopf.ulClientModul, pstIn);
+    pstIn = nullptr;
+  }
+  return true;
 }
 
 SGN16 StartSysCmd(ST_MODUL_DATA* pst, UNS16 uwStep) {
@@ -109,13 +123,17 @@ SGN16 AwaitSysCmd(ST_MODUL_DATA* pst) {
   ST_SGRAPH& g = G(pst);
   ST_MESSAGE_DEFAULT* pstIn = pst->pstMessageIn;
   pst->pstMessageIn = nullptr;
-  const bool boFromSysCmd = pstIn->stKopf.ulServerModul == g.pstSysCmd->ulModulNumber && pstIn->stJob.swJob != 0 &&
-                            pstIn->stJob.swJob != TIMEOUT_JOB_EXPIRED;
+  if (BounceSecondRun(pst, pstIn)) return MODUL_STEP_BUSY;
+  // The answer names the job it answers; the time-out's expiry comes from
+  // the Timeout module (its job number 3 is also the operation mode's).
+  const UNS16 uwStep = pst->uwZustand1;
+  const SGN16 swJob = uwStep == STEP_SYS_START_WAIT ? SYS_SYSTEM_START : SYS_CHANGE_OPERATION_MODE;
+  const bool boFromSysCmd =
+      pstIn->stKopf.ulServerModul == g.pstSysCmd->ulModulNumber && pstIn->stJob.swJob == swJob;
   const SGN16 swResult = pstIn->stJob.swAttribut;
   QDX_FreeMessage(&pstIn);
-  const UNS16 uwStep = pst->uwZustand1;
   if (!boFromSysCmd) {
-    QDX_SetError(4, 11, 1, 0, 0, uwStep, 0);
+    QDX_SetError(ERR_SRC_AZ, 11, FATAL_ERROR, 0, 0, uwStep, 0);
     return End(pst, MODUL_TIMEOUT, false);
   }
   QDX_ClrTimeout(pst->pstMyEntry->ulModulNumber, 0);
@@ -138,12 +156,13 @@ SGN16 SystemInit(ST_MODUL_DATA* pst) {
       g.boSysInit = 1;
       [[fallthrough]];
     case STEP_UPDATE:
-      if (!Send(pst, g.pstDataBase, DTH_SYSTEM_UPDATE, MODUL_JOB_LEN, 0)) return End(pst, MODUL_ALLOC_FREE);
+      if (!Send(pst, g.pstDataBase, DTH_SYSTEM_UPDATE, DTH_SYSTEM_UPDATE_LEN, 0)) return End(pst, MODUL_ALLOC_FREE);
       pst->uwZustand1 = STEP_UPDATE_WAIT;
       return MODUL_STEP_BUSY;
     case STEP_UPDATE_WAIT: {
       ST_MESSAGE_DEFAULT* pstIn = pst->pstMessageIn;
       pst->pstMessageIn = nullptr;
+      if (BounceSecondRun(pst, pstIn)) return MODUL_STEP_BUSY;
       if (pstIn->stJob.swJob == MODUL_UPDATE && pstIn->stKopf.ulServerModul == pst->pstMyEntry->ulModulNumber) {
         AnswerUpdate(pst, pstIn);
         return MODUL_STEP_BUSY;

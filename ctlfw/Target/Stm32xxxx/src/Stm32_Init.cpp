@@ -94,8 +94,8 @@ constexpr std::array<NVIC_InitTypeDef, 6> cNvicInit = {{
 }};
 
 // ---- External interrupt lines ----
-constexpr UNS32 EXTI_LINES_SLICES = (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4);
-constexpr UNS32 EXTI_LINES_FAULTS = (1u << 6) | (1u << 7) | (1u << 8) | (1u << 15);
+constexpr UNS32 EXTI_LINES_SLICES = EXTI_LINE1 | EXTI_LINE2 | EXTI_LINE3 | EXTI_LINE4;
+constexpr UNS32 EXTI_LINES_FAULTS = EXTI_LINE6 | EXTI_LINE7 | EXTI_LINE8 | EXTI_LINE15;
 constexpr UNS32 EXTICR_PORT_B = 1, EXTICR_PORT_E = 4;
 
 // ---- Timers ----

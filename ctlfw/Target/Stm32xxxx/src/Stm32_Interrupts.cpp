@@ -14,7 +14,6 @@ using namespace stm32f4;
 
 namespace {
 
-constexpr UNS32 EXTI_LINE1 = 1u << 1, EXTI_LINE2 = 1u << 2, EXTI_LINE3 = 1u << 3, EXTI_LINE4 = 1u << 4;
 constexpr UNS16 DIV_125US = 2, DIV_1MS = 8, DIV_5MS = 5;
 
 [[noreturn]] void WaitForReset() {

@@ -46,7 +46,8 @@ struct NX51_VECTOR_AREA_T {
   Reg32 aulWord[16];
 };
 static_assert(sizeof(NX51_VECTOR_AREA_T) == 0x40);
-inline NX51_VECTOR_AREA_T* Vectors() { return platform::Periph<0x0000'0000u, NX51_VECTOR_AREA_T>(); }
+constexpr UNS32 NX51_VECTOR_BASE = 0x0000'0000u;
+inline NX51_VECTOR_AREA_T* Vectors() { return platform::Periph<NX51_VECTOR_BASE, NX51_VECTOR_AREA_T>(); }
 constexpr UNS32 NX51_ARM_LDR_PC_PC18 = 0xE59FF018u;
 
 // Interrupt lines of the interrupt controller.

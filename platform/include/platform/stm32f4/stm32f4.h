@@ -46,6 +46,12 @@ static_assert(sizeof(GPIO_TypeDef) == 0x28);
 struct SYSCFG_TypeDef { Reg32 MEMRMP, PMC, EXTICR[4], RESERVED[2], CMPCR; };
 static_assert(offsetof(SYSCFG_TypeDef, CMPCR) == 0x20);
 struct EXTI_TypeDef { Reg32 IMR, EMR, RTSR, FTSR, SWIER, PR; };
+// Line n of the EXTI registers is bit n (lines 0-15 are the pins of that number).
+constexpr std::uint32_t EXTI_LINE0 = 1u << 0, EXTI_LINE1 = 1u << 1, EXTI_LINE2 = 1u << 2, EXTI_LINE3 = 1u << 3,
+                        EXTI_LINE4 = 1u << 4, EXTI_LINE5 = 1u << 5, EXTI_LINE6 = 1u << 6, EXTI_LINE7 = 1u << 7,
+                        EXTI_LINE8 = 1u << 8, EXTI_LINE9 = 1u << 9, EXTI_LINE10 = 1u << 10, EXTI_LINE11 = 1u << 11,
+                        EXTI_LINE12 = 1u << 12, EXTI_LINE13 = 1u << 13, EXTI_LINE14 = 1u << 14,
+                        EXTI_LINE15 = 1u << 15;
 
 // ---- DMA ----
 struct DMA_Stream_TypeDef { Reg32 CR, NDTR, PAR, M0AR, M1AR, FCR; };

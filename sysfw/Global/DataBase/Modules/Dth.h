@@ -165,12 +165,6 @@ struct ST_DB_AUFTRAG {
   ST_MESSAGE_DEFAULT* pstKept;  // a request kept until the write it carries is taken
 };
 
-struct ST_MODUL_INSTANCE {
-  UNS32 ulClientModul;  // the client's reply box, 0 = free
-  UNS16 uwClientInstance;
-  UNS16 uwReserve;
-};
-
 // Walk of a system update through the modules' input lists.
 struct ST_DB_SYSTEMUPDATE {
   UNS16 uwModulDirIdx;

@@ -372,7 +372,7 @@ void RemRefused(UNS32 ulEntry, SGN16 swCode) {
   SGN32 n = -10 - swCode;
   if (n < 2 || n > 17) n = 2;
   const UNS32 ulId = ulEntry & 0x8FFFu, ulSet = (ulEntry >> 12) & 7u;
-  QDX_SetError(3, static_cast<UNS32>(n), 16, ulId, ulSet, 0, 0);
+  QDX_SetError(ERR_SRC_DTH, static_cast<UNS32>(n), ERROR_AZ_MODUL, ulId, ulSet, 0, 0);
   if ((g_usAlStatus & 0xF) == 3) QDX_SysError(static_cast<UNS32>(n), ulId, ulSet, 0);
   if (t.swErr == 0) t.swErr = swCode;
 }

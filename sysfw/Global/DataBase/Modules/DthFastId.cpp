@@ -92,7 +92,7 @@ UNS16 DthCheckFastIdBlock(UNS32 ulIdNr, UNS16 uwSet, SGN32 slValue) {
   if (t.uwAnzBlk >= DTH_ID_BLOCK) {
     DthSetFastIdBlock();
     if (t.uwAnzBlk >= DTH_ID_BLOCK) {
-      QDX_SetError(3, 9, 32, 34053, 1, 0, 0);
+      QDX_SetError(ERR_SRC_DTH, 9, KONFIG_FEHLER, 34053, 1, 0, 0);
       return 2;
     }
     return 0;  // the rebuilt block holds it

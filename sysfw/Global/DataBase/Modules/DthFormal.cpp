@@ -577,8 +577,8 @@ UNS16 WriteService(SGN32 v) {
         return 0;
       case SERVICE_READ_MDB:
         s.uwStatus = DTH_URLADEN_RUNNING;
-        if (stDthGdb.uwEncoder == 0) QDX_SetError(5, 6, 2, 4, 0, 0, 0);
-        if (stDthGdb.uwLenMdb == 0) QDX_SetError(5, 6, 2, 13, 0, 0, 0);
+        if (stDthGdb.uwEncoder == 0) QDX_SetError(ERR_SRC_AW, 6, WARNING_AW_MODUL, 4, 0, 0, 0);
+        if (stDthGdb.uwLenMdb == 0) QDX_SetError(ERR_SRC_AW, 6, WARNING_AW_MODUL, 13, 0, 0, 0);
         // Reading the block from the encoder memory is not served yet.
         s.uwStatus = DTH_URLADEN_ERROR;
         return 0;

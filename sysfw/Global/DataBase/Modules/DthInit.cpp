@@ -63,7 +63,7 @@ SGN16 InitRamOnly() {
       case IdS(2):
         ++found;
         if (v % 250 != 0) {
-          QDX_SetError(3, 7, 32, 2, 0, 0, 0);
+          QDX_SetError(ERR_SRC_DTH, 7, KONFIG_FEHLER, 2, 0, 0, 0);
           return -17;
         }
         stApi.uwPgtCycle = static_cast<UNS16>(v / 250);
@@ -119,11 +119,11 @@ SGN16 FinishInit() {
   const SGN16 r = InitRamOnly();
   if (r != 0) return InitEnd(r);
   if (DthSetFastIdBlock() != 0) {
-    QDX_SetError(3, 9, 32, 34053, 0, 0, 0);
+    QDX_SetError(ERR_SRC_DTH, 9, KONFIG_FEHLER, 34053, 0, 0, 0);
     return InitEnd(-19);
   }
   if (DthSetRemIdBlock() != 0) {
-    QDX_SetError(3, 9, 32, 32945, 0, 0, 0);
+    QDX_SetError(ERR_SRC_DTH, 9, KONFIG_FEHLER, 32945, 0, 0, 0);
     return InitEnd(-19);
   }
   return InitEnd(0);
@@ -133,7 +133,7 @@ SGN16 FinishInit() {
 // nothing loaded.
 SGN16 MigrationFailed() {
   stDth.boDatabaseErr = 1;
-  QDX_SetError(3, 17, 32, 0, 0, 0, 0);
+  QDX_SetError(ERR_SRC_DTH, 17, KONFIG_FEHLER, 0, 0, 0, 0);
   DthClearRamTable();
   return InitEnd(-12);
 }
@@ -259,10 +259,10 @@ SGN16 InitTakeImage() {
     case EnDthImage::Foreign:
       stDth.boDatabaseErr = 1;
       DthClearRamTable();
-      QDX_SetError(13, 13, 32, 0, 0, 0, 0);
+      QDX_SetError(ERR_SRC_BAV, 13, KONFIG_FEHLER, 0, 0, 0, 0);
       return InitEnd(-23);
     case EnDthImage::Damaged:
-      QDX_SetError(3, 16, 32, Rd16(pubImg), Rd16(pubImg + 2), 0, 0);
+      QDX_SetError(ERR_SRC_DTH, 16, KONFIG_FEHLER, Rd16(pubImg), Rd16(pubImg + 2), 0, 0);
       r = LoadDefaults(pubImg);
       break;
     case EnDthImage::Blank:

@@ -13,6 +13,7 @@
 
 #include "Global/DataBase/Modules/DthJobs.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/Secure.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 
 namespace sysfw {
@@ -49,7 +50,6 @@ const ST_MON_RECORD stMonRecords[] = {
 };
 
 constexpr UNS32 MON_CTLFW_BASE = 0x30000000;
-constexpr SGN16 SECU_READ = 3;
 
 ST_DTH_INSTANCE& Inst() { return DthInst(); }
 ST_DB_AUFTRAG& Auftrag() { return DthInst().stDbAuftrag; }

@@ -180,7 +180,8 @@ bool NextUpdate() {
 SGN16 UpdateFailed(SGN16 swCode) {
   ST_DTH_INSTANCE& in = Inst();
   const ST_DB_SYSTEMUPDATE& w = in.stDbSysUpdate;
-  QDX_SetError(3, 15, 32, w.uwModulDirIdx, stDthPar.stParBlk[w.uwParBlkIdx].stDbVerw.ulParameterNr, 0, 0);
+  QDX_SetError(ERR_SRC_DTH, 15, KONFIG_FEHLER, w.uwModulDirIdx, stDthPar.stParBlk[w.uwParBlkIdx].stDbVerw.ulParameterNr,
+               0, 0);
   QDX_FreeMessage(reinterpret_cast<ST_MESSAGE_DEFAULT**>(&in.stDbAuftrag.pstMessage));
   in.stDbSysUpdate = ST_DB_SYSTEMUPDATE{};
   in.uwZustand1 = 0;

@@ -18,7 +18,7 @@ constexpr UNS32 ID_P1292 = IdP(1292);
 bool Load(UNS32 id, UNS16 set, SGN32* pv) {
   const SGN32* p = DthRamValue(id, set);
   if (!p) {
-    QDX_SetError(3, 7, 32, id, 0, 0, 0);
+    QDX_SetError(ERR_SRC_DTH, 7, KONFIG_FEHLER, id, 0, 0, 0);
     return false;
   }
   *pv = *p;
@@ -146,7 +146,7 @@ UNS16 SetRows(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSoll, UNS16 uwIst,
   pstW->udTempZ = z;
   pstW->udTempN = n;
   if (scaled && CalcWichtung(pstW, pstRows, uwSoll, uwIst) != 0) {
-    QDX_SetError(13, ulCode, 32, 1, 0, 0, 0);
+    QDX_SetError(ERR_SRC_BAV, ulCode, KONFIG_FEHLER, 1, 0, 0, 0);
     return 0;
   }
   return 1;
@@ -190,7 +190,7 @@ UNS16 Lagewichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSet) {
     } else {
       komma = -pstW->swExp;
       if (R == 0) {  // no division by a missing resolution
-        QDX_SetError(13, 150, 32, 1, 0, 0, 0);
+        QDX_SetError(ERR_SRC_BAV, 150, KONFIG_FEHLER, 1, 0, 0, 0);
         return 0;
       }
       z = f * (inch ? 254000u : 10000000u);
@@ -206,7 +206,7 @@ UNS16 Lagewichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSet) {
       const UNS32 s79 = pstW->ulID79;
       // Above 3600000000 the next decimal step of 360 no longer fits 32 bits.
       if (s79 % 360u != 0 || s79 > 3600000000u) {
-        QDX_SetError(13, 150, 32, 1, 0, 0, 0);
+        QDX_SetError(ERR_SRC_BAV, 150, KONFIG_FEHLER, 1, 0, 0, 0);
         return 0;
       }
       komma = 0;
@@ -216,7 +216,7 @@ UNS16 Lagewichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSet) {
     z = gear ? GI * R : R;
     n = gear ? GO * d : d;
   } else {
-    QDX_SetError(13, 155, 32, 0, 0, 0, 0);
+    QDX_SetError(ERR_SRC_BAV, 155, KONFIG_FEHLER, 0, 0, 0, 0);
     return 0;
   }
   return SetRows(pstW, pstRows, EN_SCAL_POSITION_SOLL, EN_SCAL_POSITION_IST, scaled, komma, unit, z, n, 150);
@@ -230,7 +230,7 @@ UNS16 Drehzahlwichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSet) {
   const bool param = t & 0x08u, inch = t & 0x10u, perSec = t & 0x20u;
   const UNS64 F = pstW->ulID123, f = pstW->uwBase, E = pstW->ulIExp;
   if ((t & 0x40u) || (method != 1 && method != 2) || (method == 1 && !param && perSec)) {
-    QDX_SetError(13, 147, 32, 0, 0, 0, 0);
+    QDX_SetError(ERR_SRC_BAV, 147, KONFIG_FEHLER, 0, 0, 0, 0);
     return 0;
   }
   UNS64 z, n;
@@ -282,7 +282,7 @@ UNS16 IPOwichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 /*uwSet*/) {
     calc = true;
   }
   if (calc && CalcWichtung(pstW, pstRows, EN_SCAL_SPEED_IPO_SOLL, EN_SCAL_SPEED_IPO_IST) != 0) {
-    QDX_SetError(13, 152, 32, 1, 0, 0, 0);
+    QDX_SetError(ERR_SRC_BAV, 152, KONFIG_FEHLER, 1, 0, 0, 0);
     return 0;
   }
   return 1;
@@ -326,7 +326,7 @@ UNS16 Momentwichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSet) {
       n = imp ? tr(float(MN * 200000000u) * 3.141f) : tr(float(MN * 2000u) * 3.141f);
     }
   } else {
-    QDX_SetError(13, 148, 32, 0, 0, 0, 0);
+    QDX_SetError(ERR_SRC_BAV, 148, KONFIG_FEHLER, 0, 0, 0, 0);
     return 0;
   }
   return SetRows(pstW, pstRows, EN_SCAL_TORQUE_SOLL, EN_SCAL_TORQUE_IST, scaled, komma, unit, z, n, 153);
@@ -340,7 +340,7 @@ UNS16 Beschleunigungswichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSe
   const bool param = t & 0x08u, inch = t & 0x30u;
   const UNS64 F = pstW->ulID123, f = pstW->uwBase, E = pstW->ulIExp;
   if (((t & 0x40u) ? 1u : 0u) != pstW->boWichtLast || (inch && (method == 2 || !param))) {
-    QDX_SetError(13, 149, 32, 0, 0, 0, 0);
+    QDX_SetError(ERR_SRC_BAV, 149, KONFIG_FEHLER, 0, 0, 0, 0);
     return 0;
   }
   UNS64 z, n;
@@ -441,7 +441,7 @@ UNS16 DthCheckScalingRows(ST_SCALING* pstRows, UNS16 uwSet) {
   const UNS32 u111 = static_cast<UNS32>(i111);
   if (u111 == 0) {
     // The torque-control row divides by the motor's nominal current.
-    QDX_SetError(13, 153, 32, 16, 0, 0, 0);
+    QDX_SetError(ERR_SRC_BAV, 153, KONFIG_FEHLER, 16, 0, 0, 0);
     ok = 0;
   } else {
     const float q = float(i110) / float(u111) * 10000.0f * 1024.0f;
@@ -520,7 +520,7 @@ SGN16 DthWichtungRows(const ST_SCALING* pstRows, void* pvData, const NORMBLK* ps
         if (!Divide64(v * static_cast<SGN64>(r.ulMul), r.ulDiv, &q)) {
           if (!stApi.boDivWarn) {
             stApi.boDivWarn = 1;
-            QDX_SetError(13, 150, 8, 2, 0, 0, 0);
+            QDX_SetError(ERR_SRC_BAV, 150, WARNING_AZ_MODUL, 2, 0, 0, 0);
           }
           q = (v * static_cast<SGN64>(r.ulMul) < 0) ? INT32_MIN : INT32_MAX;
         }

@@ -185,7 +185,7 @@ SGN16 InitParameter(ST_MODUL_DATA* m) {
     c.uwCheckSum1 = DthPageSum(ubDbMirror + c.uwPageAdr);
     if (c.uwCheckSum1 != c.uwCheckSum && !c.boErrCheckSum) {
       if (Rd16(ubDbMirror + 10) == DTH_IMAGE_IDENTIFICATION) {
-        QDX_SetError(4, 5, 1, 0, c.uwPageAdr, c.uwCheckSum1, c.uwCheckSum);
+        QDX_SetError(ERR_SRC_AZ, 5, FATAL_ERROR, 0, c.uwPageAdr, c.uwCheckSum1, c.uwCheckSum);
       }
       c.boErrCheckSum = 1;
     }

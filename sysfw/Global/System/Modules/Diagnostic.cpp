@@ -49,9 +49,10 @@ constexpr ST_ZEF Zef(UNS16 uwModul, ST_DIAG_FIFO<N>& st) {
 }
 // Row 0 is the database's source 3; rows 1-10 are searched by source.
 const ST_ZEF stZef[] = {
-    Zef(3, DTH_errorfifo),   Zef(4, AZ_stoerfifo),    Zef(5, AW_stoerfifo),   Zef(13, BAV_errorfifo),
-    Zef(22, SEEP_errorfifo), Zef(31, KMD_errorfifo),  Zef(39, ANTR_errorfifo), Zef(41, ACC_errorfifo),
-    Zef(141, BUS_errorfifo), Zef(42, OS_errorfifo),   Zef(40, SFKT_errorfifo),
+    Zef(ERR_SRC_DTH, DTH_errorfifo),   Zef(ERR_SRC_AZ, AZ_stoerfifo),     Zef(ERR_SRC_AW, AW_stoerfifo),
+    Zef(ERR_SRC_BAV, BAV_errorfifo),   Zef(ERR_SRC_SEEP, SEEP_errorfifo), Zef(ERR_SRC_KMD, KMD_errorfifo),
+    Zef(ERR_SRC_ANTR, ANTR_errorfifo), Zef(ERR_SRC_ACC, ACC_errorfifo),   Zef(ERR_SRC_BUS, BUS_errorfifo),
+    Zef(ERR_SRC_OS, OS_errorfifo),     Zef(ERR_SRC_SFKT, SFKT_errorfifo),
 };
 constexpr UNS32 ZEF_ROWS = sizeof(stZef) / sizeof(stZef[0]);
 constexpr UNS08 ZEF_SATZ_LNG = sizeof(ERROR_STRUCT);
@@ -81,12 +82,6 @@ struct ST_DIAG_INSTANCE {
   PF_DIAG_JOB pfFunc;
 };
 static_assert(sizeof(ST_DIAG_INSTANCE) == 80);
-
-struct ST_MODUL_INSTANCE {
-  UNS32 ulClientModul;  // 0 = free
-  UNS16 uwClientInstance;
-  UNS16 uwReserve;
-};
 
 struct ST_DIAG_MONITOR {
   void* pQueue;
@@ -213,7 +208,8 @@ struct ST_DIAG_REPORT_BIT {
   UNS16 uwBit;
 };
 constexpr ST_DIAG_REPORT_BIT astReportBits[] = {
-    {4, 49, 0x02}, {4, 50, 0x04}, {5, 53, 0x08}, {5, 46, 0x10}, {5, 47, 0x20}, {5, 55, 0x40},
+    {ERR_SRC_AZ, 49, 0x02}, {ERR_SRC_AZ, 50, 0x04}, {ERR_SRC_AW, 53, 0x08},
+    {ERR_SRC_AW, 46, 0x10}, {ERR_SRC_AW, 47, 0x20}, {ERR_SRC_AW, 55, 0x40},
 };
 
 // Faults counted in the device EEPROM: {source, code, counter index, RBR}.
@@ -224,9 +220,10 @@ struct ST_DIAG_FAULT_COUNT {
   bool boResetRBR;
 };
 constexpr ST_DIAG_FAULT_COUNT astFaultCount[] = {
-    {4, 18, 0, false}, {4, 36, 0, false}, {4, 78, 0, false}, {4, 37, 1, true},  {4, 77, 2, false},
-    {4, 17, 7, false}, {5, 6, 4, false},  {5, 7, 4, false},  {5, 17, 3, false}, {5, 54, 3, false},
-    {5, 30, 5, true},  {5, 42, 6, false}, {5, 43, 7, false},
+    {ERR_SRC_AZ, 18, 0, false}, {ERR_SRC_AZ, 36, 0, false}, {ERR_SRC_AZ, 78, 0, false}, {ERR_SRC_AZ, 37, 1, true},
+    {ERR_SRC_AZ, 77, 2, false}, {ERR_SRC_AZ, 17, 7, false}, {ERR_SRC_AW, 6, 4, false},  {ERR_SRC_AW, 7, 4, false},
+    {ERR_SRC_AW, 17, 3, false}, {ERR_SRC_AW, 54, 3, false}, {ERR_SRC_AW, 30, 5, true},  {ERR_SRC_AW, 42, 6, false},
+    {ERR_SRC_AW, 43, 7, false},
 };
 
 // GeraeteSeep job 7: count one event of a fault counter.
@@ -254,7 +251,8 @@ bool DiagTextEntry(UNS32 ulSource, UNS32 ulCode, UNS32* pulEntry) {
   struct Range {
     UNS32 ulSource, ulFirst, ulCount;
   };
-  static constexpr Range astRange[] = {{3, 0, 18}, {4, 18, 92}, {5, 110, 63}, {13, 173, 64}};
+  static constexpr Range astRange[] = {
+      {ERR_SRC_DTH, 0, 18}, {ERR_SRC_AZ, 18, 92}, {ERR_SRC_AW, 110, 63}, {ERR_SRC_BAV, 173, 64}};
   for (const Range& r : astRange) {
     if (r.ulSource == ulSource && ulCode < r.ulCount) {
       *pulEntry = r.ulFirst + ulCode;
@@ -271,7 +269,7 @@ bool DiagText(UNS32 ulSource, UNS32 ulCode, UNS16 uwLanguage, UNS08* pubOut) {
   if (!DiagTextEntry(ulSource, ulCode, &ulEntry)) return false;
   const char* szText = cSystemDiagnose;
   if (ulEntry == 0 && uwLanguage != 0) szText = "";
-  else if (ulSource == 3 && uwLanguage == 0 && acDthTexte[ulCode] != nullptr) szText = acDthTexte[ulCode];
+  else if (ulSource == ERR_SRC_DTH && uwLanguage == 0 && acDthTexte[ulCode] != nullptr) szText = acDthTexte[ulCode];
   std::memset(pubOut, ' ', 25);
   for (UNS32 i = 0; i < 25 && szText[i] != 0; i++) pubOut[i] = static_cast<UNS08>(szText[i]);
   pubOut[25] = 0;
@@ -281,7 +279,7 @@ bool DiagText(UNS32 ulSource, UNS32 ulCode, UNS16 uwLanguage, UNS08* pubOut) {
 // ---- helpers ----
 
 const ST_ZEF* FindZef(UNS32 ulSource) {
-  if (ulSource == 3) return &stZef[0];
+  if (ulSource == ERR_SRC_DTH) return &stZef[0];
   for (UNS32 i = 1; i < ZEF_ROWS; i++) {
     if (stZef[i].uwModul == ulSource) return &stZef[i];
   }
@@ -369,8 +367,8 @@ void TakeSysError(ST_DIAGNOSTIC* pst) {
   if (static_cast<UNS32>(stKopf.wr_cntr) + 1 <= stRow.uwAnzahl) {
     ERROR_STRUCT& stSatz = stRow.pstSatz[stKopf.wr_index];
     stSatz = ERROR_STRUCT{};
-    stSatz.uw_modul = 4;
-    stSatz.uw_class = 1;
+    stSatz.uw_modul = ERR_SRC_AZ;
+    stSatz.uw_class = FATAL_ERROR;
     stSatz.sl_code = static_cast<SGN32>(stSysError.ulErrCode);
     stSatz.sl_info1 = static_cast<SGN32>(stSysError.ulInfo1);
     stSatz.sl_info2 = static_cast<SGN32>(stSysError.ulInfo2);
@@ -379,8 +377,8 @@ void TakeSysError(ST_DIAGNOSTIC* pst) {
     stKopf.wr_index++;
     stKopf.wr_cntr++;
   }
-  pst->uwErrorClass |= 1;
-  pst->uwErrNr = DiagNumber(4, stSysError.ulErrCode);
+  pst->uwErrorClass |= FATAL_ERROR;
+  pst->uwErrNr = DiagNumber(ERR_SRC_AZ, stSysError.ulErrCode);
   stSysError.ulKennung = 0;
 }
 
@@ -468,18 +466,18 @@ SGN16 WriteErrorFifo(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
   pst->uwDiagnoseZaehler++;
   UNS32 ulClass = stReport.ulErrorClass;
   bool boDropped = false;
-  if (ulClass == 2048) {
+  if (ulClass == ERR_CLASS_BUS) {
     switch (pst->uwBusErrClass[1]) {
       case 0: boDropped = true; break;
-      case 1: case 3: ulClass = 1024; break;
-      case 2: ulClass = 512; break;
+      case 1: case 3: ulClass = ERR_CLASS_BUS_WARNING; break;
+      case 2: ulClass = ERR_CLASS_BUS_ERROR; break;
       default: break;
     }
-  } else if (ulClass == 128) {
+  } else if (ulClass == ERR_CLASS_BUS_AZ) {
     switch (pst->uwBusErrClass[0]) {
       case 0: boDropped = true; break;
-      case 1: case 3: ulClass = 8; break;
-      case 2: ulClass = 16; break;
+      case 1: case 3: ulClass = WARNING_AZ_MODUL; break;
+      case 2: ulClass = ERROR_AZ_MODUL; break;
       default: break;
     }
   }
@@ -501,7 +499,7 @@ SGN16 WriteErrorFifo(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
   stReport.ulErrorClass = ulClass;
   stKopf.wr_index++;
   stKopf.wr_cntr++;
-  if (stReport.ulModulNr == 13 && (stReport.ulErrorCode == 13 || stReport.ulErrorCode == 14)) {
+  if (stReport.ulModulNr == ERR_SRC_BAV && (stReport.ulErrorCode == 13 || stReport.ulErrorCode == 14)) {
     pst->slDBerror = static_cast<SGN32>(stReport.ulErrorCode);
   }
   if (pst->uwErrNr == 0) pst->uwErrNr = DiagNumber(stReport.ulModulNr, stReport.ulErrorCode);
@@ -520,7 +518,7 @@ SGN16 WriteErrorFifo(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
     if (stCount.uwSource != ulSource || stCount.uwCode != ulCode) continue;
     pst->uwErrCounter = stCount.uwCounter;
     if (stCount.boResetRBR) pst->boResetRBR = 1;
-    if (ulSource == 5 && stCount.uwCounter == 4) {
+    if (ulSource == ERR_SRC_AW && stCount.uwCounter == 4) {
       stApi.ulStatusInt &= ~STATUS_INT_REFERENCE;
       stApi.ulStatusInt |= STATUS_INT_DB_CHECK;
     }
@@ -828,16 +826,16 @@ UNS16 iGenerateErrorNr(UNS32 ulSource, UNS32 ulCode) {
   UNS32 ulBase = 0xB009;
   switch (ulSource) {
     case 0: ulBase = 0x0000; break;
-    case 3: ulBase = 0x3000; break;
-    case 4: ulBase = 0x4000; break;
-    case 5: ulBase = 0x9001; break;
-    case 13: ulBase = 0x5000; break;
-    case 22: ulBase = 0x6000; break;
-    case 31: ulBase = 0x7001; break;
-    case 39: ulBase = 0x8000; break;
-    case 40: ulBase = 0xE000; break;
-    case 41: case 141: ulBase = 0xA009; break;
-    case 42: ulBase = 0xF000; break;
+    case ERR_SRC_DTH: ulBase = 0x3000; break;
+    case ERR_SRC_AZ: ulBase = 0x4000; break;
+    case ERR_SRC_AW: ulBase = 0x9001; break;
+    case ERR_SRC_BAV: ulBase = 0x5000; break;
+    case ERR_SRC_SEEP: ulBase = 0x6000; break;
+    case ERR_SRC_KMD: ulBase = 0x7001; break;
+    case ERR_SRC_ANTR: ulBase = 0x8000; break;
+    case ERR_SRC_SFKT: ulBase = 0xE000; break;
+    case ERR_SRC_ACC: case ERR_SRC_BUS: ulBase = 0xA009; break;
+    case ERR_SRC_OS: ulBase = 0xF000; break;
     default: break;
   }
   return static_cast<UNS16>((ulCode & 0xFF) * 16 + ulBase);

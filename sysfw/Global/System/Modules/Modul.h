@@ -148,6 +148,14 @@ ST_MODUL_DIRECTORY_ENTRY* QDX_GetModulDirEntry(ST_MODUL_DIRECTORY* pstDir, const
 ST_MODUL_DIRECTORY_ENTRY* QDX_GetModulDirEntry_Nr(ST_MODUL_DIRECTORY* pstDir, UNS32 ulModulNumber);
 ST_MODUL_DIRECTORY_ENTRY* QDX_GetModulDirEntry_Mb(ST_MODUL_DIRECTORY* pstDir, void* pvMessageBox);
 
+// A server's binding of one of its client slots to a client.
+struct ST_MODUL_INSTANCE {
+  UNS32 ulClientModul;  // the client's reply box, 0 = free
+  UNS16 uwClientInstance;  // the client's uwMessageNr
+  UNS16 uwReserve;
+};
+static_assert(sizeof(ST_MODUL_INSTANCE) == 8);
+
 // ---- events ----
 struct ST_MODUL_EVENT_CLIENT {
   UNS16 uwClientInstance;

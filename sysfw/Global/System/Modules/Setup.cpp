@@ -440,7 +440,7 @@ void iSetup1ms(void* pvArg) {
       s->uwKommTimeout = uwNow;
     } else if (static_cast<UNS16>(uwNow - s->uwKommTimeout) > s->uwTimeoutKommUeberwachung) {
       // The error's event (class 1) gives operation mode and source back.
-      QDX_SetError(4, 91, 1, 0, 0, 0, 0);
+      QDX_SetError(ERR_SRC_AZ, 91, FATAL_ERROR, 0, 0, 0, 0);
       s->ulWatchdogExpired++;
       iClrSetupMode();
       return;

@@ -1,6 +1,7 @@
 // Error reporting: ordinary errors as a job to the Diagnostic module, fatal
 // errors into a record that survives a restart.
 #pragma once
+#include "common/ErrorSources.h"
 #include "common/types.h"
 
 namespace sysfw {

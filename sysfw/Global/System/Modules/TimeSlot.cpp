@@ -101,11 +101,6 @@ constexpr SGN32 BUS_WINDOW_NS = 10000;
 constexpr SGN32 BUS_PHASE_CLAMP_NS = 20000;
 constexpr SGN16 BUS_WRONG_CYCLE_NS = 30000;
 
-constexpr int COUNTER_SYS = 0;
-constexpr int COUNTER_MESS = 3;
-constexpr int COUNTER_SPI = 4;
-constexpr int GPIO_SYNC_LATCH = 29;
-constexpr int GPIO_T250 = 31;
 
 // The capture of the bus is making progress: the last latch evaluated in the
 // interpolation cycle's first step fell inside the window and counted
@@ -122,8 +117,7 @@ void StartSpiLink(netx51::NX51_GPIO_AREA_T* pGpio) {
   }
   pGpio->aulGpio_counter_cnt[COUNTER_SPI] = pGpio->aulGpio_counter_cnt[COUNTER_SYS] + SPI_COUNTER_LEAD;
   pGpio->aulGpio_counter_max[COUNTER_SPI] = SPI_COUNTER_PERIOD;
-  SpiCoreInit(409);
-  SpiDmaInit();
+  SpiStartLink();
   netx51::Uart2()->ulUarticr = netx51::UART_ICR_ALL;
   netx51::Vic()->ulVic_int_enable = 1u << netx51::NX51_IRQ_UART2;  // routed as FIQ
   stApi.ulStatusInt |= STATUS_INT_SPI_RUNNING;

@@ -38,6 +38,16 @@ struct ST_TIMESLOT_SYSTEM {
 };
 extern ST_TIMESLOT_SYSTEM stTimeSlotSystem;
 
+// The GPIO block's counters and lines that the system timer and the link use:
+// counter 0 paces the 250 µs interrupt, 3 is the measuring counter, 4 paces
+// the link's steps; line 29 latches the bus master's sync, line 31 captures
+// ctlfw's cycle pulse ("GPIO_T250").
+constexpr int COUNTER_SYS = 0;
+constexpr int COUNTER_MESS = 3;
+constexpr int COUNTER_SPI = 4;
+constexpr int GPIO_SYNC_LATCH = 29;
+constexpr int GPIO_T250 = 31;
+
 struct ST_TS {
   UNS32 ulTime;
   EN_TIMESLOT enTimeSlot;

@@ -3,6 +3,7 @@
 // and busy waits.
 #pragma once
 #include "Global/System/Modules/Modul.h"
+#include "common/SpiLink.h"
 #include "common/types.h"
 
 namespace sysfw {
@@ -25,7 +26,6 @@ void QDX_SetIpoSetpoint(SGN32 slIpoSetpoint, SGN32 slIpoSetpointOld, UNS16 uwiCi
 SGN16 QDX_AddCam(UNS16 Type, UNS08* Port, UNS08 Bit);
 SGN16 QDX_SetCam(UNS16 Type, UNS16 Flanke);
 void QDX_CamTransfer();
-constexpr UNS32 CMD_NOCKEN = 0x80;
 
 // Edge and bit helpers.
 UNS16 CheckFlanke16(UNS16* puw_alt, const UNS16* puw_neu, UNS16 uw_bit);

@@ -113,10 +113,10 @@ bool StartTimers() {
 
 void WaitForCyclePulse() {
   auto* pGpio = netx51::Gpio();
-  pGpio->aulGpio_tc[31] = GPIO_CAPTURE_ARMED;
+  pGpio->aulGpio_tc[GPIO_T250] = GPIO_CAPTURE_ARMED;
   UNS32 ulRounds = 0;
   while (stApi.uwMotionSync == MOTION_SYNC_NONE) {
-    if (pGpio->aulGpio_tc[31] != GPIO_CAPTURE_ARMED) stApi.uwMotionSync = MOTION_SYNC_LOCKED;
+    if (pGpio->aulGpio_tc[GPIO_T250] != GPIO_CAPTURE_ARMED) stApi.uwMotionSync = MOTION_SYNC_LOCKED;
     sleep(PULSE_WAIT_MS);
     if (++ulRounds > PULSE_WAIT_ROUNDS) {
       stApi.uwMotionSync = MOTION_SYNC_NO_CTL;

@@ -11,14 +11,14 @@ using namespace stm32f4;
 UN_CTRL_ROW uwEmpfData[SPI_BLOCKS];
 UN_STAT_ROW uwSendData[SPI_BLOCKS];
 
-ST_RT_CTRL* pstRT_Ctrl = &uwEmpfData[SPI_BLOCK_RT].stRt;
-ST_SC1_CTRL* pstSC1_Ctrl = &uwEmpfData[SPI_BLOCK_SC1].stSc1;
-ST_SC2_CTRL* pstSC2_Ctrl = &uwEmpfData[SPI_BLOCK_SC2].stSc2;
-ST_CMD_CTRL* pstCMD_Ctrl = &uwEmpfData[SPI_BLOCK_CMD].stCmd;
-ST_RT_STAT* pstRT_Stat = &uwSendData[SPI_BLOCK_RT].stRt;
-ST_SC1_STAT* pstSC1_Stat = &uwSendData[SPI_BLOCK_SC1].stSc1;
-ST_SC2_STAT* pstSC2_Stat = &uwSendData[SPI_BLOCK_SC2].stSc2;
-ST_CMD_STAT* pstCMD_Stat = &uwSendData[SPI_BLOCK_CMD].stCmd;
+ST_RT_CTRL* pstRT_Ctrl;
+ST_SC1_CTRL* pstSC1_Ctrl;
+ST_SC2_CTRL* pstSC2_Ctrl;
+ST_CMD_CTRL* pstCMD_Ctrl;
+ST_RT_STAT* pstRT_Stat;
+ST_SC1_STAT* pstSC1_Stat;
+ST_SC2_STAT* pstSC2_Stat;
+ST_CMD_STAT* pstCMD_Stat;
 
 ST_RT_CTRL& RT_Ctrl = uwEmpfData[SPI_BLOCK_RT].stRt;
 ST_SC1_CTRL& SC1_Ctrl = uwEmpfData[SPI_BLOCK_SC1].stSc1;
@@ -50,8 +50,6 @@ constexpr int SPI_RX_STREAM = 2, SPI_TX_STREAM = 3;
 constexpr UNS32 DMA_LISR_TCIF2 = 1u << 21, DMA_LISR_TCIF3 = 1u << 27;
 // Transfer complete, half transfer, transfer error and direct-mode error of both streams.
 constexpr UNS32 DMA_LIFCR_STREAMS_2_3 = (0x3Cu << 16) | (0x3Cu << 22);
-
-constexpr UNS32 EXTI_LINE2 = 1u << 2;  // the 250 us slice
 
 // Gains for bus cycles below 2 ms and from 2 ms on.
 constexpr UNS16 SYNC_CYCLE_LONG = 2000;
@@ -88,7 +86,7 @@ void ServeBlock() {
 
   if (n == SPI_BLOCK_RT) {
     stGlobDat.uwConfZaehl = 0;
-    EXTI()->SWIER = EXTI_LINE2;
+    EXTI()->SWIER = EXTI_LINE2;  // the 250 us slice
     if (pstRT_Ctrl->ulControl & CMD_SYS_RESET) WWDG()->CR &= ~WWDG_CR_T6;  // chip reset at once
   }
   RearmStreams();

@@ -309,7 +309,7 @@ void DrvI2cMain() {
   void* pvUser = v.UserData;
   const UNS16 uwDevice = v.uwDevice;
   EndJob(r);
-  if (r < 0) QDX_SetError(4, 5, 1, static_cast<UNS32>(-r), ulOffset, ulCount, uwDevice);
+  if (r < 0) QDX_SetError(ERR_SRC_AZ, 5, FATAL_ERROR, static_cast<UNS32>(-r), ulOffset, ulCount, uwDevice);
   if (pfDone != nullptr) pfDone(r, ulOffset, ulCount, pvData, pvUser);
 }
 

@@ -15,7 +15,6 @@ namespace {
 constexpr UNS16 DEVICE = 1;
 constexpr UNS32 SQI_CS_GSEEP = 1u << PIO_CS_GSEEP;  // low = selected
 constexpr UNS32 SEEP_BYTES = 128;
-constexpr UNS32 DMA_CH_TX = 0, DMA_CH_RX = 1;
 
 SGN16 iEmpty() { return 0; }
 SGN32 iLockDevice(UNS16 uwDevice);
@@ -247,14 +246,14 @@ void SpiSetDriveSeepCommunication() {
   SpiRouteFiq();
   ChipSelect(true);
   NX51_DMAC_AREA_T* pDma = Dmac();
-  NX51_DMAC_CH_AREA_T& rx = pDma->asCh[DMA_CH_RX];
+  NX51_DMAC_CH_AREA_T& rx = pDma->asCh[SPI_DMA_CH_RX];
   rx.ulDmac_chcfg = 0;
   rx.ulDmac_chsrc_ad = NX51_SPI_DR_ADDRESS;
   rx.ulDmac_chdest_ad = static_cast<UNS32>(reinterpret_cast<std::uintptr_t>(st.uwDataIn));
   rx.ulDmac_chctrl = st.uwSpiCount | (1u << DMAC_CHCTRL_DWIDTH_SHIFT) | DMAC_CHCTRL_DI | DMAC_CHCTRL_I;
   rx.ulDmac_chcfg = stSpiDma.ulRxCfg;
   SpiSetFiqVector(isr_SPI_Drive_Seep);
-  NX51_DMAC_CH_AREA_T& tx = pDma->asCh[DMA_CH_TX];
+  NX51_DMAC_CH_AREA_T& tx = pDma->asCh[SPI_DMA_CH_TX];
   tx.ulDmac_chsrc_ad = static_cast<UNS32>(reinterpret_cast<std::uintptr_t>(st.uwDataOut));
   tx.ulDmac_chdest_ad = NX51_SPI_DR_ADDRESS;
   tx.ulDmac_chctrl = st.uwSpiCount | (1u << DMAC_CHCTRL_SWIDTH_SHIFT) | DMAC_CHCTRL_SI;
@@ -264,15 +263,14 @@ void SpiSetDriveSeepCommunication() {
 void isr_SPI_Drive_Seep() {
   using namespace netx51;
   NX51_DMAC_AREA_T* pDma = Dmac();
-  if (!(pDma->ulDmac_inttc_status & (1u << DMA_CH_RX))) {
+  if (!(pDma->ulDmac_inttc_status & (1u << SPI_DMA_CH_RX))) {
     Uart2()->ulUarticr = UART_ICR_ALL;
     return;
   }
   // Releasing the chip select starts the device's programming.
   ChipSelect(false);
-  pDma->ulDmac_inttc_clear = 1u << DMA_CH_RX;
-  SpiCoreInit(409);
-  SpiArmBlockReceive();
+  pDma->ulDmac_inttc_clear = 1u << SPI_DMA_CH_RX;
+  SpiResumeLink();
   SpiRouteFiq();
   SpiSetFiqVector(isr_DMA_SpiStep2_ReadBlock1_P2_SendBlock2_P2);
   enSpiZstd = EN_SPI_DRIVE_SEEP_DONE;

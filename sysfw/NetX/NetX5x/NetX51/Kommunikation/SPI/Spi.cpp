@@ -56,9 +56,8 @@ constexpr UNS32 HIF_CS_P3 = 1u << 0;  // PIO_CS_P3, word 0 bit 0, low = selected
 constexpr UNS32 HIF_CS_P4 = 1u << 2;  // PIO_CS_P4
 constexpr UNS32 IRQ_STEP = netx51::NX51_IRQ_UART2;
 constexpr UNS32 IRQ_DMA = netx51::NX51_IRQ_DMA;
-constexpr UNS32 DMA_CH_TX = 0, DMA_CH_RX = 1;
-constexpr int GPIO_SYNC_LATCH = 29;
-constexpr int COUNTER_SYS = 0, COUNTER_SPI = 4;
+constexpr UNS32 DMA_CHANNELS_USED = 3;  // the link's two and the drive EEPROM's
+constexpr UNS32 DMA_ALL_CHANNELS = 0xFF;
 constexpr UNS16 CMD_TIMEOUT_QUEUE = 10;      // 1 s in 100 ms units
 constexpr UNS16 CMD_TIMEOUT_ANSWER = 1200;   // 120 s
 constexpr UNS16 CMD_TIMEOUT_RELEASE = 50;    // 5 s
@@ -94,7 +93,7 @@ void ReleaseChipSelects() {
 }
 
 void StartTransmit() {
-  netx51::NX51_DMAC_CH_AREA_T& ch = netx51::Dmac()->asCh[DMA_CH_TX];
+  netx51::NX51_DMAC_CH_AREA_T& ch = netx51::Dmac()->asCh[SPI_DMA_CH_TX];
   ch.ulDmac_chsrc_ad = static_cast<UNS32>(reinterpret_cast<std::uintptr_t>(stSpiDmaSendData));
   ch.ulDmac_chdest_ad = netx51::NX51_SPI_DR_ADDRESS;
   ch.ulDmac_chctrl = stSpiDma.ulTxCtrl;
@@ -110,13 +109,20 @@ void StartTransmit() {
 // under ctlfw's, ctlfw's under a safety processor's). Such a block is dropped.
 void DropUncollectedReceive() {
   netx51::NX51_DMAC_AREA_T* pDma = netx51::Dmac();
-  const UNS32 ulRx = 1u << DMA_CH_RX;
+  const UNS32 ulRx = 1u << SPI_DMA_CH_RX;
   if ((pDma->ulDmac_enabled_channel & ulRx) && !(pDma->ulDmac_inttc_status & ulRx)) return;
   pDma->ulDmac_inttc_clear = ulRx;
   netx51::NX51_SPI_AREA_T* pSpi = netx51::Spi();
   pSpi->ulSpi_cr1 = pSpi->ulSpi_cr1 | netx51::SPI_CR1_RX_FIFO_CLR;
   SpiArmBlockReceive();
   stSpiCounters.ulDroppedReceives++;
+}
+
+// Stops the channels the link and the drive EEPROM use and clears their
+// terminal counts.
+void StopDmaChannels(netx51::NX51_DMAC_AREA_T* pDma) {
+  pDma->ulDmac_inttc_clear = DMA_ALL_CHANNELS;
+  for (UNS32 i = 0; i < DMA_CHANNELS_USED; i++) pDma->asCh[i].ulDmac_chcfg = 0;
 }
 
 // Sends the block of a slot to a channel.
@@ -154,7 +160,7 @@ void SpiRouteFiq() {
 }
 
 void SpiArmBlockReceive() {
-  netx51::NX51_DMAC_CH_AREA_T& ch = netx51::Dmac()->asCh[DMA_CH_RX];
+  netx51::NX51_DMAC_CH_AREA_T& ch = netx51::Dmac()->asCh[SPI_DMA_CH_RX];
   ch.ulDmac_chcfg = 0;
   ch.ulDmac_chsrc_ad = netx51::NX51_SPI_DR_ADDRESS;
   ch.ulDmac_chdest_ad = static_cast<UNS32>(reinterpret_cast<std::uintptr_t>(stSpiDmaRecvData));
@@ -204,8 +210,7 @@ void SpiInterfaceInit() {
   SpiDetectSafetyOptionCard();
 }
 
-// Serial clock = ulSckMulAdd x 100 MHz / 4096: 409 gives 9.985 MHz, so a
-// 32-byte block takes 25.6 µs on the wire.
+// Serial clock = ulSckMulAdd x 100 MHz / 4096.
 void SpiCoreInit(UNS32 ulSckMulAdd) {
   netx51::NX51_SPI_AREA_T* pSpi = netx51::Spi();
   pSpi->ulSpi_cr0 = ulSckMulAdd * 256 + SPI_CR0_LINK_LOW;
@@ -218,22 +223,29 @@ void SpiDmaInit() {
   using namespace netx51;
   NX51_DMAC_AREA_T* pDma = Dmac();
   pDma->ulDmac_config = DMAC_CONFIG_ENABLE;
-  pDma->ulDmac_inttc_clear = 0xFF;
-  pDma->ulDmac_interr_clear = 0xFF;
-  for (UNS32 i = 0; i < 3; i++) pDma->asCh[i].ulDmac_chcfg = 0;
+  pDma->ulDmac_interr_clear = DMA_ALL_CHANNELS;
+  StopDmaChannels(pDma);
   stSpiDma.ulRxCtrl = SPI_BLOCK_BYTES | DMAC_CHCTRL_DI | DMAC_CHCTRL_I;
   stSpiDma.ulRxCfg = DMAC_CHCFG_E | (DMAC_PERIPH_SPI_RX << DMAC_CHCFG_SRCPER_SHIFT) |
                      (DMAC_FLOW_P2M << DMAC_CHCFG_FLOW_SHIFT) | DMAC_CHCFG_ITC;
   stSpiDma.ulTxCtrl = SPI_BLOCK_BYTES | DMAC_CHCTRL_SI;
   stSpiDma.ulTxCfg = DMAC_CHCFG_E | (DMAC_PERIPH_SPI_TX << DMAC_CHCFG_DESTPER_SHIFT) |
                      (DMAC_FLOW_M2P << DMAC_CHCFG_FLOW_SHIFT);
+}
+
+void SpiResumeLink() {
+  SpiCoreInit(SPI_LINK_SCK_MULADD);
   SpiArmBlockReceive();
+}
+
+void SpiStartLink() {
+  SpiDmaInit();
+  SpiResumeLink();
 }
 
 void InitSpi() {
   SpiInterfaceInit();
-  SpiCoreInit(409);
-  SpiDmaInit();
+  SpiStartLink();
 }
 
 void InitSpiMonitorNetXCore() {
@@ -344,8 +356,7 @@ void isr_DMA_SpiStep4_ReadBlock3_P2_SendBlock4_P2() {
     SpiSetFiqVector(isr_DMA_SpiStep1_ReadBlock4_P2_SendBlock1_P2);
     if (uwiWannaFlashP1 == 2 && uwCS1isSetHighlevel == 1) {
       // The receive channel was stopped with the link: the next step 1 needs it armed.
-      SpiCoreInit(409);
-      SpiArmBlockReceive();
+      SpiResumeLink();
       uwCS1isSetHighlevel = 0;
       uwFlashmodeAktiv = 0;
     }
@@ -376,15 +387,15 @@ void isr_DMA_SpiStep4_ReadBlock3_P2_SendBlock4_P2() {
 void isr_SPI_DMA_RXFinish_Callback() {
   using namespace netx51;
   NX51_DMAC_AREA_T* pDma = Dmac();
-  if (!(pDma->ulDmac_inttc_status & (1u << DMA_CH_RX))) {
+  if (!(pDma->ulDmac_inttc_status & (1u << SPI_DMA_CH_RX))) {
     if (NewLatch()) stTaktSync.boSyncImpuls = 1;
     SpiSetFiqVector(isr_DMA_SpiStep1_ReadBlock4_P2_SendBlock1_P2);
     ClearStepIrq();
     return;
   }
   ReleaseChipSelects();
-  pDma->asCh[DMA_CH_RX].ulDmac_chcfg = 0;
-  pDma->ulDmac_inttc_clear = 1u << DMA_CH_RX;
+  pDma->asCh[SPI_DMA_CH_RX].ulDmac_chcfg = 0;
+  pDma->ulDmac_inttc_clear = 1u << SPI_DMA_CH_RX;
   // Word 0 arrives with its bytes swapped: the block number is in the second byte.
   const UNS16 uwNr = static_cast<UNS16>((stSpiDmaRecvData[0] >> 8) & 0xFu);
   uwIndexDmaRx = uwNr;
@@ -418,8 +429,7 @@ void isr_SPI_DMA_RXFinish_Callback() {
         uwFlashmodeAktiv = 1;
         Vic()->ulVic_int_enclear = 1u << IRQ_DMA;
         Vic()->ulVic_int_select &= ~(1u << IRQ_DMA);
-        pDma->ulDmac_inttc_clear = 0xFF;
-        for (UNS32 i = 0; i < 3; i++) pDma->asCh[i].ulDmac_chcfg = 0;
+        StopDmaChannels(pDma);
         uwCS1isSetHighlevel = 1;
       }
       SysCopyIst();
@@ -463,14 +473,14 @@ void QueueWithdrawal(UNS16 uwController) {
 }  // namespace
 
 UNS16 SpiSetCmdBlock(UNS16 uwController) {
-  if (uwController >= SPI_CHANNELS) return 2;
+  if (uwController >= SPI_CHANNELS) return MODUL_STEP_ERROR;
   ST_CMD_BLOCK_JOB& st = stSpiCmd[uwController];
   ST_SPI_CTRL_BLOCK* pstCtrl = &stSpiControl[uwController][SPI_BLOCK_CMD];
   const ST_SPI_CMD_BLK& stStat = stSpiStatus[uwController][SPI_BLOCK_CMD].unStat.stCmd;
   auto fail = [&]() -> UNS16 {
     st.boErr = 0;
     st.uwCmdZustand = 0;
-    return 2;
+    return MODUL_STEP_ERROR;
   };
   if (st.uwCmdZustand == 0 && st.boLate) {
     st.uwTimeout = QDX_GetTime100();
@@ -486,7 +496,7 @@ UNS16 SpiSetCmdBlock(UNS16 uwController) {
           st.boLate = 0;  // it will not come any more
           return fail();
         }
-        return 1;
+        return MODUL_STEP_BUSY;
       }
       st.boLate = 0;
       st.uwTimeout = QDX_GetTime100();
@@ -498,7 +508,7 @@ UNS16 SpiSetCmdBlock(UNS16 uwController) {
       if (st.boWithdraw) QueueWithdrawal(uwController);
       if (stStat.uwCmd & CMD_JOB) {
         if (Elapsed100(st.uwTimeout) > CMD_TIMEOUT_RELEASE) return fail();
-        return 1;
+        return MODUL_STEP_BUSY;
       }
       st.uwCmdZustand = 0;
       [[fallthrough]];
@@ -506,7 +516,7 @@ UNS16 SpiSetCmdBlock(UNS16 uwController) {
       if (stStat.uwCmd & CMD_JOB) {
         st.uwTimeout = QDX_GetTime100();
         st.uwCmdZustand = CMD_STATE_WAIT_STALE;
-        return 1;
+        return MODUL_STEP_BUSY;
       }
       pstCtrl->unCtrl.stCmd.uwCmd |= CMD_JOB;
       st.uwTimeout = QDX_GetTime100();
@@ -517,14 +527,14 @@ UNS16 SpiSetCmdBlock(UNS16 uwController) {
       if (SpiSetBlock(TargetOf(uwController), pstCtrl)) {
         st.uwTimeout = QDX_GetTime100();
         st.uwCmdZustand = 2;
-        return 1;
+        return MODUL_STEP_BUSY;
       }
       if (Elapsed100(st.uwTimeout) > CMD_TIMEOUT_QUEUE) {
         // The job never went out.
         pstCtrl->unCtrl.stCmd.uwCmd &= static_cast<UNS16>(~CMD_JOB);
         return fail();
       }
-      return 1;
+      return MODUL_STEP_BUSY;
     case 2:
       if (!(stStat.uwCmd & CMD_JOB) || st.uwAnswers == st.uwAnswersAt) {
         if (Elapsed100(st.uwTimeout) > CMD_TIMEOUT_ANSWER) {
@@ -534,7 +544,7 @@ UNS16 SpiSetCmdBlock(UNS16 uwController) {
           QueueWithdrawal(uwController);
           return fail();
         }
-        return 1;
+        return MODUL_STEP_BUSY;
       }
       st.boErr = (stStat.uwCmd & CMD_ERR) ? 1 : 0;
       pstCtrl->unCtrl.stCmd.uwCmd &= static_cast<UNS16>(~CMD_JOB);
@@ -545,31 +555,31 @@ UNS16 SpiSetCmdBlock(UNS16 uwController) {
       if (SpiSetBlock(TargetOf(uwController), pstCtrl)) {
         st.uwTimeout = QDX_GetTime100();
         st.uwCmdZustand = 4;
-        return 1;
+        return MODUL_STEP_BUSY;
       }
       if (Elapsed100(st.uwTimeout) > CMD_TIMEOUT_QUEUE) {
         st.boWithdraw = 1;  // the next command sends the release first
         return fail();
       }
-      return 1;
+      return MODUL_STEP_BUSY;
     case 4:
       if (stStat.uwCmd & CMD_JOB) {
         if (Elapsed100(st.uwTimeout) > CMD_TIMEOUT_RELEASE) return fail();
-        return 1;
+        return MODUL_STEP_BUSY;
       }
       st.uwCmdZustand = 0;
       if (st.boErr) {
         st.boErr = 0;
-        return 2;
+        return MODUL_STEP_ERROR;
       }
-      return 0;
+      return MODUL_STEP_DONE;
     default:
       return fail();
   }
 }
 
 UNS16 SpiSetEdBlock(UNS16 uwController, UNS16 uwBlockNr, BOOLEAN boCheckTimeout) {
-  if (uwController >= SPI_CHANNELS || uwBlockNr >= SPI_BLOCKS) return 2;
+  if (uwController >= SPI_CHANNELS || uwBlockNr >= SPI_BLOCKS) return MODUL_STEP_ERROR;
   ST_ED_BLOCK_JOB& st = stSpiEd[uwController];
   ST_SPI_CTRL_BLOCK* pstCtrl = &stSpiControl[uwController][uwBlockNr];
   switch (st.uwEdZustand) {
@@ -585,36 +595,36 @@ UNS16 SpiSetEdBlock(UNS16 uwController, UNS16 uwBlockNr, BOOLEAN boCheckTimeout)
       if (SpiSetBlock(TargetOf(uwController), pstCtrl)) {
         if (!boCheckTimeout) {
           st.uwEdZustand = 0;
-          return 0;
+          return MODUL_STEP_DONE;
         }
         st.uwTimeout = QDX_GetTime100();
         st.uwEdZustand = 2;
-        return 1;
+        return MODUL_STEP_BUSY;
       }
       if (Elapsed100(st.uwTimeout) > CMD_TIMEOUT_QUEUE) {
         st.uwEdZustand = 0;
-        return 2;
+        return MODUL_STEP_ERROR;
       }
-      return 1;
+      return MODUL_STEP_BUSY;
     case 2:
       if (SpiRxField(stSpiStatus[uwController][uwBlockNr].uwControl.uwControl) ==
           SpiTxField(pstCtrl->uwControl.uwControl)) {
         st.uwEdZustand = 0;
-        return 0;
+        return MODUL_STEP_DONE;
       }
       if (Elapsed100(st.uwTimeout) > ED_TIMEOUT_ACK) {
         st.uwEdZustand = 0;
-        return 2;
+        return MODUL_STEP_ERROR;
       }
-      return 1;
+      return MODUL_STEP_BUSY;
     default:
       st.uwEdZustand = 0;
-      return 2;
+      return MODUL_STEP_ERROR;
   }
 }
 
 UNS16 SpiWriteList(UNS16 uwController, UNS16 uwIdNr, UNS16* puwData) {
-  if (uwController >= SPI_CHANNELS) return 2;
+  if (uwController >= SPI_CHANNELS) return MODUL_STEP_ERROR;
   ST_CMD_BLOCK_JOB& st = stSpiCmd[uwController];
   ST_SPI_CMD_BLK& stCmd = stSpiControl[uwController][SPI_BLOCK_CMD].unCtrl.stCmd;
   auto fill = [&]() {
@@ -634,14 +644,14 @@ UNS16 SpiWriteList(UNS16 uwController, UNS16 uwIdNr, UNS16* puwData) {
     st.uwZustand = 1;
   }
   const UNS16 uwRes = SpiSetCmdBlock(uwController);
-  if (uwRes == 1) return 1;
-  if (uwRes == 2) {
+  if (uwRes == MODUL_STEP_BUSY) return MODUL_STEP_BUSY;
+  if (uwRes == MODUL_STEP_ERROR) {
     st.uwZustand = 0;
-    return 2;
+    return MODUL_STEP_ERROR;
   }
   if (st.uwZustand == 2) {
     st.uwZustand = 0;
-    return 0;
+    return MODUL_STEP_DONE;
   }
   if (st.uwListIdx >= st.uwListLen) {
     stCmd.uwCmd = CMD_WRITE_LIST;
@@ -652,11 +662,11 @@ UNS16 SpiWriteList(UNS16 uwController, UNS16 uwIdNr, UNS16* puwData) {
   } else {
     fill();
   }
-  return 1;
+  return MODUL_STEP_BUSY;
 }
 
 UNS16 SpiReadList(UNS16 uwController, UNS16 uwIdNr, UNS16* puwData) {
-  if (uwController >= SPI_CHANNELS) return 2;
+  if (uwController >= SPI_CHANNELS) return MODUL_STEP_ERROR;
   ST_CMD_BLOCK_JOB& st = stSpiCmd[uwController];
   ST_SPI_CMD_BLK& stCmd = stSpiControl[uwController][SPI_BLOCK_CMD].unCtrl.stCmd;
   const ST_SPI_CMD_BLK& stAns = stSpiStatus[uwController][SPI_BLOCK_CMD].unStat.stCmd;
@@ -672,10 +682,10 @@ UNS16 SpiReadList(UNS16 uwController, UNS16 uwIdNr, UNS16* puwData) {
     st.uwZustand = 1;
   }
   const UNS16 uwRes = SpiSetCmdBlock(uwController);
-  if (uwRes == 1) return 1;
-  if (uwRes == 2) {
+  if (uwRes == MODUL_STEP_BUSY) return MODUL_STEP_BUSY;
+  if (uwRes == MODUL_STEP_ERROR) {
     st.uwZustand = 0;
-    return 2;
+    return MODUL_STEP_ERROR;
   }
   if (st.uwZustand == 1) {
     puwData[0] = stAns.unPara.uwData[0];
@@ -692,10 +702,10 @@ UNS16 SpiReadList(UNS16 uwController, UNS16 uwIdNr, UNS16* puwData) {
   }
   if (st.uwRestLen == 0) {
     st.uwZustand = 0;
-    return 0;
+    return MODUL_STEP_DONE;
   }
   request(st.uwListIdx, st.uwRestLen < SPI_LIST_READ_PER_BLOCK ? st.uwRestLen : SPI_LIST_READ_PER_BLOCK);
-  return 1;
+  return MODUL_STEP_BUSY;
 }
 
 UNS16 SpiEnable250erBlockCom(UNS16 ucSetToValue) {

@@ -6,6 +6,7 @@
 // event-block handshakes, list transfers, and the stop and restart of the
 // link for flashing.
 #pragma once
+#include "Global/System/Modules/Modul.h"
 #include "common/SpiLink.h"
 #include "common/types.h"
 
@@ -119,7 +120,8 @@ extern ST_SPI_COUNTERS stSpiCounters;
 
 // Queues a control block (target 2 ctlfw, 3 P3, 4 P4): 1 queued, 0 no free slot.
 UNS16 SpiSetBlock(UNS16 uwBlockTarget, ST_SPI_CTRL_BLOCK* pstNewBlock);
-// One step of the command handshake of channel 0-2: 0 done, 1 busy, 2 error.
+// Steps of the command handshake, event blocks and list transfers of channel
+// 0-2: MODUL_STEP_DONE, MODUL_STEP_BUSY (call again) or MODUL_STEP_ERROR.
 UNS16 SpiSetCmdBlock(UNS16 uwController);
 UNS16 SpiSetEdBlock(UNS16 uwController, UNS16 uwBlockNr, BOOLEAN boCheckTimeout);
 UNS16 SpiWriteList(UNS16 uwController, UNS16 uwIdNr, UNS16* puwData);
@@ -132,6 +134,16 @@ void SpiInterfaceInit();
 void SpiCoreInit(UNS32 ulSckMulAdd);
 void SpiDmaInit();
 void InitSpi();
+// sck_muladd of the block link: 409 x 100 MHz / 4096 = 9.985 MHz, so a
+// 32-byte block takes 25.6 µs on the wire.
+constexpr UNS32 SPI_LINK_SCK_MULADD = 409;
+// DMA channels of the unit: transmit and receive (the link and the drive EEPROM).
+constexpr UNS32 SPI_DMA_CH_TX = 0, SPI_DMA_CH_RX = 1;
+// The unit and the DMA channels set up for the block link, the receive channel armed.
+void SpiStartLink();
+// The unit set back to the block link after the drive EEPROM or the flash
+// mode had it, the receive channel armed.
+void SpiResumeLink();
 void InitSpiMonitorNetXCore();
 void SpiDetectSafetyOptionCard();
 
