@@ -4,15 +4,18 @@
 // power-unit I2t model, with the Parts' edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ControlMod/src/ModuleFunctions.h"
 #include "ControlMod/src/SysDzr.h"
 #include "ControlMod/src/SysIRegler.h"
+#include "ControlMod/src/SysMBeg.h"
 #include "ControlMod/src/SysMst.h"
 #include "ControlMod/src/SysStromregler.h"
 #include "ControlMod/src/SysVorst.h"
 #include "src/Bav.h"
+#include "src/Diag.h"
 #include "src/Error.h"
 #include "src/Parameter.h"
 #include "src/SysInitFct.h"
@@ -200,6 +203,54 @@ TEST_F(Records, StromReduzOfZeroAndExpTaylorLimits) {
                                                           x * x * x * x * x / 120));
   EXPECT_FLOAT_EQ(expTaylor1(100.0f), expTaylor1(300.0f));
   EXPECT_FLOAT_EQ(expTaylor2(5000.0f), expTaylor2(3000.0f));
+}
+
+// Torque limits from the parameters: a positive limit below 0 or a negative
+// one above 0 (S-0-0083 may be sent as +30000) counts as 0, so that zero
+// stays inside [MBegN, MBegP]; a pair out of order takes nothing. Both are
+// flagged with the order bit.
+TEST_F(Records, TorqueLimitsOnTheWrongSideOfZeroCountAsZero) {
+  struct Row {
+    SGN16 p82, p83;
+    SGN16 takenP, takenN;  // the limits in percent that reach MBegP and MBegN
+    bool flagged;
+  };
+  const Row rows[] = {
+      {2200, -2200, 2200, -2200, false}, {2200, 0, 2200, 0, false},     {0, -2200, 0, -2200, false},
+      {2500, 2000, 2500, 0, true},      {-100, -2200, 0, -2200, true}, {2200, 2200, 2200, 0, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.p82 << " " << r.p83);
+    SetUp();
+    stHwCheck = {};
+    stParameter.uwId32775 = 20;
+    stParameter.uwId111 = 15000;
+    stParameter.uwId32774 = 100;
+    stParameter.ulId32772 = 50000000;
+    stParameter.swId82 = r.p82;
+    stParameter.swId83 = r.p83;
+    ASSERT_EQ(InitAntriebStep1(), 0);
+    const SGN32 n = stSysMst.uwIsqNenn;
+    auto isq = [n](SGN32 m) { return std::clamp(m * n / 1000, -16383, 16383); };
+    EXPECT_EQ(stSysMBeg.swMbegP, isq(r.takenP));
+    EXPECT_EQ(stSysMBeg.swMbegN, isq(r.takenN));
+    EXPECT_LE(stSysMBeg.swMbegN, 0);
+    EXPECT_GE(stSysMBeg.swMbegP, 0);
+    EXPECT_EQ((stHwCheck.uwErrorSW1 & ERRSW1_TORQUE_LIM) != 0, r.flagged);
+  }
+  // Out of order: nothing is taken, the limits stay 0.
+  SetUp();
+  stHwCheck = {};
+  stParameter.uwId32775 = 20;
+  stParameter.uwId111 = 15000;
+  stParameter.uwId32774 = 100;
+  stParameter.ulId32772 = 50000000;
+  stParameter.swId82 = -100;
+  stParameter.swId83 = 100;
+  ASSERT_EQ(InitAntriebStep1(), 0);
+  EXPECT_EQ(stSysMBeg.swMbegP, 0);
+  EXPECT_EQ(stSysMBeg.swMbegN, 0);
+  EXPECT_NE(stHwCheck.uwErrorSW1 & ERRSW1_TORQUE_LIM, 0);
 }
 
 TEST_F(Records, PoleNumberOutOfRangeEndsStepOne) {

@@ -270,25 +270,21 @@ TEST(TorqueLimit, SyncTableEndsAtItsLastEntry) {
     SGN32 n;
     UNS16 udc;
     SGN32 g;
+    SGN32 tol;  // the interpolation's rounding
   };
   const Row rows[] = {
-      {1000, 5660, 16000},          // at the knee
-      {1050, 5660, 16000 - 350},    // half an interval
-      {2950, 5660, 16000 - 19500},  // last interval, half way to entry 20: 2500 - 350
-      {2999, 5660, 2000 + 7},       // nearly entry 20
-      {3000, 5660, 2000},           // the end of the table
-      {9000, 5660, 2000},           // far beyond: no extrapolation
-      {2000, 50, 2000},             // a step width of 0
+      {1000, 5660, 16000, 0},       // at the knee
+      {1050, 5660, 16000 - 350, 0},  // half an interval
+      {2950, 5660, 2000 + 350, 0},  // last interval, half way to entry 20
+      {2999, 5660, 2000 + 7, 1},    // nearly entry 20
+      {3000, 5660, 2000, 0},        // the end of the table
+      {9000, 5660, 2000, 0},        // far beyond: no extrapolation
+      {2000, 50, 2000, 0},          // a step width of 0
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.n);
     const SGN32 g = MBegSyncLimit(m, r.n, r.udc);
-    if (r.n == 2950)
-      EXPECT_EQ(g, 2000 + 350);
-    else if (r.n == 2999)
-      EXPECT_NEAR(g, 2007, 1);
-    else
-      EXPECT_EQ(g, r.g);
+    EXPECT_NEAR(g, r.g, r.tol);
     EXPECT_GE(g, 0);
   }
 }

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "ControlMod/src/SysDzr.h"
+#include "ControlMod/src/SysMBeg.h"
 #include "ControlMod/src/SysMst.h"
 #include "Global/DataBase/Modules/Dth1.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/AdWandler.h"
 #include "src/AccessTbl.h"
+#include "src/BavMath.h"
 #include "src/Diag.h"
 #include "src/Kommandierung.h"
 #include "src/Parameter.h"
@@ -299,6 +301,49 @@ TEST_F(AccessRows, SpecialWritersStoreAndKeepTheirChecks) {
   Write(WRITE_PARA_TEMP, UNS16(P(1270)), UNS32(-100));
   EXPECT_EQ(stAdWandler.swAdOffs[AD_ANA1], OffsetAnalogIn(100));
   EXPECT_EQ(stAdWandler.swAdOffs[AD_ANA2], OffsetAnalogIn(-100));
+  EXPECT_FALSE(Failed());
+}
+
+// The limit writers take a positive limit below 0 or a negative one above 0
+// (S-0-0083 may come as +30000) as 0, flagged like a pair out of order:
+// zero must stay inside the limits, or the drive turns at zero setpoint.
+TEST_F(AccessRows, LimitWritersTakeALimitOnTheWrongSideOfZeroAsZero) {
+  struct SpeedRow {
+    SGN32 p38, p39;
+    SGN32 pos, neg;  // taken (7/-7: the old limits kept)
+    bool flagged;
+  };
+  for (const SpeedRow& r : {SpeedRow{1000, -1000, 1000, -1000, false}, SpeedRow{40000, 30000, 40000, 0, true},
+                            SpeedRow{-5, -10, 0, -10, true}, SpeedRow{0, 0, 0, 0, false},
+                            SpeedRow{-10, 5, 7, -7, true}}) {
+    SCOPED_TRACE(testing::Message() << r.p38 << " " << r.p39);
+    stHwCheck.uwErrorSW1 = 0;
+    stSysDzr.slGrenzDzlPos = 7;
+    stSysDzr.slGrenzDzlNeg = -7;
+    stParameter.slId39 = r.p39;
+    Write(WRITE_PARA_TEMP, 38, static_cast<UNS32>(r.p38));
+    EXPECT_EQ(stSysDzr.slGrenzDzlPos, r.pos);
+    EXPECT_EQ(stSysDzr.slGrenzDzlNeg, r.neg);
+    EXPECT_EQ((stHwCheck.uwErrorSW1 & ERRSW1_SPEED_LIM) != 0, r.flagged);
+  }
+  stSysMst.uwIsqNenn = 6144;
+  struct TorqueRow {
+    SGN16 p82, p83;
+    SGN16 a;  // swMbegA
+    bool flagged;
+  };
+  const SGN16 a2200 = F_KmGA(2200, -2200);
+  ASSERT_GT(a2200, 0);
+  for (const TorqueRow& r : {TorqueRow{2200, -2200, a2200, false}, TorqueRow{2200, 30000, 0, true},
+                             TorqueRow{2500, 2200, F_KmGA(2500, 0), true}, TorqueRow{-100, -2200, a2200, true},
+                             TorqueRow{-2200, 100, 0, true}}) {
+    SCOPED_TRACE(testing::Message() << r.p82 << " " << r.p83);
+    stHwCheck.uwErrorSW1 = 0;
+    stParameter.swId83 = r.p83;
+    Write(WRITE_PARA_TEMP, 82, static_cast<UNS32>(static_cast<SGN32>(r.p82)));
+    EXPECT_EQ(stSysMBeg.swMbegA, r.a);
+    EXPECT_EQ((stHwCheck.uwErrorSW1 & ERRSW1_TORQUE_LIM) != 0, r.flagged);
+  }
   EXPECT_FALSE(Failed());
 }
 

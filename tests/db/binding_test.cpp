@@ -91,8 +91,9 @@ TEST(Binding, AValueOfTheControlProcessorGetsASlotOfSystemCommand) {
   TestModule* sys = nullptr;
   b.onPowerOn = [&] { sys = &ReplaceModule("SystemCommand"); };
   ASSERT_TRUE(b.Start());
-  // The start graph's system start (job 2) came during the start; only the binding's requests count.
-  std::erase_if(sys->requests, [](const std::vector<std::uint8_t>& rq) { return Get16(rq, 24) == 2; });
+  // The start graph's system start (job 2) and the modules' own bindings at their Init came during the
+  // start; only the binding's requests count.
+  std::erase_if(sys->requests, [](const std::vector<std::uint8_t>& rq) { return Get16(rq, 24) == 2 || Get16(rq, 24) == 15; });
   int calls = 0;
   sys->handler = [&](const std::vector<std::uint8_t>& rq) {
     TestReply r;

@@ -19,10 +19,16 @@ struct Fixture {
     b.onPowerOn = [this, answer] {
       sys = &ReplaceModule("SystemCommand");
       sys->handler = [this, answer](const std::vector<std::uint8_t>& rq) {
+        // The interpolator's and the command server's bindings at their Init: nothing is configured here.
+        if (Get16(rq, 24) == 15) return TestReply{-4};
         at.push_back(b.board->Now());
         return answer(static_cast<std::int16_t>(Get16(rq, 24)));
       };
     };
+  }
+  // The requests of the system start (without the bindings).
+  void DropBindings() {
+    std::erase_if(sys->requests, [](const std::vector<std::uint8_t>& rq) { return Get16(rq, 24) == 15; });
   }
   bool HasDiagnosis(std::uint32_t source, std::uint32_t code) const {
     for (const auto& d : b.board->Diagnoses())
@@ -34,6 +40,7 @@ struct Fixture {
 TEST(SystemStart, RunUpThenModeZeroAfterTheSystemUpdate) {
   Fixture f([](std::int16_t) { return TestReply{0}; });
   ASSERT_TRUE(f.b.Start());
+  f.DropBindings();
   ASSERT_EQ(f.sys->requests.size(), 2u);
   EXPECT_EQ(f.sys->Job(0), 2);
   EXPECT_EQ(f.sys->Job(1), 3);
@@ -48,6 +55,7 @@ TEST(SystemStart, ABusyAnswerIsAskedAgainAndARefusedModeIsReported) {
   int busy = 1;
   Fixture f([&](std::int16_t job) { return TestReply{job == 2 && busy-- > 0 ? -1 : job == 3 ? -4 : 0}; });
   ASSERT_TRUE(f.b.Start());
+  f.DropBindings();
   ASSERT_EQ(f.sys->requests.size(), 3u);
   EXPECT_EQ(f.sys->Job(0), 2);
   EXPECT_EQ(f.sys->Job(1), 2);
@@ -59,7 +67,7 @@ TEST(SystemStart, ARunUpWithoutAnswerTimesOutAfterFiveSecondsASecondRunIsRefused
   Fixture f([](std::int16_t) { return TestReply{kHold}; });
   f.b.board->PowerOn();
   f.b.onPowerOn();
-  ASSERT_TRUE(f.b.board->RunUntil([&] { return f.sys && !f.sys->requests.empty(); }, sim::Seconds(5), sim::Ms(1)));
+  ASSERT_TRUE(f.b.board->RunUntil([&] { return !f.at.empty(); }, sim::Seconds(5), sim::Ms(1)));
   // A second run asked for meanwhile comes back busy.
   std::vector<std::uint8_t> again(sizeof(sysfw::ST_MESSAGE_DEFAULT), 0);
   Put32(again, 0, 256);
@@ -69,12 +77,14 @@ TEST(SystemStart, ARunUpWithoutAnswerTimesOutAfterFiveSecondsASecondRunIsRefused
   ASSERT_TRUE(a.answered);
   EXPECT_EQ(a.code, -1);
   ASSERT_TRUE(f.b.board->RunUntil([&] { return f.HasDiagnosis(4, 11); }, sim::Seconds(10), sim::Ms(10)));
+  f.DropBindings();
   ASSERT_EQ(f.sys->requests.size(), 1u);
   const double waited = sim::ToSeconds(f.b.board->Now() - f.at[0]);
   EXPECT_GT(waited, 4.9);
   EXPECT_LT(waited, 5.2);
   ASSERT_TRUE(f.b.Settle());
   EXPECT_NE(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SYSTEM_START, 0u);
+  f.DropBindings();
   EXPECT_EQ(f.sys->requests.size(), 1u);  // no mode after a failed run-up
 }
 
