@@ -14,6 +14,15 @@ void CanPeerNode::Send(const CanFrame& f) {
   m_bus.Kick();
 }
 
+void CanPeerNode::SendLatest(const CanFrame& f) {
+  for (CanFrame& q : m_queue)
+    if (q.id == f.id && q.ext == f.ext) {
+      q = f;
+      return;
+    }
+  Send(f);
+}
+
 void CanPeerNode::TxDone() {
   if (m_tec) --m_tec;
   ++sent;

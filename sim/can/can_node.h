@@ -16,6 +16,9 @@ class CanPeerNode : public CanNode {
   CanPeerNode(Scheduler& s, CanBus& bus, std::string name, std::uint32_t bitRate = 500'000);
   void SetBitRate(std::uint32_t bitRate) { m_bitTime = kTicksPerSecond / bitRate; }
   void Send(const CanFrame& f);
+  // As a controller's mailbox per identifier: a frame of the same identifier
+  // still waiting is replaced, not queued behind.
+  void SendLatest(const CanFrame& f);
   std::size_t Queued() const { return m_queue.size(); }
 
   struct Rx {

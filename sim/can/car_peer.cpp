@@ -161,7 +161,7 @@ void CarController::Tick() {
       default: break;
     }
     if (fault != Fault::None && m_faultFrames > 0 && --m_faultFrames == 0) m_fault = Fault::None;
-    node.Send(f);
+    node.SendLatest(f);
   }
   static const EventKind kCar("car controller");
   m_event = m_sched.After(m_period, [this] { Tick(); }, kCar);
