@@ -100,7 +100,12 @@ void Scheduler::Remove(std::uint32_t slot) {
 }
 
 Scheduler::EventId Scheduler::Push(Time t, std::uint32_t slot) {
-  if (t < m_now) t = m_now;
+  // An event in the past would run out of order: a fault of the caller.
+  if (t < m_now) {
+    std::fprintf(stderr, "sim: event scheduled at %.9f s, before the time now (%.9f s)\n", ToSeconds(t),
+                 ToSeconds(m_now));
+    std::abort();
+  }
   if (++m_nextId == 0) m_nextId = 1;
   m_slots[slot].id = m_nextId;
   Insert(Entry{t, m_seq++, slot});

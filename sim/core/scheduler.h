@@ -101,7 +101,8 @@ class Scheduler {
   std::uint64_t Switches() const { return m_switches; }
   std::size_t QueueLength() const { return m_queue.size(); }
 
-  // Schedules fn at time t (>= Now()). Returns an id for Cancel.
+  // Schedules fn at time t (>= Now(); an earlier time is a fault of the
+  // caller and ends the run). Returns an id for Cancel.
   template <class F>
   EventId At(Time t, F&& fn, const EventKind& kind = EventKind::Other()) {
     const std::uint32_t s = NewSlot();

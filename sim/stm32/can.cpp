@@ -19,6 +19,10 @@ constexpr std::uint32_t kMcr = offsetof(CAN_TypeDef, MCR), kMsr = offsetof(CAN_T
 constexpr std::uint32_t kMbSize = sizeof(stm32f4::CAN_TxMailBox_TypeDef);
 constexpr std::uint32_t kFifoSize = sizeof(stm32f4::CAN_FIFOMailBox_TypeDef);
 constexpr std::uint32_t kFrSize = sizeof(stm32f4::CAN_FilterRegister_TypeDef);
+constexpr std::uint32_t kTir = SIM_REG(stm32f4::CAN_TxMailBox_TypeDef, TIR), kTdtr = SIM_REG(stm32f4::CAN_TxMailBox_TypeDef, TDTR),
+                        kTdlr = SIM_REG(stm32f4::CAN_TxMailBox_TypeDef, TDLR);
+constexpr std::uint32_t kRir = SIM_REG(stm32f4::CAN_FIFOMailBox_TypeDef, RIR), kRdtr = SIM_REG(stm32f4::CAN_FIFOMailBox_TypeDef, RDTR),
+                        kRdlr = SIM_REG(stm32f4::CAN_FIFOMailBox_TypeDef, RDLR);
 constexpr int kTxIrq = 19, kRx0Irq = 20, kRx1Irq = 21, kSceIrq = 22;
 // MSR's flags that software clears by writing 1.
 constexpr std::uint32_t kMsrW1c = stm32f4::CAN_MSR_ERRI | stm32f4::CAN_MSR_WKUI | stm32f4::CAN_MSR_SLAKI;
@@ -378,23 +382,21 @@ std::uint32_t Stm32Can::Read(std::uint32_t off) {
   if (off == kBtr) return m_btr;
   if (off >= kTx && off < kTx + 3 * kMbSize) {
     const Mailbox& m = m_mb[(off - kTx) / kMbSize];
-    switch ((off - kTx) % kMbSize) {
-      case 0: return m.tir | (m.pending ? stm32f4::CAN_TIR_TXRQ : 0u);
-      case 4: return m.tdtr;
-      case 8: return m.tdlr;
-      default: return m.tdhr;
-    }
+    const std::uint32_t r = (off - kTx) % kMbSize;
+    if (r == kTir) return m.tir | (m.pending ? stm32f4::CAN_TIR_TXRQ : 0u);
+    if (r == kTdtr) return m.tdtr;
+    if (r == kTdlr) return m.tdlr;
+    return m.tdhr;
   }
   if (off >= kRx && off < kRx + 2 * kFifoSize) {
     const auto& q = m_fifo[(off - kRx) / kFifoSize];
     if (q.empty()) return 0;
     const RxEntry& e = q.front();
-    switch ((off - kRx) % kFifoSize) {
-      case 0: return e.rir;
-      case 4: return e.rdtr;
-      case 8: return e.rdlr;
-      default: return e.rdhr;
-    }
+    const std::uint32_t r = (off - kRx) % kFifoSize;
+    if (r == kRir) return e.rir;
+    if (r == kRdtr) return e.rdtr;
+    if (r == kRdlr) return e.rdlr;
+    return e.rdhr;
   }
   if (off == kFmr) return m_fmr;
   if (off == kFm1r) return m_fm1r;
@@ -402,7 +404,7 @@ std::uint32_t Stm32Can::Read(std::uint32_t off) {
   if (off == kFfa1r) return m_ffa1r;
   if (off == kFa1r) return m_fa1r;
   if (off >= kFr && off < kFr + 28 * kFrSize) return m_fr[(off - kFr) / kFrSize][((off - kFr) % kFrSize) / 4];
-  return 0;
+  return UnknownRead(off);
 }
 
 void Stm32Can::Write(std::uint32_t off, std::uint32_t v) {
@@ -461,20 +463,22 @@ void Stm32Can::Write(std::uint32_t off, std::uint32_t v) {
     const int k = int((off - kTx) / kMbSize);
     Mailbox& m = m_mb[k];
     if (m.pending) return;  // a pending mailbox is write-protected
-    switch ((off - kTx) % kMbSize) {
-      case 0:
-        m.tir = v & ~CAN_TIR_TXRQ;
-        if (v & CAN_TIR_TXRQ) {
-          m.pending = true;
-          m.order = ++m_order;
-          m_tsrFlags &= ~(0x0Fu << (8 * k));
-          Irqs();
-          KickBus();
-        }
-        break;
-      case 4: m.tdtr = v & 0xFFFF010Fu; break;
-      case 8: m.tdlr = v; break;
-      default: m.tdhr = v; break;
+    const std::uint32_t r = (off - kTx) % kMbSize;
+    if (r == kTir) {
+      m.tir = v & ~CAN_TIR_TXRQ;
+      if (v & CAN_TIR_TXRQ) {
+        m.pending = true;
+        m.order = ++m_order;
+        m_tsrFlags &= ~(0x0Fu << (8 * k));
+        Irqs();
+        KickBus();
+      }
+    } else if (r == kTdtr) {
+      m.tdtr = v & 0xFFFF010Fu;
+    } else if (r == kTdlr) {
+      m.tdlr = v;
+    } else {
+      m.tdhr = v;
     }
     return;
   }
@@ -491,7 +495,9 @@ void Stm32Can::Write(std::uint32_t off, std::uint32_t v) {
     const unsigned b = (off - kFr) / kFrSize;
     // A bank's registers take writes while it is inactive or in filter-init mode.
     if (finit || !((m_fa1r >> b) & 1u)) m_fr[b][((off - kFr) % kFrSize) / 4] = v;
+    return;
   }
+  UnknownWrite(off);
 }
 
 void Stm32Can::Irqs() {

@@ -33,9 +33,9 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
       nvic(cpu),
       scb(cpu),
       rcc(s),
-      pwr(0x08, {0x4000, 0}),
-      flash(0x18, {0, 0, 0, 0, 0x80000000u, 0x0FFFAAEDu}),
-      dbgmcu(0x10, {0x10076413u, 0, 0, 0}),
+      pwr(sizeof(stm32f4::PWR_TypeDef), {0x4000, 0}),
+      flash(sizeof(stm32f4::FLASH_TypeDef), {0, 0, 0, 0, 0x80000000u, 0x0FFFAAEDu}),
+      dbgmcu(sizeof(stm32f4::DBGMCU_TypeDef), {0x10076413u, 0, 0, 0}),
       exti(cpu, syscfg),
       dma1(cpu, kDma1Irqs),
       dma2(cpu, kDma2Irqs),
@@ -49,17 +49,17 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
       adc3(s, 3),
       wwdg(s),
       spi1(Spi1Route(dma2)),
-      spi3(0x24, {0, 0, 2, 0, 7}),
-      usart3(0x1C, {0xC0, 0}),
+      spi3(sizeof(stm32f4::SPI_TypeDef), {0, 0, 2, 0, 7}),
+      usart3(sizeof(stm32f4::USART_TypeDef), {0xC0, 0}),
       can1(s, cpu) {
   for (int p = 0; p < 5; ++p) gpio[p] = std::make_unique<Stm32Gpio>(p, exti);
   cpu.SetBus(&bus);
   dma1.SetBus(&bus);
   dma2.SetBus(&bus);
   using namespace stm32f4;
-  bus.Map(NVIC_BASE, 0x3F0, &nvic, "NVIC");
-  bus.Map(SCB_BASE, 0x90, &scb, "SCB");
-  bus.Map(DBGMCU_BASE, 0x10, &dbgmcu, "DBGMCU");
+  bus.Map(NVIC_BASE, sizeof(NVIC_Type), &nvic, "NVIC");
+  bus.Map(SCB_BASE, sizeof(SCB_Type), &scb, "SCB");
+  bus.Map(DBGMCU_BASE, sizeof(DBGMCU_TypeDef), &dbgmcu, "DBGMCU");
   bus.Map(RCC_BASE, 0x400, &rcc, "RCC");
   bus.Map(PWR_BASE, 0x400, &pwr, "PWR");
   bus.Map(FLASH_R_BASE, 0x400, &flash, "FLASH");
@@ -81,7 +81,7 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
   bus.Map(SPI1_BASE, 0x400, &spi1, "SPI1");
   bus.Map(SPI3_BASE, 0x400, &spi3, "SPI3");
   bus.Map(USART3_BASE, 0x400, &usart3, "USART3");
-  bus.Map(CAN1_BASE, 0x400, &can1, "CAN1");
+  bus.Map(CAN1_BASE, sizeof(CAN_TypeDef), &can1, "CAN1");
   can1.clockOn = [this] { return (rcc.apb1enr & RCC_APB1ENR_CAN1EN) != 0; };
   can1.pinsConnected = [this] {
     const Stm32Gpio& a = *gpio[0];

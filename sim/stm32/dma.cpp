@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/stm32f4/stm32f4.h"
+
 namespace sim {
 
 namespace {
@@ -106,45 +108,51 @@ void Stm32Dma::UpdateIrq(int s) {
   if (m_irqs[s] >= 0) m_cpu.SetIrqLevel(m_irqs[s], level);
 }
 
+namespace {
+using DmaRegs = stm32f4::DMA_TypeDef;
+using StreamRegs = stm32f4::DMA_Stream_TypeDef;
+constexpr RegArray kStreams = SIM_REG_ARRAY(DmaRegs, S);
+}  // namespace
+
 std::uint32_t Stm32Dma::Read(std::uint32_t off) {
-  if (off < 0x10) {
+  if (!kStreams.Holds(off)) {
+    // The interrupt status registers: streams 0-3 (low), 4-7 (high).
+    int first = off == SIM_REG(DmaRegs, LISR) ? 0 : off == SIM_REG(DmaRegs, HISR) ? 4 : -1;
+    if (first < 0) return off < kStreams.first ? 0 : UnknownRead(off);  // the flag clears read as 0
     std::uint32_t v = 0;
-    int first = off == 0x00 ? 0 : off == 0x04 ? 4 : -1;
-    if (first < 0) return 0;
     for (int s = first; s < first + 4; ++s) v |= m_st[s].flags << FlagShift(s);
     return v;
   }
-  std::uint32_t rel = off - 0x10;
-  int s = int(rel / 0x18);
-  if (s >= 8) return 0;
-  const Stream& st = m_st[s];
-  switch (rel % 0x18) {
-    case 0x00: return st.cr;
-    case 0x04: return st.ndtr;
-    case 0x08: return st.par;
-    case 0x0C: return st.m0ar;
-    case 0x10: return st.m1ar;
-    case 0x14: return st.fcr;
-    default: return 0;
+  const Stream& st = m_st[kStreams.Index(off)];
+  switch (kStreams.Within(off)) {
+    case SIM_REG(StreamRegs, CR): return st.cr;
+    case SIM_REG(StreamRegs, NDTR): return st.ndtr;
+    case SIM_REG(StreamRegs, PAR): return st.par;
+    case SIM_REG(StreamRegs, M0AR): return st.m0ar;
+    case SIM_REG(StreamRegs, M1AR): return st.m1ar;
+    case SIM_REG(StreamRegs, FCR): return st.fcr;
+    default: return UnknownRead(off);
   }
 }
 
 void Stm32Dma::Write(std::uint32_t off, std::uint32_t v) {
-  if (off < 0x10) {
-    int first = off == 0x08 ? 0 : off == 0x0C ? 4 : -1;
-    if (first < 0) return;
+  if (!kStreams.Holds(off)) {
+    // The interrupt flag clear registers: streams 0-3 (low), 4-7 (high).
+    int first = off == SIM_REG(DmaRegs, LIFCR) ? 0 : off == SIM_REG(DmaRegs, HIFCR) ? 4 : -1;
+    if (first < 0) {
+      UnknownWrite(off);  // the status registers are read-only
+      return;
+    }
     for (int s = first; s < first + 4; ++s) {
       m_st[s].flags &= ~((v >> FlagShift(s)) & 0x3Du);
       UpdateIrq(s);
     }
     return;
   }
-  std::uint32_t rel = off - 0x10;
-  int s = int(rel / 0x18);
-  if (s >= 8) return;
+  const int s = int(kStreams.Index(off));
   Stream& st = m_st[s];
-  switch (rel % 0x18) {
-    case 0x00:
+  switch (kStreams.Within(off)) {
+    case SIM_REG(StreamRegs, CR):
       if (st.cr & kEn) {
         // While a stream runs only its enable bit and the interrupt enables take writes.
         std::uint32_t keep = st.cr & ~(kEn | kTcie | kHtie | kTeie);
@@ -158,14 +166,14 @@ void Stm32Dma::Write(std::uint32_t off, std::uint32_t v) {
       }
       UpdateIrq(s);
       break;
-    case 0x04:
+    case SIM_REG(StreamRegs, NDTR):
       if (!(st.cr & kEn)) st.ndtr = v & 0xFFFFu;
       break;
-    case 0x08: st.par = v; break;
-    case 0x0C: st.m0ar = v; break;
-    case 0x10: st.m1ar = v; break;
-    case 0x14: st.fcr = v; break;
-    default: break;
+    case SIM_REG(StreamRegs, PAR): st.par = v; break;
+    case SIM_REG(StreamRegs, M0AR): st.m0ar = v; break;
+    case SIM_REG(StreamRegs, M1AR): st.m1ar = v; break;
+    case SIM_REG(StreamRegs, FCR): st.fcr = v; break;
+    default: UnknownWrite(off); break;
   }
 }
 

@@ -1,79 +1,93 @@
 #include "sim/stm32/nvic.h"
 
+#include "platform/stm32f4/stm32f4.h"
+
 namespace sim {
 
+namespace {
+using NvicRegs = stm32f4::NVIC_Type;
+using ScbRegs = stm32f4::SCB_Type;
+// Set-enable, clear-enable, set-pending, clear-pending, active and priority words.
+constexpr RegArray kIser = SIM_REG_ARRAY(NvicRegs, ISER), kIcer = SIM_REG_ARRAY(NvicRegs, ICER),
+                   kIspr = SIM_REG_ARRAY(NvicRegs, ISPR), kIcpr = SIM_REG_ARRAY(NvicRegs, ICPR),
+                   kIabr = SIM_REG_ARRAY(NvicRegs, IABR), kIp = SIM_REG_ARRAY(NvicRegs, IP);
+constexpr RegArray kShp = SIM_REG_ARRAY(ScbRegs, SHP);
+}  // namespace
+
 std::uint32_t NvicDevice::Read(std::uint32_t off) {
-  auto bits = [&](std::uint32_t base, auto pred) {
-    std::uint32_t w = (off - base) / 4, v = 0;
+  // The 32 interrupts of word `w` of a bit array.
+  auto bits = [&](const RegArray& a, auto pred) {
+    std::uint32_t w = a.Index(off), v = 0;
     for (int b = 0; b < 32; ++b) {
       int irq = int(w * 32 + b);
       if (irq < CortexM4::kIrqs && pred(irq)) v |= 1u << b;
     }
     return v;
   };
-  if (off < 0x80) return bits(0x000, [&](int i) { return m_cpu.IsEnabled(i); });
-  if (off < 0x100) return bits(0x080, [&](int i) { return m_cpu.IsEnabled(i); });
-  if (off < 0x180) return bits(0x100, [&](int i) { return m_cpu.IsPending(i); });
-  if (off < 0x200) return bits(0x180, [&](int i) { return m_cpu.IsPending(i); });
-  if (off < 0x280) return bits(0x200, [&](int i) { return m_cpu.IsActive(i); });
-  if (off >= 0x300 && off < 0x3F0) {
+  if (kIser.Holds(off)) return bits(kIser, [&](int i) { return m_cpu.IsEnabled(i); });
+  if (kIcer.Holds(off)) return bits(kIcer, [&](int i) { return m_cpu.IsEnabled(i); });
+  if (kIspr.Holds(off)) return bits(kIspr, [&](int i) { return m_cpu.IsPending(i); });
+  if (kIcpr.Holds(off)) return bits(kIcpr, [&](int i) { return m_cpu.IsPending(i); });
+  if (kIabr.Holds(off)) return bits(kIabr, [&](int i) { return m_cpu.IsActive(i); });
+  if (kIp.Holds(off)) {
     std::uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
-      int irq = int(off - 0x300) + k;
+      int irq = int(off - kIp.first) + k;
       if (irq < CortexM4::kIrqs) v |= std::uint32_t(m_cpu.Priority(irq)) << (8 * k);
     }
     return v;
   }
-  return 0;
+  return UnknownRead(off);
 }
 
 void NvicDevice::Write(std::uint32_t off, std::uint32_t v) {
-  auto each = [&](std::uint32_t base, auto fn) {
-    std::uint32_t w = (off - base) / 4;
+  auto each = [&](const RegArray& a, auto fn) {
+    std::uint32_t w = a.Index(off);
     for (int b = 0; b < 32; ++b) {
       int irq = int(w * 32 + b);
       if (((v >> b) & 1u) && irq < CortexM4::kIrqs) fn(irq);
     }
   };
-  if (off < 0x80) each(0x000, [&](int i) { m_cpu.Enable(i, true); });
-  else if (off < 0x100) each(0x080, [&](int i) { m_cpu.Enable(i, false); });
-  else if (off < 0x180) each(0x100, [&](int i) { m_cpu.SetPending(i); });
-  else if (off < 0x200) each(0x180, [&](int i) { m_cpu.ClearPending(i); });
-  else if (off >= 0x300 && off < 0x3F0) {
+  if (kIser.Holds(off)) each(kIser, [&](int i) { m_cpu.Enable(i, true); });
+  else if (kIcer.Holds(off)) each(kIcer, [&](int i) { m_cpu.Enable(i, false); });
+  else if (kIspr.Holds(off)) each(kIspr, [&](int i) { m_cpu.SetPending(i); });
+  else if (kIcpr.Holds(off)) each(kIcpr, [&](int i) { m_cpu.ClearPending(i); });
+  else if (kIp.Holds(off)) {
     for (int k = 0; k < 4; ++k) {
-      int irq = int(off - 0x300) + k;
+      int irq = int(off - kIp.first) + k;
       if (irq < CortexM4::kIrqs) m_cpu.SetPriority(irq, std::uint8_t((v >> (8 * k)) & 0xF0u));
     }
+  } else {
+    UnknownWrite(off);  // the active bits are read-only
   }
 }
 
 std::uint32_t ScbDevice::Read(std::uint32_t off) {
+  if (kShp.Holds(off)) return m_shp[kShp.Index(off)];
   switch (off) {
-    case 0x00: return 0x410FC241u;  // Cortex-M4 r0p1
-    case 0x08: return vtor;
-    case 0x0C: return (0xFA05u << 16) | (m_cpu.PriorityGroup() << 8);
-    case 0x18: return m_shp[0];
-    case 0x1C: return m_shp[1];
-    case 0x20: return m_shp[2];
-    case 0x88: return cpacr;
-    default: return 0;
+    case SIM_REG(ScbRegs, CPUID): return 0x410FC241u;  // Cortex-M4 r0p1
+    case SIM_REG(ScbRegs, VTOR): return vtor;
+    case SIM_REG(ScbRegs, AIRCR): return (0xFA05u << 16) | (m_cpu.PriorityGroup() << 8);
+    case SIM_REG(ScbRegs, CPACR): return cpacr;
+    default: return UnknownRead(off);
   }
 }
 
 void ScbDevice::Write(std::uint32_t off, std::uint32_t v) {
+  if (kShp.Holds(off)) {
+    m_shp[kShp.Index(off)] = v;
+    return;
+  }
   switch (off) {
-    case 0x08: vtor = v; break;
-    case 0x0C:
+    case SIM_REG(ScbRegs, VTOR): vtor = v; break;
+    case SIM_REG(ScbRegs, AIRCR):
       if ((v >> 16) == 0x05FAu) {
         m_cpu.SetPriorityGroup((v >> 8) & 7u);
         if ((v & 4u) && onSysReset) onSysReset();
       }
       break;
-    case 0x18: m_shp[0] = v; break;
-    case 0x1C: m_shp[1] = v; break;
-    case 0x20: m_shp[2] = v; break;
-    case 0x88: cpacr = v & 0x00F00000u; break;
-    default: break;
+    case SIM_REG(ScbRegs, CPACR): cpacr = v & 0x00F00000u; break;
+    default: UnknownWrite(off); break;
   }
 }
 

@@ -3,8 +3,10 @@
 namespace sim {
 
 namespace {
-constexpr std::uint32_t kCr = 0x00, kPllcfgr = 0x04, kCfgr = 0x08, kCir = 0x0C, kAhb1enr = 0x30,
-                        kApb1enr = 0x40, kApb2enr = 0x44;
+using R = stm32f4::RCC_TypeDef;
+constexpr std::uint32_t kCr = SIM_REG(R, CR), kPllcfgr = SIM_REG(R, PLLCFGR), kCfgr = SIM_REG(R, CFGR),
+                        kCir = SIM_REG(R, CIR), kAhb1enr = SIM_REG(R, AHB1ENR), kApb1enr = SIM_REG(R, APB1ENR),
+                        kApb2enr = SIM_REG(R, APB2ENR);
 constexpr std::uint32_t HSION = 1u << 0, HSIRDY = 1u << 1, HSEON = 1u << 16, HSERDY = 1u << 17,
                         PLLON = 1u << 24, PLLRDY = 1u << 25;
 constexpr std::uint32_t kHsi = 16'000'000, kHse = 8'000'000;
@@ -62,7 +64,7 @@ std::uint32_t Stm32Rcc::Read(std::uint32_t off) {
     case kAhb1enr: return ahb1enr;
     case kApb1enr: return apb1enr;
     case kApb2enr: return apb2enr;
-    default: return m_regs[off / 4];
+    default: return off < sizeof(R) ? m_regs[off / 4] : UnknownRead(off);
   }
 }
 
@@ -100,7 +102,10 @@ void Stm32Rcc::Write(std::uint32_t off, std::uint32_t v) {
     case kAhb1enr: ahb1enr = v; break;
     case kApb1enr: apb1enr = v; break;
     case kApb2enr: apb2enr = v; break;
-    default: m_regs[off / 4] = v; break;
+    default:
+      if (off < sizeof(R)) m_regs[off / 4] = v;
+      else UnknownWrite(off);
+      break;
   }
 }
 

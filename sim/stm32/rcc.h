@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/stm32f4/stm32f4.h"
 #include "sim/core/bus.h"
 #include "sim/core/scheduler.h"
 
@@ -39,7 +40,8 @@ class Stm32Rcc : public Device {
   std::uint32_t m_cr = 0, m_pllcfgr = 0, m_cfgr = 0, m_cir = 0;
   Time m_hseReadyAt = kNever, m_pllReadyAt = kNever;
   bool m_configured = false;
-  std::uint32_t m_regs[0x88 / 4] = {};
+  // The registers the model only stores (resets, low-power enables, backup domain).
+  std::uint32_t m_regs[sizeof(stm32f4::RCC_TypeDef) / 4] = {};
 };
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // A peripheral whose registers only hold what is written (reset values
 // given), for the parts of the chip whose effects the board does not need.
+// Its size is its register record's; accesses past it are counted.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -15,8 +16,11 @@ class PlainRegisters : public Device {
   void Reset() {
     for (std::size_t i = 0; i < m_words.size(); ++i) m_words[i] = i < m_reset.size() ? m_reset[i] : 0;
   }
-  std::uint32_t Read(std::uint32_t off) override { return m_words[off / 4]; }
-  void Write(std::uint32_t off, std::uint32_t v) override { m_words[off / 4] = v; }
+  std::uint32_t Read(std::uint32_t off) override { return off / 4 < m_words.size() ? m_words[off / 4] : UnknownRead(off); }
+  void Write(std::uint32_t off, std::uint32_t v) override {
+    if (off / 4 < m_words.size()) m_words[off / 4] = v;
+    else UnknownWrite(off);
+  }
   std::uint32_t Word(std::uint32_t off) const { return m_words[off / 4]; }
 
  private:

@@ -1,5 +1,7 @@
 #include "sim/stm32/spi.h"
 
+#include "platform/stm32f4/stm32f4.h"
+
 namespace sim {
 
 namespace {
@@ -72,11 +74,15 @@ void Stm32Spi::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_
   if (m_route.dma) m_route.dma->EndBatch();
 }
 
+namespace {
+using SpiRegs = stm32f4::SPI_TypeDef;
+}  // namespace
+
 std::uint32_t Stm32Spi::Read(std::uint32_t off) {
   switch (off) {
-    case 0x00: return m_cr1;
-    case 0x04: return m_cr2;
-    case 0x08: {
+    case SIM_REG(SpiRegs, CR1): return m_cr1;
+    case SIM_REG(SpiRegs, CR2): return m_cr2;
+    case SIM_REG(SpiRegs, SR): {
       std::uint32_t sr = 0;
       if (m_rxFull) sr |= kSrRxne;
       if (!m_txFull) sr |= kSrTxe;
@@ -84,30 +90,30 @@ std::uint32_t Stm32Spi::Read(std::uint32_t off) {
       (void)kSrUdr;
       return sr;
     }
-    case 0x0C:
+    case SIM_REG(SpiRegs, DR):
       m_rxFull = false;
       return m_rxDr;
-    default: return 0;
+    default: return UnknownRead(off);
   }
 }
 
 void Stm32Spi::Write(std::uint32_t off, std::uint32_t v) {
   switch (off) {
-    case 0x00: {
+    case SIM_REG(SpiRegs, CR1): {
       bool was = m_cr1 & kCr1Spe;
       m_cr1 = v & 0xFFFFu;
       if (!was && (m_cr1 & kCr1Spe)) LoadTx();
       break;
     }
-    case 0x04:
+    case SIM_REG(SpiRegs, CR2):
       m_cr2 = v & 0xFFu;
       if (m_cr1 & kCr1Spe) LoadTx();
       break;
-    case 0x0C:
+    case SIM_REG(SpiRegs, DR):
       m_txDr = std::uint16_t(v);
       m_txFull = true;
       break;
-    default: break;
+    default: UnknownWrite(off); break;  // SR's error flags are cleared by reads here
   }
 }
 

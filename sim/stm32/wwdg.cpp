@@ -1,6 +1,12 @@
 #include "sim/stm32/wwdg.h"
 
+#include "platform/stm32f4/stm32f4.h"
+
 namespace sim {
+
+namespace {
+using R = stm32f4::WWDG_TypeDef;
+}  // namespace
 
 void Stm32Wwdg::Reset() {
   if (m_event) m_sched.Cancel(m_event);
@@ -50,16 +56,16 @@ void Stm32Wwdg::Schedule() {
 
 std::uint32_t Stm32Wwdg::Read(std::uint32_t off) {
   switch (off) {
-    case 0x0: return (m_active ? 0x80u : 0u) | Counter();
-    case 0x4: return m_cfr;
-    case 0x8: return m_sr;
-    default: return 0;
+    case SIM_REG(R, CR): return (m_active ? 0x80u : 0u) | Counter();
+    case SIM_REG(R, CFR): return m_cfr;
+    case SIM_REG(R, SR): return m_sr;
+    default: return UnknownRead(off);
   }
 }
 
 void Stm32Wwdg::Write(std::uint32_t off, std::uint32_t v) {
   switch (off) {
-    case 0x0: {
+    case SIM_REG(R, CR): {
       const bool wasActive = m_active;
       const std::uint32_t before = Counter();
       m_active = m_active || (v & 0x80u);
@@ -76,14 +82,14 @@ void Stm32Wwdg::Write(std::uint32_t off, std::uint32_t v) {
       }
       break;
     }
-    case 0x4: {
+    case SIM_REG(R, CFR): {
       const std::uint32_t t = Counter();
       m_cfr = v & 0x3FFu;
       Load(t);
       break;
     }
-    case 0x8: m_sr &= v; break;
-    default: break;
+    case SIM_REG(R, SR): m_sr &= v; break;
+    default: UnknownWrite(off); break;
   }
 }
 

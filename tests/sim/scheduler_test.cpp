@@ -20,6 +20,14 @@ TEST(Scheduler, EventsRunInTimeThenScheduleOrder) {
   EXPECT_EQ(s.Now(), Us(10));
 }
 
+TEST(SchedulerDeathTest, AnEventInThePastEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Scheduler s;
+  s.RunUntil(Us(10));
+  EXPECT_DEATH(s.At(Us(9), [] {}), "before the time now");
+  s.At(Us(10), [] {});  // now itself is fine
+}
+
 TEST(Scheduler, FibresHandOverAndWakeEarly) {
   Scheduler s;
   std::vector<std::pair<int, Time>> log;

@@ -53,12 +53,13 @@ SGN16 HomeFinish(ST_CMD_SERVER& s) {
     case HF_STATUS:
       if (swPoll != CMD_MSG_STATUS) return 1;
       if (j.uwIpoStatus & IPO_STATUS_ERROR) return s.pfOnError(s, MODUL_AUFTRAG_ERR);
-      if ((j.uwIpoStatus & IPO_STATUS_READY) || j.uwIpoStatus == 0) {
-        SetTargetMask();
-        j.uwZustand = HF_TARGET;
-      } else if (j.uwIpoStatus & IPO_STATUS_ACTIVE) {
+      if (j.uwIpoStatus & IPO_STATUS_ACTIVE) {
         if (!Control(s, 0, true)) return s.pfOnError(s, MODUL_ALLOC_FREE);
         QDX_SetControlBits(CMD_SWG);
+      } else {
+        // Ready, or stopped (0).
+        SetTargetMask();
+        j.uwZustand = HF_TARGET;
       }
       return 1;
     case HF_TARGET:

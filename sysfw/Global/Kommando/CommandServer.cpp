@@ -757,16 +757,17 @@ SGN16 Position(ST_CMD_SERVER& s) {
     case P_RUN:
       if (!Await(s, &swRet, &swPoll)) return swRet;
       if (swPoll == CMD_MSG_STATUS) {
+        // Active (also active and ready, as a start right after a move reports before the
+        // generator has taken it up): the start edge ends, the setpoint becomes valid. Ready alone:
+        // the generator has finished.
         if (j.uwIpoStatus & IPO_STATUS_ERROR) return PositionError(s, MODUL_AUFTRAG_ERR);
-        if (j.uwIpoStatus & IPO_STATUS_READY) {
-          stApi.uwMaskRealTimeBits = static_cast<UNS16>(stApi.uwMaskRealTimeBits | RT_BIT_TARGET);
-          md.uwZustand1 = P_TARGET;
-          return MODUL_STEP_BUSY;
-        }
         if (j.uwIpoStatus & IPO_STATUS_ACTIVE) {
           j.uwIpoControl = 0;
           if (!iIpoControl(s, false)) return PositionError(s, MODUL_ALLOC_FREE);
           QDX_SetControlBits(CMD_SWG);
+        } else if (j.uwIpoStatus & IPO_STATUS_READY) {
+          stApi.uwMaskRealTimeBits = static_cast<UNS16>(stApi.uwMaskRealTimeBits | RT_BIT_TARGET);
+          md.uwZustand1 = P_TARGET;
         }
       } else if (swPoll == CMD_MSG_OVR) {
         if (!Relative(s) && j.uwActIpoVariant == EN_IPO_VARIANT_1MS_A) j.slXsPositionAlt = *s.pslSpiControl;

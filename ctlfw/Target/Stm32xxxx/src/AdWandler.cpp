@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ControlMod/src/ModLib.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "src/Parameter.h"
 
@@ -138,7 +139,7 @@ void InitAdScaling() {
 
 SGN16 OffsetAnalogIn(SGN16 swId) {
   const FLOAT32 f = static_cast<FLOAT32>(static_cast<FLOAT64>(static_cast<FLOAT32>(swId)) * 16.384);
-  return static_cast<SGN16>(static_cast<SGN32>(f));
+  return static_cast<SGN16>(F2S32(f));
 }
 
 SGN16 CalcItkAnalog() {

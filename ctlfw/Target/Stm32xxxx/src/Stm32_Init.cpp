@@ -46,8 +46,6 @@ constexpr std::array<GpioInitItem, 5> cGpioInit = {{
 // ---- DMA streams ----
 inline UNS32 MemAddr(const volatile void* p) { return static_cast<UNS32>(reinterpret_cast<std::uintptr_t>(p)); }
 
-constexpr UNS32 USART_DR_OFFSET = 0x04;
-
 struct DmaInitItem {
   DMA_TypeDef* (*pfDma)();
   UNS08 ubStream;
@@ -66,9 +64,9 @@ const std::array<DmaInitItem, 9> cDmaInit = {{
     {DMA1, 0, DMA_SxCR_CHSEL(0) | P2M16 | DMA_SxCR_MINC | DMA_SxCR_PL_MEDIUM, 5,
      RegAddress(SPI3_BASE, offsetof(SPI_TypeDef, DR)), uwEndatRx, nullptr},
     {DMA1, 1, DMA_SxCR_CHSEL(4) | DMA_SxCR_DIR_P2M | DMA_SxCR_MINC | DMA_SxCR_PL_LOW, 0,
-     USART3_BASE + USART_DR_OFFSET, &st_EmpfBuf[1], nullptr},
+     RegAddress(USART3_BASE, offsetof(USART_TypeDef, DR)), &st_EmpfBuf[1], nullptr},
     {DMA1, 3, DMA_SxCR_CHSEL(4) | DMA_SxCR_DIR_M2P | DMA_SxCR_MINC | DMA_SxCR_PL_LOW, 0,
-     USART3_BASE + USART_DR_OFFSET, &st_SendBuf[1], nullptr},
+     RegAddress(USART3_BASE, offsetof(USART_TypeDef, DR)), &st_SendBuf[1], nullptr},
     {DMA1, 4, DMA_SxCR_CHSEL(5) | P2M32 | DMA_SxCR_CIRC | DMA_SxCR_PL_HIGH, 1,
      RegAddress(TIM5_BASE, offsetof(TIM_TypeDef, CNT)), &ulQepCntLatch, nullptr},
     {DMA1, 5, DMA_SxCR_CHSEL(5) | M2P16 | DMA_SxCR_MINC | DMA_SxCR_CIRC | DMA_SxCR_PL_VERYHIGH, 2,

@@ -106,6 +106,10 @@ constexpr std::uint32_t ADC_SR_JEOC = 1u << 2, ADC_SR_EOC = 1u << 1, ADC_SR_OVR 
 // ---- SPI ----
 struct SPI_TypeDef { Reg32 CR1, CR2, SR, DR, CRCPR, RXCRCR, TXCRCR, I2SCFGR, I2SPR; };
 
+// ---- USART ----
+struct USART_TypeDef { Reg32 SR, DR, BRR, CR1, CR2, CR3, GTPR; };
+static_assert(sizeof(USART_TypeDef) == 0x1C);
+
 // ---- Window watchdog ----
 struct WWDG_TypeDef { Reg32 CR, CFR, SR; };
 constexpr std::uint32_t WWDG_CR_WDGA = 1u << 7, WWDG_CR_T6 = 1u << 6, WWDG_CFR_EWI = 1u << 9;

@@ -1,0 +1,466 @@
+// The command server on the board with the real interpolator and a
+// SystemCommand and control processor of the test: intake and refusals, the
+// enable supervision, operation modes, torque and speed, positioning with
+// both generators, abort and override, the fixed stop, measurement, homing
+// and the absolute position, and the mended passages of its poll.
+#include <algorithm>
+
+#include "Global/DataBase/Modules/Dth.h"
+#include "Global/Ipo/Ipo.h"
+#include "Global/Kommando/CommandServer.h"
+#include "Global/Kommando/CommandServerIntern.h"
+#include "tests/motion/motion_rig.h"
+
+namespace motion_test {
+namespace {
+
+using namespace sysfw;
+
+class CmdServer : public MotionRig {
+ protected:
+  void Up(const std::function<void()>& more = {}) {
+    ASSERT_TRUE(Start(more));
+    Run(20);
+    ASSERT_EQ(stCmdServer.ModulData.boModulInit, 1u);
+    stIpo.ulEncRes = 65536;
+    // The real-time bits the control chain reports: standstill, torque threshold, torque limit.
+    stApi.uwMaskRealTimeBits = static_cast<UNS16>(stApi.uwMaskRealTimeBits | 0x1A);
+    Enable(true);
+  }
+  void Enable(bool on) {
+    auto* w = static_cast<UNS16*>(stCmdServer.stRfMessage.pvAdresse);
+    *w = static_cast<UNS16>(on ? (*w | 0x100) : (*w & ~0x100));
+  }
+  static std::vector<std::uint8_t> Cmd(std::int16_t job, std::uint32_t len = 8, std::int16_t attr = 0) {
+    return Msg(job, len, 68, attr);
+  }
+  static std::vector<std::uint8_t> Pos(std::int16_t job, SGN32 end, SGN32 speed = 1000 * 10000, UNS32 acc = 200000,
+                                       UNS32 jerk = 20) {
+    auto m = Cmd(job, 28);
+    Put32(m, 28, static_cast<UNS32>(speed));
+    Put32(m, 32, static_cast<UNS32>(end));
+    Put32(m, 36, acc);
+    Put32(m, 40, static_cast<UNS32>(-static_cast<SGN32>(acc)));
+    Put32(m, 44, jerk);
+    return m;
+  }
+  sim::DbAnswer Request(std::vector<std::uint8_t> m, std::uint32_t ticks = 5000) {
+    return client->Request("CommandServer", std::move(m), ticks);
+  }
+  // Posts a request from a box (the client's by default) without waiting.
+  void Send(std::vector<std::uint8_t> m, std::uint32_t box = 0) {
+    client->Call([&] {
+      UNS08 err = 0;
+      void* p = QDX_MemAlloc(static_cast<UNS32>(m.size()), &err);
+      std::memcpy(p, m.data(), m.size());
+      auto* h = static_cast<ST_MESSAGE_DEFAULT*>(p);
+      h->stKopf.ulServerModul = CMD_SERVER_MODUL_NR;
+      h->stKopf.ulClientModul = box != 0 ? box : client->Box();
+      QDX_PostMessage(db_test::BoxOf("CommandServer"), p);
+    });
+  }
+  // The server's answers that reached the client's box.
+  std::vector<std::vector<std::uint8_t>> Answers() {
+    for (auto& m : Drain())
+      if (Get32(m, 4) == CMD_SERVER_MODUL_NR) answers.push_back(m);
+    return answers;
+  }
+  bool WaitAnswers(std::size_t n, double ms = 3000) {
+    for (double t = 0; t < ms; t += 1) {
+      if (Answers().size() >= n) return true;
+      Run(1);
+    }
+    return false;
+  }
+  static SGN16 Code(const std::vector<std::uint8_t>& a) { return static_cast<SGN16>(Get16(a, 26)); }
+  int Count(std::int16_t job, std::uint16_t nr) const {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                          [&](const SysCmdCall& c) { return c.job == job && c.nr == nr; }));
+  }
+  int Diagnoses(std::uint32_t source, std::uint32_t code) const {
+    int n = 0;
+    for (const auto& d : board->Diagnoses())
+      if (d.source == source && d.code == code) ++n;
+    return n;
+  }
+  static SGN16 InUse() { return stQdxHeap.stSystemHeap[0].swHeapCnt; }
+  SGN32 Xset() const { return SpiRtCtrl().slXset; }
+
+  std::vector<std::vector<std::uint8_t>> answers;
+};
+
+TEST_F(CmdServer, InitBindsTheEnableTheModeAndTheRing) {
+  Up();
+  EXPECT_EQ(stCmdServer.stRfMessage.ulCode, 33031u);
+  EXPECT_EQ(stCmdServer.stRfMessage.ulBitNr, 0x100u);
+  EXPECT_EQ(stCmdServer.puwBa, &mode);
+  EXPECT_EQ(stCmdServer.pslSpiControl, &stApi.stIpoSync.slIpoPosition[0]);
+}
+
+TEST_F(CmdServer, RefusedCodesAndTheEnableAtIntake) {
+  Up();
+  for (std::int16_t job : {0, 4, 6, 13, 15, -3}) {
+    SCOPED_TRACE(job);
+    const sim::DbAnswer a = Request(Cmd(job));
+    EXPECT_EQ(a.code, -4);
+    EXPECT_EQ(Get32(a.message, 16), 8u);  // ulTimeout 8
+  }
+  Enable(false);
+  for (std::int16_t job : {1, 3, 5, 8, 9, 12}) {
+    SCOPED_TRACE(job);
+    EXPECT_EQ(Request(Cmd(job, 28)).code, -33);
+  }
+  Run(20);
+  EXPECT_GE(Diagnoses(31, 23), 1);
+  // Jobs that need no enable run: clearing the reference point.
+  stApi.ulStatusInt |= STATUS_INT_REFERENCE;
+  EXPECT_EQ(Request(Cmd(CMD_CLR_REFPOINT)).code, 0);
+  EXPECT_EQ(stApi.ulStatusInt & STATUS_INT_REFERENCE, 0u);
+  EXPECT_EQ(stApi.ulStatusInt & STATUS_INT_CMD_SERVER, 0u);
+}
+
+TEST_F(CmdServer, TorqueAndSpeedSetpointsOnlyAfterTheModeChange) {
+  Up();
+  struct Row {
+    std::int16_t job;
+    UNS16 mode;
+  };
+  for (const Row r : {Row{CMD_SPEED_CONTROL, 9}, Row{CMD_TORQUE_CONTROL, 7}}) {
+    SCOPED_TRACE(r.job);
+    stApi.stSollIst.slNsetInt = 0;
+    stApi.stSollIst.swTorqueInt = 0;
+    sysCmd->handler = [this](const std::vector<std::uint8_t>& q) {
+      if (static_cast<std::int16_t>(Get16(q, 24)) == 3) {
+        calls.push_back({3, Get16(q, 28), 0, 0, board->Now()});
+        return db_test::TestReply{db_test::kHold};
+      }
+      return SysCmd(q);
+    };
+    auto m = Cmd(r.job, 12);
+    Put32(m, 28, r.job == CMD_SPEED_CONTROL ? 123456u : 321u);
+    Send(m);
+    Run(10);
+    EXPECT_EQ(stApi.stSollIst.slNsetInt, 0);
+    EXPECT_EQ(stApi.stSollIst.swTorqueInt, 0);
+    EXPECT_EQ(stApi.ulStatusInt & STATUS_INT_CMD_SERVER, STATUS_INT_CMD_SERVER);
+    client->Call([&] { sysCmd->Release(0); });
+    ASSERT_TRUE(WaitAnswers(answers.size() + 1));
+    EXPECT_EQ(Code(answers.back()), 0);
+    EXPECT_EQ(Calls(3).back().nr, r.mode);
+    if (r.job == CMD_SPEED_CONTROL) EXPECT_EQ(stApi.stSollIst.slNsetInt, 123456);
+    else EXPECT_EQ(stApi.stSollIst.swTorqueInt, 321);
+    EXPECT_EQ(stCmdServer.stCmdJob.swActJob, r.job);
+  }
+}
+
+TEST_F(CmdServer, OperationModeTakesTheSyncValueAndWaitsForTheHandOver) {
+  Up();
+  syncRealOffset = 77;
+  const SGN32 x = stSpiStatus[SPI_CHANNEL_CTL][SPI_BLOCK_RT].unStat.stRt.slXact;
+  auto m = Cmd(CMD_CHANGE_OPERATION_MODE, 16);
+  Put16(m, 28, 4);
+  Put16(m, 30, 0x30);
+  const sim::DbAnswer a = Request(m);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(a.len, 12u);
+  EXPECT_EQ(static_cast<SGN32>(Get32(a.message, 28)), x + 77);
+  EXPECT_EQ(stApi.stSollIst.slXset, x + 77);
+  EXPECT_EQ(mode, 4);
+  EXPECT_EQ(stCmdServer.stCmdJob.swActJob, CMD_CHANGE_OPERATION_MODE);
+  // The state word was asked until the hand-over bit was set.
+  EXPECT_GE(Calls(11).size(), 2u);
+}
+
+TEST_F(CmdServer, AbsoluteAndRelativeMovesWithTheJerkGeneratorEndOnTheTarget) {
+  Up();
+  std::vector<SGN32> xs;
+  onCtl = [&](ST_SPI_RT_STAT&) { xs.push_back(SpiRtCtrl().slXset); };
+  const SGN32 x0 = Xset();
+  sim::DbAnswer a = Request(Pos(CMD_POSITION_ABSOLUT, x0 + 40000));
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(Xset(), x0 + 40000);
+  EXPECT_EQ(mode, CMD_BA_IPO_POSITION);
+  EXPECT_NE(stApi.uwMaskRealTimeBits & 0x40, 0);
+  EXPECT_EQ(stCmdServer.stCmdJob.swActJob, CMD_POSITION_ABSOLUT);
+  EXPECT_EQ(stApi.ulStatusInt & STATUS_INT_CMD_SERVER, 0u);
+  // 1000 rev/min with 65536 increments: at most 1092 increments per millisecond.
+  const double vmax = 1000.0 / 60000.0 * 65536.0;
+  for (std::size_t i = 4; i < xs.size(); ++i) EXPECT_LE(std::abs(xs[i] - xs[i - 4]), vmax * 1.01 + 2) << i;
+  // The setpoint valid bit was cleared before the mode change and set once the generator ran.
+  ASSERT_FALSE(Calls(10).empty());
+  ASSERT_FALSE(Calls(9).empty());
+  EXPECT_LE(Calls(10).front().at, Calls(3).back().at);
+  EXPECT_GT(Calls(9).back().at, Calls(3).back().at);
+  a = Request(Pos(CMD_POSITION_RELATIV, -15000));
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(Xset(), x0 + 25000);
+  EXPECT_EQ(stCmdServer.stCmdJob.swActJob, CMD_POSITION_RELATIV);
+}
+
+TEST_F(CmdServer, TheRampInPositionModeAtTheTargetAnswersAtOnce) {
+  Up();
+  stCmdServer.stCmdJob.uwIpoVariant = stCmdServer.stCmdJob.uwActIpoVariant = EN_IPO_VARIANT_1MS_A;
+  const SGN32 x0 = Xset();
+  ASSERT_EQ(Request(Pos(CMD_POSITION_ABSOLUT, x0 + 20000, 500 * 10000, 100000, 0)).code, 0);
+  EXPECT_EQ(Xset(), x0 + 20000);
+  EXPECT_EQ(stIpo.uwVariant, EN_IPO_VARIANT_1MS_A);
+  const std::size_t before = stIpo.stCounters.ulJobs;
+  ASSERT_EQ(Request(Pos(CMD_POSITION_ABSOLUT, x0 + 20000, 500 * 10000, 100000, 0)).code, 0);
+  EXPECT_EQ(stIpo.stCounters.ulJobs, before);  // the interpolator was not asked
+  // The fast path: already in mode 8 with the ramp, the next target goes straight to the generator.
+  const std::size_t modes = Calls(3).size();
+  ASSERT_EQ(Request(Pos(CMD_POSITION_ABSOLUT, x0 - 5000, 500 * 10000, 100000, 0)).code, 0);
+  EXPECT_EQ(Xset(), x0 - 5000);
+  EXPECT_EQ(Calls(3).size(), modes);
+}
+
+TEST_F(CmdServer, ANewTargetMidMoveAndAnAbortGetOneAnswer) {
+  Up();
+  const SGN32 x0 = Xset();
+  Send(Pos(CMD_POSITION_ABSOLUT, x0 + 200000, 500 * 10000));
+  Run(150);
+  // A new target from the same requester: no answer of its own, the move goes there.
+  Send(Pos(CMD_POSITION_ABSOLUT, x0 + 60000, 500 * 10000));
+  ASSERT_TRUE(WaitAnswers(1, 4000));
+  EXPECT_EQ(answers.size(), 1u);
+  EXPECT_EQ(Code(answers[0]), 0);
+  EXPECT_EQ(Xset(), x0 + 60000);
+  // An abort of a running move: quick stop, mode 11, one answer (to the abort).
+  Send(Pos(CMD_POSITION_ABSOLUT, x0 - 300000, 500 * 10000));
+  Run(100);
+  auto abort = Cmd(CMD_ABORT);
+  Put16(abort, 12, 7);
+  Send(abort);
+  ASSERT_TRUE(WaitAnswers(2));
+  Run(50);
+  EXPECT_EQ(Answers().size(), 2u);
+  EXPECT_EQ(Get16(answers[1], 12), 7);  // the abort's message number
+  EXPECT_EQ(Code(answers[1]), 0);
+  EXPECT_EQ(mode, CMD_BA_ABORT);
+  EXPECT_EQ(stCmdServer.stCmdJob.swActJob, CMD_ABORT);
+  EXPECT_GT(Xset(), x0 - 300000);
+  EXPECT_EQ(stCmdServer.stCounters.ulAborted, 1u);
+}
+
+// Losing the enable while a move runs: one report, one abort, answer 0 (each branch acts once).
+TEST_F(CmdServer, TheEnableLostMidMoveAbortsOnce) {
+  Up();
+  const SGN32 x0 = Xset();
+  Send(Pos(CMD_POSITION_ABSOLUT, x0 + 200000, 500 * 10000));
+  Run(100);
+  Enable(false);
+  ASSERT_TRUE(WaitAnswers(1));
+  Run(100);
+  EXPECT_EQ(Code(answers[0]), 0);
+  EXPECT_EQ(Count(3, CMD_BA_ABORT), 1);
+  EXPECT_EQ(stCmdServer.stCounters.ulAborted, 1u);
+  EXPECT_EQ(Diagnoses(31, 23), 1);
+  EXPECT_EQ(stApi.ulStatusInt & STATUS_INT_CMD_SERVER, 0u);
+}
+
+// A request of another client, or an unknown follow-up of the requester, while a job runs:
+// it comes back busy (its sender no longer waits for ever); the running job ends with -4.
+TEST_F(CmdServer, AnotherRequestDuringAJobComesBackBusy) {
+  Up();
+  sim::SysfwClient other(*board, 21);
+  for (const bool fromOther : {true, false}) {
+    SCOPED_TRACE(fromOther);
+    answers.clear();
+    const SGN32 x0 = Xset();
+    Send(Pos(CMD_POSITION_ABSOLUT, x0 + 100000, 500 * 10000));
+    Run(80);
+    sim::DbAnswer busy;
+    if (fromOther) {
+      busy = other.Request("CommandServer", Cmd(CMD_CLR_REFPOINT), 100);
+    } else {
+      Send(Cmd(CMD_CLR_REFPOINT));
+    }
+    ASSERT_TRUE(WaitAnswers(fromOther ? 1 : 2));
+    Run(10);
+    if (fromOther) {
+      ASSERT_TRUE(busy.answered);
+      EXPECT_EQ(busy.code, -1);
+      ASSERT_EQ(Answers().size(), 1u);
+      EXPECT_EQ(Code(answers[0]), -4);
+    } else {
+      ASSERT_EQ(Answers().size(), 2u);
+      EXPECT_EQ(Get16(answers[0], 24), CMD_CLR_REFPOINT);
+      EXPECT_EQ(Code(answers[0]), -1);
+      EXPECT_EQ(Code(answers[1]), -4);
+    }
+    // The move goes on to its target.
+    Run(1500);
+    Drain();
+  }
+}
+
+// The database's system update while a move runs: answered 0 at once (the database waits for it),
+// the move goes on to its end, the interpolator variant is taken when the job has ended.
+TEST_F(CmdServer, ASystemUpdateDuringAMoveIsAnsweredAndTheVariantTakenAfterIt) {
+  Up();
+  const SGN32 x0 = Xset();
+  ASSERT_EQ(client->Write(IdP(402), 2, 2).code, 0);
+  Send(Pos(CMD_POSITION_ABSOLUT, x0 + 100000, 500 * 10000));
+  Run(80);
+  ASSERT_EQ(stApi.ulStatusInt & STATUS_INT_CMD_SERVER, STATUS_INT_CMD_SERVER);
+  const sim::DbAnswer u = client->Job(DTH_SYSTEM_UPDATE);
+  ASSERT_TRUE(u.answered);
+  EXPECT_EQ(u.code, 0);
+  EXPECT_EQ(stApi.ulStatusInt & STATUS_INT_CMD_SERVER, STATUS_INT_CMD_SERVER);  // still moving
+  EXPECT_EQ(stCmdServer.stCmdJob.uwIpoVariant, EN_IPO_VARIANT_1MS_J);
+  ASSERT_TRUE(WaitAnswers(1));
+  EXPECT_EQ(Code(answers[0]), 0);
+  EXPECT_EQ(Xset(), x0 + 100000);
+  EXPECT_EQ(stCmdServer.stCmdJob.uwIpoVariant, EN_IPO_VARIANT_1MS_A);
+}
+
+TEST_F(CmdServer, FixedStopEndsInTheFifthCycleAboveTheThresholdAndRestoresBoth) {
+  Up();
+  stCmdServer.stCmdJob.uwTorqueLimit = 900;
+  stCmdServer.stCmdJob.slExcControl = 5000;
+  auto m = Cmd(CMD_FIXPOINT, 16);
+  Put16(m, 28, 250);
+  Send(m);
+  ASSERT_TRUE(board->RunUntil([&] { return Calls(5).size() >= 2; }, sim::Ms(100), sim::Ms(1)));
+  Run(5);
+  const UNS16& count = stCmdServer.stCmdJob.uwZaehler;
+  // Four cycles above the threshold, then a clear one: the count starts again.
+  rtBits = 0x8;
+  ASSERT_TRUE(board->RunUntil([&] { return count == 4; }, sim::Ms(100), sim::Us(250)));
+  rtBits = 0;
+  ASSERT_TRUE(board->RunUntil([&] { return count == 0; }, sim::Ms(100), sim::Us(250)));
+  EXPECT_TRUE(Answers().empty());
+  EXPECT_EQ(Calls(5).size(), 2u);
+  rtBits = 0x8;
+  ASSERT_TRUE(WaitAnswers(1));
+  rtBits = 0;
+  EXPECT_EQ(Code(answers[0]), 0);
+  const auto w = Calls(5);
+  ASSERT_EQ(w.size(), 4u);
+  EXPECT_EQ(w[0].nr, 159);
+  EXPECT_EQ(w[0].value, 0x7FFFFFFF);
+  EXPECT_EQ(w[1].nr, 126);
+  EXPECT_EQ(w[1].value, 250);
+  EXPECT_EQ(w[2].nr, 126);
+  EXPECT_EQ(w[2].value, 900);
+  EXPECT_EQ(w[3].nr, 159);
+  EXPECT_EQ(w[3].value, 5000);
+  for (const auto& c : w) EXPECT_EQ(c.temp, 1);
+}
+
+// Every end of the fixed stop after the opening of S-0-0159 gives both values back.
+TEST_F(CmdServer, FixedStopEndsWithAnErrorAfterRestoringBoth) {
+  Up();
+  stCmdServer.stCmdJob.uwTorqueLimit = 900;
+  stCmdServer.stCmdJob.slExcControl = 5000;
+  struct Row {
+    const char* what;
+    int failAt;  // the write that fails (0-based), -1: an unexpected message while waiting
+  };
+  for (const Row r : {Row{"threshold write refused", 1}, Row{"unexpected message", -1}}) {
+    SCOPED_TRACE(r.what);
+    calls.clear();
+    answers.clear();
+    int writes = 0;
+    sysCmd->handler = [&](const std::vector<std::uint8_t>& q) {
+      if (static_cast<std::int16_t>(Get16(q, 24)) == 5 && writes++ == r.failAt) {
+        calls.push_back({5, Get16(q, 28), Get16(q, 30), static_cast<std::int32_t>(Get32(q, 32)), board->Now()});
+        return db_test::TestReply{-7};
+      }
+      return SysCmd(q);
+    };
+    auto m = Cmd(CMD_FIXPOINT, 16);
+    Put16(m, 28, 250);
+    Send(m);
+    if (r.failAt < 0) {
+      ASSERT_TRUE(board->RunUntil([&] { return Calls(5).size() >= 2; }, sim::Ms(100), sim::Ms(1)));
+      Run(3);
+      // An Ipo status nobody asked for.
+      auto st = Msg(IPO_SET_VARIANT, 12, 60);
+      Put32(st, 4, 77);
+      client->Call([&] {
+        UNS08 err = 0;
+        void* p = QDX_MemAlloc(60, &err);
+        std::memcpy(p, st.data(), 60);
+        static_cast<ST_MESSAGE_DEFAULT*>(p)->stKopf.ulClientModul = db_test::BoxOf("CommandServer");
+        QDX_PostMessage(db_test::BoxOf("CommandServer"), p);
+      });
+    }
+    ASSERT_TRUE(WaitAnswers(1));
+    EXPECT_EQ(Code(answers[0]), -4);
+    const auto w = Calls(5);
+    ASSERT_GE(w.size(), 2u);
+    EXPECT_EQ(w[w.size() - 2].nr, 126);
+    EXPECT_EQ(w[w.size() - 2].value, 900);
+    EXPECT_EQ(w.back().nr, 159);
+    EXPECT_EQ(w.back().value, 5000);
+  }
+}
+
+TEST_F(CmdServer, MeasurementRunsUntilItsAbortAndEndsAfterTheStop) {
+  db_test::TestModule* mess = nullptr;
+  Up([&] { mess = &db_test::ReplaceModule("Measure"); });
+  Enable(false);
+  Send(Cmd(CMD_MEASUREMENT, 12));
+  Run(200);
+  EXPECT_TRUE(Answers().empty());
+  ASSERT_EQ(mess->requests.size(), 1u);
+  EXPECT_EQ(mess->Job(0), 1);
+  Enable(true);
+  Send(Cmd(CMD_ABORT));
+  ASSERT_TRUE(WaitAnswers(1));
+  ASSERT_EQ(mess->requests.size(), 2u);
+  EXPECT_EQ(mess->Job(1), 2);
+  EXPECT_EQ(Code(answers[0]), 0);
+}
+
+// A late answer that no step takes (the interrupted job's mode change arriving while the
+// abort waits for a status) goes back to the pool.
+TEST_F(CmdServer, ALateAnswerDuringTheAbortIsReleased) {
+  Up();
+  Run(50);
+  const SGN16 before = InUse();
+  for (int i = 0; i < 3; ++i) {
+    answers.clear();
+    sysCmd->handler = [this](const std::vector<std::uint8_t>& q) {
+      if (static_cast<std::int16_t>(Get16(q, 24)) == 3 && Get16(q, 28) == 9) return db_test::TestReply{db_test::kHold};
+      return SysCmd(q);
+    };
+    auto m = Cmd(CMD_SPEED_CONTROL, 12);
+    Put32(m, 28, 1000);
+    Send(m);
+    Run(10);
+    Send(Cmd(CMD_ABORT));
+    Run(3);
+    client->Call([&] { sysCmd->Release(0); });  // arrives while the abort waits for the interpolator's status
+    ASSERT_TRUE(WaitAnswers(1));
+    Run(20);
+    Drain();
+  }
+  EXPECT_EQ(InUse(), before);
+}
+
+TEST_F(CmdServer, SetAbsolutePositionWithoutAMultiturnEncoderIsRefused) {
+  Up();
+  Enable(false);
+  stApi.ulStatusInt |= STATUS_INT_REFERENCE;
+  auto m = Cmd(CMD_SETABSPOS, 12);
+  Put32(m, 28, 1000);
+  EXPECT_EQ(Request(m).code, CMD_ERR_SETABSPOS);
+  EXPECT_EQ(stApi.ulStatusInt & STATUS_INT_REFERENCE, 0u);
+}
+
+// The enable coming on aborts job 14 only while job 14 runs, not a later job after it.
+TEST_F(CmdServer, TheEnableOnAbortsOnlyARunningAbsolutePositionJob) {
+  Up();
+  stCmdServer.stCmdJob.swActJob = CMD_SETABSPOS;  // left by an earlier job 14
+  auto m = Cmd(CMD_CHANGE_OPERATION_MODE, 16);
+  Put16(m, 28, 3);
+  EXPECT_EQ(Request(m).code, 0);
+  EXPECT_EQ(mode, 3);
+  EXPECT_EQ(Diagnoses(31, 51), 0);
+  EXPECT_EQ(stCmdServer.stCounters.ulAborted, 0u);
+}
+
+}  // namespace
+}  // namespace motion_test
