@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "ControlMod/src/SysMst.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
@@ -96,7 +97,17 @@ TEST_F(VehicleBoard, TorqueFollowsTheCommandedLimitAndZeroLimitsStopIt) {
   ASSERT_TRUE(board->RunUntil([&] { return car->sent.size() > n1; }, sim::Ms(20), sim::Us(50)));
   const sim::Time zero = car->sent.back().at;
   ASSERT_TRUE(board->RunUntil([&] { return ctlfw::OptionCtrlData.swTorqLimPos == 0; }, sim::Ms(5), sim::Us(62)));
-  ASSERT_TRUE(board->RunUntil([&] { return std::abs(TorqueNm()) < 0.01 * kNominalNm; }, sim::Ms(80), sim::Us(62)));
+  // The mean over the last millisecond (the current loop's ripple averaged out).
+  std::vector<double> window;
+  ASSERT_TRUE(board->RunUntil(
+      [&] {
+        window.push_back(TorqueNm());
+        if (window.size() > 16) window.erase(window.begin());
+        double m = 0;
+        for (double x : window) m += x / double(window.size());
+        return window.size() == 16 && std::abs(m) < 0.01 * kNominalNm;
+      },
+      sim::Ms(80), sim::Us(62)));
   const double ms0 = sim::ToSeconds(board->Now() - zero) * 1e3;
   RecordProperty("zero_limit_ms", std::to_string(ms0));
   EXPECT_LE(ms0, 5.0);
@@ -126,6 +137,63 @@ TEST_F(VehicleBoard, TheDrivesFramesCarrySpeedCurrentAndTemperatures) {
   unsigned n282 = 0;
   for (const auto& d : car->fromDrive) n282 += d.f.id == 0x282;
   EXPECT_NEAR(double(n282), (0.4 * 1000 - 10) / 5, 6);
+}
+
+
+TEST_F(VehicleBoard, AFullDescriptionWithATorqueCommandAndTheDriveController) {
+  // The car's message carries a torque command (application ID 17) in place
+  // of the speed setpoint; word 2 = 3 turns it into a speed setpoint.
+  const std::vector<std::uint8_t> list = [] {
+    std::vector<std::uint8_t> b = {0, 0, 0, 0, 1, 2};
+    const std::uint8_t tx[] = {0x82, 0x02, 5, 0, 8, 0, 4, 2, 0, 3,  0, 16, 0,  0, 2, 0, 5,  0, 16, 16, 2,
+                               2,    0,    25, 0, 16, 32, 2, 2, 0, 26, 0, 16, 48, 2, 0x84, 0x02, 5, 0, 8,
+                               0,    4,    2, 0, 7,  0, 16, 0, 2, 2, 0, 8, 0, 16, 16, 2, 2, 0, 21, 0, 16, 32, 0,
+                               2,    0,    27, 0, 16, 48, 2};
+    b.insert(b.end(), std::begin(tx), std::end(tx));
+    const std::uint8_t rx[] = {1, 0x83, 0x01, 50, 0, 8, 0, 4, 2, 0, 4, 0, 16, 0, 0, 2, 0, 17, 0, 16, 16, 2,
+                               2, 0,    13,   0,  16, 32, 0, 2, 0, 14, 0, 16, 48, 2, 0xF4, 0x01, 0};
+    b.insert(b.end(), std::begin(rx), std::end(rx));
+    b[0] = b[2] = std::uint8_t(b.size());
+    return b;
+  }();
+  ASSERT_NO_FATAL_FAILURE(Boot(list, 3));
+  ASSERT_EQ(ctlfw::wyn::stCanData.boRun, 1u);
+  ASSERT_EQ(ctlfw::wyn::stDriveController.pfCyclic, &ctlfw::wyn::DriveControllerCyclic);
+  ASSERT_TRUE(rig.Enable());
+  car->Set(17, 50);  // 5 % of the rated torque
+  car->Set(13, 300);
+  car->Set(14, -300);
+  Run(0.3);
+  EXPECT_NEAR(TorqueNm(), 0.05 * kNominalNm, 0.03 * kNominalNm);
+  EXPECT_GT(rig.PlantRpm(), 10.0);
+  // Down to 2 %: the torque follows (the controller's speed offset is capped
+  // at 60 rpm, which with the board's speed gain bounds what it can command).
+  const double before = TorqueNm();
+  car->Set(17, 20);
+  Run(0.1);
+  EXPECT_NEAR(TorqueNm(), 0.02 * kNominalNm, 0.03 * kNominalNm);
+  EXPECT_LT(TorqueNm(), before - 0.5 * 0.03 * kNominalNm);
+}
+
+TEST_F(VehicleBoard, BusOffAndADominantBusReinitialiseWithoutAChipReset) {
+  ASSERT_NO_FATAL_FAILURE(Boot(kBuiltIn));
+  ASSERT_TRUE(rig.Enable());
+  car->Set(6, 500);
+  car->Set(13, 50);
+  car->Set(14, -50);
+  Run(0.1);
+  const std::uint64_t resets = board->stm->cpu.resets;
+  board->canBus->SetCorrupted(&board->stm->can1, true);
+  Run(0.1);
+  EXPECT_TRUE(board->stm->can1.BusOff());
+  board->canBus->SetDominant(true);
+  const UNS32 n0 = ctlfw::wyn::stCanCounts.ulReinit;
+  Run(0.5);
+  EXPECT_EQ(board->stm->cpu.resets, resets) << "no slice overran";
+  EXPECT_GE(ctlfw::wyn::stCanCounts.ulReinit - n0, 4u);
+  EXPECT_LE(ctlfw::wyn::stCanCounts.ulReinit - n0, 6u);
+  EXPECT_NE(ctlfw::wyn::stCanData.uwRunError & ctlfw::wyn::RUN_ERROR_SEND, 0);
+  EXPECT_EQ(ctlfw::OptionCtrlData.swTorqLimPos, 0);
 }
 
 }  // namespace

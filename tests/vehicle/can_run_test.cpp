@@ -201,5 +201,23 @@ TEST(CanRun, AnEventMessageIsSentOnlyWhenMoreThanItsCounterChanged) {
   EXPECT_EQ(last.data[1], 8);
 }
 
+
+TEST(CanRun, SignedFieldsAreSignExtendedFromTheirLength) {
+  // The car's speed setpoint as a signed 12-bit field (rpm, ID 6) and a
+  // signed 12-bit 32-bit speed limit (ID 15).
+  ConfBuilder c = Supervised();
+  c.rx[0].sigs = {Sig{2, 4, 16, 0, 0}, Sig{2, 6, 12, 16, SIG_SIGNED}, Sig{2, 15, 12, 28, SIG_SIGNED},
+                  Sig{2, 13, 12, 40, 0}};
+  CarRun r(c.Bytes());
+  r.car->Set(6, -100);
+  r.car->Set(15, -2000);
+  r.Cycles(30);
+  EXPECT_EQ(stCom.stIn.slVelocity, -100 * 10000);
+  EXPECT_EQ(stCom.stIn.slNlimPos, -2000);
+  r.car->Set(6, 2047);
+  r.Cycles(20);
+  EXPECT_EQ(stCom.stIn.slVelocity, 2047 * 10000);
+}
+
 }  // namespace
 }  // namespace vehicle_test
