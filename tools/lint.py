@@ -9,7 +9,8 @@
   `.Read(0x..)` / `.Write(0x.., value)` with a literal offset.
 
 Exit status 1 and one line per finding (file:line: rule) when a rule is
-broken. Usage: tools/lint.py [ROOT]
+broken. Usage: tools/lint.py [ROOT]; tools/lint_selftest holds one case of
+each rule (tests/CMakeLists.txt checks the findings there).
 """
 import pathlib
 import re

@@ -11,6 +11,7 @@
 #include "platform/stm32f4/stm32f4.h"
 #include "sim/demo/m4/demo_m4.h"
 #include "sim/demo/netx/demo_netx.h"
+#include "sim/board/lines.h"
 #include "sim/stm32/vector_names.h"
 
 #if defined(DRIVE_HAVE_SYSFW)
@@ -76,10 +77,11 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
       ctlLink = std::make_unique<CtlLinkWiring>(*this);
       link->ctlPeer = ctlLink.get();
       stm->onPinChange = [this](int port, int pin, bool level) {
-        if (port == 3 && pin == 12) ctlLink->Pulse(level);
+        if (port == lines::kPortD && pin == lines::kPinCyclePulse) ctlLink->Pulse(level);
       };
     } else if (m_cfg.ctlPulse) {
-      ctlPulse = std::make_unique<CtlPulse>(sched, netx->gpio, 31, m_cfg.ctlPulsePpm, m_cfg.ctlPulseJitter);
+      ctlPulse =
+          std::make_unique<CtlPulse>(sched, netx->gpio, lines::kNetxT250, m_cfg.ctlPulsePpm, m_cfg.ctlPulseJitter);
     }
   }
   signals.Add("iu", "A", [this] { return plant.PhaseCurrent(0); });
@@ -128,26 +130,26 @@ void Board::WirePowerStage() {
     plant.SetCompare(stm->tim1.ActiveCompare(1), stm->tim1.ActiveCompare(2), stm->tim1.ActiveCompare(3));
     plant.SetMainOutputEnable(stm->tim1.MainOutputEnabled());
     // PE2 set disables the gate drivers, cleared enables them.
-    plant.SetGate(!stm->gpio[4]->Level(2));
+    plant.SetGate(!stm->gpio[lines::kPortE]->Level(lines::kPinGateDisable));
   };
   auto code = [this](int adc, int channel) -> std::uint16_t {
     switch (channel) {
-      case 8: return adc == 0 ? plant.SensorCounts(0) : 2048;
-      case 9: return adc == 1 ? plant.SensorCounts(1) : 2048;
-      case 10: return adc == 2 ? plant.SensorCounts(2) : 2048;
-      case 11: {
+      case lines::kAdcPhaseU: return adc == 0 ? plant.SensorCounts(0) : 2048;
+      case lines::kAdcPhaseV: return adc == 1 ? plant.SensorCounts(1) : 2048;
+      case lines::kAdcPhaseW: return adc == 2 ? plant.SensorCounts(2) : 2048;
+      case lines::kAdcUdc: {
         // DC-link divider: 4095 counts at kUdcFullScale volts.
         double c = plant.Udc() / kUdcFullScale * 4095.0;
         return std::uint16_t(c < 0 ? 0 : (c > 4095 ? 4095 : c + 0.5));
       }
-      case 3:
-      case 4: return 2048;  // encoder tracks at mid-scale (no sin/cos encoder on the default board)
+      case lines::kAdcEncoderA:
+      case lines::kAdcEncoderB: return 2048;  // encoder tracks at mid-scale (no sin/cos encoder on the default board)
       default: return channel >= 0 && channel < int(stm->adc1.codes.size()) ? stm->adc1.codes[channel] : 0;
     }
   };
   // While PE2 is not an output (reset, start-up) the board's pull-up holds
   // it high: gate drivers disabled.
-  stm->gpio[4]->SetInput(2, true);
+  stm->gpio[lines::kPortE]->SetInput(lines::kPinGateDisable, true);
   stm->adc1.source = [code](int ch) { return code(0, ch); };
   stm->adc2.source = [code](int ch) { return code(1, ch); };
   stm->adc3.source = [code](int ch) { return code(2, ch); };
@@ -174,9 +176,9 @@ void Board::EncoderStep() {
 }
 
 void Board::Wire() {
-  // GPIO_TAKT_625 (netX GPIO 8) is wired to UART2's modem-status input.
+  // GPIO_TAKT_625 is wired to UART2's modem-status input.
   if (netx) netx->gpio.onLineChange = [this](int line, bool level) {
-    if (line == 8) netx->uart2.SetModemInput(level);
+    if (line == lines::kNetxTakt625) netx->uart2.SetModemInput(level);
   };
   if (!vcd) return;
   if (netx) WireNetxWaveform();
@@ -202,7 +204,7 @@ void Board::WireNetxWaveform() {
     if (line + 1 >= 0 && line + 1 < int(handlers->size())) vcd->Change((*handlers)[line + 1], active, sched.Now());
   };
   // Inputs the board drives: the bus-sync latch and the control processor's cycle pulse.
-  constexpr std::uint32_t kDriven = (1u << 29) | (1u << 31);
+  constexpr std::uint32_t kDriven = (1u << lines::kNetxBusSync) | (1u << lines::kNetxT250);
   auto gpio = std::make_shared<std::array<int, 32>>();
   gpio->fill(-1);
   for (UNS32 i = 0; i < k->tDriverPeripherals.ulGpios; ++i) {
@@ -211,8 +213,9 @@ void Board::WireNetxWaveform() {
     if (g.ulGpioNum < 32 && (out || (kDriven >> g.ulGpioNum) & 1u) && (*gpio)[g.ulGpioNum] < 0)
       (*gpio)[g.ulGpioNum] = vcd->Declare("netx", g.szGpioName, 1, netx->gpio.LineLevel(int(g.ulGpioNum)));
   }
-  netx->gpio.onLineChange = [this, gpio](int line, bool level) {
-    if (line == 8) netx->uart2.SetModemInput(level);
+  // The board's own wiring of the outputs (Wire) stays; the waveform follows it.
+  netx->gpio.onLineChange = [this, gpio, wired = netx->gpio.onLineChange](int line, bool level) {
+    if (wired) wired(line, level);
     if (line >= 0 && line < 32) vcd->Change((*gpio)[line], level, sched.Now());
   };
   netx->gpio.onInputChange = [this, gpio](int line, bool level) {

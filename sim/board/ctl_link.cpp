@@ -2,6 +2,7 @@
 
 #include "platform/stm32f4/stm32f4.h"
 #include "sim/board/board.h"
+#include "sim/board/lines.h"
 
 #if defined(DRIVE_HAVE_CTLFW)
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
@@ -14,7 +15,6 @@
 namespace sim {
 
 namespace {
-constexpr int kGpioT250 = 31;
 constexpr double kCounterTickUs = 0.01;  // the netX counters count at 100 MHz
 constexpr std::int64_t kCaptureWindowTicks = 300;
 }  // namespace
@@ -57,13 +57,13 @@ void CtlLinkWiring::Pulse(bool level) {
     if (pulseLocked && a > maxAbsPulseTicks) maxAbsPulseTicks = a;
   }
   m_pd12 = level;
-  nx.gpio.SetInput(kGpioT250, level && !m_pulseCut);
+  nx.gpio.SetInput(lines::kNetxT250, level && !m_pulseCut);
   if (m_vcdPd12 >= 0) m_board.vcd->Change(m_vcdPd12, level, m_board.Now());
 }
 
 void CtlLinkWiring::CutPulse(bool cut) {
   m_pulseCut = cut;
-  m_board.netx->gpio.SetInput(kGpioT250, m_pd12 && !cut);
+  m_board.netx->gpio.SetInput(lines::kNetxT250, m_pd12 && !cut);
 }
 
 void CtlLinkWiring::Report(Json& j) {

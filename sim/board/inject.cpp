@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "sim/board/board.h"
+#include "sim/board/lines.h"
 
 #if defined(DRIVE_HAVE_SYSFW)
 #include "Global/System/Data/globdat.h"
@@ -22,7 +23,7 @@ constexpr std::uint64_t kCounterTickNs = 10;  // the netX counters count at 100 
 struct PinOf {
   int port, pin;
 };
-constexpr PinOf kFaultPins[] = {{1, 6}, {1, 7}, {1, 8}, {4, 15}};
+constexpr PinOf kFaultPins[] = {{lines::kPortB, 6}, {lines::kPortB, 7}, {lines::kPortB, 8}, {lines::kPortE, 15}};
 const char* const kFaultNames[] = {"PB6", "PB7", "PB8", "PE15", "break"};
 
 std::string Str(std::int64_t v) { return std::to_string(v); }

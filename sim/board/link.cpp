@@ -1,6 +1,7 @@
 #include "sim/board/link.h"
 
 #include "sim/board/board.h"
+#include "sim/board/lines.h"
 
 namespace sim {
 
@@ -50,7 +51,7 @@ constexpr std::uint32_t kHifCsP3 = 1u << 0, kHifCsP4 = 1u << 2, kHifPisel = 1u <
 }
 
 LinkWiring::LinkWiring(Board& board)
-    : eeprom(board.sched), busSync(board.sched, board.netx->gpio, 29), m_board(board) {
+    : eeprom(board.sched), busSync(board.sched, board.netx->gpio, lines::kNetxBusSync), m_board(board) {
   const BoardConfig& cfg = board.Config();
   eepromImage = eeprom.Load(board.StatePath("drive_eeprom.bin"), cfg.factoryNewDriveEeprom);
   eepromFromFile = eepromImage.source == ImageSource::kStateFolder;

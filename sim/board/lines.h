@@ -1,0 +1,22 @@
+// The board's wiring: which chip line or converter input carries which
+// signal, named once for the board, its wiring models and their tests.
+#pragma once
+
+namespace sim::lines {
+
+// netX GPIO lines.
+constexpr int kNetxTakt625 = 8;  // "GPIO_TAKT_625": the 62.5 us step pacing, into UART2's modem-status input
+constexpr int kNetxBusSync = 29;  // the bus master's sync latch (input)
+constexpr int kNetxT250 = 31;     // "GPIO_T250": ctlfw's cycle pulse from PD12 (capture input)
+
+// STM32 ports (0 = A) and pins.
+constexpr int kPortB = 1, kPortD = 3, kPortE = 4;
+constexpr int kPinCyclePulse = 12;  // PD12: TIM4 channel 1, the cycle pulse to the netX
+constexpr int kPinGateDisable = 2;  // PE2: set disables the gate drivers (pulled high by the board)
+
+// STM32 ADC channels.
+constexpr int kAdcPhaseU = 8, kAdcPhaseV = 9, kAdcPhaseW = 10;  // phase-current sensors (ADC1, ADC2, ADC3)
+constexpr int kAdcUdc = 11;                                     // DC-link divider
+constexpr int kAdcEncoderA = 3, kAdcEncoderB = 4;               // sin/cos encoder tracks
+
+}  // namespace sim::lines
