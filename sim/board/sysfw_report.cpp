@@ -16,6 +16,8 @@ namespace sim {
 
 // sim/board/drivers_report.cpp
 void ReportSysfwDrivers(Json& s);
+// sim/board/motion_report.cpp
+void ReportSysfwMotion(Json& s);
 
 std::vector<Board::Diagnosis> Board::Diagnoses() const {
   std::vector<Diagnosis> out;
@@ -99,6 +101,7 @@ void Board::ReportSysfw(Json& j) {
                      {"longest_job", c.swLongestJob}};
   }
   ReportSysfwDrivers(s);
+  ReportSysfwMotion(s);
 #else
   (void)j;
 #endif

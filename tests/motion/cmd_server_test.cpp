@@ -106,7 +106,8 @@ TEST_F(CmdServer, RefusedCodesAndTheEnableAtIntake) {
     EXPECT_EQ(Get32(a.message, 16), 8u);  // ulTimeout 8
   }
   Enable(false);
-  for (std::int16_t job : {1, 3, 5, 8, 9, 12}) {
+  // Also the codes that are refused anyway (4, 6, 13, 15): the enable is checked first.
+  for (std::int16_t job : {1, 3, 4, 5, 6, 8, 9, 12, 13, 15}) {
     SCOPED_TRACE(job);
     EXPECT_EQ(Request(Cmd(job, 28)).code, -33);
   }
@@ -460,6 +461,106 @@ TEST_F(CmdServer, TheEnableOnAbortsOnlyARunningAbsolutePositionJob) {
   EXPECT_EQ(mode, 3);
   EXPECT_EQ(Diagnoses(31, 51), 0);
   EXPECT_EQ(stCmdServer.stCounters.ulAborted, 0u);
+}
+
+}  // namespace
+}  // namespace motion_test
+
+namespace motion_test {
+namespace {
+
+// Homing with the interpolator on a home switch (S-0-0400, written every cycle as the bus's copy
+// lists do) and the encoder's index pulse, which the control processor of the test captures at
+// the first index after the capture is armed; the sync value's real position then counts from
+// the mark.
+class CmdHome : public CmdServer {
+ protected:
+  static constexpr SGN32 kRev = 65536;
+  void Plant(SGN32 camLo, SGN32 camHi) {
+    onCtl = [this, camLo, camHi](ST_SPI_RT_STAT& st) {
+      const SGN32 x = st.slXact;
+      stApi.stCam.uwCam = (x >= camLo && x <= camHi) ? 1 : 0;
+      const bool armed = (SpiRtCtrl().ulControl & CMD_IWQ_CAL) != 0;
+      if (armed && !captured && lastX != x && FloorDiv(lastX, kRev) != FloorDiv(x, kRev)) {
+        captured = true;
+        mark = (x > lastX ? FloorDiv(x, kRev) : FloorDiv(lastX, kRev)) * kRev;
+        syncRealOffset = -mark;
+      }
+      if (captured && armed) extraState |= Q_IWQ_CAL;
+      if (!armed) extraState &= ~Q_IWQ_CAL;
+      lastX = x;
+    };
+  }
+  static SGN32 FloorDiv(SGN32 a, SGN32 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+  sim::DbAnswer Home(UNS16 p1, UNS16 p2, SGN32 end, SGN32 setPosition) {
+    auto m = Cmd(CMD_HOME, 48);
+    Put16(m, 28, p1);
+    Put16(m, 30, p2);
+    Put32(m, 36, static_cast<UNS32>(end));
+    Put32(m, 40, 300 * 10000);  // homing speed
+    Put32(m, 44, 100 * 10000);  // cam speed
+    Put32(m, 52, static_cast<UNS32>(setPosition));
+    Put32(m, 56, 200000);
+    Put32(m, 60, static_cast<UNS32>(-200000));
+    Put32(m, 64, 20);
+    return Request(m, 20000);
+  }
+  bool captured = false;
+  SGN32 mark = 0, lastX = 0;
+};
+
+TEST_F(CmdHome, OnTheSwitchAndTheIndexFromOffAndOnTheCam) {
+  struct Row {
+    const char* what;
+    UNS16 p1, p2;
+    SGN32 camLo, camHi;  // relative to the start
+    bool reversed;       // the first move runs against the homing direction
+  };
+  const Row rows[] = {
+      {"S-0-0147, off the cam", 0x0080, 0, 20000, 30000, false},
+      {"S-0-0147, on the cam: leaves it in the homing direction", 0x0080, 0, -10000, 20000, false},
+      {"extended, on the cam: away from it, halt, back", 0x8000, 0x0080, -30000, 20000, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    onCtl = nullptr;
+    TearDown();
+    SetUp();
+    captured = false;
+    syncRealOffset = 0;
+    Up();
+    const SGN32 x0 = Xset();
+    lastX = x0;
+    Plant(x0 + r.camLo, x0 + r.camHi);
+    std::vector<SGN32> xs;
+    auto plant = onCtl;
+    onCtl = [&, plant](ST_SPI_RT_STAT& st) {
+      plant(st);
+      xs.push_back(st.slXact);
+    };
+    Run(5);
+    stApi.ulStatusInt |= STATUS_INT_REFERENCE;
+    const sim::DbAnswer a = Home(r.p1, r.p2, 5000, 7000);
+    ASSERT_EQ(a.code, 0);
+    ASSERT_TRUE(captured);
+    // The drive ends at the mark plus the home position of the request's form.
+    EXPECT_EQ(Xset(), mark + (r.p1 & 0x8000 ? 5000 : 7000));
+    EXPECT_NE(stApi.ulStatusInt & STATUS_INT_REFERENCE, 0u);
+    if (r.camLo > 0) EXPECT_GT(mark, x0);  // off the cam: the capture is armed at once
+    else EXPECT_GT(mark, x0 + r.camHi - kRev);
+    const SGN32 lowest = *std::min_element(xs.begin(), xs.end());
+    if (r.reversed) EXPECT_LT(lowest, x0 + r.camLo);
+    else EXPECT_GE(lowest, x0 - 2);
+    // S-0-0052, S-0-0147 and P-0-0158 went to the control processor as temporary values.
+    const auto w = Calls(5);
+    ASSERT_GE(w.size(), 3u);
+    EXPECT_EQ(w[0].nr, 52);
+    EXPECT_EQ(w[1].nr, 147);
+    EXPECT_EQ(w[2].nr, 32926);
+    EXPECT_EQ(w[0].temp, 1);
+    EXPECT_EQ(stCmdServer.stCmdJob.uwActIpoVariant, stCmdServer.stCmdJob.uwIpoVariant);
+    onCtl = nullptr;
+  }
 }
 
 }  // namespace

@@ -556,4 +556,12 @@ TEST_F(DriveSim, TheReportShowsIdentityHoursSetupApplicationGatewayAndEthernet) 
   EXPECT_EQ(s["gateway"]["frames"], 0);
   EXPECT_FALSE(s["ethernet"]["up"].get<bool>());
   EXPECT_EQ(s["ethernet"]["frames_in"], 0);
+  // The motion modules: initialised, the interpolator in its start variant, no job yet.
+  EXPECT_TRUE(s["ipo"]["initialised"].get<bool>());
+  EXPECT_EQ(s["ipo"]["variant"], 0);
+  EXPECT_TRUE(s["command_server"]["initialised"].get<bool>());
+  EXPECT_EQ(s["command_server"]["served"], 0);
+  EXPECT_EQ(s["command_server"]["refused"], 0);
+  EXPECT_EQ(s["command_server"]["aborted"], 0);
+  EXPECT_TRUE(s["command"]["initialised"].get<bool>());
 }

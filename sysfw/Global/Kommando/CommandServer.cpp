@@ -1007,8 +1007,10 @@ void Intake(ST_CMD_SERVER& s) {
   const SGN16 swJob = pstReq->stJob.swJob;
   const ST_CMD_JOB_ROW* pstRow = FindJob(swJob);
   if (swJob > 0) {
+    // Every positive code but those that need no enable, before the code is looked up.
     j.boRfFkt = 0;
-    if (pstRow != nullptr && pstRow->boNeedsRf) {
+    const bool boNeedsRf = pstRow != nullptr ? pstRow->boNeedsRf != 0 : true;
+    if (boNeedsRf) {
       if (!RfOn(s)) {
         QDX_SetError(ERR_SRC_KMD, CMD_ERR_CODE_RF_LOST, WARNING_AZ_MODUL, 1, 0, 0, 0);
         return Refuse(s, pstReq, CMD_ERR_NO_RF);
