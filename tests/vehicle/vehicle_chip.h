@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "ControlMod/src/SysMst.h"
 #include "Options/OptionCore/src/OptionAccess.h"
 #include "Options/Pistaro/src/ApplMain.h"
 #include "Options/Pistaro/src/CanInterface.h"
