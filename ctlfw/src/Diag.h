@@ -25,6 +25,10 @@ struct ST_HWCHECK {
 
 extern ST_HWCHECK stHwCheck;
 
+// Enable bits of uwHwc5 and uwHwc1: the enable inputs and the link-alive
+// check; the slow gate-driver feedback check.
+constexpr UNS16 HWC_EF = 0x2000, HWC_HDXSTATE = 0x4000;
+
 // Bits of uwErrorSW1.
 constexpr UNS16 ERRSW1_KP = 0x0001, ERRSW1_KI = 0x0002, ERRSW1_TORQUE_LIM = 0x0004, ERRSW1_SETVAL_VEL = 0x0008,
                 ERRSW1_SETVAL_ACC = 0x0010, ERRSW1_POS_INC = 0x0020, ERRSW1_SPEED_LIM = 0x0040,

@@ -18,9 +18,13 @@ void WriteErrorFifo(UNS16 Modul, UNS16 Code, UNS16 Klasse, SGN32 Info, SGN32 I2,
   ChkEncErr();
   // Only the reservation of the entry is masked, so a faster slice cannot
   // take the same one; the entry is filled afterwards.
+  const UNS32 ulBit = (Klasse & (WARNING_AW_MODUL | WARNING_AZ_MODUL)) ? Q_WARN : Q_ERROR;
   const std::uint32_t primask = stm32f4::SaveAndDisableIrq();
   if (ErrorFifo.uwWrCnt >= ERR_FIFO_LEN) {
+    // A full FIFO drops the entry but not the reaction: sysfw still sees
+    // that an error (or warning) is waiting and stops the drive.
     stm32f4::RestoreIrq(primask);
+    SetStatusBits(RT_Stat.ulState, ulBit);
     return;
   }
   ErrFifoElemItem& e = ErrorFifo.List[ErrorFifo.uwWrCnt];
@@ -34,7 +38,7 @@ void WriteErrorFifo(UNS16 Modul, UNS16 Code, UNS16 Klasse, SGN32 Info, SGN32 I2,
   e.slInfo2 = I2;
   e.slInfo3 = I3;
   e.ulZeit = 0;
-  SetStatusBits(RT_Stat.ulState, (Klasse & (WARNING_AW_MODUL | WARNING_AZ_MODUL)) ? Q_WARN : Q_ERROR);
+  SetStatusBits(RT_Stat.ulState, ulBit);
 }
 
 void ReadError() {

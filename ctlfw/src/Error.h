@@ -1,6 +1,6 @@
 // Error FIFO: every error of ctlfw is reported here; sysfw reads the entries
 // one by one through the command channel. Not a ring: at most four entries
-// between two error resets, a fifth is dropped.
+// between two error resets; a fifth is dropped, its status bit still set.
 #pragma once
 #include "common/ErrorSources.h"
 #include "common/types.h"

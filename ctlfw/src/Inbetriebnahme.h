@@ -17,6 +17,21 @@ struct ST_SWK_CHECK {
 constexpr UNS16 SWK_CHECK_LIST_BYTES = 40;
 extern ST_SWK_CHECK stSwkCheck;
 
+// Commutation finding: the result of the rotor alignment and whether it
+// has run in this power cycle; uw_komsteuer negative holds the run-up's
+// time-out while a commissioning function owns the drive.
+struct ST_ROTPOS {
+  SGN16 uw_komsteuer;
+  UNS16 uwSwkMerk;
+  UNS16 uw_offset;
+};
+extern ST_ROTPOS st_rotpos;
+
+// Rotor alignment (0 done, 1 busy, 2 failed); they answer done with
+// uw_offset 0 until the commissioning functions are built.
+UNS16 RotorAusrichten();
+UNS16 RotorAusrichtenBewegArm();
+
 void GetCurrOffsets();
 void FilterAnzeigewerte();
 void CalcOffset();

@@ -125,12 +125,13 @@ void DriveRig::SelectMode(UNS16 row) {
 
 bool DriveRig::Enable() {
   sysfw::SpiRtCtrl().ulControl |= CMD_RF;
-  return board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_RF) != 0; }, Ms(20));
+  // The ready graph's run-up, mode change and brake release: a few 5 ms steps.
+  return board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_RF) != 0; }, Ms(100));
 }
 
 bool DriveRig::Disable() {
   sysfw::SpiRtCtrl().ulControl &= ~CMD_RF;
-  return board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_RF) == 0; }, Ms(20));
+  return board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_RF) == 0; }, Ms(100));
 }
 
 void DriveRig::SetSpeed(SGN32 n) { speedSetpoint = n; }

@@ -18,6 +18,7 @@
 #include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/asm/startup.h"
+#include "Target/Stm32xxxx/src/DevCtrlQdx.h"
 #include "Target/Stm32xxxx/src/SwCode.h"
 #include "Target/Stm32xxxx/src/TimeAction.h"
 #include "platform/stm32f4/core.h"
@@ -187,8 +188,15 @@ TEST_F(CommandChannel, TheErrorFifoIsReadEntryByEntry) {
 
 TEST_F(CommandChannel, AModeChangeIsAcknowledgedAtOnceAndCompletedByTheRelease) {
   RT_Stat.ulState = Q_SWG;
+  stAwmDat.uwBaZustand = 0;
   Post(BA_CHANGE, 3);
-  EXPECT_EQ(Await(), 2);  // answered by the case itself
+  // The mode manager's first phase: two steps of the 250 us slice.
+  int n = 0;
+  for (; n < 20 && (CMD_Stat.uwCmd & CMD_JOB) == 0; ++n) {
+    Slice();
+    AwmMain();
+  }
+  EXPECT_EQ(n, 4);  // seen, entered, busy, done
   EXPECT_EQ(stMonitor.uwKmdCase, WAIT_SWG1);
   EXPECT_EQ(RT_Stat.ulState & Q_SWG, 0u);
   EXPECT_EQ(stMonitor.uwBaFlag, 0);

@@ -41,6 +41,24 @@ TEST_F(ErrorFifoTest, FifthErrorIsDroppedUntilTheReset) {
   EXPECT_EQ(ErrorFifo.List[0].slInfo3, 7);
 }
 
+// Four warnings fill the FIFO; an error after them is dropped but still
+// raises Q_ERROR, so sysfw stops the drive (and a warning still Q_WARN).
+TEST_F(ErrorFifoTest, FullFifoStillRaisesTheStatusBitOfTheDroppedEntry) {
+  for (UNS16 code : {46, 47, 53, 55}) WriteErrorFifo(AW1, code, WARNING_AW_MODUL, 0, 0, 0);
+  EXPECT_EQ(RT_Stat.ulState & (Q_WARN | Q_ERROR), ::Q_WARN);
+  WriteErrorFifo(AW1, 42, ERROR_AW_MODUL, 0, 0, 0);
+  EXPECT_EQ(ErrorFifo.uwWrCnt, 4);
+  EXPECT_EQ(ErrorFifo.List[3].slCode, 55);
+  EXPECT_NE(RT_Stat.ulState & Q_ERROR, 0u);
+
+  ErrorInit();
+  RT_Stat.ulState = 0;
+  for (UNS16 code : {30, 31, 32, 33}) WriteErrorFifo(AZ, code, ERROR_AZ_MODUL, 0, 0, 0);
+  RT_Stat.ulState = 0;
+  WriteErrorFifo(AW1, 53, WARNING_AW_MODUL, 0, 0, 0);
+  EXPECT_EQ(RT_Stat.ulState & (Q_WARN | Q_ERROR), ::Q_WARN);
+}
+
 TEST_F(ErrorFifoTest, ReadErrorOnEmptyFifoLeavesThePayload) {
   CMD_Stat.unPara.ulData[0] = 0xDEADBEEF;
   ReadError();

@@ -12,6 +12,7 @@
 #include "platform/stm32f4/stm32f4.h"
 #include "sim/core/bus.h"
 #include "src/Bav.h"
+#include "src/EfLogic.h"
 #include "tests/ctlfw/chip_context.h"
 
 namespace ctlfw {
@@ -106,6 +107,26 @@ TEST_F(LinkSlave, NothingIsCopiedBeforeTheFirstRealTimeBlock) {
   EXPECT_EQ(uwCommIndexGl, SPI_BLOCK_RT);
   EXPECT_TRUE(SlicePended());
   EXPECT_EQ(stGlobDat.uwConfZaehl, 0);
+}
+
+// The link-alive mark follows completed transfers only: a step that serves
+// the idle halves again without a new transfer leaves it clear.
+TEST_F(LinkSlave, OnlyACompletedTransferMarksTheLinkAlive) {
+  Step();
+  Transfer(SPI_BLOCK_RT, SPI_BLOCK_SC1);
+  Step();
+  ASSERT_EQ(uwCommState, COMM_STATE_RUN);
+  Transfer(SPI_BLOCK_RT, SPI_BLOCK_SC1);
+  EfWd.uwWdVal = 0;
+  Step();
+  EXPECT_EQ(EfWd.uwWdVal, 1);
+  EfWd.uwWdVal = 0;
+  Step();
+  Step();
+  EXPECT_EQ(EfWd.uwWdVal, 0);
+  Transfer(SPI_BLOCK_SC1, SPI_BLOCK_SC1);
+  Step();
+  EXPECT_EQ(EfWd.uwWdVal, 1);
 }
 
 TEST_F(LinkSlave, EveryBlockGoesToItsRowAndOnlyTheRealTimeBlockStartsTheSlice) {

@@ -2,6 +2,8 @@
 
 namespace ctlfw {
 
+SCmdDataItem SCmdData;
+
 void SCmdDoStep() {}
 void SCmdInit(UNS16, UNS16*, UNS16*, UNS16*) {}
 

@@ -89,8 +89,12 @@ void ServeBlock() {
     EXTI()->SWIER = EXTI_LINE2;  // the 250 us slice
     if (pstRT_Ctrl->ulControl & CMD_SYS_RESET) WWDG()->CR &= ~WWDG_CR_T6;  // chip reset at once
   }
+  // The link is alive only when a transfer completed since the last step:
+  // the idle halves are served again without one, but a stopped master
+  // must not keep the link supervision quiet.
+  const bool boTransferred = (DMA2()->LISR & (DMA_LISR_TCIF2 | DMA_LISR_TCIF3)) != 0;
   RearmStreams();
-  EfWdSetVal();
+  if (boTransferred) EfWdSetVal();
 }
 
 }  // namespace
