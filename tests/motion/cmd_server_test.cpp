@@ -565,3 +565,33 @@ TEST_F(CmdHome, OnTheSwitchAndTheIndexFromOffAndOnTheCam) {
 
 }  // namespace
 }  // namespace motion_test
+
+namespace motion_test {
+namespace {
+
+// Homing against a fixed stop that fails after the clamping torque was written: S-0-0126 gets its
+// stored value back before the job ends with the error.
+TEST_F(CmdServer, FixedStopHomingThatFailsRestoresTheTorqueThreshold) {
+  Up();
+  stCmdServer.stCmdJob.uwTorqueLimit = 900;
+  failJob[3] = -7;  // the speed mode is refused
+  auto m = Cmd(CMD_HOME, 48);
+  Put16(m, 28, 0x0400);  // S-0-0147 form: against a fixed stop
+  Put16(m, 32, 250);     // clamping torque
+  Put32(m, 40, 100 * 10000);
+  const sim::DbAnswer a = Request(m);
+  EXPECT_EQ(a.code, -4);
+  const auto w = Calls(5);
+  ASSERT_EQ(w.size(), 5u);
+  EXPECT_EQ(w[0].nr, 52);
+  EXPECT_EQ(w[1].nr, 147);
+  EXPECT_EQ(w[2].nr, 32926);
+  EXPECT_EQ(w[3].nr, 126);
+  EXPECT_EQ(w[3].value, 250);
+  EXPECT_EQ(w[4].nr, 126);
+  EXPECT_EQ(w[4].value, 900);
+  EXPECT_EQ(stApi.ulStatusInt & STATUS_INT_REFERENCE, 0u);
+}
+
+}  // namespace
+}  // namespace motion_test
