@@ -15,6 +15,7 @@
 #include "sim/stm32/vector_names.h"
 
 #if defined(DRIVE_HAVE_SYSFW)
+#include "Global/Optionen/OptIf.h"
 #include "Modules/Config_netX.h"
 #endif
 
@@ -252,7 +253,13 @@ void Board::PowerOn() {
     if (m_demoNetx) {
       netx->PowerOn([] { demo_netx::main(); });
     } else {
-      netx->PowerOn([] { sysfw::main(); });
+      netx->PowerOn([this] {
+#if defined(DRIVE_HAVE_SYSFW)
+        // The bus option's strap: read by the start task's option interface.
+        sysfw::boOptionsEnabled = m_cfg.busOption ? 1 : 0;
+#endif
+        sysfw::main();
+      });
     }
     if (link) link->PowerOn();
     // The control processor starts pulsing about 1 ms after power-on.

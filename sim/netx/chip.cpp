@@ -23,6 +23,8 @@ NetxChip::NetxChip(Scheduler& s, std::string imageName, std::int32_t ppm)
   spi.dmac = &dmac;
   bus.Map(netx51::NX51_SPI_BASE, sizeof(netx51::NX51_SPI_AREA_T), &spi, "spi");
   bus.Map(netx51::NX51_DMAC_BASE, sizeof(netx51::NX51_DMAC_AREA_T), &dmac, "dmac");
+  esc = std::make_unique<EscModel>(s, cpu, ppm);
+  esc->MapOn(bus);
   asic.onChipReset = [this] {
     ChipReset();
     cpu.Park();
@@ -53,6 +55,7 @@ void NetxChip::PowerOn(std::function<void()> entry, Time delay) {
   usbio.ResetPort();
   spi.Reset();
   dmac.Reset();
+  esc->Reset();
   cpu.onReturnToTask = nullptr;
   kernel = std::make_unique<RcxKernel>(cpu, gpio);
   kernel->secmem = &secmem;

@@ -9,6 +9,7 @@
 #include "sim/core/bus.h"
 #include "sim/core/netx_cpu.h"
 #include "sim/core/time.h"
+#include "sim/ecat/esc.h"
 #include "sim/netx/gpio.h"
 #include "sim/netx/rcx_kernel.h"
 #include "sim/netx/secmem.h"
@@ -60,6 +61,8 @@ class NetxChip {
   NetxSecurityMemory secmem;
   // The USB serial port of the kernel UART "USBIO" (the tool's side is the board's).
   NetxSerialPort usbio;
+  // The EtherCAT slave controller (its port is the board's EtherCAT socket).
+  std::unique_ptr<EscModel> esc;
   std::unique_ptr<RcxKernel> kernel;
   std::uint64_t powerOns = 0;
 

@@ -293,10 +293,11 @@ bool DthBigAnswer() {
 }
 
 bool DthIsOutsideClient(UNS32 ulClientModul) {
-  // Inside: the box of a built-in module other than the serial gateway.
+  // Inside: the box of a module of the directory (the built-in ones and the
+  // bus option's, appended at start) other than the serial gateway.
   const ST_MODUL_DIRECTORY* pstDir = stDth.stModul.pstModulDir;
   if (pstDir == nullptr) return true;
-  for (UNS32 i = 0; i < MODUL_DIRECTORY_BUILT_IN && i < pstDir->ulCount; ++i) {
+  for (UNS32 i = 0; i < MODUL_DIRECTORY_MAX && i < pstDir->ulCount; ++i) {
     const ST_MODUL_DIRECTORY_ENTRY& e = pstDir->stModulEntry[i];
     if (e.pvMessageBox != nullptr && QDX_BoxToClient(e.pvMessageBox) == ulClientModul) {
       return std::strncmp(e.cName, "ExtBusModul", sizeof(e.cName)) == 0;

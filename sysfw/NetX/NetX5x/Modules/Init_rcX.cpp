@@ -58,9 +58,8 @@ void* pvQdxStartQueue;
 
 namespace {
 
-constexpr UNS32 MODUL_STACK_SPACING = 16 * 1024;
-constexpr UNS32 TASK_STACK_SIZE = 4096;
 alignas(8) UNS08 QDX_Moduls_Stack[MODUL_DIRECTORY_MAX][MODUL_STACK_SPACING];
+constexpr UNS32 TASK_STACK_SIZE = 4096;
 alignas(8) UNS08 ubIdleStack[TASK_STACK_SIZE];
 
 void* QdxStartQueue[48];
@@ -155,8 +154,11 @@ bool StartSequence() {
     if (stEntry.pvMessageBox == nullptr) return false;
     if (stEntry.slModulTyp < 0) {
       RX_HANDLE hTask = nullptr;
-      if (rX_SysCreateTask(stEntry.cName, stEntry.pfModul, &stModulDirectory, QDX_Moduls_Stack[i], TASK_STACK_SIZE, 0,
-                           0, stEntry.uwPriority, stEntry.uwPriority, 0, &hTask) != RX_OK) {
+      // Appended option modules run on the 16 KB slot of their number.
+      void* pvStack = stEntry.pvModulStack != nullptr ? stEntry.pvModulStack : QDX_Moduls_Stack[i];
+      const UNS32 ulStack = stEntry.pvModulStack != nullptr ? MODUL_STACK_SPACING : TASK_STACK_SIZE;
+      if (rX_SysCreateTask(stEntry.cName, stEntry.pfModul, &stModulDirectory, pvStack, ulStack, 0, 0,
+                           stEntry.uwPriority, stEntry.uwPriority, 0, &hTask) != RX_OK) {
         return false;
       }
     }
@@ -259,6 +261,10 @@ UNS32 uiBlinkCounter;
 UNS32 uiToggle;
 
 }  // namespace
+
+void* QDX_ModulStackSlot(UNS32 ulModulNumber) {
+  return ulModulNumber < MODUL_DIRECTORY_MAX ? QDX_Moduls_Stack[ulModulNumber] : nullptr;
+}
 
 void QDX_Start_Task(void* pvParam) {
   (void)pvParam;

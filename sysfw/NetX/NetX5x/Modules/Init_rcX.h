@@ -35,6 +35,12 @@ extern UNS16 uwStart;
 constexpr UNS16 START_OK = 0x0001;
 constexpr UNS16 START_DONE = 0x0002;
 
+// Task stacks of the modules: 16 KB per module number (appended bus-option
+// modules use the slot of their number, the built-in ones that of their row).
+constexpr UNS32 MODUL_STACK_SPACING = 16 * 1024;
+// The 16 KB stack slot of a module number (slot = number x 16384 bytes).
+void* QDX_ModulStackSlot(UNS32 ulModulNumber);
+
 // The start task's reply queue.
 extern void* pvQdxStartQueue;
 

@@ -1,0 +1,191 @@
+#include "sim/ecat/master.h"
+
+#include <cstring>
+
+namespace sim {
+
+using namespace netx51;
+
+namespace {
+constexpr std::uint8_t kMasterMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+// 100 Mbit/s: 80 ns a byte; preamble, start, FCS and gap come on top.
+constexpr std::uint64_t kNsPerByte = 80;
+constexpr std::size_t kWireOverhead = 8 + 4 + 12;
+constexpr std::size_t kMinFrame = 60;
+
+void Put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = std::uint8_t(v);
+  p[1] = std::uint8_t(v >> 8);
+}
+std::uint16_t Get16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+}  // namespace
+
+EcatMaster::EcatMaster(Scheduler& s, EscModel& esc) : m_sched(s), m_esc(esc) {}
+EcatMaster::~EcatMaster() {
+  if (m_pcap) std::fclose(m_pcap);
+}
+
+bool EcatMaster::OpenPcap(const std::string& path) {
+  m_pcap = std::fopen(path.c_str(), "wb");
+  if (!m_pcap) return false;
+  // Global header: magic (ns resolution), version 2.4, snap length, Ethernet.
+  const std::uint32_t hdr[6] = {0xA1B23C4Du, 0x00040002u, 0, 0, 65535, 1};
+  std::fwrite(hdr, sizeof hdr, 1, m_pcap);
+  return true;
+}
+
+void EcatMaster::Pcap(const std::uint8_t* f, std::size_t len) {
+  if (!m_pcap) return;
+  const std::uint64_t ns = std::uint64_t(m_sched.Now());
+  const std::uint32_t rec[4] = {std::uint32_t(ns / 1'000'000'000u), std::uint32_t(ns % 1'000'000'000u),
+                                std::uint32_t(len), std::uint32_t(len)};
+  std::fwrite(rec, sizeof rec, 1, m_pcap);
+  std::fwrite(f, len, 1, m_pcap);
+  std::fflush(m_pcap);
+}
+
+std::uint64_t EcatMaster::ClockNs() const { return std::uint64_t(m_sched.Now()); }
+
+EcatMaster::Reply EcatMaster::Exchange(Cmd cmd, std::uint32_t addr, const std::uint8_t* data, std::size_t n) {
+  Reply r;
+  std::vector<std::uint8_t> f(std::max(kMinFrame, 14 + 2 + 10 + n + 2), 0);
+  std::memset(f.data(), 0xFF, 6);
+  std::memcpy(f.data() + 6, kMasterMac, 6);
+  f[12] = 0x88;
+  f[13] = 0xA4;
+  Put16(&f[14], std::uint16_t(0x1000 | ((10 + n + 2) & 0x07FF)));
+  std::uint8_t* d = &f[16];
+  d[0] = cmd;
+  d[1] = m_index++;
+  Put16(d + 2, std::uint16_t(addr));
+  Put16(d + 4, std::uint16_t(addr >> 16));
+  Put16(d + 6, std::uint16_t(n & 0x07FF));
+  if (data && n) std::memcpy(d + 10, data, n);
+  ++counters.frames;
+  ++counters.datagrams;
+  counters.bytes += f.size();
+  Pcap(f.data(), f.size());
+  // The frame reaches the slave after its wire time and comes back as long again.
+  const Time wire = Ns((f.size() + kWireOverhead) * kNsPerByte);
+  if (!m_esc.ProcessFrame(f.data(), f.size(), m_sched.Now() + wire)) {
+    r.lost = true;
+    ++counters.lost;
+    return r;
+  }
+  Pcap(f.data(), f.size());
+  r.data.assign(d + 10, d + 10 + n);
+  r.wkc = Get16(d + 10 + n);
+  return r;
+}
+
+EcatMaster::Reply EcatMaster::Read(Cmd cmd, std::uint16_t adp, std::uint16_t ado, std::size_t n) {
+  std::vector<std::uint8_t> z(n, 0);
+  return Exchange(cmd, adp | std::uint32_t(ado) << 16, z.data(), n);
+}
+EcatMaster::Reply EcatMaster::Write(Cmd cmd, std::uint16_t adp, std::uint16_t ado, const std::vector<std::uint8_t>& v) {
+  return Exchange(cmd, adp | std::uint32_t(ado) << 16, v.data(), v.size());
+}
+
+std::uint16_t EcatMaster::Rd16(std::uint16_t ado, std::uint16_t* wkc) {
+  Reply r = Read(FPRD, station, ado, 2);
+  if (wkc) *wkc = r.wkc;
+  return r.data.size() == 2 ? Get16(r.data.data()) : 0;
+}
+std::uint32_t EcatMaster::Rd32(std::uint16_t ado, std::uint16_t* wkc) {
+  Reply r = Read(FPRD, station, ado, 4);
+  if (wkc) *wkc = r.wkc;
+  return r.data.size() == 4 ? Get16(r.data.data()) | std::uint32_t(Get16(r.data.data() + 2)) << 16 : 0;
+}
+std::uint16_t EcatMaster::Wr8(std::uint16_t ado, std::uint8_t v) { return Write(FPWR, station, ado, {v}).wkc; }
+std::uint16_t EcatMaster::Wr16(std::uint16_t ado, std::uint16_t v) {
+  return Write(FPWR, station, ado, {std::uint8_t(v), std::uint8_t(v >> 8)}).wkc;
+}
+std::uint16_t EcatMaster::Wr32(std::uint16_t ado, std::uint32_t v) {
+  return Write(FPWR, station, ado,
+               {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)})
+      .wkc;
+}
+
+int EcatMaster::Scan() {
+  Reply r = Read(BRD, 0, ESC_REG_TYPE, 1);
+  if (r.lost || r.wkc == 0) return 0;
+  Write(APWR, 0, ESC_REG_STATION_ADDRESS, {std::uint8_t(station), std::uint8_t(station >> 8)});
+  return r.wkc;
+}
+
+namespace {
+constexpr std::uint16_t kSiiBusy = ESC_SII_CTRL_BUSY;
+}
+
+bool EcatMaster::SiiRead(std::uint32_t wordAddr, std::uint8_t out[8], Time timeout) {
+  const std::uint16_t ctrl = std::uint16_t(ESC_SII_CMD_READ << ESC_SII_CTRL_CMD_SHIFT);
+  Write(FPWR, station, ESC_REG_SII_CONTROL,
+        {std::uint8_t(ctrl), std::uint8_t(ctrl >> 8), std::uint8_t(wordAddr), std::uint8_t(wordAddr >> 8),
+         std::uint8_t(wordAddr >> 16), std::uint8_t(wordAddr >> 24)});
+  for (Time waited = 0;; waited += Ms(1)) {
+    const std::uint16_t st = Rd16(ESC_REG_SII_CONTROL);
+    if (!(st & kSiiBusy)) {
+      if (st & ESC_SII_CTRL_CMD_ERROR) return false;
+      Reply r = Read(FPRD, station, ESC_REG_SII_DATA, 8);
+      if (r.data.size() != 8 || r.wkc == 0) return false;
+      std::memcpy(out, r.data.data(), 8);
+      return true;
+    }
+    if (waited >= timeout || !wait) return false;
+    wait(Ms(1));
+  }
+}
+
+bool EcatMaster::SiiWrite(std::uint32_t wordAddr, std::uint16_t value, Time timeout) {
+  Write(FPWR, station, ESC_REG_SII_DATA, {std::uint8_t(value), std::uint8_t(value >> 8)});
+  const std::uint16_t ctrl = std::uint16_t(ESC_SII_CMD_WRITE << ESC_SII_CTRL_CMD_SHIFT | ESC_SII_CTRL_WRITE_ENABLE);
+  Write(FPWR, station, ESC_REG_SII_CONTROL,
+        {std::uint8_t(ctrl), std::uint8_t(ctrl >> 8), std::uint8_t(wordAddr), std::uint8_t(wordAddr >> 8),
+         std::uint8_t(wordAddr >> 16), std::uint8_t(wordAddr >> 24)});
+  for (Time waited = 0;; waited += Ms(1)) {
+    const std::uint16_t st = Rd16(ESC_REG_SII_CONTROL);
+    if (!(st & kSiiBusy)) return !(st & ESC_SII_CTRL_CMD_ERROR);
+    if (waited >= timeout || !wait) return false;
+    wait(Ms(1));
+  }
+}
+
+bool EcatMaster::SiiReload(Time timeout) {
+  const std::uint16_t ctrl = std::uint16_t(ESC_SII_CMD_RELOAD << ESC_SII_CTRL_CMD_SHIFT);
+  Write(FPWR, station, ESC_REG_SII_CONTROL, {std::uint8_t(ctrl), std::uint8_t(ctrl >> 8)});
+  for (Time waited = 0;; waited += Ms(1)) {
+    const std::uint16_t st = Rd16(ESC_REG_SII_CONTROL);
+    if (!(st & kSiiBusy)) return !(st & ESC_SII_CTRL_CMD_ERROR);
+    if (waited >= timeout || !wait) return false;
+    wait(Ms(1));
+  }
+}
+
+std::vector<std::uint8_t> EcatMaster::SiiReadImage() {
+  std::vector<std::uint8_t> img;
+  std::uint8_t b[8];
+  // The fixed words, then category by category until the end marker.
+  for (std::uint32_t w = 0; w < 64; w += 4) {
+    if (!SiiRead(w, b)) return {};
+    img.insert(img.end(), b, b + 8);
+  }
+  std::uint32_t w = 64;
+  while (w + 2 <= 4096) {
+    while (img.size() < 2 * (w + 2)) {
+      if (!SiiRead(std::uint32_t(img.size() / 2), b)) return img;
+      img.insert(img.end(), b, b + 8);
+    }
+    const std::uint16_t type = Get16(&img[2 * w]);
+    if (type == 0xFFFF) break;
+    const std::uint16_t words = Get16(&img[2 * w + 2]);
+    w += 2 + words;
+    while (img.size() < 2 * w && img.size() < 8192) {
+      if (!SiiRead(std::uint32_t(img.size() / 2), b)) return img;
+      img.insert(img.end(), b, b + 8);
+    }
+  }
+  if (img.size() > 8192) img.resize(8192);
+  return img;
+}
+
+}  // namespace sim

@@ -1,0 +1,156 @@
+#include "Global/Kommunikation/ECATS_QDX/EtcOption.h"
+
+#include "Global/Kommunikation/DictCoE/CoeDict.h"
+#include "Global/System/Data/globdat.h"
+#include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
+#include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
+#include "Global/Kommunikation/ECATS_QDX/EtcMbxM.h"
+#include "Global/Kommunikation/ECATS_QDX/SoeCtrlM.h"
+#include "Global/Kommunikation/ECATS_QDX/SoeCyclic.h"
+#include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
+#include "Global/System/Modules/Modul.h"
+#include "NetX/NetX5x/ECAT/EcatDevice.h"
+
+namespace sysfw {
+
+namespace {
+
+ST_MODUL_DATA stSafeStandIn, stDiagMStandIn, stCmdMStandIn, stEthSuppStandIn, stScProfileStandIn, stDictCoeM,
+    stDiag402StandIn, stSm402StandIn;
+
+struct ST_OPT_ROW {
+  const char* cName;
+  PF_OPT_TASK pfTask;       // a module, or
+  PF_OPT_SLOT pfSlot[2];    // up to two slot functions
+  EN_OPTION_TIMESLOT enSlot;
+};
+
+SGN16 Register(const ST_OPTION_IF* pstIf, const ST_OPT_ROW* pstRows, UNS32 ulRows) {
+  for (UNS32 i = 0; i < ulRows; i++) {
+    const ST_OPT_ROW& r = pstRows[i];
+    SGN16 sw = 0;
+    if (r.pfTask != nullptr) {
+      sw = pstIf->pfRegisterTask(r.cName, r.pfTask, r.enSlot);
+    } else {
+      for (PF_OPT_SLOT pf : r.pfSlot) {
+        if (pf == nullptr || sw != 0) continue;
+        sw = pstIf->pfRegisterTimeSlotFunc(pf, nullptr, r.enSlot);
+      }
+    }
+    if (sw != 0) return sw;
+  }
+  return 0;
+}
+
+SGN16 SetHooks(const ST_OPTION_IF* pstIf, PF_OPT_HOOK pfIn, PF_OPT_HOOK pfOut, PF_OPT_HOOK pfInit) {
+  pstIf->pfSetData(EN_OPT_PFCOPY_IN, reinterpret_cast<void*>(pfIn), 4);
+  pstIf->pfSetData(EN_OPT_PFCOPY_OUT, reinterpret_cast<void*>(pfOut), 4);
+  pstIf->pfSetData(EN_OPT_PFINIT, reinterpret_cast<void*>(pfInit), 4);
+  return 0;
+}
+
+void NoInit(void*) {}
+
+// The dictionary module until it is built: Init sets the dictionary up for
+// the drive's variant (N74 0x1000, N75 0x2000, N76 0x4000).
+SGN16 DictCoeMInit(ST_MODUL_DATA* pstModul) {
+  QDX_FreeMessage(&pstModul->pstMessageIn);
+  UNS32 ulMask = 0;
+  switch (ulDevProdCode) {
+    case 0x00020803: case 0x00020805: ulMask = 0x1000; break;
+    case 0x00020903: case 0x00020905: ulMask = 0x2000; break;
+    case 0x00020C03: case 0x00020C05: ulMask = 0x4000; break;
+    default: ulMask = 0; break;
+  }
+  if (ulMask == 0 && eEthType == ETHER_COE) SoE_ErrReq(256, 13, 42, 3, 0);
+  CoeDictReset(ulMask);
+  pstModul->boModulInit = 1;
+  return MODUL_STEP_DONE;
+}
+constexpr ST_MODUL_JOB astDictCoeMJobs[] = {{MODUL_INIT, DictCoeMInit}};
+
+}  // namespace
+
+void QDX_SafeModul(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stSafeStandIn, "Safe"); }
+void QDX_SoE_DiagM(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stDiagMStandIn, "SoE_DiagM"); }
+void QDX_SoE_CmdM(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stCmdMStandIn, "SoE_CmdM"); }
+void QDX_ETH_Supp(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stEthSuppStandIn, "ETH_Supp"); }
+void QDX_ScProfile(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stScProfileStandIn, "ScProfile"); }
+void QDX_Diagnostic402(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stDiag402StandIn, "Diagnostic402"); }
+void QDX_StateMachine402(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stSm402StandIn, "StateMachine402"); }
+void DictCoeM(void* pvModulDir) {
+  static const ST_MODUL_DEF stDef = {"DictionaryCoeM", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astDictCoeMJobs, 1,
+                                     nullptr,          nullptr};
+  QDX_ModulSkeleton(pvModulDir, &stDictCoeM, stDef);
+}
+// The VARAN client's 1 ms loop (the client is not built yet).
+void VaranMain(void*) {}
+
+void EtcSoEInit(void*) {
+  if (eEthType != ETHER_SOE) return;
+  if (EthercatInit()) boBusInitialized = 1;
+  else SoE_ErrReq(256, 13, 43, 1, 0);
+}
+void EtcCoEInit(void*) {
+  if (eEthType != ETHER_COE) return;
+  if (EthercatInit()) boBusInitialized = 1;
+  else SoE_ErrReq(256, 13, 43, 1, 0);
+}
+
+SGN16 ETC_SoE_OptIfInit(const ST_OPTION_IF* pstIf) {
+  static constexpr ST_OPT_ROW astRows[] = {
+      {"ETC_AlM", QDX_ETC_AlM, {}, EN_TS_EVENT},
+      {"SoE_CtrlM", QDX_SoE_CtrlM, {}, EN_TS_5ms},
+      {"SoE_DiagM", QDX_SoE_DiagM, {}, EN_TS_EVENT},
+      {"ETC_MbxM", QDX_ETC_MailboxM, {}, EN_TS_EVENT},
+      {"SoE_CmdM", QDX_SoE_CmdM, {}, EN_TS_EVENT},
+      {"ETH_Supp", QDX_ETH_Supp, {}, EN_TS_EVENT},
+      {"ScProfile", QDX_ScProfile, {}, EN_TS_EVENT},
+      {"", nullptr, {EtherCatmain, SoE_Async}, EN_TS_1ms},
+      {"", nullptr, {ETC_ALEventCheck, nullptr}, EN_TS_10ms},
+      {"", nullptr, {SoE_Indicator, nullptr}, EN_TS_100ms},
+  };
+  const SGN16 sw = Register(pstIf, astRows, sizeof astRows / sizeof astRows[0]);
+  SetHooks(pstIf, SoE_Cyclic, SoE_CopyAT_Later, EtcSoEInit);
+  return sw;
+}
+
+SGN16 VARAN_OptIfInit(const ST_OPTION_IF* pstIf) {
+  static constexpr ST_OPT_ROW astRows[] = {
+      {"ETC_AlM", QDX_ETC_AlM, {}, EN_TS_EVENT},
+      {"SoE_CtrlM", QDX_SoE_CtrlM, {}, EN_TS_5ms},
+      {"SoE_DiagM", QDX_SoE_DiagM, {}, EN_TS_EVENT},
+      {"ETC_MbxM", QDX_ETC_MailboxM, {}, EN_TS_EVENT},
+      {"SoE_CmdM", QDX_SoE_CmdM, {}, EN_TS_EVENT},
+      {"ETH_Supp", QDX_ETH_Supp, {}, EN_TS_EVENT},
+      {"ScProfile", QDX_ScProfile, {}, EN_TS_EVENT},
+      {"", nullptr, {VaranMain, SoE_Async}, EN_TS_1ms},
+      {"", nullptr, {ETC_ALEventCheck, nullptr}, EN_TS_10ms},
+      {"", nullptr, {SoE_Indicator, nullptr}, EN_TS_100ms},
+  };
+  const SGN16 sw = Register(pstIf, astRows, sizeof astRows / sizeof astRows[0]);
+  SetHooks(pstIf, SoE_Cyclic, SoE_CopyAT_Later, NoInit);
+  return sw;
+}
+
+SGN16 ETC_CoE_OptIfInit(const ST_OPTION_IF* pstIf) {
+  static constexpr ST_OPT_ROW astRows[] = {
+      {"SoE_CtrlM", QDX_SoE_CtrlM, {}, EN_TS_5ms},
+      {"ETC_AlM", QDX_ETC_AlM, {}, EN_TS_EVENT},
+      {"SoE_DiagM", QDX_SoE_DiagM, {}, EN_TS_EVENT},
+      {"ETC_MbxM", QDX_ETC_MailboxM, {}, EN_TS_EVENT},
+      {"SoE_CmdM", QDX_SoE_CmdM, {}, EN_TS_EVENT},
+      {"DictionaryCoeM", DictCoeM, {}, EN_TS_EVENT},
+      {"Diagnostic402", QDX_Diagnostic402, {}, EN_TS_EVENT},
+      {"StateMachine402", QDX_StateMachine402, {}, EN_TS_EVENT},
+      {"ETH_Supp", QDX_ETH_Supp, {}, EN_TS_EVENT},
+      {"", nullptr, {EtherCatmain, SoE_Async}, EN_TS_1ms},
+      {"", nullptr, {ETC_ALEventCheck, nullptr}, EN_TS_10ms},
+      {"", nullptr, {SoE_Indicator, nullptr}, EN_TS_100ms},
+  };
+  const SGN16 sw = Register(pstIf, astRows, sizeof astRows / sizeof astRows[0]);
+  SetHooks(pstIf, SoE_Cyclic, SoE_CopyAT_LaterCoE, EtcCoEInit);
+  return sw;
+}
+
+}  // namespace sysfw

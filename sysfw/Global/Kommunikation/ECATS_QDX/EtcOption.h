@@ -1,0 +1,25 @@
+// The three bus options on the EtherCAT/VARAN application layer: their
+// registrations through the option interface, the EtherCAT start hook, and
+// the modules of the option that are not built yet (Init answers 0, other
+// jobs -4).
+#pragma once
+#include "Global/Optionen/OptIf.h"
+#include "common/types.h"
+
+namespace sysfw {
+
+void QDX_SafeModul(void* pvModulDir);
+void QDX_SoE_DiagM(void* pvModulDir);
+void QDX_SoE_CmdM(void* pvModulDir);
+void QDX_ETH_Supp(void* pvModulDir);
+void QDX_ScProfile(void* pvModulDir);
+void DictCoeM(void* pvModulDir);
+void QDX_Diagnostic402(void* pvModulDir);
+void QDX_StateMachine402(void* pvModulDir);
+void VaranMain(void* pvArg);
+
+// The EtherCAT start hook (pfOptInit of the SoE and CoE options).
+void EtcSoEInit(void* pvArg);
+void EtcCoEInit(void* pvArg);
+
+}  // namespace sysfw
