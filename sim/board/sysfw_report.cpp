@@ -9,6 +9,7 @@
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/SysError.h"
+#include "Global/System/Modules/SystemCommand.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #endif
 
@@ -84,6 +85,18 @@ void Board::ReportSysfw(Json& j) {
                      {"peak", sysfw::swHeapPeak[i]}});
   }
   s["heap_reentry"] = sysfw::boHeapErr != 0;
+  // SystemCommand: its Init, the control processor's greeting and the command block.
+  s["system_command"] = {{"init_done", sysfw::stSyst.boModulInit != 0},
+                         {"boP2OK", sysfw::stSyst.boP2OK != 0},
+                         {"jobs", sysfw::stSysCounters.ulJobs},
+                         {"refusals", sysfw::stSysCounters.ulRefused},
+                         {"failed", sysfw::stSysCounters.ulFailed},
+                         {"timeouts", sysfw::stSysCounters.ulTimeouts},
+                         {"command_blocks", sysfw::stSysCounters.ulCmdBlocks},
+                         {"command_blocks_failed", sysfw::stSysCounters.ulCmdFailed},
+                         {"pushes", sysfw::stSysCounters.ulPushes},
+                         {"pushes_failed", sysfw::stSysCounters.ulPushFailed},
+                         {"max_job_us", sysfw::stSyst.ulMaxTime}};
   {
     // The parameter database: its broadcasts, bindings and client slots.
     const sysfw::ST_DTH_COUNTERS& c = sysfw::stDth.stCounters;

@@ -84,6 +84,12 @@ bool DriveRig::Boot(const std::function<void()>& overrides) {
           },
           Seconds(3)))
     return false;
+  // The start sequence brings the database's parameters into ctlfw and runs
+  // the drive initialisation with them (which reports errors with the
+  // catalogue's values); the rig then downloads its own set, clears the
+  // errors and starts the drive again.
+  if (!board->RunUntil([] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SYSTEM_START) != 0; }, Seconds(10)))
+    return false;
   // The bus master: a 1 ms cycle, setpoints in drive units, both directions enabled.
   sysfw::stApi.uwPgtCycle = 4;
   sysfw::stTaktSync.boInit = 0;
@@ -112,6 +118,10 @@ bool DriveRig::Boot(const std::function<void()>& overrides) {
   for (int k = 0; k < kWords; ++k) ctlfw::DevicePar.uwId34060[2 + k] = board->link->eeprom.words[k];
   if (overrides) overrides();
 
+  sysfw::SpiRtCtrl().ulControl |= CMD_CLR_ERR;
+  if (!board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_CLR_ERR) != 0; }, Ms(200))) return false;
+  sysfw::SpiRtCtrl().ulControl &= ~CMD_CLR_ERR;
+  if (!board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_CLR_ERR) == 0; }, Ms(200))) return false;
   sysfw::SpiRtCtrl().ulControl |= CMD_SYS_START;
   if (!board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_SYS_START) != 0; }, Ms(200))) return false;
   sysfw::SpiRtCtrl().ulControl &= ~CMD_SYS_START;

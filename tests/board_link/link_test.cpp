@@ -116,9 +116,11 @@ TEST_F(BoardLink, SetpointsReachCtlfwAndActualValuesComeBack) {
   ctlfw::RT_Stat.swTorqAct = 321;
   board->RunFor(Ms(40));
   EXPECT_EQ(si.slXact, 987654);
-  EXPECT_EQ(si.slXact2pi, 4096);
-  EXPECT_EQ(si.slNact, -12344);
   EXPECT_EQ(si.swTorqAct, 321);
+  // The start sequence's drive initialisation fills the actual-value forming
+  // and the speed display meanwhile: what they give at standstill comes back.
+  EXPECT_EQ(si.slXact2pi, ctlfw::RT_Stat.slXact2pi);
+  EXPECT_EQ(si.slNact, ctlfw::RT_Stat.slNact);
 }
 
 TEST_F(BoardLink, ARealTimeBlockWithTheResetCommandResetsCtlfwWithoutARecord) {

@@ -18,9 +18,23 @@ using drv_test::SerialTool;
 struct GwBoard : DrvBoard {
   GwBoard() { tool = std::make_unique<SerialTool>(board->netx->usbio); }
   ~GwBoard() { tool.reset(); }
+  // Up to the gateway's Init (the USB line is looked at there), then the rest of the start.
   bool Up() {
-    return Start() && RunUntil([] { return stExtBusModul.stModul.boModulInit != 0; }, sim::Seconds(5));
+    board->PowerOn();
+    if (slave) {
+      board->link->ctlPeer = slave.get();
+      if (!slaveStarted) slave->Start();
+      slaveStarted = true;
+    }
+    if (!board->RunUntil([] { return stExtBusModul.stModul.boModulInit != 0; }, sim::Seconds(5), sim::Ms(1))) {
+      return false;
+    }
+    tInit = board->Now();
+    usbAtInit = board->netx->hifPio.Out(1);
+    return board->RunUntil([] { return sysfw::uwStart == 3; }, sim::Seconds(10), sim::Ms(1));
   }
+  sim::Time tInit = 0;
+  std::uint32_t usbAtInit = 0;
   // Sends one frame and runs until a reply has come (or the time is up).
   const drv_test::ToolFrame* Exchange(const std::vector<std::uint8_t>& frame, sim::Time timeout = sim::Seconds(10)) {
     const std::size_t n = tool->frames.size();
@@ -54,8 +68,8 @@ TEST(Gateway, ADataBaseReadWithEscapesBothWays) {
   ASSERT_TRUE(b.Up());
   // The line to the USB bridge goes low 200 ms after Init.
   const std::uint32_t usb = 1u << (PIO_USB_CONNECT - 64);
-  EXPECT_EQ(b.board->netx->hifPio.Out(1) & usb, usb);
-  b.RunFor(sim::Ms(300));
+  EXPECT_EQ(b.usbAtInit & usb, usb);
+  if (b.board->Now() < b.tInit + sim::Ms(300)) b.RunFor(b.tInit + sim::Ms(300) - b.board->Now());
   EXPECT_EQ(b.board->netx->hifPio.Out(1) & usb, 0u);
   // S-0-0015 through the DataBase: the answer carries the tool's own client and number.
   const auto* f = b.Exchange(Encode(ReadS15()));
@@ -161,7 +175,8 @@ TEST(Gateway, UnansweredLateLongAndNoAnswerRequests) {
   const auto* f = b.Exchange(Encode(Body(28, 1)));
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->Attr(), EXTBUS_ERR_NO_ANSWER);
-  EXPECT_GE(b.board->Now() - t0, sim::Ms(1000));
+  // The wait is counted in 100 ms ticks from the forwarding: ten ticks are 900 to 1000 ms.
+  EXPECT_GE(b.board->Now() - t0, sim::Ms(900));
   // The late answer arrives while the next request is in flight: freed, the right one sent.
   b.client->Call([&] { tg->pvMessageBox = testGenBox; });
   ST_MESSAGE_DEFAULT* late = nullptr;

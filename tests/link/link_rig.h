@@ -11,6 +11,7 @@
 
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Diagnostic.h"
+#include "Global/System/Modules/SystemCommand.h"
 #include "Global/System/Modules/TimeSlot.h"
 #include "Modules/GeraeteSeep.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
@@ -46,10 +47,24 @@ struct Rig {
     slave->Start();
   }
   bool LinkRunning() const { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0; }
-  // Powers on and waits until the link runs.
+  // Powers on and waits until the link runs and the modules have started
+  // (SystemCommand's greeting of the control processor uses the command block).
   void Start() {
     PowerOn();
     ASSERT_TRUE(board->RunUntil([this] { return LinkRunning(); }, sim::Seconds(3)));
+    ASSERT_TRUE(board->RunUntil(
+        [] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0; }, sim::Seconds(10)));
+    // The start's update broadcast goes through SystemCommand to the control
+    // processor; the test's own commands come after it.
+    board->RunUntil([] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SYSTEM_START) != 0; }, sim::Seconds(10));
+    for (int idle = 0, n = 0; idle < 20 && n < 4000; n++) {
+      board->RunFor(sim::Ms(1));
+      idle = sysfw::stSyst.uwZustand0 == 0 && sysfw::stSpiCmd[0].uwCmdZustand == 0 ? idle + 1 : 0;
+    }
+    // The test's record of jobs starts after the greeting.
+    slave->jobsServed.clear();
+    slave->jobs.clear();
+    slave->listAccesses.clear();
   }
   // Runs fn in sysfw's task context until it returns.
   bool Call(const std::function<void()>& fn, sim::Time timeout = sim::Seconds(30)) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -18,7 +19,7 @@
 namespace linktest {
 
 // Command cases of the command block that the script knows.
-enum : UNS16 { READ_PARA = 1, WRITE_PARA = 2, READ_LIST = 3, WRITE_LIST = 4 };
+enum : UNS16 { READ_PARA = 1, WRITE_PARA = 2, READ_LIST = 3, WRITE_LIST = 4, WRITE_PARA_TEMP = 6 };
 
 class ScriptedSlave : public sim::SpiPeer {
  public:
@@ -73,6 +74,15 @@ class ScriptedSlave : public sim::SpiPeer {
   std::map<UNS16, std::vector<UNS16>> lists;
   std::vector<ListAccess> listAccesses;
   std::vector<UNS16> jobsServed;  // uwPara of every job taken
+  struct Job {
+    UNS16 uwCase, uwPara;
+    ST_SPI_CMD_BLK blk;  // the job as received
+  };
+  std::vector<Job> jobs;  // every job taken
+  // A case of the test's own: fills the answer and returns true when it served the case.
+  std::function<bool(UNS16 uwCase, UNS16 uwId, const ST_SPI_CMD_BLK& job, ST_SPI_CMD_BLK& answer)> onCase;
+  // Runs in every 1 ms slice before the command server (status bits that follow control bits).
+  std::function<void()> onSlice;
   std::uint64_t jobsOverStaleAnswer = 0;
   // The release of the next answer is held back this long (a slow control processor).
   sim::Time holdNextRelease = 0;
@@ -94,6 +104,7 @@ class ScriptedSlave : public sim::SpiPeer {
     const ST_SPI_CMD_BLK& job = ctrl[SPI_BLOCK_CMD].unCtrl.stCmd;
     ST_SPI_CMD_BLK& a = Answer();
     a.uwCmd = 0;
+    if (onCase && onCase(uwKmdCase, m_id, job, a)) return;
     switch (uwKmdCase) {
       case READ_PARA: {
         auto it = params.find(m_id);
@@ -102,6 +113,7 @@ class ScriptedSlave : public sim::SpiPeer {
         break;
       }
       case WRITE_PARA:
+      case WRITE_PARA_TEMP:
         if (params.count(m_id) == 0) a.uwCmd |= CMD_ERR;
         else params[m_id] = job.unPara.ulData[0];
         break;
@@ -139,12 +151,14 @@ class ScriptedSlave : public sim::SpiPeer {
 
   void Slice() {
     const ST_SPI_CMD_BLK& job = ctrl[SPI_BLOCK_CMD].unCtrl.stCmd;
+    if (onSlice) onSlice();
     switch (uwKmdCase) {
       case 0:
         if (job.uwCmd & CMD_JOB) {
           uwKmdCase = job.uwCmd & CMD_CODE_MASK;
           m_id = job.uwPara;
           jobsServed.push_back(m_id);
+          jobs.push_back({uwKmdCase, m_id, job});
           m_answerAt = m_sched.Now() + holdNextAnswer;
           holdNextAnswer = 0;
           if (uwKmdCase == 0 || uwKmdCase == ANSWER || uwKmdCase == WAIT_RELEASE) uwKmdCase = ANSWER;

@@ -426,35 +426,39 @@ UNS16 iDbListe33202(ST_DTH*) {
   return 0;
 }
 
+// A list written whole into its own EEPROM area, in two calls: the checked list
+// goes to the driver (answer 1, wait), then the driver's answer ends the write.
+// With boRetryBusy a busy driver gets the list again.
+static UNS16 WriteEepromList(UNS32 ulIndex, UNS16 uwMax, bool boRetryBusy) {
+  auto* pubNew = reinterpret_cast<UNS08*>(Auftrag().punData);
+  if (Inst().uwZustand3 == 0) {
+    const UNS16 uwCur = DthListCur(pubNew);
+    if (uwCur < 4) return (DthFreeIn(), DTH_ACC_TOO_SMALL);
+    if (uwCur > uwMax) return (DthFreeIn(), DTH_ACC_TOO_BIG);
+    Wr16(pubNew + 2, uwMax);
+    DthKeepRequest();
+    if (!DthSendI2cWrite(ulIndex, pubNew, uwCur)) return DTH_ACC_FAILED;
+    Inst().uwZustand3 = 1;
+    return 1;
+  }
+  ST_MESSAGE_DEFAULT* pst = DthAnswerFrom(stDth.pstI2cEntry);
+  Inst().uwZustand3 = 0;
+  if (pst == nullptr) return DTH_ACC_FAILED;
+  const SGN16 r = pst->stJob.swAttribut;
+  DthFreeIn();
+  if (boRetryBusy && r == MODUL_BESETZT) {
+    if (!DthSendI2cWrite(ulIndex, pubNew, DthListCur(pubNew))) return DTH_ACC_FAILED;
+    Inst().uwZustand3 = 1;
+    return 1;
+  }
+  return r >= 0 ? 0 : DTH_ACC_FAILED;
+}
+
 // P-0-0436 safety password: EEPROM at 0x7700.
 UNS16 iDbListe33204(ST_DTH*) {
   constexpr UNS16 MAX436 = 28;
-  ST_DB_AUFTRAG& a = Auftrag();
+  if (Write()) return WriteEepromList(DTH_LIST_33204, MAX436, true);
   ST_MESSAGE_DEFAULT* pst = nullptr;
-  if (Write()) {
-    auto* pubNew = reinterpret_cast<UNS08*>(a.punData);
-    if (Inst().uwZustand3 == 0) {
-      const UNS16 uwCur = DthListCur(pubNew);
-      if (uwCur < 4) return (DthFreeIn(), DTH_ACC_TOO_SMALL);
-      if (uwCur > MAX436) return (DthFreeIn(), DTH_ACC_TOO_BIG);
-      Wr16(pubNew + 2, MAX436);
-      DthKeepRequest();
-      if (!DthSendI2cWrite(DTH_LIST_33204, pubNew, uwCur)) return DTH_ACC_FAILED;
-      Inst().uwZustand3 = 1;
-      return 1;
-    }
-    pst = DthAnswerFrom(stDth.pstI2cEntry);
-    Inst().uwZustand3 = 0;
-    if (pst == nullptr) return DTH_ACC_FAILED;
-    const SGN16 r = pst->stJob.swAttribut;
-    DthFreeIn();
-    if (r == MODUL_BESETZT) {
-      if (!DthSendI2cWrite(DTH_LIST_33204, pubNew, DthListCur(pubNew))) return DTH_ACC_FAILED;
-      Inst().uwZustand3 = 1;
-      return 1;
-    }
-    return r >= 0 ? 0 : DTH_ACC_FAILED;
-  }
   const ST_I2C_DATA d = {1, 0, DTH_LIST_33204, MAX436, {}};
   const UNS16 n = DthAsk(stDth.pstI2cEntry, I2C_MESSAGE_HEAD + MAX436, 12, I2C_READ, &d, 12, DTH_ACC_FAILED,
                          DTH_ACC_FAILED, &pst);
@@ -479,25 +483,7 @@ UNS16 iDbListe34036(ST_DTH*) {
     return 0;
   }
   ST_MESSAGE_DEFAULT* pst = nullptr;
-  if (Write()) {
-    auto* pubNew = reinterpret_cast<UNS08*>(a.punData);
-    if (Inst().uwZustand3 == 0) {
-      const UNS16 uwCur = DthListCur(pubNew);
-      if (uwCur < 4) return (DthFreeIn(), DTH_ACC_TOO_SMALL);
-      if (uwCur > MAX1268) return (DthFreeIn(), DTH_ACC_TOO_BIG);
-      Wr16(pubNew + 2, MAX1268);
-      DthKeepRequest();
-      if (!DthSendI2cWrite(DTH_LIST_34036, pubNew, uwCur)) return DTH_ACC_FAILED;
-      Inst().uwZustand3 = 1;
-      return 1;
-    }
-    pst = DthAnswerFrom(stDth.pstI2cEntry);
-    Inst().uwZustand3 = 0;
-    if (pst == nullptr) return DTH_ACC_FAILED;
-    const SGN16 r = pst->stJob.swAttribut;
-    DthFreeIn();
-    return r >= 0 ? 0 : DTH_ACC_FAILED;
-  }
+  if (Write()) return WriteEepromList(DTH_LIST_34036, MAX1268, false);
   if (Inst().uwZustand3 == 0 && !DthBigAnswer()) return DTH_ACC_FAILED;
   const ST_I2C_DATA d = {1, 0, DTH_LIST_34036, MAX1268, {}};
   const UNS16 n = DthAsk(stDth.pstI2cEntry, I2C_MESSAGE_HEAD + MAX1268, 12, I2C_READ, &d, 12, DTH_ACC_FAILED,

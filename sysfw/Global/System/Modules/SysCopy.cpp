@@ -1,17 +1,16 @@
 #include "Global/System/Modules/SysCopy.h"
 
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/SysCmdIntern.h"
+#include "Global/System/Modules/Utility.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "NetX/NetX5x/NetX51/Standard/Divide.h"
 
 namespace sysfw {
 
-ST_SYST stSyst;
-
 namespace {
 constexpr SGN32 SGN16_MIN = -32768, SGN16_MAX = 32767;
 constexpr SGN32 SGN32_MIN = static_cast<SGN32>(0x80000000u), SGN32_MAX = 0x7FFFFFFF;
-constexpr UNS16 CONFIG_KIND_VALUES = 0, CONFIG_KIND_SCOPE = 1;
 
 SGN32 Saturate(SGN64 sd, SGN32 slMin, SGN32 slMax) {
   if (sd < slMin) return slMin;
@@ -44,8 +43,32 @@ bool SysScaleExact(SGN32 slValue, UNS16 uwKind, SGN32* pslRest, SGN32* pslResult
   return false;
 }
 
-void iScalingConfigMessage(UNS16 uwKind) { (void)uwKind; }
-void FastSyncOszci() {}
+void iScalingConfigMessage(ST_MESSAGE* pstSlot) {
+  if (pstSlot->uwCode == 0 || pstSlot->pvIn == nullptr) return;
+  const SGN32 x = (pstSlot->boStrom || pstSlot->uwLen == 1) ? *static_cast<const SGN16*>(pstSlot->pvIn)
+                                                           : *static_cast<const SGN32*>(pstSlot->pvIn);
+  const ST_SCALING* s = pstSlot->pstScaling;
+  if (s == nullptr || !s->boScaling) {
+    pstSlot->slIn[0] = x;
+    return;
+  }
+  if (s->boMulShift) {
+    SGN64 p = static_cast<SGN64>(x) * static_cast<SGN64>(s->udMul);
+    if (p >= 1) p += s->slOffset;
+    pstSlot->slIn[0] = static_cast<SGN32>(p >> (s->ulDiv & 63u));
+    return;
+  }
+  const SGN64 sd = static_cast<SGN64>(x) * static_cast<SGN64>(s->udMul) + pstSlot->slRest;
+  SGN32 slHigh = static_cast<SGN32>(static_cast<UNS64>(sd) >> 32);
+  UNS32 ulLow = static_cast<UNS32>(static_cast<UNS64>(sd));
+  SGN32 slDivisor = static_cast<SGN32>(s->ulDiv);
+  if (DIVIDE(&slHigh, &ulLow, &slDivisor)) {
+    if (!stApi.boDivWarn) stSyst.boDivWarn = 1;
+    return;
+  }
+  pstSlot->slRest = slDivisor;
+  pstSlot->slIn[0] = static_cast<SGN32>(ulLow);
+}
 
 void SysCopySoll() {
   ST_SPI_RT_CTRL& rt = SpiRtCtrl();
@@ -103,7 +126,9 @@ void SysCopySoll() {
 
     rt.ulControl = stSyst.stSysCopy.boSWG ? (rt.ulControl | CMD_SWG) : (rt.ulControl & ~CMD_SWG);
     ST_OBSERVE_SETPOINT& o = stSyst.stObserveSetpoint;
-    const bool boSubscribers = stSyst.stModulEvent.uwCnt != 0;
+    const bool boSubscribers = stSyst.stModulEvent[0].uwCnt != 0;
+    const bool boDriveEnableOn = CheckBitMessage(&stMonitorMessage.stModulMessage[0][0]) != 0;
+    const bool boDriveEnableRequest = CheckBitMessage(&stMonitorMessage.stModulMessage[0][1]) != 0;
     bool boSetpoint = true;
     if (!(b & SWQ_BUS)) {
       boSetpoint = true;
@@ -118,7 +143,7 @@ void SysCopySoll() {
         o.slXs = rt.slXset;
       }
     } else if (boSubscribers) {
-      if (stSyst.boDriveEnableOn) {
+      if (boDriveEnableOn) {
         switch (o.uwZustand) {
           case 0:
             o.uwBusFailCntAct++;
@@ -140,7 +165,7 @@ void SysCopySoll() {
             break;
           }
           case 2:
-            stSyst.stModulEvent.boEvent = 1;
+            stSyst.stModulEvent[0].boEvent = 1;
             o.uwZustand = 3;
             break;
           default: break;
@@ -150,7 +175,7 @@ void SysCopySoll() {
         o.uwZustand = 0;
       }
     } else {
-      boSetpoint = !stSyst.boDriveEnableRequest;
+      boSetpoint = !boDriveEnableRequest;
     }
     rt.ulControl = boSetpoint ? (rt.ulControl | CMD_SETPOINT) : (rt.ulControl & ~CMD_SETPOINT);
     stSyst.boNewSetpoint = 0;
@@ -193,10 +218,13 @@ void SysCopyIst() {
     }
     si.slNact = SysScaleShift(st.slNact, EN_SCAL_SPEED_IST, false, SGN32_MIN, SGN32_MAX);
     si.swTorqAct = static_cast<SGN16>(SysScaleShift(st.swTorqAct, EN_SCAL_TORQUE_IST, false, SGN16_MIN, SGN16_MAX));
-    iScalingConfigMessage(CONFIG_KIND_VALUES);
+    for (ST_MESSAGE& stSlot : stSyst.stMessage) iScalingConfigMessage(&stSlot);
   }
-  if (!stSyst.boOscFast) iScalingConfigMessage(CONFIG_KIND_SCOPE);
-  else FastSyncOszci();
+  if (!stSyst.boOscFast) {
+    for (ST_MESSAGE& stSlot : stSyst.stOscMess) iScalingConfigMessage(&stSlot);
+  } else {
+    FastSyncOszci();
+  }
   ST_MESS& m = stApi.stMess;
   if (m.uwCopyMessage32 & 1u) {
     m.uwRefCount1 = static_cast<UNS16>(st.ulUsrSwq1);

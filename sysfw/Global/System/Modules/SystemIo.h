@@ -7,12 +7,8 @@
 
 namespace sysfw {
 
-constexpr SGN16 SYS_INVERTER_ON = 6;
-constexpr SGN16 SYS_INVERTER_OFF = 7;
-constexpr SGN16 SYS_DC_ON = 29;
-constexpr SGN16 SYS_DC_OFF = 30;
-constexpr SGN16 SYS_ERR_RF = 3;
-constexpr SGN16 SYS_ERR_UE = 6;
+// Its jobs and codes (SYS_INVERTER_ON/OFF, SYS_DC_ON/OFF, SYS_ERR_RF/UE) are
+// those of the SystemCommand module.
 
 // How long an inverter on waits for the acknowledgement: above the control
 // processor's own 15 s run-up time-out.
