@@ -209,13 +209,18 @@ VehicleRig::VehicleRig(Board& board, VehicleProfile profile) : m_board(board), m
 
 VehicleRig::~VehicleRig() = default;
 
-void VehicleRig::Start() {
+void VehicleRig::Start() { Watch(); }
+
+// The profile's clock starts with the drive's enable: the car's sends and
+// its steps, each at its time after that.
+void VehicleRig::Begin() {
+  m_begin = m_board.sched.Now();
+  m_begun = true;
   car->Start(m_profile.period);
   for (const auto& s : m_profile.steps) {
     static const EventKind kStep("vehicle profile");
-    m_board.sched.At(std::max(s.at, m_board.sched.Now()), [this, s] { Apply(s); }, kStep);
+    m_board.sched.At(m_begin + s.at, [this, s] { Apply(s); }, kStep);
   }
-  Watch();
 }
 
 #if defined(VEHICLE_DRIVE)
@@ -261,10 +266,14 @@ void VehicleRig::Watch() {
     }
   };
   ST_SPI_RT_CTRL& rt = sysfw::SpiRtCtrl();
+  const UNS32 q = ctlfw::RT_Stat.ulState;
   switch (m_step) {
     case 0:
-      if ((sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) && ctlfw::uwCommState == ctlfw::COMM_STATE_RUN &&
-          sysfw::uwStart == 3 && (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT)) {
+      // sysfw's start sequence is through: its system update and run-up
+      // (SystemCommand's system start) have run the drive initialisation
+      // with the database's values. The rig's set follows as the download
+      // would bring it, then an error reset and the drive's start again.
+      if ((sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SYSTEM_START) && ctlfw::uwCommState == ctlfw::COMM_STATE_RUN) {
         DownloadDefaults(m_board);
         place();
         sysfw::ST_SOLLIST& si = sysfw::stApi.stSollIst;
@@ -275,20 +284,35 @@ void VehicleRig::Watch() {
         ST_SPI_SC2_CTRL& sc2 = sysfw::stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_SC2].unCtrl.stSc2;
         sc2.uwKp = UNS16(BoardDefault(100));
         sc2.uwTn = UNS16(BoardDefault(101));
-        rt.ulControl |= CMD_STOP_POS | CMD_STOP_NEG | CMD_SYS_START;
+        rt.ulControl |= CMD_STOP_POS | CMD_STOP_NEG | CMD_CLR_ERR;
         m_step = 1;
       }
       break;
     case 1:
-      if (ctlfw::RT_Stat.ulState & Q_SYS_START) {
-        rt.ulControl &= ~CMD_SYS_START;
+      if (q & Q_CLR_ERR) {
+        rt.ulControl &= ~CMD_CLR_ERR;
         m_step = 2;
       }
       break;
     case 2:
-      if (!(ctlfw::RT_Stat.ulState & Q_SYS_START)) {
-        rt.ulControl |= CMD_RF;
+      if (!(q & Q_CLR_ERR)) {
+        rt.ulControl |= CMD_SYS_START;
         m_step = 3;
+      }
+      break;
+    case 3:
+      if (q & Q_SYS_START) {
+        rt.ulControl &= ~CMD_SYS_START;
+        m_step = 4;
+      }
+      break;
+    case 4:
+      // The drive initialisation is complete once its acknowledge drops
+      // with the drive powered on.
+      if (!(q & Q_SYS_START) && ctlfw::stGlobDat.uwPoweron != 0) {
+        rt.ulControl |= CMD_RF;
+        Begin();
+        m_step = 5;
       }
       break;
     default:
@@ -301,6 +325,11 @@ void VehicleRig::Watch() {
     sysfw::pstSC1Ctrl->uwReserve[6] = 3;
   }
   listsPlaced = ctlfw::wyn::stCanData.boRun != 0;
+#else
+  if (m_step == 0) {
+    Begin();
+    m_step = 5;
+  }
 #endif
   static const EventKind kWatch("vehicle fixture");
   m_board.sched.After(Us(250), [this] { Watch(); }, kWatch);
@@ -357,6 +386,9 @@ void VehicleRig::Report(Json& j) const {
     sent.push_back({car->sent[i].at / kTicksPerUs, f.id, f.dlc, hex});
   }
   j["car_frames"] = sent;
+  // The profile's time zero (the drive's enable), null until it came.
+  if (m_begun) j["profile_start_s"] = ToSeconds(m_begin);
+  else j["profile_start_s"] = nullptr;
 #if defined(VEHICLE_DRIVE)
   using namespace ctlfw::wyn;
   j["init_error"] = stCanData.uwInitError;

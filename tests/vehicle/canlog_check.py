@@ -21,6 +21,9 @@ def main():
     with open(report_path) as f:
         report = json.load(f)
     vehicle = report["vehicle"]
+    if vehicle.get("profile_start_s") is None:
+        print("the drive was never started and enabled: no profile ran")
+        return 1
     seen = {}
     times = {}
     errors = 0
