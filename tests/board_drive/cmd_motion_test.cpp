@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "ControlMod/src/SysLiwBildung.h"
+#include "Data/ModulData.h"
+#include "Global/System/Modules/QdxOs.h"
+#include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/Ipo/Ipo.h"
 #include "Global/Kommando/CommandServer.h"
@@ -81,10 +84,11 @@ class CmdBoard : public DriveBoard {
       Sample();
     });
   }
-  static std::vector<std::uint8_t> Position(std::int16_t job, SGN32 end, SGN32 speed, UNS32 acc, UNS32 jerk) {
+  static std::vector<std::uint8_t> Position(std::int16_t job, SGN32 end, SGN32 speed = 1000 * 10000,
+                                            UNS32 acc = 200000, UNS32 jerk = 20, UNS16 messageNr = 1) {
     std::vector<std::uint8_t> m(68, 0);
     Put32(m, 0, 256);
-    Put16(m, 12, 1);
+    Put16(m, 12, messageNr);
     Put32(m, 20, 28);
     Put16(m, 24, static_cast<std::uint16_t>(job));
     Put32(m, 28, static_cast<UNS32>(speed));
@@ -94,7 +98,49 @@ class CmdBoard : public DriveBoard {
     Put32(m, 44, jerk);
     return m;
   }
+  // Posts a request to the server from the client's box without waiting.
+  void Send(std::vector<std::uint8_t> m) {
+    client->Call([&] {
+      using namespace sysfw;
+      ST_MODUL_DIRECTORY_ENTRY* e = QDX_GetModulDirEntry(&stModulDirectory, "CommandServer");
+      UNS08 err = 0;
+      void* p = QDX_MemAlloc(static_cast<UNS32>(m.size()), &err);
+      std::memcpy(p, m.data(), m.size());
+      auto* h = static_cast<ST_MESSAGE_DEFAULT*>(p);
+      h->stKopf.ulServerModul = e->ulModulNumber;
+      h->stKopf.ulClientModul = client->Box();
+      QDX_PostMessage(QDX_BoxToClient(e->pvMessageBox), p);
+    });
+  }
+  // The server's answers that reached the client's box so far: message number and code.
+  std::vector<std::pair<UNS16, SGN16>> Answers() {
+    client->Call([&] {
+      using namespace sysfw;
+      while (void* p = OSQAccept(QDX_ClientToBox(client->Box()))) {
+        const auto* h = static_cast<const ST_MESSAGE_DEFAULT*>(p);
+        answers.emplace_back(h->stKopf.uwMessageNr, h->stJob.swAttribut);
+        UNS08 err = 0;
+        QDX_MemFree(p, &err);
+      }
+    });
+    return answers;
+  }
+  bool WaitAnswers(std::size_t n, double seconds = 3) {
+    for (double t = 0; t < seconds; t += 0.001) {
+      if (Answers().size() >= n) return true;
+      Run(0.001);
+    }
+    return false;
+  }
+  int Diagnoses(std::uint32_t source, std::uint32_t code) const {
+    int k = 0;
+    for (const auto& d : board->Diagnoses())
+      if (d.source == source && d.code == code) ++k;
+    return k;
+  }
+  static SGN32 Xi() { return ctlfw::SysLiwBildung[0].Out.Xi; }
   std::unique_ptr<SysfwClient> client;
+  std::vector<std::pair<UNS16, SGN16>> answers;
   bool sampling = true, recording = false;
   std::vector<SGN32> xs;
 };
@@ -138,6 +184,76 @@ TEST_F(CmdBoard, AJerkLimitedMoveReachesCtlfwThroughTheModeChangeAndEndsOnTheTar
   Run(0.2);
   EXPECT_LE(std::abs(ctlfw::SysLiwBildung[0].Out.Xi - target), 5);
   EXPECT_NE(sysfw::stApi.uwRealTimeBits & 0x40, 0u);
+}
+
+// A relative move, a new target while moving, the abort (quick stop and mode
+// 11), the enable lost while moving (one report however long it stays off)
+// and the enable off at intake, each as the requester sees it and as the
+// plant does.
+TEST_F(CmdBoard, NewTargetAbortAndTheEnableWhileThePlantMoves) {
+  ASSERT_NO_FATAL_FAILURE(Up());
+  ASSERT_NO_FATAL_FAILURE(Enable());
+  Run(0.05);
+  auto* w = static_cast<UNS16*>(sysfw::stCmdServer.stRfMessage.pvAdresse);
+  *w = static_cast<UNS16>(*w | 0x100);
+
+  const SGN32 x0 = Xi();
+  // Relative: two turns back.
+  DbAnswer a = client->Request("CommandServer", Position(sysfw::CMD_POSITION_RELATIV, -2 * 65536));
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(ctlfw::RT_Ctrl.slXset, x0 - 2 * 65536);
+  Run(0.2);
+  EXPECT_LE(std::abs(Xi() - (x0 - 2 * 65536)), 5);
+
+  // A new, nearer target from the same requester mid-move: one answer, at the new target.
+  const SGN32 x1 = ctlfw::RT_Ctrl.slXset;
+  Send(Position(sysfw::CMD_POSITION_ABSOLUT, x1 + 20 * 65536, 1000 * 10000, 200000, 20, 1));
+  Run(0.15);
+  Send(Position(sysfw::CMD_POSITION_ABSOLUT, x1 + 4 * 65536, 1000 * 10000, 200000, 20, 2));
+  ASSERT_TRUE(WaitAnswers(1));
+  Run(0.2);
+  ASSERT_EQ(Answers().size(), 1u);
+  EXPECT_EQ(answers[0].second, 0);
+  EXPECT_EQ(ctlfw::RT_Ctrl.slXset, x1 + 4 * 65536);
+  EXPECT_LE(std::abs(Xi() - (x1 + 4 * 65536)), 5);
+
+  // The abort of a running move: one answer, to the abort; quick stop, mode 11, the plant stands.
+  const SGN32 x2 = ctlfw::RT_Ctrl.slXset;
+  answers.clear();
+  Send(Position(sysfw::CMD_POSITION_ABSOLUT, x2 + 40 * 65536, 1000 * 10000, 200000, 20, 3));
+  Run(0.2);
+  auto abort = Position(sysfw::CMD_ABORT, 0, 0, 0, 0, 4);
+  Put32(abort, 20, 8);
+  Send(abort);
+  ASSERT_TRUE(WaitAnswers(1));
+  Run(0.3);
+  ASSERT_EQ(Answers().size(), 1u);
+  EXPECT_EQ(answers[0].first, 4);
+  EXPECT_EQ(answers[0].second, 0);
+  EXPECT_EQ(sysfw::stSyst.stSysCopy.uwAktBa, 11);
+  EXPECT_EQ(ctlfw::stGlobDat.uwAktBa, 11);
+  EXPECT_LT(Xi(), x2 + 40 * 65536 - 65536);
+  const SGN32 stopped = Xi();
+  Run(0.1);
+  EXPECT_LE(std::abs(Xi() - stopped), 50);
+  EXPECT_EQ(sysfw::stCmdServer.stCounters.ulAborted, 1u);
+
+  // The enable lost mid-move: one report, the move aborted, answer 0.
+  answers.clear();
+  Send(Position(sysfw::CMD_POSITION_ABSOLUT, Xi() + 40 * 65536, 1000 * 10000, 200000, 20, 5));
+  Run(0.2);
+  *w = static_cast<UNS16>(*w & ~0x100);
+  ASSERT_TRUE(WaitAnswers(1));
+  Run(0.2);
+  ASSERT_EQ(Answers().size(), 1u);
+  EXPECT_EQ(answers[0].second, 0);
+  EXPECT_EQ(Diagnoses(31, 23), 1);
+  EXPECT_EQ(sysfw::stCmdServer.stCounters.ulAborted, 2u);
+  EXPECT_EQ(sysfw::stSyst.stSysCopy.uwAktBa, 11);
+  // With the enable word off, a move is refused at intake.
+  EXPECT_EQ(client->Request("CommandServer", Position(sysfw::CMD_POSITION_ABSOLUT, Xi() + 65536)).code,
+            sysfw::CMD_ERR_NO_RF);
 }
 
 }  // namespace
