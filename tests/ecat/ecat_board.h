@@ -79,8 +79,9 @@ struct EcatBench {
     put16(32, std::uint16_t(id));
     put16(34, std::uint16_t(id >> 16));
     put16(38, 7);
-    put16(40, std::uint16_t(bytes - 4));
-    put16(42, std::uint16_t(bytes - 4));
+    // The list head counts itself: actual and maximum length in bytes.
+    put16(40, bytes);
+    put16(42, bytes);
     for (std::size_t i = 0; i < ids.size(); ++i) put16(44 + 2 * i, ids[i]);
     return Client().Request("DataBase", m).code;
   }

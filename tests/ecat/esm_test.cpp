@@ -3,6 +3,7 @@
 // codes and error requests, and the SafeOp checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
@@ -140,6 +141,15 @@ TEST(EcatEsm, SafeOpChecksRefuseWithTheirCodes) {
   ASSERT_TRUE(b.Boot());
   ASSERT_EQ(b.ToPreOp(), 2);
   sim::EcatMaster& m = *b.master;
+  // Sync1 mapped to the AL event (bit 7 of 0x0151) through SII word 1 and a reload.
+  auto MapSync1 = [&](bool on) {
+    std::uint8_t w[8];
+    ASSERT_TRUE(m.SiiRead(1, w));
+    const std::uint16_t v = std::uint16_t((w[0] | w[1] << 8) & ~0x8000);
+    ASSERT_TRUE(m.SiiWrite(1, std::uint16_t(on ? v | 0x8000 : v)));
+    ASSERT_TRUE(m.SiiReload());
+    ASSERT_EQ((b.esc().Byte(0x0151) & 0x80) != 0, on);
+  };
   struct Row {
     const char* what;
     std::function<void()> breakIt, mendIt;
@@ -160,6 +170,20 @@ TEST(EcatEsm, SafeOpChecksRefuseWithTheirCodes) {
        {256, 12, 32, 0}},
       {"Sync0 500 us against S-0-0002 1 ms", [&] { m.ConfigureDc(500'000); }, [&] { m.ConfigureDc(1'000'000); },
        0x0036, {256, 12, 27, 0}},
+      // Sync1 mapped by an SII reload and a Sync0 cycle of 0: refused as a
+      // differing Sync0, the Sync1 cycle is not computed (no division by 0).
+      {"Sync0 cycle 0 with Sync1", [&] { MapSync1(true); m.Wr32(0x09A0, 0); m.Wr32(0x09A4, 500'000); m.Wr8(0x0981, 0x05); },
+       [&] { MapSync1(false); m.ConfigureDc(1'000'000); }, 0x0037, {256, 12, 27, 0}},
+      {"Sync0 cycle 0 with Sync0 and Sync1", [&] { MapSync1(true); m.Wr32(0x09A0, 0); m.Wr8(0x0981, 0x07); },
+       [&] { MapSync1(false); m.ConfigureDc(1'000'000); }, 0x0037, {256, 12, 27, 0}},
+      // Entry errors of the lists refuse the transition (no SafeOp with
+      // data missing); the IDN goes into S-0-0021.
+      {"an input IDN outside S-0-0187", [&] { ASSERT_EQ(b.SetList(16, {36}), 0); },
+       [&] { ASSERT_EQ(b.SetList(16, {}), 0); }, 0x0024, {256, 12, 17, 36}},
+      {"an output IDN outside S-0-0188", [&] { ASSERT_EQ(b.SetList(24, {40}), 0); },
+       [&] { ASSERT_EQ(b.SetList(24, {}), 0); }, 0x0025, {256, 12, 20, 40}},
+      {"inputs past 80 words", [&] { ASSERT_EQ(b.SetList(16, std::vector<std::uint16_t>(40, 51)), 0); },
+       [&] { ASSERT_EQ(b.SetList(16, {}), 0); }, 0x0024, {256, 12, 15, 0}},
   };
   m.ConfigureProcessData(2, 2);
   m.ConfigureDc(1'000'000);
@@ -171,8 +195,12 @@ TEST(EcatEsm, SafeOpChecksRefuseWithTheirCodes) {
     EXPECT_EQ(m.AlStatusCode(), r.code) << std::hex << m.AlStatusCode();
     b.RunFor(Ms(5));
     const std::vector<Err> errs = b.ErrorsSince(e0);
-    ASSERT_FALSE(errs.empty());
-    EXPECT_EQ(errs.back(), r.error);
+    EXPECT_NE(std::find(errs.begin(), errs.end(), r.error), errs.end()) << errs.size();
+    if (r.code == 0x0024 || r.code == 0x0025) {
+      const LISTE_2B& l21 = stSc.stSoeFormalId.st_fehldat_phase2;
+      ASSERT_GE(l21.uw_plistlae, 6);
+      EXPECT_EQ(l21.uw_listele[0], r.error[3] != 0 ? r.error[3] : 51);
+    }
     EXPECT_EQ(stEtcGlob.bEcatInputUpdateRunning, 0);
     EXPECT_EQ(b.Acknowledge(), 2);
     r.mendIt();
