@@ -64,6 +64,12 @@ struct EcatBench {
     return code;
   }
 
+  // The system update that brings written values to the modules that take them.
+  int SystemUpdate() {
+    const int code = Client().Job(sysfw::DTH_SYSTEM_UPDATE).code;
+    RunFor(sim::Ms(20));
+    return code;
+  }
   // A list written through the DataBase (element 7, head included).
   int SetList(std::uint32_t id, const std::vector<std::uint16_t>& ids) {
     const std::uint16_t bytes = std::uint16_t(4 + 2 * ids.size());
@@ -102,6 +108,36 @@ struct EcatBench {
     master->ConfigureProcessData(outBytes, inBytes);
     master->ConfigureDc(sync0);
     return master->RequestState(4);
+  }
+
+  // Runs the master's cycle (one LRW each ms, `outputs` or zeros) until AL
+  // status shows `state` or the time is over; returns AL status.
+  std::uint16_t CycleUntil(std::uint16_t state, sim::Time timeout, const std::vector<std::uint8_t>& outputs = {}) {
+    std::vector<std::uint8_t> out = outputs;
+    out.resize(master->outBytes, 0);
+    for (sim::Time t = 0; t < timeout; t += sim::Ms(1)) {
+      if ((master->AlStatus() & 0x1F) == state) break;
+      master->Cycle(out);
+      RunFor(sim::Ms(1));
+    }
+    return master->AlStatus();
+  }
+  // Cycles for a time (one LRW each ms); the last inputs stay in master->inputs.
+  void CycleFor(sim::Time span, const std::function<std::vector<std::uint8_t>(int)>& outputs) {
+    for (int i = 0; sim::Time(i) * sim::Ms(1) < span; ++i) {
+      std::vector<std::uint8_t> out = outputs(i);
+      out.resize(master->outBytes, 0);
+      master->Cycle(out);
+      RunFor(sim::Ms(1));
+    }
+  }
+  // From Init to Op with the given lists (S-0-0135 and S-0-0134 come in front).
+  bool ToOp(const std::vector<std::uint16_t>& at = {}, std::uint16_t atBytes = 0,
+            const std::vector<std::uint16_t>& mdt = {}, std::uint16_t mdtBytes = 0) {
+    if (ToPreOp() != 2 || Set(15, 7) != 0 || SetList(16, at) != 0 || SetList(24, mdt) != 0) return false;
+    if (ToSafeOp(std::uint16_t(2 + mdtBytes), std::uint16_t(2 + atBytes)) != 4) return false;
+    master->Wr16(0x0120, 8);
+    return CycleUntil(8, sim::Seconds(4)) == 8;
   }
 
   // The error requests posted since `from` (class, number, info 1, info 2).

@@ -19,18 +19,6 @@ using sim::Ms;
 using sim::Seconds;
 using Err = std::array<int, 4>;
 
-// Runs the master's cycle (one LRW per ms) until AL status shows state or
-// the time is over; returns AL status.
-std::uint16_t CycleUntil(EcatBench& b, std::uint16_t state, sim::Time timeout) {
-  std::vector<std::uint8_t> out(b.master->outBytes, 0);
-  for (sim::Time t = 0; t < timeout; t += Ms(1)) {
-    if ((b.master->AlStatus() & 0x1F) == state) break;
-    b.master->Cycle(out);
-    b.RunFor(Ms(1));
-  }
-  return b.master->AlStatus();
-}
-
 TEST(EcatEsm, WalksToOpAndDownAgain) {
   EcatBench b{sim::BoardConfig{}};
   ASSERT_TRUE(b.Boot());
@@ -51,7 +39,7 @@ TEST(EcatEsm, WalksToOpAndDownAgain) {
   // Op once SYNC0 (GPIO 29) has synchronised the drive and ten 10 ms checks
   // saw it synchronous; the master's cycle runs meanwhile.
   b.master->Wr16(0x0120, 8);
-  EXPECT_EQ(CycleUntil(b, 8, Seconds(4)), 8) << std::hex << b.master->AlStatusCode();
+  EXPECT_EQ(b.CycleUntil(8, Seconds(4)), 8) << std::hex << b.master->AlStatusCode();
   EXPECT_EQ(stApi.boBusSynchron, 1u);
   EXPECT_EQ(stEtcGlob.bEcatOutputUpdateRunning, 1);
   EXPECT_EQ(stEtcGlob.uwRequestToOpCounter, 10);
