@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
+#include "Data/ModulData.h"
+#include "Global/DataBase/Modules/Dth.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/QdxOs.h"
 #include "tests/ecat/ecat_board.h"
 
 namespace {
@@ -26,8 +30,31 @@ TEST(EcatEsm, WalksToOpAndDownAgain) {
   ASSERT_EQ(b.ToPreOp(), 2);
   EXPECT_EQ(b.master->AlStatusCode(), 0);
   ASSERT_EQ(b.Set(15, 7), 0);
-  ASSERT_EQ(b.ToSafeOp(), 4) << std::hex << b.master->AlStatusCode();
+  // An answer of the database that no request in flight waits for (a late
+  // answer to a sequence the master's next request restarted) comes while
+  // the job reads the configuration: it is freed unused, the job goes on.
+  b.master->ConfigureProcessData(2, 2);
+  b.master->ConfigureDc(1'000'000);
+  const std::uint32_t stale = stEtcAlMCount.ulStaleAnswers;
+  b.master->Wr16(0x0120, 4);
+  ASSERT_TRUE(b.board->RunUntil([] { return stEtcAlM.uwClient1 == 3; }, Ms(200), sim::Us(20)));
+  ASSERT_TRUE(b.Client().Call([] {
+    ST_MODUL_DIRECTORY_ENTRY* alm = QDX_GetModulDirEntry(&stModulDirectory, "ETC_AlM");
+    ST_MODUL_DIRECTORY_ENTRY* db = QDX_GetModulDirEntry(&stModulDirectory, "DataBase");
+    UNS08 err = 0;
+    auto* p = static_cast<ST_MESSAGE_DTH*>(QDX_MemAlloc(sizeof(ST_MESSAGE_DTH), &err));
+    std::memset(p, 0, sizeof *p);
+    QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(p), db->ulModulNumber, QDX_BoxToClient(alm->pvMessageBox),
+                    1, 28, DTH_READ_ELEMENT, 0);
+    p->stKopf.uwFlowControl = static_cast<UNS16>(stEtcAlM.uwTag - 1);
+    std::memset(&p->unDth.stReadElementRet.unData, 0x55, 4);
+    QDX_PostMessage(QDX_BoxToClient(alm->pvMessageBox), p);
+  }));
+  ASSERT_EQ(b.master->RequestState(4), 4) << std::hex << b.master->AlStatusCode();
   EXPECT_EQ(b.master->AlStatusCode(), 0);
+  EXPECT_EQ(stEtcAlMCount.ulStaleAnswers, stale + 1);
+  EXPECT_EQ(stSc.stSoeDthId.uwTelType, 7);
+  EXPECT_EQ(stSc.stSoeDthId.uwSercTimeCurr, 1000);
   // The lists carry S-0-0135 in and S-0-0134 out.
   EXPECT_EQ(stEtcGlob.bEcatInputUpdateRunning, 1);
   EXPECT_EQ(stEtcGlob.bEcatOutputUpdateRunning, 0);
