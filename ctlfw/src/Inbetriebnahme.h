@@ -1,4 +1,5 @@
-// Commissioning functions: empty steps until they are built.
+// Commissioning functions: empty steps until they are built, but for the
+// torque display (RT_Stat.swTorqAct) of FilterAnzeigewerte.
 #pragma once
 #include "common/types.h"
 
