@@ -21,7 +21,7 @@ namespace {
 using namespace sysfw;
 using sim::Ms;
 using sim::Seconds;
-using Err = std::array<int, 4>;
+using Err = std::array<int, 5>;
 
 std::int32_t Get32(const std::vector<std::uint8_t>& v, std::size_t o) {
   std::int32_t x = 0;
@@ -67,7 +67,7 @@ TEST(EcatCyclic, MasterStopsAsTheBusFailureSettingSays) {
   struct Row {
     std::uint16_t p1259;
     bool forcedDown;       // SafeOp with 0x001A, outputs stopped
-    bool errorRequest;     // (2048, 1, 1, S-0-0028, 3)
+    bool errorRequest;     // (2048, 1, 1, S-0-0028, 3): both directions missed
     bool keepsBit15;       // S-0-0134 bit 15 stays after the stop
   } const rows[] = {
       {0, false, false, true}, {1, false, true, true}, {11, false, true, true}, {2, true, true, false}, {3, true, true, true},
@@ -102,7 +102,7 @@ TEST(EcatCyclic, MasterStopsAsTheBusFailureSettingSays) {
     EXPECT_GT(stSc.stSoeFormalId.uwMstErrCnt, s28);
     const std::vector<Err> errs = b.ErrorsSince(e0);
     const bool lost = std::find_if(errs.begin(), errs.end(), [](const Err& e) {
-                        return e[0] == 2048 && e[1] == 1 && e[2] != 0 && e[3] == 3;
+                        return e[0] == 2048 && e[1] == 1 && e[2] == 1 && e[3] != 0 && e[4] == 3;
                       }) != errs.end();
     EXPECT_EQ(lost, r.errorRequest) << errs.size();
     EXPECT_EQ((stSc.stSoeFormalId.uwMdtControlWord & 0x8000) != 0, r.keepsBit15);

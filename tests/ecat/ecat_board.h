@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -140,14 +141,14 @@ struct EcatBench {
     return CycleUntil(8, sim::Seconds(4)) == 8;
   }
 
-  // The error requests posted since `from` (class, number, info 1, info 2).
-  std::vector<std::array<int, 4>> ErrorsSince(std::uint32_t from) const {
-    std::vector<std::array<int, 4>> v;
+  // The error requests posted since `from` (class, number, info 1, 2, 3).
+  std::vector<std::array<int, 5>> ErrorsSince(std::uint32_t from) const {
+    std::vector<std::array<int, 5>> v;
     const sysfw::ST_SOE_ERR_COUNT& c = sysfw::stSoeErrCount;
     if (c.ulPosted - from > sysfw::SOE_ERR_RECORDS) from = c.ulPosted - sysfw::SOE_ERR_RECORDS;
     for (std::uint32_t i = from; i < c.ulPosted; ++i) {
       const sysfw::ST_SOE_ERR_RECORD& r = c.astPosted[i % sysfw::SOE_ERR_RECORDS];
-      v.push_back({r.uwErrClass, r.uwErrNr, r.uwInfo1, r.uwInfo2});
+      v.push_back({r.uwErrClass, r.uwErrNr, r.uwInfo1, r.uwInfo2, r.uwInfo3});
     }
     return v;
   }

@@ -21,7 +21,7 @@ namespace {
 using namespace sysfw;
 using sim::Ms;
 using sim::Seconds;
-using Err = std::array<int, 4>;
+using Err = std::array<int, 5>;
 
 TEST(EcatEsm, WalksToOpAndDownAgain) {
   EcatBench b{sim::BoardConfig{}};
@@ -172,9 +172,9 @@ TEST(EcatEsm, SafeOpChecksRefuseWithTheirCodes) {
     Err error;
   } const rows[] = {
       {"telegram type 6", [] {}, [&] { ASSERT_EQ(b.Set(15, 7), 0); }, 0x002B, {256, 12, 5, 0}},
-      {"PDI watchdog 5 ms", [&] { m.Wr16(0x0410, 50); }, [&] { m.Wr16(0x0410, 1000); }, 0x001F, {256, 12, 79, 0x1F}},
+      {"PDI watchdog 5 ms", [&] { m.Wr16(0x0410, 50); }, [&] { m.Wr16(0x0410, 1000); }, 0x001F, {256, 12, 79, 0x1F, 2}},
       {"process-data watchdog 200 ms", [&] { m.Wr16(0x0420, 2000); }, [&] { m.Wr16(0x0420, 1000); }, 0x001F,
-       {256, 12, 79, 0x1F}},
+       {256, 12, 79, 0x1F, 2}},
       {"SM3 length", [&] { m.ConfigureProcessData(2, 4); }, [&] { m.ConfigureProcessData(2, 2); }, 0x001E,
        {256, 12, 31, 0}},
       {"SM3 start", [&] { m.ConfigureProcessData(2, 2, 0x1618, 0x2000); }, [&] { m.ConfigureProcessData(2, 2); },
