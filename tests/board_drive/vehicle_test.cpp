@@ -96,6 +96,7 @@ TEST_F(VehicleBoard, TorqueFollowsTheCommandedLimitAndZeroLimitsStopIt) {
   ASSERT_TRUE(board->RunUntil([&] { return car->sent.size() > n0; }, sim::Ms(20), sim::Us(50)));
   const sim::Time frame = car->sent.back().at;
   ASSERT_TRUE(board->RunUntil([&] { return ctlfw::OptionCtrlData.swTorqLimPos == 100; }, sim::Ms(5), sim::Us(62)));
+  RecordProperty("limit_handover_ms", std::to_string(sim::ToSeconds(board->Now() - frame) * 1e3));
   const double target = 0.05 * kNominalNm + 0.9 * 0.05 * kNominalNm;
   ASSERT_TRUE(board->RunUntil([&] { return TorqueNm() >= target; }, sim::Ms(60), sim::Us(62)));
   const double ms = sim::ToSeconds(board->Now() - frame) * 1e3;
