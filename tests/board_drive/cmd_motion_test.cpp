@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -254,6 +255,69 @@ TEST_F(CmdBoard, NewTargetAbortAndTheEnableWhileThePlantMoves) {
   // With the enable word off, a move is refused at intake.
   EXPECT_EQ(client->Request("CommandServer", Position(sysfw::CMD_POSITION_ABSOLUT, Xi() + 65536)).code,
             sysfw::CMD_ERR_NO_RF);
+}
+
+// The ramp variant (P-0-0402 = 2, taken with the system update) with a
+// protection zone: inside it the drive runs at the zone's speed and ctlfw's
+// torque limits are the zone's; outside, the common limits S-0-0082/83.
+TEST_F(CmdBoard, TheRampVariantSlowsInTheProtectionZoneWithItsTorqueLimits) {
+  ASSERT_NO_FATAL_FAILURE(Up());
+  ASSERT_EQ(client->Write(sysfw::IdP(402), 2, 2).code, 0);
+  ASSERT_EQ(client->Job(sysfw::DTH_SYSTEM_UPDATE).code, 0);
+  EXPECT_EQ(sysfw::stCmdServer.stCmdJob.uwIpoVariant, sysfw::EN_IPO_VARIANT_1MS_A);
+  ASSERT_NO_FATAL_FAILURE(EnableForTheServer());
+  Run(0.05);
+  const SGN32 x0 = Xi();
+  // The zone as a master sets it in the interpolator's published values: two
+  // to four turns ahead, 200 rpm, 30 % and 25 %.
+  sysfw::ST_PROT_ZONE_PARAMS& z = sysfw::stIpo.stProtZone;
+  z.slProtZoneLeftBorder = x0 + 2 * 65536;
+  z.slProtZoneRightBorder = x0 + 4 * 65536;
+  z.ulProtZoneProfileVelocityPos = z.ulProtZoneProfileVelocityNeg = 200 * 10000;
+  z.uwProtZoneTorqueLimitPos = 300;
+  z.uwProtZoneTorqueLimitNeg = 250;
+  const SGN32 target = x0 + 6 * 65536;
+  int inZone = 0, outside = 0;
+  double vZone = 0;
+  SGN32 last = ctlfw::RT_Ctrl.slXset;
+  sim::Time lastAt = board->Now();
+  std::function<void()> watch = [&] {
+    board->sched.After(Ms(1), [&] {
+      if (!sampling) return;
+      const SGN32 x = Xi();
+      const double v = static_cast<double>(ctlfw::RT_Ctrl.slXset - last) / (static_cast<double>(board->Now() - lastAt) / static_cast<double>(kTicksPerMs));
+      last = ctlfw::RT_Ctrl.slXset;
+      lastAt = board->Now();
+      if (x > z.slProtZoneLeftBorder + 2000 && x < z.slProtZoneRightBorder - 2000) {
+        ++inZone;
+        vZone = std::max(vZone, v);
+        EXPECT_EQ(ctlfw::SC2_Ctrl.swTorqLimPos, 300);
+        EXPECT_EQ(ctlfw::SC2_Ctrl.swTorqLimNeg, -250);
+      } else if (x < z.slProtZoneLeftBorder - 20000 || x > z.slProtZoneRightBorder + 20000) {
+        ++outside;
+        EXPECT_EQ(ctlfw::SC2_Ctrl.swTorqLimPos, sim::BoardDefault(82));
+        EXPECT_EQ(ctlfw::SC2_Ctrl.swTorqLimNeg, sim::BoardDefault(83));
+      }
+      if (recording) watch();
+    });
+  };
+  recording = true;
+  watch();
+  const DbAnswer a = client->Request("CommandServer", Position(sysfw::CMD_POSITION_ABSOLUT, target, 1000 * 10000,
+                                                               200000, 0));
+  recording = false;
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(sysfw::stIpo.uwVariant, sysfw::EN_IPO_VARIANT_1MS_A);
+  EXPECT_EQ(ctlfw::RT_Ctrl.slXset, target);
+  EXPECT_GT(inZone, 100);
+  EXPECT_GT(outside, 10);
+  // 200 rpm are 218.5 increments per ms.
+  const double vZoneMax = 200.0 / 60.0 * 65536.0 * 1e-3;
+  EXPECT_LE(vZone, vZoneMax + 2);
+  EXPECT_GT(vZone, 0.95 * vZoneMax);
+  Run(0.2);
+  EXPECT_LE(std::abs(Xi() - target), 5);
 }
 
 }  // namespace
