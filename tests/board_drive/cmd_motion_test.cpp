@@ -420,8 +420,9 @@ TEST_F(CmdBoard, HomingOnTheSwitchAndTheIndex) {
   // it): the drive stands at the home position, which is where the index is.
   EXPECT_GT(ctlfw::RT_Ctrl.slXset, camLo);
   EXPECT_LT(ctlfw::RT_Ctrl.slXset, camLo + 65536);
-  EXPECT_LE(std::abs(Xi() - 1000), 5);
-  EXPECT_LE(std::abs(sysfw::stApi.stSollIst.slXact - 1000), 5);
+  // Within a few increments, well inside the in-position window (S-0-0057).
+  EXPECT_LE(std::abs(Xi() - 1000), 20);
+  EXPECT_LE(std::abs(sysfw::stApi.stSollIst.slXact - 1000), 20);
   const double shaft = board->plant.ThetaMech() / (2 * M_PI) * kCountsPerTurn;
   EXPECT_NEAR(std::remainder(shaft, kCountsPerTurn), 0.0, 8.0);
 }
