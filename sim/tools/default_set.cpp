@@ -31,6 +31,21 @@ bool DefaultSetWriter::Finish(Time timeout) {
   return Finished();
 }
 
+#if defined(DRIVE_HAVE_SYSFW)
+// A server command of the database (P-0-0145, P-0-0962): 1 starts it, its
+// value reads 7 while it runs, 3 when it is done, 15 when it failed.
+bool DefaultSetWriter::RunServerCommand(ParamClient& pc, std::uint32_t id) {
+  if (pc.WriteInTask(id, 1, 2).code != 0) return false;
+  for (int n = 0; n < 3000; ++n) {
+    const ParamClient::Answer a = pc.ReadInTask(id, 7);
+    if (a.code == 0 && (a.value & 0xFFFF) == 3) return true;
+    if (a.code == 0 && (a.value & 0xFFFF) == 15) return false;
+    rX_SysSleepTask(10);
+  }
+  return false;
+}
+#endif
+
 void DefaultSetWriter::Body() {
 #if defined(DRIVE_HAVE_SYSFW)
   // The start task marks its end; the database's own default image (the
@@ -63,6 +78,13 @@ void DefaultSetWriter::Body() {
       m_refused.push_back(ParamIdText(p.id) + " (" + p.what + "): " + std::to_string(code) + " " + text);
     }
   }
+  // ctlfw ran its drive initialisation on the catalogue's values before the
+  // set came, and holds the errors that found. As a commissioning tool
+  // does: clear the errors, then start the system again, so that its
+  // system update and run-up carry the set to ctlfw.
+  if (m_written > 0) {
+    m_restart = RunServerCommand(pc, kErrorReset) && RunServerCommand(pc, kSystemStart);
+  }
   m_state = State::kDone;
 #else
   m_state = State::kNotNew;
@@ -73,7 +95,8 @@ std::string DefaultSetWriter::Summary() const {
   const std::string n = std::to_string(m_written) + " of " + std::to_string(total());
   switch (m_state) {
     case State::kDone:
-      return "factory-new parameter memory: the default set written (" + n + " parameters)";
+      return "factory-new parameter memory: the default set written (" + n + " parameters)" +
+             (m_restart ? ", the errors cleared and the system started again" : "");
     case State::kWriting:
       return "factory-new parameter memory: the run ended with " + n +
              " parameters of the default set written (they are kept; --factory-new param_eeprom writes it anew)";
