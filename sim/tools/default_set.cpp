@@ -82,9 +82,7 @@ void DefaultSetWriter::Body() {
   // set came, and holds the errors that found. As a commissioning tool
   // does: clear the errors, then start the system again, so that its
   // system update and run-up carry the set to ctlfw.
-  if (m_written > 0) {
-    m_restart = RunServerCommand(pc, kErrorReset) && RunServerCommand(pc, kSystemStart);
-  }
+  if (m_written > 0) { m_restart = RunServerCommand(pc, kErrorReset) && RunServerCommand(pc, kSystemStart); }
   m_state = State::kDone;
 #else
   m_state = State::kNotNew;
@@ -100,8 +98,7 @@ std::string DefaultSetWriter::Summary() const {
     case State::kWriting:
       return "factory-new parameter memory: the run ended with " + n +
              " parameters of the default set written (they are kept; --factory-new param_eeprom writes it anew)";
-    default:
-      return "";
+    default: return "";
   }
 }
 

@@ -122,8 +122,8 @@ TEST_F(DefaultSetBoard, AFactoryNewBoardsFirstRunEndsAsItsSecond) {
   Boot(true);
   ASSERT_TRUE(writer->Finish());
   EXPECT_EQ(writer->state(), sim::DefaultSetWriter::State::kNotNew);
-  ASSERT_TRUE(board->RunUntil([] { return sysfw::uwStart == 3 && (sysfw::SGraphStatus() & 1u) != 0; },
-                              sim::Seconds(20), sim::Ms(10)));
+  ASSERT_TRUE(board->RunUntil([] { return sysfw::uwStart == 3 && (sysfw::SGraphStatus() & 1u) != 0; }, sim::Seconds(20),
+                              sim::Ms(10)));
   board->RunFor(sim::Ms(200));
   const Seen second = Look(*board);
   for (const Seen* p : {&first, &second}) {
