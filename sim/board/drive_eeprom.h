@@ -26,14 +26,26 @@ inline constexpr FactoryWord kFactoryWords[] = {
     {18, 10195},   // current-sensor scale at 8 kHz PWM: the ADC gains x word / 32768 (+-400 A sensors, S-0-0110 = 400 A)
     {19, 5098},    // rated current at 8 kHz, same unit (200 A of 400 A)
     {21, 10000},   // DC-link divider full scale in 0.1 V (1000 V); half of it is the voltage reference (500 V)
-    {22, 0x0000},  // bit 7 clear: no DC factor of the power-unit I2t model
+    {22, 0x8000},  // bit 15: thermal data present; bit 7 clear: no DC factor of the power-unit I2t model
     {23, 10195},   // 4 kHz: current-sensor scale
     {24, 5098},    // 4 kHz: rated current
     {26, 60},      // I2t time at 8 kHz
     {27, 7500},    // DC-link limit of the generator current reduction, 0.1 V (750 V)
     {28, 0x0A0A},  // frequency limits of the DC factor, 8 kHz (high byte) and 4 kHz
+    {32, 0x960A},  // junction limit 150 degC (high byte), threshold voltage 1.0 V in 0.1 V
+    {33, 10},      // on-resistance 2 mOhm in 0.2 mOhm
     {35, 60},      // I2t time at 4 kHz
     {36, 60},      // DC time at 4 kHz
+    // P-0-1293 (words 39-50): the thermal model's nodes. Node values count
+    // 0.1 degC / 512; the loss P counts 4 W: a node's resistance is
+    // heating / (decay x 20480) K/W, its time constant 1024 / decay ms
+    // (junction) or 65536 / decay ms (case).
+    {41, 33},      // case node decay: 2.0 s
+    {42, 33792},   // case node heating: 0.05 K/W
+    {47, 20},      // junction node decay: 51 ms
+    {48, 40960},   // junction node heating: 0.1 K/W
+    {49, 410},     // direct term: 0.02 K/W
+    {50, 0x0001},  // bit 0: the thermal data are valid
 };
 
 class DriveEeprom : public SpiPeer {
