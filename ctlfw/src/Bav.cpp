@@ -17,7 +17,7 @@
 #include "ControlMod/src/SysVorst.h"
 #include "Encoder/src/Geber.h"
 #include "Encoder/src/SlsAsynchron.h"
-#include "Options/OptionCore/src/OptionCore.h"
+#include "Options/OptionCore/src/OptionAccess.h"
 #include "StateCharts/src/HoldBrMotorCtrl.h"
 #include "StateCharts/src/SCmd.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_Init.h"

@@ -6,7 +6,7 @@
 #include "ControlMod/src/SysSwq2.h"
 #include "Encoder/src/AbsGeber.h"
 #include "Encoder/src/Geber.h"
-#include "Options/OptionCore/src/OptionCore.h"
+#include "Options/OptionCore/src/OptionAccess.h"
 #include "StateCharts/src/EncMemoryFct.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"

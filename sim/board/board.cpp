@@ -52,6 +52,11 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   m_demoStm = m_cfg.demo || &ctlfw::g_pfnVectors == nullptr;
   if (m_cfg.withNetx) netx = std::make_unique<NetxChip>(sched, m_demoNetx ? "demo_netx" : "sysfw", m_cfg.netxPpm);
   if (m_cfg.withStm) stm = std::make_unique<Stm32Chip>(sched, m_demoStm ? "demo_m4" : "ctlfw", m_cfg.stmPpm);
+  if (stm) {
+    canBus = std::make_unique<CanBus>(sched, "can0");
+    stm->can1.Connect(canBus.get());
+    canBus->Attach(&stm->can1, "drive");
+  }
   if (!m_cfg.vcdPath.empty()) vcd = std::make_unique<Vcd>(m_cfg.vcdPath, m_cfg.vcdSignals);
   if (!m_cfg.stateDir.empty()) {
     std::error_code ec;

@@ -13,6 +13,7 @@
 #include "sim/board/inject.h"
 #include "sim/board/link.h"
 #include "sim/board/state_folder.h"
+#include "sim/can/can_bus.h"
 #include "sim/core/scheduler.h"
 #include "sim/i2c/eeprom.h"
 #include "sim/i2c/netx_i2c.h"
@@ -139,6 +140,8 @@ class Board {
   Scheduler sched;
   std::unique_ptr<NetxChip> netx;
   std::unique_ptr<Stm32Chip> stm;
+  // The vehicle CAN bus on CAN1 (PA11/PA12 through the board's transceiver).
+  std::unique_ptr<CanBus> canBus;
   std::unique_ptr<Vcd> vcd;
   std::unique_ptr<CtlPulse> ctlPulse;
   // The parameter EEPROM on the netX I2C unit, kept as param_eeprom.bin.

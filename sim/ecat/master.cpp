@@ -36,7 +36,7 @@ bool EcatMaster::OpenPcap(const std::string& path) {
 
 void EcatMaster::Pcap(const std::uint8_t* f, std::size_t len) {
   if (!m_pcap) return;
-  const std::uint64_t ns = std::uint64_t(m_sched.Now());
+  const std::uint64_t ns = ClockNs();
   const std::uint32_t rec[4] = {std::uint32_t(ns / 1'000'000'000u), std::uint32_t(ns % 1'000'000'000u),
                                 std::uint32_t(len), std::uint32_t(len)};
   std::fwrite(rec, sizeof rec, 1, m_pcap);
@@ -44,7 +44,7 @@ void EcatMaster::Pcap(const std::uint8_t* f, std::size_t len) {
   std::fflush(m_pcap);
 }
 
-std::uint64_t EcatMaster::ClockNs() const { return std::uint64_t(m_sched.Now()); }
+std::uint64_t EcatMaster::ClockNs() const { return std::uint64_t(m_sched.Now()) * 10 / 42; }
 
 EcatMaster::Reply EcatMaster::Exchange(Cmd cmd, std::uint32_t addr, const std::uint8_t* data, std::size_t n) {
   Reply r;
@@ -186,6 +186,126 @@ std::vector<std::uint8_t> EcatMaster::SiiReadImage() {
   }
   if (img.size() > 8192) img.resize(8192);
   return img;
+}
+
+void EcatMaster::ConfigureSm(int n, const SmConfig& c) {
+  const std::uint16_t a = std::uint16_t(ESC_REG_SM0 + 8 * n);
+  Write(FPWR, station, std::uint16_t(a + 6), {0});
+  Write(FPWR, station, a,
+        {std::uint8_t(c.start), std::uint8_t(c.start >> 8), std::uint8_t(c.length), std::uint8_t(c.length >> 8),
+         c.control, 0, std::uint8_t(c.enable ? 1 : 0)});
+}
+
+void EcatMaster::ConfigureProcessData(std::uint16_t outN, std::uint16_t inN, std::uint16_t outStart,
+                                      std::uint16_t inStart) {
+  outBytes = outN;
+  inBytes = inN;
+  ConfigureSm(2, {outStart, outN, 0x64, outN != 0});
+  ConfigureSm(3, {inStart, inN, 0x20, inN != 0});
+  auto fmmu = [this](int k, std::uint32_t log, std::uint16_t len, std::uint16_t phys, std::uint8_t type) {
+    ESC_FMMU_T f{};
+    f.ulLogStart = log;
+    f.uwLength = len;
+    f.ubLogStopBit = 7;
+    f.uwPhysStart = phys;
+    f.ubType = type;
+    f.ubActivate = len != 0 ? 1 : 0;
+    std::vector<std::uint8_t> v(sizeof f);
+    std::memcpy(v.data(), &f, sizeof f);
+    Write(FPWR, station, std::uint16_t(ESC_REG_FMMU0 + 16 * k), v);
+  };
+  fmmu(0, kLogical, outN, outStart, 2);
+  fmmu(1, kLogical + outN, inN, inStart, 1);
+}
+
+void EcatMaster::ConfigureDc(std::uint32_t cycleNs, std::uint8_t activation, std::uint64_t startInNs) {
+  Write(FPWR, station, ESC_REG_DC_ACTIVATION, {0});
+  // The slave's system time starts at the master's clock.
+  Write(BWR, 0, ESC_REG_RECEIVE_TIME, {0, 0, 0, 0});
+  Reply r = Read(FPRD, station, ESC_REG_RECEIVE_TIME_EPU, 8);
+  std::uint64_t local = 0;
+  for (int i = 7; i >= 0 && r.data.size() == 8; --i) local = local << 8 | r.data[std::size_t(i)];
+  const std::uint64_t off = ClockNs() - local;
+  std::vector<std::uint8_t> v(8);
+  for (int i = 0; i < 8; ++i) v[std::size_t(i)] = std::uint8_t(off >> (8 * i));
+  Write(FPWR, station, ESC_REG_SYSTEM_TIME_OFFSET, v);
+  Wr32(ESC_REG_SYNC0_CYCLE, cycleNs);
+  if (cycleNs == 0 || activation == 0) return;
+  // The start on a whole millisecond of the master's clock.
+  const std::uint64_t start = (ClockNs() + startInNs) / 1'000'000 * 1'000'000;
+  for (int i = 0; i < 8; ++i) v[std::size_t(i)] = std::uint8_t(start >> (8 * i));
+  Write(FPWR, station, ESC_REG_START_TIME, v);
+  Write(FPWR, station, ESC_REG_DC_ACTIVATION, {activation});
+}
+
+std::uint16_t EcatMaster::RequestState(std::uint16_t control, Time timeout) {
+  const std::uint16_t before = AlStatus();
+  Wr16(ESC_REG_AL_CONTROL, control);
+  const std::uint16_t want = control & 0x0F;
+  std::uint16_t st = before;
+  for (Time waited = 0; waited < timeout && wait; waited += Ms(1)) {
+    wait(Ms(1));
+    st = AlStatus();
+    if ((st & 0x0F) == want && !(st & 0x10)) return st;
+    if ((st & 0x10) && st != before) return st;
+  }
+  return st;
+}
+
+bool EcatMaster::MbxWrite(std::uint8_t type, const std::vector<std::uint8_t>& data, int cnt, int lengthField) {
+  std::vector<std::uint8_t> m(kMbxOut.length, 0);
+  const std::size_t n = std::min<std::size_t>(data.size(), m.size() - 6);
+  const std::uint16_t len = std::uint16_t(lengthField >= 0 ? lengthField : int(n));
+  if (cnt < 0) {
+    mbxCnt = std::uint8_t(mbxCnt % 7 + 1);
+    cnt = mbxCnt;
+  }
+  Put16(&m[0], len);
+  m[5] = std::uint8_t((type & 0x0F) | (cnt & 7) << 4);
+  std::memcpy(&m[6], data.data(), n);
+  return Write(FPWR, station, kMbxOut.start, m).wkc == 1;
+}
+
+bool EcatMaster::MbxRead(Mailbox& out, Time timeout) {
+  for (Time waited = 0;; waited += Ms(1)) {
+    Reply s = Read(FPRD, station, std::uint16_t(ESC_REG_SM0 + 8 + 5), 1);
+    if (s.data.size() == 1 && (s.data[0] & ESC_SM_STAT_MBX_FULL)) {
+      Reply r = Read(FPRD, station, kMbxIn.start, kMbxIn.length);
+      if (r.wkc != 1 || r.data.size() < 6) return false;
+      out.length = Get16(&r.data[0]);
+      out.type = r.data[5] & 0x0F;
+      out.cnt = (r.data[5] >> 4) & 7;
+      const std::size_t n = std::min<std::size_t>(out.length, r.data.size() - 6);
+      out.data.assign(r.data.begin() + 6, r.data.begin() + 6 + std::ptrdiff_t(n));
+      return true;
+    }
+    if (waited >= timeout || !wait) return false;
+    wait(Ms(1));
+  }
+}
+
+bool EcatMaster::MbxRepeat(Mailbox& out, Time timeout) {
+  const std::uint16_t act = std::uint16_t(ESC_REG_SM0 + 8 + 6);
+  Reply a = Read(FPRD, station, act, 2);
+  if (a.data.size() != 2) return false;
+  const std::uint8_t req = std::uint8_t(a.data[0] ^ ESC_SM_ACT_REPEAT);
+  Write(FPWR, station, act, {req});
+  for (Time waited = 0;; waited += Ms(1)) {
+    Reply p = Read(FPRD, station, std::uint16_t(act + 1), 1);
+    if (p.data.size() == 1 && ((p.data[0] & ESC_SM_PDI_REPEAT_ACK) != 0) == ((req & ESC_SM_ACT_REPEAT) != 0)) break;
+    if (waited >= timeout || !wait) return false;
+    wait(Ms(1));
+  }
+  return MbxRead(out, timeout);
+}
+
+std::uint16_t EcatMaster::Cycle(const std::vector<std::uint8_t>& outputs) {
+  std::vector<std::uint8_t> d(std::size_t(outBytes) + inBytes, 0);
+  std::memcpy(d.data(), outputs.data(), std::min<std::size_t>(outputs.size(), outBytes));
+  Reply r = Exchange(LRW, kLogical, d.data(), d.size());
+  if (r.lost) return 0;
+  inputs.assign(r.data.begin() + outBytes, r.data.end());
+  return r.wkc;
 }
 
 }  // namespace sim

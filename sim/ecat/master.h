@@ -61,6 +61,63 @@ class EcatMaster {
   // The whole image from word 0 until the end category (at most 4096 words).
   std::vector<std::uint8_t> SiiReadImage();
 
+  // ---- the state machine and its set-up ----
+  // The sync managers: the two mailboxes (receive, send) and the two
+  // process-data buffers (outputs SM2, inputs SM3). Each is disabled while its
+  // registers are written, then enabled (activate bit 0) when `enable`.
+  struct SmConfig {
+    std::uint16_t start = 0, length = 0;
+    std::uint8_t control = 0;
+    bool enable = true;
+  };
+  static constexpr SmConfig kMbxOut{0x1000, 780, 0x26, true};   // master to slave
+  static constexpr SmConfig kMbxIn{0x130C, 780, 0x22, true};    // slave to master
+  void ConfigureSm(int n, const SmConfig& c);
+  void ConfigureMailboxes() {
+    ConfigureSm(0, kMbxOut);
+    ConfigureSm(1, kMbxIn);
+  }
+  // The process data: SM2 (outputs, at 0x1618, watchdog trigger) and SM3
+  // (inputs, at 0x2218) with FMMU 0 (write) and FMMU 1 (read) mapping them
+  // at logical address 0x00010000, outputs first.
+  static constexpr std::uint32_t kLogical = 0x00010000;
+  void ConfigureProcessData(std::uint16_t outBytes, std::uint16_t inBytes, std::uint16_t outStart = 0x1618,
+                            std::uint16_t inStart = 0x2218);
+  std::uint16_t outBytes = 0, inBytes = 0;
+  // The distributed clock: delay 0, system time offset so that it starts at
+  // the master's clock, SYNC0 with the cycle (ns) from the next 1 ms plus
+  // `startIn`, activation 0x03 (cyclic unit and SYNC0); a cycle of 0 writes
+  // only the cycle (the activation stays 0).
+  void ConfigureDc(std::uint32_t cycleNs, std::uint8_t activation = 0x03, std::uint64_t startInNs = 10'000'000);
+  // Requests a state (AL control, bit 4 the error acknowledge) and waits up
+  // to timeout for AL status to show it or an error flag; returns AL status.
+  std::uint16_t RequestState(std::uint16_t control, Time timeout = Ms(300));
+  std::uint16_t AlStatus() { return Rd16(0x0130); }
+  std::uint16_t AlStatusCode() { return Rd16(0x0134); }
+
+  // ---- the mailboxes ----
+  // Writes one mailbox (6-byte header: length, address 0, channel 0, type and
+  // counter) into SM0; false when the slave's mailbox is still full (WKC 0).
+  // cnt 0..7; -1 takes the next counter (1..7, then 1 again).
+  bool MbxWrite(std::uint8_t type, const std::vector<std::uint8_t>& data, int cnt = -1, int lengthField = -1);
+  struct Mailbox {
+    std::uint16_t length = 0;
+    std::uint8_t type = 0, cnt = 0;
+    std::vector<std::uint8_t> data;  // `length` bytes after the header
+  };
+  // Waits up to timeout for SM1 to be full and reads it.
+  bool MbxRead(Mailbox& m, Time timeout = Ms(100));
+  // The repeat protocol: toggles SM1's repeat request and waits for the
+  // slave's acknowledge, then reads the repeated mailbox.
+  bool MbxRepeat(Mailbox& m, Time timeout = Ms(100));
+  std::uint8_t mbxCnt = 0;
+
+  // ---- cyclic data ----
+  // One LRW over the mapped outputs and inputs; the inputs come back in
+  // `inputs`. Returns the working counter (3: outputs written and inputs read).
+  std::uint16_t Cycle(const std::vector<std::uint8_t>& outputs);
+  std::vector<std::uint8_t> inputs;
+
   // The master's clock (ns, its own oscillator: wire time since its start).
   std::uint64_t ClockNs() const;
   struct Counters {

@@ -7,6 +7,10 @@
 
 namespace sim {
 
+namespace {
+constexpr int kEscSync0Gpio = 29;
+}
+
 NetxChip::NetxChip(Scheduler& s, std::string imageName, std::int32_t ppm)
     : sched(s), image(std::move(imageName)), clock(100'000'000, ppm), cpu(s, "netx"), bus(cpu), gpio(s, cpu, clock),
       uart2(cpu, netx51::NX51_IRQ_UART2), vic(cpu), spi(s, clock), dmac(cpu, spi), usbio(s) {
@@ -25,6 +29,8 @@ NetxChip::NetxChip(Scheduler& s, std::string imageName, std::int32_t ppm)
   bus.Map(netx51::NX51_DMAC_BASE, sizeof(netx51::NX51_DMAC_AREA_T), &dmac, "dmac");
   esc = std::make_unique<EscModel>(s, cpu, ppm);
   esc->MapOn(bus);
+  // The controller's SYNC0 output is wired to GPIO 29, the bus sync latch.
+  esc->onSync0 = [this](bool level) { gpio.SetInput(kEscSync0Gpio, level); };
   asic.onChipReset = [this] {
     ChipReset();
     cpu.Park();

@@ -24,6 +24,7 @@
 #include "sim/board/serial_pty.h"
 #include "sim/board/state_folder.h"
 #include "sim/board/sysfw_client.h"
+#include "sim/board/vehicle.h"
 #include "sim/tools/default_set.h"
 #include "sim/tools/param_client.h"
 
@@ -95,6 +96,9 @@ struct Options {
   double powerOff = 0;
   std::vector<std::string> faultTexts;
   std::vector<Fault> faults;
+  // The vehicle: the car controller's profile and the CAN bus log.
+  std::string vehicle, canLog;
+  std::optional<sim::VehicleProfile> profile;
 };
 
 sim::Time Ticks(double seconds) { return sim::Time(std::llround(seconds * double(sim::kTicksPerSecond))); }
@@ -250,6 +254,11 @@ void AddOptions(CLI::App& app, Options& o) {
                  "pull a power-stage fault line low at a virtual second, held or for a duration: "
                  "LINE@SECONDS[:DURATION], LINE one of PB6, PB7, PB8, PE15, break (= PE15); repeatable")
       ->expected(1)->take_all();
+  app.add_option("--vehicle", o.vehicle,
+                 "the car's controller on the CAN bus runs this profile (the vehicle option on, P-0-0133 bit 16; "
+                 "its description in P-0-1323, its settings in P-0-0030)");
+  app.add_option("--can-log", o.canLog,
+                 "write every CAN frame and error frame in candump's log format (virtual time)");
 }
 
 // Checks what the parser cannot: options that depend on each other, times
@@ -291,6 +300,12 @@ std::string Validate(const CLI::App& app, Options& o) {
   }
   for (const std::string& a : o.set)
     if (std::string e = sim::CheckAssignment(a); !e.empty()) return "--set " + a + ": " + e;
+  if (!o.vehicle.empty()) {
+    if (o.demo) return "--vehicle needs ctlfw on the board, not --demo";
+    std::string why;
+    o.profile = sim::LoadVehicleProfile(o.vehicle, &why);
+    if (!o.profile) return "--vehicle " + o.vehicle + ": " + why;
+  }
   return "";
 }
 
@@ -460,10 +475,22 @@ int main(int argc, char** argv) {
   board.AddReportSection("configuration", [&](sim::Json& j) { ConfigurationReport(o, j); });
   board.AddReportSection("memories", [&](sim::Json& j) { MemoryReport(board, j); });
 
+  std::unique_ptr<sim::CanLog> canLog;
+  if (!o.canLog.empty() && board.canBus) {
+    canLog = std::make_unique<sim::CanLog>(*board.canBus, o.canLog);
+    if (!canLog->Ok()) return Usage("--can-log " + o.canLog + ": cannot be written");
+  }
+  std::unique_ptr<sim::VehicleRig> vehicle;
+  if (o.profile && board.canBus) {
+    vehicle = std::make_unique<sim::VehicleRig>(board, *o.profile);
+    board.AddReportSection("vehicle", [&](sim::Json& j) { vehicle->Report(j); });
+  }
+
   CatchSignals();
   board.SetInterruptFlag(&g_signal);
   Inject(app, o, board);
   board.PowerOn();
+  if (vehicle) vehicle->Start();
   // The parameter tool's client task stays on the board for the whole run.
   std::unique_ptr<sim::SysfwClient> paramClient;
   // A factory-new parameter memory gets the default board's set, written
@@ -517,6 +544,7 @@ int main(int argc, char** argv) {
   const bool saved = board.SaveState();
   board.vcd.reset();  // flush the waveform
   board.csv.reset();
+  canLog.reset();
   Summary(board, true);
   if (!o.report.empty()) std::printf("%s\n", board.ReportJson().c_str());
   if (o.traceHash) std::printf("%016llx\n", static_cast<unsigned long long>(board.sched.TraceHash()));

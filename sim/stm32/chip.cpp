@@ -50,7 +50,8 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
       wwdg(s),
       spi1(Spi1Route(dma2)),
       spi3(sizeof(stm32f4::SPI_TypeDef), {0, 0, 2, 0, 7}),
-      usart3(sizeof(stm32f4::USART_TypeDef), {0xC0, 0}) {
+      usart3(sizeof(stm32f4::USART_TypeDef), {0xC0, 0}),
+      can1(s, cpu) {
   for (int p = 0; p < 5; ++p) gpio[p] = std::make_unique<Stm32Gpio>(p, exti);
   cpu.SetBus(&bus);
   dma1.SetBus(&bus);
@@ -80,6 +81,12 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
   bus.Map(SPI1_BASE, 0x400, &spi1, "SPI1");
   bus.Map(SPI3_BASE, 0x400, &spi3, "SPI3");
   bus.Map(USART3_BASE, 0x400, &usart3, "USART3");
+  bus.Map(CAN1_BASE, sizeof(CAN_TypeDef), &can1, "CAN1");
+  can1.clockOn = [this] { return (rcc.apb1enr & RCC_APB1ENR_CAN1EN) != 0; };
+  can1.pinsConnected = [this] {
+    const Stm32Gpio& a = *gpio[0];
+    return a.Mode(11) == 2 && a.AltFunction(11) == 9 && a.Mode(12) == 2 && a.AltFunction(12) == 9;
+  };
 
   // TIM4 is the master: its update resets TIM1 and TIM3 (their ITR3); TIM3's
   // update resets TIM9 (its ITR1).
@@ -202,6 +209,7 @@ void Stm32Chip::ResetModels() {
   spi1.Reset();
   spi3.Reset();
   usart3.Reset();
+  can1.Reset();
   scb.cpacr = 0;
 }
 

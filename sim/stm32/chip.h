@@ -11,6 +11,7 @@
 #include "sim/core/cortexm4.h"
 #include "sim/core/time.h"
 #include "sim/stm32/adc.h"
+#include "sim/stm32/can.h"
 #include "sim/stm32/dma.h"
 #include "sim/stm32/gpio.h"
 #include "sim/stm32/nvic.h"
@@ -66,6 +67,8 @@ class Stm32Chip {
   // SPI1: the link's slave end (DMA2 streams 2 and 3, channel 3).
   Stm32Spi spi1;
   PlainRegisters spi3, usart3;
+  // CAN1: on the bus while its clock is on and PA11/PA12 are in alternate function 9.
+  Stm32Can can1;
   std::uint64_t powerOns = 0;
   std::uint64_t watchdogResets = 0;
 

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "Global/System/Modules/SysCopy.h"
+#include "Global/System/Modules/SystemCommand.h"
+#include "sim/board/sysfw_client.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "ControlMod/src/SysLiwBildung.h"
 #include "Encoder/src/Geber.h"
@@ -59,27 +61,35 @@ TEST_F(BoardLink, StartsAndRunsFourTransfersPerCycle) {
 }
 
 
-// Identity scaling of every kind the copy uses (the scaling Part fills these
-// from the bus configuration).
-void IdentityScaling() {
-  for (UNS16 k : {sysfw::EN_SCAL_POSITION_SOLL, sysfw::EN_SCAL_POSITION_IST, sysfw::EN_SCAL_SPEED_SOLL,
-                  sysfw::EN_SCAL_SPEED_IST, sysfw::EN_SCAL_TORQUE_SOLL, sysfw::EN_SCAL_TORQUE_IST,
-                  sysfw::EN_SCAL_ACCEL_SOLL}) {
-    sysfw::ST_SCALING& s = sysfw::stApi.stScaling[k];
-    s = {};
-    s.boScaling = 1;
-    s.ulMul = 1;
-    s.ulDiv = (k == sysfw::EN_SCAL_POSITION_SOLL || k == sysfw::EN_SCAL_POSITION_IST) ? 1 : 0;
-  }
+// Position mode from the bus as a bus master sets it up: the mode word
+// through the database, the scaling rows from the database check (here the
+// defaults, which scale nothing), and the change through SystemCommand.
+void PositionModeFromTheBus(sim::Board& board, sim::SysfwClient& client) {
+  ASSERT_TRUE(board.RunUntil([] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SYSTEM_START) != 0; },
+                             Seconds(10)));
+  ASSERT_EQ(client.Write(sysfw::IdP(33), 0x00430004, 4).code, 0);  // position, cyclic setpoints ('C')
+  ASSERT_EQ(client.Job(7).code, 0);                                 // the system update
+  // The database check: its rows, then the encoder memory, which fails on
+  // this board (no encoder evaluation yet) with -10.
+  const int check = client.Job(11).code;
+  ASSERT_TRUE(check == 0 || check == sysfw::MODUL_ERROR) << check;
+  std::vector<std::uint8_t> m(sizeof(sysfw::ST_MESSAGE_DEFAULT) + 32, 0);
+  auto* h = reinterpret_cast<sysfw::ST_MESSAGE_DEFAULT*>(m.data());
+  h->stKopf.ulVersion = 256;
+  h->stJob.ulLen = 12;
+  h->stJob.swJob = sysfw::SYS_CHANGE_OPERATION_MODE;
+  m[sizeof(sysfw::ST_MESSAGE_DEFAULT)] = 1;  // mode index 1
+  const sim::DbAnswer a = client.Request("SystemCommand", m);
+  ASSERT_TRUE(a.answered);
+  ASSERT_EQ(a.code, 0);
+  EXPECT_EQ(sysfw::stSyst.stSysCopy.uwBa, sysfw::BA_POSITION);
 }
 
 TEST_F(BoardLink, SetpointsReachCtlfwAndActualValuesComeBack) {
   ASSERT_NO_FATAL_FAILURE(Boot());
   SetPgtCycle(4);
-  IdentityScaling();
-  // Position mode from the bus (SystemCommand's copy record, until it is built).
-  sysfw::stSyst.stSysCopy.uwBa = sysfw::BA_POSITION;
-  sysfw::stSyst.stSysCopy.uwSwqSchalter = sysfw::SWQ_BUS | sysfw::SWQ_CYCLIC;
+  sim::SysfwClient client(*board);
+  ASSERT_NO_FATAL_FAILURE(PositionModeFromTheBus(*board, client));
   sysfw::ST_SOLLIST& si = sysfw::stApi.stSollIst;
   si.slXset = 123456789;
   si.slAccSet = -4321;

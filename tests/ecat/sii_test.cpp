@@ -132,7 +132,7 @@ TEST(EcatBoard, SiiEdgesAndTheAliasWordLiveInRamOnly) {
 }
 
 TEST(EcatBoard, AddressSwitch70GivesStationAlias6) {
-  sim::BoardConfig cfg;
+  sim::BoardConfig cfg = EcatBench::Sysfw();
   cfg.addressSwitch = 70;
   EcatBench b(cfg);
   ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(3)));

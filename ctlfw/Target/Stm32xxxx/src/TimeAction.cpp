@@ -9,7 +9,7 @@
 #include "Encoder/src/Geber.h"
 #include "Encoder/src/Resolver.h"
 #include "Encoder/src/SlsAsynchron.h"
-#include "Options/OptionCore/src/OptionCore.h"
+#include "Options/OptionCore/src/OptionAccess.h"
 #include "StateCharts/src/EncCmdInterface.h"
 #include "StateCharts/src/EncTypeLable.h"
 #include "StateCharts/src/HoldBrMotorCtrl.h"

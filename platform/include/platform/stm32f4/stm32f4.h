@@ -114,6 +114,48 @@ static_assert(sizeof(USART_TypeDef) == 0x1C);
 struct WWDG_TypeDef { Reg32 CR, CFR, SR; };
 constexpr std::uint32_t WWDG_CR_WDGA = 1u << 7, WWDG_CR_T6 = 1u << 6, WWDG_CFR_EWI = 1u << 9;
 
+// ---- bxCAN (CAN1): three transmit mailboxes, two receive FIFOs, 28 filter banks ----
+struct CAN_TxMailBox_TypeDef { Reg32 TIR, TDTR, TDLR, TDHR; };
+struct CAN_FIFOMailBox_TypeDef { Reg32 RIR, RDTR, RDLR, RDHR; };
+struct CAN_FilterRegister_TypeDef { Reg32 FR1, FR2; };
+struct CAN_TypeDef {
+  Reg32 MCR, MSR, TSR, RF0R, RF1R, IER, ESR, BTR;
+  Reg32 RESERVED0[88];
+  CAN_TxMailBox_TypeDef sTxMailBox[3];
+  CAN_FIFOMailBox_TypeDef sFIFOMailBox[2];
+  Reg32 RESERVED1[12];
+  Reg32 FMR, FM1R, RESERVED2, FS1R, RESERVED3, FFA1R, RESERVED4, FA1R;
+  Reg32 RESERVED5[8];
+  CAN_FilterRegister_TypeDef sFilterRegister[28];
+};
+static_assert(offsetof(CAN_TypeDef, BTR) == 0x1C && offsetof(CAN_TypeDef, sTxMailBox) == 0x180 &&
+              offsetof(CAN_TypeDef, sFIFOMailBox) == 0x1B0 && offsetof(CAN_TypeDef, FMR) == 0x200 &&
+              offsetof(CAN_TypeDef, FS1R) == 0x20C && offsetof(CAN_TypeDef, FFA1R) == 0x214 &&
+              offsetof(CAN_TypeDef, FA1R) == 0x21C && offsetof(CAN_TypeDef, sFilterRegister) == 0x240 &&
+              sizeof(CAN_TypeDef) == 0x320);
+
+constexpr std::uint32_t CAN_MCR_INRQ = 1u << 0, CAN_MCR_SLEEP = 1u << 1, CAN_MCR_TXFP = 1u << 2,
+                        CAN_MCR_RFLM = 1u << 3, CAN_MCR_NART = 1u << 4, CAN_MCR_AWUM = 1u << 5,
+                        CAN_MCR_ABOM = 1u << 6, CAN_MCR_TTCM = 1u << 7, CAN_MCR_RESET = 1u << 15,
+                        CAN_MCR_DBF = 1u << 16;
+constexpr std::uint32_t CAN_MSR_INAK = 1u << 0, CAN_MSR_SLAK = 1u << 1, CAN_MSR_ERRI = 1u << 2,
+                        CAN_MSR_WKUI = 1u << 3, CAN_MSR_SLAKI = 1u << 4, CAN_MSR_TXM = 1u << 8,
+                        CAN_MSR_RXM = 1u << 9, CAN_MSR_SAMP = 1u << 10, CAN_MSR_RX = 1u << 11;
+// Per mailbox k the request-completed, transmitted, arbitration-lost, error
+// and abort bits sit at 8 * k + 0, 1, 2, 3, 7; empty flags at 26 + k, CODE at 24.
+constexpr std::uint32_t CAN_TSR_RQCP0 = 1u << 0, CAN_TSR_TXOK0 = 1u << 1, CAN_TSR_ALST0 = 1u << 2,
+                        CAN_TSR_TERR0 = 1u << 3, CAN_TSR_ABRQ0 = 1u << 7, CAN_TSR_CODE = 3u << 24,
+                        CAN_TSR_TME0 = 1u << 26, CAN_TSR_TME1 = 1u << 27, CAN_TSR_TME2 = 1u << 28,
+                        CAN_TSR_TME = 7u << 26, CAN_TSR_LOW0 = 1u << 29;
+constexpr std::uint32_t CAN_RFR_FMP = 3u << 0, CAN_RFR_FULL = 1u << 3, CAN_RFR_FOVR = 1u << 4,
+                        CAN_RFR_RFOM = 1u << 5;
+constexpr std::uint32_t CAN_ESR_EWGF = 1u << 0, CAN_ESR_EPVF = 1u << 1, CAN_ESR_BOFF = 1u << 2,
+                        CAN_ESR_LEC = 7u << 4;
+constexpr std::uint32_t CAN_BTR_LBKM = 1u << 30, CAN_BTR_SILM = 1u << 31;
+constexpr std::uint32_t CAN_TIR_TXRQ = 1u << 0, CAN_TIR_RTR = 1u << 1, CAN_TIR_IDE = 1u << 2;
+constexpr std::uint32_t CAN_FMR_FINIT = 1u << 0;
+constexpr std::uint32_t RCC_APB1ENR_CAN1EN = 1u << 25, RCC_AHB1ENR_GPIOAEN = 1u << 0;
+
 // ---- Debug unit ----
 struct DBGMCU_TypeDef { Reg32 IDCODE, CR, APB1FZ, APB2FZ; };
 
@@ -141,7 +183,7 @@ constexpr std::uint32_t TIM2_BASE = 0x40000000, TIM3_BASE = 0x40000400, TIM4_BAS
                         ADC_COMMON_BASE = 0x40012300, SPI1_BASE = 0x40013000, SYSCFG_BASE = 0x40013800,
                         EXTI_BASE = 0x40013C00, TIM9_BASE = 0x40014000, GPIOA_BASE = 0x40020000,
                         GPIO_STRIDE = 0x400, RCC_BASE = 0x40023800, FLASH_R_BASE = 0x40023C00,
-                        DMA1_BASE = 0x40026000, DMA2_BASE = 0x40026400, USART3_BASE = 0x40004800,
+                        DMA1_BASE = 0x40026000, DMA2_BASE = 0x40026400, USART3_BASE = 0x40004800, CAN1_BASE = 0x40006400,
                         DBGMCU_BASE = 0xE0042000, NVIC_BASE = 0xE000E100, SCB_BASE = 0xE000ED00;
 
 inline RCC_TypeDef* RCC() { return platform::Periph<RCC_BASE, RCC_TypeDef>(); }
@@ -168,6 +210,7 @@ inline ADC_TypeDef* ADC3() { return platform::Periph<ADC3_BASE, ADC_TypeDef>(); 
 inline ADC_Common_TypeDef* ADC_COMMON() { return platform::Periph<ADC_COMMON_BASE, ADC_Common_TypeDef>(); }
 inline SPI_TypeDef* SPI1() { return platform::Periph<SPI1_BASE, SPI_TypeDef>(); }
 inline SPI_TypeDef* SPI3() { return platform::Periph<SPI3_BASE, SPI_TypeDef>(); }
+inline CAN_TypeDef* CAN1() { return platform::Periph<CAN1_BASE, CAN_TypeDef>(); }
 inline WWDG_TypeDef* WWDG() { return platform::Periph<WWDG_BASE, WWDG_TypeDef>(); }
 inline DBGMCU_TypeDef* DBGMCU() { return platform::Periph<DBGMCU_BASE, DBGMCU_TypeDef>(); }
 inline SCB_Type* SCB() { return platform::Periph<SCB_BASE, SCB_Type>(); }

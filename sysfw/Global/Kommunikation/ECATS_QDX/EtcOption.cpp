@@ -69,10 +69,30 @@ SGN16 DictCoeMInit(ST_MODUL_DATA* pstModul) {
 }
 constexpr ST_MODUL_JOB astDictCoeMJobs[] = {{MODUL_INIT, DictCoeMInit}};
 
+SGN16 StandInInit(ST_MODUL_DATA* pstModul) {
+  QDX_FreeMessage(&pstModul->pstMessageIn);
+  pstModul->boModulInit = 1;
+  return MODUL_STEP_DONE;
+}
+ST_MODUL_PARA_OUT stDiagMParameterOut;
+void DiagMFirstCall(ST_MODUL_DATA* pstModul) {
+  stDiagMParameterOut.uwCnt = 2;
+  stDiagMParameterOut.stModulPara[0][0] = {{97}, 1, 0, &stSc.stSoeDthId.uwC2DMask};
+  stDiagMParameterOut.stModulPara[0][1] = {{98}, 1, 0, &stSc.stSoeDthId.uwC3DMask};
+  pstModul->pstMyEntry->pstParameterOut = &stDiagMParameterOut;
+}
+
 }  // namespace
 
 void QDX_SafeModul(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stSafeStandIn, "Safe"); }
-void QDX_SoE_DiagM(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stDiagMStandIn, "SoE_DiagM"); }
+// The bus diagnostics until they are built: Init 0, other jobs -4; the two
+// diagnosis masks S-0-0097/98 (read by the PreOp to SafeOp job) are its own.
+void QDX_SoE_DiagM(void* pvModulDir) {
+  static constexpr ST_MODUL_JOB astJobs[] = {{MODUL_INIT, StandInInit}};
+  static const ST_MODUL_DEF stDef = {"SoE_DiagM", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astJobs, 1,
+                                     DiagMFirstCall, nullptr};
+  QDX_ModulSkeleton(pvModulDir, &stDiagMStandIn, stDef);
+}
 void QDX_SoE_CmdM(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stCmdMStandIn, "SoE_CmdM"); }
 void QDX_ETH_Supp(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stEthSuppStandIn, "ETH_Supp"); }
 void QDX_ScProfile(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stScProfileStandIn, "ScProfile"); }

@@ -29,10 +29,19 @@ void SoE_Async(void* pvArg);
 void SoE_Indicator(void* pvArg);
 
 // What the error requests did (for the board's report).
+struct ST_SOE_ERR_RECORD {
+  UNS16 uwErrClass;
+  UNS16 uwErrNr;
+  UNS16 uwInfo1;
+  UNS16 uwInfo2;
+};
+constexpr UNS32 SOE_ERR_RECORDS = 16;
 struct ST_SOE_ERR_COUNT {
   UNS32 ulLatched;
   UNS32 ulDropped;
   UNS32 ulPosted;
+  // The last requests posted, oldest first from astPosted[ulPosted % 16].
+  ST_SOE_ERR_RECORD astPosted[SOE_ERR_RECORDS];
 };
 extern ST_SOE_ERR_COUNT stSoeErrCount;
 

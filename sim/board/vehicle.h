@@ -1,0 +1,86 @@
+// The vehicle on the board: the car's controller on the drive's CAN bus,
+// driven by a profile of commands over time, and the bus's log in
+// can-utils' candump format (virtual time). Once sysfw's start sequence is
+// through, the profile's description and settings go into the drive's lists
+// P-0-1323 and P-0-0030 with P-0-0133 bit 16 (as the parameter download will
+// bring them), the drive is started again and enabled; the car's sends and
+// the profile's steps begin with the enable.
+//
+// Profile, one directive a line ('#' starts a comment):
+//   description B0,B1,...     the bytes of P-0-1323 (default: the built-in description)
+//   user-list W0,W1,...       elements of P-0-0030 (word 2 of the list is element 0)
+//   period-ms N               the car's send period (default 10)
+//   at SECONDS KEY=VALUE ...  from SECONDS after the drive's enable on
+// Keys: control (ID 4, the car's control word), speed (ID 6, rpm), tpos,
+// tneg (IDs 13, 14), torque (ID 17), id<N> (any application identifier),
+// period-ms, fault=silent|resume|dlc4|unknown|freeze|badchk|badinv|
+// unplug|plug|corrupt|clean|dominant|release|none.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/can/car_peer.h"
+#include "sim/util/json.h"
+
+namespace sim {
+
+class Board;
+
+struct VehicleProfile {
+  std::vector<std::uint8_t> description = {10, 0, 10, 0, 4, 0, 0, 0, 0, 0};
+  std::vector<std::uint16_t> userList;
+  Time period = Ms(10);
+  struct Step {
+    Time at = 0;
+    std::vector<std::pair<std::uint16_t, std::int64_t>> values;
+    std::string fault;
+    Time period = 0;
+  };
+  std::vector<Step> steps;
+};
+std::optional<VehicleProfile> ParseVehicleProfile(const std::string& text, std::string* why);
+std::optional<VehicleProfile> LoadVehicleProfile(const std::string& path, std::string* why);
+
+// Writes every frame and error frame of a bus as candump -l lines.
+class CanLog {
+ public:
+  CanLog(CanBus& bus, const std::string& path);
+  bool Ok() const { return m_file != nullptr; }
+  ~CanLog();
+  std::uint64_t lines = 0;
+
+ private:
+  void Line(Time at, const char* text);
+  std::FILE* m_file = nullptr;
+  std::string m_name;
+};
+std::string CandumpLine(Time at, const std::string& iface, const CanFrame& f);
+
+class VehicleRig {
+ public:
+  VehicleRig(Board& board, VehicleProfile profile);
+  ~VehicleRig();
+  // Waits for sysfw's start, places the parameters and lists, starts and
+  // enables the drive; the car and the profile begin with the enable.
+  void Start();
+  void Report(Json& j) const;
+  std::unique_ptr<CarController> car;
+  bool listsPlaced = false;
+
+ private:
+  void Watch();
+  void Begin();
+  void Apply(const VehicleProfile::Step& s);
+  Board& m_board;
+  VehicleProfile m_profile;
+  // The drive's start: 0 waiting for sysfw's, 1-2 error reset, 3-4 drive
+  // start, 5 enabled and the profile running.
+  int m_step = 0;
+  Time m_begin = 0;  // the profile's time zero
+  bool m_begun = false;
+};
+
+}  // namespace sim
