@@ -170,6 +170,7 @@ class Board {
   void ReportStm(Json& j);
   void ReportSysfw(Json& j);
   void ReportCtlfw(Json& j);
+  void ReportDevice(Json& j);
   BoardConfig m_cfg;
   std::vector<MemoryState> m_memories;
   const volatile std::sig_atomic_t* m_interrupt = nullptr;

@@ -18,5 +18,6 @@ constexpr int kPinGateDisable = 2;  // PE2: set disables the gate drivers (pulle
 constexpr int kAdcPhaseU = 8, kAdcPhaseV = 9, kAdcPhaseW = 10;  // phase-current sensors (ADC1, ADC2, ADC3)
 constexpr int kAdcUdc = 11;                                     // DC-link divider
 constexpr int kAdcEncoderA = 3, kAdcEncoderB = 4;               // sin/cos encoder tracks
+constexpr int kAdcHeatSink = 14;                                // heat-sink temperature sensor (ADC1)
 
 }  // namespace sim::lines
