@@ -57,6 +57,11 @@ struct ST_LAGEDAT {
   SGN32 slXs2pi;
   SGN32 slXiAdd;
   UNS32 ulDzGrenz;
+  // Absolute encoders: offset of the position counter, its value kept from
+  // power-on, the last position of the FPGA-read kind.
+  SGN32 slCountAdd;
+  SGN32 slCountAddMerk;
+  SGN64 sdiPosAlt;
 };
 extern ST_LAGEDAT stLageDat;
 
@@ -79,6 +84,14 @@ struct ST_MOMENT {
   UNS16 uwKm;
   UNS16 uwKMiw;
   SGN16 swA2Filt;  // filtered torque current (analog torque-limit source)
+  // The torque display (1 ms): torque from current, its moving sum over the
+  // last four quarters (ring of five), or its first-order filter.
+  SGN16 swMiw;
+  UNS16 uwFiltCount;
+  SGN16 swMiwRing[5];
+  SGN32 slMiwRingSum;
+  SGN16 swAnzMiw;
+  SGN32 slMiwSum;
 };
 extern ST_MOMENT stMoment;
 

@@ -33,7 +33,8 @@ struct ST_HWCHECK {
   UNS16 uwIgbtTempActiv;  // 1: the junction model runs
   UNS32 ulHwStatFilt;     // CMD_BTM and CMD_BTW, filtered
   UNS16 uwBtmZaehl, uwBtwZaehl;
-  UNS16 uwTzFlag, uwGbFehler, uwSperrZaehler, uwWdhZaehler;
+  UNS16 uwTzFlag, uwSperrZaehler, uwWdhZaehler;
+  UNS16 uwGbFehler;  // 1 after an encoder error
   UNS16 uwFpgaStatus;         // the encoder FPGA's status word (bits 0-1: fault)
   UNS16 uwTestCrcZaehlerAbs;  // FPGA states with bit 1 clear, not taken as faults
 };

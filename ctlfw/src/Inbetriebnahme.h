@@ -1,4 +1,5 @@
-// Commissioning functions: empty steps until they are built.
+// Commissioning functions: empty steps until they are built, but for the
+// torque display (RT_Stat.swTorqAct) of FilterAnzeigewerte.
 #pragma once
 #include "common/types.h"
 
@@ -24,6 +25,7 @@ struct ST_ROTPOS {
   SGN16 uw_komsteuer;
   UNS16 uwSwkMerk;
   UNS16 uw_offset;
+  UNS16 uwFlag;  // commutation found
 };
 extern ST_ROTPOS st_rotpos;
 

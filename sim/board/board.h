@@ -10,6 +10,7 @@
 
 #include "sim/board/ctl_link.h"
 #include "sim/board/ctl_pulse.h"
+#include "sim/board/encoder.h"
 #include "sim/board/inject.h"
 #include "sim/board/link.h"
 #include "sim/board/state_folder.h"
@@ -78,6 +79,8 @@ struct BoardConfig {
   Time busSyncStart = Ms(500);
   Time busSyncJitter = 0;
   std::uint32_t busSyncDropEvery = 0;
+  // The motor encoder (kind, mounting, tracks).
+  EncoderParams encoder;
 };
 
 class Board {
@@ -153,6 +156,19 @@ class Board {
   std::unique_ptr<CtlLinkWiring> ctlLink;
   // The motor and power stage, and the named signals a CSV can sample.
   Plant plant;
+  // The motor encoder on its shaft.
+  EncoderModel encoder;
+  // The shaft angle at this instant (the plant's, advanced by its speed since
+  // the last half period), wrapped and unwrapped.
+  double ShaftAngleNow() const;
+  double ShaftAngleUnwrappedNow() const;
+  // The shaft at the encoder track sample that the last 62.5 us slice read
+  // (unwrapped angle, speed, instant).
+  struct EncoderSample {
+    double theta = 0.0, omega = 0.0;
+    Time at = 0;
+  };
+  const EncoderSample& EncoderSliceSample() const { return m_encSliceSample; }
   SignalRegistry signals;
   std::unique_ptr<CsvWriter> csv;
   // Faults injected at given times (cycle pulse, control processor, bus
@@ -163,6 +179,8 @@ class Board {
   void CsvTick();
   void WirePowerStage();
   void EncoderStep();
+  void WireEncoder();
+  void EncoderRefresh();
   void Wire();
   void WireNetxWaveform();
   void WireStmWaveform();
@@ -184,6 +202,10 @@ class Board {
   Time m_lastHalfPeriodEnd = kNever;
   double m_encTheta = 0.0, m_encAngle = 0.0;
   std::int64_t m_encEdges = 0;
+  // The resolver excitation: TIM3 periods so far, the last update.
+  std::uint64_t m_excPeriods = 0;
+  Time m_lastTim3Update = kNever;
+  EncoderSample m_encSample, m_encSliceSample;
 };
 
 }  // namespace sim

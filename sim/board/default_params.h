@@ -22,5 +22,10 @@ std::int64_t BoardDefault(std::uint32_t id);
 // fine interpolation and velocity feed-forward) and torque (row 2),
 // setpoints from the bus.
 constexpr std::uint32_t kModeSpeed = 0x00000003, kModePosition = 0x003C0604, kModeTorque = 0x00000002;
+// The rows the command server switches to: torque (7) and speed (9) from
+// internal setpoints ('H'), position from the interpolator's ring (8, 'D')
+// with fine interpolation and velocity feed-forward.
+constexpr std::uint32_t kModeTorqueInternal = 0x00480002, kModeInterpolated = 0x00440604,
+                        kModeSpeedInternal = 0x00480003;
 
 }  // namespace sim

@@ -52,6 +52,9 @@ void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
     case P + 32: p.ulId32800 = u32; break;
     case P + 33: p.ulId32801 = u32; break;
     case P + 34: p.ulId32802 = u32; break;
+    case P + 39: p.ulId32807 = u32; break;
+    case P + 40: p.ulId32808 = u32; break;
+    case P + 41: p.ulId32809 = u32; break;
     case P + 185: p.uwId32953 = u16; break;
     case P + 1277: p.uwId34045 = u16; break;
     case P + 1278: p.uwId34046 = u16; break;
@@ -75,7 +78,7 @@ DriveRig::~DriveRig() {
 }
 
 bool DriveRig::Boot(const std::function<void()>& overrides) {
-  board = std::make_unique<Board>(BoardConfig{});
+  board = std::make_unique<Board>(config);
   board->PowerOn();
   if (!board->RunUntil(
           [] {

@@ -15,6 +15,7 @@
 #include "Options/Pistaro/src/CanInterface.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "sim/board/vehicle.h"
+#include "src/Bav.h"
 #include "src/Parameter.h"
 #include "tests/board_drive/drive_board.h"
 
@@ -56,6 +57,18 @@ class VehicleBoard : public ::testing::Test {
     board->sched.After(sim::Us(250), [this] { P1Fixture(); });
   }
   double TorqueNm() const { return board->plant.Torque(); }
+  // The plant's torque averaged over a window (the current loop's ripple out).
+  double MeanTorqueNm(double seconds) {
+    double sum = 0;
+    int n = 0;
+    const sim::Time end = board->Now() + sim::Ns(static_cast<std::int64_t>(seconds * 1e9));
+    while (board->Now() < end) {
+      board->RunFor(sim::Us(62));
+      sum += TorqueNm();
+      ++n;
+    }
+    return sum / n;
+  }
   void Run(double s) { rig.Run(s); }
 
   DriveRig rig;
@@ -83,6 +96,7 @@ TEST_F(VehicleBoard, TorqueFollowsTheCommandedLimitAndZeroLimitsStopIt) {
   ASSERT_TRUE(board->RunUntil([&] { return car->sent.size() > n0; }, sim::Ms(20), sim::Us(50)));
   const sim::Time frame = car->sent.back().at;
   ASSERT_TRUE(board->RunUntil([&] { return ctlfw::OptionCtrlData.swTorqLimPos == 100; }, sim::Ms(5), sim::Us(62)));
+  RecordProperty("limit_handover_ms", std::to_string(sim::ToSeconds(board->Now() - frame) * 1e3));
   const double target = 0.05 * kNominalNm + 0.9 * 0.05 * kNominalNm;
   ASSERT_TRUE(board->RunUntil([&] { return TorqueNm() >= target; }, sim::Ms(60), sim::Us(62)));
   const double ms = sim::ToSeconds(board->Now() - frame) * 1e3;
@@ -135,6 +149,8 @@ TEST_F(VehicleBoard, TheDrivesFramesCarrySpeedCurrentAndTemperatures) {
   EXPECT_NEAR(b->values.at(7), ctlfw::FormalPar.swId33117, 2);
   EXPECT_NEAR(b->values.at(8), ctlfw::FormalPar.swId33116, 2);
   EXPECT_NEAR(b->values.at(27), ctlfw::FormalPar.swId34215, 2);
+  // The displayed torque the option reads (per mille of the rated torque) is the plant's.
+  EXPECT_NEAR(ctlfw::RT_Stat.swTorqAct, 1000 * MeanTorqueNm(0.005) / kNominalNm, 15);
   // Both messages every 5 ms.
   unsigned n282 = 0;
   for (std::size_t i = first; i < car->fromDrive.size(); ++i) n282 += car->fromDrive[i].f.id == 0x282;
@@ -142,10 +158,10 @@ TEST_F(VehicleBoard, TheDrivesFramesCarrySpeedCurrentAndTemperatures) {
 }
 
 
-// Gives no torque since the drive's enable logic came in (to be looked at).
-TEST_F(VehicleBoard, DISABLED_AFullDescriptionWithATorqueCommandAndTheDriveController) {
+TEST_F(VehicleBoard, AFullDescriptionWithATorqueCommandAndTheDriveController) {
   // The car's message carries a torque command (application ID 17) in place
-  // of the speed setpoint; word 2 = 3 turns it into a speed setpoint.
+  // of the speed setpoint; word 2 = 3 turns it into a speed setpoint against
+  // the drive's displayed torque.
   const std::vector<std::uint8_t> list = [] {
     std::vector<std::uint8_t> b = {0, 0, 0, 0, 1, 2};
     const std::uint8_t tx[] = {0x82, 0x02, 5, 0, 8, 0, 4, 2, 0, 3,  0, 16, 0,  0, 2, 0, 5,  0, 16, 16, 2,
@@ -162,20 +178,24 @@ TEST_F(VehicleBoard, DISABLED_AFullDescriptionWithATorqueCommandAndTheDriveContr
   ASSERT_NO_FATAL_FAILURE(Boot(list, 3));
   ASSERT_EQ(ctlfw::wyn::stCanData.boRun, 1u);
   ASSERT_EQ(ctlfw::wyn::stDriveController.pfCyclic, &ctlfw::wyn::DriveControllerCyclic);
+  // The car rolling at a steady 200 rpm (a dynamometer holds the shaft).
+  board->plant.HoldSpeed(true, 200.0 * 2 * M_PI / 60);
   ASSERT_TRUE(rig.Enable());
   car->Set(17, 50);  // 5 % of the rated torque
   car->Set(13, 300);
   car->Set(14, -300);
-  Run(0.3);
-  EXPECT_NEAR(TorqueNm(), 0.05 * kNominalNm, 0.03 * kNominalNm);
-  EXPECT_GT(rig.PlantRpm(), 10.0);
-  // Down to 2 %: the torque follows (the controller's speed offset is capped
-  // at 60 rpm, which with the board's speed gain bounds what it can command).
-  const double before = TorqueNm();
+  // The controller closes the torque loop through the speed loop (whose
+  // integrator takes the offset to zero): it settles in some 0.5 s.
+  Run(0.6);
+  const double at5 = MeanTorqueNm(0.02);
+  EXPECT_NEAR(at5, 0.05 * kNominalNm, 0.01 * kNominalNm);
+  EXPECT_EQ(ctlfw::wyn::stConnect.Out.swTorqSet, 50);
+  // Down to 2 %: the torque follows.
   car->Set(17, 20);
-  Run(0.1);
-  EXPECT_NEAR(TorqueNm(), 0.02 * kNominalNm, 0.03 * kNominalNm);
-  EXPECT_LT(TorqueNm(), before - 0.5 * 0.03 * kNominalNm);
+  Run(0.6);
+  const double at2 = MeanTorqueNm(0.02);
+  EXPECT_NEAR(at2, 0.02 * kNominalNm, 0.01 * kNominalNm);
+  EXPECT_GT(at5 - at2, 0.75 * 0.03 * kNominalNm);
 }
 
 TEST_F(VehicleBoard, BusOffAndADominantBusReinitialiseWithoutAChipReset) {

@@ -123,13 +123,13 @@ TEST_F(BoardLink, SetpointsReachCtlfwAndActualValuesComeBack) {
   ctlfw::ISysLiwBildung_0.CLrIwq.Out.Xi2Pi = 4096;
   ctlfw::stEncBaseData_NoEnc.slKdiw = 1024;
   ctlfw::stEncBaseData_NoEnc.slDiw = -3086;  // four of them in the speed's moving sum
-  ctlfw::RT_Stat.swTorqAct = 321;
   board->RunFor(Ms(40));
   EXPECT_EQ(si.slXact, 987654);
-  EXPECT_EQ(si.swTorqAct, 321);
   // The start sequence's drive initialisation fills the actual-value forming
-  // and the speed display meanwhile: what they give at standstill comes back.
+  // and the speed display meanwhile: what they give at standstill comes back,
+  // as does the torque display's value.
   EXPECT_EQ(si.slXact2pi, ctlfw::RT_Stat.slXact2pi);
+  EXPECT_EQ(si.swTorqAct, ctlfw::RT_Stat.swTorqAct);
   EXPECT_EQ(si.slNact, ctlfw::RT_Stat.slNact);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -64,6 +65,12 @@ struct EcatBench {
     return code;
   }
 
+  // The system update that brings written values to the modules that take them.
+  int SystemUpdate() {
+    const int code = Client().Job(sysfw::DTH_SYSTEM_UPDATE).code;
+    RunFor(sim::Ms(20));
+    return code;
+  }
   // A list written through the DataBase (element 7, head included).
   int SetList(std::uint32_t id, const std::vector<std::uint16_t>& ids) {
     const std::uint16_t bytes = std::uint16_t(4 + 2 * ids.size());
@@ -79,8 +86,9 @@ struct EcatBench {
     put16(32, std::uint16_t(id));
     put16(34, std::uint16_t(id >> 16));
     put16(38, 7);
-    put16(40, std::uint16_t(bytes - 4));
-    put16(42, std::uint16_t(bytes - 4));
+    // The list head counts itself: actual and maximum length in bytes.
+    put16(40, bytes);
+    put16(42, bytes);
     for (std::size_t i = 0; i < ids.size(); ++i) put16(44 + 2 * i, ids[i]);
     return Client().Request("DataBase", m).code;
   }
@@ -103,14 +111,44 @@ struct EcatBench {
     return master->RequestState(4);
   }
 
-  // The error requests posted since `from` (class, number, info 1, info 2).
-  std::vector<std::array<int, 4>> ErrorsSince(std::uint32_t from) const {
-    std::vector<std::array<int, 4>> v;
+  // Runs the master's cycle (one LRW each ms, `outputs` or zeros) until AL
+  // status shows `state` or the time is over; returns AL status.
+  std::uint16_t CycleUntil(std::uint16_t state, sim::Time timeout, const std::vector<std::uint8_t>& outputs = {}) {
+    std::vector<std::uint8_t> out = outputs;
+    out.resize(master->outBytes, 0);
+    for (sim::Time t = 0; t < timeout; t += sim::Ms(1)) {
+      if ((master->AlStatus() & 0x1F) == state) break;
+      master->Cycle(out);
+      RunFor(sim::Ms(1));
+    }
+    return master->AlStatus();
+  }
+  // Cycles for a time (one LRW each ms); the last inputs stay in master->inputs.
+  void CycleFor(sim::Time span, const std::function<std::vector<std::uint8_t>(int)>& outputs) {
+    for (int i = 0; sim::Time(i) * sim::Ms(1) < span; ++i) {
+      std::vector<std::uint8_t> out = outputs(i);
+      out.resize(master->outBytes, 0);
+      master->Cycle(out);
+      RunFor(sim::Ms(1));
+    }
+  }
+  // From Init to Op with the given lists (S-0-0135 and S-0-0134 come in front).
+  bool ToOp(const std::vector<std::uint16_t>& at = {}, std::uint16_t atBytes = 0,
+            const std::vector<std::uint16_t>& mdt = {}, std::uint16_t mdtBytes = 0) {
+    if (ToPreOp() != 2 || Set(15, 7) != 0 || SetList(16, at) != 0 || SetList(24, mdt) != 0) return false;
+    if (ToSafeOp(std::uint16_t(2 + mdtBytes), std::uint16_t(2 + atBytes)) != 4) return false;
+    master->Wr16(0x0120, 8);
+    return CycleUntil(8, sim::Seconds(4)) == 8;
+  }
+
+  // The error requests posted since `from` (class, number, info 1, 2, 3).
+  std::vector<std::array<int, 5>> ErrorsSince(std::uint32_t from) const {
+    std::vector<std::array<int, 5>> v;
     const sysfw::ST_SOE_ERR_COUNT& c = sysfw::stSoeErrCount;
     if (c.ulPosted - from > sysfw::SOE_ERR_RECORDS) from = c.ulPosted - sysfw::SOE_ERR_RECORDS;
     for (std::uint32_t i = from; i < c.ulPosted; ++i) {
       const sysfw::ST_SOE_ERR_RECORD& r = c.astPosted[i % sysfw::SOE_ERR_RECORDS];
-      v.push_back({r.uwErrClass, r.uwErrNr, r.uwInfo1, r.uwInfo2});
+      v.push_back({r.uwErrClass, r.uwErrNr, r.uwInfo1, r.uwInfo2, r.uwInfo3});
     }
     return v;
   }

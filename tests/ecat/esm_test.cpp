@@ -3,12 +3,17 @@
 // codes and error requests, and the SafeOp checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
+#include "Data/ModulData.h"
+#include "Global/DataBase/Modules/Dth.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/QdxOs.h"
 #include "tests/ecat/ecat_board.h"
 
 namespace {
@@ -16,19 +21,7 @@ namespace {
 using namespace sysfw;
 using sim::Ms;
 using sim::Seconds;
-using Err = std::array<int, 4>;
-
-// Runs the master's cycle (one LRW per ms) until AL status shows state or
-// the time is over; returns AL status.
-std::uint16_t CycleUntil(EcatBench& b, std::uint16_t state, sim::Time timeout) {
-  std::vector<std::uint8_t> out(b.master->outBytes, 0);
-  for (sim::Time t = 0; t < timeout; t += Ms(1)) {
-    if ((b.master->AlStatus() & 0x1F) == state) break;
-    b.master->Cycle(out);
-    b.RunFor(Ms(1));
-  }
-  return b.master->AlStatus();
-}
+using Err = std::array<int, 5>;
 
 TEST(EcatEsm, WalksToOpAndDownAgain) {
   EcatBench b{sim::BoardConfig{}};
@@ -37,8 +30,31 @@ TEST(EcatEsm, WalksToOpAndDownAgain) {
   ASSERT_EQ(b.ToPreOp(), 2);
   EXPECT_EQ(b.master->AlStatusCode(), 0);
   ASSERT_EQ(b.Set(15, 7), 0);
-  ASSERT_EQ(b.ToSafeOp(), 4) << std::hex << b.master->AlStatusCode();
+  // An answer of the database that no request in flight waits for (a late
+  // answer to a sequence the master's next request restarted) comes while
+  // the job reads the configuration: it is freed unused, the job goes on.
+  b.master->ConfigureProcessData(2, 2);
+  b.master->ConfigureDc(1'000'000);
+  const std::uint32_t stale = stEtcAlMCount.ulStaleAnswers;
+  b.master->Wr16(0x0120, 4);
+  ASSERT_TRUE(b.board->RunUntil([] { return stEtcAlM.uwClient1 == 3; }, Ms(200), sim::Us(20)));
+  ASSERT_TRUE(b.Client().Call([] {
+    ST_MODUL_DIRECTORY_ENTRY* alm = QDX_GetModulDirEntry(&stModulDirectory, "ETC_AlM");
+    ST_MODUL_DIRECTORY_ENTRY* db = QDX_GetModulDirEntry(&stModulDirectory, "DataBase");
+    UNS08 err = 0;
+    auto* p = static_cast<ST_MESSAGE_DTH*>(QDX_MemAlloc(sizeof(ST_MESSAGE_DTH), &err));
+    std::memset(p, 0, sizeof *p);
+    QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(p), db->ulModulNumber, QDX_BoxToClient(alm->pvMessageBox),
+                    1, 28, DTH_READ_ELEMENT, 0);
+    p->stKopf.uwFlowControl = static_cast<UNS16>(stEtcAlM.uwTag - 1);
+    std::memset(&p->unDth.stReadElementRet.unData, 0x55, 4);
+    QDX_PostMessage(QDX_BoxToClient(alm->pvMessageBox), p);
+  }));
+  ASSERT_EQ(b.master->RequestState(4), 4) << std::hex << b.master->AlStatusCode();
   EXPECT_EQ(b.master->AlStatusCode(), 0);
+  EXPECT_EQ(stEtcAlMCount.ulStaleAnswers, stale + 1);
+  EXPECT_EQ(stSc.stSoeDthId.uwTelType, 7);
+  EXPECT_EQ(stSc.stSoeDthId.uwSercTimeCurr, 1000);
   // The lists carry S-0-0135 in and S-0-0134 out.
   EXPECT_EQ(stEtcGlob.bEcatInputUpdateRunning, 1);
   EXPECT_EQ(stEtcGlob.bEcatOutputUpdateRunning, 0);
@@ -50,7 +66,7 @@ TEST(EcatEsm, WalksToOpAndDownAgain) {
   // Op once SYNC0 (GPIO 29) has synchronised the drive and ten 10 ms checks
   // saw it synchronous; the master's cycle runs meanwhile.
   b.master->Wr16(0x0120, 8);
-  EXPECT_EQ(CycleUntil(b, 8, Seconds(4)), 8) << std::hex << b.master->AlStatusCode();
+  EXPECT_EQ(b.CycleUntil(8, Seconds(4)), 8) << std::hex << b.master->AlStatusCode();
   EXPECT_EQ(stApi.boBusSynchron, 1u);
   EXPECT_EQ(stEtcGlob.bEcatOutputUpdateRunning, 1);
   EXPECT_EQ(stEtcGlob.uwRequestToOpCounter, 10);
@@ -140,6 +156,15 @@ TEST(EcatEsm, SafeOpChecksRefuseWithTheirCodes) {
   ASSERT_TRUE(b.Boot());
   ASSERT_EQ(b.ToPreOp(), 2);
   sim::EcatMaster& m = *b.master;
+  // Sync1 mapped to the AL event (bit 7 of 0x0151) through SII word 1 and a reload.
+  auto MapSync1 = [&](bool on) {
+    std::uint8_t w[8];
+    ASSERT_TRUE(m.SiiRead(1, w));
+    const std::uint16_t v = std::uint16_t((w[0] | w[1] << 8) & ~0x8000);
+    ASSERT_TRUE(m.SiiWrite(1, std::uint16_t(on ? v | 0x8000 : v)));
+    ASSERT_TRUE(m.SiiReload());
+    ASSERT_EQ((b.esc().Byte(0x0151) & 0x80) != 0, on);
+  };
   struct Row {
     const char* what;
     std::function<void()> breakIt, mendIt;
@@ -147,9 +172,9 @@ TEST(EcatEsm, SafeOpChecksRefuseWithTheirCodes) {
     Err error;
   } const rows[] = {
       {"telegram type 6", [] {}, [&] { ASSERT_EQ(b.Set(15, 7), 0); }, 0x002B, {256, 12, 5, 0}},
-      {"PDI watchdog 5 ms", [&] { m.Wr16(0x0410, 50); }, [&] { m.Wr16(0x0410, 1000); }, 0x001F, {256, 12, 79, 0x1F}},
+      {"PDI watchdog 5 ms", [&] { m.Wr16(0x0410, 50); }, [&] { m.Wr16(0x0410, 1000); }, 0x001F, {256, 12, 79, 0x1F, 2}},
       {"process-data watchdog 200 ms", [&] { m.Wr16(0x0420, 2000); }, [&] { m.Wr16(0x0420, 1000); }, 0x001F,
-       {256, 12, 79, 0x1F}},
+       {256, 12, 79, 0x1F, 2}},
       {"SM3 length", [&] { m.ConfigureProcessData(2, 4); }, [&] { m.ConfigureProcessData(2, 2); }, 0x001E,
        {256, 12, 31, 0}},
       {"SM3 start", [&] { m.ConfigureProcessData(2, 2, 0x1618, 0x2000); }, [&] { m.ConfigureProcessData(2, 2); },
@@ -160,6 +185,20 @@ TEST(EcatEsm, SafeOpChecksRefuseWithTheirCodes) {
        {256, 12, 32, 0}},
       {"Sync0 500 us against S-0-0002 1 ms", [&] { m.ConfigureDc(500'000); }, [&] { m.ConfigureDc(1'000'000); },
        0x0036, {256, 12, 27, 0}},
+      // Sync1 mapped by an SII reload and a Sync0 cycle of 0: refused as a
+      // differing Sync0, the Sync1 cycle is not computed (no division by 0).
+      {"Sync0 cycle 0 with Sync1", [&] { MapSync1(true); m.Wr32(0x09A0, 0); m.Wr32(0x09A4, 500'000); m.Wr8(0x0981, 0x05); },
+       [&] { MapSync1(false); m.ConfigureDc(1'000'000); }, 0x0037, {256, 12, 27, 0}},
+      {"Sync0 cycle 0 with Sync0 and Sync1", [&] { MapSync1(true); m.Wr32(0x09A0, 0); m.Wr8(0x0981, 0x07); },
+       [&] { MapSync1(false); m.ConfigureDc(1'000'000); }, 0x0037, {256, 12, 27, 0}},
+      // Entry errors of the lists refuse the transition (no SafeOp with
+      // data missing); the IDN goes into S-0-0021.
+      {"an input IDN outside S-0-0187", [&] { ASSERT_EQ(b.SetList(16, {36}), 0); },
+       [&] { ASSERT_EQ(b.SetList(16, {}), 0); }, 0x0024, {256, 12, 17, 36}},
+      {"an output IDN outside S-0-0188", [&] { ASSERT_EQ(b.SetList(24, {40}), 0); },
+       [&] { ASSERT_EQ(b.SetList(24, {}), 0); }, 0x0025, {256, 12, 20, 40}},
+      {"inputs past 80 words", [&] { ASSERT_EQ(b.SetList(16, std::vector<std::uint16_t>(40, 51)), 0); },
+       [&] { ASSERT_EQ(b.SetList(16, {}), 0); }, 0x0024, {256, 12, 15, 0}},
   };
   m.ConfigureProcessData(2, 2);
   m.ConfigureDc(1'000'000);
@@ -171,8 +210,12 @@ TEST(EcatEsm, SafeOpChecksRefuseWithTheirCodes) {
     EXPECT_EQ(m.AlStatusCode(), r.code) << std::hex << m.AlStatusCode();
     b.RunFor(Ms(5));
     const std::vector<Err> errs = b.ErrorsSince(e0);
-    ASSERT_FALSE(errs.empty());
-    EXPECT_EQ(errs.back(), r.error);
+    EXPECT_NE(std::find(errs.begin(), errs.end(), r.error), errs.end()) << errs.size();
+    if (r.code == 0x0024 || r.code == 0x0025) {
+      const LISTE_2B& l21 = stSc.stSoeFormalId.st_fehldat_phase2;
+      ASSERT_GE(l21.uw_plistlae, 6);
+      EXPECT_EQ(l21.uw_listele[0], r.error[3] != 0 ? r.error[3] : 51);
+    }
     EXPECT_EQ(stEtcGlob.bEcatInputUpdateRunning, 0);
     EXPECT_EQ(b.Acknowledge(), 2);
     r.mendIt();

@@ -3,6 +3,7 @@
 
 #include "Global/Kommunikation/ECATS_QDX/EtcMbxM.h"
 #include "NetX/NetX5x/ECAT/EcatMailbox.h"
+#include "tests/ecat/ecat_board.h"
 
 namespace {
 
@@ -66,6 +67,107 @@ TEST(OperationModes, SercosWordsAndDriveCodes) {
     EXPECT_EQ(ul, c.ulCode);
     EXPECT_EQ(SoE_OpModeCodeToWord(ul), c.uwBack);
   }
+}
+
+}  // namespace
+
+// ---- on the board, through the master peer ----
+namespace {
+
+using sim::Ms;
+using sim::Seconds;
+using Mbx = sim::EcatMaster::Mailbox;
+
+// The drive in PreOp with its mailboxes running.
+struct MbxBench : EcatBench {
+  MbxBench() {
+    EXPECT_TRUE(Boot());
+    EXPECT_EQ(ToPreOp(), 2);
+  }
+  // The answer of a mailbox error: (service, detail).
+  static std::pair<int, int> ErrorOf(const Mbx& m) {
+    if (m.type != 0 || m.length != 4 || m.data.size() < 4) return {-1, -1};
+    return {m.data[0] | m.data[1] << 8, m.data[2] | m.data[3] << 8};
+  }
+};
+
+TEST(EcatMailbox, EveryTypeIsAnsweredUnsupportedUntilItsServiceExists) {
+  MbxBench b;
+  std::vector<int> counters;
+  for (std::uint8_t type : {1, 2, 3, 4, 5, 6, 15}) {
+    SCOPED_TRACE(int(type));
+    ASSERT_TRUE(b.master->MbxWrite(type, {0x01, 0x02, 0x03, 0x04}));
+    Mbx m;
+    ASSERT_TRUE(b.master->MbxRead(m));
+    EXPECT_EQ(MbxBench::ErrorOf(m), (std::pair{1, 0x0002}));
+    counters.push_back(m.cnt);
+  }
+  EXPECT_EQ(counters, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(stMbxCount.ulIn, 7u);
+}
+
+// Only a repeat of the last counter is dropped: counter 0 and a jump are
+// taken. A length past the 774 data bytes is answered with detail 8.
+TEST(EcatMailbox, CountersRepeatsAndLengths) {
+  MbxBench b;
+  struct Step {
+    int cnt;
+    int length;          // -1: the data's own
+    bool answered;
+    std::pair<int, int> error;
+  } const steps[] = {
+      {1, -1, true, {1, 2}}, {1, -1, false, {}}, {3, -1, true, {1, 2}}, {3, -1, false, {}},
+      {0, -1, true, {1, 2}}, {0, -1, true, {1, 2}}, {4, 775, true, {1, 8}}, {5, 774, true, {1, 2}},
+      {6, 0xFFFF, true, {1, 8}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "counter " << s.cnt << " length " << s.length);
+    const std::uint32_t dropped = stMbxCount.ulDropped;
+    ASSERT_TRUE(b.master->MbxWrite(5, {1, 2, 3, 4}, s.cnt, s.length));
+    Mbx m;
+    EXPECT_EQ(b.master->MbxRead(m, Ms(30)), s.answered);
+    if (s.answered) EXPECT_EQ(MbxBench::ErrorOf(m), s.error);
+    else EXPECT_EQ(stMbxCount.ulDropped, dropped + 1);
+  }
+}
+
+// The master lost the answer it read: the repeat request brings it again.
+TEST(EcatMailbox, ARepeatRequestSendsTheLastAnswerAgain) {
+  MbxBench b;
+  Mbx first, again;
+  ASSERT_TRUE(b.master->MbxWrite(3, {9, 9}));
+  ASSERT_TRUE(b.master->MbxRead(first));
+  ASSERT_TRUE(b.master->MbxRepeat(again));
+  EXPECT_EQ(again.cnt, first.cnt);
+  EXPECT_EQ(again.data, first.data);
+  EXPECT_EQ(stMbxCount.ulRepeated, 1u);
+  // The next answer follows with the next counter.
+  Mbx next;
+  ASSERT_TRUE(b.master->MbxWrite(3, {9, 9}));
+  ASSERT_TRUE(b.master->MbxRead(next));
+  EXPECT_EQ(next.cnt, first.cnt % 7 + 1);
+}
+
+// A master that does not read its answers: the queue fills, the drive stops
+// taking requests (the receive mailbox stays full), and nothing is lost.
+TEST(EcatMailbox, AFullQueueStopsReadingAndLosesNothing) {
+  MbxBench b;
+  int accepted = 0;
+  for (int i = 0; i < 40; ++i) {
+    if (!b.master->MbxWrite(5, {std::uint8_t(i)})) break;
+    ++accepted;
+    b.RunFor(Ms(3));
+  }
+  // One in the send mailbox, 14 queued, one waiting in the receive mailbox.
+  EXPECT_EQ(accepted, 16);
+  std::vector<int> counters;
+  Mbx m;
+  while (b.master->MbxRead(m, Ms(20))) counters.push_back(m.cnt);
+  ASSERT_EQ(counters.size(), 16u);
+  for (std::size_t i = 0; i < counters.size(); ++i) EXPECT_EQ(counters[i], int(i % 7) + 1) << i;
+  // Reading goes on.
+  ASSERT_TRUE(b.master->MbxWrite(5, {1}));
+  EXPECT_TRUE(b.master->MbxRead(m));
 }
 
 }  // namespace

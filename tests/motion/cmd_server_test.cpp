@@ -492,10 +492,11 @@ class CmdHome : public CmdServer {
     };
   }
   static SGN32 FloorDiv(SGN32 a, SGN32 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-  sim::DbAnswer Home(UNS16 p1, UNS16 p2, SGN32 end, SGN32 setPosition) {
+  sim::DbAnswer Home(UNS16 p1, UNS16 p2, SGN32 end, SGN32 setPosition, UNS16 clampingTorque = 0) {
     auto m = Cmd(CMD_HOME, 48);
     Put16(m, 28, p1);
     Put16(m, 30, p2);
+    Put16(m, 32, clampingTorque);
     Put32(m, 36, static_cast<UNS32>(end));
     Put32(m, 40, 300 * 10000);  // homing speed
     Put32(m, 44, 100 * 10000);  // cam speed
@@ -591,6 +592,238 @@ TEST_F(CmdServer, FixedStopHomingThatFailsRestoresTheTorqueThreshold) {
   EXPECT_EQ(w[4].nr, 126);
   EXPECT_EQ(w[4].value, 900);
   EXPECT_EQ(stApi.ulStatusInt & STATUS_INT_REFERENCE, 0u);
+}
+
+}  // namespace
+}  // namespace motion_test
+
+namespace motion_test {
+namespace {
+
+using namespace sysfw::cmd;
+
+// Homing against a fixed stop: the approach in speed control ends in the fifth consecutive
+// cycle above the torque threshold; at standstill the threshold gets its stored value back,
+// and the drive leaves the stop in position control to the next index and to the home
+// position behind it.
+TEST_F(CmdHome, AgainstAFixedStopToTheIndexAndTheHomePosition) {
+  Up();
+  stCmdServer.stCmdJob.uwTorqueLimit = 900;
+  const SGN32 x0 = Xset();
+  lastX = x0;
+  Plant(x0 + 10000000, x0 + 10000001);  // no cam on the way
+  auto plant = onCtl;
+  SGN32 pushSpeed = 0;
+  sim::Time atStop = 0, stopped = 0;
+  int pushing = 0;
+  onCtl = [&, plant](ST_SPI_RT_STAT& st) {
+    plant(st);
+    const SGN32 n = stApi.stSollIst.slNsetInt;
+    UNS16 bits = 0;
+    if (mode == CMD_BA_SPEED && n != 0) {
+      pushSpeed = n;
+      // The shaft meets the stop after 5 ms of the approach: the torque rises above the threshold.
+      if (++pushing >= 20) {
+        bits = RT_BIT_TORQUE_THRESHOLD;
+        if (atStop == 0) atStop = board->Now();
+      }
+    } else if (mode == CMD_BA_SPEED && pushing > 0) {
+      bits = RT_BIT_STANDSTILL;
+      if (stopped == 0) stopped = board->Now();
+    }
+    rtBits = bits;
+    st.uwRealTimeBits = static_cast<UNS16>((st.uwRealTimeBits & ~(RT_BIT_TORQUE_THRESHOLD | RT_BIT_STANDSTILL)) | bits);
+  };
+  stApi.ulStatusInt |= STATUS_INT_REFERENCE;
+  calls.clear();
+  // S-0-0147 form: against a fixed stop (0x400), then to the home position (0x80).
+  const sim::DbAnswer a = Home(0x0480, 0, 5000, 3000, 250);
+  ASSERT_TRUE(a.answered);
+  ASSERT_EQ(a.code, 0);
+  // Bit 0x1 of the working word is the inverse of P1's: the approach runs at +speed.
+  EXPECT_EQ(pushSpeed, 300 * 10000);
+  ASSERT_NE(atStop, 0);
+  ASSERT_NE(stopped, 0);
+  EXPECT_GE(stopped - atStop, sim::Ms(4));
+  EXPECT_LT(stopped - atStop, sim::Ms(6));
+  ASSERT_TRUE(captured);
+  // Away from the stop, in the negative direction: the first index at or below it.
+  EXPECT_LE(mark, x0);
+  EXPECT_GT(mark, x0 - kRev);
+  EXPECT_EQ(Xset(), mark + 3000);
+  EXPECT_NE(stApi.ulStatusInt & STATUS_INT_REFERENCE, 0u);
+  Run(3);  // the control bits taken back reach the copy
+  EXPECT_EQ(SpiRtCtrl().ulControl & CMD_IWQ_CAL, 0u);
+  const auto w = Calls(5);
+  ASSERT_EQ(w.size(), 5u);
+  EXPECT_EQ(w[0].nr, 52);
+  EXPECT_EQ(w[0].value, 3000);
+  EXPECT_EQ(w[1].nr, 147);
+  EXPECT_EQ(w[2].nr, 32926);
+  EXPECT_EQ(w[3].nr, 126);
+  EXPECT_EQ(w[3].value, 250);
+  EXPECT_EQ(w[4].nr, 126);
+  EXPECT_EQ(w[4].value, 900);
+  const auto modes = Calls(3);
+  ASSERT_EQ(modes.size(), 2u);
+  EXPECT_EQ(modes[0].nr, CMD_BA_SPEED);
+  EXPECT_EQ(modes[1].nr, CMD_BA_IPO_POSITION);
+  EXPECT_EQ(stApi.stSollIst.slNsetInt, 0);
+  onCtl = nullptr;
+}
+
+// The control processor homes alone (extended form with P2 bit 0x100) or takes the multiturn
+// encoder's reference (bit 0x40): the server asks with the control bit, waits for the state
+// bit, takes it back and reports the reference point, with no mode change and no move.
+TEST_F(CmdServer, TheControlProcessorHomesAloneOrWithTheMultiturnEncoder) {
+  struct Row {
+    const char* what;
+    UNS16 p1, p2;
+    UNS16 encoder;     // P-0-0185
+    UNS16 absType;     // the encoder memory's absolute type
+    bool enable;       // the controller enable during the job
+    UNS32 bit;         // control and state bit
+  };
+  const Row rows[] = {
+      {"extended form, homed by the control processor", 0x8000, 0x0100, 0x0013, 0, true, CMD_IWQ_CAL},
+      {"an encoder that needs no move, without the cam: no enable needed", 0x8000, 0x0900, 0x0008, 0, false,
+       CMD_IWQ_CAL},
+      {"multiturn absolute encoder", 0x0080, 0, 0x0002, 2, true, CMD_IWQ_CAL_MULTI},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    onCtl = nullptr;
+    TearDown();
+    SetUp();
+    answers.clear();
+    Up();
+    stApi.uwAbsEncoderTyp = r.absType;
+    ASSERT_EQ(client->Write(IdP(185), r.encoder, 2).code, 0);
+    ASSERT_EQ(client->Job(DTH_SYSTEM_UPDATE).code, 0);  // the encoder type reaches the server
+    Run(5);
+    ASSERT_EQ(stCmdServer.stCmdJob.boMultiTurn, r.absType == 2 ? 1 : 0);
+    Enable(r.enable);
+    calls.clear();
+    int asked = 0;
+    onCtl = [&](ST_SPI_RT_STAT&) {
+      if (SpiRtCtrl().ulControl & r.bit) {
+        if (++asked == 12) extraState |= r.bit;
+      } else {
+        extraState &= ~r.bit;
+      }
+    };
+    stApi.ulStatusInt &= ~STATUS_INT_REFERENCE;
+    auto m = Cmd(CMD_HOME, 48);
+    Put16(m, 28, r.p1);
+    Put16(m, 30, r.p2);
+    const sim::DbAnswer a = Request(m);
+    ASSERT_TRUE(a.answered);
+    EXPECT_EQ(a.code, 0);
+    EXPECT_GE(asked, 12);
+    EXPECT_NE(stApi.ulStatusInt & STATUS_INT_REFERENCE, 0u);
+    Run(3);  // the control bit taken back reaches the copy
+    EXPECT_EQ(SpiRtCtrl().ulControl & r.bit, 0u);
+    EXPECT_TRUE(Calls(3).empty());
+    EXPECT_EQ(Diagnoses(31, 23), 0);
+    for (const SysCmdCall& c : Calls(10)) EXPECT_EQ(static_cast<UNS32>(c.nr) & CMD_SWG, 0u);
+    const auto w = Calls(5);
+    if (r.bit == CMD_IWQ_CAL_MULTI) {
+      EXPECT_TRUE(w.empty());
+    } else {
+      ASSERT_EQ(w.size(), 3u);
+      EXPECT_EQ(w[0].nr, 52);
+      EXPECT_EQ(w[0].value, 0);
+      EXPECT_EQ(w[1].nr, 147);
+      EXPECT_EQ(w[1].value, 0x8000);
+      EXPECT_EQ(w[2].nr, 32926);
+      EXPECT_EQ(w[2].value, r.p2 & 0x7D00);
+    }
+    onCtl = nullptr;
+  }
+}
+
+// Job 14 with a multiturn encoder: the service command, the displacement cleared, the system
+// start, the displacement that makes the actual position read the requested one, the system
+// start again and the control processor's acknowledgement. The DataBase's part is played by a
+// module of the test that answers the reads as the service steps run (7 while running, 3 done).
+TEST_F(CmdServer, SetAbsolutePositionRunsTheServiceStepsAndTheControlProcessorsReference) {
+  struct Row {
+    const char* what;
+    std::vector<UNS16> service, booting;  // what the reads of P-0-0075 and P-0-0962 give in turn
+    SGN16 code;
+  };
+  const Row rows[] = {
+      {"both steps report 3, the system start after two reads of 7", {7, 3}, {7, 7, 3}, 0},
+      {"the service command reports an error", {5}, {3}, CMD_ERR_SETABSPOS},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    onCtl = nullptr;
+    TearDown();
+    SetUp();
+    calls.clear();
+    db_test::TestModule* db = nullptr;
+    Up([&] { db = &db_test::ReplaceModule("Measure"); });
+    stApi.uwAbsEncoderTyp = 2;
+    ASSERT_EQ(client->Write(IdP(185), 0x0002, 2).code, 0);
+    ASSERT_EQ(client->Job(DTH_SYSTEM_UPDATE).code, 0);
+    Run(5);
+    ASSERT_EQ(stCmdServer.stCmdJob.boMultiTurn, 1);
+    stCmdServer.pstDbEntry = QDX_GetModulDirEntry(&stModulDirectory, "Measure");
+    std::map<UNS32, std::vector<UNS16>> reads{{CMD_PAR_SERVICE, r.service}, {CMD_PAR_BOOTING, r.booting}};
+    std::map<UNS32, int> readCount;
+    std::vector<std::pair<UNS32, SGN32>> writes;
+    db->handler = [&](const std::vector<std::uint8_t>& q) {
+      db_test::TestReply a;
+      const UNS32 id = Get32(q, 32);
+      if (static_cast<std::int16_t>(Get16(q, 24)) == DTH_WRITE_ELEMENT) {
+        writes.emplace_back(id, static_cast<SGN32>(Get32(q, 40)));
+        a.payload.assign(16, 0);
+      } else {
+        const std::vector<UNS16>& v = reads[id];
+        const int k = readCount[id]++;
+        a.payload.assign(20, 0);
+        Put32(a.payload, 4, id);
+        Put16(a.payload, 16, v[std::min<std::size_t>(k, v.size() - 1)]);
+      }
+      return a;
+    };
+    Enable(false);
+    int asked = 0;
+    onCtl = [&](ST_SPI_RT_STAT&) {
+      if (SpiRtCtrl().ulControl & CMD_IWQ_CAL_MULTI) {
+        if (++asked == 8) extraState |= Q_IWQ_CAL_MULTI;
+      } else {
+        extraState &= ~Q_IWQ_CAL_MULTI;
+      }
+    };
+    const SGN32 xact = stApi.stSollIst.slXact;
+    auto m = Cmd(CMD_SETABSPOS, 12);
+    Put32(m, 28, static_cast<UNS32>(xact - 123456));
+    const sim::DbAnswer a = Request(m);
+    ASSERT_TRUE(a.answered);
+    EXPECT_EQ(a.code, r.code);
+    if (r.code == 0) {
+      const std::vector<std::pair<UNS32, SGN32>> expected{{CMD_PAR_SERVICE, 16},
+                                                          {CMD_PAR_DISPLACEMENT, 0},
+                                                          {CMD_PAR_BOOTING, 1},
+                                                          {CMD_PAR_DISPLACEMENT, 123456},
+                                                          {CMD_PAR_BOOTING, 1}};
+      EXPECT_EQ(writes, expected);
+      EXPECT_EQ(readCount[CMD_PAR_SERVICE], 2);
+      EXPECT_EQ(readCount[CMD_PAR_BOOTING], 4);  // 7, 7, 3 after the first start, 3 after the second
+      EXPECT_GE(asked, 8);
+      EXPECT_NE(stApi.ulStatusInt & STATUS_INT_REFERENCE, 0u);
+    } else {
+      EXPECT_EQ(writes.size(), 1u);
+      EXPECT_EQ(asked, 0);
+      EXPECT_EQ(stApi.ulStatusInt & STATUS_INT_REFERENCE, 0u);
+    }
+    Run(3);
+    EXPECT_EQ(SpiRtCtrl().ulControl & CMD_IWQ_CAL_MULTI, 0u);
+    EXPECT_EQ(Diagnoses(31, 51), 0);
+    onCtl = nullptr;
+  }
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ void SoE_ErrReqHandler() {
   ST_SOE_ERR_REQ& r = stSc.stSoeErrReq;
   if (!__atomic_load_n(&r.boErrReq, __ATOMIC_ACQUIRE)) return;
   QDX_SetError(SOE_ERR_SOURCE, r.ubErrNr, r.uwErrClass, r.uwInfo1, r.uwInfo2, r.uwInfo3, 0);
-  stSoeErrCount.astPosted[stSoeErrCount.ulPosted % SOE_ERR_RECORDS] = {r.uwErrClass, r.ubErrNr, r.uwInfo1, r.uwInfo2};
+  stSoeErrCount.astPosted[stSoeErrCount.ulPosted % SOE_ERR_RECORDS] = {r.uwErrClass, r.ubErrNr, r.uwInfo1, r.uwInfo2, r.uwInfo3};
   stSoeErrCount.ulPosted++;
   __atomic_store_n(&r.boErrReq, 0u, __ATOMIC_RELEASE);
 }

@@ -34,6 +34,7 @@ struct ST_SOE_ERR_RECORD {
   UNS16 uwErrNr;
   UNS16 uwInfo1;
   UNS16 uwInfo2;
+  UNS16 uwInfo3;
 };
 constexpr UNS32 SOE_ERR_RECORDS = 16;
 struct ST_SOE_ERR_COUNT {
