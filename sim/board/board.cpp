@@ -102,6 +102,7 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
   if (netx) AddReportSection("netx", [this](Json& j) { ReportNetx(j); });
   if (stm) AddReportSection("stm32", [this](Json& j) { ReportStm(j); });
   if (stm && !m_demoStm) AddReportSection("device", [this](Json& j) { ReportDevice(j); });
+  if (stm && !m_demoStm) AddReportSection("encoder", [this](Json& j) { ReportEncoder(j); });
 }
 
 Board::~Board() {
@@ -189,6 +190,7 @@ void Board::WireEncoder() {
     // TIM3's restart by TIM4 falls on its natural update: one period.
     if (m_lastTim3Update != kNever && sched.Now() - m_lastTim3Update < Us(10)) return;
     m_lastTim3Update = sched.Now();
+    EncoderCompare();  // the values of the slice that ran after the last update
     m_encSliceSample = m_encSample;
     const bool negative = (m_excPeriods & 1) != 0;
     ++m_excPeriods;

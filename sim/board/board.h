@@ -169,6 +169,13 @@ class Board {
     Time at = 0;
   };
   const EncoderSample& EncoderSliceSample() const { return m_encSliceSample; }
+  // The encoder's angle that belongs to a sample (65536 per turn, unwrapped).
+  double EncoderTrueAngleUnits(const EncoderSample& s) const;
+  // Injects an encoder fault now (its name for the report).
+  void SetEncoderFault(EncoderFault f, std::string name) {
+    encoder.SetFault(f);
+    m_encFaultName = std::move(name);
+  }
   SignalRegistry signals;
   std::unique_ptr<CsvWriter> csv;
   // Faults injected at given times (cycle pulse, control processor, bus
@@ -189,6 +196,8 @@ class Board {
   void ReportSysfw(Json& j);
   void ReportCtlfw(Json& j);
   void ReportDevice(Json& j);
+  void ReportEncoder(Json& j);
+  void EncoderCompare();
   BoardConfig m_cfg;
   std::vector<MemoryState> m_memories;
   const volatile std::sig_atomic_t* m_interrupt = nullptr;
@@ -206,6 +215,12 @@ class Board {
   std::uint64_t m_excPeriods = 0;
   Time m_lastTim3Update = kNever;
   EncoderSample m_encSample, m_encSliceSample;
+  struct EncoderStats {
+    bool started = false;
+    double angleOffset = 0, angleErrMax = 0, speedErrMax = 0;
+    long compared = 0;
+  } m_encStats;
+  std::string m_encFaultName;
 };
 
 }  // namespace sim

@@ -9,7 +9,9 @@
 
 #include "ControlMod/src/SysLiwBildung.h"
 #include "Encoder/src/Geber.h"
+#include "ControlMod/src/SysMst.h"
 #include "Encoder/src/Resolver.h"
+#include "Encoder/src/Sinusgeber.h"
 #include "Target/Stm32xxxx/src/TimeAction.h"
 #include "src/Bav.h"
 #include "src/Diag.h"
@@ -154,6 +156,67 @@ TEST_F(EncoderBoard, ResolverTrimBringsALargerCosineTrackToItsRatio) {
     after = std::max(after, std::abs(AngleError()));
   }
   EXPECT_LT(after, before / 3) << before;
+}
+
+}  // namespace
+}  // namespace board_drive
+
+namespace board_drive {
+namespace {
+
+// The sin/cos encoder (2048 periods, kind 0): the fine position at the
+// sampling instant, the commutation angle and the speed.
+class SinCosBoard : public DriveBoard {
+ protected:
+  void Boot() {
+    config.encoder.kind = sim::EncoderKind::SinCos;
+    ASSERT_NO_FATAL_FAILURE(DriveBoard::Boot([] {
+      ctlfw::stParameter.uwId32953 = 0x0010;  // synchronous motor, sin/cos encoder
+      ctlfw::stParameter.uwId32776 = 2048;    // periods per turn
+      ctlfw::stParameter.uwId32960 = 1;       // motor-encoder ratio 1:1
+      ctlfw::stParameter.uwId32961 = 1;
+    }));
+  }
+  // The fine position the slice formed against the shaft at its sample
+  // (8192 steps per period), as a difference modulo one period.
+  int FineError() const {
+    const sim::Board::EncoderSample& s = board->EncoderSliceSample();
+    const double truth = ctlfw::stSysMst.swMotorRicht * board->EncoderTrueAngleUnits(s) / 65536.0 * 2048 * 8192;
+    double d = std::fmod(static_cast<double>(static_cast<SGN32>(ctlfw::stEncBaseData_X131.ulSiwl)) - truth, 8192.0);
+    if (d > 4096) d -= 8192;
+    if (d < -4096) d += 8192;
+    return static_cast<int>(std::lround(d));
+  }
+};
+
+TEST_F(SinCosBoard, FinePositionAndSpeedFollowTheHeldShaft) {
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  EXPECT_EQ(ctlfw::stGlobDat.uwPargeber, ctlfw::PAR_SINGEBER);
+  EXPECT_EQ(ctlfw::stGlobDat.pfPosition2, &ctlfw::SinusgeberAuswertung);
+  EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+  for (const double rpm : {0.0, 10.0, -10.0, 1000.0, -1000.0, 6000.0}) {
+    SCOPED_TRACE(rpm);
+    board->plant.HoldSpeed(true, rpm / kRpmPerRadS);
+    Run(0.03);
+    int worst = 0, kommFirst = 0, kommWorst = 0;
+    double worstSpeed = 0;
+    for (int i = 0; i < 12; ++i) {
+      Run(0.0011);
+      worst = std::max(worst, std::abs(FineError()));
+      // The commutation angle (65536 per turn) against the shaft, up to a constant.
+      const sim::Board::EncoderSample& s = board->EncoderSliceSample();
+      const int komm = Wrap16(ctlfw::stEncBaseData_X131.uwKomm -
+                              ctlfw::stSysMst.swMotorRicht * board->EncoderTrueAngleUnits(s));
+      if (i == 0) kommFirst = komm;
+      kommWorst = std::max(kommWorst, std::abs(Wrap16(komm - kommFirst)));
+      const double meas = ctlfw::stGlobDat.slNist[0] * kRpmUnit;
+      worstSpeed = std::max(worstSpeed, std::abs(meas - board->EncoderSliceSample().omega * kRpmPerRadS));
+    }
+    EXPECT_LE(worst, 2);
+    EXPECT_LE(kommWorst, 1);
+    EXPECT_LE(worstSpeed, std::max(1.0, 0.001 * std::abs(rpm)));
+    EXPECT_EQ(ctlfw::stHwCheck.uwErrorHW & (ctlfw::ERR_HW_SIN_AMPL | ctlfw::ERR_HW_SIN_QUAD), 0);
+  }
 }
 
 }  // namespace
