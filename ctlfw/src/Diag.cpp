@@ -161,7 +161,7 @@ void ArmHwCheck1() {
     if (g.uwPargeber & 0x088) h.uwHwc1 |= 0x0020;
   }
   if (EncKind13()) h.uwHwc1_2 |= 3;
-  h.uwIgbtTempActiv = Init_T_Igbt(&DevicePar.uwId34060[2], &DevicePar.uwId34061[2], &stIgbtConst, stParameter.ulId110,
+  h.uwIgbtTempActiv = Init_T_Igbt(&DevicePar.uwId34060[0], &DevicePar.uwId34061[2], &stIgbtConst, stParameter.ulId110,
                                   IGBT_PWM_KHZ);
   if (stIgbtConst.uwErr != 0)
     Report(AW1, ERR_IGBT, ERROR_AW_MODUL, stIgbtConst.uwErr);
@@ -291,9 +291,9 @@ void ArmHwCheck5() {
   h.swItkMax = ITK_MAX_DEFAULT;
   const UNS16 w22 = PowerUnitWord(22);
   if (w22 & SEEP1_ITK_ANALOG) {
-    // Element 39 lies beyond the 39 elements sysfw passes (0-38): it reads 0.
+    // Element 39 (the device EEPROM's word 37); an element beyond the list reads 0.
     constexpr int kLimitElement = 39;
-    constexpr int kElements = static_cast<int>(sizeof DevicePar.uwId34060 / sizeof DevicePar.uwId34060[0]) - 2;
+    constexpr int kElements = static_cast<int>(sizeof DevicePar.uwId34060 / sizeof DevicePar.uwId34060[0]);
     const UNS16 w39 = kLimitElement < kElements ? PowerUnitWord(kLimitElement) : UNS16(0);
     h.swItkMax = (p.uwId34048 == 4 && PowerUnitWord(34) != 0) ? GetTempMax(PowerUnitWord(34)) : GetTempMax(w39);
     if ((w22 & SEEP1_THERMAL_DATA) && (StoredTuningWord(11) & 3) == 1 && (p.ulId32901 & GLOB_SERVICE_ITK_HIGH))

@@ -72,6 +72,11 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
     i2c = std::make_unique<NetxI2c>(sched, *paramEeprom);
     netx->bus.Map(netx51::NX51_I2C_BASE, sizeof(netx51::NX51_I2C_AREA_T), i2c.get(), "i2c");
     netx->hifPio.SetInputs(0, std::uint32_t(m_cfg.netxHwCode) << 16);
+    // HIF PIO 64-83 at rest: the thermal switches of the motor, the
+    // inverter and the cooling (74-76, low active) closed, the power stage's
+    // enable input XWIF (81) active, its fault lines EFL and EFH (82, 83)
+    // inactive.
+    netx->hifPio.SetInputs(1, (1u << (74 - 64)) | (1u << (75 - 64)) | (1u << (76 - 64)) | (1u << (81 - 64)));
     link = std::make_unique<LinkWiring>(*this);
     m_memories.push_back({"drive_eeprom.bin", link->eepromImage.source, link->eepromImage.message});
     if (stm && !m_demoStm) {

@@ -95,6 +95,8 @@ struct Row {
 };
 
 TEST_F(DataBasePath, EveryValueHeldInCtlfwReachesItsRecordAndReadsBack) {
+  // Raw values: the scalings the start's database check set (currents, voltages) are taken off here.
+  for (sysfw::ST_SCALING& sc : sysfw::stApi.stScaling) sc.boScaling = 0;
   std::vector<Row> stored;
   int fetched = 0, own = 0, held = 0;
   for (UNS16 i = 1; i + 1 < ctlfw::uwAccessTblRows; ++i) {

@@ -181,7 +181,7 @@ TEST(Formulas, PositionLoopGains) {
       {"KRs", {}, [] { return static_cast<long long>(SL_KRs(1000)); }, [] { return Trunc<SGN32>(1000 * 4993.22); }, 0, 0},
       {"KDzl", {}, [] { return static_cast<long long>(SL_KDzl(20)); }, [] { return Trunc<UNS32>(292968.75f / 20.0f); }, 0, 0},
       {"KDzl of pole number 0", {}, [] { return static_cast<long long>(SL_KDzl(0)); }, [] { return 4294967295LL; }, 0, 0},
-      {"KRpmVolt", [] { DevicePar.uwId34060[2 + 21] = 10000; }, [] { return static_cast<long long>(SL_KRpmVolt(400, 50000000)); },
+      {"KRpmVolt", [] { DevicePar.uwId34060[21] = 10000; }, [] { return static_cast<long long>(SL_KRpmVolt(400, 50000000)); },
        [] { return Trunc<SGN32>(400.0f * 8.977184e11f / 50000000.0f / 10000.0f); }, 0, 0},
   };
   for (const Row& r : rows) Check(r);

@@ -154,8 +154,8 @@ TEST_F(Checks, PowerStageWarningTurnsIntoTheErrorAfterTheWarningTime) {
 // With the heat-sink sensor configured its temperature decides.
 TEST_F(Checks, TheAnalogHeatSinkTemperatureAgainstItsLimit) {
   Run([] {
-    DevicePar.uwId34060[2 + 22] = SEEP1_ITK_ANALOG;
-    DevicePar.uwId34060[2 + 34] = 900;  // the limit at 4 kHz
+    DevicePar.uwId34060[22] = SEEP1_ITK_ANALOG;
+    DevicePar.uwId34060[34] = 900;  // the limit at 4 kHz
     stParameter.uwId34048 = 4;
     RT_Ctrl.ulControl = 0;  // the switch signal is not looked at
   });
@@ -447,7 +447,7 @@ TEST_F(Checks, JunctionModelByThePowerUnitsData) {
       stHwCheck = {};
       SetHwCheck();
       stIgbtConst = {};
-      DevicePar.uwId34060[2 + 22] = r.w22;
+      DevicePar.uwId34060[22] = r.w22;
       DevicePar.uwId34061[2 + 11] = r.w11;
       stParameter.ulId32901 = r.p133;
       ErrorInit();
@@ -462,7 +462,7 @@ TEST_F(Checks, JunctionModelByThePowerUnitsData) {
   Run([] {
     stHwCheck = {};
     SetHwCheck();
-    DevicePar.uwId34060[2 + 32] = 125 << 8;
+    DevicePar.uwId34060[32] = 125 << 8;
     ErrorInit();
     RT_Stat.ulState = 0;
     TemperatureGl.swTempItk = 1250;
