@@ -291,11 +291,10 @@ void ArmHwCheck5() {
   h.swItkMax = ITK_MAX_DEFAULT;
   const UNS16 w22 = PowerUnitWord(22);
   if (w22 & SEEP1_ITK_ANALOG) {
-    // Element 39 (the device EEPROM's word 37); an element beyond the list reads 0.
-    constexpr int kLimitElement = 39;
-    constexpr int kElements = static_cast<int>(sizeof DevicePar.uwId34060 / sizeof DevicePar.uwId34060[0]);
-    const UNS16 w39 = kLimitElement < kElements ? PowerUnitWord(kLimitElement) : UNS16(0);
-    h.swItkMax = (p.uwId34048 == 4 && PowerUnitWord(34) != 0) ? GetTempMax(PowerUnitWord(34)) : GetTempMax(w39);
+    // Element 39 is the device EEPROM's word 37, inside the list.
+    static_assert(39 < sizeof DevicePar.uwId34060 / sizeof DevicePar.uwId34060[0]);
+    const UNS16 uwLimit = (p.uwId34048 == 4 && PowerUnitWord(34) != 0) ? PowerUnitWord(34) : PowerUnitWord(39);
+    h.swItkMax = GetTempMax(uwLimit);
     if ((w22 & SEEP1_THERMAL_DATA) && (StoredTuningWord(11) & 3) == 1 && (p.ulId32901 & GLOB_SERVICE_ITK_HIGH))
       h.swItkMax = static_cast<SGN16>(h.swItkMax + ITK_MAX_HIGH);
   }
