@@ -108,9 +108,9 @@ constexpr UNS16 ARMED = 0x8000;
 constexpr UNS16 HWC1_ARMED = 0xCA05, HWC1_ENC_ARMED = 0xCA0D;
 constexpr UNS16 SWC1_ARMED = 0x80FF, SWC5_ARMED = 0x8003;
 constexpr UNS16 ENC_KIND_13 = 13;
-constexpr UNS16 NMAX_GRACE = 2;   // 5 ms calls of overspeed tolerated after an encoder change
+constexpr UNS16 NMAX_GRACE = 2;           // 5 ms calls of overspeed tolerated after an encoder change
 constexpr UNS16 WARN_TIME_DEFAULT = 800;  // 4 s in 5 ms calls
-constexpr UNS16 BT_HOLD = 5;       // calls a dropped temperature signal is held
+constexpr UNS16 BT_HOLD = 5;              // calls a dropped temperature signal is held
 constexpr SGN16 ITK_MAX_DEFAULT = 1400, ITK_MAX_HIGH = 150;
 constexpr SGN16 ITK_DERATE_FROM = 850, ITK_DERATE_TO = 950;  // power-unit I2t derating, 0.1 degC
 constexpr UNS32 SERVICE_SPEED_CHECK = 0x00300000, SERVICE_NX_INHIBIT = 0x00200000;
@@ -161,8 +161,8 @@ void ArmHwCheck1() {
     if (g.uwPargeber & 0x088) h.uwHwc1 |= 0x0020;
   }
   if (EncKind13()) h.uwHwc1_2 |= 3;
-  h.uwIgbtTempActiv = Init_T_Igbt(&DevicePar.uwId34060[0], &DevicePar.uwId34061[2], &stIgbtConst, stParameter.ulId110,
-                                  IGBT_PWM_KHZ);
+  h.uwIgbtTempActiv =
+      Init_T_Igbt(&DevicePar.uwId34060[0], &DevicePar.uwId34061[2], &stIgbtConst, stParameter.ulId110, IGBT_PWM_KHZ);
   if (stIgbtConst.uwErr != 0)
     Report(AW1, ERR_IGBT, ERROR_AW_MODUL, stIgbtConst.uwErr);
   else
@@ -342,8 +342,8 @@ void PowerStageTemperature() {
     }
     return;
   }
-  const bool hot = (PowerUnitWord(22) & SEEP1_ITK_ANALOG) ? TemperatureGl.swTempItk > h.swItkMax
-                                                          : (h.ulHwStatFilt & CMD_BTW) == 0;
+  const bool hot =
+      (PowerUnitWord(22) & SEEP1_ITK_ANALOG) ? TemperatureGl.swTempItk > h.swItkMax : (h.ulHwStatFilt & CMD_BTW) == 0;
   if (Fires(h.uwHwc5, HWC_ITK, hot)) {
     Report(AW1, ERR_ITK_WARN, WARNING_AW_MODUL, 0);
     h.uwWarnTime = h.uwTimeValue;

@@ -15,8 +15,8 @@ struct ST_HWCHECK {
   UNS16 uwHwc5;
   UNS16 uwHwc5_2;
   UNS16 uwSwc1;
-  UNS16 uwErrorHW;       // encoder and FPGA flags
-  UNS16 uwErrorSW1;      // plausibility errors of parameters and limits
+  UNS16 uwErrorHW;   // encoder and FPGA flags
+  UNS16 uwErrorSW1;  // plausibility errors of parameters and limits
   UNS16 uwErrorSW1_250;
   // Speed thresholds of the monitoring (speed >> 14).
   UNS16 uwNmax;
@@ -34,7 +34,7 @@ struct ST_HWCHECK {
   UNS32 ulHwStatFilt;     // CMD_BTM and CMD_BTW, filtered
   UNS16 uwBtmZaehl, uwBtwZaehl;
   UNS16 uwTzFlag, uwSperrZaehler, uwWdhZaehler;
-  UNS16 uwGbFehler;  // 1 after an encoder error
+  UNS16 uwGbFehler;           // 1 after an encoder error
   UNS16 uwFpgaStatus;         // the encoder FPGA's status word (bits 0-1: fault)
   UNS16 uwTestCrcZaehlerAbs;  // FPGA states with bit 1 clear, not taken as faults
 };
@@ -56,8 +56,8 @@ constexpr UNS16 HWC2_ITE_WARN = 0x0001, HWC2_ITE_ERR = 0x0002, HWC2_I2TE_WARN = 
                 HWC2_TEMP_SENSOR = 0x0020, HWC2_BTM = 0x0040, HWC2_TEMP_ANALOG = 0x0080;
 // uwHwc1: limit switches, the junction model, the encoder flags, the
 // following error.
-constexpr UNS16 HWC1_STOP = 0x0001, HWC1_IGBT = 0x0002, HWC1_ENC = 0x0008, HWC1_ENC2 = 0x0010,
-                HWC1_ENC_SIGNAL = 0x0040, HWC1_FPGA = 0x0080, HWC1_LRDIFF = 0x0200, HWC1_ENC_FPGA2 = 0x1000;
+constexpr UNS16 HWC1_STOP = 0x0001, HWC1_IGBT = 0x0002, HWC1_ENC = 0x0008, HWC1_ENC2 = 0x0010, HWC1_ENC_SIGNAL = 0x0040,
+                HWC1_FPGA = 0x0080, HWC1_LRDIFF = 0x0200, HWC1_ENC_FPGA2 = 0x1000;
 // Bit of RT_Stat.uwRealTimeBits: the motor I2t above its warning level.
 constexpr UNS16 I2T_MOTOR = 0x4000;
 

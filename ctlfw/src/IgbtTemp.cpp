@@ -77,7 +77,8 @@ SGN16 Cal_T_Igbt(UNS16 bVorz, UNS16 uw_i, UNS16 uw_U_s, ST_IGBT_DATA* pstIgbt, c
   a.sl_Trx = Mul32(k.uw_r, pw);
   a.sl_Tx = a.sl_T < 0 ? -a.sl_T : a.sl_T;
   a.sl_Tkx = a.sl_Tk < 0 ? -a.sl_Tk : a.sl_Tk;
-  return S16(static_cast<SGN32>(static_cast<UNS32>(a.sl_T) + static_cast<UNS32>(a.sl_Trx) + static_cast<UNS32>(a.sl_Tk)) >> 9);
+  return S16(
+      static_cast<SGN32>(static_cast<UNS32>(a.sl_T) + static_cast<UNS32>(a.sl_Trx) + static_cast<UNS32>(a.sl_Tk)) >> 9);
 }
 
 }  // namespace ctlfw

@@ -7,9 +7,9 @@
 namespace ctlfw {
 
 struct ST_IGBT_CONST {
-  UNS16 uw_U_0;       // threshold voltage
-  UNS16 uw_R_ons;     // on-resistance in the current unit
-  UNS16 uw_k_schalt;  // switching-loss factor
+  UNS16 uw_U_0;           // threshold voltage
+  UNS16 uw_R_ons;         // on-resistance in the current unit
+  UNS16 uw_k_schalt;      // switching-loss factor
   UNS16 uw_irc, uw_ic;    // decay and heating factors of the junction node
   UNS16 uw_irck, uw_ick;  // decay and heating factors of the case node
   UNS16 uw_r;             // direct thermal resistance

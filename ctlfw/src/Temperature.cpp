@@ -26,7 +26,6 @@ SGN16 Filter(SGN32& sum, UNS16 k, SGN16 x) {
   return static_cast<SGN16>(sum >> 16);
 }
 
-
 // Sensor voltage in mV to filter units (12 bits over 3 V).
 UNS16 ToFilterUnits(UNS16 v) { return static_cast<UNS16>(static_cast<UNS32>(v) * 32760u / 24000u); }
 

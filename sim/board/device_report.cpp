@@ -47,7 +47,8 @@ void Board::ReportDevice(Json& j) {
   using namespace ctlfw;
   Json jobs = Json::array();
   for (int k = 0; k < AWM_SLOTS; ++k)
-    jobs.push_back({{"state", stAwmkomst[k].ub_hscode}, {"job", stAwmkomst[k].ub_auft}, {"target_row", st_azawm[k].uwAktBa}});
+    jobs.push_back(
+        {{"state", stAwmkomst[k].ub_hscode}, {"job", stAwmkomst[k].ub_auft}, {"target_row", st_azawm[k].uwAktBa}});
   j["ready_graph"] = {{"state", stGrf.uwRcase}, {"ticks", stGrf.uwRtime}, {"error", stGrf.uwErr}};
   j["mode_manager"] = {{"active_row", stGlobDat.uwAktBa}, {"slots", jobs}};
   const UNS32 st = RT_Stat.ulState;
@@ -64,15 +65,13 @@ void Board::ReportDevice(Json& j) {
                  {"uwHwc5_2", h.uwHwc5_2},
                  {"uwSwc1", h.uwSwc1},
                  {"uwSwc5", h.uwSwc5}};
-  j["temperatures"] = {{"heat_sink", TemperatureGl.swTempItk},
-                       {"motor", TemperatureGl.swTempIte},
-                       {"igbt", FormalPar.swId34215},
-                       {"igbt_model_active", h.uwIgbtTempActiv},
-                       {"igbt_limit", stIgbtConst.sw_TempGrenz},
-                       {"unit", "0.1 degC"}};
-  j["i2t"] = {{"power_stage", {{"sum", stI2tCheckU.slSum}, {"warn", stI2tCheckU.slWarn}, {"error", stI2tCheckU.slError}}},
-              {"motor", {{"sum", stI2tCheck.slSum}, {"warn", stI2tCheck.slWarn}, {"error", stI2tCheck.slError}}},
-              {"external", {{"sum", stI2tCheckE.slSum}, {"warn", stI2tCheckE.slWarn}, {"error", stI2tCheckE.slError}}}};
+  j["temperatures"] = {
+      {"heat_sink", TemperatureGl.swTempItk},   {"motor", TemperatureGl.swTempIte},       {"igbt", FormalPar.swId34215},
+      {"igbt_model_active", h.uwIgbtTempActiv}, {"igbt_limit", stIgbtConst.sw_TempGrenz}, {"unit", "0.1 degC"}};
+  j["i2t"] = {
+      {"power_stage", {{"sum", stI2tCheckU.slSum}, {"warn", stI2tCheckU.slWarn}, {"error", stI2tCheckU.slError}}},
+      {"motor", {{"sum", stI2tCheck.slSum}, {"warn", stI2tCheck.slWarn}, {"error", stI2tCheck.slError}}},
+      {"external", {{"sum", stI2tCheckE.slSum}, {"warn", stI2tCheckE.slWarn}, {"error", stI2tCheckE.slError}}}};
   j["brake"] = {{"state", BrakeState()},
                 {"uwCtrlState", HoldBrCtrlGl.uwCtrlState},
                 {"Q_BRAKE", (st & Q_BRAKE) != 0},

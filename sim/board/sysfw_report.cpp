@@ -32,8 +32,10 @@ void ReportSequences(Json& s, const std::vector<std::uint8_t>* pCells) {
   Json& steps = si["steps"] = Json::array();
   for (UNS32 i = 0; i < t.uwSteps && i < sysfw::SGRAPH_TRACE_STEPS; ++i) {
     Json st;
-    if (t.astStep[i].uwStep == 0xFFFF) st["step"] = "end";
-    else st["step"] = t.astStep[i].uwStep;
+    if (t.astStep[i].uwStep == 0xFFFF)
+      st["step"] = "end";
+    else
+      st["step"] = t.astStep[i].uwStep;
     st["at_ms"] = t.astStep[i].ulTimeUs / 1000.0;
     steps.push_back(st);
   }
@@ -115,8 +117,10 @@ void Board::ReportSysfw(Json& j) {
     const auto& e = sysfw::stModulDirectory.stModulEntry[i];
     // Every module record begins with its init flags.
     const auto* pst = static_cast<const sysfw::ST_MODUL_DATA*>(e.pvModulData);
-    if (pst != nullptr && pst->boModulInit) ++ulInit;
-    else notInit.push_back(e.cName);
+    if (pst != nullptr && pst->boModulInit)
+      ++ulInit;
+    else
+      notInit.push_back(e.cName);
   }
   s["modules"] = sysfw::stModulDirectory.ulCount;
   s["modules_initialised"] = ulInit;

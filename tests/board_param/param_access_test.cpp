@@ -102,14 +102,10 @@ TEST_P(EveryRow, ThroughTheParameterJobs) {
       EXPECT_EQ(Write(r.Idx, e.ulSent).code, 0);
       const SysAnswer a = Read(r.Idx);
       EXPECT_EQ(a.code, 0);
-      if (!IsLive(r)) {
-        EXPECT_EQ(a.Value(), e.ulRead) << "sent " << e.ulSent;
-      }
+      if (!IsLive(r)) { EXPECT_EQ(a.Value(), e.ulRead) << "sent " << e.ulSent; }
     }
     EXPECT_EQ(Write(r.Idx, 3, 1).code, 0) << "a write with effect";
-    if (!IsLive(r)) {
-      EXPECT_EQ(Read(r.Idx).Value(), 3u);
-    }
+    if (!IsLive(r)) { EXPECT_EQ(Read(r.Idx).Value(), 3u); }
   }
 }
 
@@ -306,10 +302,10 @@ TEST_F(CtlParams, AConfiguredValueFollowsCtlfwsVariableScaled) {
     bool bShift = false;
   };
   const Case cases[] = {
-      {P(403), &ctlfw::FormalPar.slId33171, false, 1, 0},  // 32 bits
-      {P(348), &ctlfw::FormalPar.swId33116, true, 1, 0},   // 16 bits, signed
+      {P(403), &ctlfw::FormalPar.slId33171, false, 1, 0},           // 32 bits
+      {P(348), &ctlfw::FormalPar.swId33116, true, 1, 0},            // 16 bits, signed
       {P(129), &ctlfw::FormalPar.swId32897, true, 4194, 16, true},  // analog input voltage
-      {P(332), &ctlfw::FormalPar.slId33100, false, 3, 2},  // power
+      {P(332), &ctlfw::FormalPar.slId33100, false, 3, 2},           // power
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uwId);
@@ -392,9 +388,7 @@ TEST_F(CtlParams, FastModeTwoCarriesFourConsecutiveSamplesIntoTheRingInOrder) {
       const SGN32 a = static_cast<SGN32>(s[0] | (UNS32(s[1]) << 16));
       const SGN32 b = static_cast<SGN32>(s[2] | (UNS32(s[3]) << 16));
       EXPECT_EQ(b, -a) << w << " " << g;
-      if (slPrev != 0) {
-        EXPECT_EQ(a, slPrev + 1) << w << " " << g;
-      }
+      if (slPrev != 0) { EXPECT_EQ(a, slPrev + 1) << w << " " << g; }
       slPrev = a;
     }
   }

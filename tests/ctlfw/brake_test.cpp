@@ -54,7 +54,8 @@ TEST_F(Brake, TheDelaysInChartStepsAndTheStepsTheyTake) {
   struct Row {
     UNS16 s206, s207, opDelay, clDelay;
   };
-  constexpr Row rows[] = {{0, 0, 0, 0}, {1, 4, 24, 0}, {59, 5, 24, 2}, {60, 9, 24, 2}, {100, 100, 40, 40}, {61, 7, 24, 2}};
+  constexpr Row rows[] = {{0, 0, 0, 0},   {1, 4, 24, 0},      {59, 5, 24, 2},
+                          {60, 9, 24, 2}, {100, 100, 40, 40}, {61, 7, 24, 2}};
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.s206 << "/" << r.s207);
     Init(r.s206, r.s207, 0, 0);

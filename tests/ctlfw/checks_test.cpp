@@ -303,13 +303,13 @@ TEST_F(Checks, PowerStageI2tWarnsThenStopsAndDeratesWithTheHeatSink) {
 TEST_F(Checks, MotorAndExternalI2tByTheirConfiguration) {
   Run([] {
     stParameter.ulId32773 = 0x4000;  // motor I2t on
-    stI2tCheck.uwInMot = 8192;      // rated 1024 in z
+    stI2tCheck.uwInMot = 8192;       // rated 1024 in z
     stI2tCheck.slWarn = 3500;
     stI2tCheck.slError = 6500;
     stI2tCheckE.slInenn2 = 2048;
     stI2tCheckE.slWarn = 5000;
     stI2tCheckE.slError = 9000;
-    stParameter.uwId34193 = 100;  // an external component
+    stParameter.uwId34193 = 100;   // an external component
     SysMst[0].Out.IqFilt = 16384;  // z = 4096
   });
   Call(HwCheck5, 2);  // motor +1536 a call, external +2048
@@ -348,11 +348,11 @@ TEST_F(Checks, SoftwareChecksReportTheCollectedErrorsOnce) {
     bool inhibit;
   };
   constexpr Row rows[] = {
-      {true, 0x01, {BAV, 18, KONFIG_FEHLER, 0}, false},  {true, 0x02, {BAV, 15, KONFIG_FEHLER, 0}, false},
-      {true, 0x04, {BAV, 33, KONFIG_FEHLER, 0}, true},   {true, 0x80, {BAV, 33, KONFIG_FEHLER, 1}, true},
-      {true, 0x40, {BAV, 177, KONFIG_FEHLER, 0}, true},  {true, 0x08, {AW1, 59, WARNING_AW_MODUL, 1}, false},
+      {true, 0x01, {BAV, 18, KONFIG_FEHLER, 0}, false},    {true, 0x02, {BAV, 15, KONFIG_FEHLER, 0}, false},
+      {true, 0x04, {BAV, 33, KONFIG_FEHLER, 0}, true},     {true, 0x80, {BAV, 33, KONFIG_FEHLER, 1}, true},
+      {true, 0x40, {BAV, 177, KONFIG_FEHLER, 0}, true},    {true, 0x08, {AW1, 59, WARNING_AW_MODUL, 1}, false},
       {true, 0x10, {AW1, 59, WARNING_AW_MODUL, 2}, false}, {true, 0x20, {AW1, 29, ERROR_AW_MODUL, 0}, false},
-      {false, 0x01, {BAV, 16, KONFIG_FEHLER, 0}, false}, {false, 0x02, {BAV, 17, KONFIG_FEHLER, 0}, false},
+      {false, 0x01, {BAV, 16, KONFIG_FEHLER, 0}, false},   {false, 0x02, {BAV, 17, KONFIG_FEHLER, 0}, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << (r.fast ? "1 ms bit " : "5 ms bit ") << r.bit);

@@ -107,7 +107,10 @@ TEST_F(MotorSensor, ALinearSensorPassesThroughItsThreePointsAndBeyond) {
     UNS16 y;
     int t, tol;
   };
-  const Row rows[] = {{n25, 250, 0}, {n75, 750, 0}, {n125, 1250, 2}, {UNS16(n125 + 100), 1250 + 100 * TempIte.uwSteig2 / 1024, 1},
+  const Row rows[] = {{n25, 250, 0},
+                      {n75, 750, 0},
+                      {n125, 1250, 2},
+                      {UNS16(n125 + 100), 1250 + 100 * TempIte.uwSteig2 / 1024, 1},
                       {UNS16(n25 - 50), 250 - 50 * TempIte.uwSteig1 / 1024, 1}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.y);

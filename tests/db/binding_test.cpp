@@ -104,8 +104,8 @@ TEST(Binding, AValueOfTheControlProcessorGetsASlotOfSystemCommand) {
       Put32(r.payload, 4, Get32(rq, 32));
       Put32(r.payload, 8, 0x00C0FFEE);  // where the slot's value lies
       Put16(r.payload, 12, 2);
-      Put32(r.payload, 16, 14);         // shift
-      Put32(r.payload, 20, 9830);       // multiplier (low word)
+      Put32(r.payload, 16, 14);    // shift
+      Put32(r.payload, 20, 9830);  // multiplier (low word)
     }
     return r;
   };

@@ -51,8 +51,8 @@ struct DbBoard {
   // the start-up record of the event history after it.
   bool Settle(sim::Time timeout = sim::Seconds(20)) {
     return board->RunUntil(
-        [] { return sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING && sysfw::DiagHistoryIdle(); },
-        timeout, sim::Ms(10));
+        [] { return sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING && sysfw::DiagHistoryIdle(); }, timeout,
+        sim::Ms(10));
   }
   bool PowerCycle(sim::Time timeout = sim::Seconds(20)) {
     board->SaveState();

@@ -55,9 +55,8 @@ struct DcEnv {
     });
   }
   std::size_t Overvoltages() const {
-    return std::count_if(reports.begin(), reports.end(), [](const std::array<UNS32, 7>& e) {
-      return e[0] == 4 && e[1] == 35 && e[2] == 8;
-    });
+    return std::count_if(reports.begin(), reports.end(),
+                         [](const std::array<UNS32, 7>& e) { return e[0] == 4 && e[1] == 35 && e[2] == 8; });
   }
 };
 std::unique_ptr<DcEnv> g;

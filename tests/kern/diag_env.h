@@ -25,7 +25,7 @@ struct DiagEnv {
   UNS32 ulHours = 12, ulMs = 345678;
   // Entries of ctlfw's error FIFO that SystemCommand's job 12 hands out.
   std::deque<std::array<UNS32, 6>> ctlFifo;
-  SGN16 swSysReset = 0;   // answer of SYS_ERROR_RESET
+  SGN16 swSysReset = 0;  // answer of SYS_ERROR_RESET
   bool boHoldSysReset = false;
   UNS32 ulControlSet = 0, ulControlCleared = 0;  // bits of SystemCommand jobs 9 and 10
   Partner* pDb = nullptr;

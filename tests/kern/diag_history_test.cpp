@@ -30,15 +30,28 @@ TEST(DiagTexts, RowsOfTheBands) {
     const char* german;  // trimmed; "<none>" for no row
   };
   constexpr Row rows[] = {
-      {3, 5, "Datenbankauftrag falsch"},  {3, 20, "Systemdiagnose"},  // code past its band: source 4 code 2
+      {3, 5, "Datenbankauftrag falsch"},
+      {3, 20, "Systemdiagnose"},          // code past its band: source 4 code 2
       {3, 22, "Stoerung Rueckspeisung"},  // row 22 = source 4 code 4? no: 4/4 has none, 3/36 = row 36 = 4/18
-      {4, 17, "Fehler Temp.ext.Komponent"}, {4, 25, "Zwischenkreis gestoert"}, {5, 62, "Endschalter"},
-      {13, 171, "Konf. Temperatur Sensor"}, {13, 176, "Konfiguration Estimator"}, {22, 22, "Onlineabgl. Uebergabew."},
-      {31, 50, "KMD nur ohne RF"},         {31, 51, "Systemdiagnose"},  {39, 0, "Systemdiagnose"},
-      {41, 139, "Systemdiagnose"},          {41, 140, "Systemdiagnose"}, {141, 218, "Systemdiagnose"},
-      {41, 219, "<none>"},                  {141, 300, "<none>"},        {40, 200, "<none>"},  // row 678
-      {7, 1, "<none>"},                     {4, 255, "ID 110,111,32769"},  // row 273: source 13 code 100
-      {13, 414, "Systemdiagnose"},          {13, 415, "<none>"},            // rows 587 and 588
+      {4, 17, "Fehler Temp.ext.Komponent"},
+      {4, 25, "Zwischenkreis gestoert"},
+      {5, 62, "Endschalter"},
+      {13, 171, "Konf. Temperatur Sensor"},
+      {13, 176, "Konfiguration Estimator"},
+      {22, 22, "Onlineabgl. Uebergabew."},
+      {31, 50, "KMD nur ohne RF"},
+      {31, 51, "Systemdiagnose"},
+      {39, 0, "Systemdiagnose"},
+      {41, 139, "Systemdiagnose"},
+      {41, 140, "Systemdiagnose"},
+      {141, 218, "Systemdiagnose"},
+      {41, 219, "<none>"},
+      {141, 300, "<none>"},
+      {40, 200, "<none>"},  // row 678
+      {7, 1, "<none>"},
+      {4, 255, "ID 110,111,32769"},  // row 273: source 13 code 100
+      {13, 414, "Systemdiagnose"},
+      {13, 415, "<none>"},  // rows 587 and 588
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.source) + "/" + std::to_string(r.code));
@@ -152,7 +165,8 @@ TEST_F(KernTest, HistoryLinesAndTheEventFilter) {
       [] {
         Start();
         // A start-up record (job 6 kind 1), an error with negative info, a reset record.
-        auto* r = NewRequest<ST_MESSAGE_DIAGNOSTIC>("Diagnostic", DIAG_WRITE_EVENT_STACK, 0, sizeof(ST_MESSAGE_DIAGNOSTIC), 12);
+        auto* r = NewRequest<ST_MESSAGE_DIAGNOSTIC>("Diagnostic", DIAG_WRITE_EVENT_STACK, 0,
+                                                    sizeof(ST_MESSAGE_DIAGNOSTIC), 12);
         r->unData.stErrorEventCode = {DIAGSTACKTYP_SHL, 0};
         Post("Diagnostic", r);
         ST_MESSAGE_DEFAULT* a = Receive(200);
@@ -175,16 +189,18 @@ TEST_F(KernTest, HistoryLinesAndTheEventFilter) {
         stDiagnostic.uwLanguage = 0;
         // P-0-1403 = 0x21: start-up records and class 1 reports stay out, resets go in.
         stDiagnostic.uwEventFilter = 0x21;
-        r = NewRequest<ST_MESSAGE_DIAGNOSTIC>("Diagnostic", DIAG_WRITE_EVENT_STACK, 0, sizeof(ST_MESSAGE_DIAGNOSTIC), 12);
+        r = NewRequest<ST_MESSAGE_DIAGNOSTIC>("Diagnostic", DIAG_WRITE_EVENT_STACK, 0, sizeof(ST_MESSAGE_DIAGNOSTIC),
+                                              12);
         r->unData.stErrorEventCode = {DIAGSTACKTYP_SHL, 0};
         Post("Diagnostic", r);
         a = Receive(200);
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->stJob.swAttribut, 0);  // filtered, still done
         Free(a);
-        QDX_SetError(4, 1, 1, 0, 0, 0, 0);   // class 1: bit 0 of the filter (0xB5)
-        QDX_SetError(4, 2, 2, 0, 0, 0, 0);   // class 2: kept (bit 1 does not count)
-        r = NewRequest<ST_MESSAGE_DIAGNOSTIC>("Diagnostic", DIAG_WRITE_EVENT_STACK, 0, sizeof(ST_MESSAGE_DIAGNOSTIC), 12);
+        QDX_SetError(4, 1, 1, 0, 0, 0, 0);  // class 1: bit 0 of the filter (0xB5)
+        QDX_SetError(4, 2, 2, 0, 0, 0, 0);  // class 2: kept (bit 1 does not count)
+        r = NewRequest<ST_MESSAGE_DIAGNOSTIC>("Diagnostic", DIAG_WRITE_EVENT_STACK, 0, sizeof(ST_MESSAGE_DIAGNOSTIC),
+                                              12);
         r->unData.stErrorEventCode = {DIAGSTACKTYP_ERR_RESET, 0};
         Post("Diagnostic", r);
         Free(Receive(200));
@@ -232,7 +248,8 @@ TEST_F(KernTest, HistoryIndexEdges) {
           r.payload.resize(16, 0);
           return r;
         };
-        auto* rq = NewRequest<ST_MESSAGE_DIAGNOSTIC>("Diagnostic", DIAG_WRITE_EVENT_STACK, 0, sizeof(ST_MESSAGE_DIAGNOSTIC), 12);
+        auto* rq = NewRequest<ST_MESSAGE_DIAGNOSTIC>("Diagnostic", DIAG_WRITE_EVENT_STACK, 0,
+                                                     sizeof(ST_MESSAGE_DIAGNOSTIC), 12);
         rq->unData.stErrorEventCode = {DIAGSTACKTYP_RESET, 0};
         Post("Diagnostic", rq);
         ST_MESSAGE_DEFAULT* a = Receive(200);

@@ -56,15 +56,15 @@ inline SGN16 JobOf(const std::vector<std::uint8_t>& m) { return static_cast<SGN1
 // A database partner: element reads and writes of a value store, address
 // lookups of published values and codes, the check and the system update.
 struct DbStore {
-  std::map<std::uint64_t, std::uint32_t> values;    // (identifier << 8 | set) -> value
-  std::map<std::uint32_t, void*> addresses;         // identifier or code -> address
-  std::map<std::uint32_t, std::uint32_t> masks;     // code -> bit mask (status codes)
-  std::map<std::uint32_t, std::vector<std::uint16_t>> lists;  // list identifiers: the words behind the head
+  std::map<std::uint64_t, std::uint32_t> values;                // (identifier << 8 | set) -> value
+  std::map<std::uint32_t, void*> addresses;                     // identifier or code -> address
+  std::map<std::uint32_t, std::uint32_t> masks;                 // code -> bit mask (status codes)
+  std::map<std::uint32_t, std::vector<std::uint16_t>> lists;    // list identifiers: the words behind the head
   std::vector<std::pair<std::uint32_t, std::uint16_t>> writes;  // (identifier, set) of every write taken
-  std::map<std::uint32_t, SGN16> refuse;            // identifier -> answer code of its reads and writes
-  SGN16 checkResult = 0;                            // DTH_CHECK_DATABASE
-  std::uint32_t checkUpdate = 0;                    // DTH_CHECK_UPDATE's data word
-  int busy = 0;                                     // this many requests answered -1 first
+  std::map<std::uint32_t, SGN16> refuse;                        // identifier -> answer code of its reads and writes
+  SGN16 checkResult = 0;                                        // DTH_CHECK_DATABASE
+  std::uint32_t checkUpdate = 0;                                // DTH_CHECK_UPDATE's data word
+  int busy = 0;                                                 // this many requests answered -1 first
   std::uint32_t Value(std::uint32_t id, std::uint16_t set = 0) const;
   void Set(std::uint32_t id, std::uint32_t v, std::uint16_t set = 0) { values[(std::uint64_t(id) << 8) | set] = v; }
 };

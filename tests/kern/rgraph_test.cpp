@@ -108,8 +108,8 @@ void Send(const char* from, SGN16 swJob, void* pvFromBox = nullptr) {
 
 // The test's own request and its answer after at most `slots` slots.
 SGN16 Job(SGN16 swJob, int slots = 40, const ST_MESSAGE_DEFAULT* pstUpdate = nullptr) {
-  Post("InverterOnGraph", pstUpdate != nullptr ? const_cast<ST_MESSAGE_DEFAULT*>(pstUpdate)
-                                               : NewRequest("InverterOnGraph", swJob));
+  Post("InverterOnGraph",
+       pstUpdate != nullptr ? const_cast<ST_MESSAGE_DEFAULT*>(pstUpdate) : NewRequest("InverterOnGraph", swJob));
   for (int i = 0; i < slots; ++i) {
     Slot();
     if (auto* a = static_cast<ST_MESSAGE_DEFAULT*>(OSQAccept(Env::pvReply))) {
@@ -195,9 +195,9 @@ TEST_F(KernTest, TheSourceParameterSelectsWhoseRequestsCount) {
     };
     // The Diagnostic module (0x20) and the database service (0x40) may
     // always switch off; no safety card is fitted.
-    const Row rows[] = {{0, 0, 0x01, 0x61},   {5, 0, 0x02, 0x62},   {9, 0, 0x08, 0x68}, {25, 0, 0x03, 0x63},
-                        {29, 0, 0x09, 0x69},  {7, -10, 0, 0},       {31, -10, 0, 0},    {21, -10, 0x01, 0x61},
-                        {20, -10, 0, 0x60}};
+    const Row rows[] = {{0, 0, 0x01, 0x61},  {5, 0, 0x02, 0x62},    {9, 0, 0x08, 0x68},
+                        {25, 0, 0x03, 0x63}, {29, 0, 0x09, 0x69},   {7, -10, 0, 0},
+                        {31, -10, 0, 0},     {21, -10, 0x01, 0x61}, {20, -10, 0, 0x60}};
     for (const Row& r : rows) {
       SCOPED_TRACE(r.uwValue);
       EXPECT_EQ(Update(32796, r.uwValue), r.swResult);
@@ -355,7 +355,7 @@ TEST_F(KernTest, SequencesHandOverBothWays) {
         EXPECT_TRUE(Answers("BinaryInput", RGRAPH_INVERTER_ON).empty());
         Release("SystemIo", 0);
         for (int i = 0; i < 20 && g->pIo->held.empty(); ++i) Slot();
-        ASSERT_EQ(g->pIo->held.size(), 1u);  // SYS_INVERTER_OFF
+        ASSERT_EQ(g->pIo->held.size(), 1u);                   // SYS_INVERTER_OFF
         EXPECT_EQ(g->pSys->Count(SYS_SET_CONTROL_BITS), 1u);  // 0x20 only, never 0x400
         Release("SystemIo", 0);
         RunUntilIdle();

@@ -168,15 +168,19 @@ TEST_F(KernTest, SystemInitSensorTypes) {
   struct Case {
     UNS16 type, v25, v75, v125;
     SGN16 result;
-    int info;  // 13/171 info, -1 none
+    int info;              // 13/171 info, -1 none
     UNS16 w25, w75, w125;  // written (0: nothing)
   };
   constexpr Case cases[] = {
-      {14, 0, 0, 0, 0, -1, 1250, 1781, 2421},     {14, 1250, 1781, 2421, 0, -1, 0, 0, 0},
+      {14, 0, 0, 0, 0, -1, 1250, 1781, 2421},
+      {14, 1250, 1781, 2421, 0, -1, 0, 0, 0},
       {2, 754, 1067, 1450, 0, -1, 0xFFFF, 0xFFFF, 0xFFFF},  // zeros written
-      {2, 0, 0, 0, 0, -1, 0, 0, 0},               {7, 0, 0, 0, MODUL_ERROR, 0, 0, 0, 0},
-      {18, 0, 0, 0, MODUL_ERROR, 0, 0, 0, 0},     {9, 500, 500, 3500, 0, -1, 0, 0, 0},
-      {9, 499, 1000, 2000, MODUL_ERROR, 1, 0, 0, 0}, {9, 600, 2000, 1000, MODUL_ERROR, 1, 0, 0, 0},
+      {2, 0, 0, 0, 0, -1, 0, 0, 0},
+      {7, 0, 0, 0, MODUL_ERROR, 0, 0, 0, 0},
+      {18, 0, 0, 0, MODUL_ERROR, 0, 0, 0, 0},
+      {9, 500, 500, 3500, 0, -1, 0, 0, 0},
+      {9, 499, 1000, 2000, MODUL_ERROR, 1, 0, 0, 0},
+      {9, 600, 2000, 1000, MODUL_ERROR, 1, 0, 0, 0},
       {19, 600, 600, 3501, MODUL_ERROR, 1, 0, 0, 0},
   };
   Run(

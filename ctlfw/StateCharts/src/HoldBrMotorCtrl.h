@@ -14,10 +14,10 @@ struct HoldBrCtrlItem {
   UNS16 uwClDelay;  // closing delay, chart steps
   UNS16 uwClDelayCnt;
   UNS16 (*pfChkBr)(UNS16 uwBrState, UNS16 uwCmpState);  // 1 on a feedback mismatch
-  UNS16 (*pfBrOpen)();   // release request, 1 once per request
-  UNS16 (*pfBrClose)();  // apply request
-  UNS16 uwAutoCtrlOld;   // the detectors' last sampled request, 0 or 1
-  UNS16 uwErrMask;       // bit 0: a mismatch of the closed brake is still to be reported
+  UNS16 (*pfBrOpen)();                                  // release request, 1 once per request
+  UNS16 (*pfBrClose)();                                 // apply request
+  UNS16 uwAutoCtrlOld;                                  // the detectors' last sampled request, 0 or 1
+  UNS16 uwErrMask;                                      // bit 0: a mismatch of the closed brake is still to be reported
 };
 
 struct HoldBrCtrlGlItem {

@@ -48,7 +48,7 @@ struct ST_DCGRAPH {
   ST_MODUL_DIRECTORY_ENTRY* pstService;
   ST_MODUL_DIRECTORY_ENTRY* pstSysCmd;
   ST_MODUL_DIRECTORY_ENTRY* pstDiag;
-  UNS16* puwUz;  // the DC-link voltage (P-0-0068)
+  UNS16* puwUz;                      // the DC-link voltage (P-0-0068)
   ST_MODUL_MESSAGE stBitMessage[1];  // 33029 system ready
   ST_UE_CLIENT stUeClient;
   UNS32 ulReadyMs;  // first time DC bus ready (GetTimems), 0 = not yet
@@ -222,13 +222,14 @@ SGN16 Update(ST_MODUL_DATA* pst) {
   QDX_FreeMessage(&pst->pstMessageIn);
   switch (ulId) {
     case 32837:
-      if (uwValue == 0) g.uwUzMin = g.uwUzMinSeep;
-      else if (uwValue < UZ_MIN_OFF) g.uwUzMin = static_cast<UNS16>(uwValue / 10);
-      else g.uwUzMin = 0;
+      if (uwValue == 0)
+        g.uwUzMin = g.uwUzMinSeep;
+      else if (uwValue < UZ_MIN_OFF)
+        g.uwUzMin = static_cast<UNS16>(uwValue / 10);
+      else
+        g.uwUzMin = 0;
       return MODUL_STEP_DONE;
-    case 34303:
-      g.uwUzMax = static_cast<UNS16>(uwValue / 10);
-      return MODUL_STEP_DONE;
+    case 34303: g.uwUzMax = static_cast<UNS16>(uwValue / 10); return MODUL_STEP_DONE;
     case 32795: {
       g.stUeClient = ST_UE_CLIENT{};
       for (const ST_UE_MODUL& st : stUeModul) {
@@ -242,8 +243,7 @@ SGN16 Update(ST_MODUL_DATA* pst) {
       }
       return Refuse(pst, MODUL_ERROR);
     }
-    default:
-      return Refuse(pst, MODUL_DEFAULT);
+    default: return Refuse(pst, MODUL_DEFAULT);
   }
 }
 
@@ -284,18 +284,25 @@ void FirstCall(ST_MODUL_DATA* pst) {
   pst->pstMyEntry->pstParameterIn = &stParameterIn;
 }
 
-constexpr ST_MODUL_JOB astJobs[] = {{MODUL_INIT, Init},         {MODUL_UPDATE, Update}, {MODUL_EVENT, EventHandler},
-                                    {DCGRAPH_DC_ON, DcOn},      {DCGRAPH_DC_OFF, DcOff}};
-constexpr ST_MODUL_DEF stDef = {"DC_BusGraph", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astJobs,
-                                sizeof(astJobs) / sizeof(astJobs[0]), FirstCall, nullptr};
+constexpr ST_MODUL_JOB astJobs[] = {{MODUL_INIT, Init},
+                                    {MODUL_UPDATE, Update},
+                                    {MODUL_EVENT, EventHandler},
+                                    {DCGRAPH_DC_ON, DcOn},
+                                    {DCGRAPH_DC_OFF, DcOff}};
+constexpr ST_MODUL_DEF stDef = {"DC_BusGraph", sizeof(ST_MESSAGE_DEFAULT),           nullptr,   0,
+                                astJobs,       sizeof(astJobs) / sizeof(astJobs[0]), FirstCall, nullptr};
 
 }  // namespace
 
 void QDX_DcBusGraph(void* pvModulDir) { QDX_ModulSkeleton(pvModulDir, &stDcGraph.ModulData, stDef); }
 
 ST_DC_BUS_STATE DcBusState() {
-  return {stDcGraph.uwStatus, stDcGraph.uwUzMin, stDcGraph.uwUzMax, stDcGraph.boErrUz,
-          stDcGraph.puwUz != nullptr ? *stDcGraph.puwUz : static_cast<UNS16>(0), stDcGraph.ulReadyMs};
+  return {stDcGraph.uwStatus,
+          stDcGraph.uwUzMin,
+          stDcGraph.uwUzMax,
+          stDcGraph.boErrUz,
+          stDcGraph.puwUz != nullptr ? *stDcGraph.puwUz : static_cast<UNS16>(0),
+          stDcGraph.ulReadyMs};
 }
 
 }  // namespace sysfw

@@ -33,8 +33,8 @@ constexpr UNS16 RF_SRC_BINX = 0x01, RF_SRC_BUS = 0x02, RF_SRC_SAFE = 0x04, RF_SR
 
 struct ST_RF_CLIENT {
   BOOLEAN boRf, boBinX, boBinRf, boBinFl;
-  UNS16 uwMaskOn;   // sources whose on requests count: all must ask
-  UNS16 uwMaskOff;  // sources whose off requests count: any one suffices
+  UNS16 uwMaskOn;      // sources whose on requests count: all must ask
+  UNS16 uwMaskOff;     // sources whose off requests count: any one suffices
   void* pvMessageBox;  // the fieldbus source, learned from its first on request
   void* pvMessageBoxBinX;
   void* pvMessageBoxDiag;
@@ -55,9 +55,9 @@ struct ST_RF_DATA {
 
 struct ST_RGRAPH {
   ST_MODUL_DATA ModulData;  // uwZustand0/1, swQuit, the times, the directory pointers
-  BOOLEAN boRfOn;   // an on request is being carried out
-  BOOLEAN boRfOff;  // the off sequence runs
-  BOOLEAN boCleanUp;  // the off steps run after an on failure that answers swCleanUp
+  BOOLEAN boRfOn;           // an on request is being carried out
+  BOOLEAN boRfOff;          // the off sequence runs
+  BOOLEAN boCleanUp;        // the off steps run after an on failure that answers swCleanUp
   SGN16 swCleanUp;
   SGN16 swJob;      // 1 on, 2 off
   UNS16 uwControl;  // bit 0x100: enable requested (33032)
@@ -88,7 +88,7 @@ constexpr UNS16 RF_BIT = 0x100;
 constexpr UNS16 RT_BITS_VISIBLE = 0x21;
 constexpr UNS32 CTRL_SETPOINT_VALID = 0x400000;
 constexpr UNS32 OFF_WAIT_MAX_US = 100000;  // at most 100 ms for the setpoint flag
-constexpr UNS16 FAN_AFTER_RUN = 600;      // 100 ms units
+constexpr UNS16 FAN_AFTER_RUN = 600;       // 100 ms units
 constexpr SGN16 RF_ERR_NOT_READY = -13, RF_ERR_NO_DC = -14;
 
 // Steps of the sequences (uwZustand1).
@@ -161,8 +161,8 @@ UNS16 OffSource(ST_RGRAPH& g, void* pvBox, bool* pboCounts) {
     void* pvBox;
   };
   const Row astRows[] = {{RF_SRC_BINX, c.pvMessageBoxBinX}, {RF_SRC_BUS, c.pvMessageBox},
-                         {RF_SRC_DIAG, c.pvMessageBoxDiag},  {RF_SRC_SAFE, c.pvMessageBoxSafe},
-                         {RF_SRC_DB, c.pvMessageBoxDb},      {RF_SRC_DBSERVICE, c.pvMessageBoxDbServiceKdo}};
+                         {RF_SRC_DIAG, c.pvMessageBoxDiag}, {RF_SRC_SAFE, c.pvMessageBoxSafe},
+                         {RF_SRC_DB, c.pvMessageBoxDb},     {RF_SRC_DBSERVICE, c.pvMessageBoxDbServiceKdo}};
   for (const Row& r : astRows) {
     if ((c.uwMaskOff & r.uwBit) == 0 || r.pvBox != pvBox) continue;
     if (r.uwBit == RF_SRC_BUS && (stApi.ulStatusInt & STATUS_INT_SEQUENCE)) *pboCounts = false;
@@ -375,8 +375,10 @@ SGN16 OnFail(ST_MODUL_DATA* pst, SGN16 swResult) {
   g.boRfOn = 0;
   g.stCounters.ulOnFailures++;
   if (SystemReady(g)) {
-    if (swResult == RF_ERR_NO_DC) QDX_SetError(ERR_SRC_AZ, 25, FATAL_ERROR, 14, 1, 2, 0);
-    else QDX_SetError(ERR_SRC_AZ, 40, FATAL_ERROR, static_cast<UNS32>(-swResult), 1, uwStep, 0);
+    if (swResult == RF_ERR_NO_DC)
+      QDX_SetError(ERR_SRC_AZ, 25, FATAL_ERROR, 14, 1, 2, 0);
+    else
+      QDX_SetError(ERR_SRC_AZ, 40, FATAL_ERROR, static_cast<UNS32>(-swResult), 1, uwStep, 0);
   }
   if (uwStep >= ON_BIT20_WAIT) {
     // The control bit 0x20 and the power stage may already be on: switch
@@ -477,8 +479,7 @@ SGN16 OnStep(ST_MODUL_DATA* pst) {
       if (uwStep == ON_CHECK_UPDATE_WAIT) return OnSend(pst, (a.ulData & 1u) ? ON_SYSINIT : ON_BIT20);
       return OnSend(pst, static_cast<UNS16>(uwStep + 1));
     }
-    default:
-      return OnFail(pst, MODUL_DEFAULT);
+    default: return OnFail(pst, MODUL_DEFAULT);
   }
 }
 
@@ -519,8 +520,7 @@ SGN16 OffStep(ST_MODUL_DATA* pst) {
       if (!boValid) g.stCounters.ulOffWaitLimited++;
       return OffSend(pst, OFF_BIT20);
     }
-    case OFF_BIT20:
-      return OffSend(pst, OFF_BIT20);
+    case OFF_BIT20: return OffSend(pst, OFF_BIT20);
     case OFF_BIT20_WAIT:
     case OFF_INVERTER_WAIT: {
       const ST_AWAIT a = Await(pst);
@@ -548,8 +548,7 @@ SGN16 OffStep(ST_MODUL_DATA* pst) {
       EndJob(pst, 0);
       return MODUL_STEP_DONE;
     }
-    default:
-      return OffFail(pst, MODUL_DEFAULT);
+    default: return OffFail(pst, MODUL_DEFAULT);
   }
 }
 
@@ -770,9 +769,16 @@ void QDX_InverterOnGraph(void* pvModulDir) {
 
 ST_RF_STATE RGraphState() {
   const ST_RGRAPH& g = stRGraph;
-  return {g.uwStatus, g.uwControl, g.uwActClient, g.stRfClient.uwMaskOn, g.stRfClient.uwMaskOff,
-          g.ModulData.uwZustand0 != 0 ? static_cast<UNS16>(g.swJob) : static_cast<UNS16>(0), g.ModulData.uwZustand1,
-          g.stLuefter.boLuftOn, g.stRfClient.pvMessageBox, g.stCounters};
+  return {g.uwStatus,
+          g.uwControl,
+          g.uwActClient,
+          g.stRfClient.uwMaskOn,
+          g.stRfClient.uwMaskOff,
+          g.ModulData.uwZustand0 != 0 ? static_cast<UNS16>(g.swJob) : static_cast<UNS16>(0),
+          g.ModulData.uwZustand1,
+          g.stLuefter.boLuftOn,
+          g.stRfClient.pvMessageBox,
+          g.stCounters};
 }
 
 }  // namespace sysfw

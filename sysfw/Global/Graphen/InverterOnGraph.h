@@ -25,7 +25,7 @@ struct ST_RF_STATE {
   UNS16 uwActClient;
   UNS16 uwMaskOn;
   UNS16 uwMaskOff;
-  UNS16 uwJob;   // running sequence: 1 on, 2 off, 0 none
+  UNS16 uwJob;  // running sequence: 1 on, 2 off, 0 none
   UNS16 uwStep;
   BOOLEAN boFanOn;
   void* pvFieldbusBox;  // the learned fieldbus source

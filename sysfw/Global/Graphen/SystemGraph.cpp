@@ -44,8 +44,8 @@ struct ST_PAR_CHECK {
   UNS32 ulImaxU_new;
   UNS32 ulInennU_new;
   UNS32 ulId116;
-  const UNS16* pstSeep;    // the device EEPROM image inside the held answer
-  UNS32* pulSeepData;      // the new rating being written
+  const UNS16* pstSeep;            // the device EEPROM image inside the held answer
+  UNS32* pulSeepData;              // the new rating being written
   ST_MESSAGE_DEFAULT* pstMessage;  // the held answer carrying the image
 };
 
@@ -85,8 +85,8 @@ constexpr SGN16 DTH_CHECK_ERROR_STATE = -23;  // the stored image could not be r
 // Sensor voltages at 25, 75 and 125 °C by the last digit of the sensor type;
 // rows 7 and 8 are undefined, digit 9 stands for the user's own voltages.
 constexpr UNS16 uwTempSensorValue[10][3] = {
-    {754, 1067, 1450}, {754, 1067, 1450}, {0, 0, 0}, {754, 1067, 1450}, {1250, 1781, 2421},
-    {1785, 2099, 2481}, {754, 1067, 1450}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
+    {754, 1067, 1450},  {754, 1067, 1450}, {0, 0, 0}, {754, 1067, 1450}, {1250, 1781, 2421},
+    {1785, 2099, 2481}, {754, 1067, 1450}, {0, 0, 0}, {0, 0, 0},         {0, 0, 0},
 };
 
 constexpr UNS16 PWM_8KHZ = 8, PWM_4KHZ = 4;
@@ -311,9 +311,7 @@ SGN16 ParCheck(ST_MODUL_DATA* pst) {
   ST_SGRAPH& g = G(pst);
   ST_PAR_CHECK& c = g.stParCheck;
   switch (g.uwZustand2) {
-    case PAR_SENSOR_READ:
-      c.uwIdx1 = 0;
-      return ParRead(pst, uwTempSensorPar[0], 0, PAR_SENSOR_READ_WAIT);
+    case PAR_SENSOR_READ: c.uwIdx1 = 0; return ParRead(pst, uwTempSensorPar[0], 0, PAR_SENSOR_READ_WAIT);
     case PAR_SENSOR_READ_WAIT: {
       ST_PAR_ANSWER a = ParAnswer(pst);
       if (a.boBusy) return ParRead(pst, uwTempSensorPar[c.uwIdx1], 0, PAR_SENSOR_READ_WAIT);
@@ -353,8 +351,10 @@ SGN16 ParCheck(ST_MODUL_DATA* pst) {
       ST_PAR_ANSWER a = ParAnswer(pst);
       if (a.boBusy) return ParRead(pst, uwGeberPar[c.uwIdx1], c.uwIdx, PAR_ENC_READ_WAIT);
       if (a.pstMsg == nullptr) return ParFail(pst);
-      if (c.uwIdx1 == 0) c.ulId116 = AnswerValue(a.pstMsg, true);
-      else c.uwId32776 = static_cast<UNS16>(AnswerValue(a.pstMsg, false));
+      if (c.uwIdx1 == 0)
+        c.ulId116 = AnswerValue(a.pstMsg, true);
+      else
+        c.uwId32776 = static_cast<UNS16>(AnswerValue(a.pstMsg, false));
       FreeMsg(a.pstMsg);
       if (c.uwIdx1 == 0) {
         c.uwIdx1 = 1;
@@ -381,9 +381,7 @@ SGN16 ParCheck(ST_MODUL_DATA* pst) {
       }
       g.uwZustand2 = PAR_SEEP_READ;
       [[fallthrough]];
-    case PAR_SEEP_READ:
-      c.uwIdx1 = 0;
-      return ParRead(pst, uwSeepParRead[0], 0, PAR_SEEP_READ_WAIT);
+    case PAR_SEEP_READ: c.uwIdx1 = 0; return ParRead(pst, uwSeepParRead[0], 0, PAR_SEEP_READ_WAIT);
     case PAR_SEEP_READ_WAIT: {
       ST_PAR_ANSWER a = ParAnswer(pst);
       if (a.boBusy) return ParRead(pst, uwSeepParRead[c.uwIdx1], 0, PAR_SEEP_READ_WAIT);
@@ -425,8 +423,7 @@ SGN16 ParCheck(ST_MODUL_DATA* pst) {
       c.uwIdx++;
       return NextRating(pst);
     }
-    default:
-      return ParFail(pst);
+    default: return ParFail(pst);
   }
 }
 
@@ -504,8 +501,7 @@ SGN16 AwaitSysCmd(ST_MODUL_DATA* pst) {
   // the Timeout module (its job number 3 is also the operation mode's).
   const UNS16 uwStep = pst->uwZustand1;
   const SGN16 swJob = uwStep == STEP_SYS_START_WAIT ? SYS_SYSTEM_START : SYS_CHANGE_OPERATION_MODE;
-  const bool boFromSysCmd =
-      pstIn->stKopf.ulServerModul == g.pstSysCmd->ulModulNumber && pstIn->stJob.swJob == swJob;
+  const bool boFromSysCmd = pstIn->stKopf.ulServerModul == g.pstSysCmd->ulModulNumber && pstIn->stJob.swJob == swJob;
   const SGN16 swResult = pstIn->stJob.swAttribut;
   QDX_FreeMessage(&pstIn);
   if (!boFromSysCmd) {
@@ -575,7 +571,8 @@ SGN16 SendEventRecord(ST_MODUL_DATA* pst) {
   QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), g.pstDiag->ulModulNumber, MyBox(pst), 0, 12,
                   DIAG_WRITE_EVENT_STACK, MODUL_NO_ANSWER);
   pstMsg->unData.stErrorEventCode = {static_cast<UNS16>(DIAGSTACKTYP_SHL), 0};
-  if (QDX_PostMessage(QDX_BoxToClient(g.pstDiag->pvMessageBox), pstMsg) != OS_NO_ERR) return Fail(pst, MODUL_ALLOC_FREE);
+  if (QDX_PostMessage(QDX_BoxToClient(g.pstDiag->pvMessageBox), pstMsg) != OS_NO_ERR)
+    return Fail(pst, MODUL_ALLOC_FREE);
   return SendCheckDatabase(pst);
 }
 
@@ -626,8 +623,7 @@ SGN16 SystemInit(ST_MODUL_DATA* pst) {
       g.uwZustand2 = PAR_SENSOR_READ;
       return ParCheck(pst);
     }
-    case STEP_PAR_CHECK:
-      return ParCheck(pst);
+    case STEP_PAR_CHECK: return ParCheck(pst);
     case STEP_UPDATE_WAIT: {
       ST_MESSAGE_DEFAULT* pstIn = pst->pstMessageIn;
       if (pstIn->stJob.swJob == MODUL_UPDATE && pstIn->stKopf.ulServerModul == pst->pstMyEntry->ulModulNumber &&
@@ -643,16 +639,11 @@ SGN16 SystemInit(ST_MODUL_DATA* pst) {
       g.uwZustand2 = 0;
       return Hardware(pst);
     }
-    case STEP_HARDWARE:
-      return Hardware(pst);
+    case STEP_HARDWARE: return Hardware(pst);
     case STEP_SYS_START_WAIT:
-    case STEP_MODE_WAIT:
-      return AwaitSysCmd(pst);
-    case STEP_SAFE_WAIT:
-      return SafeStep(pst);
-    default:
-      QDX_FreeMessage(&pst->pstMessageIn);
-      return Fail(pst, MODUL_DEFAULT);
+    case STEP_MODE_WAIT: return AwaitSysCmd(pst);
+    case STEP_SAFE_WAIT: return SafeStep(pst);
+    default: QDX_FreeMessage(&pst->pstMessageIn); return Fail(pst, MODUL_DEFAULT);
   }
 }
 
@@ -828,9 +819,7 @@ void QDX_SystemGraph(void* pvModulDir) {
     // Everything else is the awaited answer of the running job. A busy
     // partner is asked again a millisecond later, so that one that stays
     // busy does not hold the processor.
-    if (pstMsg->stKopf.ulClientModul == MyBox(pst) && pstMsg->stJob.swAttribut == MODUL_BESETZT) {
-      OSTimeDly(1);
-    }
+    if (pstMsg->stKopf.ulClientModul == MyBox(pst) && pstMsg->stJob.swAttribut == MODUL_BESETZT) { OSTimeDly(1); }
     pst->pstMessageIn = pstMsg;
     FinishJob(pst, pst->pfFunc(pst));
   }

@@ -172,7 +172,7 @@ SGN16 iSetEventStack(ST_DIAGNOSTIC* pst) {
       if (pstAns == nullptr) {
         if (boRepeat) {
           return SendI2c(pst, pstInst, I2C_READ, DIAG_HISTORY_INDEX, 2, nullptr) ? HST_BUSY
-                                                                                  : EndWrite(pst, HST_NO_MEMORY);
+                                                                                 : EndWrite(pst, HST_NO_MEMORY);
         }
         return EndWrite(pst, HST_BAD_ANSWER);
       }
@@ -191,7 +191,7 @@ SGN16 iSetEventStack(ST_DIAGNOSTIC* pst) {
           const UNS16 uwNext = static_cast<UNS16>((uwWriteIndex + 1) % DIAG_HISTORY_RECORDS);
           pstInst->uwZustand2 = HST_NEXT_WAIT;
           return SendI2c(pst, pstInst, I2C_WRITE, DIAG_HISTORY_INDEX, 2, &uwNext) ? HST_BUSY
-                                                                                 : EndWrite(pst, HST_NO_MEMORY);
+                                                                                  : EndWrite(pst, HST_NO_MEMORY);
         }
         if (!boRepeat) return EndWrite(pst, HST_BAD_ANSWER);
       }
@@ -211,7 +211,7 @@ SGN16 iSetEventStack(ST_DIAGNOSTIC* pst) {
         if (boRepeat) {
           const UNS16 uwNext = static_cast<UNS16>((uwWriteIndex + 1) % DIAG_HISTORY_RECORDS);
           return SendI2c(pst, pstInst, I2C_WRITE, DIAG_HISTORY_INDEX, 2, &uwNext) ? HST_BUSY
-                                                                                 : EndWrite(pst, HST_NO_MEMORY);
+                                                                                  : EndWrite(pst, HST_NO_MEMORY);
         }
         return EndWrite(pst, HST_BAD_ANSWER);
       }
@@ -224,8 +224,7 @@ SGN16 iSetEventStack(ST_DIAGNOSTIC* pst) {
       }
       return EndWrite(pst, HST_DONE);
     }
-    default:
-      return EndWrite(pst, HST_BAD_STEP);
+    default: return EndWrite(pst, HST_BAD_STEP);
   }
 }
 

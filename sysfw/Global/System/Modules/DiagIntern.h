@@ -43,7 +43,7 @@ struct ST_DIAG_INSTANCE {
   UNS16 uwZustand1;  // step of the job
   UNS16 uwZustand2;  // step of the history write inside it
   SGN16 swQuit;
-  UNS16 uwIndex;     // own slot, the uwMessageNr of every request it makes
+  UNS16 uwIndex;  // own slot, the uwMessageNr of every request it makes
   UNS16 uwVoIdx;
   UNS16 uwVoTab[8];
   UNS16 uwEventCode;  // kind of the history record to write
@@ -62,7 +62,7 @@ struct ST_DIAG_MONITOR {
   BOOLEAN boErr;
   BOOLEAN boWarn;
   UNS16 uwZustand;
-  void* pQueue;    // answers to the monitor's own requests
+  void* pQueue;  // answers to the monitor's own requests
   void* Queue[1];
 };
 
@@ -126,11 +126,11 @@ struct ST_HW_LIMIT {
   UNS32* pulState;  // state word of ctlfw (40010)
 };
 struct ST_HW_CHECK {
-  UNS16 uwHwCheck1ms;   // bit 0 brake check, bit 1 also while applied
+  UNS16 uwHwCheck1ms;  // bit 0 brake check, bit 1 also while applied
   UNS16 uwHwCheck10ms;
-  UNS16 uwHwCheck;      // filtered inputs: bit 0 XWIF, bit 1 EFL, bit 2 EFH
+  UNS16 uwHwCheck;  // filtered inputs: bit 0 XWIF, bit 1 EFL, bit 2 EFH
   UNS16 uwHwCheckAnzeige;
-  UNS16 uwSeepTyp;      // word 20 of the device EEPROM list
+  UNS16 uwSeepTyp;  // word 20 of the device EEPROM list
   ST_HW_BRAKE stHwBrake;
   ST_EF stEf;
   ST_HW_TEMP_SENSOR stHwTempSensor;

@@ -137,9 +137,7 @@ void MotionMonitor(ST_DIAGNOSTIC* pst) {
       m.uwZustand = 1;
       return;
     }
-    default:
-      MotionFail(m, MODUL_DEFAULT);
-      return;
+    default: MotionFail(m, MODUL_DEFAULT); return;
   }
 }
 
@@ -148,8 +146,10 @@ void MotionMonitor(ST_DIAGNOSTIC* pst) {
 void ClearSystemReady() {
   ST_MODUL_MESSAGE& r = stDiagMonitorMessage.stModulMessage[0][DIAG_MON_SYSTEM_READY];
   if (r.pvAdresse == nullptr) return;
-  if (r.uwLen == 1) *static_cast<UNS16*>(r.pvAdresse) = static_cast<UNS16>(*static_cast<UNS16*>(r.pvAdresse) & ~r.ulBitNr);
-  else *static_cast<UNS32*>(r.pvAdresse) &= ~r.ulBitNr;
+  if (r.uwLen == 1)
+    *static_cast<UNS16*>(r.pvAdresse) = static_cast<UNS16>(*static_cast<UNS16*>(r.pvAdresse) & ~r.ulBitNr);
+  else
+    *static_cast<UNS32*>(r.pvAdresse) &= ~r.ulBitNr;
 }
 
 void SystemMonitor(ST_DIAGNOSTIC* pst) {
@@ -215,13 +215,19 @@ void BrakeCheck(ST_DIAGNOSTIC* pst) {
   const bool a = GpioLevel(GPIO_BRAKE_CONTACT), bb = HW_GetPio(PIO_BA3_Stat) != 0;
   UNS32 ulInfo = 0;
   if (boRelease) {
-    if (!a && !bb) ulInfo = 4;
-    else if (!a && bb) ulInfo = 5;
-    else if (a && bb) ulInfo = 6;
+    if (!a && !bb)
+      ulInfo = 4;
+    else if (!a && bb)
+      ulInfo = 5;
+    else if (a && bb)
+      ulInfo = 6;
   } else if (uwCheck & 2) {
-    if (!a && bb) ulInfo = 1;
-    else if (a && !bb) ulInfo = 2;
-    else if (a && bb) ulInfo = 3;
+    if (!a && bb)
+      ulInfo = 1;
+    else if (a && !bb)
+      ulInfo = 2;
+    else if (a && bb)
+      ulInfo = 3;
   }
   if (ulInfo == 0) {
     b.boErrCnt = 0;
@@ -259,8 +265,8 @@ void EnableCheck(ST_DIAGNOSTIC* pst) {
   GlitchFilter(&uwIn, 2, &h.uwHwCheck, 2, &ef.uwCntEFL, EF_GLITCH);
   GlitchFilter(&uwIn, 4, &h.uwHwCheck, 4, &ef.uwCntEFH, EF_GLITCH);
   GlitchFilter(&uwIn, 1, &h.uwHwCheck, 1, &ef.uwCntWIF, EF_GLITCH);
-  h.uwHwCheckAnzeige = static_cast<UNS16>((h.uwHwCheckAnzeige & ~6u) | ((h.uwHwCheck & 2) ? 0 : 2) |
-                                          ((h.uwHwCheck & 4) ? 0 : 4));
+  h.uwHwCheckAnzeige =
+      static_cast<UNS16>((h.uwHwCheckAnzeige & ~6u) | ((h.uwHwCheck & 2) ? 0 : 2) | ((h.uwHwCheck & 4) ? 0 : 4));
   if (ef.boErr) return;
   const bool boWif = (h.uwHwCheck & 1) != 0, boEfl = (h.uwHwCheck & 2) != 0, boEfh = (h.uwHwCheck & 4) != 0;
   UNS32& ulControl = RtControl();
@@ -307,8 +313,10 @@ void EnableCheck(ST_DIAGNOSTIC* pst) {
 void BrakeLines(ST_DIAGNOSTIC* pst) {
   SetGpio(GPIO_BA3, (State(pst) & Q_BRAKE) != 0);
   UNS32& ulControl = RtControl();
-  if (GpioLevel(GPIO_BRAKE_CONTACT)) ulControl |= CMD_BRAKE_QUIT;
-  else ulControl &= ~CMD_BRAKE_QUIT;
+  if (GpioLevel(GPIO_BRAKE_CONTACT))
+    ulControl |= CMD_BRAKE_QUIT;
+  else
+    ulControl &= ~CMD_BRAKE_QUIT;
 }
 
 // ---- 1 ms: hardware limit switches ----
@@ -373,9 +381,7 @@ void LimitSwitches(ST_DIAGNOSTIC* pst) {
       const UNS16 uwBa = l.puwBa != nullptr ? *l.puwBa : 0;
       const bool boPos = (ulState & Q_STOP_POS) != 0, boNeg = (ulState & Q_STOP_NEG) != 0;
       bool boOff = false;
-      if (boPos && RfOn()) {
-        boOff = (uwBa == 4 && slX > l.slXsetOld) || (uwBa == 3 && slN != l.slNsetOld && slN > 0);
-      }
+      if (boPos && RfOn()) { boOff = (uwBa == 4 && slX > l.slXsetOld) || (uwBa == 3 && slN != l.slNsetOld && slN > 0); }
       if (boNeg && RfOn()) {
         boOff = boOff || (uwBa == 4 && slX < l.slXsetOld) || (uwBa == 3 && slN != l.slNsetOld && slN < 0);
       }
@@ -390,9 +396,7 @@ void LimitSwitches(ST_DIAGNOSTIC* pst) {
       }
       return;
     }
-    default:
-      l.uwZustand = 0;
-      return;
+    default: l.uwZustand = 0; return;
   }
 }
 
@@ -468,13 +472,15 @@ void iDiag100ms(void* pvArg) {
   if (!(stApi.ulStatusInt & STATUS_INT_MODULES_INIT)) return;
   ST_HW_TEMP_SENSOR& t = pst->stHwCheck.stHwTempSensor;
   // The contacts are low active: an open contact reads low.
-  const UNS32 ulCand = (HW_GetPio(PIO_BTE) ? 0 : CMD_BTE) | (HW_GetPio(PIO_BTM) ? 0 : CMD_BTM) |
-                       (HW_GetPio(PIO_BTW) ? 0 : CMD_BTW);
+  const UNS32 ulCand =
+      (HW_GetPio(PIO_BTE) ? 0 : CMD_BTE) | (HW_GetPio(PIO_BTM) ? 0 : CMD_BTM) | (HW_GetPio(PIO_BTW) ? 0 : CMD_BTW);
   UNS32 ulCopy = t.ulBits;
   for (UNS32 ulBit : {CMD_BTE, CMD_BTM, CMD_BTW}) {
     const UNS16 uwEdge = CheckFlanke32(&t.ulOld, &ulCand, ulBit);
-    if (uwEdge == 1) ulCopy |= ulBit;
-    else if (uwEdge == 2) ulCopy &= ~ulBit;
+    if (uwEdge == 1)
+      ulCopy |= ulBit;
+    else if (uwEdge == 2)
+      ulCopy &= ~ulBit;
   }
   if (ulCopy == t.ulBits) return;
   constexpr UNS32 ulAll = CMD_BTE | CMD_BTM | CMD_BTW;
@@ -531,8 +537,8 @@ bool SendSafeReset(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
   auto* pstMsg = static_cast<ST_MESSAGE_DEFAULT*>(QDX_MemAlloc(ulSize, &ubErr));
   if (pstMsg == nullptr) return false;
   std::memset(pstMsg, 0, ulSize);
-  QDX_FillRequest(pstMsg, pst->pstSafeEntry->ulModulNumber, DiagMyBox(pst), pstInst->uwIndex, 44,
-                  DIAG_SAFE_ERROR_RESET, 0);
+  QDX_FillRequest(pstMsg, pst->pstSafeEntry->ulModulNumber, DiagMyBox(pst), pstInst->uwIndex, 44, DIAG_SAFE_ERROR_RESET,
+                  0);
   return QDX_PostMessage(QDX_BoxToClient(pst->pstSafeEntry->pvMessageBox), pstMsg) == OS_NO_ERR;
 }
 
@@ -566,7 +572,8 @@ SGN16 ErrorReset(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
       pst->stCounters.ulErrorResets++;
       if (pst->slDBerror != 0) {
         // A pending database error comes back at once; the reset ends here.
-        QDX_SetError(ERR_SRC_BAV, static_cast<UNS32>(pst->slDBerror), pst->slDBerror == 13 ? KONFIG_FEHLER : FATAL_ERROR, 0, 0, 0, 0);
+        QDX_SetError(ERR_SRC_BAV, static_cast<UNS32>(pst->slDBerror),
+                     pst->slDBerror == 13 ? KONFIG_FEHLER : FATAL_ERROR, 0, 0, 0, 0);
         return MODUL_STEP_DONE;
       }
       pstInst->uwZustand1 = RST_SYS;
@@ -617,9 +624,7 @@ SGN16 ErrorReset(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
       if (sw == MODUL_STEP_ERROR) QDX_SetError(ERR_SRC_AZ, 46, ERROR_AZ_MODUL, 0, RST_HISTORY, 0, 0);
       return sw;
     }
-    default:
-      QDX_FreeMessage(&pstInst->pstMessageIn);
-      return ResetFail(pstInst, MODUL_DEFAULT);
+    default: QDX_FreeMessage(&pstInst->pstMessageIn); return ResetFail(pstInst, MODUL_DEFAULT);
   }
   // Steps 6 and 7, then the record.
   ClearLatches(pst);
@@ -723,8 +728,7 @@ SGN16 iDiagParkPosition(ST_DIAGNOSTIC* pst) {
       if (!SendParkOff(pst, pstInst)) return ParkEnd(pst, MODUL_ALLOC_FREE);
       e.uwZustand = PARK_OFF_WAIT;
       return 1;
-    default:
-      return ParkEnd(pst, MODUL_DEFAULT);
+    default: return ParkEnd(pst, MODUL_DEFAULT);
   }
 }
 

@@ -359,10 +359,14 @@ constexpr ST_DIAG_BAND astDiagBand[] = {
 
 constexpr bool RowOf(UNS32 ulSource, UNS32 ulCode, UNS32* pulRow) {
   if (ulSource == 41 || ulSource == 141) {
-    if (ulCode <= 39) *pulRow = ulCode + 509;
-    else if (ulCode <= 139) *pulRow = ulCode + 429;
-    else if (ulCode <= 218) *pulRow = ulCode + 369;
-    else return false;
+    if (ulCode <= 39)
+      *pulRow = ulCode + 509;
+    else if (ulCode <= 139)
+      *pulRow = ulCode + 429;
+    else if (ulCode <= 218)
+      *pulRow = ulCode + 369;
+    else
+      return false;
     return *pulRow < DIAG_TEXT_ROWS;
   }
   for (const ST_DIAG_BAND& b : astDiagBand) {

@@ -67,12 +67,18 @@ struct ST_DIAG_STATUS_ROW {
   UNS32 ulBit;
 };
 const ST_DIAG_STATUS_ROW astDiagStatus[] = {
-    {310, &stDiagnostic.uwStatus, 0x40},     {311, &stDiagnostic.uwStatus, 0x10},
-    {312, &stDiagnostic.uwStatus, 0x20},     {313, &stDiagnostic.uwStatus, 0x02},
-    {33016, &stDiagnostic.uwStatus, 0x08},   {33017, &stDiagnostic.uwStatus, 0x10},
-    {33018, &stDiagnostic.uwStatus, 0x20},   {33021, &stDiagnostic.uwStatus, 0x02},
-    {33022, &stDiagnostic.uwStatus, 0x04},   {33052, &stDiagnostic.stHwCheck.stHwBrake.uwOut, 0x01},
-    {33074, &stDiagnostic.uwStatus, 0x01},   {33076, &stDiagnostic.uwStatus, 0x8000},
+    {310, &stDiagnostic.uwStatus, 0x40},
+    {311, &stDiagnostic.uwStatus, 0x10},
+    {312, &stDiagnostic.uwStatus, 0x20},
+    {313, &stDiagnostic.uwStatus, 0x02},
+    {33016, &stDiagnostic.uwStatus, 0x08},
+    {33017, &stDiagnostic.uwStatus, 0x10},
+    {33018, &stDiagnostic.uwStatus, 0x20},
+    {33021, &stDiagnostic.uwStatus, 0x02},
+    {33022, &stDiagnostic.uwStatus, 0x04},
+    {33052, &stDiagnostic.stHwCheck.stHwBrake.uwOut, 0x01},
+    {33074, &stDiagnostic.uwStatus, 0x01},
+    {33076, &stDiagnostic.uwStatus, 0x8000},
     {33133, &stDiagnostic.stHwCheck.uwHwCheck, 0x01},
     {33135, &stDiagnostic.stHwCheck.uwHwCheckAnzeige, 0x04},
     {33136, &stDiagnostic.stHwCheck.uwHwCheckAnzeige, 0x02},
@@ -227,10 +233,14 @@ SGN16 Init(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
       ST_MODUL_DIRECTORY_ENTRY** ppstEntry;
     };
     const Lookup astLookup[] = {
-        {"DataBase", &pst->pstDbEntry},          {"Service", &pst->pstServiceEntry},
-        {"SystemCommand", &pst->pstSysEntry},    {"InverterOnGraph", &pst->pstRgraphEntry},
-        {"SystemGraph", &pst->pstSgraphEntry},   {"GeraeteSeep", &pst->pstSeepEntry},
-        {"I2c", &pst->pstI2cEntry},              {"BetrStdZaehler", &pst->pstBstdEntry},
+        {"DataBase", &pst->pstDbEntry},
+        {"Service", &pst->pstServiceEntry},
+        {"SystemCommand", &pst->pstSysEntry},
+        {"InverterOnGraph", &pst->pstRgraphEntry},
+        {"SystemGraph", &pst->pstSgraphEntry},
+        {"GeraeteSeep", &pst->pstSeepEntry},
+        {"I2c", &pst->pstI2cEntry},
+        {"BetrStdZaehler", &pst->pstBstdEntry},
         {"CommandServer", &pst->pstCmdServerEntry},
     };
     for (const Lookup& st : astLookup) {
@@ -325,14 +335,16 @@ bool RemapClass(const ST_DIAGNOSTIC* pst, UNS32* pulClass) {
   if (*pulClass == ERR_CLASS_BUS) {
     switch (pst->uwBusErrClass[1]) {
       case 0: return false;
-      case 1: case 3: *pulClass = ERR_CLASS_BUS_WARNING; break;
+      case 1:
+      case 3: *pulClass = ERR_CLASS_BUS_WARNING; break;
       case 2: *pulClass = ERR_CLASS_BUS_ERROR; break;
       default: break;
     }
   } else if (*pulClass == ERR_CLASS_BUS_AZ) {
     switch (pst->uwBusErrClass[0]) {
       case 0: return false;
-      case 1: case 3: *pulClass = WARNING_AZ_MODUL; break;
+      case 1:
+      case 3: *pulClass = WARNING_AZ_MODUL; break;
       case 2: *pulClass = ERROR_AZ_MODUL; break;
       default: break;
     }
@@ -527,15 +539,15 @@ SGN16 Update(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
       stHw.stHwLimit.boActive = (uw >> 1) & 1;
       stHw.stHwLimit.boErr = (uw & 4) ? 0 : 1;
       break;
-    case 32901:
-      stHw.uwHwCheck1ms = static_cast<UNS16>(((uw & 0x80) ? 1 : 0) | ((uw & 0x2000) ? 0 : 2));
-      break;
+    case 32901: stHw.uwHwCheck1ms = static_cast<UNS16>(((uw & 0x80) ? 1 : 0) | ((uw & 0x2000) ? 0 : 2)); break;
     case 33076: pst->uwSecTime = uw == 0 ? 100 : uw; break;
     case 34027:
       if (stUpd.uwParSet < 4) pst->uwBusErrClass[stUpd.uwParSet] = uw;
       if (stUpd.uwParSet == 1) {
-        if (uw == 11) pst->uwWarnMask |= 0x800;
-        else if (uw == 12) pst->uwWarnMask &= static_cast<UNS16>(~0x800);
+        if (uw == 11)
+          pst->uwWarnMask |= 0x800;
+        else if (uw == 12)
+          pst->uwWarnMask &= static_cast<UNS16>(~0x800);
         return SendSysEventSubscription(pst, pstInst);
       }
       break;
@@ -692,7 +704,8 @@ void FirstCall(ST_DIAGNOSTIC* pst, ST_MODUL_DIRECTORY* pstDir) {
   pst->pstMyEntry->pstParameterOut = &stModulParameter;
   pst->pstMyEntry->uwComInstance = 3;
   stDiagMonitorMessage.uwCnt = sizeof(aulMonitorCodes) / sizeof(aulMonitorCodes[0]);
-  for (UNS32 i = 0; i < stDiagMonitorMessage.uwCnt; i++) stDiagMonitorMessage.stModulMessage[0][i].ulCode = aulMonitorCodes[i];
+  for (UNS32 i = 0; i < stDiagMonitorMessage.uwCnt; i++)
+    stDiagMonitorMessage.stModulMessage[0][i].ulCode = aulMonitorCodes[i];
   for (const ST_ZEF& stRow : stZef) InitFifo(&stRow.pstFifo->stKopf, static_cast<UNS08>(stRow.uwAnzahl), ZEF_SATZ_LNG);
   for (UNS16 i = 0; i < DIAG_INSTANCES; i++) pst->stInstance[i].uwIndex = i;
   pst->uwSecTime = 100;
@@ -776,7 +789,8 @@ UNS16 iGenerateErrorNr(UNS32 ulSource, UNS32 ulCode) {
     case ERR_SRC_KMD: ulBase = 0x7001; break;
     case ERR_SRC_ANTR: ulBase = 0x8000; break;
     case ERR_SRC_SFKT: ulBase = 0xE000; break;
-    case ERR_SRC_ACC: case ERR_SRC_BUS: ulBase = 0xA009; break;
+    case ERR_SRC_ACC:
+    case ERR_SRC_BUS: ulBase = 0xA009; break;
     case ERR_SRC_OS: ulBase = 0xF000; break;
     default: break;
   }

@@ -46,8 +46,10 @@ bool DthSendWrite(const ST_DTH_CLIENT& st, UNS32 ulIdNr, UNS16 uwSet, UNS32 ulVa
   stWr.stReq.unParameterNr.ulIdNr = ulIdNr;
   stWr.stReq.uwParSetNr = uwSet;
   stWr.stReq.uwElementNr = 7;
-  if (ulBytes == 2) stWr.unData.uwData = static_cast<UNS16>(ulValue);
-  else stWr.unData.ulData = ulValue;
+  if (ulBytes == 2)
+    stWr.unData.uwData = static_cast<UNS16>(ulValue);
+  else
+    stWr.unData.ulData = ulValue;
   return Post(st, pstMsg);
 }
 
