@@ -106,6 +106,7 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
   AddReportSection("injected", [this](Json& j) { inject->Report(j); });
   if (netx) AddReportSection("netx", [this](Json& j) { ReportNetx(j); });
   if (stm) AddReportSection("stm32", [this](Json& j) { ReportStm(j); });
+  if (stm && !m_demoStm) AddReportSection("device", [this](Json& j) { ReportDevice(j); });
   if (stm && !m_demoStm) AddReportSection("encoder", [this](Json& j) { ReportEncoder(j); });
 }
 
@@ -164,6 +165,9 @@ void Board::WirePowerStage() {
   // While PE2 is not an output (reset, start-up) the board's pull-up holds
   // it high: gate drivers disabled.
   stm->gpio[lines::kPortE]->SetInput(lines::kPinGateDisable, true);
+  // The heat sink at 25 degC until the thermal model drives it: CalcItkAnalog
+  // reads code x 6236 / 16384 less its 13.9 degC offset, in 0.1 degC.
+  stm->adc1.codes[lines::kAdcHeatSink] = 1023;
   stm->adc1.source = [code](int ch) { return code(0, ch); };
   stm->adc2.source = [code](int ch) { return code(1, ch); };
   stm->adc3.source = [code](int ch) { return code(2, ch); };

@@ -27,6 +27,7 @@
 #include "src/Error.h"
 #include "src/Oscilloscope.h"
 #include "src/Parameter.h"
+#include "src/Temperature.h"
 #include "tests/board_param/param_board.h"
 
 namespace board_param {
@@ -317,6 +318,11 @@ TEST_F(CtlParams, AConfiguredValueFollowsCtlfwsVariableScaled) {
     EXPECT_EQ(ret.ulDiv, c.ulDiv);
     const auto* pslScaled = static_cast<const SGN32*>(ret.pvAddress);
     for (SGN32 v : {SGN32(-1001), SGN32(30001), SGN32(-7)}) {
+      // The heat-sink display follows its filter: held at v, the filter keeps writing v.
+      if (c.pvCtl == &ctlfw::FormalPar.swId33116) {
+        ctlfw::TempItk.uwKFilt = 0;
+        ctlfw::TempItk.slFiltSum = static_cast<SGN32>(static_cast<UNS32>(v) << 16);
+      }
       if (c.bo16) {
         *static_cast<SGN16*>(c.pvCtl) = static_cast<SGN16>(v);
       } else {
