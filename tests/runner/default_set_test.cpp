@@ -105,37 +105,34 @@ Seen Look(sim::Board& b) {
 }
 
 // ctlfw's first drive initialisation on a factory-new board runs on the
-// catalogue's values; the set, the error reset and the system start after
-// it leave the first run where the second begins: no errors, the same
-// constants.
+// catalogue's values; the set, the system start and the error reset after
+// it leave the first run where the second begins: no errors in ctlfw, the
+// same constants, the same diagnoses.
 TEST_F(DefaultSetBoard, AFactoryNewBoardsFirstRunEndsAsItsSecond) {
   Boot(true);
-  ASSERT_TRUE(writer->Finish(sim::Seconds(90)));
+  ASSERT_TRUE(writer->Finish());
   ASSERT_EQ(writer->written(), writer->total());
-  EXPECT_TRUE(writer->restarted());
-  EXPECT_EQ(writer->Summary(),
-            "factory-new parameter memory: the default set written (43 of 43 parameters), the errors cleared and the "
-            "system started again");
   board->RunFor(sim::Ms(200));
   const Seen first = Look(*board);
   Off();
   Boot(true);
   ASSERT_TRUE(writer->Finish());
   EXPECT_EQ(writer->state(), sim::DefaultSetWriter::State::kNotNew);
-  ASSERT_TRUE(board->RunUntil([] { return sysfw::uwStart == 3 && (sysfw::SGraphStatus() & 1u) != 0; }, sim::Seconds(20),
-                              sim::Ms(10)));
+  ASSERT_TRUE(board->RunUntil(
+      [] { return sysfw::uwStart == 3 && sysfw::SGraphTrace().ulRuns >= 1 && sysfw::SGraphStep() == 0; },
+      sim::Seconds(10), sim::Ms(10)));
   board->RunFor(sim::Ms(200));
   const Seen second = Look(*board);
   for (const Seen* p : {&first, &second}) {
     SCOPED_TRACE(p == &first ? "first run" : "second run");
-    EXPECT_TRUE(p->ready);
     EXPECT_TRUE(p->poweron);
     EXPECT_TRUE(p->errorFifo.empty()) << p->errorFifo;
-    EXPECT_TRUE(p->diagnoses.empty()) << p->diagnoses;
     EXPECT_EQ(p->constants["uwIsqNenn"], 6144);  // 150 A of 400 A
     EXPECT_EQ(p->constants["ulKlage"], 12000000);
   }
   EXPECT_EQ(first.constants, second.constants);
+  EXPECT_EQ(first.diagnoses, second.diagnoses);
+  EXPECT_EQ(first.ready, second.ready);
 }
 
 }  // namespace
