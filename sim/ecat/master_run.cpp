@@ -121,8 +121,7 @@ void EcatRun::Step() {
     case Phase::Op:
       if (st & 0x10) refused(Phase::Op);
       break;
-    default:
-      break;
+    default: break;
   }
   // SafeOp and Op: the cyclic exchange.
   if ((m_phase == Phase::SafeOp && st == 4) || m_phase == Phase::Op) {
@@ -156,7 +155,10 @@ void EcatRun::Report(Json& j) const {
   const std::uint32_t from = c.ulPosted > SOE_ERR_RECORDS ? c.ulPosted - SOE_ERR_RECORDS : 0;
   for (std::uint32_t i = from; i < c.ulPosted; ++i) {
     const ST_SOE_ERR_RECORD& r = c.astPosted[i % SOE_ERR_RECORDS];
-    errors.push_back({{"class", r.uwErrClass}, {"number", r.uwErrNr}, {"info1", r.uwInfo1}, {"info2", r.uwInfo2},
+    errors.push_back({{"class", r.uwErrClass},
+                      {"number", r.uwErrNr},
+                      {"info1", r.uwInfo1},
+                      {"info2", r.uwInfo2},
                       {"info3", r.uwInfo3}});
   }
   char code[16];
@@ -175,12 +177,9 @@ void EcatRun::Report(Json& j) const {
        {"S-0-0029", stSc.stSoeFormalId.uwMdtErrCnt},
        {"error_requests", c.ulPosted},
        {"errors", errors}};
-  Json m = {{"phase", PhaseText(m_phase)},
-            {"cycles", m_cycles},
-            {"cycles_short", m_cyclesShort},
-            {"frames", m_master.counters.frames},
-            {"frames_lost", m_master.counters.lost},
-            {"refused_attempts", m_refusedTotal},
+  Json m = {{"phase", PhaseText(m_phase)},           {"cycles", m_cycles},
+            {"cycles_short", m_cyclesShort},         {"frames", m_master.counters.frames},
+            {"frames_lost", m_master.counters.lost}, {"refused_attempts", m_refusedTotal},
             {"last_refusal_code", m_refusedCode}};
   j["master"] = m;
   Json e;

@@ -86,8 +86,8 @@ class CmdBoard : public DriveBoard {
       Sample();
     });
   }
-  static std::vector<std::uint8_t> Position(std::int16_t job, SGN32 end, SGN32 speed = 1000 * 10000,
-                                            UNS32 acc = 200000, UNS32 jerk = 20, UNS16 messageNr = 1) {
+  static std::vector<std::uint8_t> Position(std::int16_t job, SGN32 end, SGN32 speed = 1000 * 10000, UNS32 acc = 200000,
+                                            UNS32 jerk = 20, UNS16 messageNr = 1) {
     std::vector<std::uint8_t> m(68, 0);
     Put32(m, 0, 256);
     Put16(m, 12, messageNr);
@@ -286,7 +286,8 @@ TEST_F(CmdBoard, TheRampVariantSlowsInTheProtectionZoneWithItsTorqueLimits) {
     board->sched.After(Ms(1), [&] {
       if (!sampling) return;
       const SGN32 x = Xi();
-      const double v = static_cast<double>(ctlfw::RT_Ctrl.slXset - last) / (static_cast<double>(board->Now() - lastAt) / static_cast<double>(kTicksPerMs));
+      const double v = static_cast<double>(ctlfw::RT_Ctrl.slXset - last) /
+                       (static_cast<double>(board->Now() - lastAt) / static_cast<double>(kTicksPerMs));
       last = ctlfw::RT_Ctrl.slXset;
       lastAt = board->Now();
       if (x > z.slProtZoneLeftBorder + 2000 && x < z.slProtZoneRightBorder - 2000) {
@@ -304,8 +305,8 @@ TEST_F(CmdBoard, TheRampVariantSlowsInTheProtectionZoneWithItsTorqueLimits) {
   };
   recording = true;
   watch();
-  const DbAnswer a = client->Request("CommandServer", Position(sysfw::CMD_POSITION_ABSOLUT, target, 1000 * 10000,
-                                                               200000, 0));
+  const DbAnswer a =
+      client->Request("CommandServer", Position(sysfw::CMD_POSITION_ABSOLUT, target, 1000 * 10000, 200000, 0));
   recording = false;
   ASSERT_TRUE(a.answered);
   EXPECT_EQ(a.code, 0);
@@ -350,7 +351,8 @@ TEST_F(CmdBoard, ThePositioningJobOfTheFrontEndFromItsParameters) {
   EXPECT_EQ(ctlfw::RT_Ctrl.slXset, target);
   // Within the speed of S-0-0222 (1092 increments per ms).
   double vPeak = 0;
-  for (std::size_t i = 4; i < xs.size(); i += 4) vPeak = std::max(vPeak, std::abs(static_cast<double>(xs[i]) - xs[i - 4]));
+  for (std::size_t i = 4; i < xs.size(); i += 4)
+    vPeak = std::max(vPeak, std::abs(static_cast<double>(xs[i]) - xs[i - 4]));
   EXPECT_LE(vPeak, 1000.0 / 60.0 * 65536.0 * 1e-3 + 2);
   EXPECT_GT(vPeak, 1000.0);
   Run(0.2);
@@ -401,10 +403,10 @@ TEST_F(CmdBoard, HomingOnTheSwitchAndTheIndex) {
   Put16(r, 12, 1);
   Put32(r, 20, 48);
   Put16(r, 24, static_cast<std::uint16_t>(sysfw::CMD_HOME));
-  Put16(r, 28, 0x0080);          // S-0-0147 form: to the home position after the mark
-  Put32(r, 40, 100 * 10000);     // homing speed 100 rpm
-  Put32(r, 44, 50 * 10000);      // cam speed
-  Put32(r, 52, 1000);            // home position
+  Put16(r, 28, 0x0080);       // S-0-0147 form: to the home position after the mark
+  Put32(r, 40, 100 * 10000);  // homing speed 100 rpm
+  Put32(r, 44, 50 * 10000);   // cam speed
+  Put32(r, 52, 1000);         // home position
   Put32(r, 56, 100000);
   Put32(r, 60, static_cast<UNS32>(-100000));
   Put32(r, 64, 20);

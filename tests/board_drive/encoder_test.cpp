@@ -205,8 +205,8 @@ TEST_F(SinCosBoard, FinePositionAndSpeedFollowTheHeldShaft) {
       worst = std::max(worst, std::abs(FineError()));
       // The commutation angle (65536 per turn) against the shaft, up to a constant.
       const sim::Board::EncoderSample& s = board->EncoderSliceSample();
-      const int komm = Wrap16(ctlfw::stEncBaseData_X131.uwKomm -
-                              ctlfw::stSysMst.swMotorRicht * board->EncoderTrueAngleUnits(s));
+      const int komm =
+          Wrap16(ctlfw::stEncBaseData_X131.uwKomm - ctlfw::stSysMst.swMotorRicht * board->EncoderTrueAngleUnits(s));
       if (i == 0) kommFirst = komm;
       kommWorst = std::max(kommWorst, std::abs(Wrap16(komm - kommFirst)));
       const double meas = ctlfw::stGlobDat.slNist[0] * kRpmUnit;
@@ -240,7 +240,8 @@ TEST_F(DriveBoard, ResolverEnvelopesWithTheHFlagFollowTheShaft) {
       Run(0.0011);
       // No demodulation: the loop's angle is the latest sample's, one step on.
       const sim::Board::EncoderSample& s = board->EncoderSliceSample();
-      const double truth = ctlfw::stSysMst.swMotorRicht * board->EncoderTrueAngleUnits(s) + s.omega * kTick * kUnitsPerRad;
+      const double truth =
+          ctlfw::stSysMst.swMotorRicht * board->EncoderTrueAngleUnits(s) + s.omega * kTick * kUnitsPerRad;
       worst = std::max(worst, std::abs(Wrap16(ctlfw::stResolver.uwTrTheta - truth)));
     }
     EXPECT_LE(worst, 20);

@@ -17,8 +17,10 @@ std::string Pattern(EcatBench& b, int pio, bool cycle) {
   for (int i = 0; i < 60; ++i) {
     const bool lit = ((b.board->netx->hifPio.Level((pio - 32) / 32) >> ((pio - 32) % 32)) & 1u) == 0;
     s += lit ? '#' : '.';
-    if (cycle) b.CycleFor(Ms(20), [](int) { return std::vector<std::uint8_t>{}; });
-    else b.RunFor(Ms(20));
+    if (cycle)
+      b.CycleFor(Ms(20), [](int) { return std::vector<std::uint8_t>{}; });
+    else
+      b.RunFor(Ms(20));
   }
   return s;
 }

@@ -31,7 +31,9 @@ int TsharkCount(const fs::path& pcap, const std::string& filter) {
   const std::string text = Slurp(list);
   return int(std::count(text.begin(), text.end(), '\n'));
 }
-bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool Have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 TEST(DriveSimEcat, TheMasterBringsTheDriveToOpAndTsharkReadsItsFrames) {
   const fs::path dir = fs::temp_directory_path() / ("drive_sim_ecat_" + std::to_string(::getpid()));
@@ -57,9 +59,7 @@ TEST(DriveSimEcat, TheMasterBringsTheDriveToOpAndTsharkReadsItsFrames) {
   for (const char* k : {"mailboxes_in", "mailboxes_out", "mailboxes_dropped", "S-0-0028", "errors"})
     EXPECT_TRUE(e.contains(k)) << k;
 
-  if (!Have("tshark")) {
-    GTEST_SKIP() << "tshark is not installed: the pcap check is skipped";
-  }
+  if (!Have("tshark")) { GTEST_SKIP() << "tshark is not installed: the pcap check is skipped"; }
   EXPECT_EQ(TsharkCount(pcap, "_ws.malformed || _ws.expert.severity >= warning"), 0);
   const int all = TsharkCount(pcap, ""), ecat = TsharkCount(pcap, "ecat");
   EXPECT_GT(all, 1000);

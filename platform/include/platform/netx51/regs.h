@@ -17,8 +17,8 @@ constexpr UNS32 GPIO_CFG_MODE_OUTPUT = 1u;        // level from ulGpio_line
 constexpr UNS32 GPIO_CFG_MODE_CAPTURE_RISE = 2u;  // counter value into aulGpio_tc[n] on a rising edge
 constexpr UNS32 GPIO_CFG_MODE_CAPTURE_FALL = 3u;
 constexpr UNS32 GPIO_CFG_MODE_CAPTURE_BOTH = 4u;
-constexpr UNS32 GPIO_CFG_MODE_PWM = 5u;           // high while the counter stands at or above aulGpio_tc[n]
-constexpr UNS32 GPIO_CFG_COUNTER_SHIFT = 8u;      // counter 0..4
+constexpr UNS32 GPIO_CFG_MODE_PWM = 5u;       // high while the counter stands at or above aulGpio_tc[n]
+constexpr UNS32 GPIO_CFG_COUNTER_SHIFT = 8u;  // counter 0..4
 constexpr UNS32 GPIO_CFG_INVERT = 1u << 12;
 
 // aulGpio_counter_ctrl[k]
