@@ -115,6 +115,7 @@ void NetxGpio::UpdateIrq() {
 }
 
 bool NetxGpio::LineLevel(int line) const {
+  if (m_cfg[line] & netx51::GPIO_CFG_CONST) return (m_cfg[line] & 1u) != 0;
   std::uint32_t mode = m_cfg[line] & netx51::GPIO_CFG_MODE_MASK;
   if (mode == netx51::GPIO_CFG_MODE_OUTPUT) return (m_out >> line) & 1u;
   if (mode == netx51::GPIO_CFG_MODE_PWM) return (m_pwmLevels >> line) & 1u;
@@ -162,7 +163,11 @@ std::uint32_t NetxGpio::Read(std::uint32_t off) {
 void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
   if (kCfg.Holds(off)) {
     const int line = int(kCfg.Index(off));
+    const bool before = LineLevel(line);
+    const bool constant = ((m_cfg[line] | v) & netx51::GPIO_CFG_CONST) != 0;
     m_cfg[line] = v;
+    // A line of constant level (an LED) changes with its configuration word.
+    if (constant && LineLevel(line) != before && onLineChange) onLineChange(line, !before);
     int k = int((v >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u);
     if (k <= 4) {
       UpdatePwm(k);

@@ -20,6 +20,14 @@ constexpr UNS32 GPIO_CFG_MODE_CAPTURE_BOTH = 4u;
 constexpr UNS32 GPIO_CFG_MODE_PWM = 5u;       // high while the counter stands at or above aulGpio_tc[n]
 constexpr UNS32 GPIO_CFG_COUNTER_SHIFT = 8u;  // counter 0..4
 constexpr UNS32 GPIO_CFG_INVERT = 1u << 12;
+// With bit 6 set the line is an output of constant level, the level in bit
+// 0. The status LEDs are lit by a low level: configuration words 100 (lit)
+// and 101 (dark).
+constexpr UNS32 GPIO_CFG_CONST = 1u << 6;
+constexpr UNS32 GPIO_CFG_LED_LIT = 100u;
+constexpr UNS32 GPIO_CFG_LED_DARK = 101u;
+static_assert((GPIO_CFG_LED_LIT & GPIO_CFG_CONST) && !(GPIO_CFG_LED_LIT & 1u) && (GPIO_CFG_LED_DARK & GPIO_CFG_CONST) &&
+              (GPIO_CFG_LED_DARK & 1u));
 
 // aulGpio_counter_ctrl[k]
 constexpr UNS32 GPIO_COUNTER_CTRL_RUN = 1u << 0;
