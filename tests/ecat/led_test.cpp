@@ -3,6 +3,7 @@
 // 1.2 s pattern.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/ecat/ecat_board.h"
@@ -11,24 +12,28 @@ namespace {
 
 using sim::Ms;
 
-// 60 samples 20 ms apart: '#' lit, '.' dark; the pattern's steps are 200 ms.
+// 60 samples 20 ms apart ('#' lit, '.' dark), taken after one 200 ms step in
+// which the indicator takes up a new state.
 std::string Pattern(EcatBench& b, int pio, bool cycle) {
+  auto advance = [&](sim::Time t) {
+    if (cycle)
+      b.CycleFor(t, [](int) { return std::vector<std::uint8_t>{}; });
+    else
+      b.RunFor(t);
+  };
+  advance(Ms(200));
   std::string s;
   for (int i = 0; i < 60; ++i) {
     const bool lit = ((b.board->netx->hifPio.Level((pio - 32) / 32) >> ((pio - 32) % 32)) & 1u) == 0;
     s += lit ? '#' : '.';
-    if (cycle)
-      b.CycleFor(Ms(20), [](int) { return std::vector<std::uint8_t>{}; });
-    else
-      b.RunFor(Ms(20));
+    advance(Ms(20));
   }
   return s;
 }
-// Lit steps of 200 ms in the 1.2 s pattern (10 samples a step).
+// Lit 200 ms steps in the 1.2 s pattern: each covers 10 samples.
 int LitSteps(const std::string& p) {
-  int n = 0;
-  for (std::size_t i = 0; i + 10 <= p.size(); i += 10) n += p.substr(i, 10).find('#') != std::string::npos;
-  return n;
+  const auto lit = std::count(p.begin(), p.end(), '#');
+  return lit % 10 == 0 ? int(lit / 10) : -1;
 }
 
 constexpr int kRun = 79, kErr = 80;
