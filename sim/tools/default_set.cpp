@@ -14,7 +14,8 @@
 
 namespace sim {
 
-DefaultSetWriter::DefaultSetWriter(Board& board, SysfwClient& client) : m_board(board), m_client(client) {}
+DefaultSetWriter::DefaultSetWriter(Board& board, SysfwClient& client, bool restart)
+    : m_board(board), m_client(client), m_restartWanted(restart) {}
 
 int DefaultSetWriter::total() const { return static_cast<int>(BoardDefaultParameters().size()); }
 
@@ -89,7 +90,7 @@ void DefaultSetWriter::Body() {
   // ctlfw, then clear the errors of the first initialisation.
   // Both run even when the start answers an error: its system update has
   // carried the set by then.
-  if (m_written > 0) {
+  if (m_written > 0 && m_restartWanted) {
     const bool boStarted = RunServerCommand(pc, kSystemStart);
     m_restart = RunServerCommand(pc, kErrorReset) && boStarted;
   }

@@ -24,7 +24,9 @@ class DefaultSetWriter {
  public:
   enum class State { kWaiting, kNotNew, kWriting, kDone };
   // client must outlive the board's run (its task stays in the kernel).
-  DefaultSetWriter(Board& board, SysfwClient& client);
+  // restart false writes the set only (a test rig that starts the drive its
+  // own way).
+  DefaultSetWriter(Board& board, SysfwClient& client, bool restart = true);
   // Starts the writer in the client task.
   void Start();
   // Runs the board until the writer has finished (or timeout, or an
@@ -49,6 +51,7 @@ class DefaultSetWriter {
   SysfwClient& m_client;
   State m_state = State::kWaiting;
   int m_written = 0;
+  bool m_restartWanted = true;
   bool m_restart = false;
   std::vector<std::string> m_refused;  // "P-0-1383 (what): -23 text"
 };
