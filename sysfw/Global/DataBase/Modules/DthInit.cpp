@@ -429,6 +429,17 @@ SGN16 CheckEncoderAnswer() {
   const UNS16* puw = pst != nullptr ? reinterpret_cast<const UNS16*>(DthPayload(pst)) : nullptr;
   if (pst == nullptr || pst->stJob.swAttribut < 0 || puw[0] != 0) {
     stDthGdb.uwEncoder = 0;  // no encoder memory found
+    if (stDthGdb.uwEncoderConf == 0 && (stDth.stDbDir.uwStatus & DTH_STATUS_DEFAULTS)) {
+      // Only the probe after a default image found none, and the encoder
+      // type names none (a resolver): the drive has no encoder memory. The
+      // probe is done; were it left pending, every start would probe again
+      // and fail, and the drive could never become ready.
+      DthFreeIn();
+      stDth.stDbDir.uwStatus = static_cast<UNS16>(stDth.stDbDir.uwStatus & ~DTH_STATUS_DEFAULTS);
+      DthSendI2cWrite(0, &stDth.stDbDir, sizeof(ST_DB_DIR));
+      in.uwZustand1 = CHECK_HEADER;
+      return MODUL_STEP_BUSY;
+    }
     return CheckFail(MODUL_ERROR);
   }
   stApi.uwAbsEncoderTyp = puw[1];
