@@ -16,7 +16,11 @@ run-clang-tidy -quiet -j "$jobs" -p "$db" -extra-arg=-fno-sanitize=all "$filter"
 status=0
 # One line per finding (a header's finding comes once, not per file that includes it).
 if sed 's/\x1b\[[0-9;]*m//g' "$out" | grep -E "(warning|error):" | sort -u | grep .; then status=1; fi
-cppcheck --quiet --project="$db/compile_commands.json" --file-filter='*' -j "$jobs" \
+findings=$(cppcheck --quiet --project="$db/compile_commands.json" --file-filter='*' -j "$jobs" \
   --enable=warning,portability --inline-suppr --suppress=missingIncludeSystem \
-  -i build -i tests --error-exitcode=1 2>&1 | grep -E "$filter" || true
+  -i build -i tests 2>&1 | grep -E "$filter" || true)
+if [ -n "$findings" ]; then
+  echo "$findings"
+  status=1
+fi
 exit "$status"

@@ -234,7 +234,7 @@ void Board::EncoderStep() {
   }
   const double edgesPerTurn = 4.0 * kEncoderLines;
   const auto edges = static_cast<std::int64_t>(std::floor(m_encAngle / turn * edgesPerTurn));
-  const std::int64_t perTurn = 4 * kEncoderLines;
+  const std::int64_t perTurn = std::int64_t{4} * kEncoderLines;
   const auto floorDiv = [perTurn](std::int64_t x) { return x >= 0 ? x / perTurn : -((-x + perTurn - 1) / perTurn); };
   if (floorDiv(edges) != floorDiv(m_encEdges)) stm->tim5.CaptureInput(3);
   m_encEdges = edges;

@@ -1,5 +1,7 @@
 #include "sim/board/ctl_link.h"
 
+#include <cmath>
+
 #include "platform/stm32f4/stm32f4.h"
 #include "sim/board/board.h"
 #include "sim/board/lines.h"
@@ -37,7 +39,7 @@ void CtlLinkWiring::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::
   NetxChip& nx = *m_board.netx;
   const std::int64_t period = std::int64_t(nx.gpio.CounterMax(0)) + 1;
   const double burstUs = ToUs(m_board.Now() - nx.spi.lastBurstStart);
-  const std::int64_t startTicks = std::int64_t(nx.gpio.CounterValue(0)) - std::int64_t(burstUs / kCounterTickUs + 0.5);
+  const std::int64_t startTicks = std::int64_t(nx.gpio.CounterValue(0)) - std::llround(burstUs / kCounterTickUs);
   const std::int64_t phase = (startTicks % period + period) % period;
   const std::size_t slot = std::size_t(phase * 4 / period);
   slotStartUs[slot] = double(phase) * kCounterTickUs;

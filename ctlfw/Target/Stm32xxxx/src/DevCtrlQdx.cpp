@@ -746,7 +746,7 @@ void RGraph() {
     case RG_BRAKE_ROW2:
     case RG_MODE:
     case RG_RELEASE: {
-      UNS16 r;
+      UNS16 r = 0;
       if (g.uwRcase == RG_BRAKE_ROW) {
         if (HoldBrCtrlGl.uwOpDelay == 0) {
           g.uwRcase = RG_MODE;
