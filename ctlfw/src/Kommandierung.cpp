@@ -9,6 +9,7 @@
 #include "Options/OptionCore/src/OptionAccess.h"
 #include "StateCharts/src/EncMemoryFct.h"
 #include "StateCharts/src/HoldBrMotorCtrl.h"
+#include "StateCharts/src/SCmd.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/asm/startup.h"
@@ -68,8 +69,8 @@ struct ServiceCmdItem {
 };
 
 // The encoder services need the encoder evaluation and its absolute-encoder
-// framework, the commissioning commands the service-command chart: without
-// them they fail.
+// framework, the commutation check's repeat the commissioning functions:
+// without them they fail.
 UNS16 SvcFailed(UNS32* pulValue) {
   *pulValue = 0;
   return CMD_FAILED;
@@ -98,6 +99,15 @@ UNS16 SvcBrakeClose(UNS32* pulValue) {
   *pulValue = 0;
   return CMD_DONE;
 }
+// The alignment commands run in the service-command chart, polled until it
+// ends; their result is the resolver offset.
+UNS16 SvcChart(UNS32* pulValue) {
+  switch (SCmdPollState(CMD_Ctrl.uwPara)) {
+    case SCMD_POLL_BUSY: return CMD_BUSY;
+    case SCMD_POLL_DONE: *pulValue = SCmdData.puwResOffset != nullptr ? *SCmdData.puwResOffset : 0u; return CMD_DONE;
+    default: *pulValue = 0; return CMD_FAILED;
+  }
+}
 UNS16 SvcDslDiag(UNS32* pulValue) {
   ClearId32919();
   *pulValue = 0;
@@ -118,9 +128,9 @@ constexpr ServiceCmdItem ServiceCmdTable[] = {
     {ENCODER_8V_OFF, SvcEncoder8VOff},
     {ENC_SEARCH, SvcFailed},
     {ENC_DSL_DIAG, SvcDslDiag},
-    {ABGLEICH_SYNC, SvcFailed},
-    {AUSRICHTEN_ROTOR, SvcFailed},
-    {SET_ID32959, SvcFailed},
+    {ABGLEICH_SYNC, SvcChart},
+    {AUSRICHTEN_ROTOR, SvcChart},
+    {SET_ID32959, SvcChart},
     {ENDATKONFORM, SvcFailed},
     {SWK_REPEAT, SvcFailed},
 };
