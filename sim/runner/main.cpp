@@ -564,6 +564,7 @@ int RunDriveSim(int argc, char** argv) {
       j = {{"state", states[int(defaults->state())]},
            {"written", defaults->written()},
            {"of", defaults->total()},
+           {"restarted", defaults->restarted()},
            {"refused", defaults->refused()}};
     });
   }
