@@ -308,15 +308,15 @@ void EnableCheck(ST_DIAGNOSTIC* pst) {
 }
 
 // Until the binary outputs drive them: the brake driver BA3 follows ctlfw's
-// release request, and ctlfw learns from CMD_BRAKE_QUIT that the brake's
-// contact reports it released.
+// release request, and ctlfw learns from CMD_BRAKE_QUIT (1 = closed) what
+// the brake's contact reports (GPIO 5 high while the brake is open).
 void BrakeLines(ST_DIAGNOSTIC* pst) {
   SetGpio(GPIO_BA3, (State(pst) & Q_BRAKE) != 0);
   UNS32& ulControl = RtControl();
   if (GpioLevel(GPIO_BRAKE_CONTACT))
-    ulControl |= CMD_BRAKE_QUIT;
-  else
     ulControl &= ~CMD_BRAKE_QUIT;
+  else
+    ulControl |= CMD_BRAKE_QUIT;
 }
 
 // ---- 1 ms: hardware limit switches ----
