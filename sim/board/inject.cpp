@@ -63,15 +63,32 @@ void Injector::ApplySafetyLines(const SafetyLines& l) {
     m_board.stm->gpio[lines::kPortC]->SetInput(lines::kPinEfh, l.efh);
     m_board.stm->gpio[lines::kPortE]->SetInput(lines::kPinWif, l.wif);
   }
-  if (m_board.netx) {
-    NetxHifPio& pio = m_board.netx->hifPio;
-    std::uint32_t w =
-        pio.In(1) & ~((1u << (lines::kPioWif - 64)) | (1u << (lines::kPioEfl - 64)) | (1u << (lines::kPioEfh - 64)));
-    if (l.wif) w |= 1u << (lines::kPioWif - 64);
-    if (l.efl) w |= 1u << (lines::kPioEfl - 64);
-    if (l.efh) w |= 1u << (lines::kPioEfh - 64);
-    pio.SetInputs(1, w);
-  }
+  SetPioInput(lines::kPioWif, l.wif);
+  SetPioInput(lines::kPioEfl, l.efl);
+  SetPioInput(lines::kPioEfh, l.efh);
+}
+
+void Injector::SetPioInput(int line, bool level) {
+  if (!m_board.netx) return;
+  NetxHifPio& pio = m_board.netx->hifPio;
+  // The HIF PIO's two words hold lines 32-63 and 64-95.
+  const int word = (line - 32) / 32;
+  const std::uint32_t bit = 1u << ((line - 32) % 32);
+  pio.SetInputs(word, level ? (pio.In(word) | bit) : (pio.In(word) & ~bit));
+}
+
+void Injector::OpenThermalSwitch(ThermalSwitch which, Time at, Time duration) {
+  constexpr int kLines[] = {lines::kPioBtw, lines::kPioBtm, lines::kPioBte};
+  constexpr const char* kNames[] = {"power stage", "motor", "cooling"};
+  const int line = kLines[int(which)];
+  const std::size_t i =
+      Log("thermal_switch_open", at,
+          std::string(kNames[int(which)]) + (duration ? " for " + Str(std::int64_t(ToUs(duration))) + " us" : ""));
+  m_board.sched.At(std::max(at, m_board.Now()), [this, i, line, duration] {
+    m_log[i].done = true;
+    SetPioInput(line, false);
+    if (duration) m_board.sched.After(duration, [this, line] { SetPioInput(line, true); });
+  });
 }
 
 void Injector::SetSafetyLines(const SafetyLines& l, Time at, Time duration) {

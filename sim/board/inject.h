@@ -75,6 +75,11 @@ class Injector {
     bool efl = false, efh = false, wif = true;
   };
   void SetSafetyLines(const SafetyLines& lines, Time at, Time duration = 0);
+  // A thermal switch (normally closed) opens at `at`, closes again after
+  // `duration` (0: stays open): the power stage's (PIO 74), the motor's (75)
+  // or the cooling's (76).
+  enum class ThermalSwitch { PowerStage, Motor, Cooling };
+  void OpenThermalSwitch(ThermalSwitch which, Time at, Time duration = 0);
 
   // What was injected, and when it took effect: fills j with an array.
   void Report(Json& j) const;
@@ -89,6 +94,7 @@ class Injector {
   std::size_t Log(std::string what, Time at, std::string detail);
   void SetFaultLine(FaultLine line, bool asserted);
   void ApplySafetyLines(const SafetyLines& lines);
+  void SetPioInput(int line, bool level);
   void BusMasterStep(const BusLatch& latch, std::size_t record, bool cycleSet);
   void LatchFromNextWrap(const BusLatch& latch);
   Board& m_board;

@@ -11,7 +11,10 @@ constexpr int kNetxT250 = 31;         // "GPIO_T250": ctlfw's cycle pulse from P
 constexpr int kNetxBrakeContact = 5;  // the holding brake's contact (input, 1 = open)
 constexpr int kNetxBa3 = 27;          // "GPIO_BA3": the holding brake's coil driver (output)
 
-// netX HIF PIO lines: the safety circuit's enable lines.
+// netX HIF PIO lines: the thermal switches (normally closed, high while
+// closed) of the power stage, the motor and the cooling; the safety
+// circuit's enable lines.
+constexpr int kPioBtw = 74, kPioBtm = 75, kPioBte = 76;
 constexpr int kPioWif = 81, kPioEfl = 82, kPioEfh = 83;
 
 // STM32 ports (0 = A) and pins.

@@ -178,5 +178,31 @@ TEST_F(FaultInputs, AStoppedLinkCutsThePulses) {
             (std::array<int, 4>{5, 57, 4, 1}));
 }
 
+// The power stage's thermal switch opens while the drive turns: sysfw
+// forwards it (its 100 ms slot), ctlfw warns (5, 46) and, the warning time
+// of P-0-0175 x 10 ms later, stops with (5, 42).
+TEST_F(FaultInputs, AnOpenPowerStageThermalSwitchWarnsThenStops) {
+  ASSERT_NO_FATAL_FAILURE(Boot([] { ctlfw::stParameter.uwId32943 = 50; }));  // 0.5 s
+  ASSERT_NO_FATAL_FAILURE(Enable());
+  SetSpeed(static_cast<SGN32>(std::lround(500 / kRpmUnit)));
+  Run(0.2);
+  ASSERT_NEAR(PlantRpm(), 500, 20);
+  EXPECT_NE(sysfw::SpiRtCtrl().ulControl & CMD_BTW, 0u);  // closed
+  board->inject->OpenThermalSwitch(Injector::ThermalSwitch::PowerStage, board->Now());
+  ASSERT_TRUE(board->RunUntil([] { return ctlfw::ErrorFifo.uwWrCnt > 0; }, Ms(300), sim::Us(100)));
+  const sim::Time warned = board->Now();
+  EXPECT_EQ(sysfw::SpiRtCtrl().ulControl & CMD_BTW, 0u);
+  auto entry = [](int k) {
+    const ctlfw::ErrFifoElemItem& e = ctlfw::ErrorFifo.List[k];
+    return std::array<int, 3>{e.uwModul, static_cast<int>(e.slCode), e.uwClass};
+  };
+  EXPECT_EQ(entry(0), (std::array<int, 3>{5, 46, 2}));
+  EXPECT_TRUE(board->stm->tim1.MainOutputEnabled());  // a warning: still turning
+  ASSERT_TRUE(board->RunUntil([] { return ctlfw::ErrorFifo.uwWrCnt > 1; }, Ms(700), sim::Us(100)));
+  EXPECT_NEAR(sim::ToUs(board->Now() - warned) / 1000.0, 500, 10);
+  EXPECT_EQ(entry(1), (std::array<int, 3>{5, 42, 4}));
+  EXPECT_NE(ctlfw::RT_Stat.ulState & Q_ERROR, 0u);
+}
+
 }  // namespace
 }  // namespace board_drive

@@ -483,12 +483,15 @@ void iDiag100ms(void* pvArg) {
       ulCopy &= ~ulBit;
   }
   if (ulCopy == t.ulBits) return;
+  // ctlfw reads the three control bits as the contacts' closed state (a
+  // clear bit is an over-temperature): the open contacts are cleared, the
+  // closed ones set.
   constexpr UNS32 ulAll = CMD_BTE | CMD_BTM | CMD_BTW;
   if (ulCopy != 0) {
-    QDX_SetControlBits(ulCopy);
-    if ((ulCopy & ulAll) != ulAll) QDX_ClrControlBits(ulAll & ~ulCopy);
+    QDX_ClrControlBits(ulCopy);
+    if ((ulCopy & ulAll) != ulAll) QDX_SetControlBits(ulAll & ~ulCopy);
   } else {
-    QDX_ClrControlBits(ulAll);
+    QDX_SetControlBits(ulAll);
   }
   t.ulBits = ulCopy;
 }
