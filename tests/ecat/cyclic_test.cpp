@@ -59,6 +59,10 @@ TEST(EcatCyclic, ListsCarryTheSetpointAndTheActualValues) {
 TEST(EcatCyclic, MasterStopsAsTheBusFailureSettingSays) {
   EcatBench b{sim::BoardConfig{}};
   ASSERT_TRUE(b.Boot());
+  // A factory-new drive leaves Op when its master stops.
+  EXPECT_EQ(b.Client().Read(IdP(1259)).value, 2);
+  EXPECT_EQ(stSc.stSoeDthId.uwBusFail, 2);
+  EXPECT_EQ(stEtcGlob.boCheckLostForceDown, 1);
   ASSERT_EQ(b.Set(IdP(1258), 0x0105), 0);
   ASSERT_EQ(b.SystemUpdate(), 0);
   ASSERT_TRUE(b.ToOp());
@@ -146,6 +150,9 @@ TEST(EcatCyclic, ToggleStopAndLostSynchronisationForceSafeOp) {
 TEST(EcatCyclic, SyncManagerChangeLowersTheStateAndTheWatchesKeepIt) {
   EcatBench b{sim::BoardConfig{}};
   ASSERT_TRUE(b.Boot());
+  // The master pauses its cycle between the steps: no bus failure for that.
+  ASSERT_EQ(b.Set(IdP(1259), 0), 0);
+  ASSERT_EQ(b.SystemUpdate(), 0);
   ASSERT_TRUE(b.ToOp());
   const std::uint32_t e0 = stSoeErrCount.ulPosted;
   // SM2 comes back with another length.
