@@ -421,7 +421,10 @@ void Board::ReportNetx(Json& j) {
   j["restarts"] = netx->restarts;
   j["ctl_pulse_stand_in"] = ctlPulse != nullptr;
   if (link) link->Report(j);
-  if (ctlLink) ctlLink->Report(j);
+  if (ctlLink) {
+    ctlLink->Report(j);
+    ReportLinkFirmware(j["link"]);
+  }
   if (!m_demoNetx) ReportSysfw(j);
   if (m_demoNetx) {
     auto& c = demo_netx::stCounters;

@@ -6,14 +6,6 @@
 #include "sim/board/board.h"
 #include "sim/board/lines.h"
 
-#if defined(DRIVE_HAVE_CTLFW)
-#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
-#endif
-#if defined(DRIVE_HAVE_SYSFW)
-#include "Global/System/Data/globdat.h"
-#include "Global/System/Modules/TimeSlot.h"
-#endif
-
 namespace sim {
 
 namespace {
@@ -85,36 +77,6 @@ void CtlLinkWiring::Report(Json& j) {
   r["pulse_locked"] = pulseLocked;
   r["pulse_line_cut"] = m_pulseCut;
   r["max_abs_pulse_capture_ticks_since_lock"] = maxAbsPulseTicks;
-#if defined(DRIVE_HAVE_SYSFW)
-  r["lock"] = {{"uwMotionSync", sysfw::stApi.uwMotionSync},
-               {"spi_running", (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0},
-               {"boSyncP2", sysfw::stTaktSync.boSyncP2 != 0},
-               {"slCntMax", sysfw::stTaktSync.slCntMax},
-               {"uwSyncCntP2", sysfw::stTaktSync.uwSyncCntP2}};
-  r["bus_phase"] = {{"boSyncBus", sysfw::stTaktSync.boSyncBus != 0},
-                    {"boBusSynchron", sysfw::stApi.boBusSynchron != 0},
-                    {"swTaktSync_ns", sysfw::stTaktSync.swTaktSync},
-                    {"uwPgtCycle", sysfw::stApi.uwPgtCycle},
-                    {"uwPgtCnt", sysfw::stTaktSync.uwPgtCnt}};
-#endif
-#if defined(DRIVE_HAVE_CTLFW)
-  if (m_board.stm) {
-    const CortexM4& c = m_board.stm->cpu;
-    r["ctlfw"] = {{"uwCommState", ctlfw::uwCommState},
-                  {"uwCommIndexGl", ctlfw::uwCommIndexGl},
-                  {"rt_blocks", ctrlBlocks[1]},
-                  {"t62us", c.Entries(stm32f4::TIM3_IRQn)},
-                  {"t250us", c.Entries(stm32f4::EXTI2_IRQn)},
-                  {"swTaktsync_ns", ctlfw::RT_Ctrl.swTaktsync},
-                  {"uwPgt", ctlfw::RT_Ctrl.uwPgt},
-                  {"uw250Cycl", ctlfw::TaktSync.uw250Cycl},
-                  {"slInt", ctlfw::TaktSync.slInt},
-                  {"tim4_arr", m_board.stm->tim4.AutoReload()},
-                  {"tim3_arr", m_board.stm->tim3.AutoReload()},
-                  {"spi1_frames", m_board.stm->spi1.framesIn},
-                  {"spi1_underruns", m_board.stm->spi1.underruns}};
-  }
-#endif
 }
 
 }  // namespace sim
