@@ -305,6 +305,14 @@ void Kommandierung() {
       stMonitor.uwKmdCase = KMD_ANSWER;
       break;
     case INIT_AWG: {
+      // Without a driver for the kind the dialogue could only wait for its
+      // slot's time-outs (twice 7 s): answered at once, no slot (4).
+      if (!EncoderDriverPresent(stMonitor.uwId)) {
+        CMD_Stat.unPara = {};
+        CMD_Stat.unPara.uwData[0] = AWG_ERR_TYP;
+        Finish(CMD_FAILED);
+        break;
+      }
       // The answer's first word is the dialogue's error code.
       if (AwgInit(&stEncBaseData_X131, &CMD_Stat.unPara, stMonitor.uwId) == CMD_BUSY) break;
       Finish(CMD_Stat.unPara.uwData[0] == 0 ? CMD_DONE : CMD_FAILED);

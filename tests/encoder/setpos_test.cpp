@@ -423,7 +423,9 @@ class EncoderCommands : public EncoderDialogues {
     stEncConfigData_Liw1 = use;
     stEncConfigData_Liw1.pEncBaseData = &stEncBaseData_X131;
     stEncoderMon.uwDev = AWG_TYP_ENDAT;
+    uwEncoderDrivers = 1u << AWG_TYP_ENDAT;  // the scripted driver
   }
+  void TearDown() override { uwEncoderDrivers = 0; }
   ST_CMD_STAT Job(UNS16 uwCase, UNS16 uwPara, UNS32 ulData) {
     CMD_Ctrl.unPara = {};
     CMD_Ctrl.unPara.ulData[0] = ulData;
@@ -481,7 +483,10 @@ TEST_F(EncoderCommands, InitialisationAndPositionServices) {
   std::memcpy(&ai, &a.unPara, sizeof ai);
   EXPECT_EQ(ai.Key2, 0xA106);
   EXPECT_EQ(ai.ulSigPeriode, 2048u);
-  EXPECT_NE(Job(INIT_AWG, AWG_TYP_SSI, 0).uwCmd & CMD_ERR, 0);
+  // A kind without a driver is answered at once: no slot.
+  a = Job(INIT_AWG, AWG_TYP_HIPERFACE, 0);
+  EXPECT_NE(a.uwCmd & CMD_ERR, 0);
+  EXPECT_EQ(a.unPara.uwData[0], AWG_ERR_TYP);
 
   a = Job(SERVICE_CMD, GET_GEBERAUFLOESUNG, 0);
   EXPECT_EQ(a.unPara.ulData[0], 8192u);

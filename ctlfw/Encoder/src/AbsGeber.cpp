@@ -93,6 +93,11 @@ ENC_KOMST* GetEncoderKomst(UNS16 uwTyp, UNS16 uwKomst) {
   }
 }
 
+// The line levels of EnDat, Hiperface and SSI are not in this build yet:
+// their slots are posted but never served.
+UNS16 uwEncoderDrivers = 0;
+bool EncoderDriverPresent(UNS16 uwTyp) { return uwTyp < 16 && ((uwEncoderDrivers >> uwTyp) & 1u) != 0; }
+
 UNS16 EncoderMonitor(EncBaseData_t* vp, UNS16 uwJob, UNS16* puwData, UNS32 ulAdr, UNS16 uwAnz) {
   ST_G_MON& m = stEncoderMon;
   ENC_KOMST* k = GetEncoderKomst(m.uwDev, KOMST_MONITOR);

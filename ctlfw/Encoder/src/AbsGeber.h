@@ -123,6 +123,9 @@ constexpr UNS16 GDB_SCHLUESSEL_0 = 0x0000, GDB_SCHLUESSEL_3 = 0x3335;
 // 1 busy, 0 done, 2 error (the code stays in ub_ercode).
 UNS16 Drv_komst(ENC_KOMST* pst_komst, UNS08 ubAuftrag, UNS16 uwTimeout);
 ENC_KOMST* GetEncoderKomst(UNS16 uwTyp, UNS16 uwKomst);
+// Bit n set: a protocol driver serves the slots of kind n.
+extern UNS16 uwEncoderDrivers;
+bool EncoderDriverPresent(UNS16 uwTyp);
 UNS16 EncoderMonitor(EncBaseData_t* vp, UNS16 uwJob, UNS16* puwData, UNS32 ulAdr, UNS16 uwAnz);
 // Checked absolute position of use vp: 1 busy, 0 done, 2 error (st_abspos.uwErrInfo).
 UNS16 Rd_AbsGeber(EncConfigData_t* vp, UNS16 uw_teiln, SGN32* psl_position, UNS16 uw_bits, UNS16 uw_typ,
