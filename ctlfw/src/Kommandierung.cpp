@@ -9,6 +9,7 @@
 #include "Options/OptionCore/src/OptionAccess.h"
 #include "StateCharts/src/EncMemoryFct.h"
 #include "StateCharts/src/HoldBrMotorCtrl.h"
+#include "StateCharts/src/SCmd.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/asm/startup.h"
@@ -67,8 +68,9 @@ struct ServiceCmdItem {
   UNS16 (*pfDo)(UNS32* pulValue);
 };
 
-// The commissioning commands need the service-command chart: without it
-// they fail.
+// The setting of the EnDat offset as the encoder makes it and the
+// commutation check's repeat need the EnDat interface and the
+// commissioning functions: without them they fail.
 UNS16 SvcFailed(UNS32* pulValue) {
   *pulValue = 0;
   return CMD_FAILED;
@@ -128,6 +130,15 @@ UNS16 SvcEncSearch(UNS32* pulValue) {
   *pulValue = 0;
   return r;
 }
+// The alignment commands run in the service-command chart, polled until it
+// ends; their result is the resolver offset.
+UNS16 SvcChart(UNS32* pulValue) {
+  switch (SCmdPollState(CMD_Ctrl.uwPara)) {
+    case SCMD_POLL_BUSY: return CMD_BUSY;
+    case SCMD_POLL_DONE: *pulValue = SCmdData.puwResOffset != nullptr ? *SCmdData.puwResOffset : 0u; return CMD_DONE;
+    default: *pulValue = 0; return CMD_FAILED;
+  }
+}
 UNS16 SvcDslDiag(UNS32* pulValue) {
   ClearId32919();
   *pulValue = 0;
@@ -148,9 +159,9 @@ constexpr ServiceCmdItem ServiceCmdTable[] = {
     {ENCODER_8V_OFF, SvcEncoder8VOff},
     {ENC_SEARCH, SvcEncSearch},
     {ENC_DSL_DIAG, SvcDslDiag},
-    {ABGLEICH_SYNC, SvcFailed},
-    {AUSRICHTEN_ROTOR, SvcFailed},
-    {SET_ID32959, SvcFailed},
+    {ABGLEICH_SYNC, SvcChart},
+    {AUSRICHTEN_ROTOR, SvcChart},
+    {SET_ID32959, SvcChart},
     {ENDATKONFORM, SvcFailed},
     {SWK_REPEAT, SvcFailed},
 };
