@@ -566,6 +566,7 @@ int main(int argc, char** argv) {
       j = {{"state", states[int(defaults->state())]},
            {"written", defaults->written()},
            {"of", defaults->total()},
+           {"restarted", defaults->restarted()},
            {"refused", defaults->refused()}};
     });
   }
