@@ -69,6 +69,31 @@ def param_image(sim, out, tmp):
         spoil(b)
         write(out, "param_image", name, b)
     write(out, "param_image", "erased", b"")
+    drive_eeprom(os.path.join(state, "drive_eeprom.bin"), out)
+
+
+# ---- the drive EEPROM -----------------------------------------------------------------------
+
+
+def drive_eeprom(path, out):
+    with open(path, "rb") as f:
+        factory = f.read()
+    words = list(struct.unpack("<64H", factory))
+
+    def image(changes, fix_sum=True):
+        w = list(words)
+        for i, v in changes.items():
+            w[i] = v
+        if fix_sum:
+            w[38] = sum(w[:38]) & 0xFFFF  # the checksum over words 0-37
+        return struct.pack("<64H", *w)
+
+    write(out, "drive_eeprom", "factory", factory)
+    write(out, "drive_eeprom", "bad_checksum", image({38: words[38] ^ 1}, fix_sum=False))
+    write(out, "drive_eeprom", "hours_full", image({59: 0xFFFF, 60: 0xFFFF, 61: 0xFFFF, 62: 0xFFFF, 63: 7}))
+    write(out, "drive_eeprom", "fault_counts", image({51 + i: 3 * i for i in range(8)}))
+    write(out, "drive_eeprom", "no_divisor", image({16: 0, 21: 0}))
+    write(out, "drive_eeprom", "erased", b"")
 
 
 # ---- the serial gateway ---------------------------------------------------------------------

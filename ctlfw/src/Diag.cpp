@@ -56,7 +56,7 @@ void BinFilter(const UNS32* pulQuelle, UNS32* pulZiel, UNS32 ulBitNr, UNS16 uwKo
 
 namespace {
 
-constexpr UNS16 HWC5_ARMED = 0xAFE7 & ~HWC_EF;  // the enable inputs wait for sysfw's enable request
+constexpr UNS16 HWC5_ARMED = 0xAFE7;
 constexpr UNS16 HWC5_2_ARMED = 0x0C0F;
 constexpr UNS16 TRPZ_CALLS = 2;  // active calls only counted
 

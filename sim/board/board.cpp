@@ -77,6 +77,7 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
     // enable input XWIF (81) active, its fault lines EFL and EFH (82, 83)
     // inactive.
     netx->hifPio.SetInputs(1, (1u << (74 - 64)) | (1u << (75 - 64)) | (1u << (76 - 64)) | (1u << (81 - 64)));
+    brake = std::make_unique<HoldingBrake>(sched, netx->gpio, lines::kNetxBrakeContact);
     link = std::make_unique<LinkWiring>(*this);
     m_memories.push_back({"drive_eeprom.bin", link->eepromImage.source, link->eepromImage.message});
     if (stm && !m_demoStm) {
@@ -246,6 +247,7 @@ void Board::Wire() {
   if (netx)
     netx->gpio.onLineChange = [this](int line, bool level) {
       if (line == lines::kNetxTakt625) netx->uart2.SetModemInput(level);
+      if (line == lines::kNetxBa3) brake->Coil(level);
     };
   if (!vcd) return;
   if (netx) WireNetxWaveform();

@@ -42,8 +42,13 @@ void Up() {
 
 }  // namespace
 
+// The board's start, before the first input (outside the fuzzer's time limit per input).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Up();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (!g_master) Up();
   std::vector<std::uint8_t> m(sim::EcatMaster::kMbxOut.length, 0);
   std::copy(data, data + std::min(size, m.size()), m.begin());
   // Each input meets the mailboxes as the change to PreOp leaves them (no

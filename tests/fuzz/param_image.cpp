@@ -3,14 +3,14 @@
 // erased cells behind it), checked for the board variant its signification
 // names (every variant that shares it; a foreign one when none does), then
 // loaded as stored, or migrated into the running layout, loaded and rebuilt
-// from the RAM table for the rewrite, as the start-up job does.
+// from the RAM table for the rewrite, as the start-up job does. The RAM
+// table is emptied again after each variant (the restore writes nothing else).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "Global/DataBase/Modules/Dth2.h"
-#include "sim/core/image.h"
 
 using namespace sysfw;
 
@@ -48,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Restore(stDthVariants[k], uwVarSig, img.data());
   }
   if (!boAny) Restore(stDthVariants[static_cast<UNS32>(EnDthVariant::N75)], DthSignifikanzOf(1), img.data());
-  sim::RestoreImage("sysfw");
+  pstDthActive = nullptr;
   return 0;
 }

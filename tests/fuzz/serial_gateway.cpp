@@ -57,8 +57,13 @@ void Settle(sim::Time limit) {
 
 }  // namespace
 
+// The board's start, before the first input (outside the fuzzer's time limit per input).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Up();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (!g_board) Up();
   sim::NetxSerialPort& port = g_board->netx->usbio;
   port.ToolWrite(std::vector<std::uint8_t>(data, data + size));
   Settle(port.CharTime() * sim::Time(size) + sim::Seconds(3));

@@ -658,8 +658,6 @@ UNS16 RdSeepCtrlPar(UNS16 x) {
   return static_cast<UNS16>(r > 32767 ? 32767 : r);
 }
 
-void PowerStageGate(BOOLEAN boEnable) { stm32f4::GPIOE()->BSRR = boEnable ? (1u << (2 + 16)) : (1u << 2); }
-
 // ---- Ready graph ----
 
 namespace {
@@ -713,7 +711,6 @@ void RGraph() {
       if (++g.uwRtime > RG_WAIT_ERR_TICKS) {
         RgError(AZ, RGRF_TOUTERR, ERROR_AZ_MODUL, 0);
       } else if ((st & Q_ERROR) == 0) {
-        PowerStageGate(1);
         g.uwRcase = RG_RUNUP;
         g.uwRtime = 0;
       }
@@ -798,7 +795,6 @@ void RGraph() {
           ClearStatusBits(HoldBrCtrlGl.uwCtrlState, HOBR_TL_ERR);
         else
           ClearStatusBits(RT_Stat.ulState, Q_RF | Q_RF_START);
-        PowerStageGate(0);
         SCmdData.uwRfStatus = 0;
         g.uwRcase = RG_OFF;
       } else {
@@ -810,14 +806,12 @@ void RGraph() {
       PwmDisaErr();
       if (DrvAwm(RG_USER, AWM_JOB_TIEFLAUF, BA_ROW_SPEED0, 1) == AWM_BUSY) break;
       ClearStatusBits(RT_Stat.ulState, Q_RF | Q_RF_START);
-      PowerStageGate(0);
       RgError(AZ, RGRF_DEFAULT, ERROR_AZ_MODUL, 3);
       break;
     case RG_RUNUP_ABORT:
       PwmDisaErr();
       if (DrvAwm(RG_USER, AWM_JOB_HOCHLAUF, BA_ROW_SPEED0, 1) == AWM_BUSY) break;
       ClearStatusBits(RT_Stat.ulState, Q_RF_START);
-      PowerStageGate(0);
       SCmdData.uwRfStatus = 0;
       g.uwRcase = RG_OFF;
       break;
