@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "platform/stm32f4/stm32f4.h"
 #include "sim/board/board.h"
 #include "sim/board/lines.h"
 
