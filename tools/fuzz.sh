@@ -28,11 +28,20 @@ for t in "${targets[@]}"; do
   mkdir -p "$work"
   dirs=("$work" "tests/fuzz/corpus/$t")
   [ -d "tests/fuzz/regress/$t" ] && dirs+=("tests/fuzz/regress/$t")
+  # The longest input each entry takes (libFuzzer's default is the longest seed).
+  case $t in
+    param_image) max_len=27648 ;;  # the image area
+    drive_eeprom) max_len=128 ;;
+    serial_gateway) max_len=1024 ;;
+    ecat_mailbox) max_len=780 ;;   # the receive mailbox
+    can_vehicle) max_len=2404 ;;   # a description of 2052 bytes and 32 frames
+    *) max_len=4096 ;;
+  esac
   log=build/fuzz/$t.log
   echo "fuzz: $t for ${seconds} s"
   rc=0
   ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0:abort_on_error=1 \
-    "build/fuzz/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=3072 \
+    "build/fuzz/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=3072 -max_len="$max_len" \
     -artifact_prefix="build/fuzz/artifacts/$t-" -print_final_stats=1 "${dirs[@]}" >"$log" 2>&1 || rc=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)

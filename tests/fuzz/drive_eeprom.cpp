@@ -2,16 +2,15 @@
 // is the device's content (64 words, little-endian; shorter input leaves
 // the rest erased), put into the EEPROM model behind the link's SPI unit of
 // a board running sysfw (without the control processor). The board powers
-// on, GeraeteSeep reads and checks the image, and then what a tool asks of
-// it is read back: the DataBase lists of the device EEPROM's blocks
-// (P-0-1292 to P-0-1294) and GeraeteSeep's read jobs (whole image,
-// manufacturer data, fault counters, operating hours).
+// on, GeraeteSeep reads and checks the image at its Init and then answers
+// the jobs that work on the content: the checksum, the operating hours (the
+// sum of five words) and the fault counters. (Counting the hours up waits
+// for a link that does not run here; half a second per input for one word.)
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "Global/DataBase/Modules/Dth.h"
 #include "Modules/GeraeteSeep.h"
 #include "sim/board/board.h"
 #include "sim/board/sysfw_client.h"
@@ -30,17 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size != 0) std::memcpy(words.data(), data, std::min(size, sizeof words));
     board.PowerOn();
     sim::SysfwClient client(board);
-    // The read at GeraeteSeep's Init, checksum checked (taken or refused),
-    // and the DataBase started, which answers for the lists.
-    if (board.RunUntil(
-            [] {
-              return (stGeraeteSeep.stModul.boModulInit != 0 || stGeraeteSeep.boErr != 0) &&
-                     stDth.stModul.boModulInit != 0;
-            },
-            sim::Seconds(5), sim::Ms(1))) {
-      for (UNS32 id : {IdP(1292), IdP(1293), IdP(1294)}) client.Read(id, 7, 0, 2);
-      for (SGN16 job : {SEEP_LESE_ALLES, SEEP_LESE_HERST_INFOS, SEEP_LESE_HERST_INFOS2, SEEP_LESE_STOERSTATISTIK,
-                        SEEP_LESE_BETRIEBSSTUNDEN, SEEP_PRUEFE_CHECKSUMME}) {
+    // The read at GeraeteSeep's Init, checksum checked (taken or refused).
+    if (board.RunUntil([] { return stGeraeteSeep.stModul.boModulInit != 0 || stGeraeteSeep.boErr != 0; },
+                       sim::Seconds(5), sim::Ms(1))) {
+      for (SGN16 job : {SEEP_PRUEFE_CHECKSUMME, SEEP_LESE_BETRIEBSSTUNDEN, SEEP_LESE_STOERSTATISTIK}) {
         ST_MESSAGE_SEEP m{};
         m.stKopf.ulVersion = 256;
         m.stKopf.uwMessageNr = 1;

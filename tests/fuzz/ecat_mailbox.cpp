@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A drive whose receive mailbox is still full takes nothing (working counter 0).
   g_master->Write(sim::EcatMaster::FPWR, g_master->station, sim::EcatMaster::kMbxOut.start, m);
   sim::EcatMaster::Mailbox a;
-  for (int i = 0; i < 16 && g_master->MbxRead(a, sim::Ms(20)); ++i) {}
+  // The answer within 20 ms; a further one follows at once or not at all.
+  for (int i = 0; i < 16 && g_master->MbxRead(a, i == 0 ? sim::Ms(20) : sim::Ms(5)); ++i) {}
   return 0;
 }

@@ -21,10 +21,12 @@ namespace {
 // running (its models outlive the static objects they refer to).
 sim::Board* g_board = nullptr;
 
-// Nothing to forward, answer or send (a frame may be open in the receiver).
+// Nothing to forward, answer or send (a frame may be open in the receiver;
+// a rejected one is skipped until its error reply is out).
 bool GatewayQuiet() {
+  constexpr UNS16 kRejected = 1000;
   const ST_EXT_BUS& b = stExtBusModul.st_ext_bus;
-  return b.uwMessStatus == 0 && b.uwScanStand == 0 && (b.uwRecStand == 0 || b.uwRecStand == 2 || b.uwRecStand == 3);
+  return b.uwMessStatus == 0 && b.uwScanStand == 0 && b.uwRecStand != kRejected;
 }
 
 void Up() {
@@ -66,10 +68,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   sim::NetxSerialPort& port = g_board->netx->usbio;
   port.ToolWrite(std::vector<std::uint8_t>(data, data + size));
-  Settle(port.CharTime() * sim::Time(size) + sim::Seconds(3));
+  // An addressee that does not answer holds the gateway for its 1 s time-out.
+  Settle(port.CharTime() * sim::Time(size) + sim::Ms(1500));
   if (stExtBusModul.st_ext_bus.uwRecStand != 0) {
     port.ToolWrite({EXTBUS_END});
-    Settle(sim::Seconds(3));
+    Settle(sim::Ms(1500));
   }
   return 0;
 }
