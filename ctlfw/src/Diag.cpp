@@ -387,7 +387,7 @@ void I2t() {
   const SGN16 itk = TemperatureGl.swTempItk;
 
   ST_I2TCHECKU& u = stI2tCheckU;
-  SGN32 d;
+  SGN32 d = 0;
   if (itk > ITK_DERATE_FROM) {
     // 85 to 95 degC: the rated current falls linearly to 0.
     SGN32 r = static_cast<SGN32>(static_cast<SGN64>(ITK_DERATE_TO - itk) * u.slInenn / 100);

@@ -453,7 +453,7 @@ const UNS32* FindMonitorRecord(const UNS32* pulRegion, SGN32* pslInfo) {
   for (UNS32 i = 0; i + MONITOR_ENTRY_WORD < words; i++) {
     if (pulRegion[i] != BOOT_MONITOR_MARKER) continue;
     const char* const pcName = reinterpret_cast<const char*>(&pulRegion[i + 1]);
-    for (UNS16 k = 0; k < sizeof MONITOR_NAME; k++) {
+    for (UNS32 k = 0; k < sizeof MONITOR_NAME; k++) {
       if (pcName[k] != MONITOR_NAME[k]) {
         *pslInfo = 2;
         return nullptr;

@@ -235,7 +235,7 @@ void Board::EncoderStep() {
   }
   const double edgesPerTurn = 4.0 * kEncoderLines;
   const auto edges = static_cast<std::int64_t>(std::floor(m_encAngle / turn * edgesPerTurn));
-  const std::int64_t perTurn = 4 * kEncoderLines;
+  const std::int64_t perTurn = std::int64_t{4} * kEncoderLines;
   const auto floorDiv = [perTurn](std::int64_t x) { return x >= 0 ? x / perTurn : -((-x + perTurn - 1) / perTurn); };
   if (floorDiv(edges) != floorDiv(m_encEdges)) stm->tim5.CaptureInput(3);
   m_encEdges = edges;
@@ -421,7 +421,10 @@ void Board::ReportNetx(Json& j) {
   j["restarts"] = netx->restarts;
   j["ctl_pulse_stand_in"] = ctlPulse != nullptr;
   if (link) link->Report(j);
-  if (ctlLink) ctlLink->Report(j);
+  if (ctlLink) {
+    ctlLink->Report(j);
+    ReportLinkFirmware(j["link"]);
+  }
   if (!m_demoNetx) ReportSysfw(j);
   if (m_demoNetx) {
     auto& c = demo_netx::stCounters;

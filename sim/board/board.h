@@ -199,6 +199,8 @@ class Board {
   void ReportSysfw(Json& j);
   void ReportCtlfw(Json& j);
   void ReportDevice(Json& j);
+  // The firmware part of the link section (sim/board/link_report.cpp).
+  void ReportLinkFirmware(Json& r);
   void ReportEncoder(Json& j);
   void EncoderCompare();
   BoardConfig m_cfg;

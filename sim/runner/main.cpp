@@ -447,9 +447,7 @@ void TestSaveHook() {
   });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunDriveSim(int argc, char** argv) {
   Options o;
   CLI::App app{"drive-sim: runs the simulated drive board for a span of virtual time", "drive-sim"};
   AddOptions(app, o);
@@ -616,4 +614,17 @@ int main(int argc, char** argv) {
   std::fflush(stderr);
   // The firmware contexts never return; leave without unwinding them.
   std::_Exit(!saved ? 1 : g_signal != 0 ? 128 + int(g_signal) : 0);
+}
+
+}  // namespace
+
+// What no step catches (a file system or allocation failure) ends the run with
+// its message and exit code 1 instead of an abort.
+int main(int argc, char** argv) {
+  try {
+    return RunDriveSim(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "drive-sim: %s\n", e.what());
+    return 1;
+  }
 }

@@ -328,10 +328,10 @@ TEST_F(CommandChannel, TheMonitorReachesThisProcessorsRamOnly) {
 class ListTransfer : public CommandChannel {
  protected:
   bool WriteList(UNS16 id, const std::vector<UNS16>& list) {
-    for (UNS16 i = 0; i < list.size(); i = static_cast<UNS16>(i + 10)) {
+    for (std::size_t i = 0; i < list.size(); i += 10) {
       const UNS16 n = static_cast<UNS16>(std::min<size_t>(10, list.size() - i));
       Post(WRITE_LIST, id);
-      CMD_Ctrl.unPara.uwData[0] = i;
+      CMD_Ctrl.unPara.uwData[0] = static_cast<UNS16>(i);
       CMD_Ctrl.unPara.uwData[1] = n;
       for (UNS16 k = 0; k < n; ++k) CMD_Ctrl.unPara.uwData[2 + k] = list[i + k];
       Await();
@@ -377,8 +377,9 @@ TEST_F(ListTransfer, EmptyFullAndTooLong) {
     const std::vector<UNS16> l = List(n);
     ASSERT_TRUE(WriteList(P(148), l));
     std::vector<UNS16> got;
-    for (UNS16 i = 0; i < l.size(); i = static_cast<UNS16>(i + 12)) {
-      for (UNS16 w : ReadChunk(P(148), i, UNS16(std::min<size_t>(12, l.size() - i)))) got.push_back(w);
+    for (std::size_t i = 0; i < l.size(); i += 12) {
+      for (UNS16 w : ReadChunk(P(148), static_cast<UNS16>(i), UNS16(std::min<size_t>(12, l.size() - i))))
+        got.push_back(w);
     }
     EXPECT_EQ(got, l);
   }

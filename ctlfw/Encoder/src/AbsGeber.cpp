@@ -210,7 +210,7 @@ UNS16 Rd_AbsGeber(EncConfigData_t* vp, UNS16 uw_teiln, SGN32* psl_position, UNS1
       case 6: {
         if (a.uw_merker) break;
         const FLOAT64 x = a.f_multiply;
-        UNS32 res;
+        UNS32 res = 0;
         if ((a.uw_bits & 0x000A) == 0x0008) {
           const UNS32 m = Linear(e) ? e->ulMpU_Linear : e->ulMpU;
           const UNS64 xi = x > 0 ? static_cast<UNS64>(x) : 0;
@@ -578,7 +578,7 @@ SGN32 InitRefOffsetAbsGeber(EncBaseData_t* e) {
 }
 
 UNS32 InitRdPosError(EncBaseData_t* e) {
-  UNS32 t;
+  UNS32 t = 0;
   if (Linear(e))
     t = e->ulMpU == 0 ? 0 : 1000000u / e->ulMpU;
   else
@@ -602,7 +602,7 @@ void InitLageistwert(EncConfigData_t* u, UNS16 Inst, SGN32 sliPos) {
   const SGN64 den = static_cast<SGN64>(P) * 8192;
   SGN64 k = den == 0 ? 0 : static_cast<SGN64>(st_endat.slCount) * u->ulAufloesung / den;
   const SGN64 maxPos = u->ulMaxPos;
-  SGN64 o;
+  SGN64 o = 0;
   if (stGlobDat.uwPoweron == 0 || stHwCheck.uwGbFehler == 1) {
     o = maxPos == 0 ? 0 : (static_cast<SGN64>(sliPos) - st_endat.slCount) % maxPos;
     if (o < 0) o += maxPos;

@@ -136,7 +136,7 @@ void SCmdDoStep_WartenAufRF() {
 void SCmdDoStep_RotorAusrichten() {
   SCmdDataItem& d = SCmdData;
   *d.puwResOffset = 0;
-  UNS16 r;
+  UNS16 r = 0;
   if ((stParameter.ulId32773 & SERVICE_BEWEG_ARM) && d.uwCmd != AUSRICHTEN_ROTOR) {
     r = RotorAusrichtenBewegArm();
     d.uwBewegArm = 1;
@@ -166,7 +166,7 @@ void SCmdDoStep_GeberAufNullSetzen() {
     return;
   }
   EncBaseData_t* e = stEncConfigData_Kom.pEncBaseData;
-  UNS16 r;
+  UNS16 r = 0;
   if (d.uwBewegArm == 1) {
     const UNS32 p = e == nullptr ? 0u : static_cast<UNS32>((static_cast<UNS64>(AlignOffset()) * e->ulMpU) >> 16);
     r = SetEncoderPos(e, KOMPOS, p, 0);

@@ -65,7 +65,9 @@ void InitBa() {
 }
 
 void InitBaBlock() {
-  const UNS32* modes = &stParameter.ulId32800;
+  const ST_PARAMETER& p = stParameter;
+  const UNS32 modes[10] = {p.ulId32800, p.ulId32801, p.ulId32802, p.ulId32803, p.ulId32804,
+                           p.ulId32805, p.ulId32806, p.ulId32807, p.ulId32808, p.ulId32809};
   for (int i = 0; i < 10; ++i) stBaListe.ulBaAkt[i] = modes[i];
   stGlobDat.uwMod103 = 0;
   for (int i = 0; i < BA_ROWS; ++i) {
@@ -743,7 +745,7 @@ void RGraph() {
     case RG_BRAKE_ROW2:
     case RG_MODE:
     case RG_RELEASE: {
-      UNS16 r;
+      UNS16 r = 0;
       if (g.uwRcase == RG_BRAKE_ROW) {
         if (HoldBrCtrlGl.uwOpDelay == 0) {
           g.uwRcase = RG_MODE;

@@ -302,7 +302,7 @@ SGN16 ExpandSendValues() {
       return ExpandEnd(MODUL_ERROR);
     }
   }
-  bool ok;
+  bool ok = false;
   if (nb.st_manag.b_idtyp() == IDTYP_RAM) {
     for (UNS32 s = 0; s < 4; ++s) u.ulData[s] = static_cast<UNS32>(nb.u_dat.sl_datum);
     ok = Dth2WriteI2c(u.stDbVerw.ulOffset, u.ulData, 4 * sets);

@@ -78,7 +78,7 @@ UNS16 iReadData(ST_DTH*) {
   if (k == DTH_NOT_FOUND) return DTH_ACC_UNKNOWN;
   const NORMBLK& nb = DthNb(a.uwNormBlkIdx);
   const ST_DTH_DATASET& d = stDthPar.stParBlk[k];
-  SGN32 v;
+  SGN32 v = 0;
   const UNS16 uwSet = DthIsDriveGlobal(nb) ? 0 : a.uwParameterSatz;
   if (Inst().boTemporaer && !nb.st_manag.b_offline()) {
     v = d.slDataTemp;
@@ -522,7 +522,7 @@ SGN16 WriteElement(ST_MODUL_DATA*) {
   }
   const UNS16 n = in.pfFuncInt(&stDth);
   if (n == 1) return MODUL_STEP_BUSY;
-  return WriteAnswer(n >= 2 ? DthAnswerCode(n) : 0);
+  return WriteAnswer(n >= 2 ? DthAnswerCode(n) : SGN16(0));
 }
 
 }  // namespace sysfw
