@@ -20,6 +20,8 @@
 #include "src/Bav.h"
 #include "src/Diag.h"
 #include "src/Error.h"
+#include "src/AccessTbl.h"
+#include "src/Kommandierung.h"
 #include "src/Parameter.h"
 #include "tests/board_drive/drive_board.h"
 
@@ -361,10 +363,17 @@ TEST_F(EncoderBoard, ResolverLossWithTheMonitoringCutsThePulsesAndLosesTheCommut
 // Referencing at the index alone (S-0-0147 bit 11): the first index on
 // the turning shaft references; without the index it stays pending and
 // reports nothing.
-TEST_F(SinCosBoard, DISABLED_ReferencingTakesTheIndexAndWaitsWithoutIt) {
+TEST_F(SinCosBoard, ReferencingTakesTheIndexAndWaitsWithoutIt) {
   for (const bool index : {true, false}) {
     SCOPED_TRACE(index);
-    ASSERT_NO_FATAL_FAILURE(Boot([] { ctlfw::stParameter.uwId147 = 0x0800; }));
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    // A temporary write, as the command channel makes it: its handler
+    // hands the referencing control to the position evaluation (the
+    // download's plain store reaches only the second instance).
+    ctlfw::stMonitor.uwKmdCase = ctlfw::WRITE_PARA_TEMP;
+    UNS32 v = 0x0800;
+    ctlfw::WriteParameter(147, &v);
+    ctlfw::stMonitor.uwKmdCase = 0;
     if (!index) board->encoder.SetFault(EncoderFault::NoIndex);
     board->plant.HoldSpeed(true, 300 / kRpmPerRadS);
     Run(0.02);
