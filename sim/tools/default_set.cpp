@@ -3,6 +3,7 @@
 #include "platform/rcx/rX.h"
 #include "sim/board/board.h"
 #include "sim/board/default_params.h"
+#include "sim/board/encoder_params.h"
 #include "sim/board/sysfw_client.h"
 #include "sim/tools/param_client.h"
 
@@ -17,7 +18,12 @@ namespace sim {
 DefaultSetWriter::DefaultSetWriter(Board& board, SysfwClient& client, bool restart)
     : m_board(board), m_client(client), m_restartWanted(restart) {}
 
-int DefaultSetWriter::total() const { return static_cast<int>(BoardDefaultParameters().size()); }
+int DefaultSetWriter::total() const { return static_cast<int>(Rows().size()); }
+
+// The default board's set, with the rows of the board's encoder.
+std::vector<DefaultParam> DefaultSetWriter::Rows() const {
+  return WithEncoderParameters(BoardDefaultParameters(), m_board.encoder.Params());
+}
 
 void DefaultSetWriter::Start() {
   if (!m_board.netx || m_board.RunsDemo()) {
@@ -65,7 +71,7 @@ void DefaultSetWriter::Body() {
   }
   m_state = State::kWriting;
   ParamClient pc(m_board, m_client);
-  for (const DefaultParam& p : BoardDefaultParameters()) {
+  for (const DefaultParam& p : Rows()) {
     const ParamClient::Answer attr = pc.ReadInTask(p.id, 3);
     ParamAttribute a;
     a.word = attr.code == 0 ? static_cast<std::uint32_t>(attr.value) : 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/default_params.h"
 #include "sim/core/time.h"
 
 namespace sim {
@@ -47,6 +48,7 @@ class DefaultSetWriter {
   static constexpr std::uint32_t kErrorReset = 32768 + 145, kSystemStart = 32768 + 962;
   void Body();
   bool RunServerCommand(ParamClient& pc, std::uint32_t id);
+  std::vector<DefaultParam> Rows() const;
   Board& m_board;
   SysfwClient& m_client;
   State m_state = State::kWaiting;
