@@ -190,12 +190,15 @@ void Plant::StepHalfPeriod() {
     const double idc = m_udc > 1e-9 ? (vleg[0] * m_iabc[0] + vleg[1] * m_iabc[1] + vleg[2] * m_iabc[2]) / m_udc : 0.0;
     energyIdc += idc;
     const DcLinkParams& dc = m_p.dc;
-    const double r = dc.sourceResistance + (m_contactor ? 0.0 : dc.prechargeResistance);
-    // The source charges the capacitor exactly over the sub-step; the
-    // inverter current is taken as constant over it.
+    // The source (or, with the supply off, the discharge resistor towards
+    // 0 V) charges the capacitor exactly over the sub-step; the inverter
+    // current is taken as constant over it.
+    const double r =
+        m_supply ? dc.sourceResistance + (m_contactor ? 0.0 : dc.prechargeResistance) : dc.dischargeResistance;
     const double tau = r * dc.capacitance;
-    const double target = dc.sourceVoltage - r * idc;
+    const double target = (m_supply ? dc.sourceVoltage : 0.0) - r * idc;
     m_udc = target + (m_udc - target) * std::exp(-h / tau);
+    if (m_udc < 0.0) m_udc = 0.0;  // the freewheeling diodes hold the link at 0 V
   }
   m_idc = energyIdc / m_p.subSteps;
 }

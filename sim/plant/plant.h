@@ -34,10 +34,11 @@ struct MechParams {
 };
 
 struct DcLinkParams {
-  double sourceVoltage = 600.0;      // V, traction battery
-  double sourceResistance = 0.10;    // ohm
-  double capacitance = 300e-6;       // F
-  double prechargeResistance = 500;  // ohm, bridged by the main contactor
+  double sourceVoltage = 600.0;       // V, traction battery
+  double sourceResistance = 0.10;     // ohm
+  double capacitance = 300e-6;        // F
+  double prechargeResistance = 500;   // ohm, bridged by the main contactor
+  double dischargeResistance = 2000;  // ohm, across the link once the supply is off
 };
 
 struct InverterParams {
@@ -80,6 +81,9 @@ class Plant {
   // The gate drivers enabled (the board derives it from PE2).
   void SetGate(bool enabled) { m_gate = enabled; }
   void SetContactor(bool closed) { m_contactor = closed; }
+  // The traction battery connected (on) or cut off: the link then discharges
+  // through its discharge resistor and the inverter's load.
+  void SetSupply(bool on) { m_supply = on; }
   void SetLoadTorque(double nm) { m_load = nm; }
   // Holds the shaft at a speed (a dynamometer); a negative argument frees it.
   void HoldSpeed(bool hold, double omegaMech = 0.0);
@@ -122,6 +126,7 @@ class Plant {
   bool m_moe = false;
   bool m_gate = true;
   bool m_contactor = true;
+  bool m_supply = true;
   bool m_hold = false;
   bool m_countingUp = true;
   double m_holdOmega = 0.0;

@@ -1,0 +1,262 @@
+// Whole-board runs of the drive sequences on the real path, both programs
+// on the board with the default set stored: the system start to ready, the
+// controller enable and disable through InverterOnGraph with the
+// Application module (a test module in its place) as the fieldbus source,
+// the DC-bus supervision with the supply cut and with P-0-0069, and the
+// error reset with what a user sees of it: diagnoses, LEDs, history.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Global/Graphen/DcBusGraph.h"
+#include "Global/Graphen/InverterOnGraph.h"
+#include "Global/Graphen/SystemGraph.h"
+#include "Global/System/Data/globdat.h"
+#include "NetX/NetX5x/Modules/Init_rcX.h"
+#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
+#include "common/SpiLink.h"
+#include "sim/board/board.h"
+#include "sim/board/sysfw_client.h"
+#include "sim/core/image.h"
+#include "sim/tools/default_set.h"
+#include "tests/db/test_modules.h"
+
+namespace {
+
+using sim::Ms;
+using sim::Seconds;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kP = 32768;
+
+bool Ready() { return (sysfw::SGraphStatus() & 1u) != 0; }
+bool DcReady() { return (sysfw::DcBusState().uwStatus & 1u) != 0; }
+bool EnableOn() { return (sysfw::RGraphState().uwStatus & 0x100u) != 0; }
+bool CtlfwEnabled() { return (ctlfw::RT_Stat.ulState & Q_RF) != 0; }
+
+class SequencesBoard : public ::testing::Test {
+ protected:
+  // One factory-new run writes the default set (with the system start and
+  // the error reset after it); every test starts from that state folder.
+  static void SetUpTestSuite() {
+    s_state = fs::temp_directory_path() / ("sequences_state_" + std::to_string(::getpid()));
+    fs::remove_all(s_state);
+    sim::BoardConfig cfg;
+    cfg.stateDir = s_state.string();
+    {
+      auto board = std::make_unique<sim::Board>(cfg);
+      auto client = std::make_unique<sim::SysfwClient>(*board);
+      sim::DefaultSetWriter writer(*board, *client);
+      board->PowerOn();
+      writer.Start();
+      s_written = writer.Finish() && writer.restarted();
+      board->SaveState();
+      client.reset();
+    }
+    sim::RestoreImage("sysfw");
+  }
+  static void TearDownTestSuite() { fs::remove_all(s_state); }
+
+  void SetUp() override {
+    ASSERT_TRUE(s_written) << "the default set was not written";
+    dir = fs::temp_directory_path() / ("sequences_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::copy(s_state, dir, fs::copy_options::recursive);
+    sim::BoardConfig cfg;
+    cfg.stateDir = dir.string();
+    board = std::make_unique<sim::Board>(cfg);
+    client = std::make_unique<sim::SysfwClient>(*board);
+    board->PowerOn();
+    app = &db_test::ReplaceModule("Application");
+    ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, Seconds(8), Ms(5)));
+    client->Call([] {});
+    app->forwardTo = client->Box();
+  }
+  void TearDown() override {
+    client.reset();
+    board.reset();
+    sim::RestoreImage("sysfw");
+    db_test::ClearTestModules();
+    fs::remove_all(dir);
+  }
+
+  // A request to InverterOnGraph (1 on, 2 off), from the fieldbus (the
+  // Application module's box) or from the test's own task.
+  int Rf(std::int16_t job, bool fromBus = true) {
+    std::vector<std::uint8_t> m(28, 0);
+    db_test::Put32(m, 0, 256);
+    db_test::Put32(m, 20, 8);
+    db_test::Put16(m, 24, static_cast<std::uint16_t>(job));
+    client->replyBox = fromBus ? db_test::BoxOf("Application") : 0;
+    const sim::DbAnswer a = client->Request("InverterOnGraph", m, 5000);
+    client->replyBox = 0;
+    return a.answered ? a.code : -9999;
+  }
+  // A parameter written and brought into effect by the system update.
+  void Set(std::uint32_t id, std::int32_t value) {
+    ASSERT_EQ(client->Write(id, value, 2).code, 0) << id;
+    ASSERT_EQ(client->Job(7).code, 0);
+  }
+  // The error reset as a tool runs it: P-0-0145 = 1 until it reads 3, then 0.
+  bool ErrorReset() {
+    if (client->Write(kP + 145, 1, 2).code != 0) return false;
+    bool done = false;
+    for (int n = 0; n < 200 && !done; ++n) {
+      done = (client->Read(kP + 145).value & 0xFFFF) == 3;
+      if (!done) board->RunFor(Ms(10));
+    }
+    client->Write(kP + 145, 0, 2);
+    return done;
+  }
+  bool Has(std::uint32_t source, std::uint32_t code) const {
+    for (const auto& d : board->Diagnoses())
+      if (d.source == source && d.code == code) return true;
+    return false;
+  }
+  nlohmann::json Sysfw() { return nlohmann::json::parse(board->ReportJson())["netx"]["sysfw"]; }
+
+  static inline fs::path s_state;
+  static inline bool s_written = false;
+  fs::path dir;
+  std::unique_ptr<sim::Board> board;
+  std::unique_ptr<sim::SysfwClient> client;
+  db_test::TestModule* app = nullptr;
+};
+
+TEST_F(SequencesBoard, TheStartEndsReadyWithTheGreenLedAndTheStartUpRecord) {
+  board->RunFor(Ms(100));
+  const nlohmann::json s = Sysfw();
+  EXPECT_EQ(s["system_init"]["result"], 0);
+  EXPECT_EQ(s["system_init"]["runs"], 1);
+  EXPECT_TRUE(s["system_ready"]);
+  EXPECT_TRUE(s["dc_bus_ready"]);
+  // 33030 follows the system-ready bit.
+  EXPECT_GE(s["dc_bus_ready_ms"].get<int>(), s["system_ready_ms"].get<int>());
+  EXPECT_EQ(s["dc_bus_minimum"], 385);  // device EEPROM word 25 = 8160
+  EXPECT_NEAR(s["dc_bus_voltage"].get<double>(), 600, 6);
+  EXPECT_TRUE(s["leds"]["green"]);
+  EXPECT_FALSE(s["leds"]["red"]);
+  EXPECT_TRUE(s["diagnoses"].empty()) << s["diagnoses"];
+  ASSERT_FALSE(s["history"].empty());
+  EXPECT_NE(s["history"][0].get<std::string>().find("System booting"), std::string::npos) << s["history"];
+  EXPECT_FALSE(EnableOn());
+  EXPECT_FALSE(CtlfwEnabled());
+}
+
+TEST_F(SequencesBoard, TheFieldbusSourceEnablesAndDisablesTheDrive) {
+  Set(kP + 28, 5);
+  EXPECT_EQ(sysfw::RGraphState().uwMaskOn, 0x02);
+  // A task that is neither the Application module nor a bus option's module
+  // does not become the fieldbus source: answered 0, nothing happens.
+  EXPECT_EQ(Rf(1, false), 0);
+  board->RunFor(Ms(50));
+  EXPECT_FALSE(EnableOn());
+  EXPECT_EQ(sysfw::RGraphState().pvFieldbusBox, nullptr);
+
+  EXPECT_EQ(Rf(1), 0);
+  EXPECT_TRUE(EnableOn());
+  EXPECT_TRUE(CtlfwEnabled());
+  board->RunFor(Ms(10));
+  EXPECT_TRUE(sysfw::RGraphState().boFanOn);
+  board->RunFor(Ms(500));
+  EXPECT_TRUE(CtlfwEnabled());
+  EXPECT_TRUE(board->Diagnoses().empty());
+
+  EXPECT_EQ(Rf(2), 0);
+  EXPECT_FALSE(EnableOn());
+  EXPECT_FALSE(CtlfwEnabled());
+  EXPECT_EQ(sysfw::RGraphState().uwControl & 0x100u, 0u);
+  // The fan runs on after the enable.
+  board->RunFor(Ms(500));
+  EXPECT_TRUE(sysfw::RGraphState().boFanOn);
+  // An off request with the enable not requested: answered 0 at once.
+  EXPECT_EQ(Rf(2), 0);
+  // Again: the learned source stays until P-0-0028 is written.
+  EXPECT_EQ(Rf(1), 0);
+  EXPECT_TRUE(CtlfwEnabled());
+  EXPECT_EQ(Rf(2), 0);
+  EXPECT_FALSE(CtlfwEnabled());
+  EXPECT_EQ(sysfw::RGraphState().stCounters.ulOnFailures, 0u);
+  EXPECT_EQ(sysfw::RGraphState().stCounters.ulOffFailures, 0u);
+  EXPECT_TRUE(board->Diagnoses().empty());
+}
+
+TEST_F(SequencesBoard, ASupplyLostWhileEnabledSwitchesOffAndTheResetClearsIt) {
+  Set(kP + 28, 5);
+  ASSERT_EQ(Rf(1), 0);
+  ASSERT_TRUE(CtlfwEnabled());
+  board->plant.SetSupply(false);
+  // The link discharges below 385 V: DC bus not ready, the Diagnostic
+  // module files (4, 25) and switches the drive off.
+  ASSERT_TRUE(board->RunUntil([] { return !CtlfwEnabled() && !EnableOn(); }, Seconds(1), Ms(1)));
+  EXPECT_FALSE(DcReady());
+  EXPECT_TRUE(Has(4, 25));
+  board->RunFor(Ms(50));
+  nlohmann::json s = Sysfw();
+  EXPECT_TRUE(s["leds"]["red"]);
+  bool text = false;
+  for (const auto& d : board->Diagnoses())
+    if (d.source == 4 && d.code == 25) text = !d.text.empty();
+  EXPECT_TRUE(text);
+  // The error took the system-ready bit: enabling is refused, unreported.
+  EXPECT_FALSE(Ready());
+  EXPECT_EQ(Rf(1), -13);
+  EXPECT_FALSE(CtlfwEnabled());
+
+  // Supply back: the link charges, but the DC bus is ready only with the
+  // system; the reset clears the store and runs the system start again.
+  board->plant.SetSupply(true);
+  ASSERT_TRUE(board->RunUntil([] { return (sysfw::stApi.ulStatusInt & 0x1000u) != 0; }, Ms(200), Ms(1)));
+  EXPECT_FALSE(DcReady());
+  const UNS32 ulRuns = sysfw::SGraphTrace().ulRuns;
+  ASSERT_TRUE(ErrorReset());
+  ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, Seconds(6), Ms(5)));
+  EXPECT_EQ(sysfw::SGraphTrace().ulRuns, ulRuns + 1);
+  board->RunFor(Ms(50));
+  EXPECT_TRUE(board->Diagnoses().empty());
+  s = Sysfw();
+  EXPECT_FALSE(s["leds"]["red"]);
+  EXPECT_TRUE(s["leds"]["green"]);
+  ASSERT_GE(s["history"].size(), 2u);
+  EXPECT_NE(s["history"][0].get<std::string>().find("Error reset"), std::string::npos) << s["history"];
+  // The DC-bus error was recorded before the reset.
+  bool recorded = false;
+  for (const auto& l : s["history"]) recorded |= l.get<std::string>().find("E:") != std::string::npos;
+  EXPECT_TRUE(recorded) << s["history"];
+  EXPECT_EQ(Rf(1), 0);
+  EXPECT_TRUE(CtlfwEnabled());
+  EXPECT_EQ(Rf(2), 0);
+}
+
+TEST_F(SequencesBoard, TheMinimumOfP0069DecidesTheDcBusReady) {
+  Set(kP + 28, 5);
+  struct Case {
+    std::int32_t p69;
+    std::uint16_t minimum;
+    bool ready;
+  };
+  // 0: the device EEPROM's minimum; 50000 and above: none; the test is
+  // strictly below the minimum.
+  for (const Case& c : {Case{4500, 450, true}, Case{0, 385, true}, Case{50000, 0, true}, Case{6500, 650, false}}) {
+    SCOPED_TRACE(c.p69);
+    Set(kP + 69, c.p69);
+    board->RunFor(Ms(20));
+    EXPECT_EQ(sysfw::DcBusState().uwUzMin, c.minimum);
+    EXPECT_EQ(DcReady(), c.ready);
+    EXPECT_TRUE((sysfw::stApi.ulStatusInt & 0x1000u) != 0 || !c.ready);
+    EXPECT_EQ(Rf(1), c.ready ? 0 : -14);
+    EXPECT_EQ(CtlfwEnabled(), c.ready);
+    EXPECT_EQ(Rf(2), 0);
+  }
+  // The refused enable with the system ready reports (4, 25).
+  EXPECT_TRUE(Has(4, 25));
+  EXPECT_FALSE(CtlfwEnabled());
+}
+
+}  // namespace
