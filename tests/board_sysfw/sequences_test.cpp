@@ -140,6 +140,10 @@ TEST_F(SequencesBoard, TheStartEndsReadyWithTheGreenLedAndTheStartUpRecord) {
   EXPECT_GE(s["dc_bus_ready_ms"].get<int>(), s["system_ready_ms"].get<int>());
   EXPECT_EQ(s["dc_bus_minimum"], 385);  // device EEPROM word 25 = 8160
   EXPECT_NEAR(s["dc_bus_voltage"].get<double>(), 600, 6);
+  // P-0-0068 through the database: ctlfw's measurement of the link, in volts.
+  const sim::DbAnswer u = client->Read(kP + 68);
+  EXPECT_EQ(u.code, 0);
+  EXPECT_NEAR(u.value & 0xFFFF, board->plant.Udc(), 6);
   EXPECT_TRUE(s["leds"]["green"]);
   EXPECT_FALSE(s["leds"]["red"]);
   EXPECT_TRUE(s["diagnoses"].empty()) << s["diagnoses"];
