@@ -99,11 +99,18 @@ bool DriveRig::Boot(const std::function<void()>& overrides) {
   for (UNS16 k :
        {sysfw::EN_SCAL_POSITION_SOLL, sysfw::EN_SCAL_POSITION_IST, sysfw::EN_SCAL_SPEED_SOLL, sysfw::EN_SCAL_SPEED_IST,
         sysfw::EN_SCAL_TORQUE_SOLL, sysfw::EN_SCAL_TORQUE_IST, sysfw::EN_SCAL_ACCEL_SOLL}) {
+    // Unity rows in the forms the database check gives: the position rows
+    // exact (divisor 1), the others multiply and shift (by 0); the cyclic
+    // copy takes ulMul, the database's conversions and the configurable
+    // slots udMul.
     sysfw::ST_SCALING& s = sysfw::stApi.stScaling[k];
     s = {};
     s.boScaling = 1;
+    const bool boExact = k == sysfw::EN_SCAL_POSITION_SOLL || k == sysfw::EN_SCAL_POSITION_IST;
+    s.boMulShift = boExact ? 0 : 1;
     s.ulMul = 1;
-    s.ulDiv = (k == sysfw::EN_SCAL_POSITION_SOLL || k == sysfw::EN_SCAL_POSITION_IST) ? 1 : 0;
+    s.udMul = 1;
+    s.ulDiv = boExact ? 1 : 0;
   }
   sysfw::stSyst.stSysCopy.uwSwqSchalter = sysfw::SWQ_BUS | sysfw::SWQ_CYCLIC;
   sysfw::stSyst.stSysCopy.uwBa = sysfw::BA_SPEED;

@@ -16,6 +16,7 @@
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "sim/board/default_params.h"
+#include "sim/board/sysfw_client.h"
 #include "src/Bav.h"
 #include "src/Error.h"
 #include "tests/board_drive/drive_board.h"
@@ -152,6 +153,19 @@ TEST_F(SpeedBoard, InitialisationEndsCleanAndTheDcLinkIsMeasured) {
   };
   EXPECT_TRUE(has(r["combinations"]["SysDzr"], ctlfw::SysDzr_CDzRegler_ModDzRegler)) << r["combinations"];
   EXPECT_TRUE(has(r["combinations"]["SysMst"], ctlfw::SysMst_CMotorMod_ModSyncModel)) << r["combinations"];
+}
+
+// The rig's unity rows hold in the database's conversions too: a torque
+// limit written through the database is taken as it stands and reads back.
+TEST_F(SpeedBoard, TheRigsUnitsHoldInTheDatabasesConversions) {
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  sim::SysfwClient client(*board);
+  for (const SGN32 v : {2200, -2200}) {
+    SCOPED_TRACE(v);
+    const UNS32 id = v > 0 ? 82 : 83;
+    ASSERT_EQ(client.Write(id, v, 2).code, 0);
+    EXPECT_EQ(static_cast<SGN16>(client.Read(id).value), v);
+  }
 }
 
 TEST_F(SpeedBoard, StepToHalfTheNominalSpeedAndBackThroughZeroAsTheModelGives) {
