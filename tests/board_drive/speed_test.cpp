@@ -12,6 +12,8 @@
 #include "ControlMod/src/SysLageregler.h"
 #include "ControlMod/src/SysMBeg.h"
 #include "ControlMod/src/SysMst.h"
+#include "Global/DataBase/Modules/Dth2.h"
+#include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/SysCopy.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
@@ -159,6 +161,10 @@ TEST_F(SpeedBoard, InitialisationEndsCleanAndTheDcLinkIsMeasured) {
 // limit written through the database is taken as it stands and reads back.
 TEST_F(SpeedBoard, TheRigsUnitsHoldInTheDatabasesConversions) {
   ASSERT_NO_FATAL_FAILURE(Boot());
+  // The database takes writes once its default image and the start-up record are stored.
+  ASSERT_TRUE(board->RunUntil(
+      [] { return sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING && sysfw::DiagHistoryIdle(); },
+      sim::Seconds(20), sim::Ms(10)));
   sim::SysfwClient client(*board);
   for (const SGN32 v : {2200, -2200}) {
     SCOPED_TRACE(v);
