@@ -100,6 +100,8 @@ class Scheduler {
   std::uint64_t Resumes() const { return m_resumes; }
   std::uint64_t Switches() const { return m_switches; }
   std::size_t QueueLength() const { return m_queue.size(); }
+  // Time of the next entry of the queue (an event or a resume), kNever when empty.
+  Time NextDue() const { return m_queue.empty() ? kNever : m_queue.back().t; }
 
   // Schedules fn at time t (>= Now(); an earlier time is a fault of the
   // caller and ends the run). Returns an id for Cancel.
