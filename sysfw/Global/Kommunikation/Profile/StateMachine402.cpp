@@ -19,7 +19,7 @@ ST_STM402_MODUL stStm402Modul;
 namespace {
 
 constexpr UNS16 ID_MEMORY_MODE = 269;  // S-0-0269
-constexpr SGN16 STEP_DEFAULT = 100;    // a running control function aborts into the fault reaction
+constexpr UNS08 STEP_DEFAULT = 100;    // a running control function aborts into the fault reaction
 
 ST_STM402_MODUL& M() { return stStm402Modul; }
 ST_STM402& S() { return stStm402Modul.stStm402; }
@@ -408,7 +408,7 @@ void iStm1ms(void*) {
     if (s.pfStmControlFunc != nullptr) s.enStmZustand0 = 1;
   }
   if (s.enStmZustand0 == 1 && s.pfStmControlFunc != nullptr) {
-    const SGN16 sw = s.enStmZustand1 == STEP_DEFAULT ? -1 : s.pfStmControlFunc(&m);
+    const SGN16 sw = s.enStmZustand1 == STEP_DEFAULT ? static_cast<SGN16>(-1) : s.pfStmControlFunc(&m);
     if (sw <= 0) {
       s.pfStmControlFunc = nullptr;
       s.uwStmControlOld = static_cast<UNS16>((s.uwStmControlOld & ~0x0F) | (s.uwStmControl & 0x0F));
