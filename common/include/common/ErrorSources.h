@@ -27,6 +27,8 @@ constexpr UNS16 ERROR_AW_MODUL = 0x04;
 constexpr UNS16 WARNING_AZ_MODUL = 0x08;
 constexpr UNS16 ERROR_AZ_MODUL = 0x10;
 constexpr UNS16 KONFIG_FEHLER = 0x20;
+// Configuration and resource errors of the fieldbus (no memory, a failed post).
+constexpr UNS16 ERR_CLASS_BUS_CONFIG = 0x100;
 // Bus failures, which the Diagnostic module turns into a warning or an error
 // (or drops) as the bus option's failure behaviour asks.
 constexpr UNS16 ERR_CLASS_BUS_AZ = 0x80;  // becomes WARNING_AZ_MODUL or ERROR_AZ_MODUL

@@ -35,7 +35,7 @@ ST_DICTCOEM& M() { return stDictCoeM; }
 UNS32 MyBox() { return QDX_BoxToClient(M().stModul.pstMyEntry->pvMessageBox); }
 
 void Error(UNS32 ulInfo1, UNS32 ulInfo2, UNS32 ulInfo3 = 0, UNS32 ulInfo4 = 0) {
-  QDX_SetError(141, 13, 256, ulInfo1, ulInfo2, ulInfo3, ulInfo4);
+  QDX_SetError(ERR_SRC_BUS, 13, ERR_CLASS_BUS_CONFIG, ulInfo1, ulInfo2, ulInfo3, ulInfo4);
 }
 
 // Bytes of one value of a data type; 0 for types without a fixed size.

@@ -55,7 +55,7 @@ void Publish() {
 }
 
 void SetError(UNS32 ulCode, UNS32 ulInfo1, UNS32 ulInfo2 = 0, UNS32 ulInfo3 = 0) {
-  QDX_SetError(141, ulCode, 512, ulInfo1, ulInfo2, ulInfo3, 0);
+  QDX_SetError(ERR_SRC_BUS, ulCode, ERR_CLASS_BUS_ERROR, ulInfo1, ulInfo2, ulInfo3, 0);
 }
 
 bool Bit(UNS16 i) {
