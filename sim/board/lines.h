@@ -8,6 +8,11 @@ namespace sim::lines {
 constexpr int kNetxTakt625 = 8;  // "GPIO_TAKT_625": the 62.5 us step pacing, into UART2's modem-status input
 constexpr int kNetxBusSync = 29;  // the bus master's sync latch (input)
 constexpr int kNetxT250 = 31;     // "GPIO_T250": ctlfw's cycle pulse from PD12 (capture input)
+// Binary inputs 1-3: each drives two lines ("GPIO_BEn_1", "GPIO_BEn_2"); input 3
+// also drives the two inverted lines "GPIO_BE3_INV1/2". Outputs 1-3: "GPIO_BA1..3".
+constexpr int kNetxBinIn[3][2] = {{9, 11}, {7, 10}, {1, 5}};
+constexpr int kNetxBinIn3Inv[2] = {3, 4};
+constexpr int kNetxBinOut[3] = {28, 20, 27};
 
 // STM32 ports (0 = A) and pins.
 constexpr int kPortB = 1, kPortD = 3, kPortE = 4;

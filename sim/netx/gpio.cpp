@@ -47,7 +47,7 @@ void NetxGpio::Rebase(int k) {
 }
 
 bool NetxGpio::PwmLevel(int line) const {
-  int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u);
+  int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
   if (k > 4) return false;
   bool level = CounterValue(k) >= m_tc[line];
   if (m_cfg[line] & netx51::GPIO_CFG_INVERT) level = !level;
@@ -57,7 +57,7 @@ bool NetxGpio::PwmLevel(int line) const {
 void NetxGpio::UpdatePwm(int k) {
   for (int line = 0; line < 32; ++line) {
     if ((m_cfg[line] & netx51::GPIO_CFG_MODE_MASK) != netx51::GPIO_CFG_MODE_PWM) continue;
-    if (int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u) != k) continue;
+    if (int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK) != k) continue;
     bool level = PwmLevel(line);
     bool old = (m_pwmLevels >> line) & 1u;
     if (level != old) {
@@ -81,7 +81,7 @@ void NetxGpio::ScheduleNext(int k) {
   std::uint64_t best = (v <= c.max) ? p - v : (1ULL << 32) - v;
   for (int line = 0; line < 32; ++line) {
     if ((m_cfg[line] & netx51::GPIO_CFG_MODE_MASK) != netx51::GPIO_CFG_MODE_PWM) continue;
-    if (int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u) != k) continue;
+    if (int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK) != k) continue;
     if (m_tc[line] > v && m_tc[line] <= c.max && m_tc[line] - v < best) best = m_tc[line] - v;
   }
   Time t = m_clock.TimeOfCycle(n + best);
@@ -114,6 +114,8 @@ void NetxGpio::UpdateIrq() {
 bool NetxGpio::LineLevel(int line) const {
   std::uint32_t mode = m_cfg[line] & netx51::GPIO_CFG_MODE_MASK;
   if (mode == netx51::GPIO_CFG_MODE_OUTPUT) return (m_out >> line) & 1u;
+  if (mode == netx51::GPIO_CFG_MODE_OUTPUT_HIGH) return true;
+  if (mode == netx51::GPIO_CFG_MODE_OUTPUT_LOW) return false;
   if (mode == netx51::GPIO_CFG_MODE_PWM) return (m_pwmLevels >> line) & 1u;
   return (m_in >> line) & 1u;
 }
@@ -124,10 +126,9 @@ void NetxGpio::SetInput(int line, bool level) {
   m_in ^= 1u << line;
   if (onInputChange) onInputChange(line, level);
   std::uint32_t mode = m_cfg[line] & netx51::GPIO_CFG_MODE_MASK;
-  bool capture = (mode == netx51::GPIO_CFG_MODE_CAPTURE_RISE && level) ||
-                 (mode == netx51::GPIO_CFG_MODE_CAPTURE_FALL && !level) || mode == netx51::GPIO_CFG_MODE_CAPTURE_BOTH;
-  if (capture) {
-    int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u);
+  const bool inverted = (m_cfg[line] & netx51::GPIO_CFG_INVERT) != 0;
+  if (mode == netx51::GPIO_CFG_MODE_CAPTURE_RISE && level != inverted) {
+    int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
     if (k <= 4) m_tc[line] = CounterValue(k);
   }
 }
@@ -159,8 +160,13 @@ std::uint32_t NetxGpio::Read(std::uint32_t off) {
 void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
   if (kCfg.Holds(off)) {
     const int line = int(kCfg.Index(off));
+    const bool before = LineLevel(line);
     m_cfg[line] = v;
-    int k = int((v >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u);
+    const std::uint32_t mode = v & netx51::GPIO_CFG_MODE_MASK;
+    const bool driven = mode == netx51::GPIO_CFG_MODE_OUTPUT || mode == netx51::GPIO_CFG_MODE_OUTPUT_HIGH ||
+                        mode == netx51::GPIO_CFG_MODE_OUTPUT_LOW;
+    if (driven && LineLevel(line) != before && onLineChange) onLineChange(line, !before);
+    int k = int((v >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
     if (k <= 4) {
       UpdatePwm(k);
       ScheduleNext(k);
@@ -168,7 +174,7 @@ void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
   } else if (kTc.Holds(off)) {
     const int line = int(kTc.Index(off));
     m_tc[line] = v;
-    int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u);
+    int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
     if ((m_cfg[line] & netx51::GPIO_CFG_MODE_MASK) == netx51::GPIO_CFG_MODE_PWM && k <= 4) {
       UpdatePwm(k);
       ScheduleNext(k);
