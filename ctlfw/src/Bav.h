@@ -57,6 +57,11 @@ struct ST_LAGEDAT {
   SGN32 slXs2pi;
   SGN32 slXiAdd;
   UNS32 ulDzGrenz;
+  // Absolute encoders: offset of the position counter, its value kept from
+  // power-on, the last position of the FPGA-read kind.
+  SGN32 slCountAdd;
+  SGN32 slCountAddMerk;
+  SGN64 sdiPosAlt;
 };
 extern ST_LAGEDAT stLageDat;
 

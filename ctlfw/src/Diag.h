@@ -22,6 +22,8 @@ struct ST_HWCHECK {
   UNS16 uwNx;
   UNS16 uwFmax;
   UNS16 uwTrpzMerker;  // active calls of the trip-zone input
+  UNS16 uwGbWechsel;   // bit 0: the encoder configuration ran
+  UNS16 uwGbFehler;    // 1 after an encoder error
 };
 
 extern ST_HWCHECK stHwCheck;

@@ -15,7 +15,7 @@ void ErrorInit() {
 }
 
 void WriteErrorFifo(UNS16 Modul, UNS16 Code, UNS16 Klasse, SGN32 Info, SGN32 I2, SGN32 I3) {
-  ChkEncErr();
+  ChkEncErr(Modul, Code);
   // Only the reservation of the entry is masked, so a faster slice cannot
   // take the same one; the entry is filled afterwards.
   const UNS32 ulBit = (Klasse & (WARNING_AW_MODUL | WARNING_AZ_MODUL)) ? Q_WARN : Q_ERROR;

@@ -25,6 +25,7 @@ struct ST_ROTPOS {
   SGN16 uw_komsteuer;
   UNS16 uwSwkMerk;
   UNS16 uw_offset;
+  UNS16 uwFlag;  // commutation found
 };
 extern ST_ROTPOS st_rotpos;
 

@@ -47,7 +47,7 @@ void FillIdentity(NetxSecurityMemory& m, const BoardIdentity& id) {
 }
 }  // namespace
 
-Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
+Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
   m_demoNetx = m_cfg.demo || &sysfw::main == nullptr;
   m_demoStm = m_cfg.demo || &ctlfw::g_pfnVectors == nullptr;
   if (m_cfg.withNetx) netx = std::make_unique<NetxChip>(sched, m_demoNetx ? "demo_netx" : "sysfw", m_cfg.netxPpm);
@@ -101,6 +101,7 @@ Board::Board(BoardConfig cfg) : m_cfg(std::move(cfg)) {
   AddReportSection("injected", [this](Json& j) { inject->Report(j); });
   if (netx) AddReportSection("netx", [this](Json& j) { ReportNetx(j); });
   if (stm) AddReportSection("stm32", [this](Json& j) { ReportStm(j); });
+  if (stm && !m_demoStm) AddReportSection("encoder", [this](Json& j) { ReportEncoder(j); });
 }
 
 Board::~Board() {
@@ -143,8 +144,15 @@ void Board::WirePowerStage() {
         double c = plant.Udc() / kUdcFullScale * 4095.0;
         return std::uint16_t(c < 0 ? 0 : (c > 4095 ? 4095 : c + 0.5));
       }
-      case lines::kAdcEncoderA:
-      case lines::kAdcEncoderB: return 2048;  // encoder tracks at mid-scale (no sin/cos encoder on the default board)
+      case lines::kAdcEncoderA:  // cosine
+      case lines::kAdcEncoderB: {
+        if (adc != (channel == lines::kAdcEncoderA ? 0 : 1)) return 2048;
+        // The excitation peaks at the track conversion (TIM3 count 5184):
+        // positive in even TIM3 periods.
+        const int carrier = (m_excPeriods & 1) == 0 ? 1 : -1;
+        if (channel == lines::kAdcEncoderA) m_encSample = {ShaftAngleUnwrappedNow(), plant.OmegaMech(), sched.Now()};
+        return encoder.TrackCode(channel == lines::kAdcEncoderA, ShaftAngleNow(), carrier);
+      }
       default: return channel >= 0 && channel < int(stm->adc1.codes.size()) ? stm->adc1.codes[channel] : 0;
     }
   };
@@ -155,6 +163,50 @@ void Board::WirePowerStage() {
   stm->adc2.source = [code](int ch) { return code(1, ch); };
   stm->adc3.source = [code](int ch) { return code(2, ch); };
   plant.SetDcVoltage(0.0);
+  WireEncoder();
+}
+
+double Board::ShaftAngleNow() const {
+  if (m_lastHalfPeriodEnd == kNever) return plant.ThetaMech();
+  return plant.ThetaMech() + plant.OmegaMech() * ToSeconds(sched.Now() - m_lastHalfPeriodEnd);
+}
+
+double Board::ShaftAngleUnwrappedNow() const {
+  if (m_lastHalfPeriodEnd == kNever) return m_encAngle;
+  return m_encAngle + plant.OmegaMech() * ToSeconds(sched.Now() - m_lastHalfPeriodEnd);
+}
+
+// The resolver's excitation runs at half the TIM3 rate, its peaks at the
+// track conversions. PE6 follows the carrier's sign (high while negative);
+// it changes between the peaks, so at each TIM3 update it shows the half-wave
+// of the sample just taken. The sin/cos encoder's counter is brought up to
+// the instant it is read.
+void Board::WireEncoder() {
+  stm->tim3.onUpdate = [this] {
+    // TIM3's restart by TIM4 falls on its natural update: one period.
+    if (m_lastTim3Update != kNever && sched.Now() - m_lastTim3Update < Us(10)) return;
+    m_lastTim3Update = sched.Now();
+    EncoderCompare();  // the values of the slice that ran after the last update
+    m_encSliceSample = m_encSample;
+    const bool negative = (m_excPeriods & 1) != 0;
+    ++m_excPeriods;
+    stm->gpio[lines::kPortE]->SetInput(lines::kPinExcPhase, negative);
+  };
+  stm->tim5.beforeCounterRead = [this] { EncoderRefresh(); };
+}
+
+void Board::EncoderRefresh() {
+  if (encoder.Params().kind != EncoderKind::SinCos) return;
+  const double theta = ShaftAngleUnwrappedNow();
+  const std::int64_t edges = encoder.Edges(theta);
+  const std::int64_t perTurn = 4 * std::int64_t(encoder.Params().periods);
+  const auto floorDiv = [perTurn](std::int64_t x) { return x >= 0 ? x / perTurn : -((-x + perTurn - 1) / perTurn); };
+  if (floorDiv(edges) != floorDiv(m_encEdges) && encoder.Fault() != EncoderFault::NoIndex) stm->tim5.CaptureInput(3);
+  m_encEdges = edges;
+  stm->tim5.SetEncoderEdges(edges);
+  const unsigned bits = encoder.TrackBits(theta);
+  stm->gpio[lines::kPortA]->SetInput(lines::kPinTrackA, (bits & 1u) != 0);
+  stm->gpio[lines::kPortA]->SetInput(lines::kPinTrackB, (bits & 2u) != 0);
 }
 
 // The motor encoder on the shaft: an incremental encoder of kEncoderLines
@@ -167,6 +219,10 @@ void Board::EncoderStep() {
   if (d < -turn / 2) d += turn;
   m_encTheta = plant.ThetaMech();
   m_encAngle += d;
+  if (encoder.Params().kind == EncoderKind::SinCos) {
+    EncoderRefresh();
+    return;
+  }
   const double edgesPerTurn = 4.0 * kEncoderLines;
   const auto edges = static_cast<std::int64_t>(std::floor(m_encAngle / turn * edgesPerTurn));
   const std::int64_t perTurn = 4 * kEncoderLines;

@@ -10,6 +10,7 @@
 
 #include "sim/board/ctl_link.h"
 #include "sim/board/ctl_pulse.h"
+#include "sim/board/encoder.h"
 #include "sim/board/inject.h"
 #include "sim/board/link.h"
 #include "sim/board/state_folder.h"
@@ -78,6 +79,8 @@ struct BoardConfig {
   Time busSyncStart = Ms(500);
   Time busSyncJitter = 0;
   std::uint32_t busSyncDropEvery = 0;
+  // The motor encoder (kind, mounting, tracks).
+  EncoderParams encoder;
 };
 
 class Board {
@@ -156,6 +159,26 @@ class Board {
   std::unique_ptr<CtlLinkWiring> ctlLink;
   // The motor and power stage, and the named signals a CSV can sample.
   Plant plant;
+  // The motor encoder on its shaft.
+  EncoderModel encoder;
+  // The shaft angle at this instant (the plant's, advanced by its speed since
+  // the last half period), wrapped and unwrapped.
+  double ShaftAngleNow() const;
+  double ShaftAngleUnwrappedNow() const;
+  // The shaft at the encoder track sample that the last 62.5 us slice read
+  // (unwrapped angle, speed, instant).
+  struct EncoderSample {
+    double theta = 0.0, omega = 0.0;
+    Time at = 0;
+  };
+  const EncoderSample& EncoderSliceSample() const { return m_encSliceSample; }
+  // The encoder's angle that belongs to a sample (65536 per turn, unwrapped).
+  double EncoderTrueAngleUnits(const EncoderSample& s) const;
+  // Injects an encoder fault now (its name for the report).
+  void SetEncoderFault(EncoderFault f, std::string name) {
+    encoder.SetFault(f);
+    m_encFaultName = std::move(name);
+  }
   SignalRegistry signals;
   std::unique_ptr<CsvWriter> csv;
   // Faults injected at given times (cycle pulse, control processor, bus
@@ -166,6 +189,8 @@ class Board {
   void CsvTick();
   void WirePowerStage();
   void EncoderStep();
+  void WireEncoder();
+  void EncoderRefresh();
   void Wire();
   void WireNetxWaveform();
   void WireStmWaveform();
@@ -173,6 +198,8 @@ class Board {
   void ReportStm(Json& j);
   void ReportSysfw(Json& j);
   void ReportCtlfw(Json& j);
+  void ReportEncoder(Json& j);
+  void EncoderCompare();
   BoardConfig m_cfg;
   std::vector<MemoryState> m_memories;
   const volatile std::sig_atomic_t* m_interrupt = nullptr;
@@ -186,6 +213,16 @@ class Board {
   Time m_lastHalfPeriodEnd = kNever;
   double m_encTheta = 0.0, m_encAngle = 0.0;
   std::int64_t m_encEdges = 0;
+  // The resolver excitation: TIM3 periods so far, the last update.
+  std::uint64_t m_excPeriods = 0;
+  Time m_lastTim3Update = kNever;
+  EncoderSample m_encSample, m_encSliceSample;
+  struct EncoderStats {
+    bool started = false;
+    double angleOffset = 0, angleErrMax = 0, speedErrMax = 0;
+    long compared = 0;
+  } m_encStats;
+  std::string m_encFaultName;
 };
 
 }  // namespace sim

@@ -15,9 +15,11 @@ constexpr int kNetxBinIn3Inv[2] = {3, 4};
 constexpr int kNetxBinOut[3] = {28, 20, 27};
 
 // STM32 ports (0 = A) and pins.
-constexpr int kPortB = 1, kPortD = 3, kPortE = 4;
+constexpr int kPortA = 0, kPortB = 1, kPortD = 3, kPortE = 4;
 constexpr int kPinCyclePulse = 12;  // PD12: TIM4 channel 1, the cycle pulse to the netX
 constexpr int kPinGateDisable = 2;  // PE2: set disables the gate drivers (pulled high by the board)
+constexpr int kPinExcPhase = 6;     // PE6: the resolver excitation's phase (high: negative half-wave)
+constexpr int kPinTrackA = 0, kPinTrackB = 1;  // PA0, PA1: the squared cosine and sine tracks
 
 // STM32 ADC channels.
 constexpr int kAdcPhaseU = 8, kAdcPhaseV = 9, kAdcPhaseW = 10;  // phase-current sensors (ADC1, ADC2, ADC3)

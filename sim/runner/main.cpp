@@ -71,6 +71,13 @@ struct Fault {
   std::string name;
 };
 
+// An encoder fault from --fault encoder:NAME@SECONDS.
+struct EncoderFaultAt {
+  sim::EncoderFault fault;
+  double at = 0;
+  std::string name;
+};
+
 struct Options {
   double seconds = 10.0;
   std::string state = "drive-state";
@@ -96,6 +103,9 @@ struct Options {
   double powerOff = 0;
   std::vector<std::string> faultTexts;
   std::vector<Fault> faults;
+  std::vector<EncoderFaultAt> encoderFaults;
+  // The motor encoder's kind.
+  std::string encoder = "resolver";
   // The vehicle: the car controller's profile and the CAN bus log.
   std::string vehicle, canLog;
   std::optional<sim::VehicleProfile> profile;
@@ -252,8 +262,12 @@ void AddOptions(CLI::App& app, Options& o) {
       ->check(Within(0.0, kMaxSeconds));
   app.add_option("--fault", o.faultTexts,
                  "pull a power-stage fault line low at a virtual second, held or for a duration: "
-                 "LINE@SECONDS[:DURATION], LINE one of PB6, PB7, PB8, PE15, break (= PE15); repeatable")
+                 "LINE@SECONDS[:DURATION], LINE one of PB6, PB7, PB8, PE15, break (= PE15); or an encoder fault "
+                 "from a virtual second on: encoder:NAME@SECONDS, NAME one of loss, low-amplitude, lost-counts, "
+                 "unstable, no-index, imbalance; repeatable")
       ->expected(1)->take_all();
+  app.add_option("--encoder", o.encoder, "the motor encoder: resolver (default), resolver-h (its tracks as envelopes) or sincos")
+      ->check(CLI::IsMember({"resolver", "resolver-h", "sincos"}));
   app.add_option("--vehicle", o.vehicle,
                  "the car's controller on the CAN bus runs this profile (the vehicle option on, P-0-0133 bit 16; "
                  "its description in P-0-1323, its settings in P-0-0030)");
@@ -292,6 +306,19 @@ std::string Validate(const CLI::App& app, Options& o) {
                                {"--bus-start", o.busStart}})
     if (std::string e = inside(name, t); !e.empty()) return e;
   for (const std::string& f : o.faultTexts) {
+    if (f.rfind("encoder:", 0) == 0) {
+      const std::size_t at = f.find('@');
+      sim::EncoderFault ef{};
+      const std::string name = f.substr(8, at == std::string::npos ? std::string::npos : at - 8);
+      if (!sim::ParseEncoderFault(name, ef))
+        return "--fault " + f + ": no encoder fault " + name +
+               " (loss, low-amplitude, lost-counts, unstable, no-index, imbalance)";
+      const auto when = at == std::string::npos ? std::nullopt : Number(std::string_view(f).substr(at + 1));
+      if (!when || *when < 0) return "--fault " + f + ": expected encoder:NAME@SECONDS with a time of 0 or more";
+      if (*when >= o.seconds) return "--fault " + f + ": lies at or after the end of the run";
+      o.encoderFaults.push_back({ef, *when, name});
+      continue;
+    }
     std::string why;
     const auto fault = ParseFault(f, &why);
     if (!fault) return "--fault " + f + ": " + why;
@@ -318,7 +345,8 @@ void ConfigurationReport(const Options& o, sim::Json& j) {
        {"safety_card", o.safetyCard},
        {"netx_ppm", o.ppmNetx},
        {"stm_ppm", o.ppmStm},
-       {"ctl_pulse", !o.noCtlPulse}};
+       {"ctl_pulse", !o.noCtlPulse},
+       {"encoder", o.encoder}};
 }
 
 void Inject(const CLI::App& app, const Options& o, sim::Board& b) {
@@ -327,6 +355,11 @@ void Inject(const CLI::App& app, const Options& o, sim::Board& b) {
   if (app.count("--ctl-pulse-stop")) inj.CutCtlPulse(Ticks(o.ctlPulseStop));
   if (app.count("--ctl-halt")) inj.HaltCtl(Ticks(o.ctlHalt));
   for (const Fault& f : o.faults) inj.AssertFaultLine(f.line, Ticks(f.at), Ticks(f.duration));
+  for (const EncoderFaultAt& f : o.encoderFaults)
+    b.sched.At(Ticks(f.at), [&b, f] {
+      b.SetEncoderFault(f.fault, f.name);
+      if (f.fault == sim::EncoderFault::LostCounts) b.encoder.LoseCounts(1);
+    });
   if (app.count("--bus-cycle-us")) {
     sim::Injector::BusLatch l;
     l.at = app.count("--bus-start") ? Ticks(o.busStart) : 0;
@@ -424,6 +457,7 @@ int main(int argc, char** argv) {
   cfg.ctlPulsePpm = o.ctlPulsePpm;
   cfg.ctlPulseJitter = sim::Ns(std::uint64_t(o.ctlPulseJitterNs));
   cfg.safetyCard = o.safetyCard;
+  sim::ParseEncoderKind(o.encoder, cfg.encoder.kind);
   for (const std::string& m : o.factoryNew) {
     cfg.factoryNewParamEeprom |= m == "param_eeprom" || m == "all";
     cfg.factoryNewDriveEeprom |= m == "drive_eeprom" || m == "all";

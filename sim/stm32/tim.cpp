@@ -289,7 +289,9 @@ std::uint32_t Stm32Timer::Read(std::uint32_t off) {
     case kCcmr1: return m_ccmr[0];
     case kCcmr2: return m_ccmr[1];
     case kCcer: return m_ccer;
-    case kCnt: return Counter();
+    case kCnt:
+      if (beforeCounterRead) beforeCounterRead();
+      return Counter();
     case kPsc: return m_psc;
     case kArr: return m_arr;
     case kEgr: return 0;  // write-only: reads as 0

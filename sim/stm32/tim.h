@@ -56,6 +56,9 @@ class Stm32Timer : public Device {
   std::function<void(std::uint32_t)> onIrqFlags;
   // Trigger input `itr` (0..3) pulsed: acts in slave reset mode when selected.
   void TriggerInput(int itr);
+  // Called before the counter is read (program or DMA): the board brings the
+  // encoder edges up to that instant.
+  std::function<void()> beforeCounterRead;
   // Encoder inputs: total edges counted by the board's encoder so far.
   void SetEncoderEdges(std::int64_t edges);
   // Index pulse on the capture input of channel 3.

@@ -77,7 +77,7 @@ DriveRig::~DriveRig() {
 }
 
 bool DriveRig::Boot(const std::function<void()>& overrides) {
-  board = std::make_unique<Board>(BoardConfig{});
+  board = std::make_unique<Board>(config);
   board->PowerOn();
   if (!board->RunUntil(
           [] {

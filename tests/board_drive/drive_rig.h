@@ -39,6 +39,8 @@ class DriveRig {
   void Run(double seconds) { board->RunFor(sim::Ns(static_cast<std::int64_t>(seconds * 1e9))); }
   double PlantRpm() const;
 
+  // The board Boot builds.
+  sim::BoardConfig config;
   std::unique_ptr<sim::Board> board;
   SGN32 speedSetpoint = 0;
   SGN32 positionSetpoint = 0;

@@ -459,6 +459,22 @@ TEST_F(DriveSim, InjectedFaultsAreInTheReport) {
   EXPECT_TRUE(j["stm32"]["resets"] == 1);
 }
 
+// The encoder's kind and its faults reach the board; its report section.
+TEST_F(DriveSim, EncoderKindAndFaultAreInTheReport) {
+  const Result r = Run({"--state", "", "--seconds", "0.3", "--report", "json", "--encoder", "resolver-h", "--fault",
+                        "encoder:loss@0.1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["configuration"]["encoder"], "resolver-h");
+  EXPECT_EQ(j["encoder"]["kind"], "resolver-h");
+  EXPECT_EQ(j["encoder"]["fault"], "loss");
+  for (const char* k : {"uwPargeber", "uwErrorHW", "angle", "speed_rpm", "largest_errors"})
+    EXPECT_TRUE(j["encoder"].contains(k)) << k;
+  const Result bad = Run({"--state", "", "--seconds", "1", "--fault", "encoder:smoke@0.1"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("no encoder fault smoke"), std::string::npos) << bad.err;
+}
+
 // --vcd-signals keeps the lines it names, by name or glob.
 TEST_F(DriveSim, TheWaveformKeepsTheChosenLines) {
   const Result r = Run({"--state", "", "--seconds", "0.01", "--vcd", "w.vcd", "--vcd-signals",

@@ -1,15 +1,98 @@
-// Absolute-encoder framework: empty background step until built.
+// Absolute-encoder framework: jobs for the protocol drivers posted into
+// command slots and polled there; on top of them the block access to the
+// encoder memory, the checked absolute read, the scaling of absolute
+// encoders and the initial position actual value.
 #pragma once
 #include "common/types.h"
 
 namespace ctlfw {
 
-// The encoder monitor's record: uwDev is the kind of the motor encoder.
-struct ST_ENCODER_MON {
-  UNS16 uwDev;
-};
-extern ST_ENCODER_MON stEncoderMon;
+struct EncBaseData_t;
+struct EncConfigData_t;
 
+// Command slot of a protocol driver (the layout of the mode manager's KOMST,
+// its block pointer untyped).
+struct ENC_KOMST {
+  UNS08 ub_hscode;  // 0 idle, 1 posted, 2 done, 3 done with error
+  UNS08 ub_auft;    // job code
+  void* puw_blkadr;
+  UNS08 ub_ercode;
+  UNS08 ub_info;
+  UNS16 uw_timeout;  // uwTktZlr100ms when posted
+};
+constexpr UNS16 KOMST_SLOTS = 6;
+extern ENC_KOMST st_e_komst[KOMST_SLOTS];
+extern ENC_KOMST st_s_komst[KOMST_SLOTS];
+extern ENC_KOMST stSsiKomst[KOMST_SLOTS];
+constexpr UNS16 KOMST_MONITOR = 0, KOMST_SETPOS = 1, KOMST_ABSPOS = 2;
+
+// Handshake values.
+constexpr UNS08 HS_IDLE = 0, HS_POSTED = 1, HS_DONE = 2, HS_ERROR = 3;
+
+// Job codes.
+constexpr UNS08 AWG_POS = 0, AWG_INIT = 1, AWG_RD_PAR = 2, AWG_WR_PAR = 3, AWG_RD_NPV = 4, AWG_WR_NPV = 5,
+                AWG_RD_BLK = 6, AWG_WR_BLK = 7, AWG_RESET = 8, AWG_RD_NPV_W = 15, AWG_WR_NPV_W = 16,
+                AWG_READ_DATA = 22;
+
+// Error codes.
+constexpr UNS16 AWG_ERR_TOUT = 1, AWG_ERR_CRC = 2, AWG_ERR_ABIT = 3, AWG_ERR_TYP = 4, AWG_ERR_POS = 7,
+                AWG_ERR_ANA = 9, AWG_ERR_SET1 = 33, AWG_ERR_SET2 = 34, AWG_ERR_DEFAULT = 40,
+                AWG_ERR_TOUTKOMST = 41, AWG_ERR_ENCDATA_0 = 50, AWG_ERR_ENCDATA_1 = 51;
+
+// Encoder kinds.
+constexpr UNS16 AWG_TYP_NO = 0, AWG_TYP_HIPERFACE = 1, AWG_TYP_ENDAT = 2, AWG_TYP_DSL = 3, AWG_TYP_SSI = 4;
+
+// Callers of Rd_AbsGeber.
+constexpr UNS16 ABS_TEILN_INIT = 1, ABS_TEILN_KMD = 2;
+
+struct ST_G_BLK {
+  UNS32 ul_address;
+  UNS16* puw_data;
+  UNS16 uw_size;
+  UNS16 uw_offset;
+  UNS16 uw_feld;
+};
+
+struct ST_G_MON {
+  UNS16 uwState;
+  ST_G_BLK stBlk;
+  UNS16 uwDev;  // kind in use
+  UNS16 uwDBexist;
+  UNS16 uwMerker;
+  UNS16 uwSlowdown;
+};
+extern ST_G_MON stEncoderMon;
+
+struct ST_ABSPOS {
+  UNS16 uw_zstd;
+  UNS16 uw_teiln;
+  UNS16 uw_bits;
+  UNS32 ul_data;
+  UNS32 ul_pos_g1, ul_pos_g2;
+  UNS32 ul_pos_a1, ul_pos_a2;
+  UNS32 ul_pos_o1, ul_pos_o2;
+  ST_G_BLK st_blk;
+  UNS16 uwErrInfo, uwErrInfo2, uwErrInfo3;
+  UNS64 udData;
+  FLOAT64 f_multiply;
+  UNS16 uw_merker;
+  FLOAT64 f_faktor3;
+};
+extern ST_ABSPOS st_abspos;
+
+// 1 busy, 0 done, 2 error (the code stays in ub_ercode).
+UNS16 Drv_komst(ENC_KOMST* pst_komst, UNS08 ubAuftrag, UNS16 uwTimeout);
+ENC_KOMST* GetEncoderKomst(UNS16 uwTyp, UNS16 uwKomst);
+UNS16 EncoderMonitor(EncBaseData_t* vp, UNS16 uwJob, UNS16* puwData, UNS32 ulAdr, UNS16 uwAnz);
+// Checked absolute position of use vp: 1 busy, 0 done, 2 error (st_abspos.uwErrInfo).
+UNS16 Rd_AbsGeber(EncConfigData_t* vp, UNS16 uw_teiln, SGN32* psl_position, UNS16 uw_bits, UNS16 uw_typ,
+                  UNS32 ul_fenster);
 void Multiply();
+void InitEncData(EncConfigData_t* pEncConfig);
+SGN32 InitRefOffsetAbsGeber(EncBaseData_t* pEncBase);
+UNS32 InitRdPosError(EncBaseData_t* pEncBase);
+void InitAbsDzr(UNS16 Inst, EncConfigData_t* vp);
+void InitAbsLage(UNS16 Inst, EncConfigData_t* vp);
+void InitLageistwert(EncConfigData_t* pEncConfig, UNS16 Inst, SGN32 sliPos);
 
 }  // namespace ctlfw

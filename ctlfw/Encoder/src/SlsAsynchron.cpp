@@ -5,5 +5,7 @@ namespace ctlfw {
 constinit SlsAsyncObsGlItem SlsAsyncObsGl = {};
 
 void AnisoDetect() {}
+void SlsAsyncInit() {}
+void SlsAsyncAuswertung(EncBaseData_t*) {}
 
 }  // namespace ctlfw

@@ -7,6 +7,7 @@ UNS16 uwUserList[ENC_MEM_LIST_WORDS];
 
 // Both images are plain RAM lists: the words that a list write carries stay
 // where it put them, and its end block is taken as done.
+void InitMdbDataAdr() {}
 void ClearMotorList() {
   uwMotorList[0] = 4;
   uwMotorList[1] = 4;

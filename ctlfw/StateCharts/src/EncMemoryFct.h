@@ -11,6 +11,8 @@ constexpr UNS16 ENC_MEM_LIST_WORDS = 70;
 extern UNS16 uwMotorList[ENC_MEM_LIST_WORDS];
 extern UNS16 uwUserList[ENC_MEM_LIST_WORDS];
 
+// Addresses of the data blocks in the encoder memory (set by the encoder configuration).
+void InitMdbDataAdr();
 void ClearMotorList();
 void ClearUserList();
 UNS16* ReadMotorList();

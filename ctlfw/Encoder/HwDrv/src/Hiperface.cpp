@@ -6,5 +6,6 @@ UNS08 st_EmpfBuf[16];
 UNS08 st_SendBuf[16];
 
 void HiperInterface() {}
+void PreInitHifaceDrv() {}
 
 }  // namespace ctlfw

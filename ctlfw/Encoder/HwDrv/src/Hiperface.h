@@ -9,5 +9,7 @@ extern UNS08 st_EmpfBuf[16];
 extern UNS08 st_SendBuf[16];
 
 void HiperInterface();
+// Start-up of the driver on USART3 and DMA1 streams 1 and 3 (empty until built).
+void PreInitHifaceDrv();
 
 }  // namespace ctlfw

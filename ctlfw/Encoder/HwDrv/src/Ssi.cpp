@@ -3,5 +3,6 @@
 namespace ctlfw {
 
 void SsiInterface() {}
+void SsiAwgInit() {}
 
 }  // namespace ctlfw

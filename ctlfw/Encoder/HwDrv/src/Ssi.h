@@ -4,5 +4,7 @@
 namespace ctlfw {
 
 void SsiInterface();
+// Set-up of an SSI encoder (empty until built).
+void SsiAwgInit();
 
 }  // namespace ctlfw

@@ -26,11 +26,13 @@ struct AdcInitItem {
 
 // Injected: ADC1 channels 8 then 3, ADC2 9 then 4, ADC3 10 then 10, one per
 // trigger (discontinuous), offset 2048 so the results are signed. ADC1's
-// regular group converts channels 5, 6, 7, 11, 14, 15 continuously.
+// regular group converts channels 5, 6, 7, 11, 14, 15 continuously. The
+// encoder tracks (channels 3, 4) sample for 15 cycles so that their result,
+// triggered at TIM3 count 5184, is in before the 62.5 us slice reads it.
 constexpr std::array<AdcInitItem, 3> cAdcInit = {{
-    {ADC1, 2048, 0x1100, 0x00340A02, 0x02492492, 0x12492492, 0x00500000, 0, 0x1EE59CC5, 0x0011A000},
-    {ADC2, 2048, 0x1100, 0x00340800, 0x02492492, 0x12492492, 0, 0, 0, 0x00122400},
-    {ADC3, 2048, 0x1100, 0x00340800, 0x02492492, 0x12492492, 0, 0, 0, 0x00152800},
+    {ADC1, 2048, 0x1100, 0x00340A02, 0x02492492, 0x12491292, 0x00500000, 0, 0x1EE59CC5, 0x0011A000},
+    {ADC2, 2048, 0x1100, 0x00340800, 0x02492492, 0x12491292, 0, 0, 0, 0x00122400},
+    {ADC3, 2048, 0x1100, 0x00340800, 0x02492492, 0x12491292, 0, 0, 0, 0x00152800},
 }};
 
 struct AdInitValue {
@@ -125,8 +127,9 @@ void AnalogRead() {
   stAdWandler.swAdResult[AD_ANA2] = SlowInput(AD_ANA2, ulAdcReg[2]);
   stAdWandler.swAdResult[AD_TMOT] = static_cast<SGN16>(static_cast<UNS16>(ulAdcReg[1]) ^ 0x8000);
   stAdWandler.swAdResult[AD_NONE] = 0;
-  stAdWandler.slSinSum = 0;
-  stAdWandler.slCosSum = 0;
+  // The resolver's demodulation takes this period's track samples.
+  stAdWandler.slSinSum = stAdWandler.swAdResult[AD_SIN];
+  stAdWandler.slCosSum = stAdWandler.swAdResult[AD_COS];
 }
 
 void InitAdScaling() {

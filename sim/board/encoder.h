@@ -1,0 +1,72 @@
+// The motor encoder on the plant's shaft, as the board wires it: a
+// single-speed resolver (excitation locked to TIM3, its phase on PE6, the
+// modulated tracks on ADC channels 3 and 4), or a sin/cos encoder (tracks
+// on the same channels, squared tracks counted by TIM5 and on PA0/PA1, an
+// index per turn on TIM5's channel 3). Angles are taken at the instant the
+// converter samples or the counter is read.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+enum class EncoderKind { Resolver, ResolverH, SinCos };
+
+// Faults a test engineer injects.
+enum class EncoderFault {
+  None,
+  Loss,          // tracks gone (mid-scale)
+  LowAmplitude,  // tracks at 5 % of full scale
+  LostCounts,    // the counter misses edges (LostCount() per call)
+  Unstable,      // the squared tracks change at every read
+  NoIndex,       // no index pulse
+  Imbalance,     // resolver: the cosine track 10 % larger
+};
+
+struct EncoderParams {
+  EncoderKind kind = EncoderKind::Resolver;
+  double mountRad = 0.0;  // encoder angle at shaft angle 0
+  // +1 or -1. The default set reverses the motor's direction (P-0-0005 bit
+  // 16: phases V and W swapped), and the encoder is mounted to match, so the
+  // drive's positive direction is the plant's.
+  int direction = -1;
+  int periods = 2048;     // sin/cos periods per turn
+  double amplitude = 0.6;  // of the converter's half range
+  double offsetSin = 0.0, offsetCos = 0.0;  // of the half range
+  double gainCos = 1.0;                    // imbalance of the cosine track
+};
+
+bool ParseEncoderKind(const std::string& s, EncoderKind& k);
+const char* EncoderKindName(EncoderKind k);
+bool ParseEncoderFault(const std::string& s, EncoderFault& f);
+
+class EncoderModel {
+ public:
+  explicit EncoderModel(EncoderParams p = {}) : m_p(p) {}
+  const EncoderParams& Params() const { return m_p; }
+  EncoderParams& MutableParams() { return m_p; }
+  void SetFault(EncoderFault f) { m_fault = f; }
+  EncoderFault Fault() const { return m_fault; }
+
+  // The encoder's electrical angle (resolver) or period angle (sin/cos) at
+  // shaft angle theta, in radians, unwrapped.
+  double EncoderAngle(double thetaMech) const;
+  // 12-bit code of a track (cosine true, sine false) at shaft angle theta;
+  // carrier is the resolver excitation's sign at that instant.
+  std::uint16_t TrackCode(bool cosine, double thetaMech, int carrier) const;
+  // Quarter periods counted so far at the unwrapped shaft angle (sin/cos),
+  // with the lost-count fault applied.
+  std::int64_t Edges(double thetaUnwrapped);
+  // Squared tracks at shaft angle theta: bit 0 cosine >= 0, bit 1 sine >= 0.
+  unsigned TrackBits(double thetaMech);
+  // Lost-count fault: edges to lose from now on.
+  void LoseCounts(int n) { m_lost += n; }
+
+ private:
+  EncoderParams m_p;
+  EncoderFault m_fault = EncoderFault::None;
+  std::int64_t m_lost = 0;
+  unsigned m_toggle = 0;
+};
+
+}  // namespace sim

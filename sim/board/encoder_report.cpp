@@ -1,0 +1,76 @@
+// The encoder part of the board report and its statistics: kind, ctlfw's
+// encoder flags and hardware error bits, the evaluated and the true angle
+// and speed, and the largest differences between them seen since the drive
+// initialisation ended (each slice's values against the shaft at the track
+// sample it read; the angle's difference taken from its value at the first
+// comparison, so a constant offset does not count).
+#include <cmath>
+
+#include "sim/board/board.h"
+
+#if defined(DRIVE_HAVE_CTLFW)
+#include "ControlMod/src/SysMst.h"
+#include "Encoder/src/Geber.h"
+#include "src/Bav.h"
+#include "src/Diag.h"
+#include "src/Kommandierung.h"
+#endif
+
+namespace sim {
+
+namespace {
+constexpr double kTwoPi = 2 * 3.14159265358979323846;
+constexpr double kTick = 62.5e-6;
+}  // namespace
+
+double Board::EncoderTrueAngleUnits(const EncoderSample& s) const {
+  // The resolver's demodulated track stands for the middle of its two
+  // samples; the tracking loop's step then moves it one step on.
+  const double shift = encoder.Params().kind == EncoderKind::Resolver ? 0.5 * kTick : 0.0;
+  const double a = encoder.Params().direction * (s.theta + s.omega * shift) + encoder.Params().mountRad;
+  return a * 65536.0 / kTwoPi;
+}
+
+#if defined(DRIVE_HAVE_CTLFW)
+void Board::EncoderCompare() {
+  if (m_demoStm || ctlfw::stGlobDat.uwPoweron == 0 || ctlfw::uwService != 0) return;
+  EncoderStats& st = m_encStats;
+  const double truth = ctlfw::stSysMst.swMotorRicht * EncoderTrueAngleUnits(m_encSliceSample);
+  const auto wrap = [](double d) {
+    const double m = std::fmod(d, 65536.0);
+    return m > 32768 ? m - 65536 : (m < -32768 ? m + 65536 : m);
+  };
+  const double err = wrap(ctlfw::stEncConfigData_Kom.pEncBaseData->uwKomm - truth);
+  if (!st.started) {
+    st.started = true;
+    st.angleOffset = err;
+  }
+  st.angleErrMax = std::max(st.angleErrMax, std::abs(wrap(err - st.angleOffset)));
+  const double rpm = m_encSliceSample.omega * 60.0 / kTwoPi;
+  st.speedErrMax = std::max(st.speedErrMax, std::abs(ctlfw::stGlobDat.slNist[0] * 1e-4 - rpm));
+  ++st.compared;
+}
+
+void Board::ReportEncoder(Json& j) {
+  j["kind"] = EncoderKindName(encoder.Params().kind);
+  j["uwPargeber"] = ctlfw::stGlobDat.uwPargeber;
+  j["uwErrorHW"] = ctlfw::stHwCheck.uwErrorHW;
+  j["angle"] = {{"evaluated", ctlfw::stEncConfigData_Kom.pEncBaseData->uwKomm},
+                {"true", static_cast<long>(std::lround(std::fmod(
+                             std::fmod(ctlfw::stSysMst.swMotorRicht * EncoderTrueAngleUnits(m_encSliceSample), 65536.0) +
+                                 65536.0,
+                             65536.0)))},
+                {"commutation", ctlfw::stGeber.uwKomm}};
+  j["speed_rpm"] = {{"evaluated", ctlfw::stGlobDat.slNist[0] * 1e-4},
+                    {"true", m_encSliceSample.omega * 60.0 / kTwoPi}};
+  j["largest_errors"] = {{"angle", m_encStats.angleErrMax},
+                         {"speed_rpm", m_encStats.speedErrMax},
+                         {"compared_slices", m_encStats.compared}};
+  j["fault"] = encoder.Fault() == EncoderFault::None ? "none" : m_encFaultName;
+}
+#else
+void Board::EncoderCompare() {}
+void Board::ReportEncoder(Json& j) { j["kind"] = EncoderKindName(encoder.Params().kind); }
+#endif
+
+}  // namespace sim
