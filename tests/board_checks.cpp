@@ -10,8 +10,8 @@ namespace {
 const bool kInstalled = [] {
   sim::Board::onEnd = [](const sim::Board& board) {
     for (const sim::UnknownAccess& u : board.UnknownRegisterAccesses())
-      ADD_FAILURE() << "unknown register access: " << u.peripheral << " offset 0x" << std::hex << u.offset
-                    << std::dec << ", " << u.reads << " reads, " << u.writes << " writes";
+      ADD_FAILURE() << "unknown register access: " << u.peripheral << " offset 0x" << std::hex << u.offset << std::dec
+                    << ", " << u.reads << " reads, " << u.writes << " writes";
   };
   return true;
 }();

@@ -77,25 +77,25 @@ static_assert(Ascending());
 constexpr UNS16 TABLE_FIRST_STEP = 256;
 static_assert(TABLE_FIRST_STEP < ACCESS_TBL_ROWS && 2 * TABLE_FIRST_STEP >= ACCESS_TBL_ROWS);
 
-constinit const AdrListItem* const ActValueListAdresse[] = {SysMstAdrList[0], SysLagereglerAdrList[0], SysSwq2AdrList[0],
-                                                            SysIReglerAdrList[0], SysDzrAdrList[0], nullptr};
+constinit const AdrListItem* const ActValueListAdresse[] = {
+    SysMstAdrList[0], SysLagereglerAdrList[0], SysSwq2AdrList[0], SysIReglerAdrList[0], SysDzrAdrList[0], nullptr};
 
 // The lists that list reads and writes reach (P-0-1294, P-0-1303, P-0-1392,
 // 42050, 42051 and 42100 are not among them).
 constinit const LstAccessItem LstAccessTable[] = {
-    {34060, DevicePar.uwId34060, sizeof DevicePar.uwId34060},       // P-0-1292
-    {34061, DevicePar.uwId34061, sizeof DevicePar.uwId34061},       // P-0-1293
-    {34090, stParameter.uwId34090, sizeof stParameter.uwId34090},   // P-0-1322
-    {34091, stParameter.uwId34091, sizeof stParameter.uwId34091},   // P-0-1323
-    {34226, FormalPar.ulId34226, sizeof FormalPar.ulId34226},       // P-0-1458
-    {32916, stParameter.uwId32916, sizeof stParameter.uwId32916},   // P-0-0148
-    {32841, uwMotorList, sizeof uwMotorList},                       // P-0-0073
-    {32842, uwUserList, sizeof uwUserList},                         // P-0-0074
-    {32919, FormalPar.ulId32919, sizeof FormalPar.ulId32919},       // P-0-0151
-    {34238, stParameter.slId34238, sizeof stParameter.slId34238},   // P-0-1470
-    {34285, stParameter.swId34285, sizeof stParameter.swId34285},   // P-0-1517
-    {34174, &stSwkCheck, SWK_CHECK_LIST_BYTES},                     // P-0-1406
-    {32798, stParameter.uwId32798, sizeof stParameter.uwId32798},   // P-0-0030
+    {34060, DevicePar.uwId34060, sizeof DevicePar.uwId34060},      // P-0-1292
+    {34061, DevicePar.uwId34061, sizeof DevicePar.uwId34061},      // P-0-1293
+    {34090, stParameter.uwId34090, sizeof stParameter.uwId34090},  // P-0-1322
+    {34091, stParameter.uwId34091, sizeof stParameter.uwId34091},  // P-0-1323
+    {34226, FormalPar.ulId34226, sizeof FormalPar.ulId34226},      // P-0-1458
+    {32916, stParameter.uwId32916, sizeof stParameter.uwId32916},  // P-0-0148
+    {32841, uwMotorList, sizeof uwMotorList},                      // P-0-0073
+    {32842, uwUserList, sizeof uwUserList},                        // P-0-0074
+    {32919, FormalPar.ulId32919, sizeof FormalPar.ulId32919},      // P-0-0151
+    {34238, stParameter.slId34238, sizeof stParameter.slId34238},  // P-0-1470
+    {34285, stParameter.swId34285, sizeof stParameter.swId34285},  // P-0-1517
+    {34174, &stSwkCheck, SWK_CHECK_LIST_BYTES},                    // P-0-1406
+    {32798, stParameter.uwId32798, sizeof stParameter.uwId32798},  // P-0-0030
     {0, nullptr, 0},
 };
 
@@ -216,10 +216,10 @@ void SetListHeader(void* pvList, UNS16 uwLen, UNS16 uwMax) {
 void InitListHeader() {
   ClearMotorList();
   ClearUserList();
-  SetListHeader(FormalPar.ulId34226, 4, 260);     // P-0-1458
-  SetListHeader(stParameter.uwId34160, 4, 14);    // P-0-1392
-  SetListHeader(stParameter.swId34285, 4, 518);   // P-0-1517
-  SetListHeader(P1Parameter.uwId42050, 2, 2);     // 42050
+  SetListHeader(FormalPar.ulId34226, 4, 260);    // P-0-1458
+  SetListHeader(stParameter.uwId34160, 4, 14);   // P-0-1392
+  SetListHeader(stParameter.swId34285, 4, 518);  // P-0-1517
+  SetListHeader(P1Parameter.uwId42050, 2, 2);    // 42050
 }
 
 // ---- special writers: store, then recompute what depends on the value ----

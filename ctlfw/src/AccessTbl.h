@@ -25,8 +25,8 @@ struct AccessTblItem {
 // Data types (low byte of SIdx).
 constexpr UNS16 ACC_UNS08 = 1, ACC_SGN08 = 2, ACC_UNS16 = 3, ACC_SGN16 = 4, ACC_UNS32 = 5, ACC_SGN32 = 6,
                 ACC_NO_OBJECT = 7;
-constexpr UNS16 ACC_KIND_VALUE = 0x0100, ACC_KIND_LIST = 0x0200, ACC_KIND_MASK = 0xFF00,
-                ACC_TYPE_MASK = 0x00FF, ACC_SENTINEL_END = 0xFFFF;
+constexpr UNS16 ACC_KIND_VALUE = 0x0100, ACC_KIND_LIST = 0x0200, ACC_KIND_MASK = 0xFF00, ACC_TYPE_MASK = 0x00FF,
+                ACC_SENTINEL_END = 0xFFFF;
 
 struct ST_ACCESS_TBL {
   UNS32 TestValue;

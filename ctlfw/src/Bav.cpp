@@ -370,7 +370,7 @@ UNS16 Stromreglerabgleich() {
       s.uwStatBits = STROMREG_SELFTUNE;
       SysStromreglerContTo(inst, SysStromregler_CIRegler_ModStromreglerabg);
       s.swIdMess = static_cast<SGN16>((stParameter.uwId32953 & 0xF0) == 0x10 ? stSysMst.uwIsqNenn >> 2
-                                                                              : stSysMBeg.uwIsdNenn >> 1);
+                                                                             : stSysMBeg.uwIsdNenn >> 1);
       s.uwKpAbgl = s.uwKiAbgl = 0;
       s.swIdSoll = 0;
       SysStromreglerUpDate(inst);
@@ -475,8 +475,7 @@ UNS16 Stromreglerabgleich() {
       s.uwStatBits = static_cast<UNS16>(s.uwStatBits & ~STROMREG_SELFTUNE);
       s.uwAbglStat = 0;
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -564,9 +563,7 @@ UNS16 InitAntrieb() {
       uwService = (p.uwId32953 & 0x000F) == 14 ? 50 : 51;
       return 1;
     }
-    case 50:
-      uwService = 51;
-      return 1;
+    case 50: uwService = 51; return 1;
     case 51: {
       const UNS16 r = InitLage(&slInfo, 0);
       if (r == 1) return 1;
@@ -582,9 +579,7 @@ UNS16 InitAntrieb() {
       }
       uwService = 5;
       return 1;
-    case 5:
-      uwService = 12;
-      return 1;
+    case 5: uwService = 12; return 1;
     case 12:
       if (stGlobDat.uwPoweron == 0) {
         InitAdScaling();
@@ -598,8 +593,7 @@ UNS16 InitAntrieb() {
       SetHwCheck();
       stGlobDat.uwFloatFlag = 0;
       return 0;
-    default:
-      return Fail(AW1, 0, FATAL_ERROR, uwService, 0, 0);
+    default: return Fail(AW1, 0, FATAL_ERROR, uwService, 0, 0);
   }
 }
 

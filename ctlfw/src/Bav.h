@@ -19,7 +19,7 @@ struct ST_GLOBDAT {
   UNS16 uwFloatFlag;  // 1 while the drive initialisation runs
   UNS16 uwListId;     // list sysfw fetches after Q_CMD_REQ
   void (*pfPosition3)(EncBaseData_t*);
-  SGN16 swIu, swIv, swIw;  // phase currents of this 62.5 us step
+  SGN16 swIu, swIv, swIw;   // phase currents of this 62.5 us step
   SGN16 swIqAnz, swIqHold;  // displayed torque current (mean of two steps)
   SGN16 swIsqRef, swIsdRef;
   UNS16 uwDzReglerStat;  // bit 0 integrators held, 3 one-shot reset, 4 ramp to 0, 5 ramp held, 7 ramp from observer
@@ -29,19 +29,19 @@ struct ST_GLOBDAT {
   UNS16 uwIsqNorm;       // rated torque current x 1024 / 1000
   UNS16 uwKpFakt;        // speed-gain norm
   UNS16 uwHlFlag;
-  UNS16 uwPoweron;       // 1 once the first initialisation has completed
-  UNS16 uwDzlNenn;       // nominal speed >> 14
-  UNS16 uwSRParStat;     // signature of PWM frequency and motor current
+  UNS16 uwPoweron;    // 1 once the first initialisation has completed
+  UNS16 uwDzlNenn;    // nominal speed >> 14
+  UNS16 uwSRParStat;  // signature of PWM frequency and motor current
   UNS16 uwCntHold;
-  UNS16 uwMod103;        // modulo positioning
-  UNS16 uwPargeber;      // encoder flags
+  UNS16 uwMod103;    // modulo positioning
+  UNS16 uwPargeber;  // encoder flags
   UNS16 uwPargeber2;
   UNS16 uwLiwGeber[2];
   UNS16 uwParallelAkt;
   UNS16 uwAktBa;
   UNS16 uwBaSteuer;
   UNS16 uwControlAlt;
-  UNS16 uwHwCode;       // hardware code from sysfw (command case 23)
+  UNS16 uwHwCode;  // hardware code from sysfw (command case 23)
 };
 extern ST_GLOBDAT stGlobDat;
 

@@ -14,8 +14,8 @@ struct ST_HWCHECK {
   UNS16 uwHwc5;
   UNS16 uwHwc5_2;
   UNS16 uwSwc1;
-  UNS16 uwErrorHW;       // encoder and FPGA flags
-  UNS16 uwErrorSW1;      // plausibility errors of parameters and limits
+  UNS16 uwErrorHW;   // encoder and FPGA flags
+  UNS16 uwErrorSW1;  // plausibility errors of parameters and limits
   UNS16 uwErrorSW1_250;
   // Speed thresholds of the monitoring (speed >> 14).
   UNS16 uwNmax;

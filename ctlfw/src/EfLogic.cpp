@@ -23,11 +23,11 @@ constinit EfWdItem EfWd = {};
 
 namespace {
 
-constexpr UNS16 EF_FILTER_TICKS = 10;    // 1 ms steps until an input counts
-constexpr UNS16 EF_HDX_FAST_TICKS = 2;   // 62.5 us ticks tolerated with the outputs on
-constexpr UNS16 EF_HDX_SLOW_TICKS = 100; // 1 ms ticks tolerated while enabled
-constexpr UNS16 EF_INCONS_TICKS = 40;    // 5 ms steps of an inconsistent state
-constexpr UNS16 EF_WD_TICKS = 4;         // 125 us ticks between two link checks
+constexpr UNS16 EF_FILTER_TICKS = 10;     // 1 ms steps until an input counts
+constexpr UNS16 EF_HDX_FAST_TICKS = 2;    // 62.5 us ticks tolerated with the outputs on
+constexpr UNS16 EF_HDX_SLOW_TICKS = 100;  // 1 ms ticks tolerated while enabled
+constexpr UNS16 EF_INCONS_TICKS = 40;     // 5 ms steps of an inconsistent state
+constexpr UNS16 EF_WD_TICKS = 4;          // 125 us ticks between two link checks
 constexpr UNS16 PE2_PIN = 2, HDL_PIN = 3, HDH_PIN = 4, WIF_PIN = 7, EFL_PIN = 14, EFH_PIN = 15;
 constexpr UNS16 EF_TWO_CHANNEL = 4, EF_ONE_CHANNEL = 2;
 

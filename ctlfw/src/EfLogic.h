@@ -32,10 +32,10 @@ extern EfWdItem EfWd;
 // Debounce of one input: 10 steps set before the output is 1, counted back
 // down to 0 before it is 0.
 void EfSigFilter(UNS16 uwIn, UNS16* puwOut, UNS16* puwCnt);
-void EfInFilter();        // 1 ms
-void EfStateCheckFast();  // 62.5 us
+void EfInFilter();                                 // 1 ms
+void EfStateCheckFast();                           // 62.5 us
 void EfStateCheck(UNS16* puwErr, UNS16 uwErrBit);  // 1 ms
-void EfCheckStd();        // 5 ms
+void EfCheckStd();                                 // 5 ms
 void InitFastHdxChk();
 UNS16 GetHdxInfo();
 // The link-alive mark, set by the link after every completed transfer.

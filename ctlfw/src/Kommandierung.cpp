@@ -94,12 +94,24 @@ UNS16 SvcDslDiag(UNS32* pulValue) {
 }
 
 constexpr ServiceCmdItem ServiceCmdTable[] = {
-    {MITTPOS, SvcFailed},          {NEUPOS, SvcFailed},           {NULLPOS, SvcFailed},
-    {GET_GEBERAUFLOESUNG, SvcFailed}, {GET_GEBERPOSITION, SvcFailed}, {BREMSE_LOESEN, SvcFailed},
-    {BREMSE_SETZEN, SvcFailed},    {ENCODER_5V_ON, SvcNothing},   {ENCODER_5V_OFF, SvcNothing},
-    {ENCODER_8V_ON, SvcEncoder8VOn}, {ENCODER_8V_OFF, SvcEncoder8VOff}, {ENC_SEARCH, SvcFailed},
-    {ENC_DSL_DIAG, SvcDslDiag},    {ABGLEICH_SYNC, SvcFailed},    {AUSRICHTEN_ROTOR, SvcFailed},
-    {SET_ID32959, SvcFailed},      {ENDATKONFORM, SvcFailed},     {SWK_REPEAT, SvcFailed},
+    {MITTPOS, SvcFailed},
+    {NEUPOS, SvcFailed},
+    {NULLPOS, SvcFailed},
+    {GET_GEBERAUFLOESUNG, SvcFailed},
+    {GET_GEBERPOSITION, SvcFailed},
+    {BREMSE_LOESEN, SvcFailed},
+    {BREMSE_SETZEN, SvcFailed},
+    {ENCODER_5V_ON, SvcNothing},
+    {ENCODER_5V_OFF, SvcNothing},
+    {ENCODER_8V_ON, SvcEncoder8VOn},
+    {ENCODER_8V_OFF, SvcEncoder8VOff},
+    {ENC_SEARCH, SvcFailed},
+    {ENC_DSL_DIAG, SvcDslDiag},
+    {ABGLEICH_SYNC, SvcFailed},
+    {AUSRICHTEN_ROTOR, SvcFailed},
+    {SET_ID32959, SvcFailed},
+    {ENDATKONFORM, SvcFailed},
+    {SWK_REPEAT, SvcFailed},
 };
 
 void Fail() { CMD_Stat.uwCmd |= CMD_ERR; }
@@ -168,9 +180,7 @@ void Kommandierung() {
   RefMultiturn((stGlobDat.uwLiwGeber[1] & LIW_GEBER_INST1) ? 1 : 0);
 
   switch (stMonitor.uwKmdCase) {
-    case KMD_IDLE:
-      TakeJob();
-      break;
+    case KMD_IDLE: TakeJob(); break;
     case READ_PARA:
     case READ_PARA_TEMP:
       ReadParameter(stMonitor.uwId, &CMD_Stat.unPara.ulData[0]);
@@ -185,15 +195,9 @@ void Kommandierung() {
       WriteParameter(stMonitor.uwId, &CMD_Ctrl.unPara.ulData[0]);
       stMonitor.uwKmdCase = KMD_ANSWER;
       break;
-    case READ_LIST:
-      Finish(ReadListe());
-      break;
-    case WRITE_LIST:
-      Finish(WriteListe());
-      break;
-    case SERVICE_CMD:
-      Finish(ServiceCommand());
-      break;
+    case READ_LIST: Finish(ReadListe()); break;
+    case WRITE_LIST: Finish(WriteListe()); break;
+    case SERVICE_CMD: Finish(ServiceCommand()); break;
     case BA_CHANGE: {
       ClearStatusBits(RT_Stat.ulState, Q_SWG);
       const UNS16 r = DrvAwm(2, 2, stMonitor.uwId, 0);
@@ -207,17 +211,11 @@ void Kommandierung() {
       }
       break;
     }
-    case MONITOR_READ:
-      Finish(MonitorAccess(false));
-      break;
-    case MONITOR_WRITE:
-      Finish(MonitorAccess(true));
-      break;
+    case MONITOR_READ: Finish(MonitorAccess(false)); break;
+    case MONITOR_WRITE: Finish(MonitorAccess(true)); break;
     case SET_KONFIG:
     case SET_OSZI:
-    case SET_OSZI_FAST:
-      ScopeSetUp(stMonitor.uwKmdCase);
-      break;
+    case SET_OSZI_FAST: ScopeSetUp(stMonitor.uwKmdCase); break;
     case READ_ERR:
       ReadError();
       stMonitor.uwKmdCase = KMD_ANSWER;
@@ -312,7 +310,8 @@ void FehlerLoeschen() {
         stSysSwq2.uwSchalter |= SWQ2_RESET_BIT;
       }
       ChangeStatusBits(RT_Stat.ulState, Q_CLR_ERR, Q_ENC_ERR | Q_ERROR | Q_WARN);
-      stHwCheck.uwErrorHW &= static_cast<UNS16>(~(stEncoderMon.uwDev == ENC_DEV_NO_FPGA ? ERR_HW_ENC : ERR_HW_ENC_FPGA));
+      stHwCheck.uwErrorHW &=
+          static_cast<UNS16>(~(stEncoderMon.uwDev == ENC_DEV_NO_FPGA ? ERR_HW_ENC : ERR_HW_ENC_FPGA));
       stHwCheck.uwErrorSW1 &= static_cast<UNS16>(~ERR_SW1_RESET);
       stHwCheck.uwErrorSW1_250 &= static_cast<UNS16>(~ERR_SW1_RESET);
       stHwCheck.uwSwc1 |= ERR_SW1_RESET;
@@ -336,9 +335,7 @@ void FehlerLoeschen() {
       ClearStatusBits(RT_Stat.ulState, Q_CLR_ERR);
       stMonitor.uwFlCase = 0;
       break;
-    default:
-      stMonitor.uwFlCase = 0;
-      break;
+    default: stMonitor.uwFlCase = 0; break;
   }
 }
 
@@ -362,9 +359,7 @@ void RefMultiturn(UNS16 Inst) {
         stMonitor.uwRefCase = 0;
       }
       break;
-    default:
-      stMonitor.uwRefCase = 0;
-      break;
+    default: stMonitor.uwRefCase = 0; break;
   }
 }
 

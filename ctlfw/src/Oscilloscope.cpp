@@ -14,8 +14,7 @@ constexpr ST_CONF_SRC ZERO_SRC = {&ulIdNotConf, ACC_UNS32};
 }  // namespace
 
 constinit UN_CONF_PTR unConfPtr = {{{ZERO_SRC, ZERO_SRC, ZERO_SRC, ZERO_SRC, ZERO_SRC},
-                                    {ZERO_SRC, ZERO_SRC, ZERO_SRC, ZERO_SRC, ZERO_SRC, ZERO_SRC, ZERO_SRC,
-                                     ZERO_SRC},
+                                    {ZERO_SRC, ZERO_SRC, ZERO_SRC, ZERO_SRC, ZERO_SRC, ZERO_SRC, ZERO_SRC, ZERO_SRC},
                                     CallRet,
                                     CallRet,
                                     0}};
@@ -27,9 +26,14 @@ constinit UNS32* FOOsci3 = &uwSendData[SPI_BLOCK_SC2].stSc2.ulOszi3;
 typedef void (*PF_VOID)();
 constinit PF_VOID pfFastOsciData = CallRet;
 
-constinit const PF_VOID FO_FktTbl[8] = {FoBuf16Bit_4,            FoBuf32_16Bit_2,         FoBuf32Bit_2,
-                                          MergeFixedFastOsciData1, MergeFixedFastOsciData2, MergeFixedFastOsciData3,
-                                          CallRet,                 CallRet};
+constinit const PF_VOID FO_FktTbl[8] = {FoBuf16Bit_4,
+                                        FoBuf32_16Bit_2,
+                                        FoBuf32Bit_2,
+                                        MergeFixedFastOsciData1,
+                                        MergeFixedFastOsciData2,
+                                        MergeFixedFastOsciData3,
+                                        CallRet,
+                                        CallRet};
 
 namespace {
 
@@ -115,8 +119,7 @@ UNS16 SetConf(UNS16 uwCmd) {
       FoSetConfig(puwId);
       unConfPtr.pfCopyOszi = FoCopyData;
       return 0;
-    default:
-      break;
+    default: break;
   }
   unConfPtr.pfCopyOszi = CallRet;
   pfFastOsciData = CallRet;

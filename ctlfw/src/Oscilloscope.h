@@ -18,11 +18,11 @@ struct ST_CONF_SRC {
   UNS16 uwTyp;
 };
 
-#define CONF_PTR_MEMBERS                                                           \
-  ST_CONF_SRC stConfig[5]; /* puwConfig0, pulConfig0 ... pulConfig3 */            \
-  ST_CONF_SRC stOszi[8];   /* pulOszi1 ... pulOszi8 */                            \
-  void (*pfCopyOszi)();    /* every 250 us */                                     \
-  void (*pfCopyConf)();    /* in the fourth 62.5 us tick of each cycle */         \
+#define CONF_PTR_MEMBERS                                                  \
+  ST_CONF_SRC stConfig[5]; /* puwConfig0, pulConfig0 ... pulConfig3 */    \
+  ST_CONF_SRC stOszi[8];   /* pulOszi1 ... pulOszi8 */                    \
+  void (*pfCopyOszi)();    /* every 250 us */                             \
+  void (*pfCopyConf)();    /* in the fourth 62.5 us tick of each cycle */ \
   UNS16 uwTsCnt;
 
 struct ST_CONF_PTR {

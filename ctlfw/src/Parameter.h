@@ -8,13 +8,13 @@
 
 namespace ctlfw {
 
-extern UNS32 ulControlMaster;    // 42001
-extern UNS16 uwBioControl;       // 42004
-extern UNS16 uwBioState;         // 42005
-extern UNS16 uwRtCntCtl;         // 42006
-extern UNS16 uwRtCntStat;        // 42007
-extern SGN16 swDs402OpMoCtrl;    // 46060: operation mode in the manner of CiA 402
-extern SGN16 swDs402OpMoState;   // 46061
+extern UNS32 ulControlMaster;   // 42001
+extern UNS16 uwBioControl;      // 42004
+extern UNS16 uwBioState;        // 42005
+extern UNS16 uwRtCntCtl;        // 42006
+extern UNS16 uwRtCntStat;       // 42007
+extern SGN16 swDs402OpMoCtrl;   // 46060: operation mode in the manner of CiA 402
+extern SGN16 swDs402OpMoState;  // 46061
 
 // Word n of the power unit's data (P-0-1292: the device EEPROM's words 0-38
 // behind the list header).

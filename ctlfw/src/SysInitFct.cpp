@@ -125,8 +125,8 @@ void InitSysMotormodel(UNS16 m) {
   };
   auto dzr = [&](bool withRelay) {
     SysDzrContTo(i, withRelay && relay ? SysDzr_CDzRegler_ModDzRelay
-                    : x             ? SysDzr_CDzRegler_ModDzReglerAlt
-                                    : SysDzr_CDzRegler_ModDzRegler);
+                    : x                ? SysDzr_CDzRegler_ModDzReglerAlt
+                                       : SysDzr_CDzRegler_ModDzRegler);
   };
   const UNS16 n = m & 0xF0;
   const bool ufTest = n == 0x50 && (p.uwId34190 & 0x0F) != 0;
@@ -282,9 +282,8 @@ void InitSpannungsvorsteuerung() {
   if (n == 0x10 || n == 0x30) {
     r.ulKLd = F2U32(MinF(F(p.uwId34045) * i110 * kPi * 4.634095f / w21, 4194303.0f));
     r.ulKLq = F2U32(MinF(F(p.uwId34046) * i110 * kPi * 4.634095f / w21, 4194303.0f));
-    const FLOAT32 emk = p.uwId34234 != 0
-                            ? F(p.uwId34234) * 401324.4f / F(p.uwId32775) / w21
-                            : F(p.uwId32771) * 2.42641567e10f / F(p.uwId111) / F(p.uwId32775) / w21;
+    const FLOAT32 emk = p.uwId34234 != 0 ? F(p.uwId34234) * 401324.4f / F(p.uwId32775) / w21
+                                         : F(p.uwId32771) * 2.42641567e10f / F(p.uwId111) / F(p.uwId32775) / w21;
     r.uwKEmk = F2U16(MinF(emk, 65535.0f));
   } else if (n == 0x50) {
     const FLOAT32 l = MinF(10.0f / w21 * F(p.uwId34186) * i110 * kPi *
@@ -383,8 +382,8 @@ void InitLastmodell() {
   v.swMreibung = static_cast<SGN16>(UDiv32(UDiv32(isqn * p.uwId34221, mn), 10) * 256 / 3125);
   const SGN32 h = SDiv32(static_cast<SGN32>(isqn) * p.swId34223, static_cast<SGN32>(mn));
   v.swMhalten = static_cast<SGN16>(Limit(h, -16384, 16384));
-  const UNS64 lin = static_cast<UNS64>(UDiv32(UDiv32(UDiv32(isqn * p.uwId34222, mn), 10) * 4096, p.ulId32772 / 10000)) *
-                    8192 / 10000;
+  const UNS64 lin =
+      static_cast<UNS64>(UDiv32(UDiv32(UDiv32(isqn * p.uwId34222, mn), 10) * 4096, p.ulId32772 / 10000)) * 8192 / 10000;
   v.swMlinear = static_cast<SGN16>(lin > 32767 ? 32767 : lin);
   FLOAT32 t;
   if (mode & 4)

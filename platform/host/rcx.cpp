@@ -27,8 +27,14 @@ RX_RESULT rX_SysEnterKernelExt(const RX_ENTERKERNEL_PARAM_T* p) {
   if (!p) return RX_KERNEL_INVALID_PARAMETER;
   K().Enter(p);
 }
-RX_RESULT rX_FltSetFatalVector(RX_CALLBACK fn) { K().fatalVector = fn; return RX_OK; }
-RX_RESULT rX_FltSetDriverFaultVector(RX_CALLBACK fn, UNS32) { K().driverFaultVector = fn; return RX_OK; }
+RX_RESULT rX_FltSetFatalVector(RX_CALLBACK fn) {
+  K().fatalVector = fn;
+  return RX_OK;
+}
+RX_RESULT rX_FltSetDriverFaultVector(RX_CALLBACK fn, UNS32) {
+  K().driverFaultVector = fn;
+  return RX_OK;
+}
 RX_RESULT rX_CpuSetExceptionVector(UNS32 n, RX_EXCEPTION_HANDLER fn) {
   if (n >= 8) return RX_KERNEL_INVALID_PARAMETER;
   K().exceptionVectors[n] = fn;
@@ -39,13 +45,25 @@ RX_RESULT rX_SysCreateTask(const char* name, RX_TASK_ENTRY entry, void* param, v
                            UNS32 token, UNS32, RX_HANDLE* ph) {
   return K().CreateTask(name, entry, param, prio, token, ph);
 }
-RX_RESULT rX_SysSetTaskInitialized(RX_HANDLE) { K(); return RX_OK; }
+RX_RESULT rX_SysSetTaskInitialized(RX_HANDLE) {
+  K();
+  return RX_OK;
+}
 RX_RESULT rX_SysSleepTask(UNS32 ticks) { return K().Sleep(ticks); }
 RX_RESULT rX_SysDelayTaskUntil(UNS32 tick) { return K().DelayUntil(tick); }
 UNS32 rX_SysGetSystemTicks(void) { return K().Ticks(); }
-UNS32 rX_SysGetSystemCycletime(void) { K(); return 1000; }
-RX_RESULT rX_SysLockScheduler(void) { K().LockScheduler(); return RX_OK; }
-RX_RESULT rX_SysUnlockScheduler(void) { K().UnlockScheduler(); return RX_OK; }
+UNS32 rX_SysGetSystemCycletime(void) {
+  K();
+  return 1000;
+}
+RX_RESULT rX_SysLockScheduler(void) {
+  K().LockScheduler();
+  return RX_OK;
+}
+RX_RESULT rX_SysUnlockScheduler(void) {
+  K().UnlockScheduler();
+  return RX_OK;
+}
 UNS32 rX_SysGetTaskPriority(void) { return K().CurrentPriority(); }
 
 RX_RESULT rX_SigCreateSignal(const char* name, RX_HANDLE* ph, UNS32) { return K().CreateSignal(name, ph); }
@@ -68,7 +86,9 @@ RX_RESULT Drv_TimStopTimer(RX_HANDLE h) { return K().StartTimer(h, false); }
 RX_RESULT Drv_TimReleaseTimerInterrupt(RX_HANDLE h) { return K().ReleaseTimerInterrupt(h); }
 
 RX_RESULT Drv_IntIdentifyInterrupt(const char* name, UNS32, RX_HANDLE* ph) { return K().IdentifyInterrupt(name, ph); }
-RX_RESULT Drv_IntInitializeInterrupt(RX_HANDLE h, RX_INT_HANDLER fn, void* prm) { return K().InitInterrupt(h, fn, prm); }
+RX_RESULT Drv_IntInitializeInterrupt(RX_HANDLE h, RX_INT_HANDLER fn, void* prm) {
+  return K().InitInterrupt(h, fn, prm);
+}
 RX_RESULT Drv_IntEnableInterrupt(RX_HANDLE h) { return K().EnableInterrupt(h, true); }
 RX_RESULT Drv_IntDisableInterrupt(RX_HANDLE h) { return K().EnableInterrupt(h, false); }
 
@@ -76,14 +96,23 @@ RX_RESULT Drv_GpioIdentifyGpio(const char* name, UNS32, RX_HANDLE* ph) { return 
 RX_RESULT Drv_GpioInitializeGpio(RX_HANDLE h) { return K().InitGpio(h); }
 
 RX_RESULT Drv_VolIdentifyVolume(const char* name, RX_HANDLE* ph) { return K().IdentifyVolume(name, ph); }
-RX_RESULT Drv_VolLockVolume(RX_HANDLE h, UNS32) { K(); return h ? RX_OK : RX_KERNEL_INVALID_PARAMETER; }
+RX_RESULT Drv_VolLockVolume(RX_HANDLE h, UNS32) {
+  K();
+  return h ? RX_OK : RX_KERNEL_INVALID_PARAMETER;
+}
 RX_RESULT Drv_VolMountVolume(RX_HANDLE h, RX_FS_INIT fn) {
   RX_RESULT r = K().MountVolume(h);
   if (r == RX_OK && fn) r = fn(h);
   return r;
 }
-RX_RESULT Drv_VolUnlockVolume(RX_HANDLE h) { K(); return h ? RX_OK : RX_KERNEL_INVALID_PARAMETER; }
-RX_RESULT Mid_FatInitialize(RX_HANDLE) { K(); return RX_OK; }
+RX_RESULT Drv_VolUnlockVolume(RX_HANDLE h) {
+  K();
+  return h ? RX_OK : RX_KERNEL_INVALID_PARAMETER;
+}
+RX_RESULT Mid_FatInitialize(RX_HANDLE) {
+  K();
+  return RX_OK;
+}
 RX_RESULT Mid_FatFormat(RX_HANDLE h, const char*, UNS32) { return K().FormatVolume(h); }
 
 RX_RESULT Drv_SecGetRawArea(UNS32 a, void* p, UNS32 n) { return K().SecGetRawArea(a, p, n); }

@@ -22,9 +22,14 @@ struct ESC_LAYER {
 ESC_LAYER stEscLayer;
 UNS08 ubEscInterface;  // the address is the interface handle
 
-constexpr UNS32 aulSourceMask[ESC_INT_SOURCES] = {
-    0, ESC_AL_EVENT_LATCH, ESC_AL_EVENT_AL_CONTROL, ESC_AL_EVENT_SYNC0, ESC_AL_EVENT_SM_CHANGED, EscAlEventSm(2),
-    ESC_AL_EVENT_SII, ESC_AL_EVENT_WDG_PD};
+constexpr UNS32 aulSourceMask[ESC_INT_SOURCES] = {0,
+                                                  ESC_AL_EVENT_LATCH,
+                                                  ESC_AL_EVENT_AL_CONTROL,
+                                                  ESC_AL_EVENT_SYNC0,
+                                                  ESC_AL_EVENT_SM_CHANGED,
+                                                  EscAlEventSm(2),
+                                                  ESC_AL_EVENT_SII,
+                                                  ESC_AL_EVENT_WDG_PD};
 
 UNS32 SmNr(ESC_SM_HANDLE h) { return static_cast<ESC_SM_RECORD*>(h)->ulSm; }
 UNS16 SmStart(UNS32 n) { return Esc_ReadMemWord(EscSmReg(n)); }
@@ -107,29 +112,34 @@ UNS32 Esc_SetupInterrupt(ESC_HANDLE hInterface, UNS32 ulSource, ESC_INT_CALLBACK
 
 UNS32 Esc_EnableIntSource(ESC_HANDLE hInterface, UNS32 ulSource) {
   if (hInterface == nullptr || ulSource >= ESC_INT_SOURCES) return 1;
-  if (ulSource == 0) stEscLayer.boPortEnabled = 1;
-  else SetMask(aulSourceMask[ulSource], true);
+  if (ulSource == 0)
+    stEscLayer.boPortEnabled = 1;
+  else
+    SetMask(aulSourceMask[ulSource], true);
   return 0;
 }
 
 UNS32 Esc_DisableIntSource(ESC_HANDLE hInterface, UNS32 ulSource) {
   if (hInterface == nullptr || ulSource >= ESC_INT_SOURCES) return 1;
-  if (ulSource == 0) stEscLayer.boPortEnabled = 0;
-  else SetMask(aulSourceMask[ulSource], false);
+  if (ulSource == 0)
+    stEscLayer.boPortEnabled = 0;
+  else
+    SetMask(aulSourceMask[ulSource], false);
   return 0;
 }
 
 UNS32 Esc_SetSyncManDisByAl(ESC_SM_HANDLE hSm, BOOLEAN fDisable) {
   const UNS32 n = SmNr(hSm);
   const UNS08 ub = SmPdiControl(n);
-  SetSmPdiControl(n, fDisable ? static_cast<UNS08>(ub | ESC_SM_PDI_DEACTIVATE)
-                              : static_cast<UNS08>(ub & ~ESC_SM_PDI_DEACTIVATE));
+  SetSmPdiControl(
+      n, fDisable ? static_cast<UNS08>(ub | ESC_SM_PDI_DEACTIVATE) : static_cast<UNS08>(ub & ~ESC_SM_PDI_DEACTIVATE));
   return 0;
 }
 
 UNS08 Esc_ReadRegByte(ESC_HANDLE, UNS16 uwAddr) { return Esc_ReadMemByte(uwAddr); }
 UNS16 Esc_ReadRegWord(ESC_HANDLE, UNS16 uwAddr) {
-  if (uwAddr & 1) return static_cast<UNS16>(Esc_ReadMemByte(uwAddr) | Esc_ReadMemByte(static_cast<UNS16>(uwAddr + 1)) << 8);
+  if (uwAddr & 1)
+    return static_cast<UNS16>(Esc_ReadMemByte(uwAddr) | Esc_ReadMemByte(static_cast<UNS16>(uwAddr + 1)) << 8);
   return Esc_ReadMemWord(uwAddr);
 }
 UNS32 Esc_ReadRegDWord(ESC_HANDLE h, UNS16 uwAddr) {

@@ -234,9 +234,10 @@ void Board::EncoderStep() {
 
 void Board::Wire() {
   // GPIO_TAKT_625 is wired to UART2's modem-status input.
-  if (netx) netx->gpio.onLineChange = [this](int line, bool level) {
-    if (line == lines::kNetxTakt625) netx->uart2.SetModemInput(level);
-  };
+  if (netx)
+    netx->gpio.onLineChange = [this](int line, bool level) {
+      if (line == lines::kNetxTakt625) netx->uart2.SetModemInput(level);
+    };
   if (!vcd) return;
   if (netx) WireNetxWaveform();
   if (stm) WireStmWaveform();
@@ -362,9 +363,12 @@ bool Board::SaveState() {
   for (MemoryState& m : m_memories) {
     if (m.source == ImageSource::kRefused || m.source == ImageSource::kNotKept) continue;
     const std::string path = StatePath(m.file);
-    if (m.file == "param_eeprom.bin") m.saveError = paramEeprom->Save(path);
-    else if (m.file == "drive_eeprom.bin") m.saveError = link->SaveState();
-    else if (m.file == "security_memory.bin") m.saveError = netx->secmem.Save(path);
+    if (m.file == "param_eeprom.bin")
+      m.saveError = paramEeprom->Save(path);
+    else if (m.file == "drive_eeprom.bin")
+      m.saveError = link->SaveState();
+    else if (m.file == "security_memory.bin")
+      m.saveError = netx->secmem.Save(path);
     m.saved = m.saveError.empty();
     ok = ok && m.saved;
   }
@@ -422,8 +426,11 @@ void Board::ReportNetx(Json& j) {
   if (!m_demoNetx) ReportSysfw(j);
   if (m_demoNetx) {
     auto& c = demo_netx::stCounters;
-    j["demo"] = {{"isr", c.ulIsr}, {"task_a", c.aulRuns[0]}, {"task_b", c.aulRuns[1]},
-                 {"task_c", c.aulRuns[2]}, {"start_loops", c.ulStartLoops}};
+    j["demo"] = {{"isr", c.ulIsr},
+                 {"task_a", c.aulRuns[0]},
+                 {"task_b", c.aulRuns[1]},
+                 {"task_c", c.aulRuns[2]},
+                 {"start_loops", c.ulStartLoops}};
   }
 }
 
@@ -448,8 +455,8 @@ void Board::ReportStm(Json& j) {
   }
   if (m_demoStm) {
     auto& c = demo_m4::stCounters;
-    j["demo"] = {{"fast", c.ulFast}, {"mid", c.ulMid}, {"slow", c.ulSlow}, {"loops", c.ulLoops},
-                 {"overruns", c.ulOverruns}};
+    j["demo"] = {
+        {"fast", c.ulFast}, {"mid", c.ulMid}, {"slow", c.ulSlow}, {"loops", c.ulLoops}, {"overruns", c.ulOverruns}};
   }
 }
 

@@ -23,7 +23,8 @@ void CtlPulse::Start(Time delay) {
   Stop();
   m_running = true;
   m_next = m_sched.Now() + delay;
-  m_event = m_sched.At(m_next, [this] { Edge(true); }, kPulseEdge);
+  m_event = m_sched.At(
+      m_next, [this] { Edge(true); }, kPulseEdge);
 }
 
 void CtlPulse::Stop() {
@@ -45,7 +46,8 @@ void CtlPulse::Edge(bool high) {
     const std::int64_t t = static_cast<std::int64_t>(at) + off;
     at = t <= static_cast<std::int64_t>(m_sched.Now()) ? m_sched.Now() + 1 : static_cast<Time>(t);
   }
-  m_event = m_sched.At(at, [this, high] { Edge(!high); }, kPulseEdge);
+  m_event = m_sched.At(
+      at, [this, high] { Edge(!high); }, kPulseEdge);
 }
 
 }  // namespace sim

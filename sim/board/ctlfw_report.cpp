@@ -31,7 +31,8 @@ Json ActiveRows(const ctlfw::ModContItem (&rows)[N]) {
   Json out = Json::array();
   for (std::size_t c = 0; c < N; ++c) {
     const auto* cont = static_cast<const ctlfw::_AContainer*>(rows[c].Container);
-    if (cont != nullptr && cont != &ctlfw::_AContEmpty && rows[c].Modul != nullptr && cont->ActualModul == rows[c].Modul)
+    if (cont != nullptr && cont != &ctlfw::_AContEmpty && rows[c].Modul != nullptr &&
+        cont->ActualModul == rows[c].Modul)
       out.push_back(c);
   }
   return out;
@@ -65,20 +66,12 @@ void Board::ReportCtlfw(Json& j) {
                        {"SysSwq2", ActiveRows(SysSwq2ContList[0])},
                        {"SysVorst", ActiveRows(SysVorstContList[0])},
                        {"SysMBeg", ActiveRows(SysMBegContList[0])}};
-  j["constants"] = {{"uwIsqNenn", stSysMst.uwIsqNenn},
-                    {"uwDcVolt", stSysMst.uwDcVolt},
-                    {"uwDcAdp", stSysMst.uwDcAdp},
-                    {"uwUmax", stSysMst.uwUmax},
-                    {"uwIqKp", stSysIRegler.uwIqKp},
-                    {"uwIqKi", stSysIRegler.uwIqKi},
-                    {"uwIdKp", stSysIRegler.uwIdKp},
-                    {"uwIdKi", stSysIRegler.uwIdKi},
-                    {"speed_kp", SysDzAdp[0].Out.Kp},
-                    {"speed_ki", SysDzAdp[0].Out.Ki},
-                    {"ulKlage", stSysLageregler.ulKlage},
-                    {"ulKDzl", stSysMst.ulKDzl},
-                    {"MBegP", SysMBeg[0].Out.MBegP},
-                    {"MBegN", SysMBeg[0].Out.MBegN}};
+  j["constants"] = {
+      {"uwIsqNenn", stSysMst.uwIsqNenn}, {"uwDcVolt", stSysMst.uwDcVolt},      {"uwDcAdp", stSysMst.uwDcAdp},
+      {"uwUmax", stSysMst.uwUmax},       {"uwIqKp", stSysIRegler.uwIqKp},      {"uwIqKi", stSysIRegler.uwIqKi},
+      {"uwIdKp", stSysIRegler.uwIdKp},   {"uwIdKi", stSysIRegler.uwIdKi},      {"speed_kp", SysDzAdp[0].Out.Kp},
+      {"speed_ki", SysDzAdp[0].Out.Ki},  {"ulKlage", stSysLageregler.ulKlage}, {"ulKDzl", stSysMst.ulKDzl},
+      {"MBegP", SysMBeg[0].Out.MBegP},   {"MBegN", SysMBeg[0].Out.MBegN}};
 #else
   (void)j;
 #endif

@@ -1,6 +1,5 @@
 #include "sim/board/drive_eeprom.h"
 
-
 namespace sim {
 
 namespace {
@@ -49,8 +48,10 @@ void DriveEeprom::Execute() {
   switch (m_pendingOp) {
     case kOpWrite: words[a] = std::uint16_t(m_data); break;
     case kOpErase: words[a] = 0xFFFF; break;
-    case kOpExt | 0x100u: for (auto& w : words) w = std::uint16_t(m_data); break;  // WRAL
-    case kOpExt | 0x200u: words.fill(0xFFFF); break;                               // ERAL
+    case kOpExt | 0x100u:
+      for (auto& w : words) w = std::uint16_t(m_data);
+      break;                                          // WRAL
+    case kOpExt | 0x200u: words.fill(0xFFFF); break;  // ERAL
     default: return;
   }
   ++wordWrites;
@@ -99,8 +100,10 @@ bool DriveEeprom::Clock(bool di) {
           m_state = State::kDone;
         } else {
           std::uint32_t ext = (m_addr >> 4) & 3u;
-          if (ext == kExtEwen) m_ewen = true;
-          else if (ext == kExtEwds) m_ewen = false;
+          if (ext == kExtEwen)
+            m_ewen = true;
+          else if (ext == kExtEwds)
+            m_ewen = false;
           else if (ext == kExtEral) {
             m_pendingOp = kOpExt | 0x200u;
             m_pendingWrite = true;
@@ -133,8 +136,7 @@ bool DriveEeprom::Clock(bool di) {
       }
       break;
     case State::kDone:
-    case State::kIgnore:
-      break;
+    case State::kIgnore: break;
   }
   if (m_state != State::kRead) m_do = true;
   return m_do;

@@ -23,9 +23,9 @@ struct FactoryWord {
   std::uint16_t value;
 };
 inline constexpr FactoryWord kFactoryWords[] = {
-    {18, 10195},   // current-sensor scale at 8 kHz PWM: the ADC gains x word / 32768 (+-400 A sensors, S-0-0110 = 400 A)
-    {19, 5098},    // rated current at 8 kHz, same unit (200 A of 400 A)
-    {21, 10000},   // DC-link divider full scale in 0.1 V (1000 V); half of it is the voltage reference (500 V)
+    {18, 10195},  // current-sensor scale at 8 kHz PWM: the ADC gains x word / 32768 (+-400 A sensors, S-0-0110 = 400 A)
+    {19, 5098},   // rated current at 8 kHz, same unit (200 A of 400 A)
+    {21, 10000},  // DC-link divider full scale in 0.1 V (1000 V); half of it is the voltage reference (500 V)
     {22, 0x0000},  // bit 7 clear: no DC factor of the power-unit I2t model
     {23, 10195},   // 4 kHz: current-sensor scale
     {24, 5098},    // 4 kHz: rated current

@@ -38,12 +38,10 @@ void ReportSysfwDrivers(Json& s) {
                           {"ms_into_hour", h.ulMillisekunden},
                           {"hours_stored", h.ulHoursStored},
                           {"store_failures", h.ulStoreFailures}};
-  s["setup"] = {{"initialised", stSetup.stModul.boModulInit != 0},
-                {"setup_mode", (stApi.ulStatusInt & STATUS_INT_SETUP) != 0},
-                {"watchdog_ms", stSetup.uwTimeoutKommUeberwachung},
-                {"saved_operation_mode", stSetup.uwAktBa},
-                {"watchdog_expired", stSetup.ulWatchdogExpired},
-                {"restores", stSetup.ulRestores}};
+  s["setup"] = {
+      {"initialised", stSetup.stModul.boModulInit != 0},  {"setup_mode", (stApi.ulStatusInt & STATUS_INT_SETUP) != 0},
+      {"watchdog_ms", stSetup.uwTimeoutKommUeberwachung}, {"saved_operation_mode", stSetup.uwAktBa},
+      {"watchdog_expired", stSetup.ulWatchdogExpired},    {"restores", stSetup.ulRestores}};
   const ST_APPLICATION& a = stApplication;
   s["application"] = {{"initialised", a.stModul.boModulInit != 0},
                       {"active", a.boApplStart != 0},
@@ -56,10 +54,14 @@ void ReportSysfwDrivers(Json& s) {
                       {"disable_sent", a.stSendOff.ulSent},
                       {"error_reset_sent", a.stSendReset.ulSent}};
   const ST_EXTBUS_COUNTERS& g = stExtBusModul.stCount;
-  s["gateway"] = {{"frames", g.ulFrames},         {"forwarded", g.ulForwarded},
-                  {"answers", g.ulAnswers},       {"error_replies", g.ulErrorReplies},
-                  {"refused", g.ulRefused},       {"timeouts", g.ulTimeouts},
-                  {"late_answers", g.ulLateAnswers}, {"dropped", g.ulDropped}};
+  s["gateway"] = {{"frames", g.ulFrames},
+                  {"forwarded", g.ulForwarded},
+                  {"answers", g.ulAnswers},
+                  {"error_replies", g.ulErrorReplies},
+                  {"refused", g.ulRefused},
+                  {"timeouts", g.ulTimeouts},
+                  {"late_answers", g.ulLateAnswers},
+                  {"dropped", g.ulDropped}};
   const ST_ETH_COUNTERS& e = stEthCounters;
   s["ethernet"] = {{"up", DrvEthUp() != 0},
                    {"frames_in", e.ulFramesIn},

@@ -9,10 +9,14 @@ constexpr double kPi = 3.14159265358979323846;
 }
 
 bool ParseEncoderKind(const std::string& s, EncoderKind& k) {
-  if (s == "resolver") k = EncoderKind::Resolver;
-  else if (s == "resolver-h") k = EncoderKind::ResolverH;
-  else if (s == "sincos") k = EncoderKind::SinCos;
-  else return false;
+  if (s == "resolver")
+    k = EncoderKind::Resolver;
+  else if (s == "resolver-h")
+    k = EncoderKind::ResolverH;
+  else if (s == "sincos")
+    k = EncoderKind::SinCos;
+  else
+    return false;
   return true;
 }
 
@@ -29,9 +33,12 @@ bool ParseEncoderFault(const std::string& s, EncoderFault& f) {
   static const struct {
     const char* name;
     EncoderFault f;
-  } kNames[] = {{"loss", EncoderFault::Loss},         {"low-amplitude", EncoderFault::LowAmplitude},
-                {"lost-counts", EncoderFault::LostCounts}, {"unstable", EncoderFault::Unstable},
-                {"no-index", EncoderFault::NoIndex},  {"imbalance", EncoderFault::Imbalance}};
+  } kNames[] = {{"loss", EncoderFault::Loss},
+                {"low-amplitude", EncoderFault::LowAmplitude},
+                {"lost-counts", EncoderFault::LostCounts},
+                {"unstable", EncoderFault::Unstable},
+                {"no-index", EncoderFault::NoIndex},
+                {"imbalance", EncoderFault::Imbalance}};
   for (const auto& n : kNames)
     if (s == n.name) {
       f = n.f;

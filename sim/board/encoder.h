@@ -30,10 +30,10 @@ struct EncoderParams {
   // 16: phases V and W swapped), and the encoder is mounted to match, so the
   // drive's positive direction is the plant's.
   int direction = -1;
-  int periods = 2048;     // sin/cos periods per turn
-  double amplitude = 0.6;  // of the converter's half range
+  int periods = 2048;                       // sin/cos periods per turn
+  double amplitude = 0.6;                   // of the converter's half range
   double offsetSin = 0.0, offsetCos = 0.0;  // of the half range
-  double gainCos = 1.0;                    // imbalance of the cosine track
+  double gainCos = 1.0;                     // imbalance of the cosine track
 };
 
 bool ParseEncoderKind(const std::string& s, EncoderKind& k);

@@ -55,14 +55,13 @@ void Board::ReportEncoder(Json& j) {
   j["kind"] = EncoderKindName(encoder.Params().kind);
   j["uwPargeber"] = ctlfw::stGlobDat.uwPargeber;
   j["uwErrorHW"] = ctlfw::stHwCheck.uwErrorHW;
-  j["angle"] = {{"evaluated", ctlfw::stEncConfigData_Kom.pEncBaseData->uwKomm},
-                {"true", static_cast<long>(std::lround(std::fmod(
-                             std::fmod(ctlfw::stSysMst.swMotorRicht * EncoderTrueAngleUnits(m_encSliceSample), 65536.0) +
-                                 65536.0,
-                             65536.0)))},
-                {"commutation", ctlfw::stGeber.uwKomm}};
-  j["speed_rpm"] = {{"evaluated", ctlfw::stGlobDat.slNist[0] * 1e-4},
-                    {"true", m_encSliceSample.omega * 60.0 / kTwoPi}};
+  j["angle"] = {
+      {"evaluated", ctlfw::stEncConfigData_Kom.pEncBaseData->uwKomm},
+      {"true", static_cast<long>(std::lround(std::fmod(
+                   std::fmod(ctlfw::stSysMst.swMotorRicht * EncoderTrueAngleUnits(m_encSliceSample), 65536.0) + 65536.0,
+                   65536.0)))},
+      {"commutation", ctlfw::stGeber.uwKomm}};
+  j["speed_rpm"] = {{"evaluated", ctlfw::stGlobDat.slNist[0] * 1e-4}, {"true", m_encSliceSample.omega * 60.0 / kTwoPi}};
   j["largest_errors"] = {{"angle", m_encStats.angleErrMax},
                          {"speed_rpm", m_encStats.speedErrMax},
                          {"compared_slices", m_encStats.compared}};

@@ -161,9 +161,9 @@ void Injector::SetFaultLine(FaultLine line, bool asserted) {
 }
 
 void Injector::AssertFaultLine(FaultLine line, Time at, Time duration) {
-  const std::size_t i = Log("fault_line", at,
-                            std::string(kFaultNames[int(line)]) +
-                                (duration ? " for " + Str(std::int64_t(ToUs(duration))) + " us" : ""));
+  const std::size_t i =
+      Log("fault_line", at,
+          std::string(kFaultNames[int(line)]) + (duration ? " for " + Str(std::int64_t(ToUs(duration))) + " us" : ""));
   m_board.sched.At(std::max(at, m_board.Now()), [this, i, line, duration] {
     m_log[i].done = true;
     SetFaultLine(line, true);

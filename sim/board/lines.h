@@ -5,7 +5,7 @@
 namespace sim::lines {
 
 // netX GPIO lines.
-constexpr int kNetxTakt625 = 8;  // "GPIO_TAKT_625": the 62.5 us step pacing, into UART2's modem-status input
+constexpr int kNetxTakt625 = 8;   // "GPIO_TAKT_625": the 62.5 us step pacing, into UART2's modem-status input
 constexpr int kNetxBusSync = 29;  // the bus master's sync latch (input)
 constexpr int kNetxT250 = 31;     // "GPIO_T250": ctlfw's cycle pulse from PD12 (capture input)
 // Binary inputs 1-3: each drives two lines ("GPIO_BEn_1", "GPIO_BEn_2"); input 3
@@ -16,9 +16,9 @@ constexpr int kNetxBinOut[3] = {28, 20, 27};
 
 // STM32 ports (0 = A) and pins.
 constexpr int kPortA = 0, kPortB = 1, kPortD = 3, kPortE = 4;
-constexpr int kPinCyclePulse = 12;  // PD12: TIM4 channel 1, the cycle pulse to the netX
-constexpr int kPinGateDisable = 2;  // PE2: set disables the gate drivers (pulled high by the board)
-constexpr int kPinExcPhase = 6;     // PE6: the resolver excitation's phase (high: negative half-wave)
+constexpr int kPinCyclePulse = 12;             // PD12: TIM4 channel 1, the cycle pulse to the netX
+constexpr int kPinGateDisable = 2;             // PE2: set disables the gate drivers (pulled high by the board)
+constexpr int kPinExcPhase = 6;                // PE6: the resolver excitation's phase (high: negative half-wave)
 constexpr int kPinTrackA = 0, kPinTrackB = 1;  // PA0, PA1: the squared cosine and sine tracks
 
 // STM32 ADC channels.

@@ -16,7 +16,8 @@ void BusSyncSource::Start(Time first, Time period, Time jitter, std::uint32_t dr
   m_jitter = jitter;
   m_dropEvery = dropEvery;
   m_count = 0;
-  m_event = m_sched.At(first, [this] { Pulse(); }, kLatch);
+  m_event = m_sched.At(
+      first, [this] { Pulse(); }, kLatch);
 }
 
 void BusSyncSource::Stop() {
@@ -32,7 +33,8 @@ void BusSyncSource::Pulse() {
   } else {
     ++latches;
     m_gpio.SetInput(m_line, true);
-    m_sched.After(Us(1), [this] { m_gpio.SetInput(m_line, false); }, kLatch);
+    m_sched.After(
+        Us(1), [this] { m_gpio.SetInput(m_line, false); }, kLatch);
   }
   m_next += m_period;
   Time at = m_next;
@@ -43,7 +45,8 @@ void BusSyncSource::Pulse() {
     const std::int64_t t = static_cast<std::int64_t>(at) + off;
     at = t <= static_cast<std::int64_t>(m_sched.Now()) ? m_sched.Now() + 2 * Us(1) : static_cast<Time>(t);
   }
-  m_event = m_sched.At(at, [this] { Pulse(); }, kLatch);
+  m_event = m_sched.At(
+      at, [this] { Pulse(); }, kLatch);
 }
 
 namespace {
@@ -61,8 +64,9 @@ LinkWiring::LinkWiring(Board& board)
   }
   NetxChip& nx = *board.netx;
   // Pull-ups on the safety chip selects; the card's presence line.
-  nx.hifPio.SetInputs(0, (std::uint32_t(cfg.netxHwCode) << 16) | kHifCsP3 | kHifCsP4 | (cfg.safetyCard ? kHifPisel : 0u) |
-                        (std::uint32_t(std::uint8_t(~cfg.addressSwitch)) << 24));
+  nx.hifPio.SetInputs(0, (std::uint32_t(cfg.netxHwCode) << 16) | kHifCsP3 | kHifCsP4 |
+                             (cfg.safetyCard ? kHifPisel : 0u) |
+                             (std::uint32_t(std::uint8_t(~cfg.addressSwitch)) << 24));
   nx.spi.selectedPeer = [this] { return Selected(); };
   nx.spi.onChipSelect = [this](std::uint32_t) { ChipSelectsChanged(); };
   nx.hifPio.onChange = [this] { ChipSelectsChanged(); };
@@ -108,7 +112,8 @@ void LinkWiring::PowerOn() {
   m_csSeep = false;
   const BoardConfig& cfg = m_board.Config();
   if (cfg.busSyncCycle != 0) {
-    busSync.Start(m_board.Now() + cfg.busSyncStart, Us(250) * cfg.busSyncCycle, cfg.busSyncJitter, cfg.busSyncDropEvery);
+    busSync.Start(m_board.Now() + cfg.busSyncStart, Us(250) * cfg.busSyncCycle, cfg.busSyncJitter,
+                  cfg.busSyncDropEvery);
   }
 }
 

@@ -37,12 +37,9 @@ void ReportSysfwMotion(Json& s) {
                          {"reference_valid", (stApi.ulStatusInt & STATUS_INT_REFERENCE) != 0},
                          {"longest_job_us", c.ModulData.ulMaxTime}};
   const ST_CMD_MODUL& f = stCmd;
-  s["command"] = {{"initialised", f.ModulData.boModulInit != 0},
-                  {"last_job", f.stCounters.swLastJob},
-                  {"last_result", f.stCounters.swLastResult},
-                  {"served", f.stCounters.ulServed},
-                  {"refused", f.stCounters.ulRefused},
-                  {"failed", f.stCounters.ulFailed}};
+  s["command"] = {{"initialised", f.ModulData.boModulInit != 0}, {"last_job", f.stCounters.swLastJob},
+                  {"last_result", f.stCounters.swLastResult},    {"served", f.stCounters.ulServed},
+                  {"refused", f.stCounters.ulRefused},           {"failed", f.stCounters.ulFailed}};
 #else
   (void)s;
 #endif

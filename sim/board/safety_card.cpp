@@ -41,7 +41,9 @@ void SafetyProcessor::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std
   } else if (nr == SPI_BLOCK_CMD) {
     m_next.uwControl.uwControl = SPI_BLOCK_CMD;
     m_next.unStat.stCmd = blk.unCtrl.stCmd;
-    m_next.unStat.stCmd.uwCmd = (blk.unCtrl.stCmd.uwCmd & CMD_JOB) ? UNS16(CMD_JOB | (blk.unCtrl.stCmd.uwCmd & CMD_CODE_MASK & ~CMD_ERR)) : UNS16(0);
+    m_next.unStat.stCmd.uwCmd = (blk.unCtrl.stCmd.uwCmd & CMD_JOB)
+                                    ? UNS16(CMD_JOB | (blk.unCtrl.stCmd.uwCmd & CMD_CODE_MASK & ~CMD_ERR))
+                                    : UNS16(0);
   } else {
     m_next.uwControl.uwControl = SPI_BLOCK_FSOE;
     m_next.unStat.stFsoe.usFSoECommand = blk.unCtrl.stFsoe.usFSoECommand;

@@ -139,8 +139,10 @@ DbAnswer SysfwClient::Write(std::uint32_t id, std::int32_t value, std::uint16_t 
   Put32(m, 32, id);
   Put16(m, 36, set);
   Put16(m, 38, element);
-  if (bytes == 2) Put16(m, 40, std::uint16_t(value));
-  else Put32(m, 40, std::uint32_t(value));
+  if (bytes == 2)
+    Put16(m, 40, std::uint16_t(value));
+  else
+    Put32(m, 40, std::uint32_t(value));
   return Request("DataBase", m);
 }
 

@@ -15,11 +15,11 @@ class Board;
 
 struct DbAnswer {
   bool answered = false;
-  int code = 0;                 // swAttribut of the answer
-  std::uint32_t attribute = 0;  // unAttribut of an element answer
-  std::int32_t value = 0;       // unData as a 32-bit word
-  std::uint32_t len = 0;        // ulLen of the answer
-  std::string text;             // unData as a zero-terminated text (names, unit texts)
+  int code = 0;                       // swAttribut of the answer
+  std::uint32_t attribute = 0;        // unAttribut of an element answer
+  std::int32_t value = 0;             // unData as a 32-bit word
+  std::uint32_t len = 0;              // ulLen of the answer
+  std::string text;                   // unData as a zero-terminated text (names, unit texts)
   std::vector<std::uint8_t> message;  // the whole answer (ulLen + 20 bytes)
 };
 

@@ -53,8 +53,10 @@ void Board::ReportSysfw(Json& j) {
     const auto& e = sysfw::stModulDirectory.stModulEntry[i];
     // Every module record begins with its init flags.
     const auto* pst = static_cast<const sysfw::ST_MODUL_DATA*>(e.pvModulData);
-    if (pst != nullptr && pst->boModulInit) ++ulInit;
-    else notInit.push_back(e.cName);
+    if (pst != nullptr && pst->boModulInit)
+      ++ulInit;
+    else
+      notInit.push_back(e.cName);
   }
   s["modules"] = sysfw::stModulDirectory.ulCount;
   s["modules_initialised"] = ulInit;

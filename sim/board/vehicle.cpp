@@ -51,7 +51,7 @@ bool NumberList(const std::string& t, std::int64_t lo, std::int64_t hi, std::vec
   return !out->empty();
 }
 
-const char* const kFaults[] = {"silent", "resume", "dlc4",    "unknown", "freeze", "badchk", "badinv",
+const char* const kFaults[] = {"silent", "resume", "dlc4",    "unknown", "freeze",   "badchk",  "badinv",
                                "unplug", "plug",   "corrupt", "clean",   "dominant", "release", "none"};
 
 }  // namespace
@@ -78,7 +78,8 @@ std::optional<VehicleProfile> ParseVehicleProfile(const std::string& text, std::
     rest = Trim(rest);
     if (word == "description") {
       std::vector<std::int64_t> v;
-      if (!NumberList(rest, 0, 255, &v) || v.size() < 4 || v.size() > 2052) return fail("description: bytes 0-255, 4 to 2052 of them");
+      if (!NumberList(rest, 0, 255, &v) || v.size() < 4 || v.size() > 2052)
+        return fail("description: bytes 0-255, 4 to 2052 of them");
       p.description.assign(v.begin(), v.end());
     } else if (word == "user-list") {
       std::vector<std::int64_t> v;
@@ -113,11 +114,16 @@ std::optional<VehicleProfile> ParseVehicleProfile(const std::string& text, std::
         std::int64_t v;
         if (!Number(val, &v)) return fail("not a number: " + kv);
         std::int64_t id = -1;
-        if (k == "control") id = 4;
-        else if (k == "speed") id = 6;
-        else if (k == "tpos") id = 13;
-        else if (k == "tneg") id = 14;
-        else if (k == "torque") id = 17;
+        if (k == "control")
+          id = 4;
+        else if (k == "speed")
+          id = 6;
+        else if (k == "tpos")
+          id = 13;
+        else if (k == "tneg")
+          id = 14;
+        else if (k == "torque")
+          id = 17;
         else if (k == "period-ms") {
           if (v < 1 || v > 10000) return fail("period-ms: 1 to 10000");
           st.period = Ms(std::uint64_t(v));
@@ -219,7 +225,8 @@ void VehicleRig::Begin() {
   car->Start(m_profile.period);
   for (const auto& s : m_profile.steps) {
     static const EventKind kStep("vehicle profile");
-    m_board.sched.At(m_begin + s.at, [this, s] { Apply(s); }, kStep);
+    m_board.sched.At(
+        m_begin + s.at, [this, s] { Apply(s); }, kStep);
   }
 }
 
@@ -235,9 +242,12 @@ void DownloadDefaults(Board& board) {
         row->Adr == nullptr || row->Adr == &ctlfw::stAccessTbl.ulAutoGenDum)
       continue;
     switch (row->SIdx & 7u) {
-      case ctlfw::ACC_UNS08: case ctlfw::ACC_SGN08: *static_cast<UNS08*>(row->Adr) = UNS08(d.value); break;
-      case ctlfw::ACC_UNS16: case ctlfw::ACC_SGN16: *static_cast<UNS16*>(row->Adr) = UNS16(d.value); break;
-      case ctlfw::ACC_UNS32: case ctlfw::ACC_SGN32: *static_cast<UNS32*>(row->Adr) = UNS32(d.value); break;
+      case ctlfw::ACC_UNS08:
+      case ctlfw::ACC_SGN08: *static_cast<UNS08*>(row->Adr) = UNS08(d.value); break;
+      case ctlfw::ACC_UNS16:
+      case ctlfw::ACC_SGN16: *static_cast<UNS16*>(row->Adr) = UNS16(d.value); break;
+      case ctlfw::ACC_UNS32:
+      case ctlfw::ACC_SGN32: *static_cast<UNS32*>(row->Adr) = UNS32(d.value); break;
       default: break;
     }
   }
@@ -315,8 +325,7 @@ void VehicleRig::Watch() {
         m_step = 5;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (m_step > 0 && sysfw::pstSC1Ctrl != nullptr) {
     // The application module's P1 status: system ready, both P1 bits.
@@ -332,7 +341,8 @@ void VehicleRig::Watch() {
   }
 #endif
   static const EventKind kWatch("vehicle fixture");
-  m_board.sched.After(Us(250), [this] { Watch(); }, kWatch);
+  m_board.sched.After(
+      Us(250), [this] { Watch(); }, kWatch);
 }
 
 void VehicleRig::Apply(const VehicleProfile::Step& s) {
@@ -342,20 +352,34 @@ void VehicleRig::Apply(const VehicleProfile::Step& s) {
   CanBus& bus = *m_board.canBus;
   CanNode* drive = &m_board.stm->can1;
   const std::string& f = s.fault;
-  if (f == "silent") car->Stop();
-  else if (f == "resume") car->Start(m_profile.period);
-  else if (f == "dlc4") car->Inject(F::ShortDlc, 0);
-  else if (f == "unknown") car->Inject(F::UnknownId, 1);
-  else if (f == "freeze") car->Inject(F::FrozenCounter, 0);
-  else if (f == "badchk") car->Inject(F::BadChecksum, 2);
-  else if (f == "badinv") car->Inject(F::BadInverse, 2);
-  else if (f == "none") car->Inject(F::None, 0);
-  else if (f == "unplug") bus.SetUnplugged(drive, true);
-  else if (f == "plug") bus.SetUnplugged(drive, false);
-  else if (f == "corrupt") bus.SetCorrupted(drive, true);
-  else if (f == "clean") bus.SetCorrupted(drive, false);
-  else if (f == "dominant") bus.SetDominant(true);
-  else if (f == "release") bus.SetDominant(false);
+  if (f == "silent")
+    car->Stop();
+  else if (f == "resume")
+    car->Start(m_profile.period);
+  else if (f == "dlc4")
+    car->Inject(F::ShortDlc, 0);
+  else if (f == "unknown")
+    car->Inject(F::UnknownId, 1);
+  else if (f == "freeze")
+    car->Inject(F::FrozenCounter, 0);
+  else if (f == "badchk")
+    car->Inject(F::BadChecksum, 2);
+  else if (f == "badinv")
+    car->Inject(F::BadInverse, 2);
+  else if (f == "none")
+    car->Inject(F::None, 0);
+  else if (f == "unplug")
+    bus.SetUnplugged(drive, true);
+  else if (f == "plug")
+    bus.SetUnplugged(drive, false);
+  else if (f == "corrupt")
+    bus.SetCorrupted(drive, true);
+  else if (f == "clean")
+    bus.SetCorrupted(drive, false);
+  else if (f == "dominant")
+    bus.SetDominant(true);
+  else if (f == "release")
+    bus.SetDominant(false);
 }
 
 void VehicleRig::Report(Json& j) const {
@@ -387,8 +411,10 @@ void VehicleRig::Report(Json& j) const {
   }
   j["car_frames"] = sent;
   // The profile's time zero (the drive's enable), null until it came.
-  if (m_begun) j["profile_start_s"] = ToSeconds(m_begin);
-  else j["profile_start_s"] = nullptr;
+  if (m_begun)
+    j["profile_start_s"] = ToSeconds(m_begin);
+  else
+    j["profile_start_s"] = nullptr;
 #if defined(VEHICLE_DRIVE)
   using namespace ctlfw::wyn;
   j["init_error"] = stCanData.uwInitError;

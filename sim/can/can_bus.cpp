@@ -123,10 +123,13 @@ void CanBus::Kick() {
   }
   if (!m_startEvent && !m_busy) {
     static const EventKind kStart("can arbitration");
-    m_startEvent = m_sched.After(0, [this] {
-      m_startEvent = 0;
-      Start();
-    }, kStart);
+    m_startEvent = m_sched.After(
+        0,
+        [this] {
+          m_startEvent = 0;
+          Start();
+        },
+        kStart);
   }
   for (auto& e : m_nodes)
     if (e.unplugged && !e.privateEvent) StartPrivate(e);
@@ -142,16 +145,19 @@ void CanBus::StartPrivate(Entry& e) {
   const Time dur = Time(bits - 11 + 17) * e.node->BitTime();
   CanNode* n = e.node;
   static const EventKind kPrivate("can alone");
-  e.privateEvent = m_sched.After(dur, [this, n] {
-    Entry* x = Find(n);
-    x->privateEvent = 0;
-    x->idleMark = m_sched.Now();
-    if (!x->unplugged) return;
-    n->TxError(CanError::Ack);
-    Credit(*x, 1);
-    StartPrivate(*x);
-    ScheduleWaits();
-  }, kPrivate);
+  e.privateEvent = m_sched.After(
+      dur,
+      [this, n] {
+        Entry* x = Find(n);
+        x->privateEvent = 0;
+        x->idleMark = m_sched.Now();
+        if (!x->unplugged) return;
+        n->TxError(CanError::Ack);
+        Credit(*x, 1);
+        StartPrivate(*x);
+        ScheduleWaits();
+      },
+      kPrivate);
 }
 
 namespace {
@@ -213,19 +219,22 @@ void CanBus::ScheduleWaits() {
   }
   if (best == kNever) return;
   static const EventKind kIdle("can idle");
-  m_waitEvent = m_sched.At(best, [this] {
-    m_waitEvent = 0;
-    const Time now = m_sched.Now();
-    for (auto& e : m_nodes) {
-      if (!e.need || (!e.unplugged && (m_dominant || m_busy))) continue;
-      const Time seq = 11 * e.node->BitTime();
-      if (!seq || now < e.idleMark) continue;
-      const unsigned k = unsigned((now - e.idleMark) / seq);
-      e.idleMark += Time(k) * seq;
-      Credit(e, k);
-    }
-    ScheduleWaits();
-  }, kIdle);
+  m_waitEvent = m_sched.At(
+      best,
+      [this] {
+        m_waitEvent = 0;
+        const Time now = m_sched.Now();
+        for (auto& e : m_nodes) {
+          if (!e.need || (!e.unplugged && (m_dominant || m_busy))) continue;
+          const Time seq = 11 * e.node->BitTime();
+          if (!seq || now < e.idleMark) continue;
+          const unsigned k = unsigned((now - e.idleMark) / seq);
+          e.idleMark += Time(k) * seq;
+          Credit(e, k);
+        }
+        ScheduleWaits();
+      },
+      kIdle);
 }
 
 void CanBus::Start() {
@@ -281,10 +290,13 @@ void CanBus::Start() {
   ++m_generation;
   CanNode* txNode = tx->node;
   static const EventKind kFrame("can frame");
-  m_finishEvent = m_sched.After(dur, [this, txNode, f, o, dur] {
-    m_finishEvent = 0;
-    Finish(txNode, f, o, dur);
-  }, kFrame);
+  m_finishEvent = m_sched.After(
+      dur,
+      [this, txNode, f, o, dur] {
+        m_finishEvent = 0;
+        Finish(txNode, f, o, dur);
+      },
+      kFrame);
 }
 
 void CanBus::Finish(CanNode* tx, const CanFrame& f, const Outcome& o, Time dur) {
@@ -370,7 +382,8 @@ void CanBus::DominantTick() {
   }
   if (!more) return;  // Kick() restarts the ticks when a node joins
   static const EventKind kDominant("can dominant");
-  m_dominantEvent = m_sched.After(8 * BusBitTime(), [this] { DominantTick(); }, kDominant);
+  m_dominantEvent = m_sched.After(
+      8 * BusBitTime(), [this] { DominantTick(); }, kDominant);
 }
 
 }  // namespace sim

@@ -31,7 +31,15 @@ unsigned CanFrameBits(const CanFrame& f);
 std::uint16_t CanCrc15(const CanFrame& f);
 
 // Last error codes as bxCAN's ESR reports them.
-enum class CanError : std::uint8_t { None = 0, Stuff = 1, Form = 2, Ack = 3, BitRecessive = 4, BitDominant = 5, Crc = 6 };
+enum class CanError : std::uint8_t {
+  None = 0,
+  Stuff = 1,
+  Form = 2,
+  Ack = 3,
+  BitRecessive = 4,
+  BitDominant = 5,
+  Crc = 6
+};
 
 class CanBus;
 
@@ -109,8 +117,8 @@ class CanBus {
     CanNode* node;
     std::string name;
     bool unplugged = false, corrupted = false;
-    Time idleMark = 0;            // recessive bits counted from here
-    unsigned need = 0, have = 0;  // recessive sequences waited for
+    Time idleMark = 0;                    // recessive bits counted from here
+    unsigned need = 0, have = 0;          // recessive sequences waited for
     Scheduler::EventId privateEvent = 0;  // an unplugged node's lone attempt
   };
   struct Outcome {

@@ -12,15 +12,11 @@ std::uint64_t Mask(unsigned len) { return len >= 64 ? ~0ull : (1ull << len) - 1;
 const std::vector<std::uint8_t>& CanBuiltInDescription() {
   // The car controller's copy of the protocol the drive knows built in.
   static const std::vector<std::uint8_t> d = {
-      115, 0, 115, 0, 1, 2,
-      0x82, 0x02, 5, 0, 8, 0, 4,
-      2, 0, 3, 0, 16, 0, 0,   2, 0, 5, 0, 16, 16, 2,  2, 0, 25, 0, 16, 32, 2,  2, 0, 26, 0, 16, 48, 2,
-      0x84, 0x02, 5, 0, 8, 0, 4,
-      2, 0, 7, 0, 16, 0, 2,   2, 0, 8, 0, 16, 16, 2,  2, 0, 21, 0, 16, 32, 0,  2, 0, 27, 0, 16, 48, 2,
-      1,
-      0x83, 0x01, 50, 0, 8, 0, 4,
-      2, 0, 4, 0, 16, 0, 0,   2, 0, 6, 0, 16, 16, 0,  2, 0, 13, 0, 16, 32, 0,  2, 0, 14, 0, 16, 48, 0,
-      0xF4, 0x01, 0};
+      115, 0,  115, 0,  1,  2,  0x82, 0x02, 5,    0,    8,  0,  4, 2,  0,  3,  0,  16, 0,    0,    2,    0,    5,
+      0,   16, 16,  2,  2,  0,  25,   0,    16,   32,   2,  2,  0, 26, 0,  16, 48, 2,  0x84, 0x02, 5,    0,    8,
+      0,   4,  2,   0,  7,  0,  16,   0,    2,    2,    0,  8,  0, 16, 16, 2,  2,  0,  21,   0,    16,   32,   0,
+      2,   0,  27,  0,  16, 48, 2,    1,    0x83, 0x01, 50, 0,  8, 0,  4,  2,  0,  4,  0,    16,   0,    0,    2,
+      0,   6,  0,   16, 16, 0,  2,    0,    13,   0,    16, 32, 0, 2,  0,  14, 0,  16, 48,   0,    0xF4, 0x01, 0};
   return d;
 }
 
@@ -164,7 +160,8 @@ void CarController::Tick() {
     node.SendLatest(f);
   }
   static const EventKind kCar("car controller");
-  m_event = m_sched.After(m_period, [this] { Tick(); }, kCar);
+  m_event = m_sched.After(
+      m_period, [this] { Tick(); }, kCar);
 }
 
 void CarController::Decode(Time at, const CanFrame& f) {
@@ -177,7 +174,8 @@ void CarController::Decode(Time at, const CanFrame& f) {
     for (const CanSignalDesc& s : m.signals) {
       std::uint64_t v = (p >> s.offset) & Mask(s.length);
       std::int64_t sv = std::int64_t(v);
-      if ((s.attr & 2) && s.length < 64 && (v >> (s.length - 1)) & 1) sv = std::int64_t(v) - std::int64_t(1ull << s.length);
+      if ((s.attr & 2) && s.length < 64 && (v >> (s.length - 1)) & 1)
+        sv = std::int64_t(v) - std::int64_t(1ull << s.length);
       d.values[s.id] = sv;
     }
     fromDrive.push_back(std::move(d));

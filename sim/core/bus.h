@@ -19,9 +19,11 @@ class Cpu;
 // register, SIM_REG_ARRAY(NX51_GPIO_AREA_T, aulGpio_cfg) the words of a
 // register array (or the blocks of an array of sub-records).
 #define SIM_REG(Record, member) static_cast<std::uint32_t>(offsetof(Record, member))
-#define SIM_REG_ARRAY(Record, member)                                                       \
-  ::sim::RegArray{SIM_REG(Record, member), static_cast<std::uint32_t>(sizeof(Record::member[0])), \
-                  static_cast<std::uint32_t>(sizeof(Record::member) / sizeof(Record::member[0]))}
+#define SIM_REG_ARRAY(Record, member)                                                  \
+  ::sim::RegArray {                                                                    \
+    SIM_REG(Record, member), static_cast<std::uint32_t>(sizeof(Record::member[0])),    \
+        static_cast<std::uint32_t>(sizeof(Record::member) / sizeof(Record::member[0])) \
+  }
 
 // The elements of an array member of a register record.
 struct RegArray {
@@ -77,7 +79,9 @@ class RamDevice : public Device {
   std::uint32_t Read(std::uint32_t off) override { return m_words[off / 4]; }
   void Write(std::uint32_t off, std::uint32_t v) override { m_words[off / 4] = v; }
   std::uint32_t& Word(std::uint32_t off) { return m_words[off / 4]; }
-  void Fill(std::uint32_t v) { for (auto& w : m_words) w = v; }
+  void Fill(std::uint32_t v) {
+    for (auto& w : m_words) w = v;
+  }
 
  private:
   std::vector<std::uint32_t> m_words;

@@ -104,8 +104,10 @@ void CortexM4::RunHandler(int vector, int prio, bool tailChained) {
   ++m_depth;
   ++interruptsTaken;
   Advance(tailChained ? tailChainLatency : entryLatency);
-  if (vector >= kSystemVectors) m_costDue = m_cost[vector - kSystemVectors];
-  else m_costDue = 0;
+  if (vector >= kSystemVectors)
+    m_costDue = m_cost[vector - kSystemVectors];
+  else
+    m_costDue = 0;
   Handler h = m_vectors ? m_vectors[vector] : nullptr;
   if (onHandler) onHandler(vector - kSystemVectors, true);
   if (h) h();

@@ -18,8 +18,18 @@ class CortexM4 : public Cpu {
   using Handler = void (*)();
 
   // Exception numbers of the system handlers.
-  enum Exception : int { kReset = 1, kNmi = 2, kHardFault = 3, kMemManage = 4, kBusFault = 5,
-                         kUsageFault = 6, kSvc = 11, kDebugMon = 12, kPendSv = 14, kSysTick = 15 };
+  enum Exception : int {
+    kReset = 1,
+    kNmi = 2,
+    kHardFault = 3,
+    kMemManage = 4,
+    kBusFault = 5,
+    kUsageFault = 6,
+    kSvc = 11,
+    kDebugMon = 12,
+    kPendSv = 14,
+    kSysTick = 15
+  };
 
   CortexM4(Scheduler& s, std::string name);
 
@@ -53,7 +63,7 @@ class CortexM4 : public Cpu {
   void RaiseFault(Exception e);
 
   // Costs.
-  Time entryLatency = Ns(72);   // 12 cycles at 168 MHz
+  Time entryLatency = Ns(72);  // 12 cycles at 168 MHz
   Time tailChainLatency = Ns(36);
   void SetHandlerCost(int irq, Time cost) { m_cost[irq] = cost; }
 
@@ -73,8 +83,10 @@ class CortexM4 : public Cpu {
   using Mask = std::array<std::uint32_t, 3>;
   static bool Bit(const Mask& m, int i) { return (m[i >> 5] >> (i & 31)) & 1u; }
   static void Put(Mask& m, int i, bool v) {
-    if (v) m[i >> 5] |= 1u << (i & 31);
-    else m[i >> 5] &= ~(1u << (i & 31));
+    if (v)
+      m[i >> 5] |= 1u << (i & 31);
+    else
+      m[i >> 5] &= ~(1u << (i & 31));
   }
 
   const Handler* m_vectors = nullptr;

@@ -39,7 +39,9 @@ class Cpu {
   // Time passes for the code now running on this processor.
   void Advance(Time dt);
   // A point where interrupts may be taken without time passing.
-  void Poll() { if (HasTakeable()) TakeInterrupts(); }
+  void Poll() {
+    if (HasTakeable()) TakeInterrupts();
+  }
   // Called by the register layer after each access by this processor's code.
   void AfterAccess(bool write);
   // Models call this whenever an interrupt request may have become takeable.

@@ -8,10 +8,10 @@
 
 // Section bounds defined by the linker for the images that are linked in;
 // weak, so that a binary without an image still links.
-#define DRIVE_IMAGE_SYMBOLS(n)                                   \
-  extern "C" char __start_##n##_data[] __attribute__((weak));   \
-  extern "C" char __stop_##n##_data[] __attribute__((weak));    \
-  extern "C" char __start_##n##_bss[] __attribute__((weak));    \
+#define DRIVE_IMAGE_SYMBOLS(n)                                \
+  extern "C" char __start_##n##_data[] __attribute__((weak)); \
+  extern "C" char __stop_##n##_data[] __attribute__((weak));  \
+  extern "C" char __start_##n##_bss[] __attribute__((weak));  \
   extern "C" char __stop_##n##_bss[] __attribute__((weak));
 DRIVE_IMAGE_SYMBOLS(sysfw)
 DRIVE_IMAGE_SYMBOLS(ctlfw)

@@ -2,9 +2,7 @@
 
 namespace sim {
 
-NetxCpu::NetxCpu(Scheduler& s, std::string name) : Cpu(s, std::move(name)) {
-  m_prio.fill(31);
-}
+NetxCpu::NetxCpu(Scheduler& s, std::string name) : Cpu(s, std::move(name)) { m_prio.fill(31); }
 
 void NetxCpu::SetLineLevel(int line, bool level) {
   std::uint32_t bit = 1u << line;

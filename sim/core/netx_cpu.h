@@ -34,7 +34,10 @@ class NetxCpu : public Cpu {
   void ResetController();
   bool LineEnabled(int line) const { return (m_enabled >> line) & 1u; }
   // Lines routed to the FIQ (interrupt controller's fast-interrupt selection).
-  void SetFiqSelect(std::uint32_t mask) { m_fiqSelect = mask; Poll(); }
+  void SetFiqSelect(std::uint32_t mask) {
+    m_fiqSelect = mask;
+    Poll();
+  }
   std::uint32_t FiqSelect() const { return m_fiqSelect; }
   // What the FIQ does: on the chip it branches through the vector at 0x1C.
   void SetFiqHandler(std::function<void()> handler) { m_fiqHandler = std::move(handler); }

@@ -249,7 +249,7 @@ class Context {
   Time m_waitT = 0;
   std::uint64_t m_waitSeq = 0;
   Scheduler::EventId m_resume = 0;
-  bool m_waiting = false;      // suspended in WaitUntil
+  bool m_waiting = false;  // suspended in WaitUntil
   bool m_wokenEarly = false;
   std::uint32_t m_index = 0;
   void* m_fakeStack = nullptr;

@@ -16,7 +16,14 @@ void Clock::Set(std::uint32_t hz, std::int32_t ppm) {
   // Keep num/den small: divide the common factors of hz out first.
   std::uint64_t num = kTicksPerSecond;
   std::uint64_t den = hz;
-  auto gcd = [](std::uint64_t a, std::uint64_t b) { while (b) { auto t = a % b; a = b; b = t; } return a; };
+  auto gcd = [](std::uint64_t a, std::uint64_t b) {
+    while (b) {
+      auto t = a % b;
+      a = b;
+      b = t;
+    }
+    return a;
+  };
   std::uint64_t g = gcd(num, den);
   num /= g;
   den /= g;

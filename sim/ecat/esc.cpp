@@ -233,7 +233,8 @@ void EscModel::SiiCommand(std::uint16_t ctrl) {
   const std::uint16_t cmd = std::uint16_t((ctrl & ESC_SII_CTRL_CMD_MASK) >> ESC_SII_CTRL_CMD_SHIFT);
   if (cmd == 0) {
     // An error acknowledge: the error bits go.
-    if (!(cur & ESC_SII_CTRL_BUSY)) Set16(ESC_REG_SII_CONTROL, cur & ~(ESC_SII_CTRL_CMD_ERROR | ESC_SII_CTRL_CRC_ERROR));
+    if (!(cur & ESC_SII_CTRL_BUSY))
+      Set16(ESC_REG_SII_CONTROL, cur & ~(ESC_SII_CTRL_CMD_ERROR | ESC_SII_CTRL_CRC_ERROR));
     return;
   }
   if (cur & ESC_SII_CTRL_BUSY) return;  // a command already waits
@@ -399,29 +400,41 @@ void EscModel::EcatWriteRegister(std::uint16_t a, std::uint8_t v, Time t) {
   }
   switch (a) {
     // Read-only for the master.
-    case ESC_REG_STATION_ALIAS: case ESC_REG_STATION_ALIAS + 1:
-    case ESC_REG_AL_STATUS: case ESC_REG_AL_STATUS + 1:
-    case ESC_REG_AL_STATUS_CODE: case ESC_REG_AL_STATUS_CODE + 1:
-    case ESC_REG_AL_EVENT_REQUEST: case ESC_REG_AL_EVENT_REQUEST + 1:
-    case ESC_REG_AL_EVENT_REQUEST + 2: case ESC_REG_AL_EVENT_REQUEST + 3:
-    case ESC_REG_AL_EVENT_MASK: case ESC_REG_AL_EVENT_MASK + 1:
-    case ESC_REG_AL_EVENT_MASK + 2: case ESC_REG_AL_EVENT_MASK + 3:
-    case ESC_REG_WDG_STATUS_PD: case ESC_REG_WDG_STATUS_PD + 1:
-    case ESC_REG_SYNC_PULSE_LENGTH: case ESC_REG_SYNC_PULSE_LENGTH + 1:
-    case ESC_REG_PDI_CONFIG: case ESC_REG_SYNC_LATCH_CONFIG:
-    case ESC_REG_SYSTEM_TIME_DIFF: case ESC_REG_SYSTEM_TIME_DIFF + 1:
-    case ESC_REG_SYSTEM_TIME_DIFF + 2: case ESC_REG_SYSTEM_TIME_DIFF + 3:
-    case ESC_REG_SYNC0_STATUS: case ESC_REG_SYNC1_STATUS:
-      return;
-    case ESC_REG_WDG_COUNTER_PD: case ESC_REG_WDG_COUNTER_PDI:
+    case ESC_REG_STATION_ALIAS:
+    case ESC_REG_STATION_ALIAS + 1:
+    case ESC_REG_AL_STATUS:
+    case ESC_REG_AL_STATUS + 1:
+    case ESC_REG_AL_STATUS_CODE:
+    case ESC_REG_AL_STATUS_CODE + 1:
+    case ESC_REG_AL_EVENT_REQUEST:
+    case ESC_REG_AL_EVENT_REQUEST + 1:
+    case ESC_REG_AL_EVENT_REQUEST + 2:
+    case ESC_REG_AL_EVENT_REQUEST + 3:
+    case ESC_REG_AL_EVENT_MASK:
+    case ESC_REG_AL_EVENT_MASK + 1:
+    case ESC_REG_AL_EVENT_MASK + 2:
+    case ESC_REG_AL_EVENT_MASK + 3:
+    case ESC_REG_WDG_STATUS_PD:
+    case ESC_REG_WDG_STATUS_PD + 1:
+    case ESC_REG_SYNC_PULSE_LENGTH:
+    case ESC_REG_SYNC_PULSE_LENGTH + 1:
+    case ESC_REG_PDI_CONFIG:
+    case ESC_REG_SYNC_LATCH_CONFIG:
+    case ESC_REG_SYSTEM_TIME_DIFF:
+    case ESC_REG_SYSTEM_TIME_DIFF + 1:
+    case ESC_REG_SYSTEM_TIME_DIFF + 2:
+    case ESC_REG_SYSTEM_TIME_DIFF + 3:
+    case ESC_REG_SYNC0_STATUS:
+    case ESC_REG_SYNC1_STATUS: return;
+    case ESC_REG_WDG_COUNTER_PD:
+    case ESC_REG_WDG_COUNTER_PDI:
       m_mem[a] = 0;  // a write clears the counter
       return;
     case ESC_REG_SII_CONTROL:
       // Only the write enable of the low byte; the command follows in the high byte.
       m_mem[a] = std::uint8_t((m_mem[a] & ~ESC_SII_CTRL_WRITE_ENABLE) | (v & ESC_SII_CTRL_WRITE_ENABLE));
       return;
-    case ESC_REG_SII_CONTROL + 1:
-      return;  // handled after the block (SiiCommand)
+    case ESC_REG_SII_CONTROL + 1: return;  // handled after the block (SiiCommand)
     default:
       if (Covers(ESC_REG_SII_ADDRESS, 12, a) && (Reg16(ESC_REG_SII_CONTROL) & ESC_SII_CTRL_BUSY)) return;
       m_mem[a] = v;
@@ -465,7 +478,8 @@ bool EscModel::EcatWriteBlock(std::uint16_t addr, const std::uint8_t* src, std::
     Set64(ESC_REG_RECEIVE_TIME_EPU, local);
   }
   if (Covers(addr, len, ESC_REG_SYSTEM_TIME_OFFSET)) {
-    m_dcBaseNs = double(LocalTimeAt(m_frameTime)) + double(static_cast<std::int64_t>(Reg64(ESC_REG_SYSTEM_TIME_OFFSET)));
+    m_dcBaseNs =
+        double(LocalTimeAt(m_frameTime)) + double(static_cast<std::int64_t>(Reg64(ESC_REG_SYSTEM_TIME_OFFSET)));
     m_dcBaseT = m_frameTime;
     m_lastCompT = 0;
   }
@@ -511,9 +525,23 @@ bool EscModel::ProcessFrame(std::uint8_t* f, std::size_t len, Time t) {
     ++counters.datagrams;
     bool addressed = false, positional = false;
     switch (cmd) {
-      case 1: case 2: case 3: case 13: positional = true; addressed = adp == 0; break;
-      case 4: case 5: case 6: case 14: addressed = adp == station; break;
-      case 7: case 8: case 9: addressed = true; positional = true; break;
+      case 1:
+      case 2:
+      case 3:
+      case 13:
+        positional = true;
+        addressed = adp == 0;
+        break;
+      case 4:
+      case 5:
+      case 6:
+      case 14: addressed = adp == station; break;
+      case 7:
+      case 8:
+      case 9:
+        addressed = true;
+        positional = true;
+        break;
       default: break;
     }
     bool wrote = false;
@@ -619,7 +647,8 @@ std::uint32_t EscModel::PdiRead(std::uint16_t addr, int width) {
   if (addr < ESC_REGISTER_END) {
     if (!KnownRegister(addr)) ++counters.unknownAccesses;
     if (Overlaps(addr, w, ESC_REG_SYSTEM_TIME, 8)) Set64(ESC_REG_SYSTEM_TIME, SystemTimeAt(m_sched.Now()));
-    if (Overlaps(addr, w, ESC_REG_DL_STATUS, 2)) Set16(ESC_REG_DL_STATUS, std::uint16_t(0x0002 | (LinkUp() ? 0x10 : 0)));
+    if (Overlaps(addr, w, ESC_REG_DL_STATUS, 2))
+      Set16(ESC_REG_DL_STATUS, std::uint16_t(0x0002 | (LinkUp() ? 0x10 : 0)));
     std::uint32_t v = 0;
     for (int i = width - 1; i >= 0; --i) {
       const std::uint16_t a = std::uint16_t(addr + i);
@@ -700,12 +729,12 @@ void EscModel::PdiWrite(std::uint16_t addr, int width, std::uint32_t value) {
     for (int i = 0; i < width; ++i) {
       const std::uint16_t a = std::uint16_t(addr + i);
       const std::uint8_t b = std::uint8_t(value >> (8 * i));
-      const bool pdiWritable =
-          Covers(ESC_REG_STATION_ALIAS, 2, a) || Covers(ESC_REG_AL_STATUS, 2, a) ||
-          Covers(ESC_REG_AL_STATUS_CODE, 2, a) || Covers(0x0138, 2, a) || Covers(ESC_REG_PDI_CONTROL, 2, a) ||
-          Covers(ESC_REG_PDI_CONFIG, 4, a) || Covers(ESC_REG_AL_EVENT_MASK, 4, a) ||
-          Covers(ESC_REG_SII_DATA, 8, a) || Covers(ESC_REG_SYNC_PULSE_LENGTH, 2, a) ||
-          (a >= EscSmReg(0) && a < EscSmReg(ESC_SYNC_MANAGERS) && (a - EscSmReg(0)) % 8 == 7);
+      const bool pdiWritable = Covers(ESC_REG_STATION_ALIAS, 2, a) || Covers(ESC_REG_AL_STATUS, 2, a) ||
+                               Covers(ESC_REG_AL_STATUS_CODE, 2, a) || Covers(0x0138, 2, a) ||
+                               Covers(ESC_REG_PDI_CONTROL, 2, a) || Covers(ESC_REG_PDI_CONFIG, 4, a) ||
+                               Covers(ESC_REG_AL_EVENT_MASK, 4, a) || Covers(ESC_REG_SII_DATA, 8, a) ||
+                               Covers(ESC_REG_SYNC_PULSE_LENGTH, 2, a) ||
+                               (a >= EscSmReg(0) && a < EscSmReg(ESC_SYNC_MANAGERS) && (a - EscSmReg(0)) % 8 == 7);
       if (pdiWritable) {
         if (a >= EscSmReg(0) && a < EscSmReg(ESC_SYNC_MANAGERS)) {
           const int n = (a - EscSmReg(0)) / 8;
@@ -721,8 +750,10 @@ void EscModel::PdiWrite(std::uint16_t addr, int width, std::uint32_t value) {
     if (Overlaps(addr, w, ESC_REG_SII_CONTROL + 1, 1) && (siiBefore & ESC_SII_CTRL_BUSY)) {
       // The PDI completes the master's command: the command bits it writes
       // back acknowledge it, the error bit reports a failure.
-      const std::uint16_t v = width == 1 ? std::uint16_t(value << 8) : std::uint16_t(value >> (addr == ESC_REG_SII_CONTROL ? 0 : 8));
-      std::uint16_t ctrl = std::uint16_t(siiBefore & ~(ESC_SII_CTRL_BUSY | ESC_SII_CTRL_CMD_MASK | ESC_SII_CTRL_CMD_ERROR));
+      const std::uint16_t v =
+          width == 1 ? std::uint16_t(value << 8) : std::uint16_t(value >> (addr == ESC_REG_SII_CONTROL ? 0 : 8));
+      std::uint16_t ctrl =
+          std::uint16_t(siiBefore & ~(ESC_SII_CTRL_BUSY | ESC_SII_CTRL_CMD_MASK | ESC_SII_CTRL_CMD_ERROR));
       if (v & ESC_SII_CTRL_CMD_ERROR) {
         ctrl |= ESC_SII_CTRL_CMD_ERROR;
         ++counters.siiErrors;

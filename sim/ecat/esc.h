@@ -78,11 +78,11 @@ class EscModel {
 
   // Sync managers.
   struct SmState {
-    int latest = -1;       // three buffers: the last completed buffer (-1 none yet)
-    int ecatBuf = 0;       // three buffers: the buffer the master side uses
-    int pdiBuf = -1;       // three buffers: the buffer the PDI holds (-1 none)
-    bool full = false;     // mailbox
-    bool accessed = false; // the master completed its access; the PDI has not begun its own (status bit 0/1)
+    int latest = -1;        // three buffers: the last completed buffer (-1 none yet)
+    int ecatBuf = 0;        // three buffers: the buffer the master side uses
+    int pdiBuf = -1;        // three buffers: the buffer the PDI holds (-1 none)
+    bool full = false;      // mailbox
+    bool accessed = false;  // the master completed its access; the PDI has not begun its own (status bit 0/1)
   };
   int SmOf(std::uint16_t addr) const;  // sync manager whose area holds addr, -1 none
   const netx51::ESC_SM_T& Sm(int n) const;
@@ -112,9 +112,18 @@ class EscModel {
   std::uint32_t Reg32(std::uint16_t a) const { return Reg16(a) | std::uint32_t(Reg16(a + 2)) << 16; }
   std::uint64_t Reg64(std::uint16_t a) const { return Reg32(a) | std::uint64_t(Reg32(a + 4)) << 32; }
   void Set8(std::uint16_t a, std::uint8_t v) { m_mem[a] = v; }
-  void Set16(std::uint16_t a, std::uint16_t v) { m_mem[a] = std::uint8_t(v); m_mem[a + 1] = std::uint8_t(v >> 8); }
-  void Set32(std::uint16_t a, std::uint32_t v) { Set16(a, std::uint16_t(v)); Set16(a + 2, std::uint16_t(v >> 16)); }
-  void Set64(std::uint16_t a, std::uint64_t v) { Set32(a, std::uint32_t(v)); Set32(a + 4, std::uint32_t(v >> 32)); }
+  void Set16(std::uint16_t a, std::uint16_t v) {
+    m_mem[a] = std::uint8_t(v);
+    m_mem[a + 1] = std::uint8_t(v >> 8);
+  }
+  void Set32(std::uint16_t a, std::uint32_t v) {
+    Set16(a, std::uint16_t(v));
+    Set16(a + 2, std::uint16_t(v >> 16));
+  }
+  void Set64(std::uint16_t a, std::uint64_t v) {
+    Set32(a, std::uint32_t(v));
+    Set32(a + 4, std::uint32_t(v >> 32));
+  }
   bool KnownRegister(std::uint16_t addr) const;
 
   Scheduler& m_sched;

@@ -20,8 +20,20 @@ namespace sim {
 class EcatMaster {
  public:
   enum Cmd : std::uint8_t {
-    APRD = 1, APWR = 2, APRW = 3, FPRD = 4, FPWR = 5, FPRW = 6, BRD = 7, BWR = 8, BRW = 9,
-    LRD = 10, LWR = 11, LRW = 12, ARMW = 13, FRMW = 14,
+    APRD = 1,
+    APWR = 2,
+    APRW = 3,
+    FPRD = 4,
+    FPWR = 5,
+    FPRW = 6,
+    BRD = 7,
+    BWR = 8,
+    BRW = 9,
+    LRD = 10,
+    LWR = 11,
+    LRW = 12,
+    ARMW = 13,
+    FRMW = 14,
   };
   struct Reply {
     std::vector<std::uint8_t> data;
@@ -70,8 +82,8 @@ class EcatMaster {
     std::uint8_t control = 0;
     bool enable = true;
   };
-  static constexpr SmConfig kMbxOut{0x1000, 780, 0x26, true};   // master to slave
-  static constexpr SmConfig kMbxIn{0x130C, 780, 0x22, true};    // slave to master
+  static constexpr SmConfig kMbxOut{0x1000, 780, 0x26, true};  // master to slave
+  static constexpr SmConfig kMbxIn{0x130C, 780, 0x22, true};   // slave to master
   void ConfigureSm(int n, const SmConfig& c);
   void ConfigureMailboxes() {
     ConfigureSm(0, kMbxOut);

@@ -1,11 +1,15 @@
 #include "sim/i2c/eeprom.h"
 
-
 namespace sim {
 
 I2cEeprom::I2cEeprom(Scheduler& s, std::uint8_t address7, std::uint32_t pageBytes, Time writeCycle)
-    : m_sched(s), m_addr7(address7), m_page(pageBytes), m_cycle(writeCycle), m_cells(kBytes, 0xFF),
-      m_buf(pageBytes), m_dirty(pageBytes) {}
+    : m_sched(s),
+      m_addr7(address7),
+      m_page(pageBytes),
+      m_cycle(writeCycle),
+      m_cells(kBytes, 0xFF),
+      m_buf(pageBytes),
+      m_dirty(pageBytes) {}
 
 bool I2cEeprom::Start(std::uint8_t addressByte) {
   // A repeated start after the address bytes turns a write into a read at
@@ -51,8 +55,7 @@ bool I2cEeprom::WriteByte(std::uint8_t b) {
       m_pointer = m_pageBase + ((col + 1) % m_page);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -52,7 +52,7 @@ class I2cEeprom {
   Phase m_phase = Phase::Idle;
   std::uint32_t m_pointer = 0;
   std::uint32_t m_pageBase = 0;
-  std::vector<std::uint8_t> m_buf;     // page buffer
+  std::vector<std::uint8_t> m_buf;  // page buffer
   std::vector<bool> m_dirty;
   std::uint32_t m_received = 0;
   Time m_busyUntil = 0;

@@ -110,9 +110,7 @@ void NetxI2c::Run(std::uint32_t cmd) {
       m_dev.Stop();
       bits = 12 + 9 * n;
       break;
-    default:
-      ok = false;
-      break;
+    default: ok = false; break;
   }
   m_nak = !ok;
   const Time dt = BitTime() * bits;
@@ -120,9 +118,12 @@ void NetxI2c::Run(std::uint32_t cmd) {
   const std::uint64_t gen = m_gen;
   const std::uint32_t flag = ok ? I2C_IRQ_CMD_OK : I2C_IRQ_CMD_ERR;
   static const EventKind kCommandDone("netx i2c command");
-  m_sched.After(dt, [this, gen, flag] {
-    if (gen == m_gen) m_irq |= flag;
-  }, kCommandDone);
+  m_sched.After(
+      dt,
+      [this, gen, flag] {
+        if (gen == m_gen) m_irq |= flag;
+      },
+      kCommandDone);
 }
 
 }  // namespace sim

@@ -12,8 +12,17 @@ constexpr int kEscSync0Gpio = 29;
 }
 
 NetxChip::NetxChip(Scheduler& s, std::string imageName, std::int32_t ppm)
-    : sched(s), image(std::move(imageName)), clock(100'000'000, ppm), cpu(s, "netx"), bus(cpu), gpio(s, cpu, clock),
-      uart2(cpu, netx51::NX51_IRQ_UART2), vic(cpu), spi(s, clock), dmac(cpu, spi), usbio(s) {
+    : sched(s),
+      image(std::move(imageName)),
+      clock(100'000'000, ppm),
+      cpu(s, "netx"),
+      bus(cpu),
+      gpio(s, cpu, clock),
+      uart2(cpu, netx51::NX51_IRQ_UART2),
+      vic(cpu),
+      spi(s, clock),
+      dmac(cpu, spi),
+      usbio(s) {
   cpu.SetBus(&bus);
   cpu.chip = this;
   bus.Map(netx51::NX51_VECTOR_BASE, sizeof(netx51::NX51_VECTOR_AREA_T), &vectors, "vectors");

@@ -44,7 +44,7 @@ class NetxChip {
 
   Scheduler& sched;
   std::string image;
-  Clock clock;      // 100 MHz system clock
+  Clock clock;  // 100 MHz system clock
   NetxCpu cpu;
   Bus bus;
   NetxGpio gpio;

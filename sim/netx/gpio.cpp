@@ -86,10 +86,13 @@ void NetxGpio::ScheduleNext(int k) {
   }
   Time t = m_clock.TimeOfCycle(n + best);
   if (t <= m_sched.Now()) t = m_sched.Now() + 1;
-  c.next = m_sched.At(t, [this, k] {
-    m_cnt[k].next = 0;
-    OnEdge(k);
-  }, kCounterEdge);
+  c.next = m_sched.At(
+      t,
+      [this, k] {
+        m_cnt[k].next = 0;
+        OnEdge(k);
+      },
+      kCounterEdge);
 }
 
 void NetxGpio::OnEdge(int k) {

@@ -38,7 +38,7 @@ class NetxGpio : public Device {
   struct Counter {
     std::uint32_t ctrl = 0;
     std::uint32_t max = 0xFFFFFFFFu;
-    std::uint32_t v0 = 0;       // value at cycle c0
+    std::uint32_t v0 = 0;  // value at cycle c0
     std::uint64_t c0 = 0;
     Scheduler::EventId next = 0;
   };

@@ -82,7 +82,10 @@ RcxKernel::Task* RcxKernel::Best() const {
   Task* best = nullptr;
   for (auto& t : m_tasks) {
     if (!t->ready) continue;
-    if (!best) { best = t.get(); continue; }
+    if (!best) {
+      best = t.get();
+      continue;
+    }
     auto key = [](const Task* x) { return std::make_tuple(x->yielded, x->prio, x->seq); };
     if (key(t.get()) < key(best)) best = t.get();
   }
@@ -380,7 +383,8 @@ RX_RESULT RcxKernel::InitInterrupt(RX_HANDLE h, RX_INT_HANDLER fn, void* param) 
   if (!in || !fn) return RX_KERNEL_INVALID_PARAMETER;
   in->fn = fn;
   in->param = param;
-  m_cpu.SetLineHandler(int(in->cfg->ulInterruptNum), [in] { in->fn(in, in->param); }, int(in->cfg->ulPriority));
+  m_cpu.SetLineHandler(
+      int(in->cfg->ulInterruptNum), [in] { in->fn(in, in->param); }, int(in->cfg->ulPriority));
   return RX_OK;
 }
 
@@ -415,7 +419,8 @@ RX_RESULT RcxKernel::InitGpio(RX_HANDLE h) {
     case RX_GPIO_IN_CAPTURE: mode = netx51::GPIO_CFG_MODE_CAPTURE_RISE; break;
     case RX_GPIO_OUT_PWM: mode = netx51::GPIO_CFG_MODE_PWM; break;
   }
-  std::uint32_t cfg = mode | (c->ulCounter << netx51::GPIO_CFG_COUNTER_SHIFT) | (c->fInvert ? netx51::GPIO_CFG_INVERT : 0);
+  std::uint32_t cfg =
+      mode | (c->ulCounter << netx51::GPIO_CFG_COUNTER_SHIFT) | (c->fInvert ? netx51::GPIO_CFG_INVERT : 0);
   if (c->eMode == RX_GPIO_OUT_PWM) m_gpio.Write(SIM_REG_ARRAY(GpioRegs, aulGpio_tc).At(c->ulGpioNum), c->ulThreshold);
   m_gpio.Write(SIM_REG_ARRAY(GpioRegs, aulGpio_cfg).At(c->ulGpioNum), cfg);
   return RX_OK;
@@ -542,24 +547,30 @@ void RcxKernel::StartSystemTimer() {
   }
   // The tick runs in task mode: the interrupt only readies the tick task.
   RX_HANDLE h = nullptr;
-  CreateTask("rX tick", [](void* p) { static_cast<RcxKernel*>(p)->TickTaskBody(); }, this, tickPrio, tickPrio, &h);
+  CreateTask(
+      "rX tick", [](void* p) { static_cast<RcxKernel*>(p)->TickTaskBody(); }, this, tickPrio, tickPrio, &h);
   m_tickTask = static_cast<Task*>(h);
   m_tickTask->internal = true;
-  m_cpu.SetLineHandler(line, [this] {
-    m_cpu.SetLineLevel(m_tickLine, false);  // the tick timer's request is acknowledged
-    m_tickPending = true;
-    if (m_tickTask->blocked == Blocked::Yield) MakeReady(m_tickTask, RX_OK);
-  }, 0);
+  m_cpu.SetLineHandler(
+      line,
+      [this] {
+        m_cpu.SetLineLevel(m_tickLine, false);  // the tick timer's request is acknowledged
+        m_tickPending = true;
+        if (m_tickTask->blocked == Blocked::Yield) MakeReady(m_tickTask, RX_OK);
+      },
+      0);
   m_cpu.EnableLine(line, true);
   m_tickLine = line;
   m_tickPeriod = Us(periodUs);
-  m_tickEvent = m_cpu.Sched().After(m_tickPeriod, [this] { SystemTimerFire(); }, kKernelTick);
+  m_tickEvent = m_cpu.Sched().After(
+      m_tickPeriod, [this] { SystemTimerFire(); }, kKernelTick);
 }
 
 void RcxKernel::SystemTimerFire() {
   m_cpu.SetLineLevel(m_tickLine, false);
   m_cpu.SetLineLevel(m_tickLine, true);
-  m_tickEvent = m_cpu.Sched().After(m_tickPeriod, [this] { SystemTimerFire(); }, kKernelTick);
+  m_tickEvent = m_cpu.Sched().After(
+      m_tickPeriod, [this] { SystemTimerFire(); }, kKernelTick);
 }
 
 void RcxKernel::TickTaskBody() {

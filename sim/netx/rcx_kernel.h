@@ -114,8 +114,8 @@ class RcxKernel {
 
  private:
   enum class Blocked { None, Sleep, Signal, Queue, Yield };
-  void Schedule();                  // switch to the best ready task if it should run
-  void BlockCurrent();              // current task waits; runs others until it is readied
+  void Schedule();      // switch to the best ready task if it should run
+  void BlockCurrent();  // current task waits; runs others until it is readied
   void MakeReady(Task* t, RX_RESULT result);
   Task* Best() const;
   void TickTaskBody();

@@ -76,11 +76,14 @@ void NetxSpi::ScheduleEnd() {
   if (m_burstEvent) m_sched.Cancel(m_burstEvent);
   Time end = m_clock.TimeOfCycle(m_startCycle + CyclesPerBits(std::uint64_t(m_tx.size()) * std::uint64_t(m_bits)));
   if (end <= m_sched.Now()) end = m_sched.Now() + 1;
-  m_burstEvent = m_sched.At(end, [this] {
-    m_burstEvent = 0;
-    m_burst = false;
-    EndBurst();
-  }, kBurstEnd);
+  m_burstEvent = m_sched.At(
+      end,
+      [this] {
+        m_burstEvent = 0;
+        m_burst = false;
+        EndBurst();
+      },
+      kBurstEnd);
 }
 
 void NetxSpi::EndBurst() {
@@ -128,8 +131,10 @@ std::uint32_t NetxSpi::Read(std::uint32_t off) {
     }
     case SIM_REG(SpiRegs, ulSpi_sr): {
       std::uint32_t sr = SPI_SR_TNF;
-      if (!m_burst) sr |= SPI_SR_TFE;
-      else sr |= SPI_SR_BSY;
+      if (!m_burst)
+        sr |= SPI_SR_TFE;
+      else
+        sr |= SPI_SR_BSY;
       if (!m_rx.empty()) sr |= SPI_SR_RNE;
       return sr;
     }
@@ -288,9 +293,15 @@ void NetxDmac::Write(std::uint32_t off, std::uint32_t v) {
     return;
   }
   switch (off) {
-    case SIM_REG(DmacRegs, ulDmac_inttc_clear): m_rawTc &= ~v; UpdateIrq(); break;
+    case SIM_REG(DmacRegs, ulDmac_inttc_clear):
+      m_rawTc &= ~v;
+      UpdateIrq();
+      break;
     case SIM_REG(DmacRegs, ulDmac_interr_clear): break;  // no transfer errors to clear
-    case SIM_REG(DmacRegs, ulDmac_config): m_config = v; Service(); break;
+    case SIM_REG(DmacRegs, ulDmac_config):
+      m_config = v;
+      Service();
+      break;
     default: UnknownWrite(off); break;
   }
 }

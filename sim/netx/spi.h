@@ -67,7 +67,7 @@ class NetxSpi : public Device {
   SpiPeer* m_peer = nullptr;
   std::uint64_t m_startCycle = 0;
   Scheduler::EventId m_burstEvent = 0;
-  bool m_burst = false;                // a burst is under way
+  bool m_burst = false;  // a burst is under way
   bool m_batch = false, m_batchDirty = false;
   std::vector<std::uint8_t> m_mosi, m_miso;
 };

@@ -44,8 +44,10 @@ std::uint32_t NetxMmio::Read(std::uint32_t off) {
 }
 
 void NetxMmio::Write(std::uint32_t off, std::uint32_t v) {
-  if (kMmioCfg.Holds(off)) m_cfg[kMmioCfg.Index(off)] = v;
-  else UnknownWrite(off);
+  if (kMmioCfg.Holds(off))
+    m_cfg[kMmioCfg.Index(off)] = v;
+  else
+    UnknownWrite(off);
 }
 
 std::uint32_t NetxHifPio::Read(std::uint32_t off) {

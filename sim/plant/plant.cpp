@@ -144,8 +144,7 @@ void Plant::StepHalfPeriod() {
       else
         emf = kSqrt3 * m_p.im.polePairs * std::abs(m_omega) * RotorFlux();
       if (imax < 1e-6 && emf < m_udc) freeze = true;
-      for (int k = 0; k < 3; ++k)
-        vleg[k] = m_iabc[k] > 0 ? 0.0 : (m_iabc[k] < 0 ? m_udc : 0.5 * m_udc);
+      for (int k = 0; k < 3; ++k) vleg[k] = m_iabc[k] > 0 ? 0.0 : (m_iabc[k] < 0 ? m_udc : 0.5 * m_udc);
     }
     m_vleg = vleg;
     const double vn = (vleg[0] + vleg[1] + vleg[2]) / 3.0;
@@ -188,8 +187,7 @@ void Plant::StepHalfPeriod() {
     }
 
     // DC link: the legs draw their share of the phase currents.
-    const double idc = m_udc > 1e-9 ? (vleg[0] * m_iabc[0] + vleg[1] * m_iabc[1] + vleg[2] * m_iabc[2]) / m_udc
-                                    : 0.0;
+    const double idc = m_udc > 1e-9 ? (vleg[0] * m_iabc[0] + vleg[1] * m_iabc[1] + vleg[2] * m_iabc[2]) / m_udc : 0.0;
     energyIdc += idc;
     const DcLinkParams& dc = m_p.dc;
     const double r = dc.sourceResistance + (m_contactor ? 0.0 : dc.prechargeResistance);

@@ -11,26 +11,26 @@
 namespace sim {
 
 struct PmsmParams {
-  double rs = 0.018;       // ohm
-  double ld = 175e-6;      // H
-  double lq = 180e-6;      // H
-  double flux = 0.0542;    // Vs, permanent-magnet flux linkage (peak, per phase)
+  double rs = 0.018;     // ohm
+  double ld = 175e-6;    // H
+  double lq = 180e-6;    // H
+  double flux = 0.0542;  // Vs, permanent-magnet flux linkage (peak, per phase)
   int polePairs = 10;
 };
 
 struct InductionParams {
-  double rs = 0.012;       // ohm
-  double rr = 0.010;       // ohm, referred to the stator
-  double lm = 5.0e-3;      // H
-  double lls = 0.15e-3;    // H, stator leakage
-  double llr = 0.15e-3;    // H, rotor leakage
+  double rs = 0.012;     // ohm
+  double rr = 0.010;     // ohm, referred to the stator
+  double lm = 5.0e-3;    // H
+  double lls = 0.15e-3;  // H, stator leakage
+  double llr = 0.15e-3;  // H, rotor leakage
   int polePairs = 2;
 };
 
 struct MechParams {
-  double inertia = 0.0383;   // kg m^2 (motor rotor and the reduced drive train)
-  double viscous = 0.002;    // Nm s/rad
-  double coulomb = 0.3;      // Nm
+  double inertia = 0.0383;  // kg m^2 (motor rotor and the reduced drive train)
+  double viscous = 0.002;   // Nm s/rad
+  double coulomb = 0.3;     // Nm
 };
 
 struct DcLinkParams {
@@ -47,8 +47,8 @@ struct InverterParams {
 };
 
 struct CurrentSensorParams {
-  double gain = 5.12;     // ADC counts per ampere (+-400 A over the 12-bit range)
-  double offset = 2048;   // counts at zero current
+  double gain = 5.12;    // ADC counts per ampere (+-400 A over the 12-bit range)
+  double offset = 2048;  // counts at zero current
 };
 
 enum class MotorKind { Pmsm, Induction };
@@ -113,8 +113,7 @@ class Plant {
     std::array<double, 4> dx;
     double torque;
   };
-  Deriv Electrical(const std::array<double, 4>& x, const std::array<double, 3>& vph, double theta,
-                   double omega) const;
+  Deriv Electrical(const std::array<double, 4>& x, const std::array<double, 3>& vph, double theta, double omega) const;
   void PhaseCurrentsFromState();
   void StepMechanics(double h);
 

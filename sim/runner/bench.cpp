@@ -49,10 +49,11 @@ void Measure(const char* title, double seconds, const sim::BoardConfig& cfg) {
     const sim::Scheduler& s = board.sched;
     std::printf("%s: %.1f s virtual in %.3f s wall: %.1f x real time (%.3f s of processor time: %.1f x)\n", title,
                 seconds, wall, seconds / wall, cpu, seconds / cpu);
-    std::printf("  per virtual second: %.0f events, %.0f resumes of waiting contexts, %.0f fibre switches"
-                " (%zu entries queued at the end)\n",
-                double(s.EventsRun()) / seconds, double(s.Resumes()) / seconds, double(s.Switches()) / seconds,
-                s.QueueLength());
+    std::printf(
+        "  per virtual second: %.0f events, %.0f resumes of waiting contexts, %.0f fibre switches"
+        " (%zu entries queued at the end)\n",
+        double(s.EventsRun()) / seconds, double(s.Resumes()) / seconds, double(s.Switches()) / seconds,
+        s.QueueLength());
     std::vector<std::pair<std::uint64_t, const char*>> kinds;
     for (const sim::EventKind* k : sim::EventKind::All())
       if (s.EventsRun(*k)) kinds.push_back({s.EventsRun(*k), k->Name()});

@@ -16,8 +16,7 @@ int main(int argc, char** argv) {
   sim::Board board(cfg);
   board.PowerOn();
   board.RunFor(sim::Time(ms * double(sim::kTicksPerMs)));
-  std::printf("slices62us %llu\n",
-              static_cast<unsigned long long>(board.stm->cpu.Entries(stm32f4::TIM3_IRQn)));
+  std::printf("slices62us %llu\n", static_cast<unsigned long long>(board.stm->cpu.Entries(stm32f4::TIM3_IRQn)));
   std::fflush(stdout);
   std::_Exit(0);
 }

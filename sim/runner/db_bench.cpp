@@ -41,8 +41,10 @@ Run Measure(sim::Board& board, sim::SysfwClient& client, long n, Body body) {
 void Print(const char* what, const Run& r) {
   std::printf("%s: %ld in %.3f s wall: %.0f/s host", what, r.ops, r.wall, double(r.ops) / r.wall);
   // Code runs in zero virtual time: reads that never wait show (almost) none.
-  if (r.virt >= 1e-3) std::printf("; %.3f s virtual: %.0f/s virtual", r.virt, double(r.ops) / r.virt);
-  else std::printf("; %.1f us virtual in all", r.virt * 1e6);
+  if (r.virt >= 1e-3)
+    std::printf("; %.3f s virtual: %.0f/s virtual", r.virt, double(r.ops) / r.virt);
+  else
+    std::printf("; %.1f us virtual in all", r.virt * 1e6);
   if (r.failed) std::printf("; %ld refused", r.failed);
   std::printf("\n");
 }
@@ -67,16 +69,14 @@ int main(int argc, char** argv) {
 
   char what[160];
   std::snprintf(what, sizeof what, "element reads (job 2, element 7, the %zu parameters in turn)", ids.size());
-  Print(what, Measure(board, client, reads, [&](long i) {
-          return tool.ReadInTask(ids[std::size_t(i) % ids.size()], 7).code;
-        }));
+  Print(what, Measure(board, client, reads,
+                      [&](long i) { return tool.ReadInTask(ids[std::size_t(i) % ids.size()], 7).code; }));
   // S-0-0036 (4 bytes), alternating so that every write goes to the EEPROM.
   Print("element writes (job 3, S-0-0036, through to the EEPROM)", Measure(board, client, writes, [&](long i) {
           return tool.WriteInTask(36, i % 2 ? 20000000 : 10000000, 4).code;
         }));
-  Print("element reads of one RAM scalar (job 15, S-0-0015)", Measure(board, client, reads, [&](long) {
-          return tool.ReadInTask(15, 7, 0, 15).code;
-        }));
+  Print("element reads of one RAM scalar (job 15, S-0-0015)",
+        Measure(board, client, reads, [&](long) { return tool.ReadInTask(15, 7, 0, 15).code; }));
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -21,8 +21,8 @@ namespace {
 using namespace sysfw;
 
 constexpr int kSubscribers = 10;
-const char* const kNames[kSubscribers] = {"BinaryInput", "BinaryOutput", "Command",  "Oszilloskop", "Ipo",
-                                          "DC_BusGraph", "Measure",      "TestGen",  "BlockTransfer", "Application"};
+const char* const kNames[kSubscribers] = {"BinaryInput", "BinaryOutput", "Command", "Oszilloskop",   "Ipo",
+                                          "DC_BusGraph", "Measure",      "TestGen", "BlockTransfer", "Application"};
 ST_MODUL_DATA stSub[kSubscribers];
 ST_MODUL_PARA_IN stIn[kSubscribers];
 
@@ -38,9 +38,8 @@ void Subscriber(void* pvDir) {
   const ST_MODUL_DEF def = {kNames[N], sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, kJobs, 2, nullptr, nullptr};
   QDX_ModulSkeleton(pvDir, &stSub[N], def);
 }
-constexpr PF_MODUL kEntries[kSubscribers] = {Subscriber<0>, Subscriber<1>, Subscriber<2>, Subscriber<3>,
-                                             Subscriber<4>, Subscriber<5>, Subscriber<6>, Subscriber<7>,
-                                             Subscriber<8>, Subscriber<9>};
+constexpr PF_MODUL kEntries[kSubscribers] = {Subscriber<0>, Subscriber<1>, Subscriber<2>, Subscriber<3>, Subscriber<4>,
+                                             Subscriber<5>, Subscriber<6>, Subscriber<7>, Subscriber<8>, Subscriber<9>};
 
 void ReplaceModules() {
   for (int i = 0; i < kSubscribers; ++i) {
@@ -100,10 +99,10 @@ int main(int argc, char** argv) {
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   const double updates = double(stDth.stCounters.ulUpdatesSent - sent0);
-  std::printf("system update to %d subscribers (%u stored parameters, up to 255 each): %ld rounds, %.0f Updates "
-              "each, %.2f ms host per system update, %.2f us host per Update",
-              kSubscribers, entries, rounds, updates / double(rounds), 1e3 * wall / double(rounds),
-              1e6 * wall / updates);
+  std::printf(
+      "system update to %d subscribers (%u stored parameters, up to 255 each): %ld rounds, %.0f Updates "
+      "each, %.2f ms host per system update, %.2f us host per Update",
+      kSubscribers, entries, rounds, updates / double(rounds), 1e3 * wall / double(rounds), 1e6 * wall / updates);
   if (failed) std::printf("; %ld failed", failed);
   std::printf("\n");
   std::fflush(stdout);

@@ -134,8 +134,10 @@ std::optional<Fault> ParseFault(const std::string& t, std::string* why) {
     return std::nullopt;
   }
   const std::size_t colon = t.find(':', at);
-  const auto when = Number(std::string_view(t).substr(at + 1, colon == std::string::npos ? std::string::npos : colon - at - 1));
-  const auto dur = colon == std::string::npos ? std::optional<double>(0.0) : Number(std::string_view(t).substr(colon + 1));
+  const auto when =
+      Number(std::string_view(t).substr(at + 1, colon == std::string::npos ? std::string::npos : colon - at - 1));
+  const auto dur =
+      colon == std::string::npos ? std::optional<double>(0.0) : Number(std::string_view(t).substr(colon + 1));
   if (!when || *when < 0 || !dur || *dur < 0) {
     *why = "expected LINE@SECONDS or LINE@SECONDS:DURATION with times of 0 or more";
     return std::nullopt;
@@ -184,7 +186,8 @@ int Usage(const std::string& message) {
 
 void AddOptions(CLI::App& app, Options& o) {
   app.set_help_flag("-h,--help", "this text");
-  app.add_option("--seconds", o.seconds, "virtual seconds to run (default 10, with --power-off its time); 0 only with --params or --set")
+  app.add_option("--seconds", o.seconds,
+                 "virtual seconds to run (default 10, with --power-off its time); 0 only with --params or --set")
       ->check(Within(0.0, kMaxSeconds));
   app.add_option("--state", o.state,
                  "folder of the board's persistent memories (default drive-state/ in the current folder; a missing "
@@ -192,7 +195,9 @@ void AddOptions(CLI::App& app, Options& o) {
   app.add_option("--factory-new", o.factoryNew,
                  "start this memory factory-new whatever its image holds (param_eeprom, drive_eeprom, "
                  "security_memory or all; repeatable); its image is replaced at the save")
-      ->check(CLI::IsMember({"param_eeprom", "drive_eeprom", "security_memory", "all"}))->expected(1)->take_all();
+      ->check(CLI::IsMember({"param_eeprom", "drive_eeprom", "security_memory", "all"}))
+      ->expected(1)
+      ->take_all();
   app.add_option("--report", o.report, "print the final state as one JSON object on stdout")
       ->check(CLI::IsMember({"json"}));
   auto* vcd = app.add_option("--vcd", o.vcd, "write the board's lines as a VCD waveform");
@@ -210,7 +215,8 @@ void AddOptions(CLI::App& app, Options& o) {
                  "write a parameter before the run (S-0-nnnn / P-0-nnnn, S-s-nnnn for set s; VALUE in the "
                  "parameter's decimals, or 0x / 0b); repeatable; a refusal or a value that reads back otherwise "
                  "keeps the state folder unchanged and exits with 1")
-      ->expected(1)->take_all();
+      ->expected(1)
+      ->take_all();
   app.add_flag("--demo", o.demo, "run the demo programs in place of sysfw and ctlfw");
   app.add_flag("--serial-pty", o.serialPty,
                "put the drive's serial port (the gateway's UART) on a pseudo-terminal and print its name, for a "
@@ -225,17 +231,20 @@ void AddOptions(CLI::App& app, Options& o) {
                                "GPIO 31, or no stand-in on a board without ctlfw)");
   app.add_option("--ctl-pulse-stop", o.ctlPulseStop,
                  "at this virtual second the cycle pulse stops reaching the netX (GPIO 31 stays low)")
-      ->check(Within(0.0, kMaxSeconds))->excludes(noPulse);
+      ->check(Within(0.0, kMaxSeconds))
+      ->excludes(noPulse);
   app.add_option("--ctl-halt", o.ctlHalt,
                  "at this virtual second the control processor is held in reset (no code, no pulse, no link "
                  "answers)")
       ->check(Within(0.0, kMaxSeconds));
   app.add_option("--ctl-pulse-ppm", o.ctlPulsePpm,
                  "clock offset of the cycle-pulse stand-in in ppm (a board without ctlfw, e.g. --demo)")
-      ->check(WholeWithin(-kMaxPpm, kMaxPpm))->excludes(noPulse);
+      ->check(WholeWithin(-kMaxPpm, kMaxPpm))
+      ->excludes(noPulse);
   app.add_option("--ctl-pulse-jitter-ns", o.ctlPulseJitterNs,
                  "edge jitter of the cycle-pulse stand-in, +- N ns (0 to 100000)")
-      ->check(WholeWithin(0L, kMaxJitterNs))->excludes(noPulse);
+      ->check(WholeWithin(0L, kMaxJitterNs))
+      ->excludes(noPulse);
 
   auto* bus = app.add_option("--bus-cycle-us", o.busCycleUs,
                              "start the bus master: its sync cycle in us (250 to 4000 in 250 us steps); the "
@@ -244,16 +253,21 @@ void AddOptions(CLI::App& app, Options& o) {
   app.add_option("--bus-phase-us", o.busPhaseUs,
                  "the first latch's distance from the counter-0 wrap that begins an interpolation cycle, in us "
                  "(negative: before it; default 0)")
-      ->check(Within(-4000, 4000))->needs(bus);
+      ->check(Within(-4000, 4000))
+      ->needs(bus);
   app.add_option("--bus-ppm", o.busPpm, "clock offset of the bus master in ppm (within +-10000)")
-      ->check(WholeWithin(-kMaxPpm, kMaxPpm))->needs(bus);
+      ->check(WholeWithin(-kMaxPpm, kMaxPpm))
+      ->needs(bus);
   app.add_option("--bus-jitter-ns", o.busJitterNs, "each latch moved by up to +- N ns (0 to 100000)")
-      ->check(WholeWithin(0L, kMaxJitterNs))->needs(bus);
+      ->check(WholeWithin(0L, kMaxJitterNs))
+      ->needs(bus);
   app.add_option("--bus-drop-every", o.busDropEvery, "every n-th latch is missing (0: none)")
-      ->check(WholeWithin(0u, 1000000u))->needs(bus);
+      ->check(WholeWithin(0u, 1000000u))
+      ->needs(bus);
   app.add_option("--bus-start", o.busStart,
                  "virtual second at which the bus master starts (default: once sysfw's start-up is done)")
-      ->check(Within(0.0, kMaxSeconds))->needs(bus);
+      ->check(Within(0.0, kMaxSeconds))
+      ->needs(bus);
 
   app.add_flag("--safety-card", o.safetyCard, "the safety option card is fitted (its two processors on the link)");
   app.add_option("--power-off", o.powerOff,
@@ -265,14 +279,15 @@ void AddOptions(CLI::App& app, Options& o) {
                  "LINE@SECONDS[:DURATION], LINE one of PB6, PB7, PB8, PE15, break (= PE15); or an encoder fault "
                  "from a virtual second on: encoder:NAME@SECONDS, NAME one of loss, low-amplitude, lost-counts, "
                  "unstable, no-index, imbalance; repeatable")
-      ->expected(1)->take_all();
-  app.add_option("--encoder", o.encoder, "the motor encoder: resolver (default), resolver-h (its tracks as envelopes) or sincos")
+      ->expected(1)
+      ->take_all();
+  app.add_option("--encoder", o.encoder,
+                 "the motor encoder: resolver (default), resolver-h (its tracks as envelopes) or sincos")
       ->check(CLI::IsMember({"resolver", "resolver-h", "sincos"}));
   app.add_option("--vehicle", o.vehicle,
                  "the car's controller on the CAN bus runs this profile (the vehicle option on, P-0-0133 bit 16; "
                  "its description in P-0-1323, its settings in P-0-0030)");
-  app.add_option("--can-log", o.canLog,
-                 "write every CAN frame and error frame in candump's log format (virtual time)");
+  app.add_option("--can-log", o.canLog, "write every CAN frame and error frame in candump's log format (virtual time)");
 }
 
 // Checks what the parser cannot: options that depend on each other, times
@@ -280,10 +295,11 @@ void AddOptions(CLI::App& app, Options& o) {
 std::string Validate(const CLI::App& app, Options& o) {
   const bool given = app.count("--seconds") > 0;
   if (app.count("--power-off")) {
-    if (!given) o.seconds = o.powerOff;
-    else if (o.powerOff > o.seconds) return "--power-off " + app["--power-off"]->as<std::string>() +
-                                            " lies after the end of the run (--seconds " +
-                                            app["--seconds"]->as<std::string>() + ")";
+    if (!given)
+      o.seconds = o.powerOff;
+    else if (o.powerOff > o.seconds)
+      return "--power-off " + app["--power-off"]->as<std::string>() + " lies after the end of the run (--seconds " +
+             app["--seconds"]->as<std::string>() + ")";
   }
   if (o.seconds == 0 && !o.params && o.set.empty())
     return "--seconds 0 runs nothing (it serves --params and --set); give a time above 0";
@@ -302,8 +318,8 @@ std::string Validate(const CLI::App& app, Options& o) {
     return "";
   };
   for (const auto& [name, t] : {std::pair<const char*, double>{"--ctl-pulse-stop", o.ctlPulseStop},
-                               {"--ctl-halt", o.ctlHalt},
-                               {"--bus-start", o.busStart}})
+                                {"--ctl-halt", o.ctlHalt},
+                                {"--bus-start", o.busStart}})
     if (std::string e = inside(name, t); !e.empty()) return e;
   for (const std::string& f : o.faultTexts) {
     if (f.rfind("encoder:", 0) == 0) {
@@ -341,12 +357,8 @@ std::string Validate(const CLI::App& app, Options& o) {
 // The board's configuration as the options set it (the injections are in
 // the board's own "injected" section).
 void ConfigurationReport(const Options& o, sim::Json& j) {
-  j = {{"demo", o.demo},
-       {"safety_card", o.safetyCard},
-       {"netx_ppm", o.ppmNetx},
-       {"stm_ppm", o.ppmStm},
-       {"ctl_pulse", !o.noCtlPulse},
-       {"encoder", o.encoder}};
+  j = {{"demo", o.demo},      {"safety_card", o.safetyCard}, {"netx_ppm", o.ppmNetx},
+       {"stm_ppm", o.ppmStm}, {"ctl_pulse", !o.noCtlPulse},  {"encoder", o.encoder}};
 }
 
 void Inject(const CLI::App& app, const Options& o, sim::Board& b) {
@@ -439,9 +451,7 @@ int main(int argc, char** argv) {
         "\nExit codes: 0 done, 1 the run failed (state folder, image, save, --set), 2 bad options,\n"
         "128 + N after signal N (SIGINT, SIGTERM: the memories were saved).\n");
     return 0;
-  } catch (const CLI::ParseError& e) {
-    return Usage(e.what());
-  }
+  } catch (const CLI::ParseError& e) { return Usage(e.what()); }
   if (std::string e = Validate(app, o); !e.empty()) return Usage(e);
 
   sim::BoardConfig cfg;
@@ -480,9 +490,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<sim::Board> owned;
   try {
     owned = std::make_unique<sim::Board>(cfg);
-  } catch (const std::exception& e) {
-    return Usage(e.what());
-  }
+  } catch (const std::exception& e) { return Usage(e.what()); }
   sim::Board& board = *owned;
   if (board.vcd && !board.vcd->Unmatched().empty()) {
     std::string names;
@@ -492,8 +500,9 @@ int main(int argc, char** argv) {
     return Usage("--vcd-signals: " + first + " matches no line of this board (its lines: " + names + ")");
   }
   if (!board.ctlPulse && (app.count("--ctl-pulse-ppm") || app.count("--ctl-pulse-jitter-ns")))
-    return Usage("--ctl-pulse-ppm and --ctl-pulse-jitter-ns set the stand-in of a board without ctlfw (--demo); "
-                 "with ctlfw the pulse is its own");
+    return Usage(
+        "--ctl-pulse-ppm and --ctl-pulse-jitter-ns set the stand-in of a board without ctlfw (--demo); "
+        "with ctlfw the pulse is its own");
   if (board.StateRefused()) {
     Summary(board, false);
     std::fprintf(stderr, "drive-sim: nothing ran; the state folder is as it was\n");
@@ -573,7 +582,8 @@ int main(int argc, char** argv) {
   if (shown) std::fprintf(stderr, "\n");
   if (defaults) {
     for (const std::string& r : defaults->refused()) std::fprintf(stderr, "drive-sim: default set: %s\n", r.c_str());
-    if (const std::string line = defaults->Summary(); !line.empty()) std::fprintf(stderr, "drive-sim: %s\n", line.c_str());
+    if (const std::string line = defaults->Summary(); !line.empty())
+      std::fprintf(stderr, "drive-sim: %s\n", line.c_str());
   }
   const bool saved = board.SaveState();
   board.vcd.reset();  // flush the waveform

@@ -153,8 +153,10 @@ int main(int argc, char** argv) {
     ++done;
   }
   if (done) {
-    std::printf("command block (ctlfw's view of job 4): %ld: job seen to answer %.3f ms, to the block free again %.3f ms virtual\n",
-                done, answer / double(done), release / double(done));
+    std::printf(
+        "command block (ctlfw's view of job 4): %ld: job seen to answer %.3f ms, to the block free again %.3f ms "
+        "virtual\n",
+        done, answer / double(done), release / double(done));
   }
   std::fflush(stdout);
   std::_Exit(0);

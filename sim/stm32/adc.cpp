@@ -71,25 +71,31 @@ void Stm32Adc::StartInjected() {
   const Time tconv = ConversionTime(ch);
   // The input is sampled at the end of the sampling time; the result follows the conversion.
   const Time sampleAt = tconv - Time(12ull * kTicksPerSecond / m_adcHz);
-  m_sched.After(sampleAt, [this, ch, rank, count, tconv, sampleAt] {
-    const std::int32_t code = Sample(ch) & 0xFFF;
-    m_sched.After(tconv - sampleAt, [this, code, rank, count] {
-      m_jdr[rank] = Align(code - std::int32_t(m_jofr[rank] & 0xFFFu), true);
-      ++injectedConversions;
-      m_injBusy = false;
-      const bool last = rank + 1 >= count;
-      if (m_cr1 & JDISCEN) {
-        m_injNext = last ? 0 : rank + 1;
-        if (last) m_sr |= JEOC;
-      } else if (!last) {
-        m_injNext = rank + 1;
-        StartInjected();
-      } else {
-        m_injNext = 0;
-        m_sr |= JEOC;
-      }
-    }, kConversion);
-  }, kConversion);
+  m_sched.After(
+      sampleAt,
+      [this, ch, rank, count, tconv, sampleAt] {
+        const std::int32_t code = Sample(ch) & 0xFFF;
+        m_sched.After(
+            tconv - sampleAt,
+            [this, code, rank, count] {
+              m_jdr[rank] = Align(code - std::int32_t(m_jofr[rank] & 0xFFFu), true);
+              ++injectedConversions;
+              m_injBusy = false;
+              const bool last = rank + 1 >= count;
+              if (m_cr1 & JDISCEN) {
+                m_injNext = last ? 0 : rank + 1;
+                if (last) m_sr |= JEOC;
+              } else if (!last) {
+                m_injNext = rank + 1;
+                StartInjected();
+              } else {
+                m_injNext = 0;
+                m_sr |= JEOC;
+              }
+            },
+            kConversion);
+      },
+      kConversion);
 }
 
 void Stm32Adc::RegularSequence(bool immediate) {
@@ -118,12 +124,15 @@ void Stm32Adc::RegularSequence(bool immediate) {
   // which keeps every 62.5 us slice reading fresh results.
   Time repeat = total;
   if ((m_cr2 & CONT) && total > 0 && total < Us(50)) repeat = total * (Us(50) / total);
-  m_regEvent = m_sched.After(repeat, [this, convertAll] {
-    m_regEvent = 0;
-    if (!(m_cr2 & ADON)) return;
-    convertAll();
-    if (m_cr2 & CONT) RegularSequence(false);
-  }, kConversion);
+  m_regEvent = m_sched.After(
+      repeat,
+      [this, convertAll] {
+        m_regEvent = 0;
+        if (!(m_cr2 & ADON)) return;
+        convertAll();
+        if (m_cr2 & CONT) RegularSequence(false);
+      },
+      kConversion);
 }
 
 std::uint32_t Stm32Adc::Read(std::uint32_t off) {
@@ -169,9 +178,12 @@ void Stm32Adc::Write(std::uint32_t off, std::uint32_t v) {
     case kLtr: m_ltr = v & 0xFFFu; break;
     case kJsqr: m_jsqr = v & 0x3FFFFFu; break;
     default:
-      if (kJofr.Holds(off)) m_jofr[kJofr.Index(off)] = v & 0xFFFu;
-      else if (kSqr.Holds(off)) m_sqr[kSqr.Index(off)] = v;
-      else UnknownWrite(off);  // the data registers are read-only
+      if (kJofr.Holds(off))
+        m_jofr[kJofr.Index(off)] = v & 0xFFFu;
+      else if (kSqr.Holds(off))
+        m_sqr[kSqr.Index(off)] = v;
+      else
+        UnknownWrite(off);  // the data registers are read-only
       break;
   }
 }

@@ -19,9 +19,11 @@ constexpr std::uint32_t kMcr = offsetof(CAN_TypeDef, MCR), kMsr = offsetof(CAN_T
 constexpr std::uint32_t kMbSize = sizeof(stm32f4::CAN_TxMailBox_TypeDef);
 constexpr std::uint32_t kFifoSize = sizeof(stm32f4::CAN_FIFOMailBox_TypeDef);
 constexpr std::uint32_t kFrSize = sizeof(stm32f4::CAN_FilterRegister_TypeDef);
-constexpr std::uint32_t kTir = SIM_REG(stm32f4::CAN_TxMailBox_TypeDef, TIR), kTdtr = SIM_REG(stm32f4::CAN_TxMailBox_TypeDef, TDTR),
+constexpr std::uint32_t kTir = SIM_REG(stm32f4::CAN_TxMailBox_TypeDef, TIR),
+                        kTdtr = SIM_REG(stm32f4::CAN_TxMailBox_TypeDef, TDTR),
                         kTdlr = SIM_REG(stm32f4::CAN_TxMailBox_TypeDef, TDLR);
-constexpr std::uint32_t kRir = SIM_REG(stm32f4::CAN_FIFOMailBox_TypeDef, RIR), kRdtr = SIM_REG(stm32f4::CAN_FIFOMailBox_TypeDef, RDTR),
+constexpr std::uint32_t kRir = SIM_REG(stm32f4::CAN_FIFOMailBox_TypeDef, RIR),
+                        kRdtr = SIM_REG(stm32f4::CAN_FIFOMailBox_TypeDef, RDTR),
                         kRdlr = SIM_REG(stm32f4::CAN_FIFOMailBox_TypeDef, RDLR);
 constexpr int kTxIrq = 19, kRx0Irq = 20, kRx1Irq = 21, kSceIrq = 22;
 // MSR's flags that software clears by writing 1.
@@ -69,7 +71,7 @@ double Stm32Can::SjwFraction() const {
 // ---- modes ----------------------------------------------------------------------------
 
 void Stm32Can::ModeRequest() {
-  const Mode want = (m_mcr & stm32f4::CAN_MCR_SLEEP) ? Mode::Sleep
+  const Mode want = (m_mcr & stm32f4::CAN_MCR_SLEEP)  ? Mode::Sleep
                     : (m_mcr & stm32f4::CAN_MCR_INRQ) ? Mode::Init
                                                       : Mode::Normal;
   if (want == m_target) return;
@@ -95,10 +97,13 @@ void Stm32Can::ModeRequest() {
   // Entering initialisation or sleep waits for the frame on the wire to end.
   const Time at = (m_bus && m_onBus >= 0) ? m_bus->FreeAt() : m_sched.Now();
   static const EventKind kAck("can mode ack");
-  m_ackEvent = m_sched.At(at, [this, want] {
-    m_ackEvent = 0;
-    Acknowledge(want);
-  }, kAck);
+  m_ackEvent = m_sched.At(
+      at,
+      [this, want] {
+        m_ackEvent = 0;
+        Acknowledge(want);
+      },
+      kAck);
 }
 
 void Stm32Can::Acknowledge(Mode m) {
@@ -260,8 +265,7 @@ void Stm32Can::Filter(const CanFrame& f) {
   const unsigned banks = std::min(28u, (m_fmr >> 8) & 0x3Fu);
   // The frame as the filter registers see it, 32-bit and 16-bit.
   const std::uint32_t w32 = (f.ext ? (f.id << 3) | 4u : f.id << 21) | (f.rtr ? 2u : 0u);
-  const std::uint32_t w16 = f.ext ? (((f.id >> 18) & 0x7FFu) << 5) | 8u | ((f.id >> 15) & 7u)
-                                  : ((f.id & 0x7FFu) << 5);
+  const std::uint32_t w16 = f.ext ? (((f.id >> 18) & 0x7FFu) << 5) | 8u | ((f.id >> 15) & 7u) : ((f.id & 0x7FFu) << 5);
   const std::uint32_t v16 = w16 | (f.rtr ? 0x10u : 0u);
   // Best match: 32-bit before 16-bit, list before mask, then the lower number.
   int bestFifo = -1, bestRank = 99;
@@ -284,8 +288,10 @@ void Stm32Can::Filter(const CanFrame& f) {
     };
     if (wide) {
       if (list) {
-        if ((r1 & ~1u) == w32) take(first);
-        else if ((r2 & ~1u) == w32) take(first + 1);
+        if ((r1 & ~1u) == w32)
+          take(first);
+        else if ((r2 & ~1u) == w32)
+          take(first + 1);
       } else if (((r1 ^ w32) & r2 & ~1u) == 0) {
         take(first);
       }
@@ -298,8 +304,10 @@ void Stm32Can::Filter(const CanFrame& f) {
             break;
           }
       } else {
-        if (((h[0] ^ v16) & h[1]) == 0) take(first);
-        else if (((h[2] ^ v16) & h[3]) == 0) take(first + 1);
+        if (((h[0] ^ v16) & h[1]) == 0)
+          take(first);
+        else if (((h[2] ^ v16) & h[3]) == 0)
+          take(first + 1);
       }
     }
   }
@@ -340,8 +348,8 @@ std::uint32_t Stm32Can::Tsr() const {
     // All pending: CODE and LOW name the lowest-priority mailbox.
     int low = 0;
     for (int k = 1; k < 3; ++k) {
-      const bool later = (m_mcr & stm32f4::CAN_MCR_TXFP) ? m_mb[k].order > m_mb[low].order
-                                                        : (m_mb[k].tir >> 1) > (m_mb[low].tir >> 1);
+      const bool later =
+          (m_mcr & stm32f4::CAN_MCR_TXFP) ? m_mb[k].order > m_mb[low].order : (m_mb[k].tir >> 1) > (m_mb[low].tir >> 1);
       if (later) low = k;
     }
     v |= std::uint32_t(low) << 24 | stm32f4::CAN_TSR_LOW0 << low;
@@ -487,10 +495,22 @@ void Stm32Can::Write(std::uint32_t off, std::uint32_t v) {
     return;
   }
   const bool finit = m_fmr & CAN_FMR_FINIT;
-  if (off == kFm1r) { if (finit) m_fm1r = v & 0x0FFFFFFFu; return; }
-  if (off == kFs1r) { if (finit) m_fs1r = v & 0x0FFFFFFFu; return; }
-  if (off == kFfa1r) { if (finit) m_ffa1r = v & 0x0FFFFFFFu; return; }
-  if (off == kFa1r) { m_fa1r = v & 0x0FFFFFFFu; return; }
+  if (off == kFm1r) {
+    if (finit) m_fm1r = v & 0x0FFFFFFFu;
+    return;
+  }
+  if (off == kFs1r) {
+    if (finit) m_fs1r = v & 0x0FFFFFFFu;
+    return;
+  }
+  if (off == kFfa1r) {
+    if (finit) m_ffa1r = v & 0x0FFFFFFFu;
+    return;
+  }
+  if (off == kFa1r) {
+    m_fa1r = v & 0x0FFFFFFFu;
+    return;
+  }
   if (off >= kFr && off < kFr + 28 * kFrSize) {
     const unsigned b = (off - kFr) / kFrSize;
     // A bank's registers take writes while it is inactive or in filter-init mode.

@@ -65,7 +65,8 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
   bus.Map(FLASH_R_BASE, 0x400, &flash, "FLASH");
   bus.Map(SYSCFG_BASE, 0x400, &syscfg, "SYSCFG");
   bus.Map(EXTI_BASE, 0x400, &exti, "EXTI");
-  for (int p = 0; p < 5; ++p) bus.Map(GPIOA_BASE + GPIO_STRIDE * p, 0x400, gpio[p].get(), std::string("GPIO") + char('A' + p));
+  for (int p = 0; p < 5; ++p)
+    bus.Map(GPIOA_BASE + GPIO_STRIDE * p, 0x400, gpio[p].get(), std::string("GPIO") + char('A' + p));
   bus.Map(DMA1_BASE, 0x400, &dma1, "DMA1");
   bus.Map(DMA2_BASE, 0x400, &dma2, "DMA2");
   bus.Map(TIM1_BASE, 0x400, &tim1, "TIM1");

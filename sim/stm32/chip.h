@@ -47,9 +47,9 @@ class Stm32Chip {
   Scheduler& sched;
   std::string image;
   std::int32_t ppm;
-  Clock hclk;       // core clock
-  Clock timclk1;    // timer clock of APB1
-  Clock timclk2;    // timer clock of APB2
+  Clock hclk;     // core clock
+  Clock timclk1;  // timer clock of APB1
+  Clock timclk2;  // timer clock of APB2
   CortexM4 cpu;
   Bus bus;
   NvicDevice nvic;

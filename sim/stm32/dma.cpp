@@ -25,9 +25,7 @@ void Stm32Dma::Reset() {
   for (int s = 0; s < 8; ++s) UpdateIrq(s);
 }
 
-bool Stm32Dma::Serves(int s, int ch) const {
-  return (m_st[s].cr & kEn) && int(ChannelOf(m_st[s].cr)) == ch;
-}
+bool Stm32Dma::Serves(int s, int ch) const { return (m_st[s].cr & kEn) && int(ChannelOf(m_st[s].cr)) == ch; }
 
 std::uint32_t Stm32Dma::MemAddress(const Stream& st) const {
   std::uint32_t base = (st.cr & kCt) ? st.m1ar : st.m0ar;
@@ -51,8 +49,10 @@ void Stm32Dma::Advance(int s) {
       st.cr &= ~kEn;
     }
   }
-  if (m_batch) m_batchStreams |= 1u << s;
-  else UpdateIrq(s);
+  if (m_batch)
+    m_batchStreams |= 1u << s;
+  else
+    UpdateIrq(s);
 }
 
 void Stm32Dma::EndBatch() {

@@ -44,13 +44,16 @@ class Stm32Dma : public Device {
  private:
   struct Stream {
     std::uint32_t cr = 0, ndtr = 0, par = 0, m0ar = 0, m1ar = 0, fcr = 0x21;
-    std::uint32_t load = 0;  // items per buffer, reloaded in circular and double-buffer mode
-    std::uint32_t flags = 0; // FEIF, DMEIF, TEIF, HTIF, TCIF at bits 0, 2, 3, 4, 5
+    std::uint32_t load = 0;   // items per buffer, reloaded in circular and double-buffer mode
+    std::uint32_t flags = 0;  // FEIF, DMEIF, TEIF, HTIF, TCIF at bits 0, 2, 3, 4, 5
   };
   std::uint32_t MemAddress(const Stream& st) const;
   void Advance(int s);
   void UpdateIrq(int s);
-  static int FlagShift(int s) { static constexpr int k[4] = {0, 6, 16, 22}; return k[s & 3]; }
+  static int FlagShift(int s) {
+    static constexpr int k[4] = {0, 6, 16, 22};
+    return k[s & 3];
+  }
   CortexM4& m_cpu;
   Bus* m_bus = nullptr;
   std::array<int, 8> m_irqs;

@@ -26,14 +26,14 @@ void Stm32Gpio::Reset() {
   m_afr[0] = m_afr[1] = 0;
 }
 
-bool Stm32Gpio::Level(int pin) const {
-  return Mode(pin) == 1 ? Output(pin) : ((m_inputs >> pin) & 1u) != 0;
-}
+bool Stm32Gpio::Level(int pin) const { return Mode(pin) == 1 ? Output(pin) : ((m_inputs >> pin) & 1u) != 0; }
 
 void Stm32Gpio::SetInput(int pin, bool level) {
   const bool was = (m_inputs >> pin) & 1u;
-  if (level) m_inputs |= 1u << pin;
-  else m_inputs &= ~(1u << pin);
+  if (level)
+    m_inputs |= 1u << pin;
+  else
+    m_inputs &= ~(1u << pin);
   if (was != level && Mode(pin) != 1) m_exti.PinEdge(m_port, pin, level);
   if (was != level && onInputChange) onInputChange(pin, level);
 }
@@ -100,8 +100,8 @@ void Stm32Exti::PinEdge(int port, int pin, bool level) {
 void Stm32Exti::Lines() {
   const std::uint32_t act = m_pr & m_imr;
   for (int line = 0; line < 5; ++line) m_cpu.SetIrqLevel(6 + line, (act >> line) & 1u);
-  m_cpu.SetIrqLevel(23, (act & 0x03E0u) != 0);   // EXTI9_5
-  m_cpu.SetIrqLevel(40, (act & 0xFC00u) != 0);   // EXTI15_10
+  m_cpu.SetIrqLevel(23, (act & 0x03E0u) != 0);  // EXTI9_5
+  m_cpu.SetIrqLevel(40, (act & 0xFC00u) != 0);  // EXTI15_10
 }
 
 std::uint32_t Stm32Exti::Read(std::uint32_t off) {
@@ -154,8 +154,10 @@ void Stm32Syscfg::Write(std::uint32_t off, std::uint32_t v) {
     case SIM_REG(SyscfgRegs, PMC): m_pmc = v & 0xFFFFu; break;
     case SIM_REG(SyscfgRegs, CMPCR): m_cmpcr = v & 0xFFFFu; break;
     default:
-      if (kExticr.Holds(off)) m_exticr[kExticr.Index(off)] = v & 0xFFFFu;
-      else UnknownWrite(off);
+      if (kExticr.Holds(off))
+        m_exticr[kExticr.Index(off)] = v & 0xFFFFu;
+      else
+        UnknownWrite(off);
       break;
   }
 }

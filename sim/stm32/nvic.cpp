@@ -48,10 +48,14 @@ void NvicDevice::Write(std::uint32_t off, std::uint32_t v) {
       if (((v >> b) & 1u) && irq < CortexM4::kIrqs) fn(irq);
     }
   };
-  if (kIser.Holds(off)) each(kIser, [&](int i) { m_cpu.Enable(i, true); });
-  else if (kIcer.Holds(off)) each(kIcer, [&](int i) { m_cpu.Enable(i, false); });
-  else if (kIspr.Holds(off)) each(kIspr, [&](int i) { m_cpu.SetPending(i); });
-  else if (kIcpr.Holds(off)) each(kIcpr, [&](int i) { m_cpu.ClearPending(i); });
+  if (kIser.Holds(off))
+    each(kIser, [&](int i) { m_cpu.Enable(i, true); });
+  else if (kIcer.Holds(off))
+    each(kIcer, [&](int i) { m_cpu.Enable(i, false); });
+  else if (kIspr.Holds(off))
+    each(kIspr, [&](int i) { m_cpu.SetPending(i); });
+  else if (kIcpr.Holds(off))
+    each(kIcpr, [&](int i) { m_cpu.ClearPending(i); });
   else if (kIp.Holds(off)) {
     for (int k = 0; k < 4; ++k) {
       int irq = int(off - kIp.first) + k;

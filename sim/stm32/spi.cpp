@@ -90,9 +90,7 @@ std::uint32_t Stm32Spi::Read(std::uint32_t off) {
       (void)kSrUdr;
       return sr;
     }
-    case SIM_REG(SpiRegs, DR):
-      m_rxFull = false;
-      return m_rxDr;
+    case SIM_REG(SpiRegs, DR): m_rxFull = false; return m_rxDr;
     default: return UnknownRead(off);
   }
 }

@@ -17,9 +17,13 @@ constexpr std::uint32_t UIF = 1u << 0, BIF = 1u << 7;
 const EventKind kTimerEvent("stm32 timer");
 }  // namespace
 
-Stm32Timer::Stm32Timer(Scheduler& s, CortexM4& cpu, Clock& clock, int irq, std::string name, bool bits32,
-                       bool advanced)
-    : m_sched(s), m_cpu(cpu), m_clock(clock), m_irq(irq), m_name(std::move(name)), m_bits32(bits32),
+Stm32Timer::Stm32Timer(Scheduler& s, CortexM4& cpu, Clock& clock, int irq, std::string name, bool bits32, bool advanced)
+    : m_sched(s),
+      m_cpu(cpu),
+      m_clock(clock),
+      m_irq(irq),
+      m_name(std::move(name)),
+      m_bits32(bits32),
       m_advanced(advanced) {
   Reset();
 }
@@ -138,11 +142,14 @@ void Stm32Timer::Reschedule() {
   m_hasNext = true;
   Time t = m_clock.TimeOfCycle(m_nextCycle);
   if (t < m_sched.Now()) t = m_sched.Now();
-  m_next = m_sched.At(t, [this] {
-    m_next = 0;
-    OnEvent();
-    Reschedule();
-  }, kTimerEvent);
+  m_next = m_sched.At(
+      t,
+      [this] {
+        m_next = 0;
+        OnEvent();
+        Reschedule();
+      },
+      kTimerEvent);
 }
 
 void Stm32Timer::OnEvent() {
@@ -160,8 +167,10 @@ void Stm32Timer::OnEvent() {
     if (!Watched(ch)) continue;
     const std::uint64_t c = m_ccrActive[ch - 1];
     bool hit = false;
-    if (!center) hit = (m_cr1 & DIR) ? (p == m_arrActive - c) : (p == c);
-    else hit = ((cms & 2u) && p == c) || ((cms & 1u) && c > 0 && c < m_arrActive && p == 2ull * m_arrActive - c);
+    if (!center)
+      hit = (m_cr1 & DIR) ? (p == m_arrActive - c) : (p == c);
+    else
+      hit = ((cms & 2u) && p == c) || ((cms & 1u) && c > 0 && c < m_arrActive && p == 2ull * m_arrActive - c);
     if (hit) Match(ch, center ? (p == c) : up);
   }
   if (uev) UpdateEvent(false);
@@ -194,10 +203,14 @@ void Stm32Timer::EvalPwmRefs(std::uint64_t p) {
   const std::uint32_t cnt = CntOfPhase(p);
   for (int ch = 1; ch <= 4; ++ch) {
     const std::uint32_t mode = CompareMode(ch);
-    if (mode == 6) SetRef(ch, cnt < m_ccrActive[ch - 1]);
-    else if (mode == 7) SetRef(ch, cnt >= m_ccrActive[ch - 1]);
-    else if (mode == 4) SetRef(ch, false);
-    else if (mode == 5) SetRef(ch, true);
+    if (mode == 6)
+      SetRef(ch, cnt < m_ccrActive[ch - 1]);
+    else if (mode == 7)
+      SetRef(ch, cnt >= m_ccrActive[ch - 1]);
+    else if (mode == 4)
+      SetRef(ch, false);
+    else if (mode == 5)
+      SetRef(ch, true);
   }
 }
 
@@ -274,8 +287,10 @@ void Stm32Timer::SetBreakInput(bool level) {
 
 void Stm32Timer::Irq() {
   const std::uint32_t act = m_sr & m_dier & 0xFFu;
-  if (onIrqFlags) onIrqFlags(act);
-  else m_cpu.SetIrqLevel(m_irq, act != 0);
+  if (onIrqFlags)
+    onIrqFlags(act);
+  else
+    m_cpu.SetIrqLevel(m_irq, act != 0);
 }
 
 std::uint32_t Stm32Timer::Read(std::uint32_t off) {
@@ -394,8 +409,10 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
       Reschedule();
       break;
     case kRcr:
-      if (!m_advanced) UnknownWrite(off);
-      else m_rcr = v & 0xFFu;
+      if (!m_advanced)
+        UnknownWrite(off);
+      else
+        m_rcr = v & 0xFFu;
       break;
     case kBdtr: {
       if (!m_advanced) {

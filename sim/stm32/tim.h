@@ -88,7 +88,7 @@ class Stm32Timer : public Device {
   std::uint64_t Period() const;
   std::uint32_t CntOfPhase(std::uint64_t p) const;
   std::uint64_t PhaseNow() const;
-  void Sync();                 // brings the epoch to now (runs an event that is due now)
+  void Sync();  // brings the epoch to now (runs an event that is due now)
   void Reschedule();
   void OnEvent();
   void UpdateEvent(bool fromSlave);

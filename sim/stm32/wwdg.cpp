@@ -47,11 +47,14 @@ void Stm32Wwdg::Schedule() {
   if (m_t0 < 0x40) return;
   const Time at = m_loadedAt + Time(m_t0 - 0x40 + 1) * CountPeriod();
   static const EventKind kWatchdog("stm32 watchdog");
-  m_event = m_sched.At(at, [this] {
-    m_event = 0;
-    ++resets;
-    if (onReset) onReset();
-  }, kWatchdog);
+  m_event = m_sched.At(
+      at,
+      [this] {
+        m_event = 0;
+        ++resets;
+        if (onReset) onReset();
+      },
+      kWatchdog);
 }
 
 std::uint32_t Stm32Wwdg::Read(std::uint32_t off) {

@@ -72,13 +72,11 @@ void DefaultSetWriter::Body() {
 std::string DefaultSetWriter::Summary() const {
   const std::string n = std::to_string(m_written) + " of " + std::to_string(total());
   switch (m_state) {
-    case State::kDone:
-      return "factory-new parameter memory: the default set written (" + n + " parameters)";
+    case State::kDone: return "factory-new parameter memory: the default set written (" + n + " parameters)";
     case State::kWriting:
       return "factory-new parameter memory: the run ended with " + n +
              " parameters of the default set written (they are kept; --factory-new param_eeprom writes it anew)";
-    default:
-      return "";
+    default: return "";
   }
 }
 

@@ -22,9 +22,9 @@ namespace sim {
 namespace {
 
 constexpr std::uint32_t kPBit = 32768;
-constexpr std::uint32_t kIdList = 17;  // S-0-0017, the list of all identifiers
-constexpr std::size_t kHead = 20;      // message head; the job words follow
-constexpr std::size_t kAttribute = 40; // offsets in an element answer
+constexpr std::uint32_t kIdList = 17;   // S-0-0017, the list of all identifiers
+constexpr std::size_t kHead = 20;       // message head; the job words follow
+constexpr std::size_t kAttribute = 40;  // offsets in an element answer
 constexpr std::size_t kData = 44;
 constexpr int kNoAnswer = -999;
 constexpr std::size_t kListShown = 8;  // list elements shown in the table
@@ -45,8 +45,8 @@ std::uint32_t Get32(const std::uint8_t* p) {
 
 // An element request (jobs 2, 3, 15, 16): head, job words and the first 12
 // bytes of the element record; a write carries its value behind them.
-std::vector<std::uint8_t> ElementRequest(std::int16_t job, std::uint32_t id, std::uint16_t set,
-                                         std::uint16_t element, std::uint16_t valueBytes) {
+std::vector<std::uint8_t> ElementRequest(std::int16_t job, std::uint32_t id, std::uint16_t set, std::uint16_t element,
+                                         std::uint16_t valueBytes) {
   std::vector<std::uint8_t> m(108, 0);
   Put32(m, 0, 256);  // ulVersion
   Put16(m, 12, 1);   // uwMessageNr: one job at a time
@@ -254,7 +254,7 @@ ParsedValue ParseParamValue(std::string_view t, ParamAttribute a) {
     std::uint64_t big = 0;
     const auto [end, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), big);
     return fail(ec == std::errc::result_out_of_range && end == whole.data() + whole.size() ? "out of range"
-                                                                                          : "not a number");
+                                                                                           : "not a number");
   }
   if (frac.find_first_not_of("0123456789") != std::string_view::npos) return fail("not a number");
   // Places beyond the parameter's must be zeros: nothing is rounded.
@@ -268,8 +268,8 @@ ParsedValue ParseParamValue(std::string_view t, ParamAttribute a) {
   const std::int64_t mag = std::int64_t(w * Pow10(dec) + f * Pow10(dec - unsigned(frac.size())));
   const std::int64_t v = neg ? -mag : mag;
   if (v < lo || v > hi) {
-    return fail("outside " + WithDecimals(lo, dec) + " .. " + WithDecimals(hi, dec) + " of a " +
-                (two ? "2" : "4") + "-byte " + (sgn ? "signed" : "unsigned") + " value");
+    return fail("outside " + WithDecimals(lo, dec) + " .. " + WithDecimals(hi, dec) + " of a " + (two ? "2" : "4") +
+                "-byte " + (sgn ? "signed" : "unsigned") + " value");
   }
   r.raw = std::int32_t(std::uint32_t(std::uint64_t(v)));
   return r;
@@ -350,8 +350,10 @@ ParamClient::Answer ParamClient::ReadInTask(std::uint32_t id, std::uint16_t elem
 ParamClient::Answer ParamClient::WriteInTask(std::uint32_t id, std::int32_t value, std::uint16_t bytes,
                                              std::uint16_t set, std::int16_t job) {
   auto m = ElementRequest(job, id, set, 7, bytes);
-  if (bytes == 2) Put16(m, 40, std::uint16_t(value));
-  else Put32(m, 40, std::uint32_t(value));
+  if (bytes == 2)
+    Put16(m, 40, std::uint16_t(value));
+  else
+    Put32(m, 40, std::uint32_t(value));
   return Exchange(std::move(m));
 }
 
@@ -483,8 +485,7 @@ void PrintParamTable(std::FILE* out, const std::vector<ParamRow>& rows) {
   std::fprintf(out, "%zu parameters\n", rows.size());
 }
 
-int RunParamOptions(Board& board, SysfwClient& client, const std::vector<std::string>& assignments,
-                    bool listParams) {
+int RunParamOptions(Board& board, SysfwClient& client, const std::vector<std::string>& assignments, bool listParams) {
   if (!board.netx || board.RunsDemo()) {
     std::fprintf(stderr, "drive-sim: --params and --set need sysfw on the board\n");
     return 2;
@@ -508,8 +509,8 @@ int RunParamOptions(Board& board, SysfwClient& client, const std::vector<std::st
       return 1;
     }
     if (!r.readBackEqual) {
-      std::fprintf(stderr, "drive-sim: --set %s failed: the database took it, but %s reads %s\n", a.c_str(),
-                   id.c_str(), r.readBack.c_str());
+      std::fprintf(stderr, "drive-sim: --set %s failed: the database took it, but %s reads %s\n", a.c_str(), id.c_str(),
+                   r.readBack.c_str());
       return 1;
     }
     std::fprintf(stderr, "drive-sim: --set %s done, %s reads %s\n", a.c_str(), id.c_str(), r.readBack.c_str());

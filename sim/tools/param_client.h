@@ -127,7 +127,6 @@ std::string ParamAnswerText(int code);
 // to end meanwhile. client must outlive the board's run: its task stays in
 // the kernel.
 constexpr int kParamsInterrupted = 3;
-int RunParamOptions(Board& board, SysfwClient& client, const std::vector<std::string>& assignments,
-                    bool listParams);
+int RunParamOptions(Board& board, SysfwClient& client, const std::vector<std::string>& assignments, bool listParams);
 
 }  // namespace sim

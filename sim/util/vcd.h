@@ -39,7 +39,11 @@ class Vcd {
   std::vector<std::string> m_select;
   std::vector<bool> m_matched;
   std::vector<std::string> m_names;
-  struct Sig { std::string scope, name, code; int width; std::uint64_t last; };
+  struct Sig {
+    std::string scope, name, code;
+    int width;
+    std::uint64_t last;
+  };
   std::vector<Sig> m_sigs;
   bool m_headerDone = false;
   std::uint64_t m_lastNs = 0;

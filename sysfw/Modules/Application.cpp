@@ -23,14 +23,14 @@ constexpr UNS32 ID_DUMMY = IdP(1474);
 
 constexpr SGN16 RGRAPH_INVERTER_ON = 1;
 constexpr SGN16 RGRAPH_INVERTER_OFF = 2;
-constexpr UNS32 STATUS_WARNING = 0x0800, STATUS_ERROR = 0x1000, STATUS_SYSTEM_READY = 0x2000,
-                STATUS_DC_READY = 0x4000, STATUS_DRIVE_ON = 0x8000;
+constexpr UNS32 STATUS_WARNING = 0x0800, STATUS_ERROR = 0x1000, STATUS_SYSTEM_READY = 0x2000, STATUS_DC_READY = 0x4000,
+                STATUS_DRIVE_ON = 0x8000;
 
 // Values bound by address: P-0-0408, P-0-0409, S-0-0040, P-0-1352, P-0-1332.
 enum { MON_P2_INDEX, MON_P2_VALUE, MON_N_IST, MON_BIN_OUTPUT, MON_BIN_INPUT, MON_DATA };
-ST_MODUL_MESSAGE stApplMonData[MON_DATA + 1] = {
-    {IdP(408), 0, 0, 0, nullptr}, {IdP(409), 0, 0, 0, nullptr}, {IdS(40), 0, 0, 0, nullptr},
-    {IdP(1352), 0, 0, 0, nullptr}, {IdP(1332), 0, 0, 0, nullptr}, {0, 0, 0, 0, nullptr}};
+ST_MODUL_MESSAGE stApplMonData[MON_DATA + 1] = {{IdP(408), 0, 0, 0, nullptr},  {IdP(409), 0, 0, 0, nullptr},
+                                                {IdS(40), 0, 0, 0, nullptr},   {IdP(1352), 0, 0, 0, nullptr},
+                                                {IdP(1332), 0, 0, 0, nullptr}, {0, 0, 0, 0, nullptr}};
 // Status bits: system ready, drive enable on, DC bus ready.
 enum { BIT_SYSTEM_READY, BIT_DRIVE_ON, BIT_DC_READY, MON_BITS };
 ST_MODUL_MESSAGE stApplMonBits[MON_BITS + 1] = {
@@ -55,8 +55,10 @@ SGN32 LiveSigned(const ST_MODUL_MESSAGE& st) {
 }
 void SetLive(const ST_MODUL_MESSAGE& st, UNS32 ul) {
   if (st.pvAdresse == nullptr) return;
-  if (st.uwLen == 1) *static_cast<UNS16*>(st.pvAdresse) = static_cast<UNS16>(ul);
-  else *static_cast<UNS32*>(st.pvAdresse) = ul;
+  if (st.uwLen == 1)
+    *static_cast<UNS16*>(st.pvAdresse) = static_cast<UNS16>(ul);
+  else
+    *static_cast<UNS32*>(st.pvAdresse) = ul;
 }
 bool Bit(int i) { return (Live(stApplMonBits[i]) & stApplMonBits[i].ulBitNr) != 0; }
 
@@ -106,10 +108,11 @@ struct ST_MESSAGE_TS {
   ST_SET_TS_FUNC stSetTsFunc;
 };
 bool AskSlot(bool bo10ms) {
-  auto* pst = NewRequest<ST_MESSAGE_TS>(A().pstServiceEntry, MODUL_JOB_LEN + sizeof(ST_SET_TS_FUNC), SERVICE_SET_TS_FUNC);
+  auto* pst =
+      NewRequest<ST_MESSAGE_TS>(A().pstServiceEntry, MODUL_JOB_LEN + sizeof(ST_SET_TS_FUNC), SERVICE_SET_TS_FUNC);
   if (pst == nullptr) return false;
-  pst->stSetTsFunc = bo10ms ? ST_SET_TS_FUNC{10000, iAppl10ms, &stApplication}
-                            : ST_SET_TS_FUNC{250, iAppl250us, &stApplication};
+  pst->stSetTsFunc =
+      bo10ms ? ST_SET_TS_FUNC{10000, iAppl10ms, &stApplication} : ST_SET_TS_FUNC{250, iAppl250us, &stApplication};
   return Ask(A().pstServiceEntry, pst);
 }
 
@@ -259,8 +262,10 @@ SGN16 ApplEvent(ST_MODUL_DATA* m) {
       puw[21] = static_cast<UNS16>(e.ulInfo2);
       puw[22] = static_cast<UNS16>(e.ulInfo3);
     }
-    if (e.ulErrorClass & APPL_ERROR_CLASSES) a.boErrorAppl = 1;
-    else if (e.ulErrorClass & APPL_WARNING_CLASSES) a.boWarningAppl = 1;
+    if (e.ulErrorClass & APPL_ERROR_CLASSES)
+      a.boErrorAppl = 1;
+    else if (e.ulErrorClass & APPL_WARNING_CLASSES)
+      a.boWarningAppl = 1;
     if (a.uwErrorCnt < APPL_ERROR_FIFO) a.stErrorFifo[a.uwErrorCnt++] = e;
   } else if (boFromDiag && a.boApplStart && pst->ulEvent == DIAG_EVENT_ERROR_RESET) {
     a.boErrorAppl = 0;
@@ -286,8 +291,10 @@ void FirstCall(ST_MODUL_DATA* m) {
   A().ulRetryMs = APPL_RETRY_MS;
 }
 
-constexpr ST_MODUL_DEF stApplDef = {"Application", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astApplJobs,
-                                    sizeof(astApplJobs) / sizeof(astApplJobs[0]), FirstCall, nullptr};
+constexpr ST_MODUL_DEF stApplDef = {"Application", sizeof(ST_MESSAGE_DEFAULT),
+                                    nullptr,       0,
+                                    astApplJobs,   sizeof(astApplJobs) / sizeof(astApplJobs[0]),
+                                    FirstCall,     nullptr};
 
 // ---- the 10 ms function ----
 
@@ -315,9 +322,12 @@ void CheckUserList(ST_APPLICATION& a) {
   const auto& u = a.stFixData.st;
   if (!(a.stDiag.uwError & 0x1)) {
     SGN32 slDetail = 0;
-    if (!(u.swDCdown < u.swDCup)) slDetail = 1;
-    else if (!(u.swDCup <= 1000 && u.swDCdown >= 0)) slDetail = 2;
-    else if (!(u.swDCUpfirst <= u.swDCup && u.swDCdown <= u.swDCdownfirst)) slDetail = 8;
+    if (!(u.swDCdown < u.swDCup))
+      slDetail = 1;
+    else if (!(u.swDCup <= 1000 && u.swDCdown >= 0))
+      slDetail = 2;
+    else if (!(u.swDCUpfirst <= u.swDCup && u.swDCdown <= u.swDCdownfirst))
+      slDetail = 8;
     if (slDetail != 0) {
       QDX_SetError(ERR_SRC_SFKT, 1, ERROR_AZ_MODUL, 1, 3, slDetail, 0);
       a.stDiag.uwError |= 0x1;
@@ -325,9 +335,12 @@ void CheckUserList(ST_APPLICATION& a) {
   }
   if (!(a.stDiag.uwError & 0x2)) {
     SGN32 slDetail = 0;
-    if (!(u.swIGBTTempMaxTorque < u.swIGBTTempMinTorque)) slDetail = 2;
-    else if (!(u.swMotorTempMaxTorque < u.swMotorTempMinTorque)) slDetail = 3;
-    else if (!(u.swInverterTempMaxTorque < u.swInverterTempMinTorque)) slDetail = 4;
+    if (!(u.swIGBTTempMaxTorque < u.swIGBTTempMinTorque))
+      slDetail = 2;
+    else if (!(u.swMotorTempMaxTorque < u.swMotorTempMinTorque))
+      slDetail = 3;
+    else if (!(u.swInverterTempMaxTorque < u.swInverterTempMinTorque))
+      slDetail = 4;
     if (slDetail != 0) {
       QDX_SetError(ERR_SRC_SFKT, 1, ERROR_AZ_MODUL, 2, 1, slDetail, 0);
       a.stDiag.uwError |= 0x2;

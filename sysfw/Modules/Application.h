@@ -10,14 +10,14 @@
 
 namespace sysfw {
 
-constexpr UNS32 APPL_START_BIT = 0x10000;     // P-0-0133 bit 16
-constexpr UNS32 APPL_ERROR_CLASSES = 0x335;   // classes that are errors for the vehicle
+constexpr UNS32 APPL_START_BIT = 0x10000;    // P-0-0133 bit 16
+constexpr UNS32 APPL_ERROR_CLASSES = 0x335;  // classes that are errors for the vehicle
 constexpr UNS32 APPL_WARNING_CLASSES = 0x00A;
-constexpr SGN32 APPL_STANDSTILL = 49999;      // |S-0-0040| up to this is standstill
+constexpr SGN32 APPL_STANDSTILL = 49999;  // |S-0-0040| up to this is standstill
 constexpr UNS16 APPL_CW_ERROR_RESET = 0x1000;
-constexpr UNS16 APPL_CW_ENABLE = 0xE000;      // bits 0x2000, 0x4000, 0x8000 all set
-constexpr SGN16 APPL_START_DELAY = 30;        // 10 ms calls before the enable logic runs
-constexpr UNS32 APPL_RETRY_MS = 500;          // a held condition repeats its job at most this often
+constexpr UNS16 APPL_CW_ENABLE = 0xE000;  // bits 0x2000, 0x4000, 0x8000 all set
+constexpr SGN16 APPL_START_DELAY = 30;    // 10 ms calls before the enable logic runs
+constexpr UNS32 APPL_RETRY_MS = 500;      // a held condition repeats its job at most this often
 constexpr UNS32 APPL_ERROR_FIFO = 20;
 constexpr UNS32 APPL_USER_LIST_WORDS = 11;
 
@@ -50,7 +50,7 @@ struct ST_MODUL_GRAPH {
   UNS16* puwINControlWord;
   BOOLEAN* pboINErrorAppl;
   BOOLEAN* pboINWarningAppl;
-  void* pslNIst;       // live S-0-0040
+  void* pslNIst;  // live S-0-0040
   UNS16* puwINP2Bits;
   void* puwINBinInput;  // live P-0-1332
   SGN16 swZaehler;
@@ -60,8 +60,8 @@ struct ST_MODUL_GRAPH {
 };
 
 struct ST_P2_INTERFACE {
-  void* puwINP2Index;   // live P-0-0408
-  void* pulINP2Value;   // live P-0-0409
+  void* puwINP2Index;  // live P-0-0408
+  void* pulINP2Value;  // live P-0-0409
   UNS32* pulINErrorCode;
   UNS32* pulINErrorInfo1;
   UNS32* pulINErrorInfo2;

@@ -30,12 +30,9 @@ constexpr RX_HWTIMER_SET_T atrXHwTim[4] = {
 
 // Rising edge, automatic end of interrupt, not re-entrant; the last five belong to the bus option.
 constexpr RX_INTERRUPT_SET_T atrXInt[7] = {
-    {"SYSTIMER", 1, 25, RX_INT_MODE_TASK, 6, STACK, 1, 1, 0},
-    {"QDX_Timer", 3, 29, RX_INT_MODE_IRQ, 0, 0, 1, 1, 0},
-    {"OPT_Com0", 17, 20, RX_INT_MODE_IRQ, 0, 0, 1, 1, 0},
-    {"VRN_Com1", 18, 21, RX_INT_MODE_IRQ, 0, 0, 1, 1, 0},
-    {"VRN_Msync1", 22, 22, RX_INT_MODE_IRQ, 0, 0, 1, 1, 0},
-    {"ETC_Msync0", 21, 23, RX_INT_MODE_IRQ, 0, 0, 1, 1, 0},
+    {"SYSTIMER", 1, 25, RX_INT_MODE_TASK, 6, STACK, 1, 1, 0}, {"QDX_Timer", 3, 29, RX_INT_MODE_IRQ, 0, 0, 1, 1, 0},
+    {"OPT_Com0", 17, 20, RX_INT_MODE_IRQ, 0, 0, 1, 1, 0},     {"VRN_Com1", 18, 21, RX_INT_MODE_IRQ, 0, 0, 1, 1, 0},
+    {"VRN_Msync1", 22, 22, RX_INT_MODE_IRQ, 0, 0, 1, 1, 0},   {"ETC_Msync0", 21, 23, RX_INT_MODE_IRQ, 0, 0, 1, 1, 0},
     {"ETC_Wdg", 28, 24, RX_INT_MODE_IRQ, 0, 0, 1, 1, 0},
 };
 

@@ -13,7 +13,7 @@ ST_GERAETESEEP stGeraeteSeep;
 
 namespace {
 
-constexpr UNS32 SEEP_SETTLE_MS = 9;    // the device's programming time lies within this wait
+constexpr UNS32 SEEP_SETTLE_MS = 9;  // the device's programming time lies within this wait
 constexpr UNS16 SEEP_HOURS_WORDS = 5;
 
 ST_GERAETESEEP* Seep(ST_MODUL_DATA* pstModul) { return ModulRecord<ST_GERAETESEEP>(pstModul); }
@@ -68,9 +68,7 @@ SGN16 iSeepSchreibeEintrag(ST_GERAETESEEP* pst) {
   };
   auto settled = [&]() { return GetTimems() - pst->ulSeepWriteWaitTime1 > SEEP_SETTLE_MS; };
   switch (z) {
-    case 0:
-      pst->ulIndexCounter = 0;
-      return operate(pIf->pfClrProt(pst->uwDevice, nullptr, nullptr), 1);
+    case 0: pst->ulIndexCounter = 0; return operate(pIf->pfClrProt(pst->uwDevice, nullptr, nullptr), 1);
     case 1: return finished(2);
     case 2:
       if (settled()) z = 3;
@@ -168,8 +166,10 @@ SGN16 SeepEvent(ST_MODUL_DATA* pstModul) {
   if (pst->pstDiagEntry != nullptr &&
       pstReq->stKopf.ulClientModul == QDX_BoxToClient(pst->pstDiagEntry->pvMessageBox) &&
       pstReq->stEventData.ulEvent == DIAG_EVENT_ERROR_RESET && pst->boErr) {
-    if (iSeepPruefeChecksumme(pst->stSeepRamAbbild)) pst->boErr = 0;
-    else QDX_SetError(ERR_SRC_BAV, 12, FATAL_ERROR, 0, 0, 0, 0);
+    if (iSeepPruefeChecksumme(pst->stSeepRamAbbild))
+      pst->boErr = 0;
+    else
+      QDX_SetError(ERR_SRC_BAV, 12, FATAL_ERROR, 0, 0, 0, 0);
   }
   return Done(pstModul, MODUL_EVENT, MODUL_JOB_LEN);
 }
@@ -197,14 +197,16 @@ SGN16 SeepLeseEintrag(ST_MODUL_DATA* pstModul) {
 
 SGN16 SeepLeseHerstellerInfos(ST_MODUL_DATA* pstModul) {
   if (Answer(pstModul) != nullptr)
-    for (UNS16 i = 0; i < 39; i++) Answer(pstModul)->unData.stQuitHerstInfo.uwQdxInfo[i] = Seep(pstModul)->stSeepRamAbbild.s[i];
+    for (UNS16 i = 0; i < 39; i++)
+      Answer(pstModul)->unData.stQuitHerstInfo.uwQdxInfo[i] = Seep(pstModul)->stSeepRamAbbild.s[i];
   return Done(pstModul, SEEP_LESE_HERST_INFOS, 88);
 }
 
 SGN16 SeepLeseHerstellerInfos2(ST_MODUL_DATA* pstModul) {
   if (Answer(pstModul) != nullptr)
     for (UNS16 i = 0; i < 12; i++)
-      Answer(pstModul)->unData.stQuitHerstInfo2.uwQdxInfo2[i] = Seep(pstModul)->stSeepRamAbbild.s[SEEP_OFFSET_HERSTELLER2 + i];
+      Answer(pstModul)->unData.stQuitHerstInfo2.uwQdxInfo2[i] =
+          Seep(pstModul)->stSeepRamAbbild.s[SEEP_OFFSET_HERSTELLER2 + i];
   return Done(pstModul, SEEP_LESE_HERST_INFOS2, 36);
 }
 
@@ -212,7 +214,8 @@ SGN16 SeepLeseStoerstatistik(ST_MODUL_DATA* pstModul) {
   if (Answer(pstModul) != nullptr) {
     ST_MESSAGE_SEEP_QUIT_LESE_STOERSTATISTIK& st = Answer(pstModul)->unData.stQuitStoerstatistik;
     for (UNS16 i = 0; i < 16; i++)
-      st.uwDisturbStatistics[i] = i < SEEP_STOERZAEHLER ? Seep(pstModul)->stSeepRamAbbild.s[SEEP_OFFSET_STOERSTATISTIK + i] : 0;
+      st.uwDisturbStatistics[i] =
+          i < SEEP_STOERZAEHLER ? Seep(pstModul)->stSeepRamAbbild.s[SEEP_OFFSET_STOERSTATISTIK + i] : 0;
   }
   return Done(pstModul, SEEP_LESE_STOERSTATISTIK, 28);
 }
@@ -321,9 +324,10 @@ constexpr ST_MODUL_JOB astSeepJobs[] = {
     {SEEP_SCHREIBE_HERST_INFOS2, SeepSchreibeHerstellerInfos2},
 };
 
-constexpr ST_MODUL_DEF stSeepDef = {
-    "GeraeteSeep", sizeof(ST_MESSAGE_SEEP), nullptr, 0, astSeepJobs, sizeof(astSeepJobs) / sizeof(astSeepJobs[0]),
-    nullptr, nullptr};
+constexpr ST_MODUL_DEF stSeepDef = {"GeraeteSeep", sizeof(ST_MESSAGE_SEEP),
+                                    nullptr,       0,
+                                    astSeepJobs,   sizeof(astSeepJobs) / sizeof(astSeepJobs[0]),
+                                    nullptr,       nullptr};
 
 }  // namespace
 
@@ -333,8 +337,6 @@ BOOLEAN iSeepPruefeChecksumme(const SEP& stImage) {
   return static_cast<UNS16>(ulSum) == stImage.s[SEEP_OFFSET_CHECKSUMME] ? 1 : 0;
 }
 
-void QDX_GeraeteSeep(void* pvModulDir) {
-  QDX_ModulSkeleton(pvModulDir, &stGeraeteSeep.stModul, stSeepDef);
-}
+void QDX_GeraeteSeep(void* pvModulDir) { QDX_ModulSkeleton(pvModulDir, &stGeraeteSeep.stModul, stSeepDef); }
 
 }  // namespace sysfw

@@ -13,8 +13,10 @@ void HW_SetPio(UNS32 ulPio, BOOLEAN boHigh) {
   const UNS32 w = (ulPio - 32) / 32;
   const UNS32 ulMask = 1u << ((ulPio - 32) % 32);
   auto* pHif = netx51::HifIoCtrl();
-  if (boHigh) pHif->aulHif_pio_out[w] |= ulMask;
-  else pHif->aulHif_pio_out[w] &= ~ulMask;
+  if (boHigh)
+    pHif->aulHif_pio_out[w] |= ulMask;
+  else
+    pHif->aulHif_pio_out[w] &= ~ulMask;
 }
 
 BOOLEAN HW_GetPio(UNS32 ulPio) {
@@ -45,14 +47,17 @@ SGN16 HW_SysInit(UNS32 ulProduktcode, UNS16 uwJob) {
 }
 
 void HW_SetClrIoMask(UNS16 uwCode, UNS16 uwBitNr, UNS16* puwMask) {
-  if (uwCode) *puwMask = static_cast<UNS16>(*puwMask | (1u << uwBitNr));
-  else *puwMask = static_cast<UNS16>(*puwMask & ~(1u << uwBitNr));
+  if (uwCode)
+    *puwMask = static_cast<UNS16>(*puwMask | (1u << uwBitNr));
+  else
+    *puwMask = static_cast<UNS16>(*puwMask & ~(1u << uwBitNr));
 }
 
 SGN16 HW_CheckAbstraction() {
   const ST_IO_HW& st = stApi.stIo;
   UNS32 k = 0;
-  if (st.uwEaInMask & st.uwEaOutMask) k = 2;
+  if (st.uwEaInMask & st.uwEaOutMask)
+    k = 2;
   else if ((st.uwLimitSwitchPos != 0 && st.uwLimitSwitchPos == st.uwSetpointStopPos) ||
            (st.uwLimitSwitchNeg != 0 && st.uwLimitSwitchNeg == st.uwSetpointStopNeg))
     k = 3;

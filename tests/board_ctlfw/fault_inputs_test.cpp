@@ -60,7 +60,7 @@ TEST_F(CtlfwInputs, EncoderCounterCountsEdgesAndCapturesAtTheIndex) {
   chip().tim5.CaptureInput(3);
   EXPECT_EQ(chip().tim5.Read(kTimCcr3) - start, 4123u);
   EXPECT_TRUE(chip().tim5.Read(kTimSr) & (1u << 3));  // CC3IF
-  chip().tim5.SetEncoderEdges(3000);  // backwards
+  chip().tim5.SetEncoderEdges(3000);                  // backwards
   EXPECT_EQ(chip().tim5.Read(kTimCnt) - start, 3000u);
 }
 

@@ -85,8 +85,8 @@ class CmdBoard : public DriveBoard {
       Sample();
     });
   }
-  static std::vector<std::uint8_t> Position(std::int16_t job, SGN32 end, SGN32 speed = 1000 * 10000,
-                                            UNS32 acc = 200000, UNS32 jerk = 20, UNS16 messageNr = 1) {
+  static std::vector<std::uint8_t> Position(std::int16_t job, SGN32 end, SGN32 speed = 1000 * 10000, UNS32 acc = 200000,
+                                            UNS32 jerk = 20, UNS16 messageNr = 1) {
     std::vector<std::uint8_t> m(68, 0);
     Put32(m, 0, 256);
     Put16(m, 12, messageNr);
@@ -285,7 +285,8 @@ TEST_F(CmdBoard, TheRampVariantSlowsInTheProtectionZoneWithItsTorqueLimits) {
     board->sched.After(Ms(1), [&] {
       if (!sampling) return;
       const SGN32 x = Xi();
-      const double v = static_cast<double>(ctlfw::RT_Ctrl.slXset - last) / (static_cast<double>(board->Now() - lastAt) / static_cast<double>(kTicksPerMs));
+      const double v = static_cast<double>(ctlfw::RT_Ctrl.slXset - last) /
+                       (static_cast<double>(board->Now() - lastAt) / static_cast<double>(kTicksPerMs));
       last = ctlfw::RT_Ctrl.slXset;
       lastAt = board->Now();
       if (x > z.slProtZoneLeftBorder + 2000 && x < z.slProtZoneRightBorder - 2000) {
@@ -303,8 +304,8 @@ TEST_F(CmdBoard, TheRampVariantSlowsInTheProtectionZoneWithItsTorqueLimits) {
   };
   recording = true;
   watch();
-  const DbAnswer a = client->Request("CommandServer", Position(sysfw::CMD_POSITION_ABSOLUT, target, 1000 * 10000,
-                                                               200000, 0));
+  const DbAnswer a =
+      client->Request("CommandServer", Position(sysfw::CMD_POSITION_ABSOLUT, target, 1000 * 10000, 200000, 0));
   recording = false;
   ASSERT_TRUE(a.answered);
   EXPECT_EQ(a.code, 0);

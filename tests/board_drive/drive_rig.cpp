@@ -72,9 +72,7 @@ void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
   }
 }
 
-DriveRig::~DriveRig() {
-  sysfw::stSyst.stSysCopy.pslNset = nullptr;
-}
+DriveRig::~DriveRig() { sysfw::stSyst.stSysCopy.pslNset = nullptr; }
 
 bool DriveRig::Boot(const std::function<void()>& overrides) {
   board = std::make_unique<Board>(config);
@@ -97,9 +95,9 @@ bool DriveRig::Boot(const std::function<void()>& overrides) {
   sysfw::stApi.uwPgtCycle = 4;
   sysfw::stTaktSync.boInit = 0;
   sysfw::stTaktSync.uwPgtZustand = 0;
-  for (UNS16 k : {sysfw::EN_SCAL_POSITION_SOLL, sysfw::EN_SCAL_POSITION_IST, sysfw::EN_SCAL_SPEED_SOLL,
-                  sysfw::EN_SCAL_SPEED_IST, sysfw::EN_SCAL_TORQUE_SOLL, sysfw::EN_SCAL_TORQUE_IST,
-                  sysfw::EN_SCAL_ACCEL_SOLL}) {
+  for (UNS16 k :
+       {sysfw::EN_SCAL_POSITION_SOLL, sysfw::EN_SCAL_POSITION_IST, sysfw::EN_SCAL_SPEED_SOLL, sysfw::EN_SCAL_SPEED_IST,
+        sysfw::EN_SCAL_TORQUE_SOLL, sysfw::EN_SCAL_TORQUE_IST, sysfw::EN_SCAL_ACCEL_SOLL}) {
     sysfw::ST_SCALING& s = sysfw::stApi.stScaling[k];
     s = {};
     s.boScaling = 1;

@@ -205,8 +205,8 @@ TEST_F(SinCosBoard, FinePositionAndSpeedFollowTheHeldShaft) {
       worst = std::max(worst, std::abs(FineError()));
       // The commutation angle (65536 per turn) against the shaft, up to a constant.
       const sim::Board::EncoderSample& s = board->EncoderSliceSample();
-      const int komm = Wrap16(ctlfw::stEncBaseData_X131.uwKomm -
-                              ctlfw::stSysMst.swMotorRicht * board->EncoderTrueAngleUnits(s));
+      const int komm =
+          Wrap16(ctlfw::stEncBaseData_X131.uwKomm - ctlfw::stSysMst.swMotorRicht * board->EncoderTrueAngleUnits(s));
       if (i == 0) kommFirst = komm;
       kommWorst = std::max(kommWorst, std::abs(Wrap16(komm - kommFirst)));
       const double meas = ctlfw::stGlobDat.slNist[0] * kRpmUnit;

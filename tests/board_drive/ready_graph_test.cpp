@@ -23,8 +23,8 @@ using sim::Ms;
 using sim::Us;
 
 struct Brake {
-  static inline bool open = false;    // what the release acknowledgement says
-  static inline bool closed = true;   // what the run-down acknowledgement says
+  static inline bool open = false;   // what the release acknowledgement says
+  static inline bool closed = true;  // what the run-down acknowledgement says
   static UNS16 QuitHl() { return open ? ctlfw::HOBR_OPEN : 0; }
   static UNS16 QuitTl() { return closed ? 0 : 1; }
 };
@@ -153,8 +153,8 @@ TEST_F(ReadyGraph, RisingEnableWithAnErrorPendingIsNotRememberedAfterTheReset) {
 TEST_F(ReadyGraph, AnErrorDuringTheRunUpFailsItInsteadOfReleasingTheBrake) {
   Brake::open = true;
   SetRf(true);
-  ASSERT_TRUE(board->RunUntil([] { return ctlfw::stGrf.uwRcase == 2 && ctlfw::stAwmDat.uwBaZustand == 4; },
-                              Ms(50), Us(5)));
+  ASSERT_TRUE(
+      board->RunUntil([] { return ctlfw::stGrf.uwRcase == 2 && ctlfw::stAwmDat.uwBaZustand == 4; }, Ms(50), Us(5)));
   ctlfw::WriteErrorFifo(ctlfw::AW1, 52, ERROR_AW_MODUL, 0, 0, 0);
   EXPECT_FALSE(QrfWithin(0.1));
   EXPECT_EQ(ctlfw::stGrf.uwRcase, 0);

@@ -28,8 +28,8 @@ namespace {
 // and integrator clamped at the torque-current limit, the current loop as a
 // lag of its crossover, the motor's mechanics.
 struct CascadeModel {
-  double kp, ki;     // A per rpm, A per rpm and 125 us step
-  double ilim;       // A
+  double kp, ki;  // A per rpm, A per rpm and 125 us step
+  double ilim;    // A
   double kt = 1.5 * 10 * 0.0542, j = 0.0383, viscous = 0.002, coulomb = 0.3;
   double tauI = 1.0 / 5000.0;
   double w = 0, iq = 0, iref = 0, integ = 0, refRpm = 0;

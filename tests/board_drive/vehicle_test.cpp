@@ -156,20 +156,19 @@ TEST_F(VehicleBoard, TheDrivesFramesCarrySpeedCurrentAndTemperatures) {
   EXPECT_NEAR(double(n282), 0.4 * 1000 / 5, 2);
 }
 
-
 TEST_F(VehicleBoard, AFullDescriptionWithATorqueCommandAndTheDriveController) {
   // The car's message carries a torque command (application ID 17) in place
   // of the speed setpoint; word 2 = 3 turns it into a speed setpoint against
   // the drive's displayed torque.
   const std::vector<std::uint8_t> list = [] {
     std::vector<std::uint8_t> b = {0, 0, 0, 0, 1, 2};
-    const std::uint8_t tx[] = {0x82, 0x02, 5, 0, 8, 0, 4, 2, 0, 3,  0, 16, 0,  0, 2, 0, 5,  0, 16, 16, 2,
-                               2,    0,    25, 0, 16, 32, 2, 2, 0, 26, 0, 16, 48, 2, 0x84, 0x02, 5, 0, 8,
-                               0,    4,    2, 0, 7,  0, 16, 0, 2, 2, 0, 8, 0, 16, 16, 2, 2, 0, 21, 0, 16, 32, 0,
-                               2,    0,    27, 0, 16, 48, 2};
+    const std::uint8_t tx[] = {0x82, 0x02, 5, 0, 8,  0,  4,  2,  0,  3, 0,  16, 0,  0,  2,  0,  5, 0,
+                               16,   16,   2, 2, 0,  25, 0,  16, 32, 2, 2,  0,  26, 0,  16, 48, 2, 0x84,
+                               0x02, 5,    0, 8, 0,  4,  2,  0,  7,  0, 16, 0,  2,  2,  0,  8,  0, 16,
+                               16,   2,    2, 0, 21, 0,  16, 32, 0,  2, 0,  27, 0,  16, 48, 2};
     b.insert(b.end(), std::begin(tx), std::end(tx));
-    const std::uint8_t rx[] = {1, 0x83, 0x01, 50, 0, 8, 0, 4, 2, 0, 4, 0, 16, 0, 0, 2, 0, 17, 0, 16, 16, 2,
-                               2, 0,    13,   0,  16, 32, 0, 2, 0, 14, 0, 16, 48, 2, 0xF4, 0x01, 0};
+    const std::uint8_t rx[] = {1,  0x83, 0x01, 50, 0,  8, 0,  4,  2, 0, 4, 0,  16, 0,  0,  2, 0,    17,   0, 16,
+                               16, 2,    2,    0,  13, 0, 16, 32, 0, 2, 0, 14, 0,  16, 48, 2, 0xF4, 0x01, 0};
     b.insert(b.end(), std::begin(rx), std::end(rx));
     b[0] = b[2] = std::uint8_t(b.size());
     return b;

@@ -26,7 +26,6 @@ TEST_F(BoardLink, DcLinkVoltageReachesSysfwInTheServiceBlock) {
   // In sysfw's copy of the status block, in volts.
   EXPECT_NEAR(double(sysfw::pstSC1Stat->uwDcVoltage), board->plant.Udc(), 2.0);
   EXPECT_NEAR(double(sysfw::pstSC1Stat->uwDcVoltage), double(u / 10), 1.0);
-
 }
 
 }  // namespace

@@ -114,7 +114,9 @@ TEST(BoardFaultLines, AssertedLinesLatchAndTheBreakCutsTheOutputs) {
     Injector::FaultLine line;
     int exti;
   };
-  const Row rows[] = {{Injector::FaultLine::PB6, 6}, {Injector::FaultLine::PB7, 7}, {Injector::FaultLine::PB8, 8},
+  const Row rows[] = {{Injector::FaultLine::PB6, 6},
+                      {Injector::FaultLine::PB7, 7},
+                      {Injector::FaultLine::PB8, 8},
                       {Injector::FaultLine::PE15, 15}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.exti);

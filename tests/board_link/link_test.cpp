@@ -55,20 +55,19 @@ TEST_F(BoardLink, StartsAndRunsFourTransfersPerCycle) {
   EXPECT_EQ(board->stm->cpu.resets, 1u);
 
   const std::string report = board->ReportJson();
-  for (const char* key : {"\"link\"", "\"transfers\"", "\"lock\"", "\"last_pulse_capture_ticks\"", "\"bus_phase\"",
-                          "\"t250us\""})
+  for (const char* key :
+       {"\"link\"", "\"transfers\"", "\"lock\"", "\"last_pulse_capture_ticks\"", "\"bus_phase\"", "\"t250us\""})
     EXPECT_NE(report.find(key), std::string::npos) << key;
 }
-
 
 // Position mode from the bus as a bus master sets it up: the mode word
 // through the database, the scaling rows from the database check (here the
 // defaults, which scale nothing), and the change through SystemCommand.
 void PositionModeFromTheBus(sim::Board& board, sim::SysfwClient& client) {
-  ASSERT_TRUE(board.RunUntil([] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SYSTEM_START) != 0; },
-                             Seconds(10)));
+  ASSERT_TRUE(
+      board.RunUntil([] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SYSTEM_START) != 0; }, Seconds(10)));
   ASSERT_EQ(client.Write(sysfw::IdP(33), 0x00430004, 4).code, 0);  // position, cyclic setpoints ('C')
-  ASSERT_EQ(client.Job(7).code, 0);                                 // the system update
+  ASSERT_EQ(client.Job(7).code, 0);                                // the system update
   // The database check: its rows, then the encoder memory, which fails on
   // this board (no encoder evaluation yet) with -10.
   const int check = client.Job(11).code;

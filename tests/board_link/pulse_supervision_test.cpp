@@ -24,8 +24,7 @@ class PulseSupervision : public BoardLink {
     if (ctlFollows) ctlfw::InitSynchronisation(1000);
     ASSERT_TRUE(board->RunUntil([] { return sysfw::stTaktSync.uwPgtZustand == 2; }, Ms(20)));
     ASSERT_TRUE(board->RunUntil(
-        [&] { return sysfw::stTaktSync.uwPgtCnt == 0 && board->netx->gpio.CounterValue(0) > 1000; }, Ms(5),
-        Us(20)));
+        [&] { return sysfw::stTaktSync.uwPgtCnt == 0 && board->netx->gpio.CounterValue(0) > 1000; }, Ms(5), Us(20)));
     const Time wrap = board->Now() - Ns(10ull * board->netx->gpio.CounterValue(0));
     board->link->busSync.Start(Time(std::int64_t(wrap + Ms(1)) + std::int64_t(Us(1)) * slLatchUs), Ms(1));
     ASSERT_TRUE(board->RunUntil([] { return sysfw::stTaktSync.boSyncBus != 0; }, Ms(20)));

@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(PlusMinus200ppm, ClockOffset, ::testing::Values(200, -2
                          });
 
 struct BusCase {
-  UNS16 uwPgtCycle;     // bus cycle in 250 us steps
-  std::int32_t stmPpm;  // ctlfw's crystal against the bus master's clock
+  UNS16 uwPgtCycle;        // bus cycle in 250 us steps
+  std::int32_t stmPpm;     // ctlfw's crystal against the bus master's clock
   std::int32_t slLatchUs;  // first latch from the wrap that begins an interpolation cycle
 };
 
@@ -70,8 +70,7 @@ class BusSyncBoard : public BoardLink, public ::testing::WithParamInterface<BusC
     ASSERT_TRUE(board->RunUntil([] { return sysfw::stTaktSync.uwPgtZustand == 2; }, Ms(20)));
     WatchSlices();
     ASSERT_TRUE(board->RunUntil(
-        [&] { return sysfw::stTaktSync.uwPgtCnt == 0 && board->netx->gpio.CounterValue(0) > 1000; }, Ms(5),
-        Us(20)));
+        [&] { return sysfw::stTaktSync.uwPgtCnt == 0 && board->netx->gpio.CounterValue(0) > 1000; }, Ms(5), Us(20)));
     const Time wrap = board->Now() - Ns(10ull * board->netx->gpio.CounterValue(0));
     const Time period = Us(250) * c.uwPgtCycle;
     board->link->busSync.Start(Time(std::int64_t(wrap + period) + std::int64_t(Us(1)) * c.slLatchUs), period);
@@ -103,9 +102,7 @@ TEST_P(BusSync, SynchronousAfterASecondAndCtlfwFollowsThePhase) {
   EXPECT_LE(worstCtl, 300);
   EXPECT_LE(board->ctlLink->maxAbsPulseTicks, 300);
   // The integral holds the crystal offset: a fast crystal needs longer periods.
-  if (c.stmPpm != 0) {
-    EXPECT_EQ(ctlfw::TaktSync.slInt > 0, c.stmPpm > 0);
-  }
+  if (c.stmPpm != 0) { EXPECT_EQ(ctlfw::TaktSync.slInt > 0, c.stmPpm > 0); }
   // Four 62.5 us slices in every TIM4 period, through the pull-in and the lock.
   EXPECT_GT(slicePeriods, 8000u);
   EXPECT_EQ(sliceOddPeriods, 0u);
@@ -119,8 +116,10 @@ INSTANTIATE_TEST_SUITE_P(Cycles, BusSync,
                                            BusCase{4, 0, -235}),
                          [](const ::testing::TestParamInfo<BusCase>& i) {
                            return "Cycle" + std::to_string(i.param.uwPgtCycle * 250) + "us" +
-                                  (i.param.stmPpm > 0 ? "Fast" : i.param.stmPpm < 0 ? "Slow" : "") + "Latch" +
-                                  (i.param.slLatchUs < 0 ? "Before" : "After") +
+                                  (i.param.stmPpm > 0   ? "Fast"
+                                   : i.param.stmPpm < 0 ? "Slow"
+                                                        : "") +
+                                  "Latch" + (i.param.slLatchUs < 0 ? "Before" : "After") +
                                   std::to_string(std::abs(i.param.slLatchUs)) + "us";
                          });
 
@@ -149,16 +148,19 @@ TEST_P(BusSyncPhase, SynchronousWithinTwoSeconds) {
   EXPECT_EQ(board->stm->cpu.resets, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edges, BusSyncPhase,
-    ::testing::Values(BusCase{4, 0, -1}, BusCase{4, 0, 1}, BusCase{4, 0, -10}, BusCase{4, 0, -11},
-                      BusCase{4, 0, -20}, BusCase{4, 0, -23}, BusCase{4, 0, -125}, BusCase{4, 0, -126},
-                      BusCase{4, 0, -249}, BusCase{4, 0, -251}, BusCase{4, 0, 249}, BusCase{4, 0, 251},
-                      BusCase{4, 0, 499}, BusCase{4, 0, 501}, BusCase{4, 150, -251}, BusCase{4, -150, 1}),
-    [](const ::testing::TestParamInfo<BusCase>& i) {
-      return std::string(i.param.stmPpm > 0 ? "Fast" : i.param.stmPpm < 0 ? "Slow" : "") + "Latch" +
-             (i.param.slLatchUs < 0 ? "Before" : "After") + std::to_string(std::abs(i.param.slLatchUs)) + "us";
-    });
+INSTANTIATE_TEST_SUITE_P(Edges, BusSyncPhase,
+                         ::testing::Values(BusCase{4, 0, -1}, BusCase{4, 0, 1}, BusCase{4, 0, -10}, BusCase{4, 0, -11},
+                                           BusCase{4, 0, -20}, BusCase{4, 0, -23}, BusCase{4, 0, -125},
+                                           BusCase{4, 0, -126}, BusCase{4, 0, -249}, BusCase{4, 0, -251},
+                                           BusCase{4, 0, 249}, BusCase{4, 0, 251}, BusCase{4, 0, 499},
+                                           BusCase{4, 0, 501}, BusCase{4, 150, -251}, BusCase{4, -150, 1}),
+                         [](const ::testing::TestParamInfo<BusCase>& i) {
+                           return std::string(i.param.stmPpm > 0   ? "Fast"
+                                              : i.param.stmPpm < 0 ? "Slow"
+                                                                   : "") +
+                                  "Latch" + (i.param.slLatchUs < 0 ? "Before" : "After") +
+                                  std::to_string(std::abs(i.param.slLatchUs)) + "us";
+                         });
 
 }  // namespace
 }  // namespace board_link

@@ -37,8 +37,8 @@ class SysCmdBoard : public BoardLink {
     ASSERT_NO_FATAL_FAILURE(Boot());
     client = std::make_unique<SysfwClient>(*board);
     // After the start sequence (system update, run-up, operation mode 0).
-    ASSERT_TRUE(board->RunUntil([] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SYSTEM_START) != 0; },
-                                Seconds(10)));
+    ASSERT_TRUE(
+        board->RunUntil([] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SYSTEM_START) != 0; }, Seconds(10)));
   }
   void TearDown() override { client.reset(); }
 
@@ -83,10 +83,10 @@ class SysCmdBoard : public BoardLink {
 
 struct ModeCase {
   const char* name;
-  UNS16 index;      // operation-mode word P-0-0032 + index
-  UNS32 word;       // kind and setpoint letter
-  SGN32 setpoint;   // in bus units
-  SGN32 expected;   // in ctlfw's units, as the database check scaled it
+  UNS16 index;     // operation-mode word P-0-0032 + index
+  UNS32 word;      // kind and setpoint letter
+  SGN32 setpoint;  // in bus units
+  SGN32 expected;  // in ctlfw's units, as the database check scaled it
 };
 
 TEST_F(SysCmdBoard, ModeChangeSetsTheCopyAndSetpointsReachCtlfwScaled) {
@@ -133,8 +133,10 @@ TEST_F(SysCmdBoard, ModeChangeSetsTheCopyAndSetpointsReachCtlfwScaled) {
       si.slNset = c.setpoint;
     }
     board->RunFor(Ms(2));
-    if (c.word & 0x4) EXPECT_EQ(ctlfw::RT_Ctrl.slXset, c.expected);
-    else EXPECT_EQ(ctlfw::RT_Ctrl.slNset, c.expected);
+    if (c.word & 0x4)
+      EXPECT_EQ(ctlfw::RT_Ctrl.slXset, c.expected);
+    else
+      EXPECT_EQ(ctlfw::RT_Ctrl.slNset, c.expected);
     EXPECT_NE(ctlfw::RT_Ctrl.ulControl & CMD_SETPOINT, 0u);
   }
 }

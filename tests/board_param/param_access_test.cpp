@@ -101,14 +101,10 @@ TEST_P(EveryRow, ThroughTheParameterJobs) {
       EXPECT_EQ(Write(r.Idx, e.ulSent).code, 0);
       const SysAnswer a = Read(r.Idx);
       EXPECT_EQ(a.code, 0);
-      if (!IsLive(r)) {
-        EXPECT_EQ(a.Value(), e.ulRead) << "sent " << e.ulSent;
-      }
+      if (!IsLive(r)) { EXPECT_EQ(a.Value(), e.ulRead) << "sent " << e.ulSent; }
     }
     EXPECT_EQ(Write(r.Idx, 3, 1).code, 0) << "a write with effect";
-    if (!IsLive(r)) {
-      EXPECT_EQ(Read(r.Idx).Value(), 3u);
-    }
+    if (!IsLive(r)) { EXPECT_EQ(Read(r.Idx).Value(), 3u); }
   }
 }
 
@@ -384,9 +380,7 @@ TEST_F(CtlParams, FastModeTwoCarriesFourConsecutiveSamplesIntoTheRingInOrder) {
       const SGN32 a = static_cast<SGN32>(s[0] | (UNS32(s[1]) << 16));
       const SGN32 b = static_cast<SGN32>(s[2] | (UNS32(s[3]) << 16));
       EXPECT_EQ(b, -a) << w << " " << g;
-      if (slPrev != 0) {
-        EXPECT_EQ(a, slPrev + 1) << w << " " << g;
-      }
+      if (slPrev != 0) { EXPECT_EQ(a, slPrev + 1) << w << " " << g; }
       slPrev = a;
     }
   }

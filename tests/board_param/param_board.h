@@ -81,26 +81,28 @@ class CtlParams : public ::testing::Test {
     using namespace sysfw;
     const std::vector<std::uint8_t> m = Message(swJob, pvPayload, ulPayload);
     SysAnswer a;
-    client->Call([&] {
-      ST_MODUL_DIRECTORY_ENTRY* e = QDX_GetModulDirEntry(&stModulDirectory, "SystemCommand");
-      UNS08 err = 0;
-      auto* p = static_cast<UNS08*>(QDX_MemAlloc(static_cast<UNS32>(m.size()), &err));
-      if (p == nullptr) return;
-      std::memcpy(p, m.data(), m.size());
-      auto* h = reinterpret_cast<ST_MESSAGE_DEFAULT*>(p);
-      h->stKopf.ulServerModul = e->ulModulNumber;
-      h->stKopf.ulClientModul = client->Box();
-      QDX_PostMessage(QDX_BoxToClient(e->pvMessageBox), p);
-      void* r = OSQPend(QDX_ClientToBox(client->Box()), 20000, &err);
-      if (r == nullptr) return;
-      const auto* ans = static_cast<const ST_MESSAGE_DEFAULT*>(r);
-      a.answered = true;
-      a.code = ans->stJob.swAttribut;
-      a.len = ans->stJob.ulLen;
-      const UNS32 total = std::max<UNS32>(ans->stJob.ulLen + sizeof(ST_MESSAGE_KOPF) + 4, sizeof(ST_MESSAGE_SYST));
-      a.message.assign(static_cast<const UNS08*>(r), static_cast<const UNS08*>(r) + std::min<UNS32>(total, 66000));
-      QDX_MemFree(r, &err);
-    }, sim::Seconds(60));
+    client->Call(
+        [&] {
+          ST_MODUL_DIRECTORY_ENTRY* e = QDX_GetModulDirEntry(&stModulDirectory, "SystemCommand");
+          UNS08 err = 0;
+          auto* p = static_cast<UNS08*>(QDX_MemAlloc(static_cast<UNS32>(m.size()), &err));
+          if (p == nullptr) return;
+          std::memcpy(p, m.data(), m.size());
+          auto* h = reinterpret_cast<ST_MESSAGE_DEFAULT*>(p);
+          h->stKopf.ulServerModul = e->ulModulNumber;
+          h->stKopf.ulClientModul = client->Box();
+          QDX_PostMessage(QDX_BoxToClient(e->pvMessageBox), p);
+          void* r = OSQPend(QDX_ClientToBox(client->Box()), 20000, &err);
+          if (r == nullptr) return;
+          const auto* ans = static_cast<const ST_MESSAGE_DEFAULT*>(r);
+          a.answered = true;
+          a.code = ans->stJob.swAttribut;
+          a.len = ans->stJob.ulLen;
+          const UNS32 total = std::max<UNS32>(ans->stJob.ulLen + sizeof(ST_MESSAGE_KOPF) + 4, sizeof(ST_MESSAGE_SYST));
+          a.message.assign(static_cast<const UNS08*>(r), static_cast<const UNS08*>(r) + std::min<UNS32>(total, 66000));
+          QDX_MemFree(r, &err);
+        },
+        sim::Seconds(60));
     return a;
   }
   template <typename T>

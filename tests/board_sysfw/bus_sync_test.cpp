@@ -66,8 +66,8 @@ TEST(SysfwBusSync, InterpolationCounterAndBusSyncWithTheLatch) {
   // Find the counter-0 wrap at which the interpolation step becomes 0 and
   // put the latch 2 µs before the next such wrap.
   // (10 µs past the wrap its interrupt has run.)
-  ASSERT_TRUE(board.RunUntil(
-      [&] { return stTaktSync.uwPgtCnt == 0 && board.netx->gpio.CounterValue(0) > 1000; }, Ms(2), Us(20)));
+  ASSERT_TRUE(board.RunUntil([&] { return stTaktSync.uwPgtCnt == 0 && board.netx->gpio.CounterValue(0) > 1000; }, Ms(2),
+                             Us(20)));
   const sim::Time wrap = board.Now() - sim::Ns(10ull * board.netx->gpio.CounterValue(0));
   LatchTrain latch(board, wrap + Ms(1) - Us(2), Ms(1));
 
@@ -105,8 +105,8 @@ void BootWithBusCycle(sim::Board& board) {
 // step; returns the time of that wrap of counter 0.
 sim::Time NextFirstStepWrap(sim::Board& board) {
   EXPECT_TRUE(board.RunUntil([] { return stTaktSync.uwPgtCnt != 0; }, Ms(2), Us(20)));
-  EXPECT_TRUE(board.RunUntil(
-      [&] { return stTaktSync.uwPgtCnt == 0 && board.netx->gpio.CounterValue(0) > 1000; }, Ms(2), Us(20)));
+  EXPECT_TRUE(board.RunUntil([&] { return stTaktSync.uwPgtCnt == 0 && board.netx->gpio.CounterValue(0) > 1000; }, Ms(2),
+                             Us(20)));
   return board.Now() - sim::Ns(10ull * board.netx->gpio.CounterValue(0));
 }
 

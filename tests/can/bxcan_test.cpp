@@ -89,8 +89,10 @@ TEST(BxCan, ResetIntoSleepInitAcknowledgeAndTimingWritableOnlyInInit) {
 TEST(BxCan, InitIsNeverLeftWhileThePinsAreNotConnectedOrTheBusIsDominant) {
   for (int c = 0; c < 2; ++c) {
     Rig r;
-    if (c == 0) r.can.pinsConnected = [] { return false; };
-    else r.bus.SetDominant(true);
+    if (c == 0)
+      r.can.pinsConnected = [] { return false; };
+    else
+      r.bus.SetDominant(true);
     r.W(OFF(MCR), CAN_MCR_INRQ);
     r.Run(Us(1));
     r.W(OFF(MCR), 0);
@@ -152,13 +154,16 @@ TEST(BxCan, FiltersInEveryScaleAndModeGiveTheMatchIndexAndFifosOverrun) {
   r.W(kFr + 8, 0x400u << 21);  // 0x400-0x40F
   r.W(kFr + 12, 0x7F0u << 21 | 6u);
   r.W(kFr + 16, (0x7F0u << 5) << 16 | 0x500u << 5);  // 0x500-0x50F
-  r.W(kFr + 20, 0xFFE0u << 16 | 0x7FFu << 5);  // second filter: 0x7FF only
+  r.W(kFr + 20, 0xFFE0u << 16 | 0x7FFu << 5);        // second filter: 0x7FF only
   r.W(kFr + 24, 0x600u << 21);
   r.W(kFr + 28, 0x601u << 21);
   r.W(OFF(FA1R), 0b1111);
   r.W(OFF(FMR), r.R(OFF(FMR)) & ~CAN_FMR_FINIT);
-  struct Case { std::uint32_t id; int fifo; unsigned fmi; } cases[] = {
-      {0x102, 0, 2}, {0x40A, 1, 0}, {0x505, 0, 4}, {0x601, 0, 7}, {0x700, -1, 0}};
+  struct Case {
+    std::uint32_t id;
+    int fifo;
+    unsigned fmi;
+  } cases[] = {{0x102, 0, 2}, {0x40A, 1, 0}, {0x505, 0, 4}, {0x601, 0, 7}, {0x700, -1, 0}};
   for (const Case& c : cases) {
     r.peer.Send(r.Frame(c.id));
     r.Run(Ms(1));

@@ -18,8 +18,9 @@ TEST(DcLink, AdaptionFactorAndDisplay) {
     SGN16 u;
     UNS16 adp, display;
   };
-  constexpr Row rows[] = {{0, 32767, 0}, {-50, 32767, static_cast<UNS16>(-5)}, {566, 32767, 56},
-                          {5660, 4096, 566}, {11320, 2048, 1132}, {32767, 707, 3276}};
+  constexpr Row rows[] = {{0, 32767, 0},       {-50, 32767, static_cast<UNS16>(-5)},
+                          {566, 32767, 56},    {5660, 4096, 566},
+                          {11320, 2048, 1132}, {32767, 707, 3276}};
   DcVoltPreInit();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.u);

@@ -32,8 +32,9 @@ constexpr MpyRow kMpys[] = {{7, Mpy7},   {8, Mpy8},   {9, Mpy9},   {10, Mpy10}, 
                             {13, Mpy13}, {14, Mpy14}, {15, Mpy15}, {16, Mpy16}, {20, Mpy20}};
 
 TEST(FixPoint, MpyMatchesReferenceAtEdges) {
-  const std::int32_t edges[] = {INT_MIN, INT_MIN + 1, -2147483647 / 2, -65536, -32768, -129, -128, -1, 0, 1, 127,
-                                128, 32767, 32768, 65535, 65536, 1 << 20, 2147483647 / 2, INT_MAX - 1, INT_MAX};
+  const std::int32_t edges[] = {
+      INT_MIN, INT_MIN + 1, -2147483647 / 2, -65536, -32768, -129,    -128,           -1,          0,      1, 127,
+      128,     32767,       32768,           65535,  65536,  1 << 20, 2147483647 / 2, INT_MAX - 1, INT_MAX};
   for (const MpyRow& r : kMpys) {
     for (std::int32_t a : edges) {
       for (std::int32_t b : edges) {
@@ -65,9 +66,8 @@ TEST(FixPoint, LimitClampsBothWays) {
   struct Row {
     std::int32_t x, lo, hi, want;
   };
-  constexpr Row rows[] = {{5, -3, 7, 5},           {-9, -3, 7, -3},        {9, -3, 7, 7},
-                          {INT_MIN, -1, 1, -1},   {INT_MAX, -1, 1, 1},    {0, 4, 2, 2},
-                          {3, 3, 3, 3},           {-5, 4, 2, 2}};
+  constexpr Row rows[] = {{5, -3, 7, 5},       {-9, -3, 7, -3}, {9, -3, 7, 7}, {INT_MIN, -1, 1, -1},
+                          {INT_MAX, -1, 1, 1}, {0, 4, 2, 2},    {3, 3, 3, 3},  {-5, 4, 2, 2}};
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.x << " in [" << r.lo << ", " << r.hi << "]");
     EXPECT_EQ(Limit(r.x, r.lo, r.hi), r.want);
@@ -81,8 +81,15 @@ TEST(FixPoint, DivisionFollowsTheCortexM4) {
   struct Row {
     std::int32_t a, b, want;
   };
-  constexpr Row rows[] = {{7, 2, 3}, {-7, 2, -3}, {7, -2, -3}, {-7, -2, 3}, {5, 0, 0}, {INT_MIN, 0, 0},
-                          {INT_MIN, -1, INT_MIN}, {INT_MAX, -1, -INT_MAX}, {INT_MIN, 1, INT_MIN}};
+  constexpr Row rows[] = {{7, 2, 3},
+                          {-7, 2, -3},
+                          {7, -2, -3},
+                          {-7, -2, 3},
+                          {5, 0, 0},
+                          {INT_MIN, 0, 0},
+                          {INT_MIN, -1, INT_MIN},
+                          {INT_MAX, -1, -INT_MAX},
+                          {INT_MIN, 1, INT_MIN}};
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.a << " / " << r.b);
     EXPECT_EQ(SDiv32(r.a, r.b), r.want);

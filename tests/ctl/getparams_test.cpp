@@ -28,11 +28,11 @@ class GetParams : public testing::Test {
     stSysMst.ulKDzl = 1000;
     stSysMst.ulVScale = 1u << 14;
     stSysMst.slKRpmVolt = 100;
-    stParameter.ulId110 = 600;    // inverter peak current
-    stParameter.uwId109 = 400;    // motor peak current
-    stParameter.uwId32769 = 100;  // magnetising current
-    stParameter.uwId111 = 200;    // motor rated current
-    stParameter.ulId112 = 300;    // inverter rated current
+    stParameter.ulId110 = 600;         // inverter peak current
+    stParameter.uwId109 = 400;         // motor peak current
+    stParameter.uwId32769 = 100;       // magnetising current
+    stParameter.uwId111 = 200;         // motor rated current
+    stParameter.ulId112 = 300;         // inverter rated current
     stParameter.ulId32772 = 16000000;  // rated speed
     FormalPar.uwId33101 = FormalPar.uwId33102 = 0;
     SysMst[0].In.Schalter = &schalter;
@@ -82,7 +82,7 @@ TEST_F(GetParams, ResetTakesItsConstantsFromTheMotorParameters) {
   EXPECT_EQ(m.Loc.swImag, 1923);
   EXPECT_EQ(m.Loc.ulImag_quad, 2u * 1923u * 1923u);
   EXPECT_EQ(m.Loc.swI2tFactor, (16384 - 5456 * 16384 / 7715) >> 8);  // rated current of the motor, the smaller
-  EXPECT_EQ(m.Loc.DzSoll, 14000000);  // 7/8 of the rated speed
+  EXPECT_EQ(m.Loc.DzSoll, 14000000);                                 // 7/8 of the rated speed
   EXPECT_EQ(m.Loc.DzStep, 7000);
   EXPECT_EQ(c.Out.PwmStatus & PWMSTAT_MODEL_READY, 0);
   // A current above the inverter's peak is held at 16383 before the root.

@@ -59,7 +59,7 @@ Harness::Harness(const Options& o) : plant(WithLink(o)) {
   stSysMst.swIdIqFilt = 102;
   stSysMst.uwUmax = 18918;  // the circle inside the hexagon at the nominal link
   stSysMst.uwPolFaktor = static_cast<UNS16>(128 * 2 * pp);
-  stSysMst.slVorsteuerIn = 0;          // currents and encoder are sampled together
+  stSysMst.slVorsteuerIn = 0;           // currents and encoder are sampled together
   stSysMst.slVorsteuerOut = 3 * 32768;  // the voltage acts 1.5 steps later on average
   stSysMst.uwIsqNenn = 16384;
   stSysMst.uwKpU = 512;

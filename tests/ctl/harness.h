@@ -18,9 +18,9 @@
 
 namespace harness {
 
-constexpr double kIRef = 400.0;   // A per 16384
-constexpr double kUNom = 600.0;   // V per 32768 at the nominal link
-constexpr double kTs = 62.5e-6;   // s per step
+constexpr double kIRef = 400.0;  // A per 16384
+constexpr double kUNom = 600.0;  // V per 32768 at the nominal link
+constexpr double kTs = 62.5e-6;  // s per step
 // Phase current to the SGN16 unit the Clarke transform expects (it scales by 1.5).
 constexpr double kPhaseUnit = 16384.0 / (1.5 * kIRef);
 

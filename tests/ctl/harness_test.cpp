@@ -87,7 +87,8 @@ TEST(Harness, IqStepFollowsTheFloatReference) {
   const double w = 60.0;  // rad/s on the dynamometer
   h.plant.HoldSpeed(true, w);
   ref.plant.HoldSpeed(true, w);
-  if (const char* csv = std::getenv("DRIVE_IQ_STEP_CSV")) h.RecordCsv(csv, "iq_ref,iq,id,iq_plant,id_plant,uq,ud,iu,iv,iw");
+  if (const char* csv = std::getenv("DRIVE_IQ_STEP_CSV"))
+    h.RecordCsv(csv, "iq_ref,iq,id,iq_plant,id_plant,uq,ud,iu,iv,iw");
   h.Enable();
   for (int k = 0; k < 320; ++k) {
     h.Step();
@@ -137,13 +138,13 @@ TEST(Harness, ContainerSwitchDuringOperationLeavesNoGap) {
       EXPECT_EQ(SysMstContTo(0, SysMst_CMotorMod_ModSyncModelFs), 0);
       ISysMst_0.ModSyncModelFs.Entry = entry;
       iq.push_back(h.plant.Iq());
-      ccr.push_back({double(ISysMst_0.ModPwm.Out.Ccr1), double(ISysMst_0.ModPwm.Out.Ccr2),
-                     double(ISysMst_0.ModPwm.Out.Ccr3)});
+      ccr.push_back(
+          {double(ISysMst_0.ModPwm.Out.Ccr1), double(ISysMst_0.ModPwm.Out.Ccr2), double(ISysMst_0.ModPwm.Out.Ccr3)});
     }
     h.Step();
     iq.push_back(h.plant.Iq());
-    ccr.push_back({double(ISysMst_0.ModPwm.Out.Ccr1), double(ISysMst_0.ModPwm.Out.Ccr2),
-                   double(ISysMst_0.ModPwm.Out.Ccr3)});
+    ccr.push_back(
+        {double(ISysMst_0.ModPwm.Out.Ccr1), double(ISysMst_0.ModPwm.Out.Ccr2), double(ISysMst_0.ModPwm.Out.Ccr3)});
   }
   // Across the switch the current and the compare values move no more than
   // in the steps before it, and no step falls back to zero voltage.

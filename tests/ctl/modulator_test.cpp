@@ -133,9 +133,9 @@ struct VectorRow {
   double magnitude;
   double degrees;
 };
-constexpr VectorRow kVectors[] = {{0, 0},        {8000, 0},     {8000, 90},    {16384, 30},   {16384, 200},
-                                  {18918, 0},    {18918, 30},   {18918, 275},  {23170, 45},   {30000, 10},
-                                  {32767, 135},  {32767, 60},   {12000, 330}};
+constexpr VectorRow kVectors[] = {{0, 0},       {8000, 0},   {8000, 90},   {16384, 30}, {16384, 200},
+                                  {18918, 0},   {18918, 30}, {18918, 275}, {23170, 45}, {30000, 10},
+                                  {32767, 135}, {32767, 60}, {12000, 330}};
 
 double Clamp(double x, double lim) { return std::max(-lim, std::min(lim, x)); }
 

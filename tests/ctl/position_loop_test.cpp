@@ -31,13 +31,20 @@ TEST(Remainders, FollowTheDivisionRules) {
   struct Row {
     SGN32 a, b, mod;
   };
-  const Row rows[] = {{7, 3, 1}, {-7, 3, -1}, {7, -3, 1}, {5, 0, 5}, {-5, 0, -5}, {INT_MIN, -1, 0},
-                      {INT_MIN, 0, INT_MIN}, {INT_MAX, INT_MIN, INT_MAX}};
+  const Row rows[] = {{7, 3, 1},
+                      {-7, 3, -1},
+                      {7, -3, 1},
+                      {5, 0, 5},
+                      {-5, 0, -5},
+                      {INT_MIN, -1, 0},
+                      {INT_MIN, 0, INT_MIN},
+                      {INT_MAX, INT_MIN, INT_MAX}};
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.a << " mod " << r.b);
     EXPECT_EQ(SMod32(r.a, r.b), r.mod);
     // Quotient times divisor plus remainder gives the dividend (32-bit wrap).
-    const UNS32 back = static_cast<UNS32>(SDiv32(r.a, r.b)) * static_cast<UNS32>(r.b) + static_cast<UNS32>(SMod32(r.a, r.b));
+    const UNS32 back =
+        static_cast<UNS32>(SDiv32(r.a, r.b)) * static_cast<UNS32>(r.b) + static_cast<UNS32>(SMod32(r.a, r.b));
     EXPECT_EQ(back, static_cast<UNS32>(r.a));
     EXPECT_EQ(SMod64(r.a, r.b), r.mod);
   }
@@ -299,9 +306,9 @@ TEST(PositionController, SpeedLimitationTable) {
   const Row rows[] = {
       {500, 1000, -1000, CMD_STOP_POS | CMD_STOP_NEG, 500, 0},
       {900, 1000, -1000, CMD_STOP_POS | CMD_STOP_NEG, 800, 0x20},  // the fixed limit caps both
-      {500, 1000, -1000, CMD_STOP_NEG, 0, 0},                       // positive direction blocked
+      {500, 1000, -1000, CMD_STOP_NEG, 0, 0},                      // positive direction blocked
       {-500, 1000, -1000, CMD_STOP_POS, 0, 0},
-      {0, 1000, 100, CMD_STOP_POS | CMD_STOP_NEG, 100, 0x20},       // zero outside: not what the drive takes
+      {0, 1000, 100, CMD_STOP_POS | CMD_STOP_NEG, 100, 0x20},  // zero outside: not what the drive takes
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.v);

@@ -73,7 +73,7 @@ TEST_F(Records, CurrentControllerErrorsStopTheComputation) {
   };
   const Row rows[] = {
       {"PWM 4", 4, 1046, 8, 1000, 8, 0, 0, 0, 164},
-      {"Kp q of 0.99", 8, 2, 8, 1000, 8, 0, 0, 0, 165},     // 2 x 0.088205 x 4 < 1
+      {"Kp q of 0.99", 8, 2, 8, 1000, 8, 0, 0, 0, 165},  // 2 x 0.088205 x 4 < 1
       {"Kp q above 18733", 8, 53100, 8, 1000, 8, 0, 0, 0, 165},
       {"thresholds inverted", 8, 1046, 8, 1000, 8, 20, 10, 8, 165},
       {"Ki q above 18733", 8, 53000, 1, 1000, 8, 0, 0, 1, 165},
@@ -99,9 +99,7 @@ TEST_F(Records, CurrentControllerErrorsStopTheComputation) {
     EXPECT_EQ(Error().uwModul, 13);
     EXPECT_EQ(Error().slCode, r.code);
     EXPECT_EQ(Error().slInfo1, r.info);
-    if (r.pwm != 8) {
-      EXPECT_EQ(stParameter.uwId34048, 0);
-    }
+    if (r.pwm != 8) { EXPECT_EQ(stParameter.uwId34048, 0); }
   }
 }
 
@@ -199,8 +197,8 @@ TEST_F(Records, StromReduzOfZeroAndExpTaylorLimits) {
   EXPECT_EQ(stSysMst.ulUF_StromReduz, 242238096u);
   // T = 100 is taken as 300.
   const double x = -62.5 / 300;
-  EXPECT_FLOAT_EQ(expTaylor1(100.0f), static_cast<float>(1 + x + x * x / 2 + x * x * x / 6 + x * x * x * x / 24 +
-                                                          x * x * x * x * x / 120));
+  EXPECT_FLOAT_EQ(expTaylor1(100.0f),
+                  static_cast<float>(1 + x + x * x / 2 + x * x * x / 6 + x * x * x * x / 24 + x * x * x * x * x / 120));
   EXPECT_FLOAT_EQ(expTaylor1(100.0f), expTaylor1(300.0f));
   EXPECT_FLOAT_EQ(expTaylor2(5000.0f), expTaylor2(3000.0f));
 }
@@ -217,7 +215,7 @@ TEST_F(Records, TorqueLimitsOnTheWrongSideOfZeroCountAsZero) {
   };
   const Row rows[] = {
       {2200, -2200, 2200, -2200, false}, {2200, 0, 2200, 0, false},     {0, -2200, 0, -2200, false},
-      {2500, 2000, 2500, 0, true},      {-100, -2200, 0, -2200, true}, {2200, 2200, 2200, 0, true},
+      {2500, 2000, 2500, 0, true},       {-100, -2200, 0, -2200, true}, {2200, 2200, 2200, 0, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.p82 << " " << r.p83);

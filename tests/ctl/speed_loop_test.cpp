@@ -150,8 +150,7 @@ TEST_F(SpeedLoop, FineInterpolatorStepSaturates) {
     SGN32 target;
     SGN32 step;
   };
-  const Row rows[] = {{200000, 25000}, {200000 + 8 * 32767, 32767}, {200000 + 10000000, 32767},
-                      {-10000000, -32768}};
+  const Row rows[] = {{200000, 25000}, {200000 + 8 * 32767, 32767}, {200000 + 10000000, 32767}, {-10000000, -32768}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.target);
     const SGN32 from = ISysDzr_0.ModDzFipo.Loc.FipoAkt;
@@ -211,8 +210,8 @@ TEST_F(SpeedLoop, NotchRefusesFrequenciesAbove4000Hz) {
     UNS16 f1, f2;
     bool refused;
   };
-  const Row rows[] = {{0, 0, false},    {39, 5, true},    {40, 5, false},   {40, 4, true},
-                      {500, 500, true}, {3800, 100, false}, {4000, 100, true}, {4001, 100, true}, {7900, 100, true}};
+  const Row rows[] = {{0, 0, false},      {39, 5, true},     {40, 5, false},    {40, 4, true},    {500, 500, true},
+                      {3800, 100, false}, {4000, 100, true}, {4001, 100, true}, {7900, 100, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.f1);
     stParameter = {};
@@ -244,8 +243,8 @@ TEST(SpeedAdaptation, EqualLimitsAdaptNothingInvertedOnesFlag) {
     SGN16 kp, ki;
     UNS16 err;
   };
-  const Row rows[] = {{10, 10, 0, 1000, 200, 0}, {20, 10, 0, 1000, 200, 3}, {10, 30, 40, 1000, 200, 0},
-                      {10, 30, 5, 500, 400, 0}};
+  const Row rows[] = {
+      {10, 10, 0, 1000, 200, 0}, {20, 10, 0, 1000, 200, 3}, {10, 30, 40, 1000, 200, 0}, {10, 30, 5, 500, 400, 0}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.n);
     m.Const = {500, 500, r.u, r.o};  // Kp x 0.5 and Ki x 2 at and below the lower speed
@@ -273,13 +272,13 @@ TEST(TorqueLimit, SyncTableEndsAtItsLastEntry) {
     SGN32 tol;  // the interpolation's rounding
   };
   const Row rows[] = {
-      {1000, 5660, 16000, 0},       // at the knee
+      {1000, 5660, 16000, 0},        // at the knee
       {1050, 5660, 16000 - 350, 0},  // half an interval
-      {2950, 5660, 2000 + 350, 0},  // last interval, half way to entry 20
-      {2999, 5660, 2000 + 7, 1},    // nearly entry 20
-      {3000, 5660, 2000, 0},        // the end of the table
-      {9000, 5660, 2000, 0},        // far beyond: no extrapolation
-      {2000, 50, 2000, 0},          // a step width of 0
+      {2950, 5660, 2000 + 350, 0},   // last interval, half way to entry 20
+      {2999, 5660, 2000 + 7, 1},     // nearly entry 20
+      {3000, 5660, 2000, 0},         // the end of the table
+      {9000, 5660, 2000, 0},         // far beyond: no extrapolation
+      {2000, 50, 2000, 0},           // a step width of 0
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.n);

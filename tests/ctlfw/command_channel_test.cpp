@@ -110,7 +110,7 @@ TEST_F(CommandChannel, AReadAnswersInTheSecondSliceAfterItWasSeenAndIsReleasedIn
   Slice();
   EXPECT_EQ(CMD_Stat.uwCmd & CMD_JOB, 0);
   Slice();
-  EXPECT_EQ(CMD_Stat.uwCmd, CMD_JOB);  // answered, no error, bits 0-13 zero
+  EXPECT_EQ(CMD_Stat.uwCmd, CMD_JOB);           // answered, no error, bits 0-13 zero
   EXPECT_EQ(CMD_Stat.unPara.ulData[0], 1234u);  // the whole word
   // Still answered while the master keeps its bit.
   Slice();
@@ -128,15 +128,15 @@ TEST_F(CommandChannel, CasesAnswerWithTheirResults) {
     bool boFails;
   };
   const Case cases[] = {
-      {WRITE_PARA, 112, 70000, false},       // a plain write
-      {WRITE_PARA_TEMP, 36, 5, true},        // with effect, read-only
-      {WRITE_PARA_TEMP, 41025, 5, true},     // the software identity
-      {WRITE_PARA, 41027, 5, true},          // unknown identifier
-      {READ_PARA, 4711, 0, true},            // unknown identifier
-      {READ_PARA_TEMP, 112, 0, false},       // read with effect
-      {SET_ADC, 0, 0, true},                 // not supported
-      {INIT_AWG, 1, 0, true},                // needs the encoder framework
-      {RESERVE, 0, 0, false},                // cases without handling are answered done
+      {WRITE_PARA, 112, 70000, false},    // a plain write
+      {WRITE_PARA_TEMP, 36, 5, true},     // with effect, read-only
+      {WRITE_PARA_TEMP, 41025, 5, true},  // the software identity
+      {WRITE_PARA, 41027, 5, true},       // unknown identifier
+      {READ_PARA, 4711, 0, true},         // unknown identifier
+      {READ_PARA_TEMP, 112, 0, false},    // read with effect
+      {SET_ADC, 0, 0, true},              // not supported
+      {INIT_AWG, 1, 0, true},             // needs the encoder framework
+      {RESERVE, 0, 0, false},             // cases without handling are answered done
       {INIT_AWGPOS, 0, 0, false},
       {RESET_CUR_CTRL, 0, 0, false},
       {27, 0, 0, false},
@@ -250,12 +250,15 @@ TEST_F(CommandChannel, ServiceCommands) {
     bool boFails;
     int pd13;  // -1: unchanged
   };
-  const Case cases[] = {{ENCODER_8V_ON, false, 1}, {ENCODER_5V_ON, false, -1}, {ENCODER_5V_OFF, false, -1},
-                        {ENCODER_8V_OFF, false, 0}, {MITTPOS, true, -1},      {NEUPOS, true, -1},
-                        {NULLPOS, true, -1},        {GET_GEBERAUFLOESUNG, true, -1}, {GET_GEBERPOSITION, true, -1},
-                        {BREMSE_LOESEN, true, -1},  {BREMSE_SETZEN, true, -1}, {ENC_SEARCH, true, -1},
-                        {ABGLEICH_SYNC, true, -1},  {AUSRICHTEN_ROTOR, true, -1}, {SET_ID32959, true, -1},
-                        {ENDATKONFORM, true, -1},   {SWK_REPEAT, true, -1},   {12345, true, -1}};
+  const Case cases[] = {{ENCODER_8V_ON, false, 1},     {ENCODER_5V_ON, false, -1},
+                        {ENCODER_5V_OFF, false, -1},   {ENCODER_8V_OFF, false, 0},
+                        {MITTPOS, true, -1},           {NEUPOS, true, -1},
+                        {NULLPOS, true, -1},           {GET_GEBERAUFLOESUNG, true, -1},
+                        {GET_GEBERPOSITION, true, -1}, {BREMSE_LOESEN, true, -1},
+                        {BREMSE_SETZEN, true, -1},     {ENC_SEARCH, true, -1},
+                        {ABGLEICH_SYNC, true, -1},     {AUSRICHTEN_ROTOR, true, -1},
+                        {SET_ID32959, true, -1},       {ENDATKONFORM, true, -1},
+                        {SWK_REPEAT, true, -1},        {12345, true, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uwCmd);
     const bool before = chip.gpio[3]->Output(13);
@@ -295,7 +298,8 @@ TEST_F(CommandChannel, TheMonitorReachesThisProcessorsRamOnly) {
   EXPECT_EQ(uwBioControl, 0x0BAD);
   // Beyond the RAM (on the host: its image), and the encoder memory (which
   // needs the encoder framework).
-  const UNS32 end = static_cast<UNS32>((__stop_ctlfw_data - __start_ctlfw_data) + (__stop_ctlfw_bss - __start_ctlfw_bss));
+  const UNS32 end =
+      static_cast<UNS32>((__stop_ctlfw_data - __start_ctlfw_data) + (__stop_ctlfw_bss - __start_ctlfw_bss));
   EXPECT_FALSE(Job(MONITOR_READ, 0, {UNS16(end - 2), UNS16((end - 2) >> 16)}).Failed());
   for (UNS32 bad : {end - 1, end, 0x00FFFFFFu, 0x01000000u + 0x41000u}) {
     SCOPED_TRACE(bad);
@@ -303,9 +307,7 @@ TEST_F(CommandChannel, TheMonitorReachesThisProcessorsRamOnly) {
     EXPECT_TRUE(r.Failed());
     r = Job(MONITOR_READ, 0, {UNS16(bad), UNS16(bad >> 16)});
     EXPECT_TRUE(r.Failed());
-    if (bad >= 0x01000000u) {
-      EXPECT_EQ(r.stat.unPara.ulData[0], bad);
-    }
+    if (bad >= 0x01000000u) { EXPECT_EQ(r.stat.unPara.ulData[0], bad); }
   }
   EXPECT_EQ(uwBioControl, 0x0BAD);
 }

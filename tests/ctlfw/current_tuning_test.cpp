@@ -26,24 +26,27 @@ Result Tune(bool (*overshoot)(UNS16 kp, UNS16 ki)) {
   Scheduler s;
   Stm32Chip chip(s, "ctlfw");
   std::array<CortexM4::Handler, 98> table{};
-  ctlfw_test::RunOnChip(s, chip, table, [&] {
-    stParameter = {};
-    stParameter.uwId32953 = 0x13;
-    stSysMst = {};
-    stSysMst.uwIsqNenn = 6144;
-    stSysStromregler = {};
-    InitControlModules();
-    ST_SYSSTROMREGLER& t = stSysStromregler;
-    while (Stromreglerabgleich() != 0 && r.calls < 100000) {
-      ++r.calls;
-      if (t.uwStatBits & STROMREG_MEASURE) {
-        t.uwStatBits = static_cast<UNS16>(t.uwStatBits & ~STROMREG_MEASURE);
-        if (overshoot(t.uwKpAbgl, t.uwKiAbgl)) t.uwStatBits |= STROMREG_OVERSHOOT;
-      }
-    }
-    r.kp = t.uwKp;
-    r.ki = t.uwKi;
-  }, Seconds(5));
+  ctlfw_test::RunOnChip(
+      s, chip, table,
+      [&] {
+        stParameter = {};
+        stParameter.uwId32953 = 0x13;
+        stSysMst = {};
+        stSysMst.uwIsqNenn = 6144;
+        stSysStromregler = {};
+        InitControlModules();
+        ST_SYSSTROMREGLER& t = stSysStromregler;
+        while (Stromreglerabgleich() != 0 && r.calls < 100000) {
+          ++r.calls;
+          if (t.uwStatBits & STROMREG_MEASURE) {
+            t.uwStatBits = static_cast<UNS16>(t.uwStatBits & ~STROMREG_MEASURE);
+            if (overshoot(t.uwKpAbgl, t.uwKiAbgl)) t.uwStatBits |= STROMREG_OVERSHOOT;
+          }
+        }
+        r.kp = t.uwKp;
+        r.ki = t.uwKi;
+      },
+      Seconds(5));
   return r;
 }
 

@@ -20,7 +20,8 @@ TEST_F(ErrorFifoTest, ClassDecidesBetweenWarningAndError) {
     UNS16 uwClass;
     UNS32 ulBit;
   };
-  constexpr Row rows[] = {{0x02, ::Q_WARN}, {0x04, ::Q_ERROR}, {0x0A, ::Q_WARN}, {0x11, ::Q_ERROR}, {0x08, ::Q_WARN}, {0x20, ::Q_ERROR}};
+  constexpr Row rows[] = {{0x02, ::Q_WARN},  {0x04, ::Q_ERROR}, {0x0A, ::Q_WARN},
+                          {0x11, ::Q_ERROR}, {0x08, ::Q_WARN},  {0x20, ::Q_ERROR}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.uwClass);
     ErrorInit();

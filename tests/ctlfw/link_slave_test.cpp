@@ -22,7 +22,6 @@ using namespace sim;
 using namespace stm32f4;
 using ctlfw_test::RunOnChip;
 
-
 class LinkSlave : public ::testing::Test {
  protected:
   LinkSlave() : chip(s, "ctlfw") { table.fill(Default_Handler); }
@@ -165,14 +164,12 @@ TEST_F(LinkSlave, TheRequestedStatusBlockGoesOutTwoTransfersLater) {
   }
   // Transfer k carries the answer to the request of transfer k - 2.
   for (int k = 2; k < 9; ++k) {
-    if (req[k - 2] <= 4) {
-      EXPECT_EQ(got[k][0], req[k - 2]) << k;
-    }
+    if (req[k - 2] <= 4) { EXPECT_EQ(got[k][0], req[k - 2]) << k; }
   }
   EXPECT_EQ(got[3][2] | (UNS32(got[3][3]) << 16), 0x01020304u);  // RT status, ulState
-  EXPECT_EQ(got[4][2], 5600);                                     // SC1 status, uwDcVoltage
-  EXPECT_EQ(got[5][2], 0x8003);                                   // CMD status, uwCmd
-  for (UNS16 w : got[9]) EXPECT_EQ(w, 0);                         // the answer to 7: all zero
+  EXPECT_EQ(got[4][2], 5600);                                    // SC1 status, uwDcVoltage
+  EXPECT_EQ(got[5][2], 0x8003);                                  // CMD status, uwCmd
+  for (UNS16 w : got[9]) EXPECT_EQ(w, 0);                        // the answer to 7: all zero
 }
 
 TEST_F(LinkSlave, AStoppedMasterLeavesTheLastBlocksThatAreServedAgain) {

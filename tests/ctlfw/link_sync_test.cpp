@@ -56,8 +56,8 @@ TEST(SyncReloads, RoundingAndLimitsOfOneStep) {
     UNS32 ulTim4, ulTim3;
   };
   const Case cases[] = {
-      {0, 20999, 5249},   {1, 21000, 5250},   {-1, 20998, 5248},  {3, 21002, 5250},  {4, 21003, 5250},
-      {5, 21004, 5251},   {-4, 20995, 5248},  {-5, 20994, 5247},  {60, 21059, 5264}, {61, 21059, 5264},
+      {0, 20999, 5249},    {1, 21000, 5250},   {-1, 20998, 5248},  {3, 21002, 5250},     {4, 21003, 5250},
+      {5, 21004, 5251},    {-4, 20995, 5248},  {-5, 20994, 5247},  {60, 21059, 5264},    {61, 21059, 5264},
       {1000, 21059, 5264}, {-12, 20987, 5246}, {-13, 20987, 5246}, {-1000, 20987, 5246},
   };
   for (const Case& c : cases) {
@@ -229,8 +229,8 @@ TEST(FourSlicesMerged, TwoUpdateEventsOneInterrupt) {
     SGN16 d;
     std::uint64_t eventsPerPeriod;
   };
-  const Case cases[] = {{-1, 5}, {-2, 5}, {-3, 5}, {-4, 4}, {-5, 5}, {-11, 5}, {-12, 4}, {-13, 4},
-                        {0, 4},  {1, 4},  {3, 4},  {60, 4}, {61, 4}};
+  const Case cases[] = {{-1, 5},  {-2, 5}, {-3, 5}, {-4, 4}, {-5, 5}, {-11, 5}, {-12, 4},
+                        {-13, 4}, {0, 4},  {1, 4},  {3, 4},  {60, 4}, {61, 4}};
   for (const Case& c : cases) {
     // The step is applied in the first TIM4 period and governs the second on.
     const BenchResult a = RunBench({c.d}, 1);

@@ -84,8 +84,7 @@ TEST_F(ModeManagerTest, ModeWordsGiveTheContainerSelectionsOfTheirRow) {
       {"position, no first feed-forward", 0x003C0004, 2, &ModBaBlockItem::Sak, SysSwq2_CLrSak_ModLrNoSak},
       {"position, second feed-forward", 0x003C0204, 2, &ModBaBlockItem::Sak2, SysSwq2_CLrSak2_ModLrSak2},
       {"position, second fine interpolation", 0x003C0404, 2, &ModBaBlockItem::Fipo2, SysSwq2_CLrFipo2_ModLrFipo2},
-      {"position, no second fine interpolation", 0x003C0004, 2, &ModBaBlockItem::Fipo2,
-       SysSwq2_CLrFipo2_ModLrNoFipo2},
+      {"position, no second fine interpolation", 0x003C0004, 2, &ModBaBlockItem::Fipo2, SysSwq2_CLrFipo2_ModLrNoFipo2},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -224,9 +223,7 @@ TEST_F(ModeManagerTest, ModeChangeAppliesTheTransitionWordsOfBothClassesInTwoPha
     EXPECT_EQ(DrvAwm(2, AWM_JOB_BA2, 0, 0), r.to == 0 ? AWM_OK : AWM_BUSY);
     RT_Ctrl.uwPgt = 0;
     AwmMain();
-    if (r.to != 0) {
-      EXPECT_EQ(DrvAwm(2, AWM_JOB_BA2, 0, 0), AWM_OK);
-    }
+    if (r.to != 0) { EXPECT_EQ(DrvAwm(2, AWM_JOB_BA2, 0, 0), AWM_OK); }
     EXPECT_EQ(stGlobDat.uwModeChCtrl, r.first | r.second);
     EXPECT_EQ(stGlobDat.uwBaSteuer & 1, 1);
     EXPECT_EQ(stLageDat.uwLrSwg, r.to == 2 ? 1 : 0);
@@ -267,8 +264,8 @@ TEST(ModeManager, ControlParameterScaledByThePowerUnitsVoltageWord) {
   struct Row {
     UNS16 w21, x, y;
   };
-  constexpr Row rows[] = {{0, 1000, 1000}, {9900, 1000, 1000}, {11320, 1000, 500}, {10000, 32767, 18546},
-                          {9901, 60000, 32767}};
+  constexpr Row rows[] = {
+      {0, 1000, 1000}, {9900, 1000, 1000}, {11320, 1000, 500}, {10000, 32767, 18546}, {9901, 60000, 32767}};
   for (const Row& r : rows) {
     DevicePar.uwId34060[2 + 21] = r.w21;
     EXPECT_EQ(RdSeepCtrlPar(r.x), r.y) << r.w21 << " " << r.x;

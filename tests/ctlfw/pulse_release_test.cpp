@@ -110,7 +110,8 @@ TEST_F(PulseReleaseTest, FaultExceptionCutsTheGatesAtTheTimerAndRecordsTheFault)
   ASSERT_TRUE(MoeOn(chip));
   stProtected = {};
   table[CortexM4::kHardFault] = HardFault_Handler;
-  RunOnChip(s, chip, table, [&] { chip.cpu.RaiseFault(CortexM4::kHardFault); }, Us(200));
+  RunOnChip(
+      s, chip, table, [&] { chip.cpu.RaiseFault(CortexM4::kHardFault); }, Us(200));
   EXPECT_FALSE(MoeOn(chip));
   EXPECT_EQ(stProtected.uwSystemError, 1);
   EXPECT_EQ(stProtected.uwErrorNumber, 10);

@@ -49,10 +49,10 @@ class ScopeCopy : public ::testing::Test {
 };
 
 TEST_F(ScopeCopy, ConfigurationValuesAreReadByTheirSourcesWidth) {
-  stParameter.swId83 = -2;             // SGN16
-  stParameter.uwId1 = 0xFFFF;          // UNS16
-  stParameter.slId49 = -70000;         // SGN32
-  FormalPar.swId33116 = 250;           // SGN16
+  stParameter.swId83 = -2;      // SGN16
+  stParameter.uwId1 = 0xFFFF;   // UNS16
+  stParameter.slId49 = -70000;  // SGN32
+  FormalPar.swId33116 = 250;    // SGN16
   EXPECT_FALSE(SetUp(SET_KONFIG, 0, {1, 83, 49, P(348), 0}));
   EXPECT_EQ(CMD_Stat.uwCmd, SET_KONFIG);
   EXPECT_EQ(unConfPtr.pfCopyConf, CopyConfData);

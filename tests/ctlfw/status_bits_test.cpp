@@ -91,12 +91,12 @@ TEST_F(StatusBits, PulseInhibitInsideAnErrorReportKeepsBoth) {
         ErrorInit();
         RT_Stat.ulState = Q_RF;
       },
-                [] { WriteErrorFifo(AZ, 33, ERROR_AW_MODUL, 0, 0, 0); },
-                [] {
-                  EXPECT_NE(RT_Stat.ulState & ::Q_ERROR, 0u);
-                  EXPECT_EQ(RT_Stat.ulState & Q_RF, 0u);
-                  EXPECT_NE(RT_Stat.ulState & Q_PWM_INACT, 0u);
-                });
+      [] { WriteErrorFifo(AZ, 33, ERROR_AW_MODUL, 0, 0, 0); },
+      [] {
+        EXPECT_NE(RT_Stat.ulState & ::Q_ERROR, 0u);
+        EXPECT_EQ(RT_Stat.ulState & Q_RF, 0u);
+        EXPECT_NE(RT_Stat.ulState & Q_PWM_INACT, 0u);
+      });
 }
 
 // The other way round: a warning reported by a faster slice while a slower
@@ -112,13 +112,13 @@ TEST_F(StatusBits, WarningInsideAPulseInhibitKeepsBoth) {
         RT_Stat.ulState = Q_RF;
         HoldBrCtrlGl.uwCtrlState = 0;
       },
-                [] { PwmDisaErr(); },
-                [] {
-                  EXPECT_NE(RT_Stat.ulState & ::Q_WARN, 0u);
-                  EXPECT_EQ(RT_Stat.ulState & Q_RF, 0u);
-                  EXPECT_NE(RT_Stat.ulState & Q_PWM_INACT, 0u);
-                  EXPECT_NE(HoldBrCtrlGl.uwCtrlState & HOBR_PULSE_ERR, 0u);
-                });
+      [] { PwmDisaErr(); },
+      [] {
+        EXPECT_NE(RT_Stat.ulState & ::Q_WARN, 0u);
+        EXPECT_EQ(RT_Stat.ulState & Q_RF, 0u);
+        EXPECT_NE(RT_Stat.ulState & Q_PWM_INACT, 0u);
+        EXPECT_NE(HoldBrCtrlGl.uwCtrlState & HOBR_PULSE_ERR, 0u);
+      });
 }
 
 // The helper itself, on a word of each width, and what it prevents: a read-
@@ -131,17 +131,22 @@ TEST_F(StatusBits, ChangeIsOneStepAtEveryBoundary) {
     SetStatusBits(ulWord, 0x00010000u);
     ClearStatusBits(uwWord, UNS16(0x0100));
   };
-  EveryBoundary([] { ulWord = 0x2; uwWord = 0x0101; },
-                [] {
-                  ChangeStatusBits(ulWord, 0x1u, 0x2u);
-                  SetStatusBits(uwWord, UNS16(0x0010));
-                },
-                [] {
-                  EXPECT_EQ(ulWord, 0x00010001u);
-                  EXPECT_EQ(uwWord, 0x0011);
-                });
+  EveryBoundary(
+      [] {
+        ulWord = 0x2;
+        uwWord = 0x0101;
+      },
+      [] {
+        ChangeStatusBits(ulWord, 0x1u, 0x2u);
+        SetStatusBits(uwWord, UNS16(0x0010));
+      },
+      [] {
+        EXPECT_EQ(ulWord, 0x00010001u);
+        EXPECT_EQ(uwWord, 0x0011);
+      });
   // Unmasked, with the slice taken between the read and the write.
-  Run(-1, [] { ulWord = 0x2; },
+  Run(
+      -1, [] { ulWord = 0x2; },
       [this] {
         const UNS32 v = ulWord;
         chip.cpu.SetPending(kFastIrq);

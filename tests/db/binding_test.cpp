@@ -93,7 +93,8 @@ TEST(Binding, AValueOfTheControlProcessorGetsASlotOfSystemCommand) {
   ASSERT_TRUE(b.Start());
   // The start graph's system start (job 2) and the modules' own bindings at their Init came during the
   // start; only the binding's requests count.
-  std::erase_if(sys->requests, [](const std::vector<std::uint8_t>& rq) { return Get16(rq, 24) == 2 || Get16(rq, 24) == 15; });
+  std::erase_if(sys->requests,
+                [](const std::vector<std::uint8_t>& rq) { return Get16(rq, 24) == 2 || Get16(rq, 24) == 15; });
   int calls = 0;
   sys->handler = [&](const std::vector<std::uint8_t>& rq) {
     TestReply r;
@@ -104,8 +105,8 @@ TEST(Binding, AValueOfTheControlProcessorGetsASlotOfSystemCommand) {
       Put32(r.payload, 4, Get32(rq, 32));
       Put32(r.payload, 8, 0x00C0FFEE);  // where the slot's value lies
       Put16(r.payload, 12, 2);
-      Put32(r.payload, 16, 14);         // shift
-      Put32(r.payload, 20, 9830);       // multiplier (low word)
+      Put32(r.payload, 16, 14);    // shift
+      Put32(r.payload, 20, 9830);  // multiplier (low word)
     }
     return r;
   };

@@ -70,9 +70,9 @@ TEST(Catalogue, MembershipDifferences) {
     bool n74, n74b, n75, n76, n77;
   };
   constexpr Row rows[] = {
-      {IdS(108), false, true, true, true, true}, {IdS(447), true, false, true, true, true},
-      {IdP(73), true, false, true, true, true},  {IdP(426), false, false, false, true, true},
-      {IdP(1475), false, false, true, true, true}, {IdP(1477), false, true, false, true, true},
+      {IdS(108), false, true, true, true, true},    {IdS(447), true, false, true, true, true},
+      {IdP(73), true, false, true, true, true},     {IdP(426), false, false, false, true, true},
+      {IdP(1475), false, false, true, true, true},  {IdP(1477), false, true, false, true, true},
       {IdP(432), false, false, false, false, true}, {IdP(481), false, false, false, false, true},
       {IdP(1476), false, true, true, true, true},
   };
@@ -175,9 +175,7 @@ TEST(Catalogue, RulesHoldForEveryDescription) {
       EXPECT_EQ(nb.st_manag.b_einheit() != 0, nb.uw_eicode != 0);
       EXPECT_LT(nb.uw_eicode, DTH_UNIT_CODES);
       EXPECT_EQ(nb.sl_attribut.b_rest(), 0u);
-      if (nb.sl_attribut.IsList()) {
-        EXPECT_EQ(nb.st_manag.b_minmax(), 0u);
-      }
+      if (nb.sl_attribut.IsList()) { EXPECT_EQ(nb.st_manag.b_minmax(), 0u); }
       // With CoE every client is in temporary mode, where a formal write needs b_offline.
       if (nb.st_manag.b_idtyp() == IDTYP_FORMAL && nb.st_manag.b_schreiben()) {
         EXPECT_EQ(nb.st_manag.b_offline(), 1u);
@@ -218,16 +216,15 @@ TEST(Catalogue, VariantDescriptionDifferences) {
 // variants that must have them.
 TEST(Catalogue, IdentifiersUsedByTheFirmwareExist) {
   const UNS32 everywhere[] = {
-      IdS(1),    IdS(2),    IdS(15),   IdS(16),   IdS(17),   IdS(24),   IdS(26),   IdS(30),   IdS(36),
-      IdS(38),   IdS(39),   IdS(44),   IdS(45),   IdS(46),   IdS(47),   IdS(76),   IdS(77),   IdS(78),
-      IdS(79),   IdS(80),   IdS(82),   IdS(83),   IdS(86),   IdS(93),   IdS(94),   IdS(95),   IdS(100),
-      IdS(101),  IdS(102),  IdS(110),  IdS(111),  IdS(116),  IdS(121),  IdS(122),  IdS(123),  IdS(160),
-      IdS(161),  IdS(162),  IdS(192),  IdS(217),  IdS(254),  IdS(262),  IdS(265),  IdS(269),  IdS(270),
-      IdS(296),  IdS(326),  IdS(348),  IdS(380),  IdS(384),  IdS(390),  IdP(3),    IdP(4),    IdP(28),
-      IdP(32),   IdP(33),   IdP(34),   IdP(35),   IdP(68),   IdP(72),   IdP(75),   IdP(133),  IdP(136),
-      IdP(145),  IdP(174),  IdP(176),  IdP(177),  IdP(185),  IdP(348),  IdP(376),  IdP(962),  IdP(964),
-      IdP(1255), IdP(1258), IdP(1259), IdP(1285), IdP(1292), IdP(1293), IdP(1295), IdP(1305), IdP(1378),
-      IdP(1379), IdP(1392), IdP(1393), IdP(1394), IdP(1438), IdP(1462), IdP(1505), IdP(1512), IdP(1536),
+      IdS(1),    IdS(2),    IdS(15),   IdS(16),   IdS(17),   IdS(24),   IdS(26),   IdS(30),   IdS(36),   IdS(38),
+      IdS(39),   IdS(44),   IdS(45),   IdS(46),   IdS(47),   IdS(76),   IdS(77),   IdS(78),   IdS(79),   IdS(80),
+      IdS(82),   IdS(83),   IdS(86),   IdS(93),   IdS(94),   IdS(95),   IdS(100),  IdS(101),  IdS(102),  IdS(110),
+      IdS(111),  IdS(116),  IdS(121),  IdS(122),  IdS(123),  IdS(160),  IdS(161),  IdS(162),  IdS(192),  IdS(217),
+      IdS(254),  IdS(262),  IdS(265),  IdS(269),  IdS(270),  IdS(296),  IdS(326),  IdS(348),  IdS(380),  IdS(384),
+      IdS(390),  IdP(3),    IdP(4),    IdP(28),   IdP(32),   IdP(33),   IdP(34),   IdP(35),   IdP(68),   IdP(72),
+      IdP(75),   IdP(133),  IdP(136),  IdP(145),  IdP(174),  IdP(176),  IdP(177),  IdP(185),  IdP(348),  IdP(376),
+      IdP(962),  IdP(964),  IdP(1255), IdP(1258), IdP(1259), IdP(1285), IdP(1292), IdP(1293), IdP(1295), IdP(1305),
+      IdP(1378), IdP(1379), IdP(1392), IdP(1393), IdP(1394), IdP(1438), IdP(1462), IdP(1505), IdP(1512), IdP(1536),
       IdP(2048), IdP(2560), IdP(2816),
   };
   for (EnDthVariant v : kAll) {
@@ -258,9 +255,9 @@ TEST(Catalogue, StoredParametersFitTheImage) {
 
 TEST(Catalogue, TheScalingInputsAreStoredRamValues) {
   // The scaling reads them from the RAM values of a parameter set.
-  constexpr UNS32 ids[] = {IdS(44),  IdS(45),  IdS(46),  IdS(76),  IdS(77), IdS(78), IdS(79), IdS(86),
+  constexpr UNS32 ids[] = {IdS(44),  IdS(45),  IdS(46),  IdS(76),  IdS(77),  IdS(78),  IdS(79),  IdS(86),
                            IdS(93),  IdS(94),  IdS(110), IdS(111), IdS(116), IdS(121), IdS(122), IdS(123),
-                           IdS(160), IdS(161), IdS(162), IdP(3),   IdP(4),  IdP(32), IdP(133), IdP(185)};
+                           IdS(160), IdS(161), IdS(162), IdP(3),   IdP(4),   IdP(32),  IdP(133), IdP(185)};
   for (EnDthVariant v : kAll) {
     SCOPED_TRACE(Var(v).pcName);
     for (UNS32 id : ids) {

@@ -51,7 +51,8 @@ TEST(CheckDatabase, TheVoltageRowsComeFromTheDeviceEepromList) {
   EXPECT_EQ(sysfw::stDthPar.stParBlk[sysfw::DthRamIndex(sysfw::IdP(1292))].pvListe[0], nullptr);
   // (Its encoder part fails on a board without the control processor.)
   ASSERT_TRUE(b.client->Job(sysfw::DTH_CHECK_DATABASE).answered);
-  const auto* l = static_cast<const std::uint8_t*>(sysfw::stDthPar.stParBlk[sysfw::DthRamIndex(sysfw::IdP(1292))].pvListe[0]);
+  const auto* l =
+      static_cast<const std::uint8_t*>(sysfw::stDthPar.stParBlk[sysfw::DthRamIndex(sysfw::IdP(1292))].pvListe[0]);
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(l[0] | (l[1] << 8), 82);
   EXPECT_EQ(l[42] | (l[43] << 8), 600);

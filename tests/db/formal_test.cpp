@@ -37,8 +37,8 @@ TEST_P(ServiceCodes, OnlyTheVariantsCodesStart) {
     std::uint16_t code;
     bool listed[4];  // by hardware code 0 (N74), 1 (N75), 2 (N76), 3 (N74B)
   } rows[] = {
-      {32, {false, true, true, false}},    {16, {false, true, true, false}},  {4096, {false, true, true, true}},
-      {8192, {false, false, true, false}}, {60837, {false, true, true, true}}, {3431, {true, true, true, true}},
+      {32, {false, true, true, false}},      {16, {false, true, true, false}},   {4096, {false, true, true, true}},
+      {8192, {false, false, true, false}},   {60837, {false, true, true, true}}, {3431, {true, true, true, true}},
       {12345, {false, false, false, false}},
   };
   for (const Row& r : rows) {

@@ -22,20 +22,13 @@ TEST(Identifiers, CommunicationVariables) {
     UNS32 entry, offset, bytes;
   };
   constexpr Row rows[] = {
-      {0, IdP(1536), IdP(1536), DTH_KOMMVAR_IN + 0, 2},
-      {0, IdP(1599), IdP(1536), DTH_KOMMVAR_IN + 126, 2},
-      {0, IdP(1792), IdP(1536), DTH_KOMMVAR_IN + 128, 2},
-      {0, IdP(1700), 0, 0, 0},
-      {0, IdP(2049), IdP(2048), DTH_KOMMVAR_OUT + 2, 2},
-      {0, IdP(2367), IdP(2048), DTH_KOMMVAR_OUT + 254, 2},
-      {0, IdP(2561), IdP(2560), DTH_KOMMVAR_IN + 4, 4},
-      {0, IdP(2688), IdP(2560), DTH_KOMMVAR_IN + 128, 4},
-      {0, IdP(2975), IdP(2816), DTH_KOMMVAR_OUT + 252, 4},
-      {1, 0x2000, IdP(2560), DTH_KOMMVAR_IN, 4},
-      {1, 0x2005, IdP(1536), DTH_KOMMVAR_IN + 128, 2},
-      {1, 0x200F, IdP(2816), DTH_KOMMVAR_OUT + 128, 4},
-      {1, 0x2011, IdP(2048), DTH_KOMMVAR_OUT + 128, 2},
-      {1, 0x2006, 0, 0, 0},
+      {0, IdP(1536), IdP(1536), DTH_KOMMVAR_IN + 0, 2},    {0, IdP(1599), IdP(1536), DTH_KOMMVAR_IN + 126, 2},
+      {0, IdP(1792), IdP(1536), DTH_KOMMVAR_IN + 128, 2},  {0, IdP(1700), 0, 0, 0},
+      {0, IdP(2049), IdP(2048), DTH_KOMMVAR_OUT + 2, 2},   {0, IdP(2367), IdP(2048), DTH_KOMMVAR_OUT + 254, 2},
+      {0, IdP(2561), IdP(2560), DTH_KOMMVAR_IN + 4, 4},    {0, IdP(2688), IdP(2560), DTH_KOMMVAR_IN + 128, 4},
+      {0, IdP(2975), IdP(2816), DTH_KOMMVAR_OUT + 252, 4}, {1, 0x2000, IdP(2560), DTH_KOMMVAR_IN, 4},
+      {1, 0x2005, IdP(1536), DTH_KOMMVAR_IN + 128, 2},     {1, 0x200F, IdP(2816), DTH_KOMMVAR_OUT + 128, 4},
+      {1, 0x2011, IdP(2048), DTH_KOMMVAR_OUT + 128, 2},    {1, 0x2006, 0, 0, 0},
   };
   UNS08 images[DTH_KOMMVAR_BYTES] = {};
   for (const Row& r : rows) {
@@ -114,6 +107,8 @@ TEST(Identifiers, PackedMotorData) {
 TEST(Identifiers, EncoderKindsAndFastTransfer) {
   const UNS16 kinds[16] = {0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 2, 0, 2, 3, 0, 0};
   for (UNS16 c = 0; c < 16; ++c) EXPECT_EQ(DthGdbTestAwgTyp(c), kinds[c]) << c;
-  for (UNS32 id : {IdS(17), IdS(141), IdP(377), IdP(380), IdP(1293), IdP(1494)}) EXPECT_EQ(DthIsFastTransfer(id), 0) << id;
-  for (UNS32 id : {IdS(16), IdS(143), IdP(376), IdP(381), IdP(1296), IdP(1495)}) EXPECT_EQ(DthIsFastTransfer(id), 1) << id;
+  for (UNS32 id : {IdS(17), IdS(141), IdP(377), IdP(380), IdP(1293), IdP(1494)})
+    EXPECT_EQ(DthIsFastTransfer(id), 0) << id;
+  for (UNS32 id : {IdS(16), IdS(143), IdP(376), IdP(381), IdP(1296), IdP(1495)})
+    EXPECT_EQ(DthIsFastTransfer(id), 1) << id;
 }

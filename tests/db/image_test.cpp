@@ -19,7 +19,9 @@ struct Image {
   UNS16 U16(UNS32 a) const { return UNS16(b[a] | (b[a + 1] << 8)); }
   UNS32 U32(UNS32 a) const { return b[a] | (b[a + 1] << 8) | (b[a + 2] << 16) | (UNS32(b[a + 3]) << 24); }
   void Set16(UNS32 a, UNS16 v) { b[a] = UNS08(v), b[a + 1] = UNS08(v >> 8); }
-  void Set32(UNS32 a, UNS32 v) { for (int i = 0; i < 4; ++i) b[a + i] = UNS08(v >> (8 * i)); }
+  void Set32(UNS32 a, UNS32 v) {
+    for (int i = 0; i < 4; ++i) b[a + i] = UNS08(v >> (8 * i));
+  }
   UNS32 OffsetOf(UNS32 id) const {
     for (UNS32 k = 0; k < U16(2); ++k)
       if (U32(DTH_DIR_START + 12 * k) == id) return U32(DTH_DIR_START + 12 * k + 8);
@@ -86,8 +88,8 @@ TEST(Image, Checks) {
       {"next offset before the values", [](Image& i) { i.Set32(4, 0x1000); }, EnDthImage::Damaged},
       {"more entries than the RAM table", [](Image& i) { i.Set16(2, 401); }, EnDthImage::Damaged},
       {"entry inside the directory", [](Image& i) { i.Set32(DTH_DIR_START + 12 * 5 + 8, 0x100); }, EnDthImage::Damaged},
-      {"entry past the value area",
-       [](Image& i) { i.Set32(DTH_DIR_START + 12 * 5 + 8, i.U32(4) - 2); }, EnDthImage::Damaged},
+      {"entry past the value area", [](Image& i) { i.Set32(DTH_DIR_START + 12 * 5 + 8, i.U32(4) - 2); },
+       EnDthImage::Damaged},
       {"list longer than its block", [](Image& i) { i.Set16(i.OffsetOf(IdP(1392)), 15); }, EnDthImage::Damaged},
       {"list shorter than its header", [](Image& i) { i.Set16(i.OffsetOf(IdP(1392)) + 14, 2); }, EnDthImage::Damaged},
   };

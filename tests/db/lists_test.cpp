@@ -90,7 +90,8 @@ TEST_F(Lists, WritesAreCheckedAndGoToTheEepromFirst) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const auto cells = b->Cells();
-    auto a = b->client->Request("DataBase", ListWrite(IdS(16), r.cur, 84, std::vector<std::uint16_t>(41, 36), r.dataLen));
+    auto a =
+        b->client->Request("DataBase", ListWrite(IdS(16), r.cur, 84, std::vector<std::uint16_t>(41, 36), r.dataLen));
     EXPECT_EQ(a.code, r.code);
     EXPECT_TRUE(cells == b->Cells());
   }
@@ -205,9 +206,7 @@ TEST_F(Lists, TheMemoryMonitorServesItsWindowsOnly) {
     SCOPED_TRACE(r.what);
     auto a = monitor(r.inside, r.address, r.write, 0x5AA5);
     EXPECT_EQ(a.code, r.code);
-    if (!r.write && r.value >= 0) {
-      EXPECT_EQ(a.value, r.value);
-    }
+    if (!r.write && r.value >= 0) { EXPECT_EQ(a.value, r.value); }
   }
   EXPECT_EQ(Get16(c, 0x10), hdr);
   ASSERT_EQ(sys->requests.size(), 1u);

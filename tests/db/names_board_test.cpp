@@ -52,9 +52,16 @@ INSTANTIATE_TEST_SUITE_P(
     DbBoard, Names,
     ::testing::Values(
         Row{"N74", 0x00, false, IdS(15), {"Telegrammart-Par.", "Telegr. type par.", "Par. type de telegramme"}},
-        Row{"N74B", 0x30, false, IdP(1477), {"Abtastzeitpunkt Resolver", "Sampling resolver", "Echantillonnage resolveur"}},
+        Row{"N74B",
+            0x30,
+            false,
+            IdP(1477),
+            {"Abtastzeitpunkt Resolver", "Sampling resolver", "Echantillonnage resolveur"}},
         Row{"N75", 0x10, false, IdP(1475), {"Kommutierungsoffset", "Offset commutation", "Decalage de commutation"}},
-        Row{"N76", 0x20, false, IdP(426),
+        Row{"N76",
+            0x20,
+            false,
+            IdP(426),
             {"Toleranzgrenze Estimator", "Tolerance limit estimator", "Limite de tolerance estimateur"}},
         Row{"N77", 0x20, true, IdP(436), {"Sicheres Passwort", "Safety password", "Mot de passe securite"}}),
     [](const auto& i) { return std::string(i.param.variant); });

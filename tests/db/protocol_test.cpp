@@ -55,23 +55,21 @@ TEST_F(Protocol, ElementsOfScalarParameters) {
     std::int32_t value;
     std::uint32_t len;
   } rows[] = {
-      {IdS(15), 7, 0, 6, 26},        // value: the default telegram type
-      {IdS(15), 5, 0, 0, 26},        // minimum
-      {IdS(15), 6, 0, 7, 26},        // maximum
-      {IdS(15), 9, 0, -1, 26},       // management word (checked below)
-      {IdS(15), 0, -15, 0, 28},      // element 0
-      {IdS(15), 11, -15, 0, 28},     // element 11
+      {IdS(15), 7, 0, 6, 26},     // value: the default telegram type
+      {IdS(15), 5, 0, 0, 26},     // minimum
+      {IdS(15), 6, 0, 7, 26},     // maximum
+      {IdS(15), 9, 0, -1, 26},    // management word (checked below)
+      {IdS(15), 0, -15, 0, 28},   // element 0
+      {IdS(15), 11, -15, 0, 28},  // element 11
       {IdS(99999 % 4096), 7, -17, 0, 28},
-      {IdS(15), 4, -24, 0, 28},      // no unit
+      {IdS(15), 4, -24, 0, 28},  // no unit
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(testing::Message() << r.id << " element " << r.element);
     auto a = b->client->Read(r.id, r.element);
     ASSERT_TRUE(a.answered);
     EXPECT_EQ(a.code, r.code);
-    if (r.value >= 0) {
-      EXPECT_EQ(a.value, r.value);
-    }
+    if (r.value >= 0) { EXPECT_EQ(a.value, r.value); }
     EXPECT_EQ(a.len, r.len);
   }
 }
@@ -85,12 +83,9 @@ TEST_F(Protocol, WriteChecksRefuseWithTheirCodes) {
     std::uint16_t element;
     int code;
   } rows[] = {
-      {"above maximum", IdS(15), 9, 0, 7, -21},
-      {"element 3", IdS(15), 1, 0, 3, -15},
-      {"unknown identifier", IdS(4095), 1, 0, 7, -17},
-      {"set 4", IdS(36), 1, 4, 7, -18},
-      {"drive-global with set 2", IdS(15), 5, 2, 7, 0},
-      {"read-only list", IdS(30), 1, 0, 7, -23},
+      {"above maximum", IdS(15), 9, 0, 7, -21},         {"element 3", IdS(15), 1, 0, 3, -15},
+      {"unknown identifier", IdS(4095), 1, 0, 7, -17},  {"set 4", IdS(36), 1, 4, 7, -18},
+      {"drive-global with set 2", IdS(15), 5, 2, 7, 0}, {"read-only list", IdS(30), 1, 0, 7, -23},
       {"write-protected", IdS(11), 1, 0, 7, -23},
   };
   for (const auto& r : rows) {
@@ -181,12 +176,26 @@ TEST_F(Protocol, JobsWithoutEffectAndUnknownJobs) {
     std::int16_t job;
     int code;
     std::uint32_t len;
-  } rows[] = {{0, -4, 8},  {5, -4, 8},   {19, -4, 8}, {25, -4, 8}, {-3, -4, 8}, {-2, 0, 8},
-              {1, 0, 8},   {4, 0, 8},    {6, 0, 12},  {7, 0, 8},   {12, 0, 8},  {13, 0, 8},
-              {14, 0, 8},  {17, 0, 8},   {18, 0, 8},
+  } rows[] = {{0, -4, 8},
+              {5, -4, 8},
+              {19, -4, 8},
+              {25, -4, 8},
+              {-3, -4, 8},
+              {-2, 0, 8},
+              {1, 0, 8},
+              {4, 0, 8},
+              {6, 0, 12},
+              {7, 0, 8},
+              {12, 0, 8},
+              {13, 0, 8},
+              {14, 0, 8},
+              {17, 0, 8},
+              {18, 0, 8},
               // Number 0: the address of a dummy word; unknown to the
               // control processor: -17; callbacks only from inside: -4.
-              {8, 0, 40},  {9, -17, 8},  {10, -4, 8}};
+              {8, 0, 40},
+              {9, -17, 8},
+              {10, -4, 8}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.job);
     auto a = b->client->Request("DataBase", DbRequest(r.job, 1));

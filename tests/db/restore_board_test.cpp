@@ -157,7 +157,7 @@ TEST(RestoreBoard, APageChangedBehindTheDriversBackIsReportedOnce) {
   Store(b, DefaultImage(sysfw::EnDthVariant::N75, 0xCA17));
   auto& c = b.Cells();
   const std::uint32_t off = OffsetOf(c, IdS(15));
-  c[off] ^= 0x01;      // its sum no longer fits
+  c[off] ^= 0x01;        // its sum no longer fits
   c[off + 256] ^= 0x01;  // nor does a later page's
   ASSERT_TRUE(b.Start());
   sysfw::ST_ERROR_FIFO e[32];
@@ -424,9 +424,9 @@ TEST(RestoreBoard, FittingAndRemovingTheSafetyCardKeepsTheSharedValues) {
     EXPECT_FALSE(AnyFrom(d, 3));
     EXPECT_FALSE(AnyFrom(d, 13));
     // The image is rewritten in the layout of the running variant.
-    ASSERT_TRUE(b.board->RunUntil(
-        [&] { return sysfw::DthCheckImage(v, 0xDA17, b.Cells().data()) == sysfw::EnDthImage::Valid; },
-        sim::Seconds(20), sim::Ms(50)));
+    ASSERT_TRUE(
+        b.board->RunUntil([&] { return sysfw::DthCheckImage(v, 0xDA17, b.Cells().data()) == sysfw::EnDthImage::Valid; },
+                          sim::Seconds(20), sim::Ms(50)));
     EXPECT_EQ(U16(b.Cells(), 2), stored);
     b.board->SaveState();
   }

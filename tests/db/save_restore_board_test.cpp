@@ -201,8 +201,10 @@ void CutsDuringTheRewrite(const std::vector<std::uint8_t>& stored, std::int32_t 
       whole += boNew ? 1 : 0;
     }
     if (Get16(c, 10) == sysfw::DTH_IMAGE_INVALIDATED) {
-      if (startAt.size() < 2) startAt.push_back(k);
-      else startAt[1] = k;
+      if (startAt.size() < 2)
+        startAt.push_back(k);
+      else
+        startAt[1] = k;
     }
   }
   ASSERT_EQ(startAt.size(), 2u);
@@ -231,7 +233,8 @@ std::vector<std::uint8_t> Image(std::uint16_t sig, std::int32_t s15) {
   const auto& v = sysfw::stDthVariants[unsigned(sysfw::EnDthVariant::N75)];
   EXPECT_EQ(sysfw::iDbPrepareInitFor(v, sig, buf.data(), sysfw::DTH_IMAGE_BYTES), 0);
   for (std::uint32_t k = 0; k < Get16(buf, 2); ++k) {
-    if (Get32(buf, sysfw::DTH_DIR_START + 12 * k) == IdS(15)) Put32(buf, Get32(buf, sysfw::DTH_DIR_START + 12 * k + 8), std::uint32_t(s15));
+    if (Get32(buf, sysfw::DTH_DIR_START + 12 * k) == IdS(15))
+      Put32(buf, Get32(buf, sysfw::DTH_DIR_START + 12 * k + 8), std::uint32_t(s15));
   }
   std::copy(buf.begin(), buf.end(), img.begin());
   for (std::uint32_t p = 0; p < sysfw::DTH_IMAGE_BYTES / 64; ++p) {

@@ -15,11 +15,11 @@ class Scaling : public ::testing::Test {
  protected:
   void SetUp() override {
     pstDthActive = &stDthVariants[static_cast<unsigned>(EnDthVariant::N75)];
-    vals = {{IdS(44), 2},   {IdS(45), 1},      {IdS(46), 0},      {IdS(76), 0},     {IdS(77), 1},
-            {IdS(78), 0},   {IdS(79), 3600000}, {IdS(86), 0},     {IdS(93), 1},     {IdS(94), 0},
-            {IdS(110), 6000}, {IdS(111), 2000}, {IdS(116), 20480}, {IdS(117), 4096}, {IdS(121), 1},
-            {IdS(122), 1},  {IdS(123), 100000}, {IdS(160), 2},    {IdS(161), 1},    {IdS(162), 0},
-            {IdP(3), 100},  {IdP(4), 30000000}, {IdP(32), 0},     {IdP(133), 0},    {IdP(185), 0}};
+    vals = {{IdS(44), 2},     {IdS(45), 1},       {IdS(46), 0},      {IdS(76), 0},     {IdS(77), 1},
+            {IdS(78), 0},     {IdS(79), 3600000}, {IdS(86), 0},      {IdS(93), 1},     {IdS(94), 0},
+            {IdS(110), 6000}, {IdS(111), 2000},   {IdS(116), 20480}, {IdS(117), 4096}, {IdS(121), 1},
+            {IdS(122), 1},    {IdS(123), 100000}, {IdS(160), 2},     {IdS(161), 1},    {IdS(162), 0},
+            {IdP(3), 100},    {IdP(4), 30000000}, {IdP(32), 0},      {IdP(133), 0},    {IdP(185), 0}};
   }
   void TearDown() override {
     stDthPar.uwEntryCnt = 0;
@@ -161,8 +161,8 @@ TEST_F(Scaling, NoDivisionByAZeroNominalCurrentOrPower) {
 }
 
 TEST_F(Scaling, ElementConversion) {
-  vals[IdS(76)] = 2;       // position: 32/5625
-  vals[IdS(44)] = 0x22;    // velocity: 3/5 shift rows
+  vals[IdS(76)] = 2;     // position: 32/5625
+  vals[IdS(44)] = 0x22;  // velocity: 3/5 shift rows
   ASSERT_EQ(Run(), 0);
   const NORMBLK* pos = &pstDthActive->pstNormBlk[DthFindInList(*pstDthActive->pstParameterListe, IdS(47))];
   const NORMBLK* vel = &pstDthActive->pstNormBlk[DthFindInList(*pstDthActive->pstParameterListe, IdS(36))];

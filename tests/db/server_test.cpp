@@ -137,8 +137,18 @@ TEST_F(Server, CraftedTransferListsAreRefused) {
     std::function<void(std::vector<std::uint8_t>&)> make;
     int code;  // the DataBaseServer's answer
   } rows[] = {
-      {"a placeholder", [&](auto& l) { entry(l, IdS(17), 0, 0, 0); head(l); }, -20},
-      {"a never-transferred identifier", [&](auto& l) { entry(l, IdP(75), 1, 16, 2); head(l); }, -20},
+      {"a placeholder",
+       [&](auto& l) {
+         entry(l, IdS(17), 0, 0, 0);
+         head(l);
+       },
+       -20},
+      {"a never-transferred identifier",
+       [&](auto& l) {
+         entry(l, IdP(75), 1, 16, 2);
+         head(l);
+       },
+       -20},
       {"a value past the length word",
        [&](auto& l) {
          entry(l, 0x1000 | IdS(36), 2, 777, 4);
@@ -154,9 +164,7 @@ TEST_F(Server, CraftedTransferListsAreRefused) {
     auto a = b->client->Request("DataBaseServer", ServerJob(6, l));
     EXPECT_EQ(a.code, r.code);
     // Through P-0-1285 the client sees -15.
-    if (Get16(l, 0) <= l.size()) {
-      EXPECT_EQ(WriteList(*b, IdP(1285), l), -15);
-    }
+    if (Get16(l, 0) <= l.size()) { EXPECT_EQ(WriteList(*b, IdP(1285), l), -15); }
     EXPECT_EQ(*sysfw::DthRamValue(IdS(36), 1), before);
   }
   // A list whose length word runs past the request's data: -20 at the DataBase.
@@ -195,9 +203,9 @@ TEST_F(Server, TheParameterSetListIsCheckedAndWrittenWhole) {
     l.push_back(code);
     for (int i = 0; i < bytes; ++i) l.push_back(std::uint8_t(value >> (8 * i)));
   };
-  entry(IdS(15), 1, 9, 2);     // above the maximum: -21
-  entry(IdS(11), 1, 1, 2);     // no writable stored parameter: refused unsent
-  entry(IdS(1), 1, 2000, 2);   // good
+  entry(IdS(15), 1, 9, 2);    // above the maximum: -21
+  entry(IdS(11), 1, 1, 2);    // no writable stored parameter: refused unsent
+  entry(IdS(1), 1, 2000, 2);  // good
   Put16(l, 0, std::uint16_t(l.size()));
   UNS16 crc = 0;
   sysfw::QDX_Checksum(l.data(), l.size(), &crc);

@@ -44,8 +44,10 @@ void Take(int slot, ST_MESSAGE_DEFAULT* m) {
   ST_MODUL_DIRECTORY_ENTRY* e = g_entries[slot];
   if (m->stKopf.ulClientModul == QDX_BoxToClient(e->pvMessageBox)) {
     // An answer to a request the test's client sent in this module's name.
-    if (t.forwardTo != 0) QDX_PostMessage(t.forwardTo, m);
-    else QDX_FreeMessage(&m);
+    if (t.forwardTo != 0)
+      QDX_PostMessage(t.forwardTo, m);
+    else
+      QDX_FreeMessage(&m);
     return;
   }
   if (m->stJob.swJob == MODUL_INIT) {
@@ -58,9 +60,12 @@ void Take(int slot, ST_MESSAGE_DEFAULT* m) {
   std::vector<std::uint8_t> bytes(reinterpret_cast<UNS08*>(m), reinterpret_cast<UNS08*>(m) + len);
   t.requests.push_back(bytes);
   TestReply r;
-  if (m->stJob.swJob == MODUL_UPDATE && !t.handler) r.code = 0;
-  else if (t.handler) r = t.handler(bytes);
-  else r.code = MODUL_AUFTRAG_ERR;
+  if (m->stJob.swJob == MODUL_UPDATE && !t.handler)
+    r.code = 0;
+  else if (t.handler)
+    r = t.handler(bytes);
+  else
+    r.code = MODUL_AUFTRAG_ERR;
   if (r.code == kHold) {
     t.held.push_back(m);
     return;
@@ -89,8 +94,7 @@ void Entry(void* pvDir) {
   while (auto* m = static_cast<ST_MESSAGE_DEFAULT*>(OSQAccept(box))) Take(N, m);
 }
 
-constexpr PF_MODUL kEntries[kSlots] = {Entry<0>, Entry<1>, Entry<2>, Entry<3>,
-                                       Entry<4>, Entry<5>, Entry<6>, Entry<7>};
+constexpr PF_MODUL kEntries[kSlots] = {Entry<0>, Entry<1>, Entry<2>, Entry<3>, Entry<4>, Entry<5>, Entry<6>, Entry<7>};
 
 }  // namespace
 

@@ -18,8 +18,10 @@ TEST(TransferBlocks, HoldEveryVariantsWorstCase) {
     for (unsigned i = 0; i < sysfw::DthParameterCount(*v.pstParameterListe); ++i) {
       const sysfw::NORMBLK& nb = v.pstNormBlk[i];
       const unsigned sets = sysfw::DthSetCount(nb);
-      if (!sysfw::DthIsFastTransfer(v.pstParameterListe->uw_listele[i]) || nb.sl_attribut.b_fkt()) ++ids;
-      else if (nb.st_manag.b_schreiben()) ids += sets;
+      if (!sysfw::DthIsFastTransfer(v.pstParameterListe->uw_listele[i]) || nb.sl_attribut.b_fkt())
+        ++ids;
+      else if (nb.st_manag.b_schreiben())
+        ids += sets;
       if (nb.st_manag.b_schreiben() && sysfw::DthIsStored(nb)) rem += sets;
     }
     EXPECT_LE(ids, sysfw::DTH_ID_BLOCK);

@@ -183,9 +183,7 @@ TEST(Application, DriveEnableOnAndOffFromTheVehicle) {
     b.Vehicle(r.cw, r.bits);
     b.RunFor(sim::Ms(60));
     EXPECT_EQ(b.Jobs(), std::make_pair(r.on, r.off));
-    if (r.on) {
-      EXPECT_TRUE(stApplication.stModulGraph.boRFFirst);
-    }
+    if (r.on) { EXPECT_TRUE(stApplication.stModulGraph.boRFFirst); }
   }
 }
 

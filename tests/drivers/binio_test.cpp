@@ -29,11 +29,13 @@ struct BinBoard : drv_test::DrvBoard {
     board.reset();
     db_test::ClearTestModules();
   }
-  db_test::TestModule* Partner(const char* name, ST_MODUL_MESSAGE_OUT& out, std::vector<std::pair<UNS32, UNS16*>> codes) {
+  db_test::TestModule* Partner(const char* name, ST_MODUL_MESSAGE_OUT& out,
+                               std::vector<std::pair<UNS32, UNS16*>> codes) {
     db_test::TestModule* t = &db_test::ReplaceModule(name);
     t->handler = [](const Bytes&) { return db_test::TestReply{0, {}, 60}; };
     out.uwCnt = UNS16(codes.size());
-    for (std::size_t i = 0; i < codes.size(); ++i) out.stModulMessage[0][i] = {codes[i].first, 0x1, 1, 0, codes[i].second};
+    for (std::size_t i = 0; i < codes.size(); ++i)
+      out.stModulMessage[0][i] = {codes[i].first, 0x1, 1, 0, codes[i].second};
     if (!codes.empty()) QDX_GetModulDirEntry(&stModulDirectory, name)->pstMessageOut = &out;
     return t;
   }
@@ -152,9 +154,7 @@ TEST(BinaryInput, ControllerEnableOnTheLevelWithACombinedSourceElseOnTheEdge) {
     b.RunFor(sim::Ms(20));
     JobList off = BinBoard::Jobs(b.rgraph);
     EXPECT_EQ(off.size(), uwSource == 25 ? 1u : 0u);
-    if (!off.empty()) {
-      EXPECT_EQ(off[0].first, 2);
-    }
+    if (!off.empty()) { EXPECT_EQ(off[0].first, 2); }
     b.board->SetBinaryInput(1, true);
     b.RunFor(sim::Ms(20));
     b.board->SetBinaryInput(1, false);

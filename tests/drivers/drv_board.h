@@ -62,7 +62,9 @@ struct DrvBoard {
     return Start();
   }
   void RunFor(sim::Time t) { board->RunFor(t); }
-  bool RunUntil(const std::function<bool()>& pred, sim::Time timeout) { return board->RunUntil(pred, timeout, sim::Ms(1)); }
+  bool RunUntil(const std::function<bool()>& pred, sim::Time timeout) {
+    return board->RunUntil(pred, timeout, sim::Ms(1));
+  }
   SGN16 InUse(int pool) const { return sysfw::stQdxHeap.stSystemHeap[pool].swHeapCnt; }
 
   // Called after each power-on, before the program runs (test modules go in here).
@@ -77,8 +79,8 @@ struct DrvBoard {
 // A fresh state folder for one test, removed afterwards.
 struct TempDir {
   TempDir() {
-    path = (std::filesystem::temp_directory_path() /
-            ("drv-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+    path = (std::filesystem::temp_directory_path() / ("drv-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name()))
                .string();
     std::filesystem::remove_all(path);
   }

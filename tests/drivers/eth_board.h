@@ -55,8 +55,10 @@ struct EthBoard : drv_test::DrvBoard {
       UNS16 n = 0;
       while (EthTunnelTake(tunnel, buf, sizeof buf, &n)) {
         Bytes f(buf, buf + n);
-        if (onOut) onOut(f);
-        else out.push_back(std::move(f));
+        if (onOut)
+          onOut(f);
+        else
+          out.push_back(std::move(f));
       }
     }
     if (!EthTunnelRxWaiting(tunnel)) {
@@ -144,8 +146,8 @@ struct EthBoard : drv_test::DrvBoard {
   std::vector<Bytes> out;
   std::function<void(const Bytes&)> onOut;  // in place of the out list
   std::function<Bytes()> onIn;              // a source behind the in queue
-  bool hold = false;                         // the far side takes nothing
-  bool pause = false;                        // the support task reads nothing
+  bool hold = false;                        // the far side takes nothing
+  bool pause = false;                       // the support task reads nothing
   bool answerScan = true;
   bool record = true;
   ST_IP_DATA* lastRec = nullptr;

@@ -370,7 +370,7 @@ TEST(Ethernet, LongWritesGoInSegmentsAndRefusedFramesAreSentAgain) {
   b.hold = true;
   b.out.clear();
   EXPECT_EQ(b.Write(ETH_PROTO_UDP, ETH_UDP_SCAN_PORT, Text("u")), -1);  // no datagram seen yet: no sender
-  b.In(Udp(5555, ETH_UDP_SCAN_PORT, Text("scan")));                    // its answer waits in the tunnel
+  b.In(Udp(5555, ETH_UDP_SCAN_PORT, Text("scan")));                     // its answer waits in the tunnel
   const UNS32 refused = stEthCounters.ulOutputRefused;
   EXPECT_EQ(b.Write(ETH_PROTO_TCP, ETH_TCP_PORT, Text("later")), 0);
   EXPECT_EQ(stEthCounters.ulOutputRefused, refused + 1);

@@ -81,8 +81,7 @@ TEST(Gateway, ADataBaseReadWithEscapesBothWays) {
   EXPECT_EQ(f->Get(12, 2), 5u);
   EXPECT_EQ(f->body.size(), f->Get(20, 4) + 20);
   // A header full of bytes 251..255: escaped on the way in and on the way out.
-  f = b.Exchange(Encode(Body(6, 2, S15Payload(), 0,
-                             0xFDFCFBFF, 0xFEFD)));
+  f = b.Exchange(Encode(Body(6, 2, S15Payload(), 0, 0xFDFCFBFF, 0xFEFD)));
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(f->crcOk);
   EXPECT_EQ(f->Get(8, 4), 0xFDFCFBFFu);
@@ -90,9 +89,7 @@ TEST(Gateway, ADataBaseReadWithEscapesBothWays) {
   // On the wire: only the first byte is 0xFF and only the last 0xFD; 0xFD travels as 0xFB 0x02.
   for (std::size_t i = 1; i + 1 < f->raw.size(); ++i) {
     EXPECT_LT(f->raw[i], 0xFB + 1) << i;
-    if (f->raw[i] == 0xFB) {
-      EXPECT_LE(f->raw[i + 1], 4) << i;
-    }
+    if (f->raw[i] == 0xFB) { EXPECT_LE(f->raw[i + 1], 4) << i; }
   }
   const std::vector<std::uint8_t> fd{0xFB, 0x02};
   EXPECT_NE(std::search(f->raw.begin(), f->raw.end(), fd.begin(), fd.end()), f->raw.end());
@@ -129,9 +126,8 @@ TEST(Gateway, ReceiveErrorsAndRefusals) {
   struct Refused {
     UNS32 modul;
     SGN16 job;
-  } refused[] = {{1, 5},  {1, 6},  {1, 7},  {1, 8},  {6, 10}, {5, 1},  {5, 4},  {26, 1}, {26, 2}, {8, 20},
-                 {8, 21}, {8, 22}, {31, 4}, {4, 5},  {4, 10}, {4, 13}, {3, 2},  {6, 0},  {6, -1}, {6, -2},
-                 {29, -5}, {12, -3}};
+  } refused[] = {{1, 5},  {1, 6},  {1, 7}, {1, 8},  {6, 10}, {5, 1}, {5, 4}, {26, 1}, {26, 2}, {8, 20},  {8, 21},
+                 {8, 22}, {31, 4}, {4, 5}, {4, 10}, {4, 13}, {3, 2}, {6, 0}, {6, -1}, {6, -2}, {29, -5}, {12, -3}};
   for (const Refused& r : refused) {
     const std::string what = std::to_string(r.modul) + "/" + std::to_string(r.job);
     expectError(Encode(Body(r.modul, r.job, std::vector<std::uint8_t>(12, 0))), EXTBUS_ERR_REFUSED, what.c_str());
@@ -223,8 +219,8 @@ TEST(Gateway, AMinuteOfFramesLeavesThePoolsAsTheyWere) {
   const SGN16 inUse[2] = {b.InUse(0), b.InUse(1)};
   const SGN16 peak[2] = {swHeapPeak[0], swHeapPeak[1]};
   // Reads, errors and refusals in turn, one after the other's reply.
-  const std::vector<std::vector<std::uint8_t>> frames = {Encode(ReadS15()), Encode(ReadS15(), 3),
-                                                         Encode(Body(31, 4)), Encode(Body(99, 1))};
+  const std::vector<std::vector<std::uint8_t>> frames = {Encode(ReadS15()), Encode(ReadS15(), 3), Encode(Body(31, 4)),
+                                                         Encode(Body(99, 1))};
   std::size_t sent = 0;
   const sim::Time end = b.board->Now() + soak::Span(sim::Seconds(60), sim::Seconds(8));
   while (b.board->Now() < end) {

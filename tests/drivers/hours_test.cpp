@@ -53,9 +53,9 @@ TEST(OperatingHours, MillisecondsRestoredFromTheNewestEvent) {
     std::uint32_t wantMs;      // right after the start (before counting)
     std::uint32_t wantTarget;  // ulTimeOutSetValue
   } rows[] = {
-      {3, 2, 1900000, 1960000, BSTD_HOUR_MS},      // record w - 1
+      {3, 2, 1900000, 1960000, BSTD_HOUR_MS},         // record w - 1
       {0, 19, 1000000, 1060000, BSTD_FIRST_HOUR_MS},  // write index 0: record 19
-      {20, 19, 1900000, 0, BSTD_FIRST_HOUR_MS},    // above 19: nothing restored
+      {20, 19, 1900000, 0, BSTD_FIRST_HOUR_MS},       // above 19: nothing restored
   };
   // One board; each row is a start with the event stack as the row gives it
   // (every row in the soak build, the first two under the sanitizers).

@@ -36,8 +36,13 @@ TEST(SecurityDriver, AreasOffsetsAndInversion) {
     UNS32 off, count;
     SGN32 result;
     SGN16 error;
-  } rows[] = {{40, 8, 0, 0}, {32, 32, 0, 0}, {96, 2, 0, 0}, {64, 2, -1, SECU_ERR_READ_RANGE},
-              {31, 1, -1, SECU_ERR_READ_RANGE}, {128, 1, -1, SECU_ERR_READ_RANGE}, {96, 33, -1, SECU_ERR_COUNT}};
+  } rows[] = {{40, 8, 0, 0},
+              {32, 32, 0, 0},
+              {96, 2, 0, 0},
+              {64, 2, -1, SECU_ERR_READ_RANGE},
+              {31, 1, -1, SECU_ERR_READ_RANGE},
+              {128, 1, -1, SECU_ERR_READ_RANGE},
+              {96, 33, -1, SECU_ERR_COUNT}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.off);
     UNS08 buf[32] = {};

@@ -41,7 +41,9 @@ struct SetupBoard : drv_test::DrvBoard {
     rgOut.stModulMessage[0][0] = {SETUP_CODE_DRIVE_ENABLE_ON, 0x100, 1, 0, &uwDriveStatus};
     QDX_GetModulDirEntry(&stModulDirectory, "InverterOnGraph")->pstMessageOut = &rgOut;
   }
-  bool Up() { return Start() && RunUntil([] { return stSetup.stModul.boModulInit != 0; }, sim::Seconds(5)); }
+  bool Up() {
+    return Start() && RunUntil([] { return stSetup.stModul.boModulInit != 0; }, sim::Seconds(5));
+  }
   UNS32 SetupBox() const { return QDX_BoxToClient(QDX_GetModulDirEntry(&stModulDirectory, "Setup")->pvMessageBox); }
   int Job(std::int16_t job) {
     const sim::DbAnswer a = client->Request("Setup", drv_test::Msg(28, 8, job));
@@ -51,7 +53,8 @@ struct SetupBoard : drv_test::DrvBoard {
   std::vector<UNS16> Modes() const {
     std::vector<UNS16> v;
     for (const Bytes& r : sys->requests)
-      if (std::int16_t(Get16(r, 24)) == SYS_CHANGE_OPERATION_MODE && Get32(r, 8) == SetupBox()) v.push_back(Get16(r, 28));
+      if (std::int16_t(Get16(r, 24)) == SYS_CHANGE_OPERATION_MODE && Get32(r, 8) == SetupBox())
+        v.push_back(Get16(r, 28));
     return v;
   }
   // Control bits set (job 9) and cleared (job 10) through SystemCommand: (job, bits).
@@ -121,8 +124,8 @@ TEST(Setup, OnAndOffSwitchModeSourceAndLimits) {
   EXPECT_FALSE(stApi.ulStatusInt & STATUS_INT_SETUP);
   EXPECT_EQ(b.Modes(), (std::vector<UNS16>{SETUP_OPERATION_MODE, 2}));
   EXPECT_EQ(b.SourceRf(), (std::vector<UNS32>{SETUP_SOURCE_RF_DATABASE, 0}));
-  EXPECT_EQ(b.ControlBits(), (std::vector<std::pair<int, UNS32>>{{SYS_SET_CONTROL_BITS, 0x10000},
-                                                                 {SYS_SET_CONTROL_BITS, 0x20000}}));
+  EXPECT_EQ(b.ControlBits(),
+            (std::vector<std::pair<int, UNS32>>{{SYS_SET_CONTROL_BITS, 0x10000}, {SYS_SET_CONTROL_BITS, 0x20000}}));
   EXPECT_EQ(b.Job(SETUP_OFF), 0);  // already off
   EXPECT_EQ(b.Modes().size(), 2u);
   b.uwDriveStatus = 0x100;

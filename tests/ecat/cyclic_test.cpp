@@ -66,11 +66,12 @@ TEST(EcatCyclic, MasterStopsAsTheBusFailureSettingSays) {
   EXPECT_EQ(stEtcGlob.boCheckLostByRF, 1);
   struct Row {
     std::uint16_t p1259;
-    bool forcedDown;       // SafeOp with 0x001A, outputs stopped
-    bool errorRequest;     // (2048, 1, 1, S-0-0028, 3): both directions missed
-    bool keepsBit15;       // S-0-0134 bit 15 stays after the stop
+    bool forcedDown;    // SafeOp with 0x001A, outputs stopped
+    bool errorRequest;  // (2048, 1, 1, S-0-0028, 3): both directions missed
+    bool keepsBit15;    // S-0-0134 bit 15 stays after the stop
   } const rows[] = {
-      {0, false, false, true}, {1, false, true, true}, {11, false, true, true}, {2, true, true, false}, {3, true, true, true},
+      {0, false, false, true}, {1, false, true, true}, {11, false, true, true},
+      {2, true, true, false},  {3, true, true, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "P-0-1259 " << r.p1259);

@@ -42,7 +42,8 @@ struct EcatBench {
     // With ctlfw: until the start-up's writes through SystemCommand are over.
     if (board->stm && !WaitUntil(
                           [] {
-                            return sysfw::stSyst.boModulInit && sysfw::stSyst.boP2OK && sysfw::stDth.stModul.boModulInit &&
+                            return sysfw::stSyst.boModulInit && sysfw::stSyst.boP2OK &&
+                                   sysfw::stDth.stModul.boModulInit &&
                                    sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING &&
                                    (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0;
                           },

@@ -44,8 +44,8 @@ TEST(EcatEsm, WalksToOpAndDownAgain) {
     UNS08 err = 0;
     auto* p = static_cast<ST_MESSAGE_DTH*>(QDX_MemAlloc(sizeof(ST_MESSAGE_DTH), &err));
     std::memset(p, 0, sizeof *p);
-    QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(p), db->ulModulNumber, QDX_BoxToClient(alm->pvMessageBox),
-                    1, 28, DTH_READ_ELEMENT, 0);
+    QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(p), db->ulModulNumber, QDX_BoxToClient(alm->pvMessageBox), 1,
+                    28, DTH_READ_ELEMENT, 0);
     p->stKopf.uwFlowControl = static_cast<UNS16>(stEtcAlM.uwTag - 1);
     std::memset(&p->unDth.stReadElementRet.unData, 0x55, 4);
     QDX_PostMessage(QDX_BoxToClient(alm->pvMessageBox), p);
@@ -101,9 +101,9 @@ TEST(EcatEsm, RequestsRefusedAtOnce) {
     std::uint16_t code;
     Err error;
   } const cases[] = {
-      {0, 1, 0x0012, {256, 3, 0, 0}},  {5, 1, 0x0012, {256, 3, 0, 0}},  {6, 1, 0x0012, {256, 3, 0, 0}},
-      {7, 1, 0x0012, {256, 3, 0, 0}},  {9, 1, 0x0012, {256, 3, 0, 0}},  {4, 1, 0x0011, {256, 4, 0, 0}},
-      {8, 1, 0x0011, {256, 4, 0, 0}},  {8, 2, 0x0011, {256, 4, 0, 0}},  {3, 2, 0x0011, {256, 4, 0, 0}},
+      {0, 1, 0x0012, {256, 3, 0, 0}}, {5, 1, 0x0012, {256, 3, 0, 0}}, {6, 1, 0x0012, {256, 3, 0, 0}},
+      {7, 1, 0x0012, {256, 3, 0, 0}}, {9, 1, 0x0012, {256, 3, 0, 0}}, {4, 1, 0x0011, {256, 4, 0, 0}},
+      {8, 1, 0x0011, {256, 4, 0, 0}}, {8, 2, 0x0011, {256, 4, 0, 0}}, {3, 2, 0x0011, {256, 4, 0, 0}},
       {0, 2, 0x0012, {256, 3, 0, 0}},
   };
   b.master->ConfigureMailboxes();
@@ -173,32 +173,76 @@ TEST(EcatEsm, SafeOpChecksRefuseWithTheirCodes) {
   } const rows[] = {
       {"telegram type 6", [] {}, [&] { ASSERT_EQ(b.Set(15, 7), 0); }, 0x002B, {256, 12, 5, 0}},
       {"PDI watchdog 5 ms", [&] { m.Wr16(0x0410, 50); }, [&] { m.Wr16(0x0410, 1000); }, 0x001F, {256, 12, 79, 0x1F, 2}},
-      {"process-data watchdog 200 ms", [&] { m.Wr16(0x0420, 2000); }, [&] { m.Wr16(0x0420, 1000); }, 0x001F,
+      {"process-data watchdog 200 ms",
+       [&] { m.Wr16(0x0420, 2000); },
+       [&] { m.Wr16(0x0420, 1000); },
+       0x001F,
        {256, 12, 79, 0x1F, 2}},
-      {"SM3 length", [&] { m.ConfigureProcessData(2, 4); }, [&] { m.ConfigureProcessData(2, 2); }, 0x001E,
+      {"SM3 length",
+       [&] { m.ConfigureProcessData(2, 4); },
+       [&] { m.ConfigureProcessData(2, 2); },
+       0x001E,
        {256, 12, 31, 0}},
-      {"SM3 start", [&] { m.ConfigureProcessData(2, 2, 0x1618, 0x2000); }, [&] { m.ConfigureProcessData(2, 2); },
-       0x001E, {256, 12, 31, 0}},
-      {"SM2 length", [&] { m.ConfigureProcessData(6, 2); }, [&] { m.ConfigureProcessData(2, 2); }, 0x001D,
+      {"SM3 start",
+       [&] { m.ConfigureProcessData(2, 2, 0x1618, 0x2000); },
+       [&] { m.ConfigureProcessData(2, 2); },
+       0x001E,
+       {256, 12, 31, 0}},
+      {"SM2 length",
+       [&] { m.ConfigureProcessData(6, 2); },
+       [&] { m.ConfigureProcessData(2, 2); },
+       0x001D,
        {256, 12, 30, 0}},
-      {"free run", [&] { m.ConfigureDc(1'000'000, 0); }, [&] { m.ConfigureDc(1'000'000); }, 0x0026,
-       {256, 12, 32, 0}},
-      {"Sync0 500 us against S-0-0002 1 ms", [&] { m.ConfigureDc(500'000); }, [&] { m.ConfigureDc(1'000'000); },
-       0x0036, {256, 12, 27, 0}},
+      {"free run", [&] { m.ConfigureDc(1'000'000, 0); }, [&] { m.ConfigureDc(1'000'000); }, 0x0026, {256, 12, 32, 0}},
+      {"Sync0 500 us against S-0-0002 1 ms",
+       [&] { m.ConfigureDc(500'000); },
+       [&] { m.ConfigureDc(1'000'000); },
+       0x0036,
+       {256, 12, 27, 0}},
       // Sync1 mapped by an SII reload and a Sync0 cycle of 0: refused as a
       // differing Sync0, the Sync1 cycle is not computed (no division by 0).
-      {"Sync0 cycle 0 with Sync1", [&] { MapSync1(true); m.Wr32(0x09A0, 0); m.Wr32(0x09A4, 500'000); m.Wr8(0x0981, 0x05); },
-       [&] { MapSync1(false); m.ConfigureDc(1'000'000); }, 0x0037, {256, 12, 27, 0}},
-      {"Sync0 cycle 0 with Sync0 and Sync1", [&] { MapSync1(true); m.Wr32(0x09A0, 0); m.Wr8(0x0981, 0x07); },
-       [&] { MapSync1(false); m.ConfigureDc(1'000'000); }, 0x0037, {256, 12, 27, 0}},
+      {"Sync0 cycle 0 with Sync1",
+       [&] {
+         MapSync1(true);
+         m.Wr32(0x09A0, 0);
+         m.Wr32(0x09A4, 500'000);
+         m.Wr8(0x0981, 0x05);
+       },
+       [&] {
+         MapSync1(false);
+         m.ConfigureDc(1'000'000);
+       },
+       0x0037,
+       {256, 12, 27, 0}},
+      {"Sync0 cycle 0 with Sync0 and Sync1",
+       [&] {
+         MapSync1(true);
+         m.Wr32(0x09A0, 0);
+         m.Wr8(0x0981, 0x07);
+       },
+       [&] {
+         MapSync1(false);
+         m.ConfigureDc(1'000'000);
+       },
+       0x0037,
+       {256, 12, 27, 0}},
       // Entry errors of the lists refuse the transition (no SafeOp with
       // data missing); the IDN goes into S-0-0021.
-      {"an input IDN outside S-0-0187", [&] { ASSERT_EQ(b.SetList(16, {36}), 0); },
-       [&] { ASSERT_EQ(b.SetList(16, {}), 0); }, 0x0024, {256, 12, 17, 36}},
-      {"an output IDN outside S-0-0188", [&] { ASSERT_EQ(b.SetList(24, {40}), 0); },
-       [&] { ASSERT_EQ(b.SetList(24, {}), 0); }, 0x0025, {256, 12, 20, 40}},
-      {"inputs past 80 words", [&] { ASSERT_EQ(b.SetList(16, std::vector<std::uint16_t>(40, 51)), 0); },
-       [&] { ASSERT_EQ(b.SetList(16, {}), 0); }, 0x0024, {256, 12, 15, 0}},
+      {"an input IDN outside S-0-0187",
+       [&] { ASSERT_EQ(b.SetList(16, {36}), 0); },
+       [&] { ASSERT_EQ(b.SetList(16, {}), 0); },
+       0x0024,
+       {256, 12, 17, 36}},
+      {"an output IDN outside S-0-0188",
+       [&] { ASSERT_EQ(b.SetList(24, {40}), 0); },
+       [&] { ASSERT_EQ(b.SetList(24, {}), 0); },
+       0x0025,
+       {256, 12, 20, 40}},
+      {"inputs past 80 words",
+       [&] { ASSERT_EQ(b.SetList(16, std::vector<std::uint16_t>(40, 51)), 0); },
+       [&] { ASSERT_EQ(b.SetList(16, {}), 0); },
+       0x0024,
+       {256, 12, 15, 0}},
   };
   m.ConfigureProcessData(2, 2);
   m.ConfigureDc(1'000'000);

@@ -52,14 +52,12 @@ TEST(OperationModes, SercosWordsAndDriveCodes) {
     UNS32 ulCode;
     UNS16 uwBack;
   } const cases[] = {
-      {0x000B, 0, 0x00430604, 0x000B},     // position control without following error
-      {0x0001, 0, 0x00430002, 0x0001},     // torque
-      {0x0002, 0, 0x00430003, 0x0002},     // velocity
-      {0x0004, 0, 0x00434404, 0x0004},     // position, encoder 2
-      {0x0003, 0x0080, 0x00432404, 0x0003},
-      {0x0013, 0, 0x013C0404, 0x0013},     // drive-controlled positioning
-      {0x0014, 0, 0x013C4404, 0x0014},
-      {0x0021, 0, 0, 0},                   // unknown mode: no code
+      {0x000B, 0, 0x00430604, 0x000B},  // position control without following error
+      {0x0001, 0, 0x00430002, 0x0001},  // torque
+      {0x0002, 0, 0x00430003, 0x0002},  // velocity
+      {0x0004, 0, 0x00434404, 0x0004},  // position, encoder 2
+      {0x0003, 0x0080, 0x00432404, 0x0003}, {0x0013, 0, 0x013C0404, 0x0013},  // drive-controlled positioning
+      {0x0014, 0, 0x013C4404, 0x0014},      {0x0021, 0, 0, 0},                // unknown mode: no code
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uwWord);
@@ -112,13 +110,13 @@ TEST(EcatMailbox, CountersRepeatsAndLengths) {
   MbxBench b;
   struct Step {
     int cnt;
-    int length;          // -1: the data's own
+    int length;  // -1: the data's own
     bool answered;
     std::pair<int, int> error;
   } const steps[] = {
-      {1, -1, true, {1, 2}}, {1, -1, false, {}}, {3, -1, true, {1, 2}}, {3, -1, false, {}},
-      {0, -1, true, {1, 2}}, {0, -1, true, {1, 2}}, {4, 775, true, {1, 8}}, {5, 774, true, {1, 2}},
-      {6, 0xFFFF, true, {1, 8}},
+      {1, -1, true, {1, 2}},  {1, -1, false, {}},     {3, -1, true, {1, 2}},
+      {3, -1, false, {}},     {0, -1, true, {1, 2}},  {0, -1, true, {1, 2}},
+      {4, 775, true, {1, 8}}, {5, 774, true, {1, 2}}, {6, 0xFFFF, true, {1, 8}},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(testing::Message() << "counter " << s.cnt << " length " << s.length);
@@ -126,8 +124,10 @@ TEST(EcatMailbox, CountersRepeatsAndLengths) {
     ASSERT_TRUE(b.master->MbxWrite(5, {1, 2, 3, 4}, s.cnt, s.length));
     Mbx m;
     EXPECT_EQ(b.master->MbxRead(m, Ms(30)), s.answered);
-    if (s.answered) EXPECT_EQ(MbxBench::ErrorOf(m), s.error);
-    else EXPECT_EQ(stMbxCount.ulDropped, dropped + 1);
+    if (s.answered)
+      EXPECT_EQ(MbxBench::ErrorOf(m), s.error);
+    else
+      EXPECT_EQ(stMbxCount.ulDropped, dropped + 1);
   }
 }
 

@@ -45,9 +45,9 @@ TEST_F(OptionFixture, RegistrationRules) {
 }
 
 TEST_F(OptionFixture, ThirteenthModuleAndNinthEventTaskAreRefused) {
-  static void (*const fns[])(void*) = {
-      [](void*) {}, [](void*) {}, [](void*) {}, [](void*) {}, [](void*) {}, [](void*) {}, [](void*) {},
-      [](void*) {}, [](void*) {}, [](void*) {}, [](void*) {}, [](void*) {}, [](void*) {}};
+  static void (*const fns[])(void*) = {[](void*) {}, [](void*) {}, [](void*) {}, [](void*) {}, [](void*) {},
+                                       [](void*) {}, [](void*) {}, [](void*) {}, [](void*) {}, [](void*) {},
+                                       [](void*) {}, [](void*) {}, [](void*) {}};
   const UNS16 prios[] = {28, 29, 30, 31, 42, 43, 44, 45};
   for (int i = 0; i < 8; i++) {
     char name[8] = {'m', char('a' + i), 0};

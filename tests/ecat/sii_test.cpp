@@ -25,7 +25,9 @@ std::uint8_t Crc8(const std::uint8_t* p, std::size_t n) {
   }
   return crc;
 }
-std::uint16_t W(const std::uint8_t* img, std::size_t word) { return std::uint16_t(img[2 * word] | img[2 * word + 1] << 8); }
+std::uint16_t W(const std::uint8_t* img, std::size_t word) {
+  return std::uint16_t(img[2 * word] | img[2 * word + 1] << 8);
+}
 std::uint32_t L(const std::uint8_t* img, std::size_t byte) {
   return img[byte] | img[byte + 1] << 8 | img[byte + 2] << 16 | std::uint32_t(img[byte + 3]) << 24;
 }
@@ -73,8 +75,8 @@ TEST(SiiImages, SelectionByProductCode) {
     UNS32 ulInUse;
     BOOLEAN boFSoE;
   } const cases[] = {
-      {0x0C03, 1, 0x0C03, 0},     {0x01000C05, 1, 0x01000C05, 1}, {0x00020903, 1, 0x00020903, 0},
-      {0x0A05, 1, 0x0A05, 0},     {0x1234, 0, 0x0C03, 0},
+      {0x0C03, 1, 0x0C03, 0}, {0x01000C05, 1, 0x01000C05, 1}, {0x00020903, 1, 0x00020903, 0},
+      {0x0A05, 1, 0x0A05, 0}, {0x1234, 0, 0x0C03, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ulCode);

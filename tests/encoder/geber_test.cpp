@@ -100,9 +100,7 @@ TEST_F(Encoder, InitGeberBindsEachKindAndMode) {
     EXPECT_EQ(stEncConfigData_Liw1.uwHwPort, r.liw);
     EXPECT_EQ(stGlobDat.uwPargeber, r.pargeber);
     EXPECT_EQ(stGlobDat.uwLiwGeber[0], r.liwGeber);
-    if (r.id32953 != 0x001B && r.id32953 != 0x0050) {
-      EXPECT_EQ(FormalPar.ulId378, r.id378);
-    }
+    if (r.id32953 != 0x001B && r.id32953 != 0x0050) { EXPECT_EQ(FormalPar.ulId378, r.id378); }
     EXPECT_EQ(stSysMst.slVorsteuerIn, r.vIn);
     EXPECT_EQ(stSysMst.slVorsteuerOut, r.vOut);
     EXPECT_EQ(stHwCheck.uwGbWechsel & 1, 1);
@@ -205,7 +203,7 @@ TEST_F(Encoder, RatioCheckOfId34265) {
     UNS16 id34265, typ;
     SGN32 info;  // 0: passes
   };
-  constexpr Row rows[] = {{0, GEBERTYP_SINGLE, 0}, {102, GEBERTYP_MULTI, 0}, {102, GEBERTYP_SINGLE, 3},
+  constexpr Row rows[] = {{0, GEBERTYP_SINGLE, 0},  {102, GEBERTYP_MULTI, 0},  {102, GEBERTYP_SINGLE, 3},
                           {103, GEBERTYP_MULTI, 2}, {201, GEBERTYP_SINGLE, 0}, {302, GEBERTYP_MULTI, 1},
                           {801, GEBERTYP_MULTI, 0}, {601, GEBERTYP_MULTI, 2}};
   EncBaseData_t kom{};
@@ -300,7 +298,8 @@ TEST_F(Encoder, SinCosAngleQuadrantAndScaling) {
     const double a = deg * M_PI / 180;
     const int want = static_cast<int>(std::lround((deg + 360) % 360 / 360.0 * 65536)) & 0xFFFF;
     int d = SinCosWinkel(static_cast<SGN16>(std::lround(20000 * std::sin(a))),
-                         static_cast<SGN16>(std::lround(20000 * std::cos(a)))) - want;
+                         static_cast<SGN16>(std::lround(20000 * std::cos(a)))) -
+            want;
     d = d > 32768 ? d - 65536 : (d < -32768 ? d + 65536 : d);
     EXPECT_LE(std::abs(d), 3) << deg;
   }
@@ -319,7 +318,7 @@ TEST_F(Encoder, SinCosEvaluationCorrectsTheCounterAndFlagsTheImpossibleQuadrant)
   struct Row {
     SGN16 s, c;
     UNS32 count;
-    SGN32 p;        // position, 8192 per period
+    SGN32 p;  // position, 8192 per period
     bool impossible;
   };
   // Just into quadrant 1 (90 degrees): counter 1 agrees, 4 lags (+1), 2 leads (-1), 3 is two off.
@@ -377,8 +376,8 @@ TEST_F(Encoder, DigitalPositionWrapsAndFlagsAMissingCrc) {
   EXPECT_EQ(e.uwKomm, static_cast<UNS16>(5 >> 4));
   // The commutation shift: 65536 per revolution.
   EncConfigData_t u{.pEncBaseData = &e};
-  for (const auto& [m, sh] : {std::pair<UNS32, UNS32>{4096, 4}, {65536, 0}, {0x20000, 1}, {0x20001, 1},
-                              {0x40000, 2}, {0, 1}}) {
+  for (const auto& [m, sh] :
+       {std::pair<UNS32, UNS32>{4096, 4}, {65536, 0}, {0x20000, 1}, {0x20001, 1}, {0x40000, 2}, {0, 1}}) {
     e.ulMpU = m;
     InitPQKomm(&u);
     EXPECT_EQ(st_endat.ulEnKomShift, sh) << m;

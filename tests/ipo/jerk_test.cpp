@@ -103,7 +103,8 @@ TEST(JerkGenerator, MovesEndOnTheTargetAndFollowTheReferenceWithinTheLimits) {
     SCOPED_TRACE(m.name);
     const SGN32 start = 123456;
     JerkRig r(m.cycle, start);
-    ASSERT_EQ(r.Update(m.dist, m.rpm * 10000, m.acc * 1000, -m.dec * 1000, m.tj), EN_IPO_IFACE_UPDATE_RESULT_ACCEPTED_OK);
+    ASSERT_EQ(r.Update(m.dist, m.rpm * 10000, m.acc * 1000, -m.dec * 1000, m.tj),
+              EN_IPO_IFACE_UPDATE_RESULT_ACCEPTED_OK);
     const Limits l = InCycles(m.rpm, m.acc, m.dec, m.tj, m.cycle);
     const Profile ref(m.dist, l.v, l.a, l.dec, m.tj);
     const int n = r.RunToEnd();

@@ -18,9 +18,9 @@ constexpr SGN32 kEnc = 65536;
 // The generator as the interpolator's ramp step drives it (1 ms cycles).
 struct RampRig {
   ST_INTRAMP_IPO_DATA d{};
-  SGN32 ext = 0;            // the interpolator's input position
-  SGN32 act = 0;            // actual position
-  bool blocked = false;     // torque limit reached in the zone
+  SGN32 ext = 0;         // the interpolator's input position
+  SGN32 act = 0;         // actual position
+  bool blocked = false;  // torque limit reached in the zone
   SGN32 enc = kEnc;
   std::vector<SGN32> x, status, speed;  // speed: the generator's own (1/1024 increment per cycle)
   explicit RampRig(SGN32 start = 0) : ext(start), act(start) {
@@ -84,11 +84,8 @@ struct Move {
   SGN32 rpm, acc, dec;
 };
 constexpr Move kMoves[] = {
-    {"short", 300, 1000, 100, 100},
-    {"triangle", 20000, 3000, 200, 200},
-    {"trapezoid", 500000, 1000, 100, 50},
-    {"negative", -400000, 2000, 300, 150},
-    {"long", 100000000, 6000, 500, 500},
+    {"short", 300, 1000, 100, 100},        {"triangle", 20000, 3000, 200, 200}, {"trapezoid", 500000, 1000, 100, 50},
+    {"negative", -400000, 2000, 300, 150}, {"long", 100000000, 6000, 500, 500},
 };
 
 TEST(RampGenerator, MovesEndOnTheGoalAndFollowTheReferenceWithinTheLimits) {
@@ -96,7 +93,8 @@ TEST(RampGenerator, MovesEndOnTheGoalAndFollowTheReferenceWithinTheLimits) {
     SCOPED_TRACE(m.name);
     const SGN32 start = -7777;
     RampRig r(start);
-    ASSERT_EQ(r.Update(start + m.dist, m.rpm * 10000, m.acc * 1000, m.dec * 1000), EN_IPO_IFACE_UPDATE_RESULT_ACCEPTED_OK);
+    ASSERT_EQ(r.Update(start + m.dist, m.rpm * 10000, m.acc * 1000, m.dec * 1000),
+              EN_IPO_IFACE_UPDATE_RESULT_ACCEPTED_OK);
     const Profile ref(m.dist, VPerCycle(m.rpm), APerCycle(m.acc), APerCycle(m.dec), 0);
     const int n = r.RunToEnd();
     EXPECT_EQ(r.x.back(), start + m.dist);
@@ -191,9 +189,7 @@ TEST(RampGenerator, TheZoneIsEnteredAtTheZoneSpeedAndNotExceededInside) {
       // Inside (from the cycle after the one that crosses the border, whose
       // second half step still comes from outside), the generator's speed
       // never exceeds the zone speed.
-      if (inside && !first) {
-        ASSERT_LE(std::abs(r.speed[k - 1]), vzInt) << k;
-      }
+      if (inside && !first) { ASSERT_LE(std::abs(r.speed[k - 1]), vzInt) << k; }
     }
     ASSERT_TRUE(entered);
     // Slowed down before the border: the last cycle before it within a cycle

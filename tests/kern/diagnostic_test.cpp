@@ -42,8 +42,8 @@ TEST_F(KernTest, DiagnosisNumbers) {
     UNS16 number;
   };
   constexpr Row rows[] = {
-      {4, 25, 1049}, {5, 6, 2310}, {4, 255, 1279}, {4, 511, 1279}, {41, 3, 2563},
-      {141, 3, 2563}, {0, 7, 7},   {3, 10, 778},   {99, 1, 2817},  {4, 0, 1024}, {4, 10, 1034},
+      {4, 25, 1049}, {5, 6, 2310}, {4, 255, 1279}, {4, 511, 1279}, {41, 3, 2563}, {141, 3, 2563},
+      {0, 7, 7},     {3, 10, 778}, {99, 1, 2817},  {4, 0, 1024},   {4, 10, 1034},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.source) + "/" + std::to_string(r.code));
@@ -68,9 +68,7 @@ TEST_F(KernTest, ReportsLandNumberedInTheirSourceFifoAndAreAnnounced) {
           EXPECT_EQ(ev->ulEvent, DIAG_EVENT_WRITE_ERROR_FIFO);
           EXPECT_EQ(ev->stErrorEvent.stErrorFifo.ulErrorNr, n == 0 ? 2563u : 2564u);
           EXPECT_EQ(ev->stErrorEvent.uwErrorClass, n == 0 ? 1 : 3);
-          if (n == 0) {
-            EXPECT_EQ(ev->stErrorEvent.stErrorFifo.ulInfo1, 11u);
-          }
+          if (n == 0) { EXPECT_EQ(ev->stErrorEvent.stErrorFifo.ulInfo1, 11u); }
           Free(ev);
         }
         ST_MESSAGE_DIAGNOSTIC* a = ReadStack();
@@ -95,7 +93,8 @@ TEST_F(KernTest, AFullSourceFifoRefusesLaterReports) {
         // Source 4 holds four reports; code 1 is counted nowhere, so nothing waits.
         for (UNS32 i = 1; i <= 5; i++) QDX_SetError(4, 1, 1, i, 0, 0, 0);
         // A fifth report that asks for an answer sees -11.
-        auto* r = NewRequest<ST_MESSAGE_DIAGNOSTIC>("Diagnostic", DIAG_WRITE_FIFO, 0, sizeof(ST_MESSAGE_DIAGNOSTIC), 40);
+        auto* r =
+            NewRequest<ST_MESSAGE_DIAGNOSTIC>("Diagnostic", DIAG_WRITE_FIFO, 0, sizeof(ST_MESSAGE_DIAGNOSTIC), 40);
         r->unData.stErrorFifo[0] = {0, 4, 1, 1, 6, 0, 0, 0};
         Post("Diagnostic", r);
         ST_MESSAGE_DEFAULT* a = Receive();
@@ -182,13 +181,14 @@ TEST_F(KernTest, SubscriptionLimits) {
         Subscribe(2, DIAG_ERR_MAX_EVENT_CLIENTS);
         for (int i = 0; i < 9; i++) {
           // Nine more clients (other message numbers of the same box).
-          auto* r = NewRequest<ST_MESSAGE_EVENT>("Diagnostic", MODUL_SET_EVENT, MODUL_NO_ANSWER, sizeof(ST_MESSAGE_EVENT), 16);
+          auto* r = NewRequest<ST_MESSAGE_EVENT>("Diagnostic", MODUL_SET_EVENT, MODUL_NO_ANSWER,
+                                                 sizeof(ST_MESSAGE_EVENT), 16);
           r->stKopf.uwMessageNr = static_cast<UNS16>(100 + i);
           r->stEventData.ulEvent = 0;
           Post("Diagnostic", r);
         }
-        Subscribe(0);                                // the tenth
-        Subscribe(0, DIAG_ERR_MAX_EVENT_CLIENTS);    // the eleventh
+        Subscribe(0);                              // the tenth
+        Subscribe(0, DIAG_ERR_MAX_EVENT_CLIENTS);  // the eleventh
         Subscribe(2, DIAG_ERR_NO_EVENT_CLIENT, MODUL_CLR_EVENT);
       },
       {"Diagnostic"});

@@ -7,8 +7,9 @@ void* apvReply[48];
 void* apvBoxes[sysfw::MODUL_DIRECTORY_MAX][10];
 
 const RX_STATIC_TASK_T atTasks[] = {{"Test", 20, 20, nullptr, 4096, TestTask, nullptr}};
-const RX_ENTERKERNEL_PARAM_T tKernel = {100'000'000, {1, 350}, atTasks, 1, {nullptr, 0, nullptr, 0},
-                                        {nullptr, 0, nullptr, 0, 0}, nullptr, nullptr, 0, 0, 0};
+const RX_ENTERKERNEL_PARAM_T tKernel = {
+    100'000'000, {1, 350}, atTasks, 1, {nullptr, 0, nullptr, 0}, {nullptr, 0, nullptr, 0, 0}, nullptr,
+    nullptr,     0,        0,       0};
 }  // namespace
 
 void TestTask(void*) {

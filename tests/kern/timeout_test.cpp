@@ -123,9 +123,12 @@ TEST_F(KernTest, TimeoutAcrossTheCounterWrap) {
       Slot();
       auto unitPasses = [&row] {
         for (int i = 0; i < row.ticks05PerUnit; i++) {
-          if (row.base == 1) QDX_SetTime05();
-          else if (row.base == 2 && i % 2 == 1) QDX_SetTime1();
-          else if (row.base == 3 && i == row.ticks05PerUnit - 1) QDX_SetTime100();
+          if (row.base == 1)
+            QDX_SetTime05();
+          else if (row.base == 2 && i % 2 == 1)
+            QDX_SetTime1();
+          else if (row.base == 3 && i == row.ticks05PerUnit - 1)
+            QDX_SetTime100();
         }
       };
       for (int unit = 1; unit <= 10; unit++) {

@@ -24,9 +24,7 @@ TEST(Checksum, Kermit) {
     UNS16 want;
   };
   constexpr Row rows[] = {
-      {"123456789", 0, 0x2189},
-      {"abc", 0, 0x58E9},
-      {"", 0x1234, 0x1234},  // an empty buffer returns the start value
+      {"123456789", 0, 0x2189}, {"abc", 0, 0x58E9}, {"", 0x1234, 0x1234},  // an empty buffer returns the start value
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);

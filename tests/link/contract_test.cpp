@@ -46,12 +46,19 @@ TEST(LinkContract, ThirtyTwoBitFieldsLowHalfWordFirst) {
 }
 
 TEST(LinkContract, BitNamesKeepTheirValues) {
-  struct Row { const char* name; UNS32 value, expected; };
+  struct Row {
+    const char* name;
+    UNS32 value, expected;
+  };
   const Row rows[] = {
-      {"CMD_SWG", CMD_SWG, 0x400},          {"CMD_SETPOINT", CMD_SETPOINT, 0x400000},
-      {"CMD_SYS_RESET", CMD_SYS_RESET, 0x1000}, {"CMD_BRAKE_MANMODE", CMD_BRAKE_MANMODE, 0x800000},
-      {"Q_CMD_REQ", Q_CMD_REQ, 0x200},      {"Q_BRAKE_STATE", Q_BRAKE_STATE, 0x10000000},
-      {"Q_KOL_BIT8", Q_KOL_BIT8, 0x80000000}, {"CMD_SAFE_QRF", CMD_SAFE_QRF, 0x100},
+      {"CMD_SWG", CMD_SWG, 0x400},
+      {"CMD_SETPOINT", CMD_SETPOINT, 0x400000},
+      {"CMD_SYS_RESET", CMD_SYS_RESET, 0x1000},
+      {"CMD_BRAKE_MANMODE", CMD_BRAKE_MANMODE, 0x800000},
+      {"Q_CMD_REQ", Q_CMD_REQ, 0x200},
+      {"Q_BRAKE_STATE", Q_BRAKE_STATE, 0x10000000},
+      {"Q_KOL_BIT8", Q_KOL_BIT8, 0x80000000},
+      {"CMD_SAFE_QRF", CMD_SAFE_QRF, 0x100},
       {"Q_SAFE_CMD_REQ", Q_SAFE_CMD_REQ, 0x80},
   };
   for (const Row& r : rows) {

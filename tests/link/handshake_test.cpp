@@ -30,9 +30,7 @@ TEST(LinkCommand, CasesAreAnsweredAsTheControlProcessorAnswersThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(rig.Command(c.uwCase, c.uwPara, c.ulData), c.uwResult);
-    if (c.uwCase == READ_PARA && c.uwResult == 0) {
-      EXPECT_EQ(rig.CmdAnswer().unPara.ulData[0], c.ulAnswer);
-    }
+    if (c.uwCase == READ_PARA && c.uwResult == 0) { EXPECT_EQ(rig.CmdAnswer().unPara.ulData[0], c.ulAnswer); }
     // Both ends are idle again: no job pending, no answer shown.
     EXPECT_EQ(stSpiControl[0][SPI_BLOCK_CMD].unCtrl.stCmd.uwCmd & CMD_JOB, 0);
     EXPECT_EQ(rig.slave->uwKmdCase, 0);
@@ -126,7 +124,8 @@ TEST(LinkCommand, AStaleAnswerThatStaysFailsTheNextCommand) {
 // The master's 100 ms clock jumps past the 120 s answer limit of a job in
 // flight `after` from now (so that the tests need not wait two minutes).
 void JumpPastTheAnswerTimeout(Rig& rig, sim::Time after) {
-  rig.board->sched.After(after, [] { stTimeSlotSystem.uwTime100 = static_cast<UNS16>(stTimeSlotSystem.uwTime100 + 1201); });
+  rig.board->sched.After(after,
+                         [] { stTimeSlotSystem.uwTime100 = static_cast<UNS16>(stTimeSlotSystem.uwTime100 + 1201); });
 }
 
 const ST_SPI_CMD_BLK& CmdControl() { return stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_CMD].unCtrl.stCmd; }

@@ -52,8 +52,8 @@ struct Rig {
   void Start() {
     PowerOn();
     ASSERT_TRUE(board->RunUntil([this] { return LinkRunning(); }, sim::Seconds(3)));
-    ASSERT_TRUE(board->RunUntil(
-        [] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0; }, sim::Seconds(10)));
+    ASSERT_TRUE(board->RunUntil([] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0; },
+                                sim::Seconds(10)));
     // The start's update broadcast goes through SystemCommand to the control
     // processor; the test's own commands come after it.
     board->RunUntil([] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SYSTEM_START) != 0; }, sim::Seconds(10));
@@ -67,9 +67,7 @@ struct Rig {
     slave->listAccesses.clear();
   }
   // Runs fn in sysfw's task context until it returns.
-  bool Call(const std::function<void()>& fn, sim::Time timeout = sim::Seconds(30)) {
-    return client->Call(fn, timeout);
-  }
+  bool Call(const std::function<void()>& fn, sim::Time timeout = sim::Seconds(30)) { return client->Call(fn, timeout); }
   // Polls one link step function (0 done, 1 busy, 2 error) every 1 ms until it ends.
   UNS16 Poll(const std::function<UNS16()>& step, sim::Time timeout = sim::Seconds(30)) {
     UNS16 r = 1;

@@ -53,13 +53,14 @@ struct NetxSpiFixture : ::testing::Test {
     dmac.Write(SIM_REG(DmacRegs, asCh[1].ulDmac_chdest_ad), std::uint32_t(std::uintptr_t(rx)));
     dmac.Write(SIM_REG(DmacRegs, asCh[1].ulDmac_chctrl), 32u | DMAC_CHCTRL_DI | DMAC_CHCTRL_I);
     dmac.Write(SIM_REG(DmacRegs, asCh[1].ulDmac_chcfg), DMAC_CHCFG_E | (DMAC_PERIPH_SPI_RX << DMAC_CHCFG_SRCPER_SHIFT) |
-                          (DMAC_FLOW_P2M << DMAC_CHCFG_FLOW_SHIFT) | DMAC_CHCFG_ITC);
+                                                            (DMAC_FLOW_P2M << DMAC_CHCFG_FLOW_SHIFT) | DMAC_CHCFG_ITC);
   }
   void StartSend() {
     dmac.Write(SIM_REG(DmacRegs, asCh[0].ulDmac_chsrc_ad), std::uint32_t(std::uintptr_t(tx)));
     dmac.Write(SIM_REG(DmacRegs, asCh[0].ulDmac_chctrl), 32u | DMAC_CHCTRL_SI);
-    dmac.Write(SIM_REG(DmacRegs, asCh[0].ulDmac_chcfg), DMAC_CHCFG_E | (DMAC_PERIPH_SPI_TX << DMAC_CHCFG_DESTPER_SHIFT) |
-                          (DMAC_FLOW_M2P << DMAC_CHCFG_FLOW_SHIFT));
+    dmac.Write(SIM_REG(DmacRegs, asCh[0].ulDmac_chcfg), DMAC_CHCFG_E |
+                                                            (DMAC_PERIPH_SPI_TX << DMAC_CHCFG_DESTPER_SHIFT) |
+                                                            (DMAC_FLOW_M2P << DMAC_CHCFG_FLOW_SHIFT));
   }
 };
 
@@ -112,7 +113,8 @@ TEST(Stm32SpiSlave, DoubleBufferAnswersTwoTransfersLater) {
     dma.Write(base + SIM_REG(StreamRegs, NDTR), 16);
     dma.Write(base + SIM_REG(StreamRegs, M0AR), std::uint32_t(std::uintptr_t(m0)));
     dma.Write(base + SIM_REG(StreamRegs, M1AR), std::uint32_t(std::uintptr_t(m1)));
-    dma.Write(base + SIM_REG(StreamRegs, CR), (3u << 25) | (1u << 18) | (1u << 13) | (1u << 11) | (1u << 10) | (dir << 6) | 1u);
+    dma.Write(base + SIM_REG(StreamRegs, CR),
+              (3u << 25) | (1u << 18) | (1u << 13) | (1u << 11) | (1u << 10) | (dir << 6) | 1u);
   };
   spi.Write(SIM_REG(Stm32SpiRegs, CR1), 0x0803);
   spi.Write(SIM_REG(Stm32SpiRegs, CR2), 3);
@@ -128,12 +130,12 @@ TEST(Stm32SpiSlave, DoubleBufferAnswersTwoTransfersLater) {
     spi.Exchange(mosi, miso, 32, true);
     return std::uint16_t((miso[0] << 8) | miso[1]);
   };
-  EXPECT_EQ(transfer(0x1000), 0x100);  // half 0
+  EXPECT_EQ(transfer(0x1000), 0x100);                                  // half 0
   EXPECT_EQ(dma.Read(SIM_REG(DmaRegs, LISR)) & (1u << 21), 1u << 21);  // stream 2 transfer complete
   EXPECT_EQ(rxBuf[0][3], 0x1003);
   EXPECT_EQ(dma.Read(SIM_REG(DmaRegs, S[2].CR)) & (1u << 19), 1u << 19);  // receive now serves half 1
-  txBuf[0][0] = 0x0BAD;  // the idle half after transfer 1
-  EXPECT_EQ(transfer(0x2000), 0x200);  // half 1 was loaded already
+  txBuf[0][0] = 0x0BAD;                                                   // the idle half after transfer 1
+  EXPECT_EQ(transfer(0x2000), 0x200);                                     // half 1 was loaded already
   EXPECT_EQ(rxBuf[1][0], 0x2000);
   EXPECT_EQ(transfer(0x3000), 0x0BAD);
 }

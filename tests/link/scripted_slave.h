@@ -24,9 +24,9 @@ enum : UNS16 { READ_PARA = 1, WRITE_PARA = 2, READ_LIST = 3, WRITE_LIST = 4, WRI
 class ScriptedSlave : public sim::SpiPeer {
  public:
   struct Transfer {
-    UNS16 uwNr;            // number of the received control block
-    UNS16 uwRx;            // the status block it asked for
-    UNS16 uwSentNr;        // number of the status block sent in the same transfer
+    UNS16 uwNr;      // number of the received control block
+    UNS16 uwRx;      // the status block it asked for
+    UNS16 uwSentNr;  // number of the status block sent in the same transfer
     sim::Time tAt;
   };
   struct ListAccess {
@@ -37,7 +37,9 @@ class ScriptedSlave : public sim::SpiPeer {
     for (UNS16 n = 1; n <= 4; n++) stat[n].uwControl.uwControl = n;
   }
   // Starts the 1 ms command server.
-  void Start() { m_tick = m_sched.After(sim::Ms(1), [this] { Slice(); }); }
+  void Start() {
+    m_tick = m_sched.After(sim::Ms(1), [this] { Slice(); });
+  }
   ~ScriptedSlave() override {
     if (m_tick) m_sched.Cancel(m_tick);
   }
@@ -108,14 +110,18 @@ class ScriptedSlave : public sim::SpiPeer {
     switch (uwKmdCase) {
       case READ_PARA: {
         auto it = params.find(m_id);
-        if (it == params.end()) a.uwCmd |= CMD_ERR;
-        else a.unPara.ulData[0] = it->second;
+        if (it == params.end())
+          a.uwCmd |= CMD_ERR;
+        else
+          a.unPara.ulData[0] = it->second;
         break;
       }
       case WRITE_PARA:
       case WRITE_PARA_TEMP:
-        if (params.count(m_id) == 0) a.uwCmd |= CMD_ERR;
-        else params[m_id] = job.unPara.ulData[0];
+        if (params.count(m_id) == 0)
+          a.uwCmd |= CMD_ERR;
+        else
+          params[m_id] = job.unPara.ulData[0];
         break;
       case READ_LIST: {
         auto it = lists.find(m_id);
@@ -144,8 +150,7 @@ class ScriptedSlave : public sim::SpiPeer {
         for (UNS16 i = 0; i < cnt && i < 10; i++) it->second[idx + i] = job.unPara.uwData[2 + i];
         break;
       }
-      default:
-        break;  // unknown cases are answered as done
+      default: break;  // unknown cases are answered as done
     }
   }
 

@@ -97,10 +97,14 @@ TEST(DriveEeprom, DriverRefusesWhatItDoesNotServe) {
     HW_GetMyInterface(0, &pIf, &uwDevice);
     UNS16 auw[64] = {};
     UNS32 ul = 0;
-    got = {pIf->pfWrFunc(uwDevice, 60, 4, auw, nullptr, nullptr), pIf->pfWrFunc(2, 60, 2, auw, nullptr, nullptr),
-           pIf->pfRdFunc(uwDevice, 2, 126, auw, nullptr, nullptr), pIf->pfRdFunc(uwDevice, 0, 128, auw, nullptr, nullptr),
-           pIf->pfGetStatus(uwDevice, 3, &ul),  pIf->pfGetStatus(uwDevice, 4, &ul),
-           static_cast<SGN32>(ul),               pIf->pfLock(2),
+    got = {pIf->pfWrFunc(uwDevice, 60, 4, auw, nullptr, nullptr),
+           pIf->pfWrFunc(2, 60, 2, auw, nullptr, nullptr),
+           pIf->pfRdFunc(uwDevice, 2, 126, auw, nullptr, nullptr),
+           pIf->pfRdFunc(uwDevice, 0, 128, auw, nullptr, nullptr),
+           pIf->pfGetStatus(uwDevice, 3, &ul),
+           pIf->pfGetStatus(uwDevice, 4, &ul),
+           static_cast<SGN32>(ul),
+           pIf->pfLock(2),
            pIf->pfUnLock(uwDevice)};
   }));
   // 4 bytes, another device, a part of the image, a whole read while the link

@@ -32,9 +32,7 @@ TEST(LinkCycle, EachSafetyProcessorGetsOneTransferPerMillisecond) {
     EXPECT_NEAR(double(stSpiCounters.aulTransfers[1] - before.aulTransfers[1]), c.ulP3, 1);
     EXPECT_NEAR(double(stSpiCounters.aulTransfers[2] - before.aulTransfers[2]), c.ulP4, 1);
     EXPECT_NEAR(double(rig.SlaveTransfers() - ctl0), c.ulCtl, 1);
-    if (c.safetyCard) {
-      EXPECT_NEAR(double(rig.board->link->p3->transfers - p30), c.ulP3, 1);
-    }
+    if (c.safetyCard) { EXPECT_NEAR(double(rig.board->link->p3->transfers - p30), c.ulP3, 1); }
     // Steps 2 to 4 always serve ctlfw, so it still answers SC2, RT and SC1 in
     // order, and each answer is filed with the transfer that carried it.
     EXPECT_EQ(stSpiCounters.auwLastStatusNr[1], SPI_BLOCK_SC2);
@@ -58,7 +56,9 @@ TEST(LinkCycle, AThirdQueuedBlockIsRefused) {
   ASSERT_TRUE(rig.Call([&] {
     // Wait for a moment when neither queue slot towards ctlfw is taken (the
     // setpoint copy queues SC2 in every cycle).
-    auto empty = [](UNS16 s) { return SpiBlockNr(stSpiOutput.pstSpiOutPointer[s]->uwControl.uwControl) == SPI_BLOCK_EMPTY; };
+    auto empty = [](UNS16 s) {
+      return SpiBlockNr(stSpiOutput.pstSpiOutPointer[s]->uwControl.uwControl) == SPI_BLOCK_EMPTY;
+    };
     while (!(empty(0) && empty(3))) rX_SysSleepTask(1);
     r[0] = SpiSetBlock(2, &pCtl[6]);
     r[1] = SpiSetBlock(2, &pCtl[7]);

@@ -62,10 +62,9 @@ class CmdFront : public MotionRig {
 TEST_F(CmdFront, EachJobBecomesTheServersRequestFromTheParameters) {
   Up();
   const std::pair<UNS32, UNS32> values[] = {
-      {IdS(36), 5000},   {IdS(41), 700},    {IdS(42), 9000},  {IdS(52), 1111}, {IdS(80), 250},  {IdS(136), 3000},
-      {IdS(137), 4000},  {IdS(147), 0x21},  {IdS(150), 77},   {IdS(153), 123456}, {IdS(180), -500u},
-      {IdS(222), 6000},  {IdS(530), 400},   {IdP(156), 0x10}, {IdP(158), 0x200}, {IdP(172), 800},
-      {IdP(173), 0},     {IdP(188), 0x10014},
+      {IdS(36), 5000},  {IdS(41), 700},   {IdS(42), 9000},   {IdS(52), 1111},    {IdS(80), 250},    {IdS(136), 3000},
+      {IdS(137), 4000}, {IdS(147), 0x21}, {IdS(150), 77},    {IdS(153), 123456}, {IdS(180), -500u}, {IdS(222), 6000},
+      {IdS(530), 400},  {IdP(156), 0x10}, {IdP(158), 0x200}, {IdP(172), 800},    {IdP(173), 0},     {IdP(188), 0x10014},
   };
   for (const auto& [id, v] : values) ASSERT_EQ(Update(id, v).code, 0) << id;
   struct Row {
@@ -81,8 +80,19 @@ TEST_F(CmdFront, EachJobBecomesTheServersRequestFromTheParameters) {
       {CMD_SPEED_CONTROL0, 5, 12, {{28, 0}}},
       {CMD_POSITION_ABSOLUT, 8, 28, {{28, 6000}, {32, 123456}, {36, 3000}, {40, 4000}, {44, 0x14}}},
       {CMD_POSITION_RELATIV, 9, 28, {{28, 6000}, {32, -500u}, {36, 3000}, {40, 4000}, {44, 0x14}}},
-      {CMD_HOME, 7, 48, {{28, 0x21 | (0x200u << 16)}, {32, 400}, {36, 123456}, {40, 700}, {44, 800}, {48, 77},
-                         {52, 1111}, {56, 3000}, {60, 4000}, {64, 0x14}}},
+      {CMD_HOME,
+       7,
+       48,
+       {{28, 0x21 | (0x200u << 16)},
+        {32, 400},
+        {36, 123456},
+        {40, 700},
+        {44, 800},
+        {48, 77},
+        {52, 1111},
+        {56, 3000},
+        {60, 4000},
+        {64, 0x14}}},
       {CMD_CHANGE_OPERATION_MODE, 2, 16, {{28, 6}}},
       {CMD_ABORT, 1, 8, {}},
   };

@@ -74,8 +74,8 @@ class CmdServer : public MotionRig {
   }
   static SGN16 Code(const std::vector<std::uint8_t>& a) { return static_cast<SGN16>(Get16(a, 26)); }
   int Count(std::int16_t job, std::uint16_t nr) const {
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
-                                          [&](const SysCmdCall& c) { return c.job == job && c.nr == nr; }));
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(), [&](const SysCmdCall& c) { return c.job == job && c.nr == nr; }));
   }
   int Diagnoses(std::uint32_t source, std::uint32_t code) const {
     int n = 0;
@@ -148,8 +148,10 @@ TEST_F(CmdServer, TorqueAndSpeedSetpointsOnlyAfterTheModeChange) {
     ASSERT_TRUE(WaitAnswers(answers.size() + 1));
     EXPECT_EQ(Code(answers.back()), 0);
     EXPECT_EQ(Calls(3).back().nr, r.mode);
-    if (r.job == CMD_SPEED_CONTROL) EXPECT_EQ(stApi.stSollIst.slNsetInt, 123456);
-    else EXPECT_EQ(stApi.stSollIst.swTorqueInt, 321);
+    if (r.job == CMD_SPEED_CONTROL)
+      EXPECT_EQ(stApi.stSollIst.slNsetInt, 123456);
+    else
+      EXPECT_EQ(stApi.stSollIst.swTorqueInt, 321);
     EXPECT_EQ(stCmdServer.stCmdJob.swActJob, r.job);
   }
 }
@@ -547,11 +549,15 @@ TEST_F(CmdHome, OnTheSwitchAndTheIndexFromOffAndOnTheCam) {
     // The drive ends at the mark plus the home position of the request's form.
     EXPECT_EQ(Xset(), mark + (r.p1 & 0x8000 ? 5000 : 7000));
     EXPECT_NE(stApi.ulStatusInt & STATUS_INT_REFERENCE, 0u);
-    if (r.camLo > 0) EXPECT_GT(mark, x0);  // off the cam: the capture is armed at once
-    else EXPECT_GT(mark, x0 + r.camHi - kRev);
+    if (r.camLo > 0)
+      EXPECT_GT(mark, x0);  // off the cam: the capture is armed at once
+    else
+      EXPECT_GT(mark, x0 + r.camHi - kRev);
     const SGN32 lowest = *std::min_element(xs.begin(), xs.end());
-    if (r.reversed) EXPECT_LT(lowest, x0 + r.camLo);
-    else EXPECT_GE(lowest, x0 - 2);
+    if (r.reversed)
+      EXPECT_LT(lowest, x0 + r.camLo);
+    else
+      EXPECT_GE(lowest, x0 - 2);
     // S-0-0052, S-0-0147 and P-0-0158 went to the control processor as temporary values.
     const auto w = Calls(5);
     ASSERT_GE(w.size(), 3u);
@@ -679,10 +685,10 @@ TEST_F(CmdServer, TheControlProcessorHomesAloneOrWithTheMultiturnEncoder) {
   struct Row {
     const char* what;
     UNS16 p1, p2;
-    UNS16 encoder;     // P-0-0185
-    UNS16 absType;     // the encoder memory's absolute type
-    bool enable;       // the controller enable during the job
-    UNS32 bit;         // control and state bit
+    UNS16 encoder;  // P-0-0185
+    UNS16 absType;  // the encoder memory's absolute type
+    bool enable;    // the controller enable during the job
+    UNS32 bit;      // control and state bit
   };
   const Row rows[] = {
       {"extended form, homed by the control processor", 0x8000, 0x0100, 0x0013, 0, true, CMD_IWQ_CAL},

@@ -168,9 +168,7 @@ TEST_F(IpoModule, AfterAVariantSwitchTheCopyWaitsForThreeEntries) {
     while (r.boIpoSync == 0 && steps < 80) {
       Run(0.25);
       ++steps;
-      if (r.boIpoSync == 0) {
-        EXPECT_LT(r.pslFifoIn - &r.slIpoPosition[0], 3);
-      }
+      if (r.boIpoSync == 0) { EXPECT_LT(r.pslFifoIn - &r.slIpoPosition[0], 3); }
     }
     ASSERT_EQ(r.boIpoSync, 1u);
     if (v == 0) {
@@ -238,8 +236,8 @@ TEST_F(IpoModule, UpdatesOfTheInputParameters) {
     UNS32 id, value;
     int code;
   };
-  const Row rows[] = {{IdS(296), 100, 0}, {IdS(348), 300, 0}, {IdS(82), 1500, 0},
-                      {IdS(83), 0xFFFFF000u, 0}, {IdS(47), 1, MODUL_ERROR}};
+  const Row rows[] = {
+      {IdS(296), 100, 0}, {IdS(348), 300, 0}, {IdS(82), 1500, 0}, {IdS(83), 0xFFFFF000u, 0}, {IdS(47), 1, MODUL_ERROR}};
   for (const Row& r : rows) EXPECT_EQ(Update(r.id, r.value).code, r.code) << r.id;
   EXPECT_EQ(stIpo.uwVelFeedForwardGain, 256);
   EXPECT_EQ(stIpo.uwAccelFeedForwardGain, 112);  // (300 × 256 mod 65536) / 100

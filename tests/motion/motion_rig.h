@@ -48,7 +48,7 @@ inline std::vector<std::uint8_t> Msg(std::int16_t job, std::uint32_t ulLen, std:
 
 struct SysCmdCall {
   std::int16_t job;
-  std::uint16_t nr;      // mode or parameter number
+  std::uint16_t nr;  // mode or parameter number
   std::uint16_t temp;
   std::int32_t value;
   sim::Time at;
@@ -98,8 +98,10 @@ class MotionRig : public ::testing::Test {
     ST_SPI_RT_STAT& st = stSpiStatus[SPI_CHANNEL_CTL][SPI_BLOCK_RT].unStat.stRt;
     const ST_SPI_RT_CTRL& rt = SpiRtCtrl();
     if (follow) st.slXact = rt.slXset + xOffset;
-    if (rt.slXset == lastXset) ++standing;
-    else standing = 0;
+    if (rt.slXset == lastXset)
+      ++standing;
+    else
+      standing = 0;
     lastXset = rt.slXset;
     UNS32 s = extraState;
     if ((rt.ulControl & CMD_SWG) && modeDone) s |= Q_SWG;
@@ -149,10 +151,12 @@ class MotionRig : public ::testing::Test {
           stSyst.stSysCopy.boSWG = job == 9;
           if (job == 10) modeDone = false;
         }
-        if (job == 9) controlBits |= bits & ~CMD_SWG;
-        else controlBits &= ~bits;
-        SpiRtCtrl().ulControl = job == 9 ? (SpiRtCtrl().ulControl | (bits & ~CMD_SWG))
-                                         : (SpiRtCtrl().ulControl & ~(bits & ~CMD_SWG));
+        if (job == 9)
+          controlBits |= bits & ~CMD_SWG;
+        else
+          controlBits &= ~bits;
+        SpiRtCtrl().ulControl =
+            job == 9 ? (SpiRtCtrl().ulControl | (bits & ~CMD_SWG)) : (SpiRtCtrl().ulControl & ~(bits & ~CMD_SWG));
         break;
       }
       case 11:

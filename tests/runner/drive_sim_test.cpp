@@ -167,7 +167,8 @@ TEST_F(DriveSim, BadOptionsAreRefusedBeforeTheBoardRuns) {
       {{"--ppm-netx", "010"}, "--ppm-netx: not a whole decimal number: 010"},
       {{"--signals", "iu"}, "--signals requires --csv"},
       {{"--vcd-signals", "link.*"}, "--vcd-signals requires --vcd"},
-      {{"--vcd", (fs::path("missing") / "out.vcd").string()}, "cannot write missing/out.vcd: No such file or directory"},
+      {{"--vcd", (fs::path("missing") / "out.vcd").string()},
+       "cannot write missing/out.vcd: No such file or directory"},
       {{"--csv", "missing/out.csv"}, "cannot write missing/out.csv: No such file or directory"},
       {{"--vcd", "out.vcd", "--vcd-signals", "netx.nothing*"}, "--vcd-signals: netx.nothing* matches no line"},
       {{"--report", "xml"}, "--report: xml not in {json}"},
@@ -190,11 +191,13 @@ TEST_F(DriveSim, BadOptionsAreRefusedBeforeTheBoardRuns) {
     std::string shown;
     for (const std::string& a : r.args) shown += a + " ";
     SCOPED_TRACE(shown);
-    const Result res = Run([&] {
-      std::vector<std::string> a = {"--state", state.string()};
-      a.insert(a.end(), r.args.begin(), r.args.end());
-      return a;
-    }(), dir);
+    const Result res = Run(
+        [&] {
+          std::vector<std::string> a = {"--state", state.string()};
+          a.insert(a.end(), r.args.begin(), r.args.end());
+          return a;
+        }(),
+        dir);
     EXPECT_EQ(res.code, 2) << res.err;
     EXPECT_NE(res.err.find(r.message), std::string::npos) << res.err;
     EXPECT_EQ(res.out, "");
@@ -224,8 +227,10 @@ TEST_F(DriveSim, DamagedImagesAreRefusedAndLeftAsTheyAre) {
     fs::remove_all(state);
     GoodState();
     fs::remove(state / r.file);
-    if (r.folder) fs::create_directory(state / r.file);
-    else Put(r.file, std::string(r.bytes, '\x5A'));
+    if (r.folder)
+      fs::create_directory(state / r.file);
+    else
+      Put(r.file, std::string(r.bytes, '\x5A'));
     const Folder before = Snapshot();
     const Result res = Sim({"--seconds", "1"});
     EXPECT_EQ(res.code, 1);
@@ -352,8 +357,8 @@ TEST_F(DriveSim, AReadOnlyFolderIsRefusedBeforeTheRun) {
     if (!CanUnshare()) GTEST_SKIP() << "no mount namespace for a read-only folder";
     const std::string s = state.string();
     r = Command({"/usr/bin/unshare", "-m", "sh", "-c",
-             "mount --bind '" + s + "' '" + s + "' && mount -o remount,bind,ro '" + s + "' && exec " + DRIVE_SIM +
-                 " --state '" + s + "' --seconds 1 --set S-0-0015=3"});
+                 "mount --bind '" + s + "' '" + s + "' && mount -o remount,bind,ro '" + s + "' && exec " + DRIVE_SIM +
+                     " --state '" + s + "' --seconds 1 --set S-0-0015=3"});
   }
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find("cannot be written"), std::string::npos) << r.err;
@@ -370,11 +375,10 @@ TEST_F(DriveSim, AFullDiskFailsTheSaveAndKeepsTheOldImage) {
   fs::create_directories(mnt);
   fs::create_directories(copy);
   const std::string m = mnt.string();
-  const Result r =
-      Command({"/usr/bin/unshare", "-m", "sh", "-c",
-           "mount -t tmpfs -o size=96k tmpfs '" + m + "' && cp '" + state.string() + "'/* '" + m + "'/ && " +
-               DRIVE_SIM + " --state '" + m + "' --seconds 0.05; rc=$?; cp -a '" + m + "'/. '" + copy.string() +
-               "'/; exit $rc"});
+  const Result r = Command({"/usr/bin/unshare", "-m", "sh", "-c",
+                            "mount -t tmpfs -o size=96k tmpfs '" + m + "' && cp '" + state.string() + "'/* '" + m +
+                                "'/ && " + DRIVE_SIM + " --state '" + m + "' --seconds 0.05; rc=$?; cp -a '" + m +
+                                "'/. '" + copy.string() + "'/; exit $rc"});
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find("cannot save param_eeprom.bin in " + m + ": No space left on device (the old image is kept)"),
             std::string::npos)
@@ -415,9 +419,7 @@ TEST_F(DriveSim, RunShWritesWhereItIsCalledAndTheWaveformConverts) {
     EXPECT_EQ(vcd.find(name, at + 1), std::string::npos) << name;
   }
   EXPECT_EQ(vcd.find(" irq"), std::string::npos);
-  if (std::system("command -v vcd2fst >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "vcd2fst (gtkwave) not installed";
-  }
+  if (std::system("command -v vcd2fst >/dev/null 2>&1") != 0) { GTEST_SKIP() << "vcd2fst (gtkwave) not installed"; }
   const Result c = Wait(Spawn({"/bin/sh", "-c", "vcd2fst out.vcd out.fst"}, "fst", work), "fst");
   EXPECT_EQ(c.code, 0);
   EXPECT_EQ(c.out + c.err, "");
@@ -477,9 +479,9 @@ TEST_F(DriveSim, EncoderKindAndFaultAreInTheReport) {
 
 // --vcd-signals keeps the lines it names, by name or glob.
 TEST_F(DriveSim, TheWaveformKeepsTheChosenLines) {
-  const Result r = Run({"--state", "", "--seconds", "0.01", "--vcd", "w.vcd", "--vcd-signals",
-                        "link.spi_cs_*,stm32.TIM3*,netx.FIQ"},
-                       dir);
+  const Result r =
+      Run({"--state", "", "--seconds", "0.01", "--vcd", "w.vcd", "--vcd-signals", "link.spi_cs_*,stm32.TIM3*,netx.FIQ"},
+          dir);
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string vcd = Slurp(dir / "w.vcd");
   std::vector<std::string> vars;

@@ -18,7 +18,9 @@ namespace {
 using sim::ParamAttribute;
 
 // Attribute words: length (1: 2 bytes, 2: 4 bytes), type, decimals.
-constexpr std::uint32_t Attr(unsigned len, unsigned type, unsigned dec) { return (len << 16) | (type << 20) | (dec << 24); }
+constexpr std::uint32_t Attr(unsigned len, unsigned type, unsigned dec) {
+  return (len << 16) | (type << 20) | (dec << 24);
+}
 constexpr unsigned kU = 1, kS = 2, kHex = 3, kBin = 0;
 
 TEST(ParamText, Identifiers) {
@@ -28,9 +30,9 @@ TEST(ParamText, Identifiers) {
     std::uint32_t id;
     std::uint16_t set;
   } rows[] = {
-      {"S-0-0015", true, 15, 0},     {"P-0-0100", true, 32868, 0}, {"S-2-0036", true, 36, 2},
-      {"p-0-2816", true, 35584, 0},  {"S-4-0036", false, 0, 0},    {"X-0-0015", false, 0, 0},
-      {"S-0-00a5", false, 0, 0},     {"S-0-", false, 0, 0},        {"S-0-123456", false, 0, 0},
+      {"S-0-0015", true, 15, 0},    {"P-0-0100", true, 32868, 0}, {"S-2-0036", true, 36, 2},
+      {"p-0-2816", true, 35584, 0}, {"S-4-0036", false, 0, 0},    {"X-0-0015", false, 0, 0},
+      {"S-0-00a5", false, 0, 0},    {"S-0-", false, 0, 0},        {"S-0-123456", false, 0, 0},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.text);
@@ -54,36 +56,34 @@ TEST(ParamText, TypedValuesAreScaledByTheDecimals) {
     bool ok;
     std::int32_t raw;
   } rows[] = {
-      {"1.5", Attr(1, kS, 1), true, 15},          // S-0-0080-like: one decimal
+      {"1.5", Attr(1, kS, 1), true, 15},  // S-0-0080-like: one decimal
       {"-1.5", Attr(1, kS, 1), true, -15},
-      {"0.5", Attr(1, kU, 3), true, 500},         // S-0-0001: three decimals
+      {"0.5", Attr(1, kU, 3), true, 500},  // S-0-0001: three decimals
       {"2", Attr(1, kU, 3), true, 2000},
-      {"1.50", Attr(1, kS, 1), true, 15},         // trailing zeros are no extra decimals
-      {"1.55", Attr(1, kS, 1), false, 0},         // would have to be rounded
+      {"1.50", Attr(1, kS, 1), true, 15},  // trailing zeros are no extra decimals
+      {"1.55", Attr(1, kS, 1), false, 0},  // would have to be rounded
       {"65535", Attr(1, kU, 0), true, 65535},
       {"65536", Attr(1, kU, 0), false, 0},
       {"-1", Attr(1, kU, 0), false, 0},
       {"-32768", Attr(1, kS, 0), true, -32768},
       {"32768", Attr(1, kS, 0), false, 0},
       {"4294967295", Attr(2, kU, 0), true, -1},
-      {"-300000000", Attr(2, kS, 4), false, 0},   // -30000.0000 x 10^4 leaves 4 bytes
+      {"-300000000", Attr(2, kS, 4), false, 0},  // -30000.0000 x 10^4 leaves 4 bytes
       {"0x00FF", Attr(1, kHex, 0), true, 255},
-      {"0xFFFF", Attr(1, kS, 0), true, -1},       // a bit pattern fills the two bytes
+      {"0xFFFF", Attr(1, kS, 0), true, -1},  // a bit pattern fills the two bytes
       {"0x10000", Attr(1, kHex, 0), false, 0},
       {"0b101", Attr(1, kBin, 0), true, 5},
       {"0b102", Attr(1, kBin, 0), false, 0},
       {"", Attr(1, kU, 0), false, 0},
       {"1.2.3", Attr(1, kU, 2), false, 0},
       {"abc", Attr(1, kU, 0), false, 0},
-      {"1", Attr(5, kHex, 0), false, 0},          // a list
+      {"1", Attr(5, kHex, 0), false, 0},  // a list
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.text);
     const sim::ParsedValue v = sim::ParseParamValue(r.text, ParamAttribute{r.attr});
     EXPECT_EQ(v.error.empty(), r.ok) << v.error;
-    if (r.ok) {
-      EXPECT_EQ(v.raw, r.raw);
-    }
+    if (r.ok) { EXPECT_EQ(v.raw, r.raw); }
   }
 }
 
@@ -94,8 +94,13 @@ TEST(ParamText, AssignmentsAreCheckedBeforeTheBoardRuns) {
     const char* text;
     const char* error;  // "" when it can be sent
   } rows[] = {
-      {"S-0-0015=3", ""},         {"S-0-0001=-.5", ""},      {"P-0-0100=0x00Ff", ""}, {"S-2-0036=0b101", ""},
-      {"S-0-0001=1.", ""},        {"S-0-0015=", "no value"}, {"S-0-0015", "expected ID=VALUE"},
+      {"S-0-0015=3", ""},
+      {"S-0-0001=-.5", ""},
+      {"P-0-0100=0x00Ff", ""},
+      {"S-2-0036=0b101", ""},
+      {"S-0-0001=1.", ""},
+      {"S-0-0015=", "no value"},
+      {"S-0-0015", "expected ID=VALUE"},
       {"S-0-0015=.", "not a number: . (a decimal number, 0x... or 0b...)"},
       {"S-0-0015=1e3", "not a number: 1e3 (a decimal number, 0x... or 0b...)"},
       {"S-0-0015=0x", "not a number: 0x (a decimal number, 0x... or 0b...)"},
@@ -115,9 +120,13 @@ TEST(ParamText, ValuesAreShownWithDecimalsAndType) {
     std::uint32_t attr;
     const char* shown;
   } rows[] = {
-      {1000, Attr(1, kU, 3), "1.000"},   {0xFFFF, Attr(1, kS, 1), "-0.1"},  {-5, Attr(2, kS, 2), "-0.05"},
-      {6, Attr(1, kU, 0), "6"},          {576, Attr(2, kBin, 0), "0b00000000000000000000001001000000"},
-      {0x903, Attr(2, kHex, 0), "0x00000903"}, {-1, Attr(1, kHex, 0), "0xFFFF"},
+      {1000, Attr(1, kU, 3), "1.000"},
+      {0xFFFF, Attr(1, kS, 1), "-0.1"},
+      {-5, Attr(2, kS, 2), "-0.05"},
+      {6, Attr(1, kU, 0), "6"},
+      {576, Attr(2, kBin, 0), "0b00000000000000000000001001000000"},
+      {0x903, Attr(2, kHex, 0), "0x00000903"},
+      {-1, Attr(1, kHex, 0), "0xFFFF"},
       {-1, Attr(2, kU, 0), "4294967295"},
   };
   for (const auto& r : rows) {
@@ -135,9 +144,8 @@ TEST(ParamText, ValuesAreShownWithDecimalsAndType) {
 class ParamBoard : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("param_tool_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("param_tool_" + std::to_string(::getpid()) + "_" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     Boot();
   }

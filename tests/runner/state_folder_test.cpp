@@ -79,12 +79,8 @@ TEST_F(StateFolder, ImagesOfTheWrongSizeOrKindAreRefusedAndLeftAsTheyAre) {
     EXPECT_EQ(img.source, r.source);
     EXPECT_EQ(img.message, r.message);
     EXPECT_EQ(img.bytes.empty(), r.source != ImageSource::kStateFolder);
-    if (r.source == ImageSource::kStateFolder) {
-      EXPECT_EQ(img.bytes, content);
-    }
-    if (r.bytes != kNone && r.bytes != kDir) {
-      EXPECT_EQ(Get(path), content);
-    }
+    if (r.source == ImageSource::kStateFolder) { EXPECT_EQ(img.bytes, content); }
+    if (r.bytes != kNone && r.bytes != kDir) { EXPECT_EQ(Get(path), content); }
   }
   // The drive EEPROM's 128 bytes are named in bytes.
   Put(Path("drive.bin"), std::vector<std::uint8_t>(100));

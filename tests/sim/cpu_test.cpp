@@ -142,8 +142,9 @@ const RX_STATIC_TASK_T atTestTasks[] = {
     {"High", 10, 10, nullptr, 4096, HighTask, nullptr},
     {"Low", 20, 20, nullptr, 4096, LowTask, nullptr},
 };
-const RX_ENTERKERNEL_PARAM_T tTestKernel = {100'000'000, {1, 350}, atTestTasks, 2, {nullptr, 0, nullptr, 0},
-                                            {nullptr, 0, nullptr, 0, 0}, nullptr, nullptr, 0, 0, 0};
+const RX_ENTERKERNEL_PARAM_T tTestKernel = {
+    100'000'000, {1, 350}, atTestTasks, 2, {nullptr, 0, nullptr, 0}, {nullptr, 0, nullptr, 0, 0}, nullptr,
+    nullptr,     0,        0,           0};
 
 void QueueCallback() { rX_QueCreateQueue("Q", abQueueBlock, apvQueueBuffer, 2); }
 
@@ -156,8 +157,8 @@ TEST(Rcx, PostToAMoreUrgentWaitingTaskSwitchesAtOnceAndAFullQueueAnswers0x907) {
   param.pfnCallBack = QueueCallback;
   chip.PowerOn([&param] { rX_SysEnterKernelExt(&param); });
   s.RunFor(Ms(5));
-  std::vector<std::string> want = {"low posts", "high got 1", "low continues", "low unlocks",
-                                   "high got 2", "high got 3", "high got 4", "low done"};
+  std::vector<std::string> want = {"low posts",  "high got 1", "low continues", "low unlocks",
+                                   "high got 2", "high got 3", "high got 4",    "low done"};
   EXPECT_EQ(NetxLog::log, want);
   EXPECT_EQ(NetxLog::fullAnswer, RX_QUE_FULL);
 }
@@ -168,28 +169,34 @@ TEST(NetxCpu, FiqPreemptsIrqAndIrqWaitsForFiq) {
   std::vector<std::string> log;
   NetxCpu& cpu = chip.cpu;
   auto setup = [&] {
-  cpu.SetFiqSelect(1u << 10);
-  cpu.SetLineHandler(5, [&] {
-    cpu.SetLineLevel(5, false);  // the handler clears its source
-    log.push_back("irq5 start");
-    cpu.SetLineLevel(10, true);  // the FIQ source fires inside the IRQ handler
-    Platform_WaitHook();
-    log.push_back("irq5 end");
-  }, 20);
-  cpu.SetLineHandler(6, [&] {
-    cpu.SetLineLevel(6, false);
-    log.push_back("irq6");
-  }, 21);
-  cpu.SetFiqHandler([&] {
-    cpu.SetLineLevel(10, false);
-    log.push_back("fiq start");
-    cpu.SetLineLevel(6, true);  // an IRQ raised in the FIQ waits for both handlers
-    Platform_WaitHook();
-    log.push_back("fiq end");
-  });
-  cpu.EnableLine(5, true);
-  cpu.EnableLine(6, true);
-  cpu.EnableLine(10, true);
+    cpu.SetFiqSelect(1u << 10);
+    cpu.SetLineHandler(
+        5,
+        [&] {
+          cpu.SetLineLevel(5, false);  // the handler clears its source
+          log.push_back("irq5 start");
+          cpu.SetLineLevel(10, true);  // the FIQ source fires inside the IRQ handler
+          Platform_WaitHook();
+          log.push_back("irq5 end");
+        },
+        20);
+    cpu.SetLineHandler(
+        6,
+        [&] {
+          cpu.SetLineLevel(6, false);
+          log.push_back("irq6");
+        },
+        21);
+    cpu.SetFiqHandler([&] {
+      cpu.SetLineLevel(10, false);
+      log.push_back("fiq start");
+      cpu.SetLineLevel(6, true);  // an IRQ raised in the FIQ waits for both handlers
+      Platform_WaitHook();
+      log.push_back("fiq end");
+    });
+    cpu.EnableLine(5, true);
+    cpu.EnableLine(6, true);
+    cpu.EnableLine(10, true);
   };
   chip.PowerOn([&] {
     setup();
@@ -207,10 +214,13 @@ TEST(NetxCpu, ARequestClearedAtItsSourceBeforeItIsEnabledDoesNotFire) {
   NetxCpu& cpu = chip.cpu;
   int taken = 0;
   chip.PowerOn([&] {
-    cpu.SetLineHandler(7, [&] {
-      cpu.SetLineLevel(7, false);
-      ++taken;
-    }, 20);
+    cpu.SetLineHandler(
+        7,
+        [&] {
+          cpu.SetLineLevel(7, false);
+          ++taken;
+        },
+        20);
     cpu.SetLineLevel(7, true);   // raised while the line is disabled
     cpu.SetLineLevel(7, false);  // and cleared at the peripheral
     cpu.EnableLine(7, true);

@@ -201,9 +201,9 @@ TEST_F(SysCmd, UpdateOfAListWritesItWhole) {
 
 TEST_F(SysCmd, EventSubscriptionsComputeTheRampAndAreBounded) {
   for (UNS32 id : {IdS(2), IdS(116), IdS(137)}) Slave().params[id] = 0;
-  EXPECT_EQ(Update(IdS(2), 1000).code, 0);         // 1 ms cycle
-  EXPECT_EQ(Update(IdS(116), 1000000).code, 0);    // encoder resolution
-  EXPECT_EQ(Update(IdS(137), -2000000).code, 0);   // deceleration
+  EXPECT_EQ(Update(IdS(2), 1000).code, 0);        // 1 ms cycle
+  EXPECT_EQ(Update(IdS(116), 1000000).code, 0);   // encoder resolution
+  EXPECT_EQ(Update(IdS(137), -2000000).code, 0);  // deceleration
   ST_EVENT_DATA ev{SYS_EVENT_OBSERVE_SETPOINT, {}};
   EXPECT_EQ(JobWith(MODUL_SET_EVENT, ev).code, 0);
   // q = 1e6 * -2e6 / 1000 = -2e9; r = 2e9 * 1000 / 1e9 = 2000.

@@ -205,7 +205,7 @@ TEST_F(Push, AListComesInTwoChunksAndAShortHeadEndsThePushAtOnce) {
   from = Slave().listAccesses.size();
   ulEnded = ended();
   Slave().onCase = [this, inner = Slave().onCase](UNS16 uwCase, UNS16 id, const ST_SPI_CMD_BLK& job,
-                                                    ST_SPI_CMD_BLK& ans) {
+                                                  ST_SPI_CMD_BLK& ans) {
     if (uwCase == P2_READ_LIST && job.unPara.uwData[0] + job.unPara.uwData[1] > 4) {
       ans.uwCmd |= CMD_ERR;  // beyond the list
       return true;

@@ -213,10 +213,11 @@ TEST_F(SysCmd, FastScopeRingHoldsTheSamplesInOrder) {
   UNS32 k = 0;
   Slave().onSlice = nullptr;
   auto fill = [&] {
-    UNS32* apul[8] = {&Slave().stat[SPI_BLOCK_SC1].unStat.stSc1.ulOszi1, &Slave().stat[SPI_BLOCK_SC1].unStat.stSc1.ulOszi2,
-                      &Slave().stat[SPI_BLOCK_SC2].unStat.stSc2.ulOszi3, &Slave().stat[SPI_BLOCK_SC2].unStat.stSc2.ulOszi4,
-                      &Slave().stat[SPI_BLOCK_SC2].unStat.stSc2.ulOszi5, &Slave().stat[SPI_BLOCK_SC2].unStat.stSc2.ulOszi6,
-                      &Slave().stat[SPI_BLOCK_SC2].unStat.stSc2.ulOszi7, &Slave().stat[SPI_BLOCK_SC2].unStat.stSc2.ulOszi8};
+    UNS32* apul[8] = {
+        &Slave().stat[SPI_BLOCK_SC1].unStat.stSc1.ulOszi1, &Slave().stat[SPI_BLOCK_SC1].unStat.stSc1.ulOszi2,
+        &Slave().stat[SPI_BLOCK_SC2].unStat.stSc2.ulOszi3, &Slave().stat[SPI_BLOCK_SC2].unStat.stSc2.ulOszi4,
+        &Slave().stat[SPI_BLOCK_SC2].unStat.stSc2.ulOszi5, &Slave().stat[SPI_BLOCK_SC2].unStat.stSc2.ulOszi6,
+        &Slave().stat[SPI_BLOCK_SC2].unStat.stSc2.ulOszi7, &Slave().stat[SPI_BLOCK_SC2].unStat.stSc2.ulOszi8};
     for (UNS32 t = 0; t < 4; t++) {
       *apul[2 * t] = k + t;
       *apul[2 * t + 1] = static_cast<UNS32>(-static_cast<SGN32>(k + t));
@@ -276,9 +277,7 @@ TEST(FastRing, TriggerPositionsAndTheStop) {
   for (const Case& c : {Case{0, 5, 8192}, Case{50, 4097, 4096}, Case{100, 8192, 0}}) {
     OscFastStart(apuw, c.ubPercent);
     for (UNS32 i = 0; i < c.ulCyclesBeforeTrigger; i++) FastSyncOszci();
-    if (c.ubPercent < 100) {
-      EXPECT_TRUE(stOsc.ubState & OSC_STATE_PRETRIGGER) << int(c.ubPercent);
-    }
+    if (c.ubPercent < 100) { EXPECT_TRUE(stOsc.ubState & OSC_STATE_PRETRIGGER) << int(c.ubPercent); }
     OscTriggerNow();
     UNS32 n = 0;
     while ((stOsc.ubState & OSC_STATE_RUNNING) && n < 20000) {

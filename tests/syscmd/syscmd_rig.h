@@ -42,8 +42,8 @@ class SysCmd : public ::testing::Test {
   void SetUp() override {
     rig = std::make_unique<linktest::Rig>();
     ASSERT_NO_FATAL_FAILURE(rig->Start());
-    ASSERT_TRUE(rig->board->RunUntil([] { return (stApi.ulStatusInt & STATUS_INT_MODULES_INIT) != 0; },
-                                     sim::Seconds(10)));
+    ASSERT_TRUE(
+        rig->board->RunUntil([] { return (stApi.ulStatusInt & STATUS_INT_MODULES_INIT) != 0; }, sim::Seconds(10)));
   }
   linktest::ScriptedSlave& Slave() { return *rig->slave; }
 
@@ -60,27 +60,29 @@ class SysCmd : public ::testing::Test {
     if (ulPayload) std::memcpy(m.data() + sizeof(ST_MESSAGE_DEFAULT), pvPayload, ulPayload);
     // The answer is read whole: several jobs carry data beyond their ulLen.
     SysAnswer r;
-    rig->Call([&] {
-      const ST_MODUL_DIRECTORY_ENTRY* e = QDX_GetModulDirEntry(&stModulDirectory, "SystemCommand");
-      UNS08 err = 0;
-      auto* p = static_cast<UNS08*>(QDX_MemAlloc(static_cast<UNS32>(m.size()), &err));
-      if (p == nullptr) return;
-      std::memcpy(p, m.data(), m.size());
-      auto* q = reinterpret_cast<ST_MESSAGE_DEFAULT*>(p);
-      q->stKopf.ulServerModul = SYS_MODUL_NR;
-      q->stKopf.ulClientModul = rig->client->Box();
-      QDX_PostMessage(QDX_BoxToClient(e->pvMessageBox), p);
-      void* pv = OSQPend(QDX_ClientToBox(rig->client->Box()), ticks, &err);
-      if (pv == nullptr) return;
-      auto* ans = static_cast<ST_MESSAGE_DEFAULT*>(pv);
-      r.answered = true;
-      r.code = ans->stJob.swAttribut;
-      r.len = ans->stJob.ulLen;
-      const UNS32 ulTotal = ans->stJob.ulLen + 24 > 60 ? ans->stJob.ulLen + 24 : 60;
-      r.message.assign(static_cast<UNS08*>(pv), static_cast<UNS08*>(pv) + (ulTotal < 66000 ? ulTotal : 66000));
-      std::memcpy(&r.data, &r.message[28], sizeof r.data);
-      QDX_MemFree(pv, &err);
-    }, sim::Seconds(60));
+    rig->Call(
+        [&] {
+          const ST_MODUL_DIRECTORY_ENTRY* e = QDX_GetModulDirEntry(&stModulDirectory, "SystemCommand");
+          UNS08 err = 0;
+          auto* p = static_cast<UNS08*>(QDX_MemAlloc(static_cast<UNS32>(m.size()), &err));
+          if (p == nullptr) return;
+          std::memcpy(p, m.data(), m.size());
+          auto* q = reinterpret_cast<ST_MESSAGE_DEFAULT*>(p);
+          q->stKopf.ulServerModul = SYS_MODUL_NR;
+          q->stKopf.ulClientModul = rig->client->Box();
+          QDX_PostMessage(QDX_BoxToClient(e->pvMessageBox), p);
+          void* pv = OSQPend(QDX_ClientToBox(rig->client->Box()), ticks, &err);
+          if (pv == nullptr) return;
+          auto* ans = static_cast<ST_MESSAGE_DEFAULT*>(pv);
+          r.answered = true;
+          r.code = ans->stJob.swAttribut;
+          r.len = ans->stJob.ulLen;
+          const UNS32 ulTotal = ans->stJob.ulLen + 24 > 60 ? ans->stJob.ulLen + 24 : 60;
+          r.message.assign(static_cast<UNS08*>(pv), static_cast<UNS08*>(pv) + (ulTotal < 66000 ? ulTotal : 66000));
+          std::memcpy(&r.data, &r.message[28], sizeof r.data);
+          QDX_MemFree(pv, &err);
+        },
+        sim::Seconds(60));
     return r;
   }
   template <typename T>

@@ -65,7 +65,11 @@ TEST(CanConf, EachErrorAndItsBit) {
       {"length word two long", [](ConfBuilder& c) { c.lengthFix = 2; }, INIT_ERROR_CONF},
       {"unknown application id", [](ConfBuilder& c) { c.tx[0].sigs[0].id = 99; }, INIT_ERROR_CONF_ID},
       {"application id 0", [](ConfBuilder& c) { c.rx[0].sigs[0].id = 0; }, INIT_ERROR_CONF_ID},
-      {"unknown parameter", [](ConfBuilder& c) { c.tx[0].sigs[0] = Sig{0, 3, 16, 0, 0}; }, INIT_ERROR_CONF_ID},
+      {"unknown parameter",
+       [](ConfBuilder& c) {
+         c.tx[0].sigs[0] = Sig{0, 3, 16, 0, 0};
+       },
+       INIT_ERROR_CONF_ID},
       {"source 1", [](ConfBuilder& c) { c.tx[0].sigs[0].src = 1; }, INIT_ERROR_CONF_ID_TYPE},
       // The parser's bounds: every record inside the description and the payload.
       {"identifier above 0x7FF", [](ConfBuilder& c) { c.rx[0].id = 0x800; }, INIT_ERROR_CONF},
@@ -73,13 +77,23 @@ TEST(CanConf, EachErrorAndItsBit) {
       {"signal of 0 bits", [](ConfBuilder& c) { c.tx[0].sigs[1].len = 0; }, INIT_ERROR_CONF},
       {"signal of 33 bits", [](ConfBuilder& c) { c.tx[0].sigs[1].len = 33; }, INIT_ERROR_CONF},
       {"field past bit 63", [](ConfBuilder& c) { c.tx[0].sigs[1].off = 56; }, INIT_ERROR_CONF},
-      {"inverted copy past bit 63", [](ConfBuilder& c) { c.rx[0].sigs[1] = Sig{2, 13, 16, 40, 1}; }, INIT_ERROR_CONF},
+      {"inverted copy past bit 63",
+       [](ConfBuilder& c) {
+         c.rx[0].sigs[1] = Sig{2, 13, 16, 40, 1};
+       },
+       INIT_ERROR_CONF},
       {"11 TX messages", [](ConfBuilder& c) { c.tx.resize(11, c.tx[0]); }, INIT_ERROR_CONF},
-      {"11 signals", [](ConfBuilder& c) { c.tx[0].sigs.resize(11, Sig{2, 3, 1, 0, 0}); }, INIT_ERROR_CONF},
-      {"10 of each", [](ConfBuilder& c) {
+      {"11 signals",
+       [](ConfBuilder& c) {
+         c.tx[0].sigs.resize(11, Sig{2, 3, 1, 0, 0});
+       },
+       INIT_ERROR_CONF},
+      {"10 of each",
+       [](ConfBuilder& c) {
          c.tx.resize(10, c.tx[0]);
          c.tx[0].sigs.resize(10, Sig{2, 3, 1, 0, 0});
-       }, 0},
+       },
+       0},
   };
   for (const Case& k : cases) {
     ConfBuilder c = Basic();
@@ -106,9 +120,12 @@ TEST(CanConf, ParameterSignalsResolveByTheAccessTable) {
     UNS16 bit;
   };
   const Case cases[] = {
-      {Sig{0, 82, 16, 32, 0}, false, 0}, {Sig{0, 82, 16, 32, 0}, true, 0},
-      {Sig{0, 189, 32, 32, 0}, false, 0}, {Sig{0, 189, 32, 32, 0}, true, INIT_ERROR_CONF_ID},
-      {Sig{0, 40, 32, 32, 0}, false, 0},  {Sig{0, 40, 32, 32, 0}, true, INIT_ERROR_CONF_ID},
+      {Sig{0, 82, 16, 32, 0}, false, 0},
+      {Sig{0, 82, 16, 32, 0}, true, 0},
+      {Sig{0, 189, 32, 32, 0}, false, 0},
+      {Sig{0, 189, 32, 32, 0}, true, INIT_ERROR_CONF_ID},
+      {Sig{0, 40, 32, 32, 0}, false, 0},
+      {Sig{0, 40, 32, 32, 0}, true, INIT_ERROR_CONF_ID},
       {Sig{0, 32798, 16, 32, 0}, false, INIT_ERROR_CONF_ID},
   };
   for (const Case& k : cases) {
@@ -120,12 +137,8 @@ TEST(CanConf, ParameterSignalsResolveByTheAccessTable) {
                               : stCanData.stMessageConf.stTxMessage[0].h.stSignal[1];
     EXPECT_NE(s.pvAddress, &stAccessTbl.ulAutoGenDum);
     EXPECT_NE(s.pvAddress, nullptr);
-    if (k.sig.id == 189) {
-      EXPECT_EQ(s.pvAddress, GetConfPtr(189));
-    }
-    if (k.sig.id == 82) {
-      EXPECT_EQ(s.pvAddress, &stParameter.swId82);
-    }
+    if (k.sig.id == 189) { EXPECT_EQ(s.pvAddress, GetConfPtr(189)); }
+    if (k.sig.id == 82) { EXPECT_EQ(s.pvAddress, &stParameter.swId82); }
   }
 }
 

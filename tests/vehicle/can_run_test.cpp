@@ -16,11 +16,15 @@ using Fault = sim::CarController::Fault;
 // checksum and the positive torque limit followed by its inverse.
 ConfBuilder Supervised() {
   ConfBuilder c;
-  c.tx = {Msg{0x282, 5, 8, 0, {Sig{2, 3, 16, 0, 0}, Sig{2, 5, 16, 16, 2}, Sig{2, 25, 16, 32, 2}, Sig{2, 26, 16, 48, 2}}},
-          Msg{0x284, 5, 8, 0, {Sig{2, 7, 16, 0, 2}, Sig{2, 8, 16, 16, 2}, Sig{2, 21, 16, 32, 0}, Sig{2, 27, 16, 48, 2}}}};
-  c.rx = {Msg{0x183, 50, 8, 0,
-              {Sig{2, 4, 16, 0, 0}, Sig{2, 1, 4, 16, 0}, Sig{2, 2, 4, 20, 0}, Sig{2, 13, 12, 24, 1},
-               Sig{2, 14, 16, 48, 2}}}};
+  c.tx = {
+      Msg{0x282, 5, 8, 0, {Sig{2, 3, 16, 0, 0}, Sig{2, 5, 16, 16, 2}, Sig{2, 25, 16, 32, 2}, Sig{2, 26, 16, 48, 2}}},
+      Msg{0x284, 5, 8, 0, {Sig{2, 7, 16, 0, 2}, Sig{2, 8, 16, 16, 2}, Sig{2, 21, 16, 32, 0}, Sig{2, 27, 16, 48, 2}}}};
+  c.rx = {Msg{
+      0x183,
+      50,
+      8,
+      0,
+      {Sig{2, 4, 16, 0, 0}, Sig{2, 1, 4, 16, 0}, Sig{2, 2, 4, 20, 0}, Sig{2, 13, 12, 24, 1}, Sig{2, 14, 16, 48, 2}}}};
   return c;
 }
 
@@ -148,7 +152,10 @@ TEST(CanRun, PackingSaturatesSignedAndUnsignedFields) {
   // TX 0x300: ID 20 (32-bit speed) limited signed in 16 bits, ID 19 (16-bit
   // torque) limited signed, ID 21 (32-bit) limited unsigned and not limited.
   ConfBuilder c = Supervised();
-  c.tx.push_back(Msg{0x300, 1, 8, 0,
+  c.tx.push_back(Msg{0x300,
+                     1,
+                     8,
+                     0,
                      {Sig{2, 20, 16, 0, SIG_LIMITED | SIG_SIGNED}, Sig{2, 19, 16, 16, SIG_LIMITED | SIG_SIGNED},
                       Sig{2, 21, 16, 32, SIG_LIMITED}, Sig{2, 21, 16, 48, 0}}});
   struct Case {
@@ -200,7 +207,6 @@ TEST(CanRun, AnEventMessageIsSentOnlyWhenMoreThanItsCounterChanged) {
   EXPECT_EQ(last.data[0], 1) << "the counter packed before its increment";
   EXPECT_EQ(last.data[1], 8);
 }
-
 
 TEST(CanRun, SignedFieldsAreSignExtendedFromTheirLength) {
   // The car's speed setpoint as a signed 12-bit field (rpm, ID 6) and a

@@ -27,26 +27,42 @@ using namespace ctlfw::wyn;
 
 // List images of ID 34091.
 inline std::vector<std::uint8_t> BuiltIn(std::uint8_t offset = 0, std::uint16_t kbit = 0, std::uint16_t cycle = 0) {
-  return {10, 0, 10, 0, 4, offset, std::uint8_t(kbit), std::uint8_t(kbit >> 8), std::uint8_t(cycle),
+  return {10,
+          0,
+          10,
+          0,
+          4,
+          offset,
+          std::uint8_t(kbit),
+          std::uint8_t(kbit >> 8),
+          std::uint8_t(cycle),
           std::uint8_t(cycle >> 8)};
 }
 
 // A full description built message by message.
 struct ConfBuilder {
-  struct Sig { std::uint8_t src; std::uint16_t id; std::uint8_t len, off, attr; };
-  struct Msg { std::uint16_t id, time; std::uint8_t dlc, attr; std::vector<Sig> sigs; };
+  struct Sig {
+    std::uint8_t src;
+    std::uint16_t id;
+    std::uint8_t len, off, attr;
+  };
+  struct Msg {
+    std::uint16_t id, time;
+    std::uint8_t dlc, attr;
+    std::vector<Sig> sigs;
+  };
   std::vector<Msg> tx, rx;
   std::uint16_t kbit = 500;
-  int pad = 0;         // 0 or 1 pad byte after the end byte
-  int lengthFix = 0;   // added to the length word
+  int pad = 0;        // 0 or 1 pad byte after the end byte
+  int lengthFix = 0;  // added to the length word
   std::uint8_t end = 0;
   std::vector<std::uint8_t> Bytes() const {
     std::vector<std::uint8_t> b = {0, 0, 0, 0, 1};
     auto msgs = [&b](const std::vector<Msg>& list) {
       b.push_back(std::uint8_t(list.size()));
       for (const Msg& m : list) {
-        b.insert(b.end(), {std::uint8_t(m.id), std::uint8_t(m.id >> 8), std::uint8_t(m.time),
-                           std::uint8_t(m.time >> 8), m.dlc, m.attr, std::uint8_t(m.sigs.size())});
+        b.insert(b.end(), {std::uint8_t(m.id), std::uint8_t(m.id >> 8), std::uint8_t(m.time), std::uint8_t(m.time >> 8),
+                           m.dlc, m.attr, std::uint8_t(m.sigs.size())});
         for (const Sig& s : m.sigs)
           b.insert(b.end(), {s.src, 0, std::uint8_t(s.id), std::uint8_t(s.id >> 8), s.len, s.off, s.attr});
       }
@@ -114,7 +130,7 @@ struct VehicleChip {
     auto& w = stParameter.uwId32798;
     w[5] = w[8] = w[11] = 1000;  // temperature reductions from 100 degrees
     w[6] = w[9] = w[12] = 1200;
-    w[3] = 900;                  // charge voltage 9000 (upper), lower 8000
+    w[3] = 900;  // charge voltage 9000 (upper), lower 8000
     w[7] = 800;
     PlaceList(list);
     if (params) params();

@@ -32,13 +32,13 @@ constexpr UNS16 SpiRxField(UNS16 uwControl) { return (uwControl >> 12) & 0xFu; }
 
 // ---- block numbers (b_TC) and channels ----
 
-constexpr UNS16 SPI_BLOCK_RT = 1;     // real-time block (channel 0); safety telegram FSOE (channels 1, 2)
+constexpr UNS16 SPI_BLOCK_RT = 1;  // real-time block (channel 0); safety telegram FSOE (channels 1, 2)
 constexpr UNS16 SPI_BLOCK_FSOE = 1;
-constexpr UNS16 SPI_BLOCK_SC1 = 2;    // first service block
-constexpr UNS16 SPI_BLOCK_SC2 = 3;    // second service block
-constexpr UNS16 SPI_BLOCK_CMD = 4;    // command block
-constexpr UNS16 SPI_BLOCK_ED = 5;     // event data block
-constexpr UNS16 SPI_BLOCK_EMPTY = 15; // sent when nothing is queued
+constexpr UNS16 SPI_BLOCK_SC1 = 2;     // first service block
+constexpr UNS16 SPI_BLOCK_SC2 = 3;     // second service block
+constexpr UNS16 SPI_BLOCK_CMD = 4;     // command block
+constexpr UNS16 SPI_BLOCK_ED = 5;      // event data block
+constexpr UNS16 SPI_BLOCK_EMPTY = 15;  // sent when nothing is queued
 constexpr UNS16 SPI_BLOCKS = 16;
 constexpr UNS16 SPI_RT_CTRL_TX = 10;  // b_TX of the real-time control block
 
@@ -162,13 +162,13 @@ static_assert(sizeof(ST_SPI_CTRL_BLOCK) == 32 && offsetof(ST_SPI_CTRL_BLOCK, uwC
 // ---- status payloads (slave -> master) ----
 
 struct ST_SPI_RT_STAT {
-  UNS32 ulState;          // status bits Q_...
+  UNS32 ulState;  // status bits Q_...
   UNS16 uwRealTimeBits;
   SGN16 swTorqAct;
   SGN32 slXact;
   SGN32 slXact2pi;
   SGN32 slNact;
-  UNS32 ulUsrSwq1;        // touch-probe counts
+  UNS32 ulUsrSwq1;  // touch-probe counts
   UNS32 ulUsrSwq2;
 };
 static_assert(sizeof(ST_SPI_RT_STAT) == 28);
@@ -301,8 +301,8 @@ struct ST_CMD_BLOCK {
   UNS16 uwPara;
   UN_PARA unPara;
 };
-static_assert(sizeof(ST_CMD_BLOCK) == 32 && offsetof(ST_CMD_BLOCK, uwCmd) == 4 &&
-              offsetof(ST_CMD_BLOCK, uwPara) == 6 && offsetof(ST_CMD_BLOCK, unPara) == 8);
+static_assert(sizeof(ST_CMD_BLOCK) == 32 && offsetof(ST_CMD_BLOCK, uwCmd) == 4 && offsetof(ST_CMD_BLOCK, uwPara) == 6 &&
+              offsetof(ST_CMD_BLOCK, unPara) == 8);
 typedef ST_CMD_BLOCK ST_CMD_CTRL;
 typedef ST_CMD_BLOCK ST_CMD_STAT;
 

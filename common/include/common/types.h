@@ -20,5 +20,8 @@ typedef std::uint32_t BOOLEAN;
 static_assert(sizeof(void*) == 4, "records and messages assume 32-bit pointers");
 static_assert(alignof(UNS64) == 8 && alignof(SGN64) == 8);
 
-struct DriveAlign64Check { UNS32 a; UNS64 b; };
+struct DriveAlign64Check {
+  UNS32 a;
+  UNS64 b;
+};
 static_assert(sizeof(DriveAlign64Check) == 16, "64-bit members need 8-byte alignment");

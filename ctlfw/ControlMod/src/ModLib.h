@@ -57,18 +57,21 @@ extern _AContainer _AContEmpty;
   _AModul* ActualModul = &_AModEmpty
 
 // Checks that a concrete type starts with the generic head.
-#define AMODUL_CHECK(T)                                                           \
-  static_assert(offsetof(T, Init) == offsetof(_AModul, Init) &&                     \
-                offsetof(T, DoStep) == offsetof(_AModul, DoStep) &&                 \
+#define AMODUL_CHECK(T)                                                                                             \
+  static_assert(offsetof(T, Init) == offsetof(_AModul, Init) && offsetof(T, DoStep) == offsetof(_AModul, DoStep) && \
                 offsetof(T, Container) == offsetof(_AModul, Container))
-#define ACONTAINER_CHECK(T)                                                       \
-  static_assert(offsetof(T, DoStep) == offsetof(_AContainer, DoStep) &&             \
+#define ACONTAINER_CHECK(T)                                             \
+  static_assert(offsetof(T, DoStep) == offsetof(_AContainer, DoStep) && \
                 offsetof(T, ActualModul) == offsetof(_AContainer, ActualModul))
 
 template <typename T>
-inline _AModul* AsModul(T& m) { return reinterpret_cast<_AModul*>(&m); }
+inline _AModul* AsModul(T& m) {
+  return reinterpret_cast<_AModul*>(&m);
+}
 template <typename T>
-inline _AContainer* AsCont(T& c) { return reinterpret_cast<_AContainer*>(&c); }
+inline _AContainer* AsCont(T& c) {
+  return reinterpret_cast<_AContainer*>(&c);
+}
 
 // Every input pointer starts out here, so an input nobody wires reads 0.
 union NULLPTR_AREA {

@@ -30,9 +30,17 @@ struct _ASys_SysCamModules {
 };
 
 struct _AMod_PosCmdGeneration {
-  struct { SGN32 *LrDiff, *PosCmdVal; UNS16 *Pgt, *Schalter, *Schalter2; } In;
-  struct { SGN32 LrDiff, Sak; } Out;
-  struct { SGN32 PosCmdValOld; UNS16 Startflag; } Loc;
+  struct {
+    SGN32 *LrDiff, *PosCmdVal;
+    UNS16 *Pgt, *Schalter, *Schalter2;
+  } In;
+  struct {
+    SGN32 LrDiff, Sak;
+  } Out;
+  struct {
+    SGN32 PosCmdValOld;
+    UNS16 Startflag;
+  } Loc;
 };
 
 struct SysCamModulesItems {

@@ -17,10 +17,22 @@ struct _ASys_SysDzAdp {
 };
 
 struct _AMod_DzAdaption {
-  struct { UNS16* DzIstwertAbs = NullIn<UNS16>; UNS16* Kp = NullIn<UNS16>; UNS16* Ki = NullIn<UNS16>; } In;
-  struct { SGN16 Kp, Ki; UNS16 ErrorStat; } Out;
-  struct { SGN16 KpAdp, KiAdp; UNS16 AdpGrU, AdpGrO; } Const;
-  struct { SGN16 KiAdp; } Loc;
+  struct {
+    UNS16* DzIstwertAbs = NullIn<UNS16>;
+    UNS16* Kp = NullIn<UNS16>;
+    UNS16* Ki = NullIn<UNS16>;
+  } In;
+  struct {
+    SGN16 Kp, Ki;
+    UNS16 ErrorStat;
+  } Out;
+  struct {
+    SGN16 KpAdp, KiAdp;
+    UNS16 AdpGrU, AdpGrO;
+  } Const;
+  struct {
+    SGN16 KiAdp;
+  } Loc;
 };
 
 struct SysDzAdpItems {

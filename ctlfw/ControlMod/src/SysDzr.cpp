@@ -98,7 +98,8 @@ SysDzrItems& I() { return ISysDzr_0; }
 
 constexpr SGN16 Sat16(SGN32 x) { return static_cast<SGN16>(x > 32767 ? 32767 : (x < -32768 ? -32768 : x)); }
 constexpr SGN32 Clamp64To32(SGN64 x) {
-  return x > 2147483647LL ? 2147483647 : (x < -2147483648LL ? static_cast<SGN32>(-2147483647 - 1) : static_cast<SGN32>(x));
+  return x > 2147483647LL ? 2147483647
+                          : (x < -2147483648LL ? static_cast<SGN32>(-2147483647 - 1) : static_cast<SGN32>(x));
 }
 
 // ---- fine interpolator ------------------------------------------------------
@@ -445,10 +446,11 @@ void SysDzrInit(SGN16 Inst) {
   SysDzrItems& i = *ISysDzr[Inst];
   const auto& in = SysDzr[Inst].In;
   i.CDzFipo.In = {in.DzSoll, in.Sync1, in.Sync2};
-  i.CDzRampe.In = {&i.CDzFipo.Out.Out, in.DzIstwert, in.slStart_IstDrz, in.DzReglerStat, in.uwDcVolt,
-                   in.IsqIst, in.IsdIst};
-  i.CDzRegler.In = {&i.CDzRampe.Out.Out, in.DzIstwert, in.VelFfP, in.VelFfI, in.IntSet, in.Kp,
-                    in.Ki,           in.Kd,        in.LimO,   in.LimU,   in.DzReglerStat};
+  i.CDzRampe.In = {&i.CDzFipo.Out.Out, in.DzIstwert, in.slStart_IstDrz, in.DzReglerStat,
+                   in.uwDcVolt,        in.IsqIst,    in.IsdIst};
+  i.CDzRegler.In = {
+      &i.CDzRampe.Out.Out, in.DzIstwert, in.VelFfP, in.VelFfI, in.IntSet, in.Kp, in.Ki, in.Kd, in.LimO, in.LimU,
+      in.DzReglerStat};
   i.ModDzCyclicFilter.In = {&i.CDzRegler.Out.Out, in.DzIstwert, in.KWinkel};
   i.ModFirIirFilter.In.In = &i.ModDzCyclicFilter.Out.Out;
   i.ModDzFilter1.In.In = &i.ModFirIirFilter.Out.Out;
@@ -495,8 +497,8 @@ void SysDzrUpDate(SGN16 Inst) {
   i.ModDzFipo.Const = {s.uwSync1, s.uwSync2, s.uwFipoSchrAnzahl};
   i.ModDzFipo.Reset(&i.ModDzFipo);
   i.CDzRampe.Reset(&i.CDzRampe);
-  i.ModDzRampe.Const = {s.slFaktHl, s.slFaktTl, s.slFaktSanftHl, s.ulSanftSchwelle, s.uwUoben, s.uwUunten,
-                        s.ulID32773, id32953};
+  i.ModDzRampe.Const = {s.slFaktHl, s.slFaktTl, s.slFaktSanftHl, s.ulSanftSchwelle,
+                        s.uwUoben,  s.uwUunten, s.ulID32773,     id32953};
   i.ModDzRampe.Reset(&i.ModDzRampe);
   // The ramp of the enable sequences has no soft start and no DC dependence.
   i.ModDzRampeRF.Const = {s.slFaktHl, s.slFaktTRF, 0, 0, 0, 0, 0, id32953};

@@ -118,8 +118,13 @@ ACONTAINER_CHECK(_ACont_BaseMstSwq);
 
 struct _AMod_Fipo {
   AMODUL_HEAD(_ACont_BaseFipo);
-  struct { UNS16 Sync1, Sync2, SchrAnzahl; } Const;
-  struct { SGN32 FipoAkt; SGN16 SchrZaehler, SchrWeite; } Loc;
+  struct {
+    UNS16 Sync1, Sync2, SchrAnzahl;
+  } Const;
+  struct {
+    SGN32 FipoAkt;
+    SGN16 SchrZaehler, SchrWeite;
+  } Loc;
 };
 struct _AMod_LeerFipo {
   AMODUL_HEAD(_ACont_BaseFipo);
@@ -134,7 +139,9 @@ struct _AMod_Rampe1 {
     UNS32 ID32773;
     UNS16 ID32953;
   } Const;
-  struct { SGN32 KHl, KTl, RampeAkt, DzAlt; } Loc;
+  struct {
+    SGN32 KHl, KTl, RampeAkt, DzAlt;
+  } Loc;
 };
 struct _AMod_LeerRampe {
   AMODUL_HEAD(_ACont_BaseRampe);
@@ -142,11 +149,16 @@ struct _AMod_LeerRampe {
 
 struct _AMod_PIDReglerNeu {
   AMODUL_HEAD(_ACont_BaseDzRegler);
-  struct { SGN64 IntLim; SGN32 RegelDiffAlt; } Loc;
+  struct {
+    SGN64 IntLim;
+    SGN32 RegelDiffAlt;
+  } Loc;
 };
 struct _AMod_PIDRegler {
   AMODUL_HEAD(_ACont_BaseDzRegler);
-  struct { SGN32 RegelDiffAlt, IntAlt; } Loc;
+  struct {
+    SGN32 RegelDiffAlt, IntAlt;
+  } Loc;
 };
 struct _AMod_DZRelay {
   AMODUL_HEAD(_ACont_BaseDzRegler);
@@ -156,9 +168,19 @@ struct _AMod_UfSteuer {
 };
 
 struct _AMod_CyclicFilter {
-  struct { SGN16* Soll = NullIn<SGN16>; SGN32* Ist = NullIn<SGN32>; UNS16* Winkel = NullIn<UNS16>; } In;
-  struct { SGN32 RecInFilter; SGN16 Out, MAdd, Status; } Out;
-  struct { SGN32 MaxAdd, MaxDelta, Harm1, Harm2; SGN16 KAnzeige, Schalter; } Const;
+  struct {
+    SGN16* Soll = NullIn<SGN16>;
+    SGN32* Ist = NullIn<SGN32>;
+    UNS16* Winkel = NullIn<UNS16>;
+  } In;
+  struct {
+    SGN32 RecInFilter;
+    SGN16 Out, MAdd, Status;
+  } Out;
+  struct {
+    SGN32 MaxAdd, MaxDelta, Harm1, Harm2;
+    SGN16 KAnzeige, Schalter;
+  } Const;
   struct {
     SGN32 I0, a, b, c, d, I0Rest, aRest, bRest, cRest, dRest, LastOut;
     UNS16 Winkel;
@@ -175,9 +197,16 @@ struct BIQUAD_CONST {
 };
 
 struct _AMod_FirIirFilter {
-  struct { SGN16* In = NullIn<SGN16>; } In;
-  struct { SGN16 Out; } Out;
-  struct { BIQUAD_CONST F[4]; SGN16 LimO, LimU; } Const;
+  struct {
+    SGN16* In = NullIn<SGN16>;
+  } In;
+  struct {
+    SGN16 Out;
+  } Out;
+  struct {
+    BIQUAD_CONST F[4];
+    SGN16 LimO, LimU;
+  } Const;
   struct {
     UNS16 Index;
     SGN16 F1_In[4], F2_In[4], F3_In[4], F4_In[4];
@@ -186,19 +215,34 @@ struct _AMod_FirIirFilter {
 };
 
 struct _AMod_Pt1Glied {
-  struct { SGN16* In = NullIn<SGN16>; } In;
-  struct { SGN16 Out; } Out;
-  struct { SGN16 LimO, LimU; UNS16 KFilt; } Const;
-  struct { SGN32 FVerz; } Loc;
+  struct {
+    SGN16* In = NullIn<SGN16>;
+  } In;
+  struct {
+    SGN16 Out;
+  } Out;
+  struct {
+    SGN16 LimO, LimU;
+    UNS16 KFilt;
+  } Const;
+  struct {
+    SGN32 FVerz;
+  } Loc;
 };
 
 struct _AMod_MstSwqAna {
   AMODUL_HEAD(_ACont_BaseMstSwq);
-  struct { SGN16 KsqA; UNS16 IsdNenn, Id32953; } Const;
+  struct {
+    SGN16 KsqA;
+    UNS16 IsdNenn, Id32953;
+  } Const;
 };
 struct _AMod_MstSwqKomm {
   AMODUL_HEAD(_ACont_BaseMstSwq);
-  struct { SGN16 KsqK; UNS16 IsdNenn, Id32953; } Const;
+  struct {
+    SGN16 KsqK;
+    UNS16 IsdNenn, Id32953;
+  } Const;
 };
 struct _AMod_MstSwq {
   AMODUL_HEAD(_ACont_BaseMstSwq);

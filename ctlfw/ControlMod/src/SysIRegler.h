@@ -37,55 +37,108 @@ struct _AMod_IqBegrenzung {
     SGN32* slNist = NullIn<SGN32>;
     SGN16* IqIst = NullIn<SGN16>;
   } In;
-  struct { SGN16 IqSollBeg, Begrenzung; } Out;
-  struct { UNS32 ID32773; UNS16 DcVoltMax; } Const;
-  struct { SGN16 FiltAlt; SGN32 FiltOut; } Loc;
+  struct {
+    SGN16 IqSollBeg, Begrenzung;
+  } Out;
+  struct {
+    UNS32 ID32773;
+    UNS16 DcVoltMax;
+  } Const;
+  struct {
+    SGN16 FiltAlt;
+    SGN32 FiltOut;
+  } Loc;
 };
 constexpr SGN16 BEGRENZUNG_IQ = 0x0010;
 
 struct _AMod_SpVorsteuerung {
-  struct { SGN16* IdSoll = NullIn<SGN16>; SGN16* IqSoll = NullIn<SGN16>; SGN16* StatFreqEl = NullIn<SGN16>; SGN16* UdGrenz = NullIn<SGN16>; SGN16* UqGrenz = NullIn<SGN16>; } In;
-  struct { SGN16 UdVor, UqVor; } Out;
-  struct { UNS32 KLd, KLq; UNS16 KEmk, KRs; } Const;
+  struct {
+    SGN16* IdSoll = NullIn<SGN16>;
+    SGN16* IqSoll = NullIn<SGN16>;
+    SGN16* StatFreqEl = NullIn<SGN16>;
+    SGN16* UdGrenz = NullIn<SGN16>;
+    SGN16* UqGrenz = NullIn<SGN16>;
+  } In;
+  struct {
+    SGN16 UdVor, UqVor;
+  } Out;
+  struct {
+    UNS32 KLd, KLq;
+    UNS16 KEmk, KRs;
+  } Const;
 };
 
 struct _ACont_BaseReglerId {
   ACONTAINER_HEAD;
-  struct { SGN16* Soll = NullIn<SGN16>; SGN16* Ist = NullIn<SGN16>; SGN16* Add = NullIn<SGN16>; SGN16* UdGrenz = NullIn<SGN16>; } In;
-  struct { SGN16 ReglerOut; } Out;
+  struct {
+    SGN16* Soll = NullIn<SGN16>;
+    SGN16* Ist = NullIn<SGN16>;
+    SGN16* Add = NullIn<SGN16>;
+    SGN16* UdGrenz = NullIn<SGN16>;
+  } In;
+  struct {
+    SGN16 ReglerOut;
+  } Out;
 };
 ACONTAINER_CHECK(_ACont_BaseReglerId);
 
 struct _ACont_BaseReglerIq {
   ACONTAINER_HEAD;
-  struct { SGN16* Soll = NullIn<SGN16>; SGN16* Ist = NullIn<SGN16>; SGN16* Add = NullIn<SGN16>; SGN16* UqGrenz = NullIn<SGN16>; UNS16* Kp = NullIn<UNS16>; UNS16* Ki = NullIn<UNS16>; } In;
-  struct { SGN16 ReglerOut; } Out;
+  struct {
+    SGN16* Soll = NullIn<SGN16>;
+    SGN16* Ist = NullIn<SGN16>;
+    SGN16* Add = NullIn<SGN16>;
+    SGN16* UqGrenz = NullIn<SGN16>;
+    UNS16* Kp = NullIn<UNS16>;
+    UNS16* Ki = NullIn<UNS16>;
+  } In;
+  struct {
+    SGN16 ReglerOut;
+  } Out;
 };
 ACONTAINER_CHECK(_ACont_BaseReglerIq);
 
 struct _AMod_PiReglerNeu {
   AMODUL_HEAD(_ACont_BaseReglerId);
-  struct { UNS16 Kp, Ki; } Const;
-  struct { SGN32 IntLim; } Loc;
+  struct {
+    UNS16 Kp, Ki;
+  } Const;
+  struct {
+    SGN32 IntLim;
+  } Loc;
 };
 struct _AMod_PiRegler {
   AMODUL_HEAD(_ACont_BaseReglerId);
-  struct { UNS16 Kp, Ki; } Const;
-  struct { SGN32 ISumme; } Loc;
+  struct {
+    UNS16 Kp, Ki;
+  } Const;
+  struct {
+    SGN32 ISumme;
+  } Loc;
 };
 struct _AMod_PiReglerAdpNeu {
   AMODUL_HEAD(_ACont_BaseReglerIq);
-  struct { SGN32 IntLim; } Loc;
+  struct {
+    SGN32 IntLim;
+  } Loc;
 };
 struct _AMod_PiReglerAdp {
   AMODUL_HEAD(_ACont_BaseReglerIq);
-  struct { SGN32 ISumme; } Loc;
+  struct {
+    SGN32 ISumme;
+  } Loc;
 };
 
 struct _AMod_Adaption {
-  struct { SGN16* Ref = NullIn<SGN16>; } In;
-  struct { UNS16 Kp, Ki; } Out;
-  struct { UNS16 SchwelleO, SchwelleU, Kp, Ki, KpS, KiS; } Const;
+  struct {
+    SGN16* Ref = NullIn<SGN16>;
+  } In;
+  struct {
+    UNS16 Kp, Ki;
+  } Out;
+  struct {
+    UNS16 SchwelleO, SchwelleU, Kp, Ki, KpS, KiS;
+  } Const;
 };
 
 struct SysIReglerItems {

@@ -28,7 +28,9 @@ constinit SysLagereglerItems ISysLageregler_0 = {
     .ModLeerLRegler = {.DoStep = DoStepLeerLRegler},
     .ModLageAnzeige = {{&NullPtr.sl, &NullPtr.sl, &NullPtr.sl, &NullPtr.sl, &NullPtr.sl, &NullPtr.sl, &NullPtr.sl,
                         &NullPtr.sl, &NullPtr.sl, &NullPtr.sl, &NullPtr.sl, &NullPtr.uw, &NullPtr.uw, &NullPtr.uw},
-                       {}, {}, {}},
+                       {},
+                       {},
+                       {}},
     .CDzrSwq = {},
     .ModDzrSwqKomm = {.DoStep = DoStepDzrSwqKomm},
     .ModDzrSwqLr = {.DoStep = DoStepDzrSwqLr},
@@ -121,9 +123,7 @@ void LageAnzeigeStep(_AMod_LageAnzeige& m) {
         m.Loc.Zustand = 0;
       }
       break;
-    default:
-      m.Loc.Zustand = 0;
-      break;
+    default: m.Loc.Zustand = 0; break;
   }
   const SGN64 a = delta < 0 ? -static_cast<SGN64>(delta) : delta;
   UNS16 st = static_cast<UNS16>(m.Out.Status & ~(0x0040 | 0x0400 | 0x0200));
@@ -208,13 +208,12 @@ void SysLagereglerDoStep_0() {
 void SysLagereglerInit(SGN16 Inst) {
   SysLagereglerItems& i = *ISysLageregler[Inst];
   const auto& in = SysLageregler[Inst].In;
-  i.CLRegler.In = {in.LrDiff, in.LrDiffCam, in.Sak1, in.SakCam, in.PosFfCam250, in.Xi, in.Xi2Pi,
-                   in.Xs,     in.Xs2Pi,     in.DxSwq1, in.XiRef, in.Schalter,  in.Pgt, in.Trigger};
+  i.CLRegler.In = {in.LrDiff, in.LrDiffCam, in.Sak1,   in.SakCam, in.PosFfCam250, in.Xi,  in.Xi2Pi,
+                   in.Xs,     in.Xs2Pi,     in.DxSwq1, in.XiRef,  in.Schalter,    in.Pgt, in.Trigger};
   i.ModLageAnzeige.In = {in.LrDiff, in.LrDiffCam, in.Xi,     in.Xi2Pi, in.Xs,  in.Xs2Pi,   in.Sak1,
                          in.SakCam, in.Tot1,      in.DxSwq1, in.XiRef, in.Pgt, in.Trigger, in.TriggQuit};
   i.CDzrSwq.In = {&i.CLRegler.Out.Nsoll, in.DzSwKomm, in.DzAdd, in.DzSwAna};
-  i.ModDzBeg.In = {&i.CDzrSwq.Out.Out, in.DzIstwert, &stSysDzr.slGrenzDzlPos,
-                   &stSysDzr.slGrenzDzlNeg, in.HwSchalter};
+  i.ModDzBeg.In = {&i.CDzrSwq.Out.Out, in.DzIstwert, &stSysDzr.slGrenzDzlPos, &stSysDzr.slGrenzDzlNeg, in.HwSchalter};
 
   ModLibSwitch(AsCont(i.CLRegler), &_AModEmpty);
   i.CLRegler.Init(&i.CLRegler);
@@ -254,8 +253,12 @@ void SysLagereglerUpDate(SGN16 Inst) {
   i.CLRegler.Reset(&i.CLRegler);
   i.ModLagereg1.Const = {static_cast<SGN32>(s.ulKlage), static_cast<SGN32>(s.ulLrDiffExc), s.slModulo, s.uwId55,
                          s.uwId76};
-  i.ModLageAnzeige.Const = {static_cast<SGN32>(s.ulInPos), static_cast<SGN32>(s.ulDSync),
-                            static_cast<SGN32>(s.ulWSync), s.slModulo, s.uwSercTime, s.uwId76};
+  i.ModLageAnzeige.Const = {static_cast<SGN32>(s.ulInPos),
+                            static_cast<SGN32>(s.ulDSync),
+                            static_cast<SGN32>(s.ulWSync),
+                            s.slModulo,
+                            s.uwSercTime,
+                            s.uwId76};
   i.ModLageAnzeige.Loc = {};
   i.CDzrSwq.Reset(&i.CDzrSwq);
   i.ModDzrSwqKomm.Const.Id43 = d.uwId43;

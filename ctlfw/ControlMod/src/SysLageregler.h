@@ -77,7 +77,10 @@ ACONTAINER_CHECK(_ACont_BaseDzrSwq);
 
 struct _AMod_Lagereg1 {
   AMODUL_HEAD(_ACont_BaseLRegler);
-  struct { SGN32 Klage, LrDiffExc, Modulo; UNS16 Id55, Id76; } Const;
+  struct {
+    SGN32 Klage, LrDiffExc, Modulo;
+    UNS16 Id55, Id76;
+  } Const;
 };
 struct _AMod_LeerLRegler {
   AMODUL_HEAD(_ACont_BaseLRegler);
@@ -92,20 +95,30 @@ struct _AMod_LageAnzeige {
     SGN32 Dxs2Pi, XsFipo, XsReal, XsRealCont, LrDiff, LrDiffReal;
     UNS16 Status, TriggOut;
   } Out;
-  struct { SGN32 InPos, DSync, WSync, Modulo; UNS16 SercTime, Id76; } Const;
-  struct { UNS16 Trigger, Zustand; } Loc;
+  struct {
+    SGN32 InPos, DSync, WSync, Modulo;
+    UNS16 SercTime, Id76;
+  } Const;
+  struct {
+    UNS16 Trigger, Zustand;
+  } Loc;
 };
 
 struct _AMod_DzrSwqKomm {
   AMODUL_HEAD(_ACont_BaseDzrSwq);
-  struct { UNS16 Id43; } Const;
+  struct {
+    UNS16 Id43;
+  } Const;
 };
 struct _AMod_DzrSwq {
   AMODUL_HEAD(_ACont_BaseDzrSwq);
 };
 struct _AMod_DzrSwqAna {
   AMODUL_HEAD(_ACont_BaseDzrSwq);
-  struct { SGN32 Offset; SGN16 KDzlA; } Const;
+  struct {
+    SGN32 Offset;
+    SGN16 KDzlA;
+  } Const;
 };
 
 struct _AMod_DzBegrenzung {
@@ -116,8 +129,14 @@ struct _AMod_DzBegrenzung {
     SGN32* GrDzNeg = NullIn<SGN32>;
     UNS32* HwSchalter = NullIn<UNS32>;
   } In;
-  struct { SGN32 Out; UNS16 Status; } Out;
-  struct { UNS32 NFenster, N0Fenster, Nx, DzMinSls; SGN32 DzGrFix; } Const;
+  struct {
+    SGN32 Out;
+    UNS16 Status;
+  } Out;
+  struct {
+    UNS32 NFenster, N0Fenster, Nx, DzMinSls;
+    SGN32 DzGrFix;
+  } Const;
 };
 
 struct SysLagereglerItems {

@@ -16,9 +16,13 @@ SGN32 Tim5Value() { return static_cast<SGN32>(stm32f4::TIM5()->CCR3); }
 template <int K>
 SysLiwBildungItems& It();
 template <>
-SysLiwBildungItems& It<0>() { return ISysLiwBildung_0; }
+SysLiwBildungItems& It<0>() {
+  return ISysLiwBildung_0;
+}
 template <>
-SysLiwBildungItems& It<1>() { return ISysLiwBildung_1; }
+SysLiwBildungItems& It<1>() {
+  return ISysLiwBildung_1;
+}
 
 void SinStep(SysLiwBildungItems& i, _AMod_LrIwqSin& m);
 void ImpStep(SysLiwBildungItems& i, _AMod_LrIwqImp& m);
@@ -26,11 +30,26 @@ void MultiStep(SysLiwBildungItems& i);
 void ResStep(SysLiwBildungItems& i);
 void AbsStep(SysLiwBildungItems& i);
 
-template <int K> void DoStepSin() { SinStep(It<K>(), It<K>().ModLrIwqSin); }
-template <int K> void DoStepMulti() { MultiStep(It<K>()); }
-template <int K> void DoStepRes() { ResStep(It<K>()); }
-template <int K> void DoStepAbs() { AbsStep(It<K>()); }
-template <int K> void DoStepImp() { ImpStep(It<K>(), It<K>().ModLrIwqImp); }
+template <int K>
+void DoStepSin() {
+  SinStep(It<K>(), It<K>().ModLrIwqSin);
+}
+template <int K>
+void DoStepMulti() {
+  MultiStep(It<K>());
+}
+template <int K>
+void DoStepRes() {
+  ResStep(It<K>());
+}
+template <int K>
+void DoStepAbs() {
+  AbsStep(It<K>());
+}
+template <int K>
+void DoStepImp() {
+  ImpStep(It<K>(), It<K>().ModLrIwqImp);
+}
 
 }  // namespace
 
@@ -39,11 +58,11 @@ constinit LIW_ZERO_PULSE stLiwZeroPulse = {Tim5Captured, Tim5Clear, Tim5Value};
 constinit _ASys_SysLiwBildung SysLiwBildung[2] = {};
 constinit ST_SYSLIWBILDUNG _stSysLiwBildung[2] = {};
 
-#define LIW_ITEMS(K)                                                    \
-  {                                                                     \
-    .CLrIwq = {}, .ModLrIwqSin = {.DoStep = DoStepSin<K>},              \
-    .ModLrIwqMulti = {.DoStep = DoStepMulti<K>}, .ModLrIwqRes = {.DoStep = DoStepRes<K>}, \
-    .ModLrIwqAbs = {.DoStep = DoStepAbs<K>}, .ModLrIwqImp = {.DoStep = DoStepImp<K>},     \
+#define LIW_ITEMS(K)                                                                                    \
+  {                                                                                                     \
+    .CLrIwq = {}, .ModLrIwqSin = {.DoStep = DoStepSin<K>}, .ModLrIwqMulti = {.DoStep = DoStepMulti<K>}, \
+    .ModLrIwqRes = {.DoStep = DoStepRes<K>}, .ModLrIwqAbs = {.DoStep = DoStepAbs<K>},                   \
+    .ModLrIwqImp = {.DoStep = DoStepImp<K>},                                                            \
   }
 constinit SysLiwBildungItems ISysLiwBildung_0 = LIW_ITEMS(0);
 constinit SysLiwBildungItems ISysLiwBildung_1 = LIW_ITEMS(1);
@@ -52,14 +71,13 @@ constinit SysLiwBildungItems ISysLiwBildung_1 = LIW_ITEMS(1);
 SysLiwBildungItems* const ISysLiwBildung[2] = {&ISysLiwBildung_0, &ISysLiwBildung_1};
 constinit PF_MODSTEP pfSysLiwBildungDoStep[2] = {SysLiwBildungDoStep_0, SysLiwBildungDoStep_1};
 
-#define LIW_ROWS(I)                                                                                      \
-  {                                                                                                      \
-    {&_AContEmpty, &_AModEmpty}, {&I.CLrIwq, &_AModEmpty}, {&I.CLrIwq, &I.ModLrIwqSin},                  \
-        {&I.CLrIwq, &I.ModLrIwqMulti}, {&I.CLrIwq, &I.ModLrIwqRes}, {&I.CLrIwq, &I.ModLrIwqAbs},         \
-        {&I.CLrIwq, &I.ModLrIwqImp},                                                                     \
+#define LIW_ROWS(I)                                                                                                    \
+  {                                                                                                                    \
+    {&_AContEmpty, &_AModEmpty}, {&I.CLrIwq, &_AModEmpty}, {&I.CLrIwq, &I.ModLrIwqSin}, {&I.CLrIwq, &I.ModLrIwqMulti}, \
+        {&I.CLrIwq, &I.ModLrIwqRes}, {&I.CLrIwq, &I.ModLrIwqAbs}, {&I.CLrIwq, &I.ModLrIwqImp},                         \
   }
-constinit const SysLiwBildungContItem SysLiwBildungContList[2][kSysLiwBildungContRows] = {
-    LIW_ROWS(ISysLiwBildung_0), LIW_ROWS(ISysLiwBildung_1)};
+constinit const SysLiwBildungContItem SysLiwBildungContList[2][kSysLiwBildungContRows] = {LIW_ROWS(ISysLiwBildung_0),
+                                                                                          LIW_ROWS(ISysLiwBildung_1)};
 #undef LIW_ROWS
 
 SGN32 LiwScale(SGN32 dZ, SGN32 kliw, SGN32& rest) {
@@ -82,8 +100,8 @@ constexpr UNS16 SW_LOOP = 0x2000;
 // end positions.
 void Finish(_ACont_BaseLrIwq& c, SGN32 inc, SGN32 modulo, UNS16 id76, SGN32 swPos, SGN32 swNeg) {
   LIW_OUT& o = c.Out;
-  o.LrDiff = (*c.In.Schalter & SW_LOOP) ? static_cast<SGN32>(static_cast<UNS32>(*c.In.LrDiff) - static_cast<UNS32>(inc))
-                                        : 0;
+  o.LrDiff =
+      (*c.In.Schalter & SW_LOOP) ? static_cast<SGN32>(static_cast<UNS32>(*c.In.LrDiff) - static_cast<UNS32>(inc)) : 0;
   if (o.Xi2Pi >= modulo)
     o.Xi2Pi -= modulo;
   else if (o.Xi2Pi < 0)
@@ -165,8 +183,7 @@ bool RefCommon(REF& r) {
         Complete(r.o, r.flipFlop, r.state);
       }
       return false;
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -184,9 +201,19 @@ void IncrementalRef(_ACont_BaseLrIwq& c, M& m, SGN32 inc, Z zeroPulse) {
   if ((control & CTRL_CAL) == 0) o.Status = static_cast<UNS16>(o.Status & ~CTRL_CAL);
   o.Trigger = static_cast<UNS16>(o.Trigger & ~1);
   if (RefRequested(control, m.Loc.ControlAlt, m.Loc.ControlFlipFlop)) {
-    REF r{o, control, m.Loc.ControlAlt, m.Loc.ControlFlipFlop, m.Loc.EichZustand, m.Loc.FestZaehl,
-          m.Loc.PosNocken, m.Loc.RestL, m.Loc.RestH, m.Const.RefSteuer, m.Const.RefOffset,
-          m.Const.Wartezeit, *c.In.Schalter};
+    REF r{o,
+          control,
+          m.Loc.ControlAlt,
+          m.Loc.ControlFlipFlop,
+          m.Loc.EichZustand,
+          m.Loc.FestZaehl,
+          m.Loc.PosNocken,
+          m.Loc.RestL,
+          m.Loc.RestH,
+          m.Const.RefSteuer,
+          m.Const.RefOffset,
+          m.Const.Wartezeit,
+          *c.In.Schalter};
     if (RefCommon(r)) zeroPulse(r);
   }
   m.Loc.ControlAlt = control;
@@ -346,8 +373,16 @@ void DoStep(SGN16 k) {
 
 template <typename K>
 void SinConsts(K& c, const ST_SYSLIWBILDUNG& s) {
-  c = {s.slKliw,     s.slModulo,     s.slRefOffset, s.slNkVerschieb, s.slSwEndPos,
-       s.slSwEndNeg, s.uwRefSteuer,  s.swMotorRicht, s.uwId76,       s.uwWartezeit,
+  c = {s.slKliw,
+       s.slModulo,
+       s.slRefOffset,
+       s.slNkVerschieb,
+       s.slSwEndPos,
+       s.slSwEndNeg,
+       s.uwRefSteuer,
+       s.swMotorRicht,
+       s.uwId76,
+       s.uwWartezeit,
        static_cast<SGN32>(s.ulAktGeber)};
 }
 
@@ -381,11 +416,11 @@ void SysLiwBildungUpDate(SGN16 Inst) {
   SinConsts(i.ModLrIwqSin.Const, s);
   SinConsts(i.ModLrIwqImp.Const, s);
   i.ModLrIwqMulti.Const = {s.slKliw, s.slModulo, s.uwId76, s.slSwEndPos, s.slSwEndNeg};
-  i.ModLrIwqRes.Const = {s.slKliw,     s.slKliwP,     s.slModulo, s.slModuloSingle, s.slRefOffset,
-                         s.slNkVerschieb, s.slSwEndPos, s.slSwEndNeg, s.slGeberMax, s.uwRefSteuer,
-                         s.uwId76,     s.uwId55,      s.uwWartezeit};
-  i.ModLrIwqAbs.Const = {s.slKliw,     s.slModulo,    s.slRefOffset, s.slNkVerschieb, static_cast<SGN32>(s.ulAktGeber),
-                         s.slSwEndPos, s.slSwEndNeg,  s.uwRefSteuer, s.ulMaxPos,      s.uwId76};
+  i.ModLrIwqRes.Const = {s.slKliw,        s.slKliwP,    s.slModulo,   s.slModuloSingle, s.slRefOffset,
+                         s.slNkVerschieb, s.slSwEndPos, s.slSwEndNeg, s.slGeberMax,     s.uwRefSteuer,
+                         s.uwId76,        s.uwId55,     s.uwWartezeit};
+  i.ModLrIwqAbs.Const = {s.slKliw,     s.slModulo,   s.slRefOffset, s.slNkVerschieb, static_cast<SGN32>(s.ulAktGeber),
+                         s.slSwEndPos, s.slSwEndNeg, s.uwRefSteuer, s.ulMaxPos,      s.uwId76};
   // The states carry over (no Reset of their own); the incremental kinds
   // continue from the counter as it stands, so an update makes no jump.
   const SGN32 z = *i.CLrIwq.In.Zstand;

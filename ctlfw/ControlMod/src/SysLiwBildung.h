@@ -66,8 +66,14 @@ struct _AMod_LrIwqImp {
 };
 struct _AMod_LrIwqMulti {
   AMODUL_HEAD(_ACont_BaseLrIwq);
-  struct { SGN32 Kliw, Modulo; UNS16 Id76; SGN32 SwEndPos, SwEndNeg; } Const;
-  struct { SGN32 ZstandAlt, RestL, RestH; } Loc;
+  struct {
+    SGN32 Kliw, Modulo;
+    UNS16 Id76;
+    SGN32 SwEndPos, SwEndNeg;
+  } Const;
+  struct {
+    SGN32 ZstandAlt, RestL, RestH;
+  } Loc;
 };
 struct _AMod_LrIwqRes {
   AMODUL_HEAD(_ACont_BaseLrIwq);

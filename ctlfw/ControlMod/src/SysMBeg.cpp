@@ -33,7 +33,8 @@ constinit SysMBegItems ISysMBeg_0 = {
     .ModMBegSync = {.DoStep = DoStepSync},
     .ModMBegSyncFs = {.DoStep = DoStepSyncFs},
     .ModMBegSpGrenze = {{&NullPtr.sw, &NullPtr.sw, &NullPtr.sw, &NullPtr.sw, &NullPtr.sw, &NullPtr.sw, &NullPtr.sw},
-                        {}, {}},
+                        {},
+                        {}},
     .ModMBegFric = {{&NullPtr.sl, &NullPtr.sw, &NullPtr.sw}, {}, {}, {}},
 };
 
@@ -235,10 +236,14 @@ void SysMBegInit(SGN16 Inst) {
   SysMBegItems& i = *ISysMBeg[Inst];
   const auto& in = SysMBeg[Inst].In;
   i.CSwqMBeg.In = {in.MGrAkt, &stSysMBeg.swMbegP, &stSysMBeg.swMbegN};
-  i.CMBeg.In = {in.FreqIst, in.UDc, &i.CSwqMBeg.Out.MGrP, &i.CSwqMBeg.Out.MGrN, in.IDiff, in.FluxRef,
-                in.DzReglerStat};
-  i.ModMBegSpGrenze.In = {&i.CMBeg.Out.MBegP,    &i.CMBeg.Out.MBegN, &i.CSwqMBeg.Out.MGrP,
-                          &i.CSwqMBeg.Out.MGrN,  in.UdSoll,          in.UqSoll, in.Umax};
+  i.CMBeg.In = {in.FreqIst, in.UDc, &i.CSwqMBeg.Out.MGrP, &i.CSwqMBeg.Out.MGrN, in.IDiff, in.FluxRef, in.DzReglerStat};
+  i.ModMBegSpGrenze.In = {&i.CMBeg.Out.MBegP,
+                          &i.CMBeg.Out.MBegN,
+                          &i.CSwqMBeg.Out.MGrP,
+                          &i.CSwqMBeg.Out.MGrN,
+                          in.UdSoll,
+                          in.UqSoll,
+                          in.Umax};
   i.ModMBegFric.In = {in.DeltaPosCmd, &i.ModMBegSpGrenze.Out.MBegP, &i.ModMBegSpGrenze.Out.MBegN};
   ModLibSwitch(AsCont(i.CSwqMBeg), &_AModEmpty);
   i.CSwqMBeg.Init(&i.CSwqMBeg);

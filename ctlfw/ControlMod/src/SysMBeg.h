@@ -60,38 +60,66 @@ struct _AMod_SwqMBegFix {
 };
 struct _AMod_SwqMBegAna {
   AMODUL_HEAD(_ACont_BaseSwqMBeg);
-  struct { SGN16 MGrA; } Const;
+  struct {
+    SGN16 MGrA;
+  } Const;
 };
 struct _AMod_MBegAsync {
   AMODUL_HEAD(_ACont_BaseMBeg);
-  struct { UNS16 FreqNenn, FreqNenn1, IsdNenn, IsdNenn1, KSt, Id32953; } Const;
+  struct {
+    UNS16 FreqNenn, FreqNenn1, IsdNenn, IsdNenn1, KSt, Id32953;
+  } Const;
 };
 struct _AMod_MBegIsd {
   AMODUL_HEAD(_ACont_BaseMBeg);
-  struct { UNS16 IsdNenn; } Const;
+  struct {
+    UNS16 IsdNenn;
+  } Const;
 };
 struct _AMod_MBegSync {
   AMODUL_HEAD(_ACont_BaseMBeg);
-  struct { UNS16 Schalter, FreqKnick, Schrittweite, MGrenzTab[21]; } Const;
+  struct {
+    UNS16 Schalter, FreqKnick, Schrittweite, MGrenzTab[21];
+  } Const;
 };
 struct _AMod_MBegSyncFs {
   AMODUL_HEAD(_ACont_BaseMBeg);
-  struct { UNS16 FreqKnick, Mmax, PolFaktor, Schalter; } Const;
+  struct {
+    UNS16 FreqKnick, Mmax, PolFaktor, Schalter;
+  } Const;
 };
 
 struct _AMod_MBegSpGrenze {
   struct {
     SGN16 *MGrPKennl, *MGrNKennl, *MGrPSwq, *MGrNSwq, *UdSoll, *UqSoll, *Umax;
   } In;
-  struct { SGN16 MBegP, MBegN; } Out;
-  struct { SGN32 FiltIntP, FiltIntN; SGN16 MGrP, MGrN; } Loc;
+  struct {
+    SGN16 MBegP, MBegN;
+  } Out;
+  struct {
+    SGN32 FiltIntP, FiltIntN;
+    SGN16 MGrP, MGrN;
+  } Loc;
 };
 
 struct _AMod_MBegFric {
-  struct { SGN32* DeltaPosCmd; SGN16 *TorqLimP, *TorqLimN; } In;
-  struct { SGN16 TorqLimP, TorqLimN; } Out;
-  struct { UNS32 Switch; SGN16 VarTorqLimP, VarTorqLimN; UNS16 VarTorqLimT; } Const;
-  struct { SGN32 FiltIntP, FiltIntN; SGN16 VarTorqLimP, VarTorqLimN; UNS16 KFilt; } Loc;
+  struct {
+    SGN32* DeltaPosCmd;
+    SGN16 *TorqLimP, *TorqLimN;
+  } In;
+  struct {
+    SGN16 TorqLimP, TorqLimN;
+  } Out;
+  struct {
+    UNS32 Switch;
+    SGN16 VarTorqLimP, VarTorqLimN;
+    UNS16 VarTorqLimT;
+  } Const;
+  struct {
+    SGN32 FiltIntP, FiltIntN;
+    SGN16 VarTorqLimP, VarTorqLimN;
+    UNS16 KFilt;
+  } Loc;
 };
 
 struct SysMBegItems {

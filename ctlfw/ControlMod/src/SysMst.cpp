@@ -34,16 +34,13 @@ constinit ST_SYSMST stSysMst = {};
 constinit SysMstItems ISysMst_0 = {
     .CMotorMod = {},
     .ModAsyncModel = {.Reset = _AMod_AsyncModel_Reset, .DoStep = _AMod_AsyncModel_DoStep_ModAsyncModel_0},
-    .ModAsyncModelReg = {.Reset = _AMod_AsyncModelReg_Reset,
-                         .DoStep = _AMod_AsyncModelReg_DoStep_ModAsyncModelReg_0},
+    .ModAsyncModelReg = {.Reset = _AMod_AsyncModelReg_Reset, .DoStep = _AMod_AsyncModelReg_DoStep_ModAsyncModelReg_0},
     .ModSyncModel = {.DoStep = _AMod_SyncModel_DoStep_ModSyncModel_0},
     .ModSyncModelFs = {.Reset = _AMod_SyncModelFsNeu_Reset,
                        .DoStep = _AMod_SyncModelFsNeu_DoStep_ModSyncModelFs_0,
                        .Entry = _AMod_SyncModelFsNeu_Entry},
-    .ModSyncModelFsAlt = {.Reset = _AMod_SyncModelFs_Reset,
-                          .DoStep = _AMod_SyncModelFs_DoStep_ModSyncModelFsAlt_0},
-    .ModUfGenerator = {.Reset = _AMod_UfGenerator_Reset,
-                       .DoStep = _AMod_UfGenerator_DoStep_ModUfGenerator_0},
+    .ModSyncModelFsAlt = {.Reset = _AMod_SyncModelFs_Reset, .DoStep = _AMod_SyncModelFs_DoStep_ModSyncModelFsAlt_0},
+    .ModUfGenerator = {.Reset = _AMod_UfGenerator_Reset, .DoStep = _AMod_UfGenerator_DoStep_ModUfGenerator_0},
     .ModGetParams = {.Reset = _AMod_GetParams_Reset, .DoStep = _AMod_GetParams_DoStep_ModGetParams_0},
     .ModParallelSlave = {.DoStep = _AMod_ParallelSlave_DoStep_ModParallelSlave_0},
     .ModSoftKomm = {.DoStep = _AMod_SoftKomm_DoStep_ModSoftKomm_0},
@@ -170,8 +167,10 @@ void TransInStep(_AMod_TransIn& m) {
   const SGN32 c = *m.In.CosPhi;
   m.Out.Ialpha = static_cast<SGN16>(2 * a);
   m.Out.Ibeta = static_cast<SGN16>(2 * b);
-  m.Out.Id = static_cast<SGN16>(LlLimit(static_cast<SGN64>(a) * c + static_cast<SGN64>(b) * s, -536854528, 536854528) >> 14);
-  m.Out.Iq = static_cast<SGN16>(LlLimit(static_cast<SGN64>(b) * c - static_cast<SGN64>(a) * s, -536854528, 536854528) >> 14);
+  m.Out.Id =
+      static_cast<SGN16>(LlLimit(static_cast<SGN64>(a) * c + static_cast<SGN64>(b) * s, -536854528, 536854528) >> 14);
+  m.Out.Iq =
+      static_cast<SGN16>(LlLimit(static_cast<SGN64>(b) * c - static_cast<SGN64>(a) * s, -536854528, 536854528) >> 14);
   m.Loc.FVerzId += (m.Out.Id - m.Out.IdFilt) * m.Const.IdIqFilt;
   m.Out.IdFilt = static_cast<SGN16>(m.Loc.FVerzId >> 14);
   m.Loc.FVerzIq += (m.Out.Iq - m.Out.IqFilt) * m.Const.IdIqFilt;
@@ -411,9 +410,9 @@ void SysMstInit(SGN16 Inst) {
   // Containers on the empty module, modules bound to their container.
   ModLibSwitch(AsCont(mm), &_AModEmpty);
   mm.Init(&mm);
-  _AModul* const models[] = {AsModul(i.ModAsyncModel), AsModul(i.ModAsyncModelReg), AsModul(i.ModSyncModel),
+  _AModul* const models[] = {AsModul(i.ModAsyncModel),  AsModul(i.ModAsyncModelReg),  AsModul(i.ModSyncModel),
                              AsModul(i.ModSyncModelFs), AsModul(i.ModSyncModelFsAlt), AsModul(i.ModUfGenerator),
-                             AsModul(i.ModGetParams), AsModul(i.ModParallelSlave), AsModul(i.ModSoftKomm),
+                             AsModul(i.ModGetParams),   AsModul(i.ModParallelSlave),  AsModul(i.ModSoftKomm),
                              AsModul(i.ModOpenLoop)};
   for (_AModul* m : models) {
     m->Container = AsCont(mm);

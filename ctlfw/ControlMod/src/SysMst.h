@@ -280,16 +280,33 @@ struct _AMod_GetParams {
 // ---- modules of the frame --------------------------------------------------
 
 struct _AMod_SinCos {
-  struct { UNS16* Winkel = NullIn<UNS16>; } In;
-  struct { SGN16 Sin, Cos; } Out;
-  struct { UNS16 Winkel; } Loc;
+  struct {
+    UNS16* Winkel = NullIn<UNS16>;
+  } In;
+  struct {
+    SGN16 Sin, Cos;
+  } Out;
+  struct {
+    UNS16 Winkel;
+  } Loc;
 };
 
 struct _AMod_TransIn {
-  struct { SGN16* Iu = NullIn<SGN16>; SGN16* Iv = NullIn<SGN16>; SGN16* SinPhi = NullIn<SGN16>; SGN16* CosPhi = NullIn<SGN16>; } In;
-  struct { SGN16 Id, Iq, IdFilt, IqFilt, Ialpha, Ibeta; } Out;
-  struct { SGN16 Fakt1, Fakt2, Fakt3, IdIqFilt; } Const;
-  struct { SGN32 FVerzId, FVerzIq; } Loc;
+  struct {
+    SGN16* Iu = NullIn<SGN16>;
+    SGN16* Iv = NullIn<SGN16>;
+    SGN16* SinPhi = NullIn<SGN16>;
+    SGN16* CosPhi = NullIn<SGN16>;
+  } In;
+  struct {
+    SGN16 Id, Iq, IdFilt, IqFilt, Ialpha, Ibeta;
+  } Out;
+  struct {
+    SGN16 Fakt1, Fakt2, Fakt3, IdIqFilt;
+  } Const;
+  struct {
+    SGN32 FVerzId, FVerzIq;
+  } Loc;
 };
 
 struct _AMod_Stromregler {
@@ -298,36 +315,89 @@ struct _AMod_Stromregler {
 
 struct _AMod_UNull {
   AMODUL_HEAD(_ACont_BaseStromregler);
-  struct { SGN16 Ku, Kv, Kw; } Const;
-  struct { SGN32 VerzU, VerzV, VerzW; } Loc;
+  struct {
+    SGN16 Ku, Kv, Kw;
+  } Const;
+  struct {
+    SGN32 VerzU, VerzV, VerzW;
+  } Loc;
 };
 
 struct _AMod_TransDqAb {
-  struct { UNS16* Winkel = NullIn<UNS16>; SGN16* Ud = NullIn<SGN16>; SGN16* Uq = NullIn<SGN16>; SGN16* SinPhi = NullIn<SGN16>; SGN16* CosPhi = NullIn<SGN16>; } In;
-  struct { SGN16 Ualpha, Ubeta, StatFreqEl; } Out;
-  struct { SGN16 KFilt; } Const;
-  struct { UNS16 WinkelAlt; SGN32 FiltInt; } Loc;
+  struct {
+    UNS16* Winkel = NullIn<UNS16>;
+    SGN16* Ud = NullIn<SGN16>;
+    SGN16* Uq = NullIn<SGN16>;
+    SGN16* SinPhi = NullIn<SGN16>;
+    SGN16* CosPhi = NullIn<SGN16>;
+  } In;
+  struct {
+    SGN16 Ualpha, Ubeta, StatFreqEl;
+  } Out;
+  struct {
+    SGN16 KFilt;
+  } Const;
+  struct {
+    UNS16 WinkelAlt;
+    SGN32 FiltInt;
+  } Loc;
 };
 
 struct _AMod_ZkAdaption {
-  struct { SGN32* DzIst = NullIn<SGN32>; SGN16* IsqIst = NullIn<SGN16>; SGN16* Ud = NullIn<SGN16>; SGN16* Uq = NullIn<SGN16>; SGN16* Ua = NullIn<SGN16>; SGN16* Ub = NullIn<SGN16>; UNS16* UzkFakt = NullIn<UNS16>; } In;
-  struct { SGN16 Ua, Ub, UdGrenz, UqGrenz, Umax; } Out;
-  struct { UNS16 Umax, Id32953; } Const;
-  struct { SGN32 FiltInt; } Loc;
+  struct {
+    SGN32* DzIst = NullIn<SGN32>;
+    SGN16* IsqIst = NullIn<SGN16>;
+    SGN16* Ud = NullIn<SGN16>;
+    SGN16* Uq = NullIn<SGN16>;
+    SGN16* Ua = NullIn<SGN16>;
+    SGN16* Ub = NullIn<SGN16>;
+    UNS16* UzkFakt = NullIn<UNS16>;
+  } In;
+  struct {
+    SGN16 Ua, Ub, UdGrenz, UqGrenz, Umax;
+  } Out;
+  struct {
+    UNS16 Umax, Id32953;
+  } Const;
+  struct {
+    SGN32 FiltInt;
+  } Loc;
 };
 
 struct _AMod_TransAbUvw {
-  struct { SGN16* Ualpha = NullIn<SGN16>; SGN16* Ubeta = NullIn<SGN16>; } In;
-  struct { SGN16 CompU, CompV, CompW; } Out;
-  struct { SGN16 Fakt1, Fakt2; } Const;
+  struct {
+    SGN16* Ualpha = NullIn<SGN16>;
+    SGN16* Ubeta = NullIn<SGN16>;
+  } In;
+  struct {
+    SGN16 CompU, CompV, CompW;
+  } Out;
+  struct {
+    SGN16 Fakt1, Fakt2;
+  } Const;
 };
 
 // Out holds the three compare values last written to the PWM timer.
 struct _AMod_SvPwm {
-  struct { SGN16* Iu = NullIn<SGN16>; SGN16* Iv = NullIn<SGN16>; SGN16* Iw = NullIn<SGN16>; SGN16* CompU = NullIn<SGN16>; SGN16* CompV = NullIn<SGN16>; SGN16* CompW = NullIn<SGN16>; } In;
-  struct { UNS16 Ccr1, Ccr2, Ccr3; } Out;
-  struct { SGN16 RichtNeg; } Const;
-  struct { SGN16 CompV, CompW; SGN16* PCompV = NullIn<SGN16>; SGN16* PCompW = NullIn<SGN16>; } Loc;
+  struct {
+    SGN16* Iu = NullIn<SGN16>;
+    SGN16* Iv = NullIn<SGN16>;
+    SGN16* Iw = NullIn<SGN16>;
+    SGN16* CompU = NullIn<SGN16>;
+    SGN16* CompV = NullIn<SGN16>;
+    SGN16* CompW = NullIn<SGN16>;
+  } In;
+  struct {
+    UNS16 Ccr1, Ccr2, Ccr3;
+  } Out;
+  struct {
+    SGN16 RichtNeg;
+  } Const;
+  struct {
+    SGN16 CompV, CompW;
+    SGN16* PCompV = NullIn<SGN16>;
+    SGN16* PCompW = NullIn<SGN16>;
+  } Loc;
 };
 
 struct SysMstItems {
@@ -385,7 +455,7 @@ struct ST_SYSMST {
   SGN16 swMotorRicht;
   SGN16 swIdAdd;
   UNS16 uwIsdGr, uwPolFaktor, uwKRot, uwKpFlux, uwKiFlux, uwKRho;
-  UNS16 uwIsdNenn;     // nominal magnetising current
+  UNS16 uwIsdNenn;       // nominal magnetising current
   SGN16 swKsqA, swKsqK;  // torque-setpoint scales of the analog and the link source
   SGN32 slVorsteuerIn, slVorsteuerOut;
   UNS16 uwKpU, uwKiU, uwSpgRes, uwIsqNenn;

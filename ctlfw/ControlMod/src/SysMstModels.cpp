@@ -100,8 +100,8 @@ void _AMod_AsyncModel_Reset(void* me) {
 void _AMod_AsyncModel_DoStep_ModAsyncModel_0() {
   _AMod_AsyncModel& m = ISysMst_0.ModAsyncModel;
   auto& k = m.Const;
-  FluxModel({m.Loc.Pt1Alt, m.Loc.PiAlt, m.Loc.Pt1Alt1, m.Loc.Rho, m.Loc.KWinkelAlt, m.Loc.PhiElAlt},
-            *Mm().In.FluxRef, k.IsdGr, k.KRot, k.Kp, k.Ki, k.KRho, k.PolFaktor, k.VorsteuerIn, k.VorsteuerOut);
+  FluxModel({m.Loc.Pt1Alt, m.Loc.PiAlt, m.Loc.Pt1Alt1, m.Loc.Rho, m.Loc.KWinkelAlt, m.Loc.PhiElAlt}, *Mm().In.FluxRef,
+            k.IsdGr, k.KRot, k.Kp, k.Ki, k.KRho, k.PolFaktor, k.VorsteuerIn, k.VorsteuerOut);
 }
 
 void _AMod_AsyncModelReg_Reset(void* me) {
@@ -118,8 +118,8 @@ void _AMod_AsyncModelReg_DoStep_ModAsyncModelReg_0() {
   const SGN32 p = Limit(Mpy9(e, k.KpU), im, -im);
   m.Loc.IntU = Limit(m.Loc.IntU + static_cast<SGN32>(k.KiU) * e, (im - p) * 65536, (-im - p) * 65536);
   const SGN32 f = p + (m.Loc.IntU >> 16);
-  FluxModel({m.Loc.Pt1Alt, m.Loc.PiAlt, m.Loc.Pt1Alt1, m.Loc.Rho, m.Loc.KWinkelAlt, m.Loc.PhiElAlt}, f, k.IsdGr,
-            k.KRot, k.Kp, k.Ki, k.KRho, k.PolFaktor, k.VorsteuerIn, k.VorsteuerOut);
+  FluxModel({m.Loc.Pt1Alt, m.Loc.PiAlt, m.Loc.Pt1Alt1, m.Loc.Rho, m.Loc.KWinkelAlt, m.Loc.PhiElAlt}, f, k.IsdGr, k.KRot,
+            k.Kp, k.Ki, k.KRho, k.PolFaktor, k.VorsteuerIn, k.VorsteuerOut);
 }
 
 // ---- synchronous motor -------------------------------------------------------
@@ -520,29 +520,30 @@ void SysMstModelsUpDate(SysMstItems& i) {
   const ST_SYSMST& s = stSysMst;
   {
     auto& k = i.ModAsyncModel.Const;
-    k = {s.uwIsdGr, s.uwPolFaktor, s.uwKRot, s.uwKpFlux, s.uwKiFlux, s.uwKRho, s.uwId32953, s.slVorsteuerIn,
-         s.slVorsteuerOut};
+    k = {s.uwIsdGr, s.uwPolFaktor, s.uwKRot,        s.uwKpFlux,      s.uwKiFlux,
+         s.uwKRho,  s.uwId32953,   s.slVorsteuerIn, s.slVorsteuerOut};
     i.ModAsyncModel.Reset(&i.ModAsyncModel);
   }
   {
     auto& k = i.ModAsyncModelReg.Const;
-    k = {s.uwIsdGr, s.uwPolFaktor, s.uwKRot, s.uwKpFlux, s.uwKiFlux, s.uwKRho, s.slVorsteuerIn, s.slVorsteuerOut,
-         s.uwKpU, s.uwKiU, s.uwSpgRes, s.swIm};
+    k = {s.uwIsdGr,       s.uwPolFaktor,    s.uwKRot, s.uwKpFlux, s.uwKiFlux, s.uwKRho,
+         s.slVorsteuerIn, s.slVorsteuerOut, s.uwKpU,  s.uwKiU,    s.uwSpgRes, s.swIm};
     i.ModAsyncModelReg.Reset(&i.ModAsyncModelReg);
   }
   i.ModSyncModel.Const = {s.slVorsteuerIn, s.slVorsteuerOut, s.uwPolFaktor};
-  i.ModSyncModelFs.Const = {s.slVorsteuerIn, s.slVorsteuerOut, s.uwPolFaktor, s.uwKpU, s.uwKiU, s.uwSpgRes,
-                            s.uwIsqNenn, s.swIm, s.swIm1, s.uwId32953};
+  i.ModSyncModelFs.Const = {s.slVorsteuerIn, s.slVorsteuerOut, s.uwPolFaktor, s.uwKpU, s.uwKiU,
+                            s.uwSpgRes,      s.uwIsqNenn,      s.swIm,        s.swIm1, s.uwId32953};
   i.ModSyncModelFs.Reset(&i.ModSyncModelFs);
-  i.ModSyncModelFsAlt.Const = {s.slVorsteuerIn, s.slVorsteuerOut, s.uwPolFaktor, s.uwKpU, s.uwKiU, s.uwSpgRes,
-                               s.uwIsqNenn, s.swIm, s.swIm1};
+  i.ModSyncModelFsAlt.Const = {s.slVorsteuerIn, s.slVorsteuerOut, s.uwPolFaktor, s.uwKpU, s.uwKiU,
+                               s.uwSpgRes,      s.uwIsqNenn,      s.swIm,        s.swIm1};
   i.ModSyncModelFsAlt.Reset(&i.ModSyncModelFsAlt);
   i.ModParallelSlave.Const = {s.slVorsteuerIn, s.slVorsteuerOut, s.slVorFakt, s.uwPolFaktor,
                               static_cast<SGN16>(s.uwCountInit)};
   i.ModOpenLoop.Const = {s.ulKDzl, s.uwDeltaIdSoll};
   i.ModOpenLoop.Reset(&i.ModOpenLoop);
-  i.ModUfGenerator.Const = {s.ulKDzl,           s.uwUMin, static_cast<SGN16>(s.slKRpmVolt), s.sl_Rs, s.swKAmp,
-                            s.ulUF_StromReduz, s.uwZeitKonst, s.ulKomp};
+  i.ModUfGenerator.Const = {s.ulKDzl,      s.uwUMin, static_cast<SGN16>(s.slKRpmVolt),
+                            s.sl_Rs,       s.swKAmp, s.ulUF_StromReduz,
+                            s.uwZeitKonst, s.ulKomp};
   i.ModUfGenerator.Reset(&i.ModUfGenerator);
   i.ModGetParams.Const = {s.ulKDzl, s.ulVScale, static_cast<SGN16>(s.slKRpmVolt)};
   i.ModGetParams.Reset(&i.ModGetParams);

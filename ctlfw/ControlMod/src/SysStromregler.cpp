@@ -72,8 +72,8 @@ void _AMod_Stromreglerabg_DoStep_ModStromreglerabg_0() {
 }
 
 // One axis of the state-space controller with anti-windup correction.
-SGN16 ZstAxis(SGN64 cross, SGN32 m1, SGN32 k1, SGN32 k2, SGN32 soll, SGN32 ist, SGN32 kawu, SGN32 grenz,
-              SGN64 emk, SGN64& intOld, SGN64& korr) {
+SGN16 ZstAxis(SGN64 cross, SGN32 m1, SGN32 k1, SGN32 k2, SGN32 soll, SGN32 ist, SGN32 kawu, SGN32 grenz, SGN64 emk,
+              SGN64& intOld, SGN64& korr) {
   const SGN64 m = (static_cast<SGN64>(m1) * soll + static_cast<SGN64>(k1) * ist) >> 4;
   intOld += static_cast<SGN64>(k2) * (soll - ist + korr);
   const SGN64 u = (intOld >> 10) + ((cross + m + emk) >> 10);
@@ -165,8 +165,8 @@ void SysStromregler_TaskAbgleich(SGN16 Inst) {
 
 void SysStromregler_TaskZstRegITemp(SGN16 Inst) {
   const ST_SYSSTROMREGLER& s = stSysStromregler;
-  ISysStromregler[Inst]->ModSrZustand.Const = {s.slM_d, s.slK1_d, s.slK2_d, s.slKkreuz_d, s.slM_q, s.slK1_q,
-                                               s.slK2_q, s.slKkreuz_q, s.slKemk_q, s.slAntiW_d, s.slAntiW_q};
+  ISysStromregler[Inst]->ModSrZustand.Const = {s.slM_d,  s.slK1_d,     s.slK2_d,   s.slKkreuz_d, s.slM_q,    s.slK1_q,
+                                               s.slK2_q, s.slKkreuz_q, s.slKemk_q, s.slAntiW_d,  s.slAntiW_q};
 }
 
 void SysStromregler_TaskZstRegRfOn(SGN16 Inst) { ISysStromregler[Inst]->ModSrZustand.Loc = {}; }

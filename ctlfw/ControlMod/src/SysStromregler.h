@@ -40,14 +40,23 @@ ACONTAINER_CHECK(_ACont_BaseIRegler);
 
 struct _AMod_Stromreglerabg {
   AMODUL_HEAD(_ACont_BaseIRegler);
-  struct { SGN16 IdSoll; UNS16 Kp, Ki; } Const;
-  struct { SGN32 IdSumme, IqSumme; } Loc;
+  struct {
+    SGN16 IdSoll;
+    UNS16 Kp, Ki;
+  } Const;
+  struct {
+    SGN32 IdSumme, IqSumme;
+  } Loc;
 };
 
 struct _AMod_SrZustand {
   AMODUL_HEAD(_ACont_BaseIRegler);
-  struct { SGN32 Md, K1d, K2d, Kkrd, Mq, K1q, K2q, Kkrq, KEMKq, KAWUd, KAWUq; } Const;
-  struct { SGN64 Udint_old, Uqint_old, IdSoll_korr, IqSoll_korr; } Loc;
+  struct {
+    SGN32 Md, K1d, K2d, Kkrd, Mq, K1q, K2q, Kkrq, KEMKq, KAWUd, KAWUq;
+  } Const;
+  struct {
+    SGN64 Udint_old, Uqint_old, IdSoll_korr, IqSoll_korr;
+  } Loc;
 };
 
 struct _AMod_IRegler {

@@ -43,8 +43,13 @@ ACONTAINER_CHECK(_ACont_BaseLrSwq2);
 
 struct _ACont_BaseLrModFilt {
   ACONTAINER_HEAD;
-  struct { SGN32* In = NullIn<SGN32>; SGN32* SwDiffAnz = NullIn<SGN32>; } In;
-  struct { SGN32 Out, SwDiffAnz; } Out;
+  struct {
+    SGN32* In = NullIn<SGN32>;
+    SGN32* SwDiffAnz = NullIn<SGN32>;
+  } In;
+  struct {
+    SGN32 Out, SwDiffAnz;
+  } Out;
 };
 ACONTAINER_CHECK(_ACont_BaseLrModFilt);
 
@@ -56,7 +61,9 @@ struct _ACont_BaseLrSak {
     SGN32* LrDiff = NullIn<SGN32>;
     UNS32* HwSchalter = NullIn<UNS32>;
   } In;
-  struct { SGN32 Out, Tot, Sak, LrDiff, PhiSak; } Out;
+  struct {
+    SGN32 Out, Tot, Sak, LrDiff, PhiSak;
+  } Out;
 };
 ACONTAINER_CHECK(_ACont_BaseLrSak);
 
@@ -70,7 +77,10 @@ struct _ACont_BaseLrFipo {
     UNS16* CountInit = NullIn<UNS16>;
     UNS32* HwSchalter = NullIn<UNS32>;
   } In;
-  struct { SGN32 Out, Xs2Pi, LrDiff; UNS16 Count; } Out;
+  struct {
+    SGN32 Out, Xs2Pi, LrDiff;
+    UNS16 Count;
+  } Out;
 };
 ACONTAINER_CHECK(_ACont_BaseLrFipo);
 
@@ -81,14 +91,23 @@ struct _ACont_BaseLrSwq {
     UNS16* Schalter = NullIn<UNS16>;
     SGN16* SwImp = NullIn<SGN16>;
   } In;
-  struct { SGN32 Out; SGN16 SwImpAlt; UNS16 Pgt; } Out;
+  struct {
+    SGN32 Out;
+    SGN16 SwImpAlt;
+    UNS16 Pgt;
+  } Out;
 };
 ACONTAINER_CHECK(_ACont_BaseLrSwq);
 
 struct _AMod_SwqMain {
   AMODUL_HEAD(_ACont_BaseLrSwq2);
-  struct { UNS16 CountInit, Schritt; SGN32 GrenzZuwachs, Modulo; } Const;
-  struct { UNS16 Startflag; } Loc;
+  struct {
+    UNS16 CountInit, Schritt;
+    SGN32 GrenzZuwachs, Modulo;
+  } Const;
+  struct {
+    UNS16 Startflag;
+  } Loc;
 };
 struct _AMod_SwqIpo {
   AMODUL_HEAD(_ACont_BaseLrSwq2);
@@ -98,44 +117,69 @@ struct _AMod_SwqLeer2 {
 };
 struct _AMod_Modulofilt {
   AMODUL_HEAD(_ACont_BaseLrModFilt);
-  struct { SGN32 Modulo; } Const;
+  struct {
+    SGN32 Modulo;
+  } Const;
 };
 struct _AMod_ModuloNofilt {
   AMODUL_HEAD(_ACont_BaseLrModFilt);
 };
 struct _AMod_LrSak {
   AMODUL_HEAD(_ACont_BaseLrSak);
-  struct { SGN32 FaktSak, FaktSakB, FaktTot; } Const;
-  struct { SGN32 VOld; } Loc;
+  struct {
+    SGN32 FaktSak, FaktSakB, FaktTot;
+  } Const;
+  struct {
+    SGN32 VOld;
+  } Loc;
 };
 struct _AMod_LrNoSak {
   AMODUL_HEAD(_ACont_BaseLrSak);
 };
 struct _AMod_LrFipo {
   AMODUL_HEAD(_ACont_BaseLrFipo);
-  struct { SGN32 Schritt, Rest, SchrittAlt; } Loc;
+  struct {
+    SGN32 Schritt, Rest, SchrittAlt;
+  } Loc;
 };
 struct _AMod_LrNoFipo {
   AMODUL_HEAD(_ACont_BaseLrFipo);
 };
 struct _AMod_SwqImp {
   AMODUL_HEAD(_ACont_BaseLrSwq);
-  struct { SGN32 Mult, Div; } Const;
-  struct { SGN64 Rest; } Loc;
+  struct {
+    SGN32 Mult, Div;
+  } Const;
+  struct {
+    SGN64 Rest;
+  } Loc;
 };
 struct _AMod_SwqLeer1 {
   AMODUL_HEAD(_ACont_BaseLrSwq);
 };
 
 struct _AMod_PosCmdDelay {
-  struct { SGN32* In; UNS16* Sync; } In;
-  struct { SGN32 Out; } Out;
-  struct { UNS32 KDelay; } Const;
-  struct { SGN32 DelayOld; } Loc;
+  struct {
+    SGN32* In;
+    UNS16* Sync;
+  } In;
+  struct {
+    SGN32 Out;
+  } Out;
+  struct {
+    UNS32 KDelay;
+  } Const;
+  struct {
+    SGN32 DelayOld;
+  } Loc;
 };
 struct _AMod_Xs {
-  struct { SGN32* In; } In;
-  struct { SGN32 Xs; } Out;
+  struct {
+    SGN32* In;
+  } In;
+  struct {
+    SGN32 Xs;
+  } Out;
 };
 
 struct SysSwq2Items {

@@ -24,7 +24,9 @@ constinit SysVorstItems ISysVorst_0 = {
     .ModTimeDelayMswAdd = {{&NullPtr.sw}, {}, {}, {}},
     .ModLastmodul = {{&NullPtr.sl, &NullPtr.sl, &NullPtr.sl, &NullPtr.sl, &NullPtr.sl, &NullPtr.sl, &NullPtr.sl,
                       &NullPtr.sw, &NullPtr.uw, &NullPtr.uw, &NullPtr.uw},
-                     {}, {}, {}},
+                     {},
+                     {},
+                     {}},
     .CPosCmdFilter = {},
     .ModPosCmdFilter = {.DoStep = DoStepPosCmdFilter},
     .ModNoPosCmdFilter = {.DoStep = DoStepNoPosCmdFilter},
@@ -291,7 +293,8 @@ void PosFipoNewStep(_AMod_PosFipoNew& m) {
       l.x0 = p;
       const SGN64 d = static_cast<SGN64>(p) - m.Out.XSetAdd;
       if ((d > k.LimVelP || d < k.LimVelN) && check) m.Out.Error |= 0x08;
-      l.Vel = static_cast<SGN32>(LlLimit(3 * d - v0, 2 * static_cast<SGN64>(k.LimVelN), 2 * static_cast<SGN64>(k.LimVelP)));
+      l.Vel =
+          static_cast<SGN32>(LlLimit(3 * d - v0, 2 * static_cast<SGN64>(k.LimVelN), 2 * static_cast<SGN64>(k.LimVelP)));
       m.Out.Error = static_cast<UNS16>(m.Out.Error & ~0x10);
       const SGN64 a = d - v0;
       l.Acc = static_cast<SGN32>(LlLimit(a, k.LimAccN, k.LimAccP));
@@ -332,14 +335,18 @@ void SysVorstInit(SGN16 Inst) {
   const auto& in = SysVorst[Inst].In;
   i.CMswFipo.In = {in.MSwAdd, in.Pgt};
   i.ModTimeDelayMswAdd.In.In = &i.CMswFipo.Out.Out;
-  i.ModLastmodul.In = {in.Acc,  in.DzSw,       in.DzSwAdd, in.LageSwAdd, in.Diw,      in.Lage,
-                       in.LrDiffReal, &i.ModTimeDelayMswAdd.Out.Out, in.Pgt, in.Schalter, in.Schalter2};
+  i.ModLastmodul.In = {in.Acc, in.DzSw,     in.DzSwAdd,    in.LageSwAdd,
+                       in.Diw, in.Lage,     in.LrDiffReal, &i.ModTimeDelayMswAdd.Out.Out,
+                       in.Pgt, in.Schalter, in.Schalter2};
   i.CPosCmdFilter.In = {in.Lage, in.Pgt, in.Schalter, in.Schalter2};
   i.ModPosErrIpo.In = {&i.CPosCmdFilter.Out.SetValPos, in.Pgt, in.Schalter, &i.CPosCmdFilter.Out.Schalter2};
-  i.ModLrFipoNew.In = {&i.ModPosErrIpo.Out.SetValPos, in.Pgt, &i.ModLastmodul.Out.DzVorst, in.Schalter,
-                       in.Schalter2};
-  i.ModFfMerger.In = {&i.ModLrFipoNew.Out.LageVorst, &i.ModLrFipoNew.Out.DzAdd, in.PosFfCam, in.VelFfCam,
-                      &i.ModLastmodul.Out.MomentVorst, in.TorqFfCam};
+  i.ModLrFipoNew.In = {&i.ModPosErrIpo.Out.SetValPos, in.Pgt, &i.ModLastmodul.Out.DzVorst, in.Schalter, in.Schalter2};
+  i.ModFfMerger.In = {&i.ModLrFipoNew.Out.LageVorst,
+                      &i.ModLrFipoNew.Out.DzAdd,
+                      in.PosFfCam,
+                      in.VelFfCam,
+                      &i.ModLastmodul.Out.MomentVorst,
+                      in.TorqFfCam};
   i.ModFfVelCtrl.In = {&i.ModLastmodul.Out.SpeedDeltaPos, in.Pgt};
   ModLibSwitch(AsCont(i.CMswFipo), &_AModEmpty);
   i.CMswFipo.Init(&i.CMswFipo);
@@ -377,8 +384,10 @@ void SysVorstUpDate(SGN16 Inst) {
   i.CMswFipo.Reset(&i.CMswFipo);
   i.ModTimeDelayMswAdd.Const = {s.uwTAddCmdCycDel, s.swTAddCmdFakt};
   TimeDelay16Reset(i.ModTimeDelayMswAdd);
-  i.ModLastmodul.Const = {s.swIsqNenn,      static_cast<SGN32>(s.ulMtraege), s.swMreibung, s.swMlinear,
-                          s.swMhalten,      s.slReibSchwelle,                s.ulSchalter, s.ulKSpeedDPos,
+  i.ModLastmodul.Const = {s.swIsqNenn,  static_cast<SGN32>(s.ulMtraege),
+                          s.swMreibung, s.swMlinear,
+                          s.swMhalten,  s.slReibSchwelle,
+                          s.ulSchalter, s.ulKSpeedDPos,
                           s.swKAnteil};
   i.ModLastmodul.Loc.SpeedOld = 0;
   i.ModLastmodul.Loc.Startflag = 0;
@@ -388,7 +397,7 @@ void SysVorstUpDate(SGN16 Inst) {
   PosCmdFilterReset(i.ModPosCmdFilter);
   i.ModPosErrIpo.Loc.DeltaPos = 0;
   i.ModPosErrIpo.Loc.Startflag = 0;
-  i.ModLrFipoNew.Const = {s.slSetValVelP, s.slSetValVelN, s.slSetValAccP, s.slSetValAccN,
+  i.ModLrFipoNew.Const = {s.slSetValVelP, s.slSetValVelN,  s.slSetValAccP, s.slSetValAccN,
                           s.ulSchalter,   s.ulServiceBits, s.uwFipoSteps};
   PosFipoNewReset(i.ModLrFipoNew);
   i.ModFfVelCtrl.Const = {s.uwFfVelGain, s.ulFfVelDelay};

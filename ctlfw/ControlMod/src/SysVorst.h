@@ -34,8 +34,13 @@ struct _ASys_SysVorst {
 
 struct _ACont_BaseFipo16 {
   ACONTAINER_HEAD;
-  struct { SGN16* In = NullIn<SGN16>; UNS16* Sync = NullIn<UNS16>; } In;
-  struct { SGN16 Out; } Out;
+  struct {
+    SGN16* In = NullIn<SGN16>;
+    UNS16* Sync = NullIn<UNS16>;
+  } In;
+  struct {
+    SGN16 Out;
+  } Out;
 };
 ACONTAINER_CHECK(_ACont_BaseFipo16);
 
@@ -47,24 +52,44 @@ struct _ACont_BasePosCmdFilter {
     UNS16* Schalter = NullIn<UNS16>;
     UNS16* Schalter2 = NullIn<UNS16>;
   } In;
-  struct { SGN32 SetValPos; UNS16 Schalter2; } Out;
+  struct {
+    SGN32 SetValPos;
+    UNS16 Schalter2;
+  } Out;
 };
 ACONTAINER_CHECK(_ACont_BasePosCmdFilter);
 
 struct _AMod_Fipo16 {
   AMODUL_HEAD(_ACont_BaseFipo16);
-  struct { UNS16 Steps; } Const;
-  struct { SGN16 FipoAct; UNS16 StepCnt; SGN16 StepLength; } Loc;
+  struct {
+    UNS16 Steps;
+  } Const;
+  struct {
+    SGN16 FipoAct;
+    UNS16 StepCnt;
+    SGN16 StepLength;
+  } Loc;
 };
 struct _AMod_EmptyFipo16 {
   AMODUL_HEAD(_ACont_BaseFipo16);
 };
 
 struct _AMod_TimeDelay16 {
-  struct { SGN16* In; } In;
-  struct { SGN16 Out; } Out;
-  struct { UNS16 CycleDelay; SGN16 Fakt; } Const;
-  struct { UNS16 Cnt250; SGN16 Alt; SGN16 Add[32]; } Loc;
+  struct {
+    SGN16* In;
+  } In;
+  struct {
+    SGN16 Out;
+  } Out;
+  struct {
+    UNS16 CycleDelay;
+    SGN16 Fakt;
+  } Const;
+  struct {
+    UNS16 Cnt250;
+    SGN16 Alt;
+    SGN16 Add[32];
+  } Loc;
 };
 
 struct _AMod_Lastmodul {
@@ -73,7 +98,10 @@ struct _AMod_Lastmodul {
     SGN16* MSwAdd;
     UNS16 *Pgt, *Schalter, *Schalter2;
   } In;
-  struct { SGN32 DzVorst, LageVorst, SpeedDeltaPos, DeltaPosCmd; SGN16 MomentVorst; } Out;
+  struct {
+    SGN32 DzVorst, LageVorst, SpeedDeltaPos, DeltaPosCmd;
+    SGN16 MomentVorst;
+  } Out;
   struct {
     SGN16 IsqNenn;
     SGN32 Mtraege;
@@ -93,7 +121,9 @@ struct _AMod_Lastmodul {
 
 struct _AMod_PosCmdFilter {
   AMODUL_HEAD(_ACont_BasePosCmdFilter);
-  struct { SGN32 KPos, KSpeed, KAccel, KPosInt, KSpeedInt; } Const;
+  struct {
+    SGN32 KPos, KSpeed, KAccel, KPosInt, KSpeedInt;
+  } Const;
   struct {
     SGN32 SetValPosOld, Speed, SpeedRest, Accel, AccelRest, VDiffPos, VDiffPosRest, DPos_diff, Pos, SetValPosFreeze;
     UNS16 Startflag;
@@ -104,28 +134,67 @@ struct _AMod_NoPosCmdFilter {
 };
 
 struct _AMod_PosErrIpo {
-  struct { SGN32* SetValPos; UNS16 *Pgt, *Schalter, *Schalter2; } In;
-  struct { SGN32 SetValPos; } Out;
-  struct { UNS16 Startflag; SGN32 SetValPosOld, DeltaPos; } Loc;
+  struct {
+    SGN32* SetValPos;
+    UNS16 *Pgt, *Schalter, *Schalter2;
+  } In;
+  struct {
+    SGN32 SetValPos;
+  } Out;
+  struct {
+    UNS16 Startflag;
+    SGN32 SetValPosOld, DeltaPos;
+  } Loc;
 };
 
 struct _AMod_PosFipoNew {
-  struct { SGN32* PosSet; UNS16* Pgt; SGN32* DzAdd; UNS16 *Schalter, *Schalter2; } In;
-  struct { SGN32 XSetAdd, VSetAdd, LageVorst, DzAdd; UNS16 Error; } Out;
-  struct { SGN32 LimVelP, LimVelN, LimAccP, LimAccN; UNS32 Switch, Service; UNS16 Steps; } Const;
-  struct { SGN32 x0, x1, Acc, Vel, k, Steps; UNS16 Startflag, MultVel, MultAcc; } Loc;
+  struct {
+    SGN32* PosSet;
+    UNS16* Pgt;
+    SGN32* DzAdd;
+    UNS16 *Schalter, *Schalter2;
+  } In;
+  struct {
+    SGN32 XSetAdd, VSetAdd, LageVorst, DzAdd;
+    UNS16 Error;
+  } Out;
+  struct {
+    SGN32 LimVelP, LimVelN, LimAccP, LimAccN;
+    UNS32 Switch, Service;
+    UNS16 Steps;
+  } Const;
+  struct {
+    SGN32 x0, x1, Acc, Vel, k, Steps;
+    UNS16 Startflag, MultVel, MultAcc;
+  } Loc;
 };
 
 struct _AMod_FfMerger {
-  struct { SGN32 *LageVorst, *DzVorst, *PosFfCam, *VelFfCam; SGN16 *MomentVorst, *TorqFfCam; } In;
-  struct { SGN32 LageVorst, DzVorst; SGN16 MomentVorst; } Out;
+  struct {
+    SGN32 *LageVorst, *DzVorst, *PosFfCam, *VelFfCam;
+    SGN16 *MomentVorst, *TorqFfCam;
+  } In;
+  struct {
+    SGN32 LageVorst, DzVorst;
+    SGN16 MomentVorst;
+  } Out;
 };
 
 struct _AMod_FfVelCtrl {
-  struct { SGN32* In; UNS16* Sync; } In;
-  struct { SGN32 FfP, FfI; } Out;
-  struct { UNS16 KScale; UNS32 KDelay; } Const;
-  struct { SGN32 VelOld; } Loc;
+  struct {
+    SGN32* In;
+    UNS16* Sync;
+  } In;
+  struct {
+    SGN32 FfP, FfI;
+  } Out;
+  struct {
+    UNS16 KScale;
+    UNS32 KDelay;
+  } Const;
+  struct {
+    SGN32 VelOld;
+  } Loc;
 };
 
 struct SysVorstItems {

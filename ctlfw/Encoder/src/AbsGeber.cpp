@@ -52,9 +52,7 @@ UNS16 Drv_komst(ENC_KOMST* k, UNS08 ubAuftrag, UNS16 uwTimeout) {
         return 2;
       }
       return 1;
-    case HS_DONE:
-      k->ub_hscode = HS_IDLE;
-      return 0;
+    case HS_DONE: k->ub_hscode = HS_IDLE; return 0;
     default:
       // 3, and any other end a driver reports (the drivers end a failed job
       // with 4): done with error, the code kept.
@@ -68,15 +66,9 @@ ENC_KOMST* GetEncoderKomst(UNS16 uwTyp, UNS16 uwKomst) {
     case AWG_TYP_HIPERFACE:
       stEncoderMon.uwDBexist = 0;  // the Hiperface driver's data-block flag, until it is built
       return &st_s_komst[uwKomst];
-    case AWG_TYP_ENDAT:
-      stEncoderMon.uwDBexist = 1;
-      return &st_e_komst[uwKomst];
-    case AWG_TYP_SSI:
-      stEncoderMon.uwDBexist = 0;
-      return &stSsiKomst[uwKomst];
-    default:
-      stEncoderMon.uwDBexist = 0;
-      return nullptr;
+    case AWG_TYP_ENDAT: stEncoderMon.uwDBexist = 1; return &st_e_komst[uwKomst];
+    case AWG_TYP_SSI: stEncoderMon.uwDBexist = 0; return &stSsiKomst[uwKomst];
+    default: stEncoderMon.uwDBexist = 0; return nullptr;
   }
 }
 
@@ -180,8 +172,10 @@ UNS16 Rd_AbsGeber(EncConfigData_t* vp, UNS16 uw_teiln, SGN32* psl_position, UNS1
         a.f_faktor3 = (a.uw_bits & 0x0004) ? vp->fFaktor : 1.0;
         const SGN64 range = f * static_cast<SGN64>(e->udMaxPos);
         SGN64 p = static_cast<SGN64>(a.ul_pos_a1) + ((a.uw_bits & 0x0001) ? f * e->slOffsetGDB : 0);
-        if (p < 0) p += range;
-        else if (p >= range) p -= range;
+        if (p < 0)
+          p += range;
+        else if (p >= range)
+          p -= range;
         a.f_multiply = static_cast<FLOAT64>(p);
         a.uw_merker = 1;
         a.uw_zstd = 6;
@@ -205,9 +199,7 @@ UNS16 Rd_AbsGeber(EncConfigData_t* vp, UNS16 uw_teiln, SGN32* psl_position, UNS1
         a.uw_zstd = 0;
         return 0;
       }
-      default:
-        code = AWG_ERR_DEFAULT;
-        break;
+      default: code = AWG_ERR_DEFAULT; break;
     }
   }
   if (code == 0) return 1;
@@ -251,8 +243,10 @@ SGN32 InitRefOffsetAbsGeber(EncBaseData_t* e) {
 
 UNS32 InitRdPosError(EncBaseData_t* e) {
   UNS32 t;
-  if (Linear(e)) t = e->ulMpU == 0 ? 0 : 1000000u / e->ulMpU;
-  else t = e->ulMpU / 360u;
+  if (Linear(e))
+    t = e->ulMpU == 0 ? 0 : 1000000u / e->ulMpU;
+  else
+    t = e->ulMpU / 360u;
   return t < 4 ? 4 : t;
 }
 

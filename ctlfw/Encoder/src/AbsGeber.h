@@ -31,13 +31,12 @@ constexpr UNS08 HS_IDLE = 0, HS_POSTED = 1, HS_DONE = 2, HS_ERROR = 3;
 
 // Job codes.
 constexpr UNS08 AWG_POS = 0, AWG_INIT = 1, AWG_RD_PAR = 2, AWG_WR_PAR = 3, AWG_RD_NPV = 4, AWG_WR_NPV = 5,
-                AWG_RD_BLK = 6, AWG_WR_BLK = 7, AWG_RESET = 8, AWG_RD_NPV_W = 15, AWG_WR_NPV_W = 16,
-                AWG_READ_DATA = 22;
+                AWG_RD_BLK = 6, AWG_WR_BLK = 7, AWG_RESET = 8, AWG_RD_NPV_W = 15, AWG_WR_NPV_W = 16, AWG_READ_DATA = 22;
 
 // Error codes.
-constexpr UNS16 AWG_ERR_TOUT = 1, AWG_ERR_CRC = 2, AWG_ERR_ABIT = 3, AWG_ERR_TYP = 4, AWG_ERR_POS = 7,
-                AWG_ERR_ANA = 9, AWG_ERR_SET1 = 33, AWG_ERR_SET2 = 34, AWG_ERR_DEFAULT = 40,
-                AWG_ERR_TOUTKOMST = 41, AWG_ERR_ENCDATA_0 = 50, AWG_ERR_ENCDATA_1 = 51;
+constexpr UNS16 AWG_ERR_TOUT = 1, AWG_ERR_CRC = 2, AWG_ERR_ABIT = 3, AWG_ERR_TYP = 4, AWG_ERR_POS = 7, AWG_ERR_ANA = 9,
+                AWG_ERR_SET1 = 33, AWG_ERR_SET2 = 34, AWG_ERR_DEFAULT = 40, AWG_ERR_TOUTKOMST = 41,
+                AWG_ERR_ENCDATA_0 = 50, AWG_ERR_ENCDATA_1 = 51;
 
 // Encoder kinds.
 constexpr UNS16 AWG_TYP_NO = 0, AWG_TYP_HIPERFACE = 1, AWG_TYP_ENDAT = 2, AWG_TYP_DSL = 3, AWG_TYP_SSI = 4;

@@ -56,7 +56,7 @@ namespace {
 constexpr UNS16 MODE_UF = 0x20, MODE_SLS_SYN = 0x40, MODE_SLS_ASYN = 0x50;
 constexpr SGN32 SL_SYN_VORSTEUER_IN = 63701, SL_SYN_VORSTEUER_OUT = 198443;
 // Q_SWK (bit 22 of RT_Stat.ulState): the commutation is found.
-constexpr UNS16 ERR_GEAR = 6;               // module 5, code 6: encoder ratio
+constexpr UNS16 ERR_GEAR = 6;  // module 5, code 6: encoder ratio
 
 // Feed-forward pair of a commutation kind; unchanged for kinds 6 and 11.
 struct VorstItem {
@@ -64,17 +64,16 @@ struct VorstItem {
   SGN32 slIn, slOut;
 };
 constexpr VorstItem cVorst[15] = {
-    {true, -35613, 99128}, {true, -68120, 66622}, {true, -35613, 99128}, {true, 0, 0},
-    {true, -35613, 99128}, {true, -35613, 99128}, {false, 0, 0},         {true, -35613, 99128},
-    {true, 0, 0},          {true, 0, 0},          {true, -35613, 99128}, {false, 0, 0},
-    {true, 92526, 227266}, {true, 0, 0},          {true, -35613, 99128},
+    {true, -35613, 99128}, {true, -68120, 66622}, {true, -35613, 99128}, {true, 0, 0}, {true, -35613, 99128},
+    {true, -35613, 99128}, {false, 0, 0},         {true, -35613, 99128}, {true, 0, 0}, {true, 0, 0},
+    {true, -35613, 99128}, {false, 0, 0},         {true, 92526, 227266}, {true, 0, 0}, {true, -35613, 99128},
 };
 
 // Flag bits of a kind as commutation and speed input, and as position input.
-constexpr UNS16 cFlagsKomDzr[15] = {0x0010, 0x0004, 0x0002, 0x0004, 0, 0x0010, 0, 0x0040,
-                                    0x0004, 0x0008, 0x0100, 0,      0x0200, 0, 0x0010};
-constexpr UNS16 cFlagsLiw[15] = {0x0010, 0x8004, 0x2002, 0x8004, 0, 0x0010, 0, 0x0060,
-                                 0x8004, 0x0088, 0x0100, 0,      0x0200, 0, 0x0010};
+constexpr UNS16 cFlagsKomDzr[15] = {0x0010, 0x0004, 0x0002, 0x0004, 0,      0x0010, 0,     0x0040,
+                                    0x0004, 0x0008, 0x0100, 0,      0x0200, 0,      0x0010};
+constexpr UNS16 cFlagsLiw[15] = {0x0010, 0x8004, 0x2002, 0x8004, 0,      0x0010, 0,     0x0060,
+                                 0x8004, 0x0088, 0x0100, 0,      0x0200, 0,      0x0010};
 constexpr UNS16 cLiwGeber[15] = {5, 8, 2, 8, 4, 5, 0, 7, 8, 9, 10, 0, 12, 13, 5};
 
 UNS16 Nibble(UNS16 w, int k) { return static_cast<UNS16>((w >> (4 * k)) & 0x0F); }
@@ -84,8 +83,8 @@ EncConfigData_t& DiwUse(UNS16 Inst) { return Inst == 0 ? stEncConfigData_Diw1 : 
 EncConfigData_t& LiwUse(UNS16 Inst) { return Inst == 0 ? stEncConfigData_Liw1 : stEncConfigData_Liw2; }
 
 void SetAllUses(EncBaseData_t* p) {
-  for (EncConfigData_t* u : {&stEncConfigData_Kom, &stEncConfigData_Diw1, &stEncConfigData_Diw2,
-                             &stEncConfigData_Liw1, &stEncConfigData_Liw2}) {
+  for (EncConfigData_t* u : {&stEncConfigData_Kom, &stEncConfigData_Diw1, &stEncConfigData_Diw2, &stEncConfigData_Liw1,
+                             &stEncConfigData_Liw2}) {
     u->uwHwPort = p == &stEncBaseData_SLS ? ENC_HW_SLS : ENC_HW_NONE;
     u->pEncBaseData = p;
   }
@@ -127,16 +126,21 @@ void AbsLiw(UNS16 Inst, UNS16 kind, bool boRefOffset) {
 UNS16 ConfigDzr(UNS16 Inst, UNS16 kind) {
   EncConfigData_t& u = DiwUse(Inst);
   switch (kind) {
-    case ID_MGEBER: case I_MGEBER:
+    case ID_MGEBER:
+    case I_MGEBER:
       InitConfigData(&u, ENC_HW_SIN);
       InitSinDzr(Inst, &u);
       break;
-    case H_MGEBER: case R_MGEBER: case R_MGEBER2:
+    case H_MGEBER:
+    case R_MGEBER:
+    case R_MGEBER2:
       stResolverGl.uwHFlag = kind == H_MGEBER ? 1 : 0;
       InitConfigData(&u, ENC_HW_RES);
       InitResDzr(Inst, &u);
       break;
-    case T_MGEBER: case S_MGEBER: case E_MGEBER:
+    case T_MGEBER:
+    case S_MGEBER:
+    case E_MGEBER:
       InitConfigData(&u, ENC_HW_SIN);
       InitAbsDzr(Inst, &u);
       break;
@@ -147,9 +151,18 @@ UNS16 ConfigDzr(UNS16 Inst, UNS16 kind) {
       InitAbsDzr(Inst, &u);
       break;
     case O_MGEBER2: InitConfigData(&u, ENC_HW_IMP); break;
-    case P_MGEBER: InitConfigData(&u, ENC_HW_PQ); InitPQDzr(Inst, &u); break;
-    case DSL_MGEBER: InitConfigData(&u, ENC_HW_DSL); InitPQDzr(Inst, &u); break;
-    case O_MGEBER: InitConfigData(&u, ENC_HW_MAG); InitSinDzr(Inst, &u); break;
+    case P_MGEBER:
+      InitConfigData(&u, ENC_HW_PQ);
+      InitPQDzr(Inst, &u);
+      break;
+    case DSL_MGEBER:
+      InitConfigData(&u, ENC_HW_DSL);
+      InitPQDzr(Inst, &u);
+      break;
+    case O_MGEBER:
+      InitConfigData(&u, ENC_HW_MAG);
+      InitSinDzr(Inst, &u);
+      break;
     default: return 0;
   }
   return cFlagsKomDzr[kind];
@@ -162,7 +175,8 @@ UNS16 ConfigLiw(UNS16 Inst, UNS16 kind, UNS32 R) {
   const bool first = Inst == 0;
   UNS32 uu = 0;  // revolutions of ID 378; 0 leaves it 0
   switch (kind) {
-    case ID_MGEBER: case I_MGEBER:
+    case ID_MGEBER:
+    case I_MGEBER:
       InitConfigData(&u, ENC_HW_SIN);
       InitSinLage(Inst, &u);
       break;
@@ -170,13 +184,17 @@ UNS16 ConfigLiw(UNS16 Inst, UNS16 kind, UNS32 R) {
       InitConfigData(&u, ENC_HW_MAG);
       InitSinLage(Inst, &u);
       break;
-    case H_MGEBER: case R_MGEBER: case R_MGEBER2:
+    case H_MGEBER:
+    case R_MGEBER:
+    case R_MGEBER2:
       stResolverGl.uwHFlag = kind == H_MGEBER ? 1 : 0;
       InitConfigData(&u, ENC_HW_RES);
       InitResLage(Inst, &u);
       uu = 1;
       break;
-    case T_MGEBER: case S_MGEBER: case E_MGEBER:
+    case T_MGEBER:
+    case S_MGEBER:
+    case E_MGEBER:
       InitConfigData(&u, ENC_HW_SIN);
       AbsLiw(Inst, kind, first);
       uu = u.pEncBaseData->uwUU;
@@ -219,16 +237,22 @@ SGN32 ConfigKomm(UNS16 kind) {
   if (kind == OPT_MGEBER) return -1;
   if (stGlobDat.uwParallelAkt && kind != RES_MGEBER) return -1;
   switch (kind) {
-    case ID_MGEBER: case I_MGEBER:
+    case ID_MGEBER:
+    case I_MGEBER:
       InitConfigData(&u, ENC_HW_SIN);
       InitSinKomm();
       break;
-    case H_MGEBER: case R_MGEBER: case R_MGEBER2:
+    case H_MGEBER:
+    case R_MGEBER:
+    case R_MGEBER2:
       stResolverGl.uwHFlag = kind == H_MGEBER ? 1 : 0;
       InitConfigData(&u, ENC_HW_RES);
       InitResKomm();
       break;
-    case T_MGEBER: case S_MGEBER: case E_MGEBER: case SSI_MGEBER:
+    case T_MGEBER:
+    case S_MGEBER:
+    case E_MGEBER:
+    case SSI_MGEBER:
       if (kind == SSI_MGEBER) stGlobDat.uwPargeber2 |= PAR2_SSI;
       InitConfigData(&u, ENC_HW_SIN);
       if (kind == SSI_MGEBER) SsiAwgInit();
@@ -296,9 +320,16 @@ void InitConfigData(EncConfigData_t* pEncConfig, UNS16 uwHwPort) {
       f = SinusgeberAuswertung;
       break;
     case ENC_HW_IMP: p = &stEncBaseData_X132; break;
-    case ENC_HW_RES: p = &stEncBaseData_X130; f = ResolverAuswertung; break;
-    case ENC_HW_PQ: p = &stEncBaseData_X131; f = PQgeberauswertung; break;
-    case ENC_HW_DSL: case ENC_HW_MAG: p = &stEncBaseData_X131; break;
+    case ENC_HW_RES:
+      p = &stEncBaseData_X130;
+      f = ResolverAuswertung;
+      break;
+    case ENC_HW_PQ:
+      p = &stEncBaseData_X131;
+      f = PQgeberauswertung;
+      break;
+    case ENC_HW_DSL:
+    case ENC_HW_MAG: p = &stEncBaseData_X131; break;
     default: uwHwPort = ENC_HW_NONE; break;
   }
   pEncConfig->uwHwPort = uwHwPort;
@@ -446,8 +477,8 @@ SGN32 DzIstFiltMw(SGN32 x, UNS16 Inst) {
   const UNS16 i = f.uwFiltCount[Inst] & 31;
   const SGN32 old = f.slDiwFilt[i][Inst];
   f.slDiwFilt[i][Inst] = x;
-  f.slFiltOut[Inst] = static_cast<SGN32>(static_cast<UNS32>(f.slFiltOut[Inst]) + static_cast<UNS32>(x) -
-                                         static_cast<UNS32>(old));
+  f.slFiltOut[Inst] =
+      static_cast<SGN32>(static_cast<UNS32>(f.slFiltOut[Inst]) + static_cast<UNS32>(x) - static_cast<UNS32>(old));
   f.uwFiltCount[Inst] = static_cast<UNS16>((i + 1) & f.uwFiltMask);
   return f.slFiltOut[Inst];
 }
@@ -470,9 +501,8 @@ void InitSysLiw(UNS16 Inst, EncConfigData_t* pEncConfig, SGN32 slKliw) {
   ST_SYSLIWBILDUNG& l = _stSysLiwBildung[Inst];
   const EncBaseData_t* e = pEncConfig->pEncBaseData;
   l.ulAktGeber = pEncConfig->ulAufloesung;
-  l.ulMaxPos = (pEncConfig->ulAufloesung <= 0x80000 || e->uwTyp == GEBERTYP_SINGLE)
-                   ? pEncConfig->ulAufloesung * e->uwUU
-                   : 0x80000000u;
+  l.ulMaxPos = (pEncConfig->ulAufloesung <= 0x80000 || e->uwTyp == GEBERTYP_SINGLE) ? pEncConfig->ulAufloesung * e->uwUU
+                                                                                    : 0x80000000u;
   l.slKliwP = slKliw * pEncConfig->swBewegNeg;
   l.slKliw = l.slKliwP * pEncConfig->swLiwNeg;
   l.slRefOffset = pEncConfig->slRefOffset;
@@ -491,15 +521,26 @@ UNS16 InitKommutierung(UNS16* puwiErr) {
   SGN32 offset = par.uwId34243;
   UNS16 bits = 8, typ = AWG_TYP_HIPERFACE;
   switch (kind) {
-    case H_MGEBER: case R_MGEBER: case R_MGEBER2:
+    case H_MGEBER:
+    case R_MGEBER:
+    case R_MGEBER2:
       stGeber.uwKommOffset = static_cast<UNS16>(stSysMst.swMotorRicht * static_cast<SGN32>(par.uwId32959));
       return 0;
-    case P_MGEBER: case DSL_MGEBER: case O_MGEBER:
+    case P_MGEBER:
+    case DSL_MGEBER:
+    case O_MGEBER:
       stGeber.uwKommOffset = static_cast<UNS16>(stSysMst.swMotorRicht * static_cast<SGN32>(par.uwId34243));
       return 0;
-    case T_MGEBER: case S_MGEBER: break;
-    case SSI_MGEBER: typ = AWG_TYP_SSI; offset = par.uwId32959; break;
-    case E_MGEBER: bits = 10; typ = AWG_TYP_ENDAT; break;
+    case T_MGEBER:
+    case S_MGEBER: break;
+    case SSI_MGEBER:
+      typ = AWG_TYP_SSI;
+      offset = par.uwId32959;
+      break;
+    case E_MGEBER:
+      bits = 10;
+      typ = AWG_TYP_ENDAT;
+      break;
     default: return 0;
   }
   SGN32 pos = 0;
@@ -518,9 +559,13 @@ UNS16 InitKommutierung(UNS16* puwiErr) {
 UNS16 InitLage(SGN32* pslInfo, UNS16 Inst) {
   UNS16 bits = 5, typ = AWG_TYP_HIPERFACE;
   switch (stGlobDat.uwLiwGeber[Inst]) {
-    case T_MGEBER: case S_MGEBER: break;
+    case T_MGEBER:
+    case S_MGEBER: break;
     case SSI_MGEBER: typ = AWG_TYP_SSI; break;
-    case E_MGEBER: bits = 7; typ = AWG_TYP_ENDAT; break;
+    case E_MGEBER:
+      bits = 7;
+      typ = AWG_TYP_ENDAT;
+      break;
     default: return 0;
   }
   EncConfigData_t& u = LiwUse(Inst);
@@ -543,12 +588,17 @@ void CheckId34265() {
   auto onebit = [](UNS16 v) { return ((v & 0xFF) & ((v & 0xFF) - 1)) == 0; };
   SGN32 info = 0;
   if (q <= p) {
-    if (q != 1) info = 1;
-    else if (!onebit(p)) info = 2;
+    if (q != 1)
+      info = 1;
+    else if (!onebit(p))
+      info = 2;
   } else {
-    if (stEncConfigData_Kom.pEncBaseData->uwTyp == GEBERTYP_SINGLE) info = 3;
-    else if (p != 1) info = 1;
-    else if (!onebit(q)) info = 2;
+    if (stEncConfigData_Kom.pEncBaseData->uwTyp == GEBERTYP_SINGLE)
+      info = 3;
+    else if (p != 1)
+      info = 1;
+    else if (!onebit(q))
+      info = 2;
   }
   if (info != 0) WriteErrorFifo(AW1, ERR_GEAR, ERROR_AW_MODUL, 4, info, 0);
 }
@@ -602,9 +652,7 @@ UNS16 SCmdEncSearch() {
       r.ulCmd = ENC_SEARCH;
       s.uwCase = 1;
       return 1;
-    case 1:
-      s.uwCase = 2;
-      return 1;
+    case 1: s.uwCase = 2; return 1;
     case 2:
       stGlobDat.pfPosition3 = s.pfEncSearch;
       stEncoderMon.uwDev = AWG_TYP_ENDAT;
@@ -629,9 +677,7 @@ UNS16 SCmdEncSearch() {
       s.uwCase = 0;
       return 0;
     }
-    default:
-      s.uwCase = 0;
-      return 2;
+    default: s.uwCase = 0; return 2;
   }
 }
 

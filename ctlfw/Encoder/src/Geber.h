@@ -66,9 +66,9 @@ extern EncConfigData_t stEncConfigData_Liw1;
 extern EncConfigData_t stEncConfigData_Liw2;
 
 // Encoder kinds (a nibble of ID 32953 or ID 34297).
-constexpr UNS16 ID_MGEBER = 0, H_MGEBER = 1, T_MGEBER = 2, R_MGEBER = 3, SSI_MGEBER = 4, I_MGEBER = 5,
-                RES_MGEBER = 6, S_MGEBER = 7, R_MGEBER2 = 8, O_MGEBER2 = 9, E_MGEBER = 10, OPT_MGEBER = 11,
-                P_MGEBER = 12, DSL_MGEBER = 13, O_MGEBER = 14;
+constexpr UNS16 ID_MGEBER = 0, H_MGEBER = 1, T_MGEBER = 2, R_MGEBER = 3, SSI_MGEBER = 4, I_MGEBER = 5, RES_MGEBER = 6,
+                S_MGEBER = 7, R_MGEBER2 = 8, O_MGEBER2 = 9, E_MGEBER = 10, OPT_MGEBER = 11, P_MGEBER = 12,
+                DSL_MGEBER = 13, O_MGEBER = 14;
 constexpr UNS16 MASK_MGEBER = 0x000F, MASK_DGEBER = 0x0F00, MASK_LGEBER = 0xF000;
 
 // Bits of stGlobDat.uwPargeber.
@@ -116,8 +116,8 @@ struct ST_ENC_SEARCH {
 };
 extern ST_ENC_SEARCH stEncSearch;
 // Result bits of the search (its command word is the service command ENC_SEARCH, 0x1000).
-constexpr UNS32 RES_ENC_FOUND = 0x01, SIN_ENC_FOUND = 0x02, SEARCH_RAN = 0x04,
-                ENDAT_ENC_FOUND = 0x10, HIPER_ENC_FOUND = 0x20, DSL_ENC_FOUND = 0x30;
+constexpr UNS32 RES_ENC_FOUND = 0x01, SIN_ENC_FOUND = 0x02, SEARCH_RAN = 0x04, ENDAT_ENC_FOUND = 0x10,
+                HIPER_ENC_FOUND = 0x20, DSL_ENC_FOUND = 0x30;
 
 // TIM5 counter latched by DMA1 stream 4 at TIM3 compare 1 (count 5184).
 extern UNS32 ulQepCntLatch;

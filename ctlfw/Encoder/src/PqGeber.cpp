@@ -24,8 +24,8 @@ constexpr UNS16 KLIW_WRONG = 105;
 void PQgeberauswertung(EncBaseData_t* vp) {
   const ST_ENDAT_RX_DATA* rx = pstEndatRxData;
   if (rx == nullptr) return;
-  UNS64 p = vp->udMask & ((static_cast<UNS64>(rx->uwData4) << 32) | (static_cast<UNS64>(rx->uwData3) << 16) |
-                          rx->uwData2);
+  UNS64 p =
+      vp->udMask & ((static_cast<UNS64>(rx->uwData4) << 32) | (static_cast<UNS64>(rx->uwData3) << 16) | rx->uwData2);
   vp->ulGeberPos = static_cast<UNS32>(p);
   vp->uwCmdBits = 0;
   if (st_endat.uwZykStop) return;
@@ -39,8 +39,10 @@ void PQgeberauswertung(EncBaseData_t* vp) {
     SGN64 dg = g - prev;
     const SGN64 m = static_cast<SGN64>(vp->udMaxPos);
     if (m > 0) {
-      if (dg > m / 2) dg -= m;
-      else if (dg < -m / 2) dg += m;
+      if (dg > m / 2)
+        dg -= m;
+      else if (dg < -m / 2)
+        dg += m;
     }
     const SGN64 x = g + dg * 31713 / 32768;
     vp->slZaehlerstand = static_cast<SGN32>(static_cast<UNS32>(static_cast<UNS64>(x)));
@@ -51,8 +53,10 @@ void PQgeberauswertung(EncBaseData_t* vp) {
   SGN32 d = static_cast<SGN32>(static_cast<UNS32>(p) - st_endat.ulEnPosOld);
   const SGN32 m32 = static_cast<SGN32>(vp->udMaxPos);
   if (m32 > 0) {
-    if (d > m32 / 2) d -= m32;
-    else if (d < -m32 / 2) d += m32;
+    if (d > m32 / 2)
+      d -= m32;
+    else if (d < -m32 / 2)
+      d += m32;
   }
   vp->slDiw = d;
   st_endat.ulEnPosOld = static_cast<UNS32>(p);

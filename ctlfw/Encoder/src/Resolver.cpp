@@ -83,9 +83,7 @@ void InitResolver() {
   stEncBaseData_X130.ulPpU = 1;
 }
 
-void ResolverLatchPhase() {
-  stResolver.uwLatchState = (stm32f4::GPIOE()->IDR & PE6_EXC_PHASE) ? 0 : 1;
-}
+void ResolverLatchPhase() { stResolver.uwLatchState = (stm32f4::GPIOE()->IDR & PE6_EXC_PHASE) ? 0 : 1; }
 
 void ResolverAuswertung(EncBaseData_t* vp) {
   ST_RESOLVER& r = stResolver;
@@ -153,9 +151,7 @@ void ResAmpAbgl() {
   r.swAbglF = static_cast<SGN16>(r.swAbglF1 * stSysMst.swMotorRicht);
 }
 
-void InitResDzr(UNS16 Inst, EncConfigData_t* vp) {
-  vp->pEncBaseData->slKdiw = InitDiwX(Inst, 0x11E0000) >> 9;
-}
+void InitResDzr(UNS16 Inst, EncConfigData_t* vp) { vp->pEncBaseData->slKdiw = InitDiwX(Inst, 0x11E0000) >> 9; }
 
 UNS32 KliwRes(UNS32 ulAufloesung) {
   if ((ulAufloesung & 31) != 0 || ulAufloesung > KLIW_RES_MAX) WriteErrorFifo(BAV, KLIW_WRONG, KONFIG_FEHLER, 0, 0, 0);

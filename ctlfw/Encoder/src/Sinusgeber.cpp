@@ -25,11 +25,11 @@ namespace ctlfw {
 
 constinit ST_ENCODER stEncoder = {};
 
-const UNS16 usArcTanTab[65] = {
-    0,    163,  326,  489,  651,  813,  975,  1136, 1297, 1457, 1617, 1775, 1933, 2090, 2246, 2401, 2555,
-    2708, 2860, 3010, 3159, 3307, 3453, 3599, 3742, 3884, 4025, 4164, 4302, 4438, 4572, 4705, 4836, 4966,
-    5094, 5220, 5344, 5467, 5589, 5708, 5826, 5943, 6058, 6171, 6282, 6392, 6500, 6607, 6712, 6815, 6917,
-    7018, 7117, 7214, 7310, 7405, 7498, 7589, 7679, 7768, 7856, 7942, 8026, 8110, 8192};
+const UNS16 usArcTanTab[65] = {0,    163,  326,  489,  651,  813,  975,  1136, 1297, 1457, 1617, 1775, 1933,
+                               2090, 2246, 2401, 2555, 2708, 2860, 3010, 3159, 3307, 3453, 3599, 3742, 3884,
+                               4025, 4164, 4302, 4438, 4572, 4705, 4836, 4966, 5094, 5220, 5344, 5467, 5589,
+                               5708, 5826, 5943, 6058, 6171, 6282, 6392, 6500, 6607, 6712, 6815, 6917, 7018,
+                               7117, 7214, 7310, 7405, 7498, 7589, 7679, 7768, 7856, 7942, 8026, 8110, 8192};
 const SGN16 sPhiTab[8] = {-32768, -32768, 0, 0, -16384, 16384, -16384, 16384};  // 32768, 49152 as 16 bits
 const SGN16 sVzTab[8] = {1, -1, -1, 1, -1, 1, 1, -1};
 // Rows: analogue quadrant 0-3; columns: (counter - uwVerschieb) mod 4; 2 is impossible.
@@ -110,7 +110,8 @@ void SinusgeberAuswertung(EncBaseData_t* vp) {
   const SGN32 q = SinQuadKorrTab[4 * (phi >> 14) + ((n - g.uwVerschieb) & 3u)];
   if (q == 2 && Monitoring()) stHwCheck.uwErrorHW |= ERR_HW_SIN_QUAD;
   const SGN32 p = static_cast<SGN32>(((n + static_cast<UNS32>(q)) << 11) + ((phi >> 3) & 2047u));
-  const SGN32 cnt = static_cast<SGN32>(static_cast<UNS32>(p) * static_cast<UNS32>(static_cast<SGN32>(stSysMst.swMotorRicht)));
+  const SGN32 cnt =
+      static_cast<SGN32>(static_cast<UNS32>(p) * static_cast<UNS32>(static_cast<SGN32>(stSysMst.swMotorRicht)));
   const SGN32 d = static_cast<SGN32>(static_cast<UNS32>(cnt) - static_cast<UNS32>(g.slCountAlt));
   g.slCountAlt = cnt;
 

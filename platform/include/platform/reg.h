@@ -12,7 +12,9 @@ namespace platform {
 
 typedef volatile std::uint32_t Reg32;
 template <std::uint32_t Addr, typename T>
-inline T* Periph() { return reinterpret_cast<T*>(Addr); }
+inline T* Periph() {
+  return reinterpret_cast<T*>(Addr);
+}
 
 #else
 
@@ -34,7 +36,10 @@ class Reg32 {
   Reg32() = default;
   Reg32(const Reg32&) = delete;
   operator std::uint32_t() const { return HostRegRead(this); }
-  Reg32& operator=(std::uint32_t v) { HostRegWrite(this, v); return *this; }
+  Reg32& operator=(std::uint32_t v) {
+    HostRegWrite(this, v);
+    return *this;
+  }
   Reg32& operator=(const Reg32& other) { return *this = static_cast<std::uint32_t>(other); }
   Reg32& operator|=(std::uint32_t v) { return *this = (static_cast<std::uint32_t>(*this) | v); }
   Reg32& operator&=(std::uint32_t v) { return *this = (static_cast<std::uint32_t>(*this) & v); }

@@ -61,14 +61,12 @@ static const RX_INTERRUPT_SET_T atInts[] = {
     {"DEMO_Timer", 3, 29, RX_INT_MODE_IRQ, 0, 0, 1, 1, 0},
 };
 const RX_ENTERKERNEL_PARAM_T tKernel = {
-    100'000'000, {1, 350}, atTasks, 4, {atTimers, 2, atInts, 2}, {nullptr, 0, nullptr, 0, 0},
-    nullptr, nullptr, 0, 0, 0,
+    100'000'000, {1, 350}, atTasks, 4, {atTimers, 2, atInts, 2}, {nullptr, 0, nullptr, 0, 0}, nullptr, nullptr, 0, 0, 0,
 };
 
 int main() {
   rX_SysEnterKernelExt(&tKernel);
-  for (;;) {
-  }
+  for (;;) {}
 }
 
 }  // namespace demo_netx

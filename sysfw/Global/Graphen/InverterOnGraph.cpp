@@ -32,8 +32,8 @@ SGN16 Done(ST_MODUL_DATA* pst) {
 
 // An Update (the drive-enable source P-0-0028 from the Setup module) is taken as well.
 constexpr ST_MODUL_JOB astJobs[] = {{MODUL_INIT, Done}, {MODUL_UPDATE, Done}, {1, Done}, {2, Done}};
-constexpr ST_MODUL_DEF stDef = {"InverterOnGraph", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astJobs, 4, FirstCall,
-                                nullptr};
+constexpr ST_MODUL_DEF stDef = {
+    "InverterOnGraph", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astJobs, 4, FirstCall, nullptr};
 
 }  // namespace
 

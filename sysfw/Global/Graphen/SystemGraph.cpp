@@ -30,7 +30,7 @@ ST_MODUL_MESSAGE_OUT stSGraphMessage;
 constexpr UNS32 SGRAPH_CODE_SYSTEM_READY = 33029;
 constexpr UNS16 STEP_START = 0, STEP_UPDATE = 6, STEP_UPDATE_WAIT = 7, STEP_SYS_START = 9, STEP_SYS_START_WAIT = 10,
                 STEP_MODE = 11, STEP_MODE_WAIT = 12;
-constexpr UNS32 TIMEOUT_5S = 50;  // units of 100 ms
+constexpr UNS32 TIMEOUT_5S = 50;             // units of 100 ms
 constexpr UNS32 DTH_SYSTEM_UPDATE_LEN = 28;  // the database's request record, no payload
 
 ST_SGRAPH& G(ST_MODUL_DATA* pst) { return *ModulRecord<ST_SGRAPH>(pst); }
@@ -128,8 +128,7 @@ SGN16 AwaitSysCmd(ST_MODUL_DATA* pst) {
   // the Timeout module (its job number 3 is also the operation mode's).
   const UNS16 uwStep = pst->uwZustand1;
   const SGN16 swJob = uwStep == STEP_SYS_START_WAIT ? SYS_SYSTEM_START : SYS_CHANGE_OPERATION_MODE;
-  const bool boFromSysCmd =
-      pstIn->stKopf.ulServerModul == g.pstSysCmd->ulModulNumber && pstIn->stJob.swJob == swJob;
+  const bool boFromSysCmd = pstIn->stKopf.ulServerModul == g.pstSysCmd->ulModulNumber && pstIn->stJob.swJob == swJob;
   const SGN16 swResult = pstIn->stJob.swAttribut;
   QDX_FreeMessage(&pstIn);
   if (!boFromSysCmd) {
@@ -178,11 +177,8 @@ SGN16 SystemInit(ST_MODUL_DATA* pst) {
       return StartSysCmd(pst, STEP_SYS_START);
     }
     case STEP_SYS_START_WAIT:
-    case STEP_MODE_WAIT:
-      return AwaitSysCmd(pst);
-    default:
-      QDX_FreeMessage(&pst->pstMessageIn);
-      return End(pst, MODUL_DEFAULT);
+    case STEP_MODE_WAIT: return AwaitSysCmd(pst);
+    default: QDX_FreeMessage(&pst->pstMessageIn); return End(pst, MODUL_DEFAULT);
   }
 }
 

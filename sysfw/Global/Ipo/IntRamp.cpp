@@ -174,9 +174,12 @@ void IntRampDoRefreshNewStart(IntRampItem* pst) {
 
 void IntRampDoHalt(IntRampItem* pst) {
   const SGN64 b = IntCalcSbrake(pst->IsSpeed, pst->GoalDecel);
-  if (pst->IsSpeed > 0) pst->GoalPos = Sat32(static_cast<SGN64>(pst->IsPos) + b);
-  else if (pst->IsSpeed < 0) pst->GoalPos = Sat32(static_cast<SGN64>(pst->IsPos) - b);
-  else pst->GoalPos = pst->IsPos;
+  if (pst->IsSpeed > 0)
+    pst->GoalPos = Sat32(static_cast<SGN64>(pst->IsPos) + b);
+  else if (pst->IsSpeed < 0)
+    pst->GoalPos = Sat32(static_cast<SGN64>(pst->IsPos) - b);
+  else
+    pst->GoalPos = pst->IsPos;
   pst->DoAction = IntRampDoPosProtected;
   IntRampDoPosProtected(pst);
 }
@@ -308,7 +311,7 @@ SGN32 IntRampDisable(_st_ipo_handle_type h) {
 SGN32 IntRampUpdate(_st_ipo_handle_type h, const ST_IPO_IFACE_UPDATE* pstUpdate) {
   IntRampItem& r = Inst(h);
   const SGN32 slResult = r.DoAction == IntRampDoRefresh ? EN_IPO_IFACE_UPDATE_RESULT_ACCEPTED_PREV_LOST
-                                                         : EN_IPO_IFACE_UPDATE_RESULT_ACCEPTED_OK;
+                                                        : EN_IPO_IFACE_UPDATE_RESULT_ACCEPTED_OK;
   r.slEncRes = pstUpdate->IncrementsPerRevolution;
   r.stIn.GoalSpeed = ConvSpeed(pstUpdate->GoalSpeed, r.slEncRes, false);
   r.stIn.GoalAccel = ConvAccel(pstUpdate->GoalAccel, r.slEncRes);

@@ -26,17 +26,17 @@ typedef void (*PF_INT_RAMP_ACTION)(_int_ramp_t* pst);
 
 struct _int_ramp_t {
   SGN32 GoalAccel, GoalDecel, GoalSpeed, GoalPos;  // goals in use (magnitudes; absolute position)
-  SGN32 ProtSpeedPos, ProtSpeedNeg;               // zone speed limits (magnitudes)
-  SGN32 ProtPosLeft, ProtPosRight;                // zone borders; a zone only when left < right
+  SGN32 ProtSpeedPos, ProtSpeedNeg;                // zone speed limits (magnitudes)
+  SGN32 ProtPosLeft, ProtPosRight;                 // zone borders; a zone only when left < right
   SGN32 IsAccel, IsSpeed, IsPos;
   SGN32 IsAccelRest, IsSpeedRest, IsPosRest;
-  SGN64 DiffPos;     // goal − position of the last positioning cycle
-  FLOAT64 Vb;        // last braking-speed limit
-  SGN32 Brakepath;   // not used
-  SGN32 ExtPos;      // position given by the interpolator
+  SGN64 DiffPos;    // goal − position of the last positioning cycle
+  FLOAT64 Vb;       // last braking-speed limit
+  SGN32 Brakepath;  // not used
+  SGN32 ExtPos;     // position given by the interpolator
   SGN32 slOldActPos;
   SGN32 Status;
-  SGN32 slEncRes;    // increments per revolution of the last Update
+  SGN32 slEncRes;  // increments per revolution of the last Update
   SGN32 InProtZone;
   SGN32 ProtAddPos;  // allowance over the actual position for a blocked drive
   PF_INT_RAMP_ACTION DoAction;

@@ -49,8 +49,8 @@ const ST_IPO_BIND stIpoData[] = {
     {0, nullptr},
 };
 
-constexpr UNS32 aulIpoParameterIn[] = {IdS(82),  IdS(83),  IdS(116), IdS(117), IdS(121),
-                                       IdS(122), IdP(32),  IdP(185), IdS(296), IdS(348)};
+constexpr UNS32 aulIpoParameterIn[] = {IdS(82),  IdS(83), IdS(116), IdS(117), IdS(121),
+                                       IdS(122), IdP(32), IdP(185), IdS(296), IdS(348)};
 ST_MODUL_PARA_IN stParameterIn;
 ST_MODUL_PARA_OUT stModulParameter;
 ST_MODUL_MESSAGE_OUT stModulMessage;
@@ -62,11 +62,16 @@ void FirstCall(ST_MODUL_DATA* pst) {
   for (UNS32 i = 0; i < stParameterIn.uwCnt; i++) stParameterIn.ulParameterNr[0][i] = aulIpoParameterIn[i];
   ST_PROT_ZONE_PARAMS& z = m.stProtZone;
   const ST_MODUL_PARA astPara[] = {
-      {{40006}, 1, 0, &z.uwCommonTorqueLimitPos},        {{40007}, 1, 0, &z.swCommonTorqueLimitNeg},
-      {{40038}, 1, 0, &m.uwIpoPhase},                    {{9216}, 2, 0, &z.slProtZoneLeftBorder},
-      {{9217}, 2, 0, &z.slProtZoneRightBorder},          {{9218}, 2, 0, &z.ulProtZoneProfileVelocityPos},
-      {{9219}, 2, 0, &z.ulProtZoneProfileVelocityNeg},   {{9220}, 1, 0, &z.uwProtZoneTorqueLimitPos},
-      {{9221}, 1, 0, &z.uwProtZoneTorqueLimitNeg},       {{9222}, 2, 0, &z.slIpoTestAddPos},
+      {{40006}, 1, 0, &z.uwCommonTorqueLimitPos},
+      {{40007}, 1, 0, &z.swCommonTorqueLimitNeg},
+      {{40038}, 1, 0, &m.uwIpoPhase},
+      {{9216}, 2, 0, &z.slProtZoneLeftBorder},
+      {{9217}, 2, 0, &z.slProtZoneRightBorder},
+      {{9218}, 2, 0, &z.ulProtZoneProfileVelocityPos},
+      {{9219}, 2, 0, &z.ulProtZoneProfileVelocityNeg},
+      {{9220}, 1, 0, &z.uwProtZoneTorqueLimitPos},
+      {{9221}, 1, 0, &z.uwProtZoneTorqueLimitNeg},
+      {{9222}, 2, 0, &z.slIpoTestAddPos},
   };
   stModulParameter.uwCnt = sizeof astPara / sizeof astPara[0];
   for (UNS32 i = 0; i < stModulParameter.uwCnt; i++) stModulParameter.stModulPara[0][i] = astPara[i];
@@ -193,9 +198,7 @@ SGN16 Init(ST_MODUL_DATA* pst) {
       pst->boModulInit = 1;
       return MODUL_STEP_DONE;
     }
-    default:
-      QDX_FreeMessage(&pst->pstMessageIn);
-      return InitFail(pst, MODUL_DEFAULT);
+    default: QDX_FreeMessage(&pst->pstMessageIn); return InitFail(pst, MODUL_DEFAULT);
   }
 }
 
@@ -235,8 +238,10 @@ SGN16 IpoControl(ST_MODUL_DATA* pst) {
         m.stCounters.ulStartsRejected++;
     }
   }
-  if (CurrentStatus(m) & IPO_STATUS_ACTIVE) stApi.ulStatusInt |= STATUS_INT_IPO_RUNNING;
-  else stApi.ulStatusInt &= ~STATUS_INT_IPO_RUNNING;
+  if (CurrentStatus(m) & IPO_STATUS_ACTIVE)
+    stApi.ulStatusInt |= STATUS_INT_IPO_RUNNING;
+  else
+    stApi.ulStatusInt &= ~STATUS_INT_IPO_RUNNING;
   return MODUL_STEP_DONE;
 }
 
@@ -309,11 +314,23 @@ SGN16 Update(ST_MODUL_DATA* pst) {
   QDX_FreeMessage(&pst->pstMessageIn);
   bool boEnc = true;
   switch (ulNr) {
-    case IdS(82): m.stProtZone.uwCommonTorqueLimitPos = v.uwData[0]; boEnc = false; break;
-    case IdS(83): m.stProtZone.swCommonTorqueLimitNeg = v.swData[0]; boEnc = false; break;
+    case IdS(82):
+      m.stProtZone.uwCommonTorqueLimitPos = v.uwData[0];
+      boEnc = false;
+      break;
+    case IdS(83):
+      m.stProtZone.swCommonTorqueLimitNeg = v.swData[0];
+      boEnc = false;
+      break;
     // Percent to 1/256: only the low 16 bits of the product count (100 % gives 256).
-    case IdS(296): m.uwVelFeedForwardGain = static_cast<UNS16>(static_cast<UNS16>(v.ulData * 256u) / 100); boEnc = false; break;
-    case IdS(348): m.uwAccelFeedForwardGain = static_cast<UNS16>(static_cast<UNS16>(v.ulData * 256u) / 100); boEnc = false; break;
+    case IdS(296):
+      m.uwVelFeedForwardGain = static_cast<UNS16>(static_cast<UNS16>(v.ulData * 256u) / 100);
+      boEnc = false;
+      break;
+    case IdS(348):
+      m.uwAccelFeedForwardGain = static_cast<UNS16>(static_cast<UNS16>(v.ulData * 256u) / 100);
+      boEnc = false;
+      break;
     case IdS(116): m.ulMotEncRes = v.ulData; break;
     case IdS(117): m.ulExtEncRes = v.ulData; break;
     case IdS(121): m.ulGearIn = v.ulData; break;
@@ -344,12 +361,12 @@ SGN16 Counted(ST_MODUL_DATA* pst) {
 }
 
 constexpr ST_MODUL_JOB astJobs[] = {
-    {MODUL_UPDATE, Counted<Update>},        {MODUL_INIT, Counted<Init>},
-    {IPO_SET_CONTROL, Counted<IpoControl>}, {IPO_GET_STATUS, Counted<IpoStatus>},
+    {MODUL_UPDATE, Counted<Update>},           {MODUL_INIT, Counted<Init>},
+    {IPO_SET_CONTROL, Counted<IpoControl>},    {IPO_GET_STATUS, Counted<IpoStatus>},
     {IPO_SET_VARIANT, Counted<IpoSetVariant>},
 };
-constexpr ST_MODUL_DEF stDef = {"Ipo", sizeof(ST_MESSAGE_IPO), nullptr, 0, astJobs,
-                                sizeof astJobs / sizeof astJobs[0], FirstCall, nullptr};
+constexpr ST_MODUL_DEF stDef = {
+    "Ipo", sizeof(ST_MESSAGE_IPO), nullptr, 0, astJobs, sizeof astJobs / sizeof astJobs[0], FirstCall, nullptr};
 
 // ---- steps ----
 

@@ -87,9 +87,9 @@ struct ST_PROT_ZONE_PARAMS {
 
 // What the report shows of the module.
 struct ST_IPO_COUNTERS {
-  UNS32 ulJobs;             // jobs served (Init and Update included)
-  UNS32 ulStartsRejected;   // starts a generator did not take (a start still pending)
-  SGN16 swRunJob;           // the job being served
+  UNS32 ulJobs;            // jobs served (Init and Update included)
+  UNS32 ulStartsRejected;  // starts a generator did not take (a start still pending)
+  SGN16 swRunJob;          // the job being served
   SGN16 swLastJob;
   SGN16 swLastResult;
 };

@@ -18,7 +18,7 @@ enum EN_IPO_IFACE_UPDATE_RESULTS : SGN32 {
   EN_IPO_IFACE_UPDATE_RESULT_ACCEPTED_OK = 0,
   EN_IPO_IFACE_UPDATE_RESULT_ACCEPTED_WITH_OVERRIDE = 1,  // a move was running and is redirected
   EN_IPO_IFACE_UPDATE_RESULT_ACCEPTED_PREV_LOST = 2,
-  EN_IPO_IFACE_UPDATE_RESULT_REJECTED_NEW_LOST = 3,       // an earlier start has not been taken up yet
+  EN_IPO_IFACE_UPDATE_RESULT_REJECTED_NEW_LOST = 3,  // an earlier start has not been taken up yet
   EN_IPO_IFACE_UPDATE_RESULT_REJECTED_ASSERT_FAILED = 4,
 };
 
@@ -31,13 +31,13 @@ struct ST_IPO_IFACE_IO_IN {
 };
 
 struct ST_IPO_IFACE_IO_OUT {
-  SGN32 IsPos;       // position setpoint (increments)
-  SGN32 IsSpeed;     // 0.0001 rev/min
-  SGN32 IsAccel;     // 0.001 rev/s²
+  SGN32 IsPos;    // position setpoint (increments)
+  SGN32 IsSpeed;  // 0.0001 rev/min
+  SGN32 IsAccel;  // 0.001 rev/s²
   SGN32 IsJerk;
   SGN32 Status;
   SGN32 InProtZone;
-  SGN32 IsPosOld;    // the position handed to the ring in the previous step (kept by the interpolator)
+  SGN32 IsPosOld;  // the position handed to the ring in the previous step (kept by the interpolator)
 };
 
 struct ST_IPO_IFACE_IO {

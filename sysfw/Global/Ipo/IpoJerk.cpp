@@ -194,9 +194,12 @@ SGN64 CompRest(S& s, SGN64 t) {
   return s.diPosCompRinit;
 }
 void CompRestPhaseEnd(S& s, SGN32 t) {
-  if (s.diPosCompRest > 0) s.diPosCompRinit -= t;
-  else if (s.diPosCompRest < 0) s.diPosCompRinit += t;
-  else s.diPosCompRinit = 0;
+  if (s.diPosCompRest > 0)
+    s.diPosCompRinit -= t;
+  else if (s.diPosCompRest < 0)
+    s.diPosCompRinit += t;
+  else
+    s.diPosCompRinit = 0;
 }
 
 // Phase 4 runs in whole increments: u per cycle, the compensation and its
@@ -420,8 +423,10 @@ void IpoCalcBrakeWayNext(S& s, SGN32 slCycles) {
     SGN64 k = slCycles < 1 ? 1 : slCycles;
     const SGN64 j = s.iJerkAcc;
     SGN64 aN = s.iAccAct;
-    if (s.uiIpoPhase == 2) aN += j;
-    else if (s.uiIpoPhase == 4) aN -= j;
+    if (s.uiIpoPhase == 2)
+      aN += j;
+    else if (s.uiIpoPhase == 4)
+      aN -= j;
     const SGN64 vN = s.diVelAct + (s.iAccAct + aN) / 2;
     SGN64 step = (static_cast<SGN64>(s.diVelAct) + vN) / 2;
     SGN64 ramp = vN * k + aN * k * k / 2 - j * k * k * k / 6;
@@ -660,9 +665,12 @@ void RunPhase(S& s) {
   }
   // The cycles the acceleration of the next cycle needs to come down to zero.
   SGN32 k = 1;
-  if (s.uiIpoPhase == 2) k = s.iJpToJnA + s.diPhaseTimer + 1;
-  else if (s.uiIpoPhase == 3) k = s.uiT0T1 + s.iJpToJnA;
-  else if (s.uiIpoPhase == 4) k = s.uiT2T3 - s.diPhaseTimer - 1;
+  if (s.uiIpoPhase == 2)
+    k = s.iJpToJnA + s.diPhaseTimer + 1;
+  else if (s.uiIpoPhase == 3)
+    k = s.uiT0T1 + s.iJpToJnA;
+  else if (s.uiIpoPhase == 4)
+    k = s.uiT2T3 - s.diPhaseTimer - 1;
   IpoCalcBrakeWayNext(s, k);
 }
 
@@ -884,8 +892,8 @@ SGN32 IpoJerkQuickStop(_st_ipo_handle_type h) {
 }
 
 const ST_IPO_IFACE_METHODS g_stIpoJerkCalcMethods = {
-    IpoJerkAction, IpoJerkInitialize, IpoJerkEnable,    IpoJerkDisable,
-    IpoJerkUpdate, IpoJerkGetStatus,  IpoJerkHalt,      IpoJerkQuickStop,
+    IpoJerkAction, IpoJerkInitialize, IpoJerkEnable, IpoJerkDisable,
+    IpoJerkUpdate, IpoJerkGetStatus,  IpoJerkHalt,   IpoJerkQuickStop,
 };
 
 }  // namespace sysfw

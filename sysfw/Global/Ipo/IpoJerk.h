@@ -28,12 +28,12 @@ struct ST_JERK_POS_IPO_ITEM {
   // request
   volatile UNS16 uwCtrl;
   // goal
-  SGN32 slEndPos;    // distance to the target (increments), absolute once the move starts
-  SGN32 slVel;       // 0.0001 rev/min
-  UNS32 ulAcc;       // 0.001 rev/s²
-  SGN32 slDec;       // 0.001 rev/s², ≤ 0
-  UNS16 uiJerk;      // jerk time in cycles
-  UNS32 udEncRes;    // increments per revolution
+  SGN32 slEndPos;  // distance to the target (increments), absolute once the move starts
+  SGN32 slVel;     // 0.0001 rev/min
+  UNS32 ulAcc;     // 0.001 rev/s²
+  SGN32 slDec;     // 0.001 rev/s², ≤ 0
+  UNS16 uiJerk;    // jerk time in cycles
+  UNS32 udEncRes;  // increments per revolution
   // status
   UNS16 uiIpoStatus;
   UNS16 uiIpoPhase;

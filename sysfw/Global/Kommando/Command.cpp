@@ -29,15 +29,24 @@ struct ST_CMD_PARA {
   bool bo16;
 };
 const ST_CMD_PARA astPara[] = {
-    {IdS(36), &stCmd.stCmdJob.slSpeedSetPoint, false},   {IdS(41), &stCmd.stCmdJob.slHomeSpeed, false},
-    {IdS(42), &stCmd.stCmdJob.ulHomeAcc, false},         {IdS(52), &stCmd.stCmdJob.slSetPosition, false},
-    {IdS(80), &stCmd.stCmdJob.swTorqueSetPoint, true},   {IdS(136), &stCmd.stCmdJob.ulAcc, false},
-    {IdS(137), &stCmd.stCmdJob.slDec, false},            {IdS(147), &stCmd.stCmdJob.uwHomeParameter1, true},
-    {IdS(150), &stCmd.stCmdJob.slHomeOffset, false},     {IdS(153), &stCmd.stCmdJob.slEndPosition, false},
-    {IdS(180), &stCmd.stCmdJob.slEndPositionAdd, false}, {IdS(222), &stCmd.stCmdJob.slSpeedPosition, false},
-    {IdS(530), &stCmd.stCmdJob.uwClampingTorque, true},  {IdP(156), &stCmd.stCmdJob.uwModeParameter, true},
-    {IdP(158), &stCmd.stCmdJob.uwHomeParameter2, true},  {IdP(172), &stCmd.stCmdJob.slCamSpeed, false},
-    {IdP(173), &stCmd.stCmdJob.ulSercosService, false},  {IdP(188), &stCmd.stCmdJob.ulJerk, false},
+    {IdS(36), &stCmd.stCmdJob.slSpeedSetPoint, false},
+    {IdS(41), &stCmd.stCmdJob.slHomeSpeed, false},
+    {IdS(42), &stCmd.stCmdJob.ulHomeAcc, false},
+    {IdS(52), &stCmd.stCmdJob.slSetPosition, false},
+    {IdS(80), &stCmd.stCmdJob.swTorqueSetPoint, true},
+    {IdS(136), &stCmd.stCmdJob.ulAcc, false},
+    {IdS(137), &stCmd.stCmdJob.slDec, false},
+    {IdS(147), &stCmd.stCmdJob.uwHomeParameter1, true},
+    {IdS(150), &stCmd.stCmdJob.slHomeOffset, false},
+    {IdS(153), &stCmd.stCmdJob.slEndPosition, false},
+    {IdS(180), &stCmd.stCmdJob.slEndPositionAdd, false},
+    {IdS(222), &stCmd.stCmdJob.slSpeedPosition, false},
+    {IdS(530), &stCmd.stCmdJob.uwClampingTorque, true},
+    {IdP(156), &stCmd.stCmdJob.uwModeParameter, true},
+    {IdP(158), &stCmd.stCmdJob.uwHomeParameter2, true},
+    {IdP(172), &stCmd.stCmdJob.slCamSpeed, false},
+    {IdP(173), &stCmd.stCmdJob.ulSercosService, false},
+    {IdP(188), &stCmd.stCmdJob.ulJerk, false},
 };
 static_assert(sizeof astPara / sizeof astPara[0] == 18);
 ST_MODUL_PARA_IN stParameterIn;
@@ -49,8 +58,10 @@ bool TakeValue(const ST_MESSAGE_UPDATE* pstUpd) {
     if (p.ulId != pstUpd->stUpdate.unParameterNr) continue;
     if (p.bo16) *static_cast<UNS16*>(p.pvField) = v.uwData[0];
     // The jerk time is a 16-bit value.
-    else if (p.ulId == IdP(188)) *static_cast<UNS32*>(p.pvField) = v.uwData[0];
-    else *static_cast<UNS32*>(p.pvField) = v.ulData;
+    else if (p.ulId == IdP(188))
+      *static_cast<UNS32*>(p.pvField) = v.uwData[0];
+    else
+      *static_cast<UNS32*>(p.pvField) = v.ulData;
     return true;
   }
   return false;
@@ -84,10 +95,18 @@ bool SendToServer(ST_CMD_MODUL& m) {
     case CMD_HOME: {
       ulLen = 48;
       const bool boHomeAcc = (j.ulSercosService & 0x20) != 0;
-      d.stCmdHome = {j.uwHomeParameter1, j.uwHomeParameter2, j.uwClampingTorque, 0, j.slEndPosition,
-                     j.slHomeSpeed, j.slCamSpeed, j.slHomeOffset, j.slSetPosition,
+      d.stCmdHome = {j.uwHomeParameter1,
+                     j.uwHomeParameter2,
+                     j.uwClampingTorque,
+                     0,
+                     j.slEndPosition,
+                     j.slHomeSpeed,
+                     j.slCamSpeed,
+                     j.slHomeOffset,
+                     j.slSetPosition,
                      boHomeAcc ? j.ulHomeAcc : j.ulAcc,
-                     boHomeAcc ? -static_cast<SGN32>(j.ulHomeAcc) : j.slDec, j.ulJerk};
+                     boHomeAcc ? -static_cast<SGN32>(j.ulHomeAcc) : j.slDec,
+                     j.ulJerk};
       break;
     }
     case CMD_POSITION_ABSOLUT:
@@ -161,9 +180,7 @@ SGN16 iGetCmdMessage(ST_CMD_MODUL& m, ST_MESSAGE_DEFAULT* pstMsg) {
         j.swNewJob = CMD_SPEED_CONTROL;
         break;
       case CMD_HOME: j.swNewJob = CMD_HOME; break;
-      default:
-        ReturnBusy(pstMsg, m);
-        return CMD_ERR_FAULT_JOB;
+      default: ReturnBusy(pstMsg, m); return CMD_ERR_FAULT_JOB;
     }
     QDX_FreeMessage(&pstMsg);
     return swResult;
@@ -219,9 +236,7 @@ SGN16 Forward(ST_CMD_MODUL& m) {
       md.uwZustand1 = 0;
       return MODUL_STEP_DONE;
     }
-    default:
-      QDX_FreeMessage(&md.pstMessageIn);
-      return EndWith(m, MODUL_DEFAULT);
+    default: QDX_FreeMessage(&md.pstMessageIn); return EndWith(m, MODUL_DEFAULT);
   }
 }
 
@@ -274,8 +289,10 @@ void Finish(ST_CMD_MODUL& m, SGN16 swStep) {
     md.pstMessageOut = nullptr;
   }
   if (m.swRunJob > 0) {
-    if (swStep == MODUL_STEP_DONE) m.stCounters.ulServed++;
-    else m.stCounters.ulFailed++;
+    if (swStep == MODUL_STEP_DONE)
+      m.stCounters.ulServed++;
+    else
+      m.stCounters.ulFailed++;
   }
   m.stCounters.swLastJob = m.swRunJob;
   m.stCounters.swLastResult = swResult;

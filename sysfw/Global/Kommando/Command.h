@@ -25,28 +25,28 @@ struct ST_CMD_JOB {
   SGN16 swNewJob;  // code of the job to send next to the server
   SGN16 swErr;
   UNS16 uwCmdClientInstance;
-  SGN16 swTorqueSetPoint;     // S-0-0080
+  SGN16 swTorqueSetPoint;  // S-0-0080
   SGN16 swActTorqueSetPoint;
   UNS16 uwOperationMode;
-  UNS16 uwModeParameter;      // P-0-0156
-  UNS16 uwHomeParameter1;     // S-0-0147
-  UNS16 uwHomeParameter2;     // P-0-0158
-  UNS16 uwClampingTorque;     // S-0-0530
+  UNS16 uwModeParameter;   // P-0-0156
+  UNS16 uwHomeParameter1;  // S-0-0147
+  UNS16 uwHomeParameter2;  // P-0-0158
+  UNS16 uwClampingTorque;  // S-0-0530
   UNS32 ulCmdClient;
-  SGN32 slSpeedSetPoint;      // S-0-0036
+  SGN32 slSpeedSetPoint;  // S-0-0036
   SGN32 slActSpeedSetPoint;
-  SGN32 slSpeedPosition;      // S-0-0222
-  SGN32 slEndPosition;        // S-0-0153
-  SGN32 slSetPosition;        // S-0-0052
-  SGN32 slEndPositionAdd;     // S-0-0180
-  SGN32 slCamSpeed;           // P-0-0172
-  SGN32 slHomeSpeed;          // S-0-0041
-  SGN32 slHomeOffset;         // S-0-0150
-  UNS32 ulHomeAcc;            // S-0-0042
-  UNS32 ulAcc;                // S-0-0136
-  SGN32 slDec;                // S-0-0137
-  UNS32 ulJerk;               // P-0-0188 (16 bits)
-  UNS32 ulSercosService;      // P-0-0173 (bit 0x20: the homing acceleration)
+  SGN32 slSpeedPosition;   // S-0-0222
+  SGN32 slEndPosition;     // S-0-0153
+  SGN32 slSetPosition;     // S-0-0052
+  SGN32 slEndPositionAdd;  // S-0-0180
+  SGN32 slCamSpeed;        // P-0-0172
+  SGN32 slHomeSpeed;       // S-0-0041
+  SGN32 slHomeOffset;      // S-0-0150
+  UNS32 ulHomeAcc;         // S-0-0042
+  UNS32 ulAcc;             // S-0-0136
+  SGN32 slDec;             // S-0-0137
+  UNS32 ulJerk;            // P-0-0188 (16 bits)
+  UNS32 ulSercosService;   // P-0-0173 (bit 0x20: the homing acceleration)
   ST_MESSAGE_KOPF stKopf;
 };
 

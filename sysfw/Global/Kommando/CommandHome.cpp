@@ -560,7 +560,8 @@ SGN16 Home(ST_CMD_SERVER& s) {
       FreeIn(s);
       s.pfOnError = HomeError;
       s.pfOnBreak = HomeBreak;
-      if (!iWriteParameter(s, CMD_PAR_HOME_POSITION, static_cast<UNS32>((hp & HP_EXTENDED) ? 0 : j.slEndPosition), true))
+      if (!iWriteParameter(s, CMD_PAR_HOME_POSITION, static_cast<UNS32>((hp & HP_EXTENDED) ? 0 : j.slEndPosition),
+                           true))
         return HomeError(s, MODUL_ALLOC_FREE);
       md.uwZustand1 = H_POSITION;
       return MODUL_STEP_BUSY;

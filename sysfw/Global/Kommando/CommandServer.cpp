@@ -144,11 +144,15 @@ bool iReadParameter(ST_CMD_SERVER& s, UNS16 uwNr) {
   const UNS16 auw[2] = {uwNr, 0};
   return Post(s, s.pstSysEntry, SYST_SIZE, CMD_SYS_READ_PARAMETER, 12, auw, sizeof auw, true);
 }
-bool iGetStatusBits(ST_CMD_SERVER& s) { return Post(s, s.pstSysEntry, SYST_SIZE, CMD_SYS_GET_STATUS_BITS, 8, nullptr, 0, true); }
+bool iGetStatusBits(ST_CMD_SERVER& s) {
+  return Post(s, s.pstSysEntry, SYST_SIZE, CMD_SYS_GET_STATUS_BITS, 8, nullptr, 0, true);
+}
 bool iTriggerSyncValue(ST_CMD_SERVER& s) {
   return Post(s, s.pstSysEntry, SYST_SIZE, CMD_SYS_TRIGGER_SYNC_VALUE, 8, nullptr, 0, true);
 }
-bool iReadSyncValue(ST_CMD_SERVER& s) { return Post(s, s.pstSysEntry, SYST_SIZE, CMD_SYS_READ_SYNC_VALUE, 8, nullptr, 0, true); }
+bool iReadSyncValue(ST_CMD_SERVER& s) {
+  return Post(s, s.pstSysEntry, SYST_SIZE, CMD_SYS_READ_SYNC_VALUE, 8, nullptr, 0, true);
+}
 bool iWriteDbParameter(ST_CMD_SERVER& s, UNS32 ulNr, UNS32 ulData) {
   ST_WRITE_ELEMENT st{};
   st.stReq.uwParameterTyp = 0;
@@ -196,7 +200,8 @@ namespace {
 // Sends a request the poll does not take back to its sender with busy
 // (unless it wants no answer), so that a waiting requester is released.
 void ReturnBusy(ST_MESSAGE_DEFAULT* pstMsg, const ST_CMD_SERVER& s) {
-  const bool boRequest = pstMsg->stKopf.ulServerModul == CMD_SERVER_MODUL_NR && pstMsg->stKopf.ulClientModul != MyBox(s);
+  const bool boRequest =
+      pstMsg->stKopf.ulServerModul == CMD_SERVER_MODUL_NR && pstMsg->stKopf.ulClientModul != MyBox(s);
   if (!boRequest || pstMsg->stJob.swAttribut == MODUL_NO_ANSWER || pstMsg->stKopf.ulClientModul == MODUL_NO_CLIENT) {
     QDX_FreeMessage(&pstMsg);
     return;
@@ -212,7 +217,8 @@ void ReturnBusy(ST_MESSAGE_DEFAULT* pstMsg, const ST_CMD_SERVER& s) {
 SGN16 iGetCmdMessage(ST_CMD_SERVER& s) {
   ST_CMD1_JOB& j = s.stCmdJob;
   j.boJobActive = 1;
-  auto* pstMsg = static_cast<ST_MESSAGE_DEFAULT*>(OSQAccept(static_cast<OS_EVENT*>(s.ModulData.pstMyEntry->pvMessageBox)));
+  auto* pstMsg =
+      static_cast<ST_MESSAGE_DEFAULT*>(OSQAccept(static_cast<OS_EVENT*>(s.ModulData.pstMyEntry->pvMessageBox)));
   if (pstMsg == nullptr) {
     if (j.boAbort) {
       j.boAbort = 0;
@@ -238,8 +244,8 @@ SGN16 iGetCmdMessage(ST_CMD_SERVER& s) {
     return MODUL_AUFTRAG_ERR;
   }
   // A parameter written meanwhile: answered and taken, the job goes on.
-  if (k.ulServerModul == CMD_SERVER_MODUL_NR && pstMsg->stJob.swJob == MODUL_UPDATE &&
-      s.pstDbEntry != nullptr && k.ulClientModul == QDX_BoxToClient(s.pstDbEntry->pvMessageBox)) {
+  if (k.ulServerModul == CMD_SERVER_MODUL_NR && pstMsg->stJob.swJob == MODUL_UPDATE && s.pstDbEntry != nullptr &&
+      k.ulClientModul == QDX_BoxToClient(s.pstDbEntry->pvMessageBox)) {
     const SGN16 swResult = TakeUpdate(s, reinterpret_cast<const ST_MESSAGE_UPDATE*>(pstMsg), true);
     if (pstMsg->stJob.swAttribut != MODUL_NO_ANSWER) {
       UNS08 ubErr = 0;
@@ -293,9 +299,7 @@ SGN16 iGetCmdMessage(ST_CMD_SERVER& s) {
         j.slDec = d.stCmdPosition.slDec;
         swResult = CMD_MSG_OVR;
         break;
-      default:
-        ReturnBusy(pstMsg, s);
-        return MODUL_AUFTRAG_ERR;
+      default: ReturnBusy(pstMsg, s); return MODUL_AUFTRAG_ERR;
     }
     QDX_FreeMessage(&pstMsg);
     return swResult;
@@ -313,8 +317,10 @@ SGN16 iGetCmdMessage(ST_CMD_SERVER& s) {
     }
   } else if (s.pstMessEntry != nullptr && k.ulServerModul == s.pstMessEntry->ulModulNumber &&
              k.ulClientModul == MyBox(s)) {
-    if (pstMsg->stJob.swJob == CMD_MEASURE_START) swResult = CMD_MESS_START;
-    else if (pstMsg->stJob.swJob == CMD_MEASURE_STOP) swResult = CMD_MESS_STOP;
+    if (pstMsg->stJob.swJob == CMD_MEASURE_START)
+      swResult = CMD_MESS_START;
+    else if (pstMsg->stJob.swJob == CMD_MEASURE_STOP)
+      swResult = CMD_MESS_STOP;
   } else {
     // Another client's request: it comes back busy; the running job ends.
     ReturnBusy(pstMsg, s);
@@ -327,8 +333,10 @@ SGN16 iGetCmdMessage(ST_CMD_SERVER& s) {
 bool Await(ST_CMD_SERVER& s, SGN16* pswRet, SGN16* pswPoll) {
   SGN16 r = iGetCmdMessage(s);
   if (r == MODUL_BESETZT) {
-    if (!Resend(s)) r = MODUL_ALLOC_FREE;
-    else r = CMD_NO_MSG;
+    if (!Resend(s))
+      r = MODUL_ALLOC_FREE;
+    else
+      r = CMD_NO_MSG;
   }
   if (r < 0) {
     *pswRet = s.pfOnError(s, r);
@@ -446,9 +454,7 @@ SGN16 XAbort(ST_CMD_SERVER& s) {
   ST_CMD1_JOB& j = s.stCmdJob;
   enum : UNS16 { S_START, S_STATUS_SEND, S_STATUS, S_QSTOP, S_STOPPED_SEND, S_STOPPED, S_OFF, S_MODE };
   switch (md.uwZustand1) {
-    case S_START:
-      FreeIn(s);
-      [[fallthrough]];
+    case S_START: FreeIn(s); [[fallthrough]];
     case S_STATUS_SEND:
       if (!iIpoStatus(s, false)) return End(s, MODUL_ALLOC_FREE);
       md.uwZustand1 = S_STATUS;
@@ -594,8 +600,10 @@ SGN16 TorqueOrSpeed(ST_CMD_SERVER& s, bool boTorque) {
   ST_MODUL_DATA& md = s.ModulData;
   ST_CMD1_JOB& j = s.stCmdJob;
   if (md.uwZustand1 == 0) {
-    if (boTorque) j.swTorque = In(s)->unData.stCmdTorque.swTorqueSetPoint;
-    else j.slSpeed = In(s)->unData.stCmdSpeed.slSpeedSetPoint;
+    if (boTorque)
+      j.swTorque = In(s)->unData.stCmdTorque.swTorqueSetPoint;
+    else
+      j.slSpeed = In(s)->unData.stCmdSpeed.slSpeedSetPoint;
     FreeIn(s);
     s.pfOnError = ClearSetpointAndEnd;
     s.pfOnBreak = ClearSetpointAndAbort;
@@ -977,8 +985,10 @@ void iRfCheck(ST_CMD_SERVER& s) {
   if (j.boRfFkt) {
     if (RfOn(s)) return;
     j.boRfFkt = 0;
-    if (j.boJobActive) j.boAbort = 1;
-    else ToAbort(s);
+    if (j.boJobActive)
+      j.boAbort = 1;
+    else
+      ToAbort(s);
     QDX_SetError(ERR_SRC_KMD, CMD_ERR_CODE_RF_LOST, WARNING_AZ_MODUL, 0, 0, 0, 0);
   } else if (j.swActJob == CMD_SETABSPOS && s.stCounters.swRunJob == CMD_SETABSPOS && RfOn(s)) {
     j.swActJob = CMD_ABORT;
@@ -1041,16 +1051,18 @@ void EndOfJob(ST_CMD_SERVER& s, SGN16 swStep) {
   ST_CMD_COUNTERS& c = s.stCounters;
   SGN16 swResult = 0;
   if (ST_MESSAGE_DEFAULT* o = md.pstMessageOut) {
-    QDX_ModulSendAnswer(o, swStep == MODUL_STEP_DONE ? MODUL_STEP_DONE : MODUL_STEP_ERROR, md.ulStartTime,
-                        md.ulTimeout, &md.ulMaxTime);
+    QDX_ModulSendAnswer(o, swStep == MODUL_STEP_DONE ? MODUL_STEP_DONE : MODUL_STEP_ERROR, md.ulStartTime, md.ulTimeout,
+                        &md.ulMaxTime);
     swResult = o->stJob.swAttribut;
   } else if (swStep != MODUL_STEP_DONE) {
     swResult = MODUL_AUFTRAG_ERR;
   }
   md.pstMessageOut = nullptr;
   if (c.swRunJob > 0) {
-    if (swStep == MODUL_STEP_DONE) c.ulServed++;
-    else c.ulFailed++;
+    if (swStep == MODUL_STEP_DONE)
+      c.ulServed++;
+    else
+      c.ulFailed++;
   }
   c.swLastJob = c.swRunJob;
   c.swLastResult = swStep == MODUL_STEP_DONE || swResult != 0 ? swResult : static_cast<SGN16>(MODUL_AUFTRAG_ERR);

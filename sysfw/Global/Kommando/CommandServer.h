@@ -30,10 +30,10 @@ enum EN_CMD_JOB : SGN16 {
 };
 
 // The server's own answer codes (besides EN_MODUL_RESULT).
-constexpr SGN16 CMD_ERR_FAULT_JOB = -10;     // the front end: a follow-up it does not know
+constexpr SGN16 CMD_ERR_FAULT_JOB = -10;  // the front end: a follow-up it does not know
 constexpr SGN16 CMD_ERR_SETABSPOS = -12;
 constexpr SGN16 CMD_ERR_LIMIT_SWITCH = -13;
-constexpr SGN16 CMD_ERR_NO_RF = -33;         // the job needs the controller enable, which is off
+constexpr SGN16 CMD_ERR_NO_RF = -33;  // the job needs the controller enable, which is off
 
 // Results of the server's message poll.
 enum EN_CMD_MSG : SGN16 {
@@ -139,10 +139,10 @@ typedef PF_CMD_STEP PF_CMD_HOME;
 typedef SGN16 (*PF_CMD_ON_ERROR)(ST_CMD_SERVER& s, SGN16 swCode);
 
 struct ST_CMD1_JOB {
-  BOOLEAN boOverride;     // a parameter override is pending
-  BOOLEAN boNocken;       // homing started on the cam
-  BOOLEAN boRfFkt;        // the running job requires the controller enable
-  BOOLEAN boMultiTurn;    // multiturn absolute encoder
+  BOOLEAN boOverride;   // a parameter override is pending
+  BOOLEAN boNocken;     // homing started on the cam
+  BOOLEAN boRfFkt;      // the running job requires the controller enable
+  BOOLEAN boMultiTurn;  // multiturn absolute encoder
   BOOLEAN boNoMove;
   BOOLEAN boNoRef;        // not used
   BOOLEAN boJobActive;    // the job is inside its message poll
@@ -150,7 +150,7 @@ struct ST_CMD1_JOB {
   BOOLEAN boAbort;        // abort requested by the enable supervision
   UNS16 uwZustand;        // step of a homing procedure
   SGN16 swErr;
-  SGN16 swActJob;         // code of the job that reached its main phase
+  SGN16 swActJob;  // code of the job that reached its main phase
   UNS16 uwHomeParameter;
   UNS16 uwZaehler;
   UNS16 uwIpoStatus;
@@ -166,8 +166,8 @@ struct ST_CMD1_JOB {
   UNS16 uwActIpoVariant;  // the variant in force
   UNS16 uwLimitSwitch;    // S-0-0532
   SGN32 slMainSetPoint;
-  UNS32 ulCheckServer;    // module whose answer is awaited
-  UNS32 ulCheckClient;    // box of the running job's requester
+  UNS32 ulCheckServer;  // module whose answer is awaited
+  UNS32 ulCheckClient;  // box of the running job's requester
   SGN32 slSpeed;
   SGN32 slEndPosition;
   SGN32 slCamSpeed;
@@ -176,12 +176,12 @@ struct ST_CMD1_JOB {
   SGN32 slIpoSpeed;
   SGN32 slHomeOffset;
   SGN32 slMarkerPositionA;
-  SGN32 slExcControl;     // S-0-0159 as stored
+  SGN32 slExcControl;  // S-0-0159 as stored
   SGN32 slDisplacement1;
   UNS32 ulAcc;
   SGN32 slDec;
   UNS32 ulJerk;
-  PF_CMD_HOME pfFunc;     // the homing procedure
+  PF_CMD_HOME pfFunc;  // the homing procedure
 };
 
 // What the report shows of the server.
@@ -207,8 +207,8 @@ struct ST_CMD_SERVER {
   ST_MODUL_MESSAGE stRfMessage;  // controller enable on (33031)
   UNS16* puwBa;                  // SystemCommand's operation mode (40005)
   SGN32* pslSpiControl;          // first entry of the setpoint ring (40002)
-  PF_CMD_STEP pfJob;          // the running job's function
-  PF_CMD_ON_ERROR pfOnError;  // of the running job (or procedure)
+  PF_CMD_STEP pfJob;             // the running job's function
+  PF_CMD_ON_ERROR pfOnError;     // of the running job (or procedure)
   PF_CMD_STEP pfOnBreak;
   // The last awaited request, sent again on a busy answer.
   UNS08 aubLastRequest[108];

@@ -37,15 +37,15 @@ constexpr UNS32 CMD_ERR_CODE_RF_LOST = 23;  // info 1: 1 at intake, 0 while runn
 constexpr UNS32 CMD_ERR_CODE_RF_ON = 51;
 
 // Parameters of the homing and absolute-position jobs.
-constexpr UNS16 CMD_PAR_HOME_POSITION = 52;     // S-0-0052
-constexpr UNS16 CMD_PAR_HOMING = 147;           // S-0-0147
-constexpr UNS16 CMD_PAR_HOMING_CYCLE = 32926;   // P-0-0158
-constexpr UNS16 CMD_PAR_TORQUE_THRESHOLD = 126; // S-0-0126
-constexpr UNS16 CMD_PAR_EXCESS_ERROR = 159;     // S-0-0159
-constexpr UNS16 CMD_PAR_MARKER_A = 173;         // S-0-0173
-constexpr UNS32 CMD_PAR_DISPLACEMENT = 175;     // S-0-0175
-constexpr UNS32 CMD_PAR_SERVICE = 32843;        // P-0-0075
-constexpr UNS32 CMD_PAR_BOOTING = 33730;        // P-0-0962
+constexpr UNS16 CMD_PAR_HOME_POSITION = 52;      // S-0-0052
+constexpr UNS16 CMD_PAR_HOMING = 147;            // S-0-0147
+constexpr UNS16 CMD_PAR_HOMING_CYCLE = 32926;    // P-0-0158
+constexpr UNS16 CMD_PAR_TORQUE_THRESHOLD = 126;  // S-0-0126
+constexpr UNS16 CMD_PAR_EXCESS_ERROR = 159;      // S-0-0159
+constexpr UNS16 CMD_PAR_MARKER_A = 173;          // S-0-0173
+constexpr UNS32 CMD_PAR_DISPLACEMENT = 175;      // S-0-0175
+constexpr UNS32 CMD_PAR_SERVICE = 32843;         // P-0-0075
+constexpr UNS32 CMD_PAR_BOOTING = 33730;         // P-0-0962
 
 UNS32 MyBox(const ST_CMD_SERVER& s);
 UNS32 CtlState();

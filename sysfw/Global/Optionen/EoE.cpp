@@ -65,9 +65,9 @@ struct ST_TUNNEL_VIEW {
 
 ST_TUNNEL_VIEW View(EN_ETH_TUNNEL enTunnel) {
   if (enTunnel == ETH_TUNNEL_EOV)
-    return {stEovTunnel.ubRxFrame, &stEovTunnel.uwRxLen,  EOV_MAX_FRAME,        stEovTunnel.ubTxFrame,
+    return {stEovTunnel.ubRxFrame, &stEovTunnel.uwRxLen,     EOV_MAX_FRAME,       stEovTunnel.ubTxFrame,
             &stEovTunnel.uwTxLen,  &stEovTunnel.boTxPending, &stEovTunnel.stCount};
-  return {stEoeTunnel.ubRxFrame, &stEoeTunnel.uwRxLen,  EOE_MAX_FRAME,        stEoeTunnel.ubTxFrame,
+  return {stEoeTunnel.ubRxFrame, &stEoeTunnel.uwRxLen,     EOE_MAX_FRAME,       stEoeTunnel.ubTxFrame,
           &stEoeTunnel.uwTxLen,  &stEoeTunnel.boTxPending, &stEoeTunnel.stCount};
 }
 

@@ -10,7 +10,6 @@
 #include "Modules/HwAbstraction.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 
-
 namespace sysfw {
 
 EN_ETH_TYPE eEthType;
@@ -39,9 +38,14 @@ constexpr char cOptIdent[][40] = {"SoE Slave", "VARAN Slave", "CoE Slave", "SERC
 }  // namespace
 
 constinit const ST_OPTION_IF stOptIf = {
-    OPT_IF_IDENT_CODE, 1,        nullptr,        iAlloc,         iReAlloc,     iDeAlloc,
-    iRegisterTask,     iRegisterTimeSlotFunc,    iGetMailbox,    iMailboxPend, iMailboxPost,
-    iMailboxAccept,    iGetMailboxPtr,           iGetModulEntry, iSetData,     iGetData,
+    OPT_IF_IDENT_CODE, 1,
+    nullptr,           iAlloc,
+    iReAlloc,          iDeAlloc,
+    iRegisterTask,     iRegisterTimeSlotFunc,
+    iGetMailbox,       iMailboxPend,
+    iMailboxPost,      iMailboxAccept,
+    iGetMailboxPtr,    iGetModulEntry,
+    iSetData,          iGetData,
 };
 
 constinit const ST_OPTION_HEADER stOptHeader[3] = {

@@ -26,7 +26,6 @@ namespace {
 constexpr UNS32 OPTION_ACTIVE = 1u << 16;  // ID 32901, global service bits
 bool OptionActive() { return (stParameter.ulId32901 & OPTION_ACTIVE) != 0; }
 
-
 // What the option reads as constants: the address of the CAN description
 // and of the access table.
 UNS16* const puwId34091 = stParameter.uwId34091;
@@ -168,8 +167,7 @@ UNS16 OptInitCopyList(UNS16** apuwOpt, UNS16** apuwSys, UNS16 uwCapacity, const 
         apuwOpt[n] = po + 1;
         apuwSys[n++] = ps + o.uwListElement + 1;
         break;
-      default:
-        return 0;
+      default: return 0;
     }
   }
   return n;
@@ -254,12 +252,31 @@ UNS16 OptErrorRead(wyn::ErrFifoItem* f) {
     if (r.ListNo != e.ErrIndex) continue;
     UNS16 modul = 0, klasse = 0;
     switch (r.ErrType) {
-      case 1: PwmDisaErr(); modul = AW1; klasse = ERROR_AW_MODUL; break;
-      case 2: modul = AW1; klasse = ERROR_AW_MODUL; break;
-      case 3: modul = AW1; klasse = WARNING_AW_MODUL; break;
-      case 4: modul = BAV; klasse = KONFIG_FEHLER; break;
-      case 5: modul = SONDER_FKT; klasse = ERROR_AW_MODUL; break;
-      case 6: modul = SONDER_FKT; klasse = WARNING_AW_MODUL; break;
+      case 1:
+        PwmDisaErr();
+        modul = AW1;
+        klasse = ERROR_AW_MODUL;
+        break;
+      case 2:
+        modul = AW1;
+        klasse = ERROR_AW_MODUL;
+        break;
+      case 3:
+        modul = AW1;
+        klasse = WARNING_AW_MODUL;
+        break;
+      case 4:
+        modul = BAV;
+        klasse = KONFIG_FEHLER;
+        break;
+      case 5:
+        modul = SONDER_FKT;
+        klasse = ERROR_AW_MODUL;
+        break;
+      case 6:
+        modul = SONDER_FKT;
+        klasse = WARNING_AW_MODUL;
+        break;
       default: break;
     }
     if (modul != 0) WriteErrorFifo(modul, r.ErrNo, klasse, r.Info0, r.Info1, static_cast<SGN32>(e.ErrInfo));

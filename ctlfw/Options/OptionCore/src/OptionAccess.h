@@ -40,8 +40,7 @@ struct OptCopyList {
   UNS16* apuwOpt[OPT_CAP_CONST];
   UNS16* apuwSys[OPT_CAP_CONST];
 };
-extern OptCopyList stOptIn250us, stOptOut250us, stOptIn1ms, stOptOut1ms, stOptInAsync, stOptOutAsync,
-    stOptConst;
+extern OptCopyList stOptIn250us, stOptOut250us, stOptIn1ms, stOptOut1ms, stOptInAsync, stOptOutAsync, stOptConst;
 
 void OptBaseInit();
 UNS16 OptInitCopyList(UNS16** apuwOpt, UNS16** apuwSys, UNS16 uwCapacity, const OptListItem* pOptList,

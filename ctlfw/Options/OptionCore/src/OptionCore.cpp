@@ -8,17 +8,17 @@ namespace ctlfw::wyn {
 constexpr UNS32 MOD_HEADER_CHKSUM = 0;
 
 constinit const ModulHeader ModHeader = {
-    {'u', 'M', 'o', 'd'}, {'W', 'Y', 'N', 'O', 'p', 't', 'i', 'o'}, 0, 0, ModInit, ModMainFct, ModRet,
-    0xFFFFFFFFu,          MOD_HEADER_CHKSUM};
+    {'u', 'M', 'o', 'd'}, {'W', 'Y', 'N', 'O', 'p', 't', 'i', 'o'}, 0, 0, ModInit, ModMainFct, ModRet, 0xFFFFFFFFu,
+    MOD_HEADER_CHKSUM};
 
 ErrFifoItem ErrFifo;
 
 // Indices 0-5: initialisation errors (40/2), 6-12: run errors (40/3), info 1
 // the error's number within its group.
-constinit const ErrDataItem ErrTableList[13] = {
-    {0, 5, 2, 0, 0},  {1, 5, 2, 1, 0},  {2, 5, 2, 2, 0},  {3, 5, 2, 3, 0},  {4, 5, 2, 4, 0},
-    {5, 5, 2, 5, 0},  {6, 5, 3, 0, 0},  {7, 5, 3, 1, 0},  {8, 5, 3, 2, 0},  {9, 5, 3, 3, 0},
-    {10, 5, 3, 4, 0}, {11, 5, 3, 5, 0}, {12, 5, 3, 6, 0}};
+constinit const ErrDataItem ErrTableList[13] = {{0, 5, 2, 0, 0}, {1, 5, 2, 1, 0}, {2, 5, 2, 2, 0},  {3, 5, 2, 3, 0},
+                                                {4, 5, 2, 4, 0}, {5, 5, 2, 5, 0}, {6, 5, 3, 0, 0},  {7, 5, 3, 1, 0},
+                                                {8, 5, 3, 2, 0}, {9, 5, 3, 3, 0}, {10, 5, 3, 4, 0}, {11, 5, 3, 5, 0},
+                                                {12, 5, 3, 6, 0}};
 
 void Empty() {}
 void ModMainFct() {}

@@ -12,26 +12,25 @@ namespace {
 constexpr ST_MOD_DATA& D = stModData;
 
 constinit const OptDataItem aIn250us[] = {
-    {3, 0, &D.In.slNSet},        {7, 0, &D.In.swTorqSet},      {5, 0, &D.In.slNLimPos},
-    {6, 0, &D.In.slNLimNeg},     {9, 0, &D.In.swTorqLimPos},   {10, 0, &D.In.swTorqLimNeg},
-    {25, 0, &D.In.uwInP1Index},  {26, 0, &D.In.ulInP1Value},   {20, 0, &D.In.slNAct},
-    {24, 0, &D.In.swTorqAct}};
+    {3, 0, &D.In.slNSet},       {7, 0, &D.In.swTorqSet},     {5, 0, &D.In.slNLimPos},    {6, 0, &D.In.slNLimNeg},
+    {9, 0, &D.In.swTorqLimPos}, {10, 0, &D.In.swTorqLimNeg}, {25, 0, &D.In.uwInP1Index}, {26, 0, &D.In.ulInP1Value},
+    {20, 0, &D.In.slNAct},      {24, 0, &D.In.swTorqAct}};
 constinit const OptDataItem aOut250us[] = {
     {11, 0, &D.Out.slId34217}, {12, 0, &D.Out.slId34218}, {13, 0, &D.Out.slId34219},    {14, 0, &D.Out.slId34220},
     {3, 0, &D.Out.slNSet},     {7, 0, &D.Out.swTorqSet},  {15, 0, &D.Out.uwOutP1Index}, {16, 0, &D.Out.ulOutP1Value}};
-constinit const OptDataItem aIn1ms[] = {
-    {15, 0, &D.In.uwId33101}, {16, 0, &D.In.uwId33102},   {17, 0, &D.In.swId33116}, {18, 0, &D.In.swId33117},
-    {19, 0, &D.In.swId34215}, {21, 0, &D.In.swDCVoltage}, {22, 0, &D.In.swIdIst},   {23, 0, &D.In.swIqIst}};
+constinit const OptDataItem aIn1ms[] = {{15, 0, &D.In.uwId33101}, {16, 0, &D.In.uwId33102}, {17, 0, &D.In.swId33116},
+                                        {18, 0, &D.In.swId33117}, {19, 0, &D.In.swId34215}, {21, 0, &D.In.swDCVoltage},
+                                        {22, 0, &D.In.swIdIst},   {23, 0, &D.In.swIqIst}};
 constinit const OptDataItem aOut1ms[] = {{9, 0, &D.Out.swTorqLimPos}, {10, 0, &D.Out.swTorqLimNeg}};
 constinit const OptDataItem aConst[] = {
-    {6, 0, &D.Const.swId82},         {7, 0, &D.Const.swId83},          {8, 2, &D.Const.uwId32798[2]},
-    {8, 3, &D.Const.uwId32798[3]},   {8, 4, &D.Const.uwId32798[4]},    {8, 5, &D.Const.uwId32798[5]},
-    {8, 6, &D.Const.uwId32798[6]},   {8, 7, &D.Const.uwId32798[7]},    {8, 8, &D.Const.uwId32798[8]},
-    {8, 9, &D.Const.uwId32798[9]},   {8, 10, &D.Const.uwId32798[10]},  {8, 11, &D.Const.uwId32798[11]},
-    {8, 12, &D.Const.uwId32798[12]}, {9, 0, &D.Const.ulId110},         {10, 0, &D.Const.ulId111},
-    {11, 0, &D.Const.uwId114},       {12, 0, &D.Const.uwId32999},      {13, 0, &D.Const.uwId32771},
-    {14, 0, &D.Const.ulId113},       {15, 0, &D.Const.puwId34091},     {16, 0, &D.Const.uwId33300},
-    {17, 0, &D.Const.uwId33301},     {18, 0, &D.Const.uwId33302},      {19, 0, &D.Const.uwId33303},
+    {6, 0, &D.Const.swId82},         {7, 0, &D.Const.swId83},         {8, 2, &D.Const.uwId32798[2]},
+    {8, 3, &D.Const.uwId32798[3]},   {8, 4, &D.Const.uwId32798[4]},   {8, 5, &D.Const.uwId32798[5]},
+    {8, 6, &D.Const.uwId32798[6]},   {8, 7, &D.Const.uwId32798[7]},   {8, 8, &D.Const.uwId32798[8]},
+    {8, 9, &D.Const.uwId32798[9]},   {8, 10, &D.Const.uwId32798[10]}, {8, 11, &D.Const.uwId32798[11]},
+    {8, 12, &D.Const.uwId32798[12]}, {9, 0, &D.Const.ulId110},        {10, 0, &D.Const.ulId111},
+    {11, 0, &D.Const.uwId114},       {12, 0, &D.Const.uwId32999},     {13, 0, &D.Const.uwId32771},
+    {14, 0, &D.Const.ulId113},       {15, 0, &D.Const.puwId34091},    {16, 0, &D.Const.uwId33300},
+    {17, 0, &D.Const.uwId33301},     {18, 0, &D.Const.uwId33302},     {19, 0, &D.Const.uwId33303},
     {20, 0, &D.Const.pvAccessTbl}};
 
 template <unsigned N>
@@ -99,8 +98,8 @@ void ResetAppl() {
                         static_cast<UNS16>(Word(7) * 10), static_cast<UNS16>(Word(3) * 10));
   LimitMergerInit(&stConnect.Out.swTorqLimPos, &stConnect.Out.swTorqLimNeg, &D.In.swIdIst, static_cast<SGN16>(t),
                   static_cast<SGN16>(n), uwMaxCurrent, MERGER_FILTER, D.Loc.uwCurrent2Torque);
-  DriveControllerInit(&stConnect.Out.swTorqSet, &D.In.swTorqAct, &stConnect.Out.slNSet, &D.In.slNAct,
-                      &D.Const.ulId113, Word(2) == DRIVE_CONTROLLER_ON, DRIVE_CONTROLLER_KP, DRIVE_CONTROLLER_FILTER);
+  DriveControllerInit(&stConnect.Out.swTorqSet, &D.In.swTorqAct, &stConnect.Out.slNSet, &D.In.slNAct, &D.Const.ulId113,
+                      Word(2) == DRIVE_CONTROLLER_ON, DRIVE_CONTROLLER_KP, DRIVE_CONTROLLER_FILTER);
   ConnectInit(D.Loc.uwCanActive != 0);
   UNS16* const sel[4] = {&D.Const.uwId33300, &D.Const.uwId33301, &D.Const.uwId33302, &D.Const.uwId33303};
   SGN32* const out[4] = {&D.Out.slId34217, &D.Out.slId34218, &D.Out.slId34219, &D.Out.slId34220};

@@ -88,8 +88,8 @@ struct ST_DEBUG_ID_CONF {
 extern const ST_DEBUG_ID stDebugID[];
 extern ST_DEBUG_ID_CONF stDebugConf[4];
 
-extern const OptListItem OptListIn250us, OptListOut250us, OptListIn1ms, OptListOut1ms, OptListInAsync,
-    OptListOutAsync, OptListConst;
+extern const OptListItem OptListIn250us, OptListOut250us, OptListIn1ms, OptListOut1ms, OptListInAsync, OptListOutAsync,
+    OptListConst;
 
 void InitAppl();
 void ResetAppl();

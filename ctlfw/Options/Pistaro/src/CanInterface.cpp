@@ -17,25 +17,120 @@ ST_CAN_COUNTS stCanCounts;
 // description): two TX messages every 5 ms, one RX message with a 50 ms
 // time-out, 500 kbit/s; all signals application signals of 16 bits.
 constinit const UNS08 ubPistaroConf[PISTARO_CONF_BYTES] = {
-    PISTARO_CONF_BYTES, 0, PISTARO_CONF_BYTES, 0,
-    CONF_FORMAT_FULL, 2,
-    0x82, 0x02, 5, 0, 8, 0, 4,  // TX 0x282: status word, speed, q and d current
-    2, 0, 3, 0, 16, 0, 0,
-    2, 0, 5, 0, 16, 16, SIG_SIGNED,
-    2, 0, 25, 0, 16, 32, SIG_SIGNED,
-    2, 0, 26, 0, 16, 48, SIG_SIGNED,
-    0x84, 0x02, 5, 0, 8, 0, 4,  // TX 0x284: motor, inverter temperature, error number, IGBT temperature
-    2, 0, 7, 0, 16, 0, SIG_SIGNED,
-    2, 0, 8, 0, 16, 16, SIG_SIGNED,
-    2, 0, 21, 0, 16, 32, 0,
-    2, 0, 27, 0, 16, 48, SIG_SIGNED,
+    PISTARO_CONF_BYTES,
+    0,
+    PISTARO_CONF_BYTES,
+    0,
+    CONF_FORMAT_FULL,
+    2,
+    0x82,
+    0x02,
+    5,
+    0,
+    8,
+    0,
+    4,  // TX 0x282: status word, speed, q and d current
+    2,
+    0,
+    3,
+    0,
+    16,
+    0,
+    0,
+    2,
+    0,
+    5,
+    0,
+    16,
+    16,
+    SIG_SIGNED,
+    2,
+    0,
+    25,
+    0,
+    16,
+    32,
+    SIG_SIGNED,
+    2,
+    0,
+    26,
+    0,
+    16,
+    48,
+    SIG_SIGNED,
+    0x84,
+    0x02,
+    5,
+    0,
+    8,
+    0,
+    4,  // TX 0x284: motor, inverter temperature, error number, IGBT temperature
+    2,
+    0,
+    7,
+    0,
+    16,
+    0,
+    SIG_SIGNED,
+    2,
+    0,
+    8,
+    0,
+    16,
+    16,
+    SIG_SIGNED,
+    2,
+    0,
+    21,
+    0,
+    16,
+    32,
+    0,
+    2,
+    0,
+    27,
+    0,
+    16,
+    48,
+    SIG_SIGNED,
     1,
-    0x83, 0x01, 50, 0, 8, 0, 4,  // RX 0x183: control word, speed setpoint, torque limits
-    2, 0, 4, 0, 16, 0, 0,
-    2, 0, 6, 0, 16, 16, 0,
-    2, 0, 13, 0, 16, 32, 0,
-    2, 0, 14, 0, 16, 48, 0,
-    0xF4, 0x01,  // 500 kbit/s
+    0x83,
+    0x01,
+    50,
+    0,
+    8,
+    0,
+    4,  // RX 0x183: control word, speed setpoint, torque limits
+    2,
+    0,
+    4,
+    0,
+    16,
+    0,
+    0,
+    2,
+    0,
+    6,
+    0,
+    16,
+    16,
+    0,
+    2,
+    0,
+    13,
+    0,
+    16,
+    32,
+    0,
+    2,
+    0,
+    14,
+    0,
+    16,
+    48,
+    0,
+    0xF4,
+    0x01,  // 500 kbit/s
     0};
 
 namespace {
@@ -190,9 +285,7 @@ void ReportNew(UNS16 uwNow, UNS16 uwLast, UNS16 uwFirstIndex, UNS16 uwBits) {
 
 // ---- converters -----------------------------------------------------------------------------
 
-void ReadVelocity16(void* pv, UNS32* pul) {
-  *pul = static_cast<UNS32>(*static_cast<const SGN32*>(pv) / 10000);
-}
+void ReadVelocity16(void* pv, UNS32* pul) { *pul = static_cast<UNS32>(*static_cast<const SGN32*>(pv) / 10000); }
 void WriteVelocity16(void* pv, UNS32* pul) {
   *static_cast<SGN32*>(pv) = static_cast<SGN32>(static_cast<SGN16>(*pul & 0xFFFFu)) * 10000;
 }
@@ -205,7 +298,8 @@ void ReadKelmoStatusWord(void* pv, UNS32* pul) {
 void WriteKelmoControlWord(void* pv, UNS32* pul) {
   const UNS32 v = *pul;
   auto bit = [](UNS32 x, int k) { return (x >> k) & 1u; };
-  *static_cast<UNS16*>(pv) = static_cast<UNS16>(bit(v, 8) << 15 | bit(v, 9) << 14 | bit(v, 10) << 13 | bit(v, 11) << 12);
+  *static_cast<UNS16*>(pv) =
+      static_cast<UNS16>(bit(v, 8) << 15 | bit(v, 9) << 14 | bit(v, 10) << 13 | bit(v, 11) << 12);
 }
 
 constinit const ST_APPLICATION_ID stApplicationID[] = {
@@ -285,9 +379,12 @@ UNS16 GetSercosIDAddress(UNS16 uwID, ST_SIGNAL* s, BOOLEAN boReceive) {
   if ((row->SIdx & ACC_KIND_MASK) != ACC_KIND_VALUE) return 0xFFFF;
   if (boReceive && row->WriteTbl == CallRetNoObject) return 0xFFFF;
   switch (row->SIdx & 7u) {
-    case ACC_UNS08: case ACC_SGN08: s->ubType = BYT1; break;
-    case ACC_UNS16: case ACC_SGN16: s->ubType = BYT2; break;
-    case ACC_UNS32: case ACC_SGN32: s->ubType = BYT4; break;
+    case ACC_UNS08:
+    case ACC_SGN08: s->ubType = BYT1; break;
+    case ACC_UNS16:
+    case ACC_SGN16: s->ubType = BYT2; break;
+    case ACC_UNS32:
+    case ACC_SGN32: s->ubType = BYT4; break;
     default: return 0xFFFF;
   }
   void* pv = row->Adr;
@@ -515,9 +612,12 @@ void CanReceiveMessages(ST_MESSAGE_CONF* mc) {
     UNS08 n = 0;
     while (n < h.ubSignalCount && n < MAX_SIGNALS && h.stSignal[n].pvAddress != nullptr) {
       const ST_SIGNAL& s = h.stSignal[n++];
-      if (s.pvAddress == &h.ubCheckSum) chk = &s;
-      else if (s.pvAddress == &h.uwMessageCounter) cnt = &s;
-      else if (inv == nullptr && (s.ubAttr & SIG_INV)) inv = &s;
+      if (s.pvAddress == &h.ubCheckSum)
+        chk = &s;
+      else if (s.pvAddress == &h.uwMessageCounter)
+        cnt = &s;
+      else if (inv == nullptr && (s.ubAttr & SIG_INV))
+        inv = &s;
     }
     bool take = true;
     if (chk != nullptr) {
@@ -543,7 +643,8 @@ void CanReceiveMessages(ST_MESSAGE_CONF* mc) {
       if (cnt != nullptr) {
         const UNS16 c = static_cast<UNS16>(field(*cnt, cnt->ubOffset) & 0xFFu);
         if (c == h.uwMessageCounter) {
-          if (rx->uwReceiveCounterErrCnt < 5) rx->uwReceiveCounterErrCnt = static_cast<UNS16>(rx->uwReceiveCounterErrCnt + 1);
+          if (rx->uwReceiveCounterErrCnt < 5)
+            rx->uwReceiveCounterErrCnt = static_cast<UNS16>(rx->uwReceiveCounterErrCnt + 1);
         } else {
           rx->uwReceiveCounterErrCnt = 0;
         }

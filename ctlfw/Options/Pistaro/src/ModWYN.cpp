@@ -25,13 +25,26 @@ constexpr SGN16 SW_MAX = 32767;
 void ConnectInit(BOOLEAN boCan) {
   ST_CONNECT& c = stConnect;
   ST_MOD_DATA& d = stModData;
-  c.In = {&stCom.stIn.swTorque,         &d.In.swTorqSet,         &d.In.swTorqAct,
-          &stCom.stIn.slVelocity,       &d.In.slNSet,            &d.In.slNAct,
-          &stCom.stIn.swTorqueLimitPos, &d.In.swTorqLimPos,      &stCom.stIn.swTorqueLimitNeg,
-          &d.In.swTorqLimNeg,           &stCom.stIn.slNlimPos,   &d.In.slNLimPos,
-          &stCom.stIn.slNlimNeg,        &d.In.slNLimNeg,         &d.In.swId33117,
-          &d.In.swId33116,              &stCom.stIn.uwControlWord, &stLimitMerger.Out.uwReductionActive,
-          &d.In.uwInP1Index,            &d.In.ulInP1Value};
+  c.In = {&stCom.stIn.swTorque,
+          &d.In.swTorqSet,
+          &d.In.swTorqAct,
+          &stCom.stIn.slVelocity,
+          &d.In.slNSet,
+          &d.In.slNAct,
+          &stCom.stIn.swTorqueLimitPos,
+          &d.In.swTorqLimPos,
+          &stCom.stIn.swTorqueLimitNeg,
+          &d.In.swTorqLimNeg,
+          &stCom.stIn.slNlimPos,
+          &d.In.slNLimPos,
+          &stCom.stIn.slNlimNeg,
+          &d.In.slNLimNeg,
+          &d.In.swId33117,
+          &d.In.swId33116,
+          &stCom.stIn.uwControlWord,
+          &stLimitMerger.Out.uwReductionActive,
+          &d.In.uwInP1Index,
+          &d.In.ulInP1Value};
   auto& l = c.Loc;
   l.pswTorqOut = &stCom.stOut.swTorque;
   l.pslVelocityOut = &stCom.stOut.slVelocity;
@@ -202,7 +215,8 @@ void BatteryProtectionCyclic() {
     mGenU = 0;
     active = true;
   } else if (u > l.uwChargeLowVoltage) {
-    mGenU = l.uwMaxTorque + static_cast<SGN32>((static_cast<SGN64>(u - l.uwChargeLowVoltage) * l.slChargeGradient) >> 14);
+    mGenU =
+        l.uwMaxTorque + static_cast<SGN32>((static_cast<SGN64>(u - l.uwChargeLowVoltage) * l.slChargeGradient) >> 14);
     active = true;
   }
   if (u < l.uwDischargeLowVoltage) {
@@ -227,8 +241,8 @@ void BatteryProtectionCyclic() {
 
 // ---- LimitMerger --------------------------------------------------------------------------
 
-void LimitMergerInit(SGN16* pswTorqLimPosCom, SGN16* pswTorqLimNegCom, SGN16* pswId, SGN16 swMaxPos,
-                     SGN16 swMaxNeg, UNS16 uwMaxCurrent, UNS16 uwFilterTime, UNS16 uwCurrent2Torque) {
+void LimitMergerInit(SGN16* pswTorqLimPosCom, SGN16* pswTorqLimNegCom, SGN16* pswId, SGN16 swMaxPos, SGN16 swMaxNeg,
+                     UNS16 uwMaxCurrent, UNS16 uwFilterTime, UNS16 uwCurrent2Torque) {
   ST_LIMIT_MERGER& m = stLimitMerger;
   m.In.pswTorqLimPosCom = pswTorqLimPosCom;
   m.In.pswTorqLimNegCom = pswTorqLimNegCom;

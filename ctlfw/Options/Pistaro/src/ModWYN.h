@@ -136,8 +136,8 @@ void BatteryProtectionInit(SGN32* pslSpeed, SGN16* pswDCVoltage, UNS16 uwPowerMo
                            UNS16 uwNominalTorque, UNS16 uwMaxTorque, UNS16 uwDischargeLow, UNS16 uwDischargeHigh,
                            UNS16 uwChargeLow, UNS16 uwChargeHigh);
 void BatteryProtectionCyclic();
-void LimitMergerInit(SGN16* pswTorqLimPosCom, SGN16* pswTorqLimNegCom, SGN16* pswId, SGN16 swMaxPos,
-                     SGN16 swMaxNeg, UNS16 uwMaxCurrent, UNS16 uwFilterTime, UNS16 uwCurrent2Torque);
+void LimitMergerInit(SGN16* pswTorqLimPosCom, SGN16* pswTorqLimNegCom, SGN16* pswId, SGN16 swMaxPos, SGN16 swMaxNeg,
+                     UNS16 uwMaxCurrent, UNS16 uwFilterTime, UNS16 uwCurrent2Torque);
 void LimitMergerCyclic();
 
 }  // namespace ctlfw::wyn

@@ -85,9 +85,12 @@ UNS08 CAN_Transmit(const CanTxMsg* m) {
   CAN_TypeDef* c = CAN1();
   const UNS32 tsr = c->TSR;
   UNS08 box = CAN_TxStatus_NoMailBox;
-  if (tsr & CAN_TSR_TME0) box = 0;
-  else if (tsr & CAN_TSR_TME1) box = 1;
-  else if (tsr & CAN_TSR_TME2) box = 2;
+  if (tsr & CAN_TSR_TME0)
+    box = 0;
+  else if (tsr & CAN_TSR_TME1)
+    box = 1;
+  else if (tsr & CAN_TSR_TME2)
+    box = 2;
   if (box == CAN_TxStatus_NoMailBox) return box;
   auto& mb = c->sTxMailBox[box];
   const UNS32 tir = m->IDE == CAN_Id_Standard ? (m->StdId << 21) | m->RTR : (m->ExtId << 3) | m->IDE | m->RTR;

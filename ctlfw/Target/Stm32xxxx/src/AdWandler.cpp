@@ -119,7 +119,8 @@ void AnalogRead() {
   const SGN16 m = static_cast<SGN16>(((static_cast<SGN32>(y[0]) + y[1] + y[2]) * 5461) >> 14);
   for (int k = 0; k < 3; ++k) stAdWandler.swAdResult[k] = static_cast<SGN16>(y[k] - m);
 
-  const UNS16 udc = static_cast<UNS16>(ulAdcReg[3] - static_cast<UNS32>(static_cast<UNS16>(stAdWandler.swAdOffs[AD_UDC])));
+  const UNS16 udc =
+      static_cast<UNS16>(ulAdcReg[3] - static_cast<UNS32>(static_cast<UNS16>(stAdWandler.swAdOffs[AD_UDC])));
   stAdWandler.swAdResult[AD_UDC] = static_cast<SGN16>((static_cast<UNS32>(Gain(AD_UDC)) * udc) >> 14);
   stAdWandler.swAdResult[AD_COS] = Track(AD_COS, adc[0]->JDR[1]);
   stAdWandler.swAdResult[AD_SIN] = Track(AD_SIN, adc[1]->JDR[1]);

@@ -19,8 +19,8 @@ struct ST_ADWANDLER {
 };
 
 // Result indices.
-constexpr int AD_IU = 0, AD_IV = 1, AD_IW = 2, AD_UDC = 3, AD_COS = 4, AD_SIN = 5, AD_ANA1 = 6,
-              AD_ANA2 = 7, AD_ITK_OFFS = 8, AD_TMOT = 9, AD_NONE = 11;
+constexpr int AD_IU = 0, AD_IV = 1, AD_IW = 2, AD_UDC = 3, AD_COS = 4, AD_SIN = 5, AD_ANA1 = 6, AD_ANA2 = 7,
+              AD_ITK_OFFS = 8, AD_TMOT = 9, AD_NONE = 11;
 
 // Gain of the DC-link channel before the first initialisation: full scale
 // 2 x 566.0 V in 0.1 V.

@@ -141,15 +141,11 @@ void InitBaBlock() {
         b.Sak = (w & 0x800) ? SysSwq2_CLrSak_ModLrSak : SysSwq2_CLrSak_ModLrNoSak;
         b.Sak2 = (w & 0x200) ? SysSwq2_CLrSak2_ModLrSak2 : SysSwq2_CLrSak2_ModLrNoSak2;
         b.Fipo2 = ((w & 0x400) && (stParameter.ulId32773 & 0x80000000u) == 0) ? SysSwq2_CLrFipo2_ModLrFipo2
-                                                                             : SysSwq2_CLrFipo2_ModLrNoFipo2;
+                                                                              : SysSwq2_CLrFipo2_ModLrNoFipo2;
         stBaBlock[i].uwBaIndex = 2;
         break;
-      case 5:
-        stGlobDat.uwParallelAkt = 1;
-        break;
-      default:
-        ConfigError(116, i);
-        break;
+      case 5: stGlobDat.uwParallelAkt = 1; break;
+      default: ConfigError(116, i); break;
     }
   }
 }
@@ -172,17 +168,10 @@ UNS16 DrvAwm(UNS16 uw_user, UNS16 uw_job, UNS16 uw_banr, UNS16 uw_art) {
       stm32f4::RestoreIrq(primask);
       return AWM_BUSY;
     }
-    case AWM_PENDING:
-      return AWM_BUSY;
-    case AWM_DONE:
-      k.ub_hscode = AWM_FREE;
-      return AWM_OK;
-    case AWM_FAILED:
-      k.ub_hscode = AWM_FREE;
-      return AWM_FAIL;
-    default:
-      k.ub_hscode = AWM_FREE;
-      return 42;
+    case AWM_PENDING: return AWM_BUSY;
+    case AWM_DONE: k.ub_hscode = AWM_FREE; return AWM_OK;
+    case AWM_FAILED: k.ub_hscode = AWM_FREE; return AWM_FAIL;
+    default: k.ub_hscode = AWM_FREE; return 42;
   }
 }
 
@@ -507,7 +496,7 @@ UNS16 Hochlauf(UNS16 slot) {
       }
       SysMstContTo(Inst(), (stParameter.uwId32953 & 0xF0) == 0x10 ? SGN16(SysMst_CMotorMod_ModSyncModel)
                            : (stParameter.ulId34225 & (1u << 24)) ? SGN16(SysMst_CMotorMod_ModSyncModelFsAlt)
-                                                                   : SGN16(SysMst_CMotorMod_ModSyncModelFs));
+                                                                  : SGN16(SysMst_CMotorMod_ModSyncModelFs));
       st_rotpos.uwSwkMerk = 1;
       SetStatusBits(RT_Stat.ulState, Q_SWK);
       return HlDone();
@@ -516,8 +505,7 @@ UNS16 Hochlauf(UNS16 slot) {
       if (Abort()) return HlFail(TargetClass());
       if (stGlobDat.uwPwmStatus & PWMSTAT_MODEL_READY) return HlDone();
       return AWM_BUSY;
-    default:
-      return HlFail(TargetClass());
+    default: return HlFail(TargetClass());
   }
 }
 
@@ -618,10 +606,8 @@ UNS16 Tieflauf() {
       a.uwBaZustand = TargetClass();
       return AWM_OK;
     }
-    case 7:
-      return AWM_BUSY;  // the brake did not close: until aborted
-    default:
-      return EndJob(AWM_FAIL);
+    case 7: return AWM_BUSY;  // the brake did not close: until aborted
+    default: return EndJob(AWM_FAIL);
   }
 }
 
@@ -636,7 +622,6 @@ UNS16 Ba_hlmanager() {
   CompleteChange();
   return AWM_OK;
 }
-
 
 void BaChTorqCtrl() {
   if ((stGlobDat.uwModeChCtrl & MODECH_TORQ) == 0) return;
@@ -673,9 +658,7 @@ UNS16 RdSeepCtrlPar(UNS16 x) {
   return static_cast<UNS16>(r > 32767 ? 32767 : r);
 }
 
-void PowerStageGate(BOOLEAN boEnable) {
-  stm32f4::GPIOE()->BSRR = boEnable ? (1u << (2 + 16)) : (1u << 2);
-}
+void PowerStageGate(BOOLEAN boEnable) { stm32f4::GPIOE()->BSRR = boEnable ? (1u << (2 + 16)) : (1u << 2); }
 
 // ---- Ready graph ----
 
@@ -838,9 +821,7 @@ void RGraph() {
       SCmdData.uwRfStatus = 0;
       g.uwRcase = RG_OFF;
       break;
-    default:
-      RgError(AZ, RGRF_DEFAULT, ERROR_AZ_MODUL, 0);
-      break;
+    default: RgError(AZ, RGRF_DEFAULT, ERROR_AZ_MODUL, 0); break;
   }
 }
 
@@ -877,9 +858,7 @@ void SystemHochlauf() {
         m.uwHlCase = 0;
       }
       break;
-    default:
-      m.uwHlCase = 0;
-      break;
+    default: m.uwHlCase = 0; break;
   }
 }
 

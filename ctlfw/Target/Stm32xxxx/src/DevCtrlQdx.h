@@ -25,13 +25,13 @@ struct ST_AWMDAT {
   UNS16 uwBaZustandSpg;
   const UNS16* puwBaTbl;  // transition pair {at the start, at the completion}
   UNS16 uwTiefZustand;
-  BOOLEAN boAuftAktiv;    // a job is being served
+  BOOLEAN boAuftAktiv;  // a job is being served
   UNS16 uwTiefCase;
   UNS16 uwTiefZaehl;
   UNS16 uwTiefDiw;
   UNS16 uwLageMerk;
-  UNS16 uwAktBa;          // the configured row, kept over the run-up
-  UNS16 uwHlZaehl;        // steps of the current-controller tuning
+  UNS16 uwAktBa;    // the configured row, kept over the run-up
+  UNS16 uwHlZaehl;  // steps of the current-controller tuning
 };
 
 // One mailbox slot per user (1 ready graph and run-up, 2 command channel
@@ -53,8 +53,8 @@ constexpr int AWM_SLOTS = 4;
 constexpr UNS08 AWM_FREE = 0, AWM_PENDING = 1, AWM_DONE = 2, AWM_FAILED = 3, AWM_ERROR = 4;
 // Jobs: 2/3 the two phases of a mode change, 4 run-up, 5 run-down, 7 brake
 // release and completion, 8 speed-zero stop; 0 and 6 answer done at once.
-constexpr UNS16 AWM_JOB_BA1 = 2, AWM_JOB_BA2 = 3, AWM_JOB_HOCHLAUF = 4, AWM_JOB_TIEFLAUF = 5,
-                AWM_JOB_HLMANAGER = 7, AWM_JOB_DZR0 = 8;
+constexpr UNS16 AWM_JOB_BA1 = 2, AWM_JOB_BA2 = 3, AWM_JOB_HOCHLAUF = 4, AWM_JOB_TIEFLAUF = 5, AWM_JOB_HLMANAGER = 7,
+                AWM_JOB_DZR0 = 8;
 constexpr UNS16 AWM_OK = 0, AWM_BUSY = 1, AWM_FAIL = 0xFFFF;
 
 // The ready graph's record.

@@ -26,9 +26,9 @@ constexpr UNS32 HSE_STARTUP_POLLS = 0x500;
 constexpr UNS32 PLLCFGR_RESET = 0x24003010;
 constexpr UNS32 PLLCFGR_168MHZ = 0x07405408;  // HSE, M 8, N 336, P 2, Q 7
 constexpr UNS32 FLASH_ACR_5WS_CACHES = 0x605;
-constexpr UNS32 AHB1ENR_USED = 0x00E0001F;    // GPIO A-E, DMA1, DMA2
-constexpr UNS32 APB1ENR_USED = 0x0006C80E;    // TIM3-5, WWDG, SPI2, SPI3, USART2, USART3
-constexpr UNS32 APB2ENR_USED = 0x00015711;    // TIM1, USART1, ADC1-3, SPI1, SYSCFG, TIM9
+constexpr UNS32 AHB1ENR_USED = 0x00E0001F;  // GPIO A-E, DMA1, DMA2
+constexpr UNS32 APB1ENR_USED = 0x0006C80E;  // TIM3-5, WWDG, SPI2, SPI3, USART2, USART3
+constexpr UNS32 APB2ENR_USED = 0x00015711;  // TIM1, USART1, ADC1-3, SPI1, SYSCFG, TIM9
 
 // ---- Pins ----
 struct GpioInitItem {
@@ -99,7 +99,7 @@ constexpr UNS32 EXTICR_PORT_B = 1, EXTICR_PORT_E = 4;
 // ---- Timers ----
 constexpr UNS32 SMCR_RESET_ON_TIM4 = TIM_SMCR_TS(3) | TIM_SMCR_SMS_RESET;  // ITR3 = TIM4 trigger output
 constexpr UNS32 SMCR_RESET_ON_TIM3 = TIM_SMCR_TS(1) | TIM_SMCR_SMS_RESET;  // ITR1 of TIM9 = TIM3 trigger output
-constexpr UNS32 TIM1_DEAD_TIME = 0x86;  // 1.667 us with the dead-time clock at 84 MHz
+constexpr UNS32 TIM1_DEAD_TIME = 0x86;                                // 1.667 us with the dead-time clock at 84 MHz
 constexpr UNS32 TIM3_DCR_CCR2_ONE = offsetof(TIM_TypeDef, CCR2) / 4;  // burst base CCR2, one transfer
 
 // Loads prescaler and auto-reload into their shadow registers now (as the

@@ -15,8 +15,8 @@ constexpr UNS32 NX51_ASIC_CTRL_BASE = 0x1019'0000u;
 // ulReset_ctrl: bit 24 resets the chip; bits 25 and 26 drive board reset lines.
 constexpr UNS32 RESET_CTRL_CHIP = 0x0100'0000u;
 struct NX51_ASIC_CTRL_AREA_T {
-  Reg32 ulReset_ctrl;   // 0x00
-  Reg32 ulXc_reset;     // 0x04 bit u: xC unit u held in reset (write 1 resets the unit)
+  Reg32 ulReset_ctrl;  // 0x00
+  Reg32 ulXc_reset;    // 0x04 bit u: xC unit u held in reset (write 1 resets the unit)
   Reg32 aulReserved[2];
 };
 static_assert(sizeof(NX51_ASIC_CTRL_AREA_T) == 0x10);
@@ -38,12 +38,14 @@ inline NX51_MMIO_CTRL_AREA_T* MmioCtrl() { return platform::Periph<NX51_MMIO_CTR
 constexpr UNS32 NX51_HIF_IO_CTRL_BASE = 0x1019'0200u;
 constexpr UNS32 HIF_PIO_CFG_ENABLE = 1u << 0;
 struct NX51_HIF_IO_CTRL_AREA_T {
-  Reg32 ulHif_pio_cfg;       // 0x00 bit 0: the HIF pins are PIO
-  Reg32 aulHif_pio_out[2];   // 0x04 write: output levels; read: line levels (inputs where not enabled)
-  Reg32 aulHif_pio_oe[2];    // 0x0C output enables
+  Reg32 ulHif_pio_cfg;      // 0x00 bit 0: the HIF pins are PIO
+  Reg32 aulHif_pio_out[2];  // 0x04 write: output levels; read: line levels (inputs where not enabled)
+  Reg32 aulHif_pio_oe[2];   // 0x0C output enables
 };
 static_assert(sizeof(NX51_HIF_IO_CTRL_AREA_T) == 0x14);
-inline NX51_HIF_IO_CTRL_AREA_T* HifIoCtrl() { return platform::Periph<NX51_HIF_IO_CTRL_BASE, NX51_HIF_IO_CTRL_AREA_T>(); }
+inline NX51_HIF_IO_CTRL_AREA_T* HifIoCtrl() {
+  return platform::Periph<NX51_HIF_IO_CTRL_BASE, NX51_HIF_IO_CTRL_AREA_T>();
+}
 
 // ---- SQI unit PIO ----
 constexpr UNS32 NX51_SQI_BASE = 0x1019'0300u;
@@ -57,17 +59,17 @@ inline NX51_SQI_AREA_T* Sqi() { return platform::Periph<NX51_SQI_BASE, NX51_SQI_
 // ---- UART2 ----
 constexpr UNS32 NX51_UART2_BASE = 0x1019'0400u;
 constexpr UNS32 UART_CR_EN = 1u << 0;
-constexpr UNS32 UART_CR_MSIE = 1u << 3;   // modem-status interrupt enable
-constexpr UNS32 UART_IIR_MS = 1u << 0;    // modem status changed
+constexpr UNS32 UART_CR_MSIE = 1u << 3;  // modem-status interrupt enable
+constexpr UNS32 UART_IIR_MS = 1u << 0;   // modem status changed
 constexpr UNS32 UART_ICR_ALL = 0xFu;
 // The modem-status input of UART2 (wired to GPIO_TAKT_625 on the board).
 constexpr UNS32 UART_FR_CTS = 1u << 0;
 struct NX51_UART_AREA_T {
-  Reg32 ulUartdr;    // 0x00
-  Reg32 ulUartcr;    // 0x04 control
-  Reg32 ulUartfr;    // 0x08 flags and modem-status input level
-  Reg32 ulUartiir;   // 0x0C raised interrupts
-  Reg32 ulUarticr;   // 0x10 write 1s: clear interrupts
+  Reg32 ulUartdr;   // 0x00
+  Reg32 ulUartcr;   // 0x04 control
+  Reg32 ulUartfr;   // 0x08 flags and modem-status input level
+  Reg32 ulUartiir;  // 0x0C raised interrupts
+  Reg32 ulUarticr;  // 0x10 write 1s: clear interrupts
 };
 static_assert(sizeof(NX51_UART_AREA_T) == 0x14);
 inline NX51_UART_AREA_T* Uart2() { return platform::Periph<NX51_UART2_BASE, NX51_UART_AREA_T>(); }

@@ -24,18 +24,18 @@ using platform::Reg32;
 // ---- the controller's address space ----
 constexpr UNS32 ESC_ADDRESS_SPACE = 0x3000u;
 constexpr UNS32 ESC_REGISTER_END = 0x1000u;  // registers below, process memory from here
-constexpr UNS32 ESC_SYNC_MANAGERS = 8;  // of the 16 register sets, this controller has 8
+constexpr UNS32 ESC_SYNC_MANAGERS = 8;       // of the 16 register sets, this controller has 8
 constexpr UNS32 ESC_FMMUS = 8;
 
 // A sync manager's registers (0x0800 + 8 n).
 struct ESC_SM_T {
   UNS16 uwPhysStart;
   UNS16 uwLength;
-  UNS08 ubControl;    // bits 0-1 mode (0 three buffers, 2 mailbox), 2-3 direction (0 master reads, 1 master writes),
-                      // 4 ECAT event, 5 PDI event, 6 watchdog trigger
-  UNS08 ubStatus;     // bit 0 written, 1 read, 3 mailbox full, 4-5 last written buffer
-  UNS08 ubActivate;   // bit 0 enable, 1 repeat request, 6/7 latch events
-  UNS08 ubPdiControl; // bit 0 deactivated by the PDI, 1 repeat acknowledge
+  UNS08 ubControl;     // bits 0-1 mode (0 three buffers, 2 mailbox), 2-3 direction (0 master reads, 1 master writes),
+                       // 4 ECAT event, 5 PDI event, 6 watchdog trigger
+  UNS08 ubStatus;      // bit 0 written, 1 read, 3 mailbox full, 4-5 last written buffer
+  UNS08 ubActivate;    // bit 0 enable, 1 repeat request, 6/7 latch events
+  UNS08 ubPdiControl;  // bit 0 deactivated by the PDI, 1 repeat acknowledge
 };
 static_assert(sizeof(ESC_SM_T) == 8);
 constexpr UNS08 ESC_SM_CTRL_MODE_MASK = 0x03;
@@ -56,8 +56,8 @@ struct ESC_FMMU_T {
   UNS08 ubLogStopBit;
   UNS16 uwPhysStart;
   UNS08 ubPhysStartBit;
-  UNS08 ubType;       // bit 0 read, bit 1 write
-  UNS08 ubActivate;   // bit 0
+  UNS08 ubType;      // bit 0 read, bit 1 write
+  UNS08 ubActivate;  // bit 0
   UNS08 aubReserved[3];
 };
 static_assert(sizeof(ESC_FMMU_T) == 16);
@@ -65,65 +65,65 @@ static_assert(sizeof(ESC_FMMU_T) == 16);
 // The register map, byte by byte as the controller lays it out (only the
 // registers this system uses are named; the rest is reserved space).
 struct ESC_REGISTERS_T {
-  UNS08 ubType;              // 0x0000
-  UNS08 ubRevision;          // 0x0001
-  UNS16 uwBuild;             // 0x0002
-  UNS08 ubFmmus;             // 0x0004
-  UNS08 ubSyncManagers;      // 0x0005
-  UNS08 ubRamSize;           // 0x0006 KB
-  UNS08 ubPortDescriptor;    // 0x0007
-  UNS16 uwFeatures;          // 0x0008
+  UNS08 ubType;            // 0x0000
+  UNS08 ubRevision;        // 0x0001
+  UNS16 uwBuild;           // 0x0002
+  UNS08 ubFmmus;           // 0x0004
+  UNS08 ubSyncManagers;    // 0x0005
+  UNS08 ubRamSize;         // 0x0006 KB
+  UNS08 ubPortDescriptor;  // 0x0007
+  UNS16 uwFeatures;        // 0x0008
   UNS08 aubRes0A[6];
-  UNS16 uwStationAddress;    // 0x0010 configured by the master
-  UNS16 uwStationAlias;      // 0x0012 configured by the PDI (SII word 4 at reset)
+  UNS16 uwStationAddress;  // 0x0010 configured by the master
+  UNS16 uwStationAlias;    // 0x0012 configured by the PDI (SII word 4 at reset)
   UNS08 aubRes14[0xEC];
-  UNS32 ulDlControl;         // 0x0100
+  UNS32 ulDlControl;  // 0x0100
   UNS08 aubRes104[0x0C];
-  UNS16 uwDlStatus;          // 0x0110 bit 1 PDI operational (watchdog not expired), bit 4 link on port 0
+  UNS16 uwDlStatus;  // 0x0110 bit 1 PDI operational (watchdog not expired), bit 4 link on port 0
   UNS08 aubRes112[0x0E];
-  UNS16 uwAlControl;         // 0x0120 written by the master; a PDI read clears the AL control event
+  UNS16 uwAlControl;  // 0x0120 written by the master; a PDI read clears the AL control event
   UNS08 aubRes122[0x0E];
-  UNS16 uwAlStatus;          // 0x0130
+  UNS16 uwAlStatus;  // 0x0130
   UNS16 uwRes132;
-  UNS16 uwAlStatusCode;      // 0x0134
+  UNS16 uwAlStatusCode;  // 0x0134
   UNS16 uwRes136;
-  UNS08 ubRunLedOverride;    // 0x0138
-  UNS08 ubErrLedOverride;    // 0x0139
+  UNS08 ubRunLedOverride;  // 0x0138
+  UNS08 ubErrLedOverride;  // 0x0139
   UNS08 aubRes13A[6];
-  UNS08 ubPdiControl;        // 0x0140
-  UNS08 ubEscConfig;         // 0x0141
+  UNS08 ubPdiControl;  // 0x0140
+  UNS08 ubEscConfig;   // 0x0141
   UNS08 aubRes142[0x0E];
-  UNS08 ubPdiConfig;         // 0x0150
-  UNS08 ubSyncLatchConfig;   // 0x0151 bit 3 SYNC0 mapped to the AL event, bit 7 SYNC1
-  UNS16 uwPdiConfigExt;      // 0x0152
+  UNS08 ubPdiConfig;        // 0x0150
+  UNS08 ubSyncLatchConfig;  // 0x0151 bit 3 SYNC0 mapped to the AL event, bit 7 SYNC1
+  UNS16 uwPdiConfigExt;     // 0x0152
   UNS08 aubRes154[0xAC];
-  UNS16 uwEcatEventMask;     // 0x0200
+  UNS16 uwEcatEventMask;  // 0x0200
   UNS16 uwRes202;
-  UNS32 ulAlEventMask;       // 0x0204
+  UNS32 ulAlEventMask;  // 0x0204
   UNS08 aubRes208[8];
   UNS16 uwEcatEventRequest;  // 0x0210
   UNS08 aubRes212[0x0E];
-  UNS32 ulAlEventRequest;    // 0x0220
+  UNS32 ulAlEventRequest;  // 0x0220
   UNS08 aubRes224[0x1DC];
-  UNS16 uwWdgDivider;        // 0x0400
+  UNS16 uwWdgDivider;  // 0x0400
   UNS08 aubRes402[0x0E];
-  UNS16 uwWdgTimePdi;        // 0x0410
+  UNS16 uwWdgTimePdi;  // 0x0410
   UNS08 aubRes412[0x0E];
   UNS16 uwWdgTimeProcessData;  // 0x0420
   UNS08 aubRes422[0x1E];
-  UNS16 uwWdgStatusProcessData;  // 0x0440 bit 0: 1 active (not expired)
-  UNS08 ubWdgCounterProcessData; // 0x0442
-  UNS08 ubWdgCounterPdi;         // 0x0443
+  UNS16 uwWdgStatusProcessData;   // 0x0440 bit 0: 1 active (not expired)
+  UNS08 ubWdgCounterProcessData;  // 0x0442
+  UNS08 ubWdgCounterPdi;          // 0x0443
   UNS08 aubRes444[0xBC];
-  UNS08 ubSiiConfig;         // 0x0500
-  UNS08 ubSiiPdiAccess;      // 0x0501
-  UNS16 uwSiiControl;        // 0x0502
-  UNS32 ulSiiAddress;        // 0x0504 word address
-  UNS32 aulSiiData[2];       // 0x0508
+  UNS08 ubSiiConfig;     // 0x0500
+  UNS08 ubSiiPdiAccess;  // 0x0501
+  UNS16 uwSiiControl;    // 0x0502
+  UNS32 ulSiiAddress;    // 0x0504 word address
+  UNS32 aulSiiData[2];   // 0x0508
   UNS08 aubRes510[0xF0];
-  ESC_FMMU_T astFmmu[16];    // 0x0600
+  ESC_FMMU_T astFmmu[16];  // 0x0600
   UNS08 aubRes700[0x100];
-  ESC_SM_T astSm[16];        // 0x0800
+  ESC_SM_T astSm[16];  // 0x0800
   UNS08 aubRes880[0x80];
   UNS32 aulReceiveTime[4];   // 0x0900 a write by the master latches the receive time of port 0
   UNS64 udSystemTime;        // 0x0910
@@ -132,16 +132,16 @@ struct ESC_REGISTERS_T {
   UNS32 ulSystemTimeDelay;   // 0x0928
   UNS32 ulSystemTimeDiff;    // 0x092C
   UNS08 aubRes930[0x50];
-  UNS08 ubCyclicUnitControl; // 0x0980
-  UNS08 ubDcActivation;      // 0x0981 bit 0 cyclic operation, 1 SYNC0, 2 SYNC1
-  UNS16 uwSyncPulseLength;   // 0x0982 units of 10 ns
+  UNS08 ubCyclicUnitControl;  // 0x0980
+  UNS08 ubDcActivation;       // 0x0981 bit 0 cyclic operation, 1 SYNC0, 2 SYNC1
+  UNS16 uwSyncPulseLength;    // 0x0982 units of 10 ns
   UNS08 aubRes984[0x0A];
-  UNS08 ubSync0Status;       // 0x098E bit 0: a pulse came (cleared by reading)
-  UNS08 ubSync1Status;       // 0x098F
-  UNS64 udStartTime;         // 0x0990
-  UNS64 udNextSync1;         // 0x0998
-  UNS32 ulSync0Cycle;        // 0x09A0 ns
-  UNS32 ulSync1Cycle;        // 0x09A4 ns
+  UNS08 ubSync0Status;  // 0x098E bit 0: a pulse came (cleared by reading)
+  UNS08 ubSync1Status;  // 0x098F
+  UNS64 udStartTime;    // 0x0990
+  UNS64 udNextSync1;    // 0x0998
+  UNS32 ulSync0Cycle;   // 0x09A0 ns
+  UNS32 ulSync1Cycle;   // 0x09A4 ns
   UNS08 aubRes9A8[0x658];
 } __attribute__((packed));
 static_assert(sizeof(ESC_REGISTERS_T) == ESC_REGISTER_END);
@@ -191,14 +191,14 @@ constexpr UNS16 ESC_REG_SYNC0_CYCLE = ESC_REG(ulSync0Cycle);
 constexpr UNS16 ESC_REG_SYNC1_CYCLE = ESC_REG(ulSync1Cycle);
 static_assert(ESC_REG_STATION_ALIAS == 0x0012 && ESC_REG_AL_CONTROL == 0x0120 && ESC_REG_AL_STATUS == 0x0130 &&
               ESC_REG_AL_STATUS_CODE == 0x0134 && ESC_REG_SYNC_LATCH_CONFIG == 0x0151 &&
-              ESC_REG_AL_EVENT_MASK == 0x0204 && ESC_REG_AL_EVENT_REQUEST == 0x0220 &&
-              ESC_REG_WDG_DIVIDER == 0x0400 && ESC_REG_WDG_TIME_PDI == 0x0410 && ESC_REG_WDG_TIME_PD == 0x0420 &&
-              ESC_REG_WDG_STATUS_PD == 0x0440 && ESC_REG_WDG_COUNTER_PDI == 0x0443 && ESC_REG_SII_CONTROL == 0x0502 &&
-              ESC_REG_SII_DATA == 0x0508 && ESC_REG_FMMU0 == 0x0600 && ESC_REG_SM0 == 0x0800 &&
-              ESC_REG_SYSTEM_TIME == 0x0910 && ESC_REG_SYSTEM_TIME_OFFSET == 0x0920 &&
-              ESC_REG_SYSTEM_TIME_DIFF == 0x092C && ESC_REG_DC_ACTIVATION == 0x0981 &&
-              ESC_REG_SYNC_PULSE_LENGTH == 0x0982 && ESC_REG_SYNC0_STATUS == 0x098E && ESC_REG_START_TIME == 0x0990 &&
-              ESC_REG_SYNC0_CYCLE == 0x09A0 && ESC_REG_SYNC1_CYCLE == 0x09A4);
+              ESC_REG_AL_EVENT_MASK == 0x0204 && ESC_REG_AL_EVENT_REQUEST == 0x0220 && ESC_REG_WDG_DIVIDER == 0x0400 &&
+              ESC_REG_WDG_TIME_PDI == 0x0410 && ESC_REG_WDG_TIME_PD == 0x0420 && ESC_REG_WDG_STATUS_PD == 0x0440 &&
+              ESC_REG_WDG_COUNTER_PDI == 0x0443 && ESC_REG_SII_CONTROL == 0x0502 && ESC_REG_SII_DATA == 0x0508 &&
+              ESC_REG_FMMU0 == 0x0600 && ESC_REG_SM0 == 0x0800 && ESC_REG_SYSTEM_TIME == 0x0910 &&
+              ESC_REG_SYSTEM_TIME_OFFSET == 0x0920 && ESC_REG_SYSTEM_TIME_DIFF == 0x092C &&
+              ESC_REG_DC_ACTIVATION == 0x0981 && ESC_REG_SYNC_PULSE_LENGTH == 0x0982 &&
+              ESC_REG_SYNC0_STATUS == 0x098E && ESC_REG_START_TIME == 0x0990 && ESC_REG_SYNC0_CYCLE == 0x09A0 &&
+              ESC_REG_SYNC1_CYCLE == 0x09A4);
 constexpr UNS16 EscSmReg(UNS32 n) { return static_cast<UNS16>(ESC_REG_SM0 + 8 * n); }
 constexpr UNS16 EscFmmuReg(UNS32 n) { return static_cast<UNS16>(ESC_REG_FMMU0 + 16 * n); }
 
@@ -247,9 +247,9 @@ inline NX51_ESC_DPM8_AREA_T* EscDpm8() { return platform::Periph<NX51_ESC_DPM8_B
 constexpr UNS32 NX51_ECAT_CTRL_BASE = 0x1019'0600u;
 constexpr UNS32 NX51_INTPHY_CFG_ENABLE = 0x00227227u;  // both PHYs on, auto-negotiation, 100 Mbit/s full duplex
 struct NX51_ECAT_CTRL_AREA_T {
-  Reg32 ulPfifo_reset;  // 0x00 write 1: the pointer FIFOs start empty
-  Reg32 ulPfifo_fill;   // 0x04 read: entries in the FIFOs (0 after a reset)
-  Reg32 ulIntphy_cfg;   // 0x08 internal PHY configuration; 0 powers the PHYs down
+  Reg32 ulPfifo_reset;    // 0x00 write 1: the pointer FIFOs start empty
+  Reg32 ulPfifo_fill;     // 0x04 read: entries in the FIFOs (0 after a reset)
+  Reg32 ulIntphy_cfg;     // 0x08 internal PHY configuration; 0 powers the PHYs down
   Reg32 ulIntphy_status;  // 0x0C bit 0: link of port 0
 };
 static_assert(sizeof(NX51_ECAT_CTRL_AREA_T) == 0x10);
@@ -319,7 +319,7 @@ const ESC_LAYER_COUNTERS* Esc_GetCounters();
 
 // SII emulation: a command of the master waits until the PDI completes it.
 BOOLEAN Esc_IsSiiBusy(ESC_HANDLE hInterface);
-UNS32 Esc_SiiReadAddress(ESC_HANDLE hInterface);  // byte offset in the image
+UNS32 Esc_SiiReadAddress(ESC_HANDLE hInterface);   // byte offset in the image
 UNS32 Esc_SiiGetOperation(ESC_HANDLE hInterface);  // 1 read, 2 write, 3 reload, 0 none
 UNS16 Esc_SiiReadData(ESC_HANDLE hInterface);      // the word the master writes
 void Esc_SiiWriteData(ESC_HANDLE hInterface, UNS32 ulLow, UNS32 ulHigh);
@@ -353,9 +353,7 @@ BOOLEAN Esc_IsSyncManAccessedByMaster(ESC_SM_HANDLE hSm);
 // Isochronous PDI check: 0 passed.
 UNS16 Esc_CheckIsoPdiConfig(ESC_HANDLE hInterface);
 // Word access to process memory at a controller address.
-inline UNS16 Esc_ReadMemWord(UNS16 uwAddr) {
-  return static_cast<UNS16>(netx51::EscDpm16()->aulWord[uwAddr / 2]);
-}
+inline UNS16 Esc_ReadMemWord(UNS16 uwAddr) { return static_cast<UNS16>(netx51::EscDpm16()->aulWord[uwAddr / 2]); }
 inline void Esc_WriteMemWord(UNS16 uwAddr, UNS16 uwValue) { netx51::EscDpm16()->aulWord[uwAddr / 2] = uwValue; }
 inline UNS32 Esc_ReadMemDWord(UNS16 uwAddr) { return netx51::EscDpm32()->aulDword[uwAddr / 4]; }
 inline void Esc_WriteMemDWord(UNS16 uwAddr, UNS32 ulValue) { netx51::EscDpm32()->aulDword[uwAddr / 4] = ulValue; }

@@ -15,13 +15,14 @@ constexpr UNS32 NX51_GPIO_BASE = 0x1018'0C00u;
 // 0x64 and 0x65 drive the line low and high.
 constexpr UNS32 GPIO_CFG_MODE_MASK = 0xFu;
 constexpr UNS32 GPIO_CFG_MODE_INPUT = 0u;
-constexpr UNS32 GPIO_CFG_MODE_CAPTURE_RISE = 1u;  // counter value into aulGpio_tc[n] on a rising (inverted: falling) edge
+constexpr UNS32 GPIO_CFG_MODE_CAPTURE_RISE =
+    1u;  // counter value into aulGpio_tc[n] on a rising (inverted: falling) edge
 constexpr UNS32 GPIO_CFG_MODE_OUTPUT_LOW = 4u;
 constexpr UNS32 GPIO_CFG_MODE_OUTPUT_HIGH = 5u;
-constexpr UNS32 GPIO_CFG_MODE_OUTPUT = 6u;        // level from ulGpio_line
-constexpr UNS32 GPIO_CFG_MODE_PWM = 7u;           // high while the counter stands at or above aulGpio_tc[n]
+constexpr UNS32 GPIO_CFG_MODE_OUTPUT = 6u;  // level from ulGpio_line
+constexpr UNS32 GPIO_CFG_MODE_PWM = 7u;     // high while the counter stands at or above aulGpio_tc[n]
 constexpr UNS32 GPIO_CFG_INVERT = 1u << 4;
-constexpr UNS32 GPIO_CFG_COUNTER_SHIFT = 5u;      // counter 0..4
+constexpr UNS32 GPIO_CFG_COUNTER_SHIFT = 5u;  // counter 0..4
 constexpr UNS32 GPIO_CFG_COUNTER_MASK = 7u;
 
 // aulGpio_counter_ctrl[k]

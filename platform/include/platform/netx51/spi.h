@@ -95,16 +95,16 @@ struct NX51_DMAC_CH_AREA_T {
 static_assert(sizeof(NX51_DMAC_CH_AREA_T) == 0x20);
 
 struct NX51_DMAC_AREA_T {
-  Reg32 ulDmac_int_status;       // 0x000
-  Reg32 ulDmac_inttc_status;     // 0x004
-  Reg32 ulDmac_inttc_clear;      // 0x008
-  Reg32 ulDmac_interr_status;    // 0x00C
-  Reg32 ulDmac_interr_clear;     // 0x010
-  Reg32 ulDmac_rawinttc_status;  // 0x014
-  Reg32 ulDmac_rawinterr_status; // 0x018
-  Reg32 ulDmac_enabled_channel;  // 0x01C
+  Reg32 ulDmac_int_status;        // 0x000
+  Reg32 ulDmac_inttc_status;      // 0x004
+  Reg32 ulDmac_inttc_clear;       // 0x008
+  Reg32 ulDmac_interr_status;     // 0x00C
+  Reg32 ulDmac_interr_clear;      // 0x010
+  Reg32 ulDmac_rawinttc_status;   // 0x014
+  Reg32 ulDmac_rawinterr_status;  // 0x018
+  Reg32 ulDmac_enabled_channel;   // 0x01C
   Reg32 aulReserved0[4];
-  Reg32 ulDmac_config;           // 0x030
+  Reg32 ulDmac_config;  // 0x030
   Reg32 aulReserved1[51];
   NX51_DMAC_CH_AREA_T asCh[NX51_DMAC_CHANNELS];  // 0x100
 };

@@ -22,8 +22,8 @@ constexpr RX_RESULT RX_KERNEL_NOT_INITIALIZED = 0x105;
 constexpr RX_RESULT RX_QUE_FULL = 0x907;
 constexpr RX_RESULT RX_QUE_EMPTY = 0x908;
 constexpr RX_RESULT RX_SEC_ACCESS_FAILED = 0x4701;
-constexpr RX_RESULT RX_UART_RX_ERROR = 0x500B;        // receive error (overrun): reset the UART
-constexpr RX_RESULT RX_UART_TX_INCOMPLETE = 0x500C;   // not all bytes taken; send the rest later
+constexpr RX_RESULT RX_UART_RX_ERROR = 0x500B;       // receive error (overrun): reset the UART
+constexpr RX_RESULT RX_UART_TX_INCOMPLETE = 0x500C;  // not all bytes taken; send the rest later
 constexpr RX_RESULT RX_VOL_NOT_FORMATTED = 0x4985;
 constexpr RX_RESULT RX_VOL_NOT_FORMATTED_FAT = 0x6181;
 constexpr UNS32 RX_INFINITE = 0;
@@ -57,7 +57,7 @@ enum RX_TIMER_MODE_E : UNS32 { RX_TIM_CONTINUOUS = 0, RX_TIM_SINGLE_SHOT = 1 };
 
 struct RX_HWTIMER_SET_T {
   const char* szTimerName;
-  UNS32 ulTimerNum;       // 0 system timer, 2.. the netX GPIO counters (2 = counter 0)
+  UNS32 ulTimerNum;  // 0 system timer, 2.. the netX GPIO counters (2 = counter 0)
   UNS32 ulPeriodUs;
   BOOLEAN fInterrupt;
   RX_TIMER_MODE_E eMode;
@@ -69,9 +69,9 @@ enum RX_INT_MODE_E : UNS32 { RX_INT_MODE_IRQ = 0, RX_INT_MODE_TASK = 1 };
 
 struct RX_INTERRUPT_SET_T {
   const char* szInterruptName;
-  UNS32 ulInterruptNum;   // line of the interrupt controller
+  UNS32 ulInterruptNum;  // line of the interrupt controller
   UNS32 ulPriority;
-  RX_INT_MODE_E eMode;    // task mode: the handler runs in a kernel task
+  RX_INT_MODE_E eMode;  // task mode: the handler runs in a kernel task
   UNS32 ulTaskPriority;
   UNS32 ulStackSize;
   BOOLEAN fRisingEdge;
@@ -93,8 +93,8 @@ struct RX_GPIO_SET_T {
   UNS32 ulGpioNum;
   RX_GPIO_MODE_E eMode;
   BOOLEAN fInvert;
-  UNS32 ulCounter;        // counter for capture or pulse-width output
-  UNS32 ulThreshold;      // pulse-width threshold in counter ticks
+  UNS32 ulCounter;    // counter for capture or pulse-width output
+  UNS32 ulThreshold;  // pulse-width threshold in counter ticks
 };
 
 struct RX_UART_SET_T {
@@ -123,8 +123,8 @@ struct RX_ENTERKERNEL_PARAM_T {
   UNS32 ulStaticTasks;
   RX_PERIPHERALS_T tPeripherals;
   RX_DRIVER_PERIPHERALS_T tDriverPeripherals;
-  RX_CALLBACK pfnCallBack;        // after the kernel has started, before the static tasks run
-  RX_CALLBACK pfnEarlyCallback;   // first thing after entering the kernel
+  RX_CALLBACK pfnCallBack;       // after the kernel has started, before the static tasks run
+  RX_CALLBACK pfnEarlyCallback;  // first thing after entering the kernel
   BOOLEAN fMeasureIdlePerformance;
   BOOLEAN fInstructionCache;
   BOOLEAN fDataCache;
@@ -137,9 +137,9 @@ RX_RESULT rX_FltSetDriverFaultVector(RX_CALLBACK fnHandler, UNS32 ulReserved);
 RX_RESULT rX_CpuSetExceptionVector(UNS32 ulException, RX_EXCEPTION_HANDLER fnHandler);
 
 // ---- tasks ----
-RX_RESULT rX_SysCreateTask(const char* szName, RX_TASK_ENTRY fnEntry, void* pvParam, void* pvStack,
-                           UNS32 ulStackSize, UNS32 ulReserved1, UNS32 ulReserved2, UNS32 ulPriority,
-                           UNS32 ulToken, UNS32 ulReserved3, RX_HANDLE* phTask);
+RX_RESULT rX_SysCreateTask(const char* szName, RX_TASK_ENTRY fnEntry, void* pvParam, void* pvStack, UNS32 ulStackSize,
+                           UNS32 ulReserved1, UNS32 ulReserved2, UNS32 ulPriority, UNS32 ulToken, UNS32 ulReserved3,
+                           RX_HANDLE* phTask);
 RX_RESULT rX_SysSetTaskInitialized(RX_HANDLE hTask);
 RX_RESULT rX_SysSleepTask(UNS32 ulTicks);
 RX_RESULT rX_SysDelayTaskUntil(UNS32 ulTick);

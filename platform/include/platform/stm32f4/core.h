@@ -45,8 +45,8 @@ inline void NVIC_Init(const NVIC_InitTypeDef& init) {
     const UNS32 groupBits = 7u - prigroup;  // pre-emption bits: 3 for group 3
     const UNS32 preShift = 4u - groupBits;
     const UNS32 subMask = 0x0Fu >> groupBits;
-    UNS32 prio = (UNS32(init.NVIC_IRQChannelPreemptionPriority) << preShift) |
-                 (init.NVIC_IRQChannelSubPriority & subMask);
+    UNS32 prio =
+        (UNS32(init.NVIC_IRQChannelPreemptionPriority) << preShift) | (init.NVIC_IRQChannelSubPriority & subMask);
     prio = (prio << 4) & 0xFFu;
     const UNS32 shift = (irq & 3u) * 8u;
     Reg32& ip = NVIC()->IP[irq >> 2];

@@ -28,7 +28,8 @@ SGN16 Update(ST_MODUL_DATA* pst) {
 }
 
 constexpr ST_MODUL_JOB astJobs[] = {{MODUL_INIT, Init}, {MODUL_UPDATE, Update}, {1, Service}};
-constexpr ST_MODUL_DEF stDef = {"DataBaseService", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astJobs, 3, nullptr, nullptr};
+constexpr ST_MODUL_DEF stDef = {
+    "DataBaseService", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astJobs, 3, nullptr, nullptr};
 
 }  // namespace
 

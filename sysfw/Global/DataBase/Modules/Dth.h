@@ -62,7 +62,7 @@ struct ST_GET_ADDRESS_RET {
   UNS16 uwTyp;
   UN_PARAMETER_NR unParameterNr;
   void* pvAddress;
-  UNS16 uwLen;    // 1 = 16 bits, 2 = 32 bits, or the publisher's width code
+  UNS16 uwLen;  // 1 = 16 bits, 2 = 32 bits, or the publisher's width code
   UNS16 uwRes;
   UNS32 ulBitNr;  // bit mask of a status bit, else 1
   UNS32 ulDiv;
@@ -161,7 +161,7 @@ struct ST_DB_AUFTRAG {
   UN_DTH_DATUM* punData;
   ST_MESSAGE_DTH* pstMessage;
   PF_DTH_ACCESS_FN pfListe;
-  UNS32 ulRoom;  // bytes a read may put at punData
+  UNS32 ulRoom;                 // bytes a read may put at punData
   ST_MESSAGE_DEFAULT* pstKept;  // a request kept until the write it carries is taken
 };
 
@@ -189,7 +189,7 @@ struct ST_DTH_INSTANCE {
   PF_DTH_ACCESS_FN pfFuncInt;
   ST_DB_AUFTRAG stDbAuftrag;
   ST_DB_SYSTEMUPDATE stDbSysUpdate;
-  SGN16 swJob;         // the running job
+  SGN16 swJob;          // the running job
   UNS32 ulClientModul;  // the running request's answer box
 };
 
@@ -215,7 +215,7 @@ struct ST_DTH_ROUTING {
 // State of the service command P-0-0075.
 struct ST_DTH_SERVICE {
   UNS16 uwMode;
-  UNS16 uwStatus;  // 0 none yet, 7 running, 3 done, 15 failed
+  UNS16 uwStatus;   // 0 none yet, 7 running, 3 done, 15 failed
   SGN32 slService;  // argument of the next command (P-0-0174)
 };
 
@@ -229,13 +229,13 @@ struct ST_DTH_MONITOR_CLIENT {
 
 // What the report shows of the module's work.
 struct ST_DTH_COUNTERS {
-  UNS32 ulBindOk;         // DTH_GET_ADDRESS answered with an address
-  UNS32 ulBindFailed;     // DTH_GET_ADDRESS refused
-  UNS32 ulFctPointers;    // DTH_SET_FCT_POINTER taken
-  UNS32 ulSystemUpdates;  // system updates done
-  UNS32 ulUpdatesSent;    // Update jobs posted (system updates and temporary writes)
+  UNS32 ulBindOk;           // DTH_GET_ADDRESS answered with an address
+  UNS32 ulBindFailed;       // DTH_GET_ADDRESS refused
+  UNS32 ulFctPointers;      // DTH_SET_FCT_POINTER taken
+  UNS32 ulSystemUpdates;    // system updates done
+  UNS32 ulUpdatesSent;      // Update jobs posted (system updates and temporary writes)
   UNS32 ulUpdatesRepeated;  // of those, repeated after a busy answer
-  SGN16 swLongestJob;     // the job that took ulMaxTime
+  SGN16 swLongestJob;       // the job that took ulMaxTime
 };
 
 struct ST_DTH {
@@ -270,7 +270,7 @@ struct ST_DTH {
   ST_DTH_ROUTING stDthRouting;
   ST_DTH_SERVICE stDthService;
   ST_DTH_MONITOR_CLIENT stMonitor[DTH_CLIENTS];
-  UNS16 uwDummy;  // the address handed out for number 0
+  UNS16 uwDummy;      // the address handed out for number 0
   UNS32 ulChangeSeq;  // counts the changes of RAM entries (a system update keeps what came during its walk)
   ST_DTH_COUNTERS stCounters;
 };

@@ -124,8 +124,8 @@ struct MAN_BIT {
 };
 static_assert(sizeof(MAN_BIT) == 2);
 
-constexpr MAN_BIT MakeManBit(UNS32 gruppen, UNS32 kommas, UNS32 einheit, UNS32 minmax, UNS32 offline,
-                             UNS32 versteckt, UNS32 schreiben, UNS32 antrglob, UNS32 idtyp) {
+constexpr MAN_BIT MakeManBit(UNS32 gruppen, UNS32 kommas, UNS32 einheit, UNS32 minmax, UNS32 offline, UNS32 versteckt,
+                             UNS32 schreiben, UNS32 antrglob, UNS32 idtyp) {
   return MAN_BIT{static_cast<UNS16>(gruppen | (kommas << 5) | (einheit << 8) | (minmax << 9) | (offline << 10) |
                                     (versteckt << 11) | (schreiben << 12) | (antrglob << 13) | (idtyp << 14))};
 }

@@ -159,7 +159,8 @@ SGN16 DthMigrateImage(const ST_DTH_VARIANT& v, const UNS08* pubOld, UNS08* pubNe
     const NORMBLK& nb = v.pstNormBlk[i];
     const UNS32 sets = DthSetCount(nb);
     if (nb.st_manag.b_idtyp() == IDTYP_RAM) {
-      for (UNS32 s = 0; s < sets; ++s) Wr32(pubNew + e.ulOffset + 4 * s, static_cast<UNS32>(Widen(nb, Rd32(pubOld + o.ulOffset + 4 * s))));
+      for (UNS32 s = 0; s < sets; ++s)
+        Wr32(pubNew + e.ulOffset + 4 * s, static_cast<UNS32>(Widen(nb, Rd32(pubOld + o.ulOffset + 4 * s))));
     } else {
       const UNS16 mx = DthListMaxLen(e.ulParameterNr);
       if (Rd16(pubOld + o.ulOffset + 2) != mx) return -12;

@@ -10,15 +10,15 @@
 namespace sysfw {
 
 // EEPROM map
-constexpr UNS32 DTH_IMAGE_BYTES = 27648;      // 0x0000..0x6BFF, mirrored in RAM
+constexpr UNS32 DTH_IMAGE_BYTES = 27648;  // 0x0000..0x6BFF, mirrored in RAM
 constexpr UNS32 DTH_DIR_START = 0x0010;
 constexpr UNS32 DTH_VALUE_START = 0x2000;
-constexpr UNS32 DTH_PAGE_SUMS = 0x6C00;       // one u16 per 64-byte page of the image
+constexpr UNS32 DTH_PAGE_SUMS = 0x6C00;  // one u16 per 64-byte page of the image
 constexpr UNS32 DTH_PAGE_BYTES = 64;
 constexpr UNS32 DTH_EVENT_STACK = 0x7000;
-constexpr UNS32 DTH_LIST_33202 = 0x7400;      // P-0-0434
-constexpr UNS32 DTH_LIST_33204 = 0x7700;      // P-0-0436
-constexpr UNS32 DTH_LIST_34036 = 0x8000;      // P-0-1268
+constexpr UNS32 DTH_LIST_33202 = 0x7400;  // P-0-0434
+constexpr UNS32 DTH_LIST_33204 = 0x7700;  // P-0-0436
+constexpr UNS32 DTH_LIST_34036 = 0x8000;  // P-0-1268
 // Marks a complete image (the builder writes it, the restore and the page
 // check compare against it).
 constexpr UNS16 DTH_IMAGE_IDENTIFICATION = 0x5A3C;
@@ -179,7 +179,7 @@ struct ST_DTH_GDB {
   UNS16 uwAdbKey;
   UNS32 ulMdbChecksum;
   UNS32 ulAdbChecksum;
-  UNS16 uwMdbWords;        // the block being written to the encoder memory
+  UNS16 uwMdbWords;  // the block being written to the encoder memory
   UNS16 auwMdbList[49];
 };
 extern ST_DTH_GDB stDthGdb;

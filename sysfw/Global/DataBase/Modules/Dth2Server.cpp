@@ -65,8 +65,8 @@ bool Dth2AnswerFrom(ST_MODUL_DIRECTORY_ENTRY* pstFrom, SGN16* pswResult) {
 }
 
 bool Dth2WriteI2c(UNS32 ulIndex, const void* pvData, UNS32 ulLen) {
-  ST_MESSAGE_DEFAULT* pst = Dth2Request(stDth2.pstI2cEntry, I2C_MESSAGE_HEAD + (ulLen < 4 ? 4 : ulLen), ulLen + 23,
-                                        I2C_WRITE);
+  ST_MESSAGE_DEFAULT* pst =
+      Dth2Request(stDth2.pstI2cEntry, I2C_MESSAGE_HEAD + (ulLen < 4 ? 4 : ulLen), ulLen + 23, I2C_WRITE);
   if (pst == nullptr) return false;
   auto* p = reinterpret_cast<ST_MESSAGE_I2C*>(pst);
   p->stI2cData.uwTyp = 1;
@@ -364,8 +364,10 @@ SGN16 DbExpand(ST_MODUL_DATA* m) {
       QDX_FreeMessage(&m->pstMessageIn);
       if (boBusy) {
         // The same values again.
-        if (stDth2.pstNormBlk[u.uwParIdx].st_manag.b_idtyp() == IDTYP_RAM) u.uwListIdx = 0;
-        else --u.uwListIdx;
+        if (stDth2.pstNormBlk[u.uwParIdx].st_manag.b_idtyp() == IDTYP_RAM)
+          u.uwListIdx = 0;
+        else
+          --u.uwListIdx;
         return ExpandSendValues();
       }
       if (u.uwListIdx < u.uwCnt) return ExpandSendValues();
@@ -430,9 +432,7 @@ SGN16 Relay(ST_MODUL_DIRECTORY_ENTRY* pstTo, SGN16 swJob, UNS16* puwStatus, UNS3
   return MODUL_STEP_DONE;
 }
 
-SGN16 SystemStart(ST_MODUL_DATA*) {
-  return Relay(stDth2.pstSgraphEntry, 1, &stDb2Verw.uwZustandSysStart, 0, false);
-}
+SGN16 SystemStart(ST_MODUL_DATA*) { return Relay(stDth2.pstSgraphEntry, 1, &stDb2Verw.uwZustandSysStart, 0, false); }
 
 SGN16 ErrorReset(ST_MODUL_DATA*) {
   return Relay(stDth2.pstDiagEntry, DIAG_ERR_RESET, &stDb2Verw.uwZustandErrReset, 0, false);
@@ -452,8 +452,8 @@ SGN16 RfOnOff(ST_MODUL_DATA* m) {
 
 // The event into the history, then the restart after the software reset delay.
 SGN16 SystemReset(ST_MODUL_DATA* m) {
-  const SGN16 r = Relay(stDth2.pstDiagEntry, DIAG_WRITE_EVENT_STACK, &stDb2Verw.uwZustandSysReset,
-                        DIAGSTACKTYP_RESET, true);
+  const SGN16 r =
+      Relay(stDth2.pstDiagEntry, DIAG_WRITE_EVENT_STACK, &stDb2Verw.uwZustandSysReset, DIAGSTACKTYP_RESET, true);
   if (r != MODUL_STEP_DONE) return r;
   stDb2Verw.uwZustandSysReset = DTH_URLADEN_RUNNING;
   const SGN32* pslDelay = DthRamValue(IdP(220), 0);
@@ -488,8 +488,9 @@ constexpr ST_MODUL_JOB astJobs[] = {
 
 UNS32 AnswerSize(SGN16) { return sizeof(ST_MESSAGE_DEFAULT); }
 
-constexpr ST_MODUL_DEF stDef = {"DataBaseServer", sizeof(ST_MESSAGE_DTH), AnswerSize, 0, astJobs,
-                                sizeof(astJobs) / sizeof(astJobs[0]), nullptr, nullptr, &stDth2Waiting};
+constexpr ST_MODUL_DEF stDef = {
+    "DataBaseServer", sizeof(ST_MESSAGE_DTH), AnswerSize, 0, astJobs, sizeof(astJobs) / sizeof(astJobs[0]), nullptr,
+    nullptr,          &stDth2Waiting};
 
 }  // namespace
 

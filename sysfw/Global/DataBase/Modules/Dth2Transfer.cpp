@@ -459,7 +459,8 @@ SGN16 WriteRemParamsList(ST_MODUL_DATA* m) {
         t.swErr = MODUL_AUFTRAG_ERR;
         return RemWriteFinish();
       }
-      if (r == MODUL_BESETZT) return SendMemoryMode(0) ? MODUL_STEP_BUSY : (t.swErr = MODUL_ALLOC_FREE, RemWriteFinish());
+      if (r == MODUL_BESETZT)
+        return SendMemoryMode(0) ? MODUL_STEP_BUSY : (t.swErr = MODUL_ALLOC_FREE, RemWriteFinish());
       m->uwZustand1 = REM_ENTRY;
       return RemWriteNext();
     case REM_ENTRY: {
@@ -470,7 +471,7 @@ SGN16 WriteRemParamsList(ST_MODUL_DATA* m) {
       const UNS32 ulValue = ValueLen(ubCode, pub + t.uwListIdx + 5, DTH_TRANSFER_MAX);
       if (r == MODUL_BESETZT) {
         return SendElement(DTH_WRITE_DATA_INT, ulEntry, pub + t.uwListIdx + 5, ulValue) ? MODUL_STEP_BUSY
-                                                                                       : RemWriteEnd(MODUL_ALLOC_FREE);
+                                                                                        : RemWriteEnd(MODUL_ALLOC_FREE);
       }
       if (r < 0) RemRefused(ulEntry, r);
       t.uwListIdx = static_cast<UNS16>(t.uwListIdx + 5 + ulValue);
@@ -479,9 +480,7 @@ SGN16 WriteRemParamsList(ST_MODUL_DATA* m) {
     case REM_MODE_ON:
       if (boOwn && r == MODUL_BESETZT && SendMemoryMode(1)) return MODUL_STEP_BUSY;
       return RemWriteFinish();
-    default:
-      t.swErr = MODUL_DEFAULT;
-      return RemWriteFinish();
+    default: t.swErr = MODUL_DEFAULT; return RemWriteFinish();
   }
 }
 

@@ -59,8 +59,8 @@ SGN16 KonfigJob(UNS16 uwTyp) {
 }
 
 bool SendKonfig(SGN16 swJob, UNS32 ulIdNr) {
-  ST_MESSAGE_DEFAULT* pst = DthNewRequest(stDth.pstSysEntry, DTH_SYS_MESSAGE_BYTES,
-                                          swJob == SYS_CLR_KONFIG_MESSAGE ? 20 : 16, swJob);
+  ST_MESSAGE_DEFAULT* pst =
+      DthNewRequest(stDth.pstSysEntry, DTH_SYS_MESSAGE_BYTES, swJob == SYS_CLR_KONFIG_MESSAGE ? 20 : 16, swJob);
   if (pst == nullptr) return false;
   auto* p = reinterpret_cast<ST_DTH_KONFIG_RET*>(DthPayload(pst));
   p->unParameterNr = ulIdNr;
@@ -96,7 +96,8 @@ ST_MODUL_PARA* DthFindPublished(UNS16 uwParameterTyp, UN_PARAMETER_NR unNr) {
     ST_MODUL_PARA_OUT* p = pstDir->stModulEntry[i].pstParameterOut;
     if (p == nullptr) continue;
     for (UNS32 j = 0; j < p->uwCnt && j < 50; ++j) {
-      if (p->stModulPara[uwParameterTyp][j].unParameterNr.ulIdNr == unNr.ulIdNr) return &p->stModulPara[uwParameterTyp][j];
+      if (p->stModulPara[uwParameterTyp][j].unParameterNr.ulIdNr == unNr.ulIdNr)
+        return &p->stModulPara[uwParameterTyp][j];
     }
   }
   return nullptr;
@@ -261,8 +262,8 @@ SGN16 SetFctPointer(ST_MODUL_DATA*) {
     pstOut->unDth.stSetFctPointerRet = {rq.uwParameterTyp, 0, rq.unParameterNr};
     pstOut->stJob.ulLen = MODUL_JOB_LEN + sizeof(ST_SET_FCT_POINTER_RET);
   }
-  const ST_BIND_NR b = rq.uwParameterTyp == 0 ? ST_BIND_NR{0, rq.unParameterNr, false}
-                                               : WithAlias(rq.uwParameterTyp, rq.unParameterNr);
+  const ST_BIND_NR b =
+      rq.uwParameterTyp == 0 ? ST_BIND_NR{0, rq.unParameterNr, false} : WithAlias(rq.uwParameterTyp, rq.unParameterNr);
   const UNS16 i = b.uwParameterTyp == 0 ? DthGetParameterIndex(b.unNr.ulIdNr) : DTH_NOT_FOUND;
   if (i == DTH_NOT_FOUND) return DthJobFail(DthAnswerCode(DTH_ACC_UNKNOWN));
   UNS16 k = DthRamIndex(b.unNr.ulIdNr);

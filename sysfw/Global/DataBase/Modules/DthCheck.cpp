@@ -28,7 +28,9 @@ UNS16 DthCheckMinMaxValue(const NORMBLK& nb, SGN32 slValue) {
 }
 
 ST_DTH_WRITE_RESULT DthCheckWrite(const ST_DTH_VARIANT& v, const ST_SCALING* pstRows, ST_DTH_WRITE_CHECK* r) {
-  auto refuse = [](UNS16 n) { return ST_DTH_WRITE_RESULT{EnDthWriteStep::Refused, DthAnswerCode(n), DTH_NOT_FOUND, 0}; };
+  auto refuse = [](UNS16 n) {
+    return ST_DTH_WRITE_RESULT{EnDthWriteStep::Refused, DthAnswerCode(n), DTH_NOT_FOUND, 0};
+  };
   if (r->uwElementNr != 7) return refuse(DTH_ACC_NOT_ALLOWED);
   if (r->uwParameterTyp != 0) return refuse(DTH_ACC_NOT_ALLOWED);  // CoE objects go to the published tables
   const UNS16 i = DthFindInList(*v.pstParameterListe, r->ulIdNr);

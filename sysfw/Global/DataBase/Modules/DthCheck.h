@@ -39,9 +39,9 @@ struct ST_DTH_WRITE_CHECK {
 enum class EnDthWriteStep { Refused, Ignored, Store };
 struct ST_DTH_WRITE_RESULT {
   EnDthWriteStep enStep;
-  SGN16 swCode;         // answer code when refused
+  SGN16 swCode;  // answer code when refused
   UNS16 uwNormBlkIdx;
-  SGN32 slInternal;     // the value in internal units (RAM scalars)
+  SGN32 slInternal;  // the value in internal units (RAM scalars)
 };
 // The checks in their order; pstRows are the scaling rows.
 ST_DTH_WRITE_RESULT DthCheckWrite(const ST_DTH_VARIANT& v, const ST_SCALING* pstRows, ST_DTH_WRITE_CHECK* pstReq);

@@ -27,8 +27,8 @@ bool IsUpdateStoreId(UNS32 id) {
 }
 
 bool InUrladeListe17(UNS32 id) {
-  constexpr UNS32 ids[] = {IdS(1),   IdS(2),    IdS(15),   IdS(16),   IdS(17),  IdS(24),   IdS(30),  IdS(95),
-                           IdS(262), IdS(390),  IdP(72),   IdP(1292), IdP(1293), IdP(1438), IdP(1378), IdP(1379)};
+  constexpr UNS32 ids[] = {IdS(1),   IdS(2),   IdS(15), IdS(16),   IdS(17),   IdS(24),   IdS(30),   IdS(95),
+                           IdS(262), IdS(390), IdP(72), IdP(1292), IdP(1293), IdP(1438), IdP(1378), IdP(1379)};
   for (UNS32 i : ids) {
     if (i == id) return true;
   }
@@ -79,8 +79,10 @@ UNS16 iReadData(ST_DTH*) {
   const NORMBLK& nb = DthNb(a.uwNormBlkIdx);
   const ST_DTH_DATASET& d = stDthPar.stParBlk[k];
   SGN32 v;
-  if (Inst().boTemporaer && !nb.st_manag.b_offline()) v = d.slDataTemp;
-  else v = d.slData[DthIsDriveGlobal(nb) ? 0 : a.uwParameterSatz];
+  if (Inst().boTemporaer && !nb.st_manag.b_offline())
+    v = d.slDataTemp;
+  else
+    v = d.slData[DthIsDriveGlobal(nb) ? 0 : a.uwParameterSatz];
   a.punData->ulData = nb.sl_attribut.b_laenge() == LAENGE_2 ? (static_cast<UNS32>(v) & 0xFFFFu) : static_cast<UNS32>(v);
   return 0;
 }
@@ -137,8 +139,7 @@ UNS16 iWriteData(ST_DTH* pstDth) {
   DthFreeIn();
   if (w == stDthPar.stParBlk[k].slData[uwSet]) return 0;
   a.unData.slData = w;
-  const bool boRamOnly =
-      stApi.uwBusTyp == BUS_TYP_COE && in.boTemporaer && !IsUpdateStoreId(a.unParameterNr.ulIdNr);
+  const bool boRamOnly = stApi.uwBusTyp == BUS_TYP_COE && in.boTemporaer && !IsUpdateStoreId(a.unParameterNr.ulIdNr);
   return iStoreData(pstDth, boRamOnly);
 }
 
@@ -290,8 +291,7 @@ SGN16 ReadDescription(UNS16 i) {
       pd->ulData = nb.st_manag_erw.uw;
       ulAdd = 2;
       break;
-    default:
-      return ReadFail(DTH_ACC_NOT_ALLOWED);
+    default: return ReadFail(DTH_ACC_NOT_ALLOWED);
   }
   DthOut()->stJob.ulLen += ulAdd;
   return ReadDone();
@@ -456,8 +456,8 @@ SGN16 WriteStart() {
   if (a.uwParameterTyp == 1) return WriteCoeObject();
   SGN32 v = rq.unData.slData;
   if (a.ulDataLen == 2) v = SGN32(rq.unData.uwData);
-  ST_DTH_WRITE_CHECK c = {a.uwParameterTyp, a.uwParameterSatz, a.uwElementNr, a.unParameterNr.ulIdNr, v,
-                          a.boScal, in.boTemporaer, in.boNoWriteProtect};
+  ST_DTH_WRITE_CHECK c = {a.uwParameterTyp, a.uwParameterSatz, a.uwElementNr,      a.unParameterNr.ulIdNr, v,
+                          a.boScal,         in.boTemporaer,    in.boNoWriteProtect};
   const ST_DTH_WRITE_RESULT r = DthCheckWrite(*pstDthActive, stApi.stScaling, &c);
   in.boNoWriteProtect = c.boNoWriteProtect;
   if (r.enStep == EnDthWriteStep::Refused) return WriteAnswer(r.swCode);

@@ -23,14 +23,13 @@ ST_DB2_VERW stDb2Verw;
 ST_DTH_GDB stDthGdb;
 
 const LIST_DTH_MDB stListMdb[] = {
-    {IdP(76), 4, 0},    {IdP(1392), 14, 0}, {IdP(1393), 2, 0},  {IdP(1394), 4, 0},  {IdS(100), 2, 0},
-    {IdS(101), 2, 0},   {IdS(102), 2, 0},   {IdS(104), 2, 0},   {IdS(109), 2, 1},   {IdS(111), 2, 1},
-    {IdP(0), 2, 0},     {IdP(1), 2, 1},     {IdP(2), 2, 1},     {IdP(3), 2, 0},     {IdP(4), 2, 1},
-    {IdP(6), 2, 0},     {IdP(7), 2, 0},     {IdP(8), 2, 0},     {IdP(185), 2, 0},   {IdP(1277), 2, 0},
-    {IdP(1278), 2, 0},  {IdP(1282), 2, 0},  {IdP(1284), 2, 0},  {IdP(1328), 2, 1},  {IdP(1380), 2, 0},
-    {IdP(1381), 2, 0},  {IdP(1383), 2, 0},  {IdP(1384), 2, 0},  {IdP(1396), 2, 0},  {IdP(1397), 2, 0},
-    {IdP(1398), 2, 0},  {IdP(1399), 2, 0},  {IdP(1400), 2, 0},  {IdP(1385), 2, 1},  {IdP(1409), 2, 0},
-    {IdP(1410), 2, 0},  {IdP(1411), 2, 0},  {IdP(1412), 2, 0},  {0xFFFF, 0, 0},
+    {IdP(76), 4, 0},   {IdP(1392), 14, 0}, {IdP(1393), 2, 0}, {IdP(1394), 4, 0}, {IdS(100), 2, 0},  {IdS(101), 2, 0},
+    {IdS(102), 2, 0},  {IdS(104), 2, 0},   {IdS(109), 2, 1},  {IdS(111), 2, 1},  {IdP(0), 2, 0},    {IdP(1), 2, 1},
+    {IdP(2), 2, 1},    {IdP(3), 2, 0},     {IdP(4), 2, 1},    {IdP(6), 2, 0},    {IdP(7), 2, 0},    {IdP(8), 2, 0},
+    {IdP(185), 2, 0},  {IdP(1277), 2, 0},  {IdP(1278), 2, 0}, {IdP(1282), 2, 0}, {IdP(1284), 2, 0}, {IdP(1328), 2, 1},
+    {IdP(1380), 2, 0}, {IdP(1381), 2, 0},  {IdP(1383), 2, 0}, {IdP(1384), 2, 0}, {IdP(1396), 2, 0}, {IdP(1397), 2, 0},
+    {IdP(1398), 2, 0}, {IdP(1399), 2, 0},  {IdP(1400), 2, 0}, {IdP(1385), 2, 1}, {IdP(1409), 2, 0}, {IdP(1410), 2, 0},
+    {IdP(1411), 2, 0}, {IdP(1412), 2, 0},  {0xFFFF, 0, 0},
 };
 
 namespace {
@@ -47,12 +46,55 @@ constexpr UNS16 SERVICE_WRITE_MDB = 7095;
 constexpr UNS16 uwServiceKommandos_N74[] = {48, 49, SERVICE_WRITE_PROTECT_ONCE, 3431, 32486, 57599, 0};
 constexpr UNS16 uwServiceKommandos_N74B[] = {48,   49,    60837, 60838, SERVICE_WRITE_PROTECT_ONCE,
                                              3431, 32486, 57599, 4096,  0};
-constexpr UNS16 uwServiceKommandos_N75[] = {1,     16,    18,    19,    20,    32,    33,    48,
-                                            49,    82,    83,    7095,  60834, 60835, 60837, 60838,
-                                            60841, 60845, SERVICE_WRITE_PROTECT_ONCE, 3431, 32486, 57599, 4096, 0};
-constexpr UNS16 uwServiceKommandos_N76[] = {1,     16,    18,    19,    20,    32,    33,    48,    49,
-                                            82,    83,    7095,  60834, 60835, 60837, 60838, 60841, 60845,
-                                            SERVICE_WRITE_PROTECT_ONCE, 3431, 32486, 57599, 4096, 8192, 0};
+constexpr UNS16 uwServiceKommandos_N75[] = {1,
+                                            16,
+                                            18,
+                                            19,
+                                            20,
+                                            32,
+                                            33,
+                                            48,
+                                            49,
+                                            82,
+                                            83,
+                                            7095,
+                                            60834,
+                                            60835,
+                                            60837,
+                                            60838,
+                                            60841,
+                                            60845,
+                                            SERVICE_WRITE_PROTECT_ONCE,
+                                            3431,
+                                            32486,
+                                            57599,
+                                            4096,
+                                            0};
+constexpr UNS16 uwServiceKommandos_N76[] = {1,
+                                            16,
+                                            18,
+                                            19,
+                                            20,
+                                            32,
+                                            33,
+                                            48,
+                                            49,
+                                            82,
+                                            83,
+                                            7095,
+                                            60834,
+                                            60835,
+                                            60837,
+                                            60838,
+                                            60841,
+                                            60845,
+                                            SERVICE_WRITE_PROTECT_ONCE,
+                                            3431,
+                                            32486,
+                                            57599,
+                                            4096,
+                                            8192,
+                                            0};
 
 const UNS16* ServiceCodes() {
   switch (stApi.uwHardwareCode) {
@@ -124,8 +166,10 @@ UNS16 GenericWrite() {
       return 0;
     }
     if (ST_MODUL_PARA* p = DthFindPublished(0, a.unParameterNr)) {
-      if (p->uwTyp == 1) *static_cast<UNS16*>(p->pvAdresse) = static_cast<UNS16>(v);
-      else *static_cast<SGN32*>(p->pvAdresse) = v;
+      if (p->uwTyp == 1)
+        *static_cast<UNS16*>(p->pvAdresse) = static_cast<UNS16>(v);
+      else
+        *static_cast<SGN32*>(p->pvAdresse) = v;
       return 0;
     }
     if (ST_MODUL_MESSAGE* m = DthFindPublishedBit(0, a.unParameterNr.ulIdNr)) {
@@ -165,12 +209,15 @@ UNS16 GenericRead() {
       return 0;
     }
     if (const ST_MODUL_PARA* p = DthFindPublished(0, a.unParameterNr)) {
-      if (p->uwTyp == 1) a.punData->ulData = *static_cast<const UNS16*>(p->pvAdresse);
-      else a.punData->slData = *static_cast<const SGN32*>(p->pvAdresse);
+      if (p->uwTyp == 1)
+        a.punData->ulData = *static_cast<const UNS16*>(p->pvAdresse);
+      else
+        a.punData->slData = *static_cast<const SGN32*>(p->pvAdresse);
       return 0;
     }
     if (const ST_MODUL_MESSAGE* m = DthFindPublishedBit(0, a.unParameterNr.ulIdNr)) {
-      const UNS32 w = m->uwLen == 1 ? *static_cast<const UNS16*>(m->pvAdresse) : *static_cast<const UNS32*>(m->pvAdresse);
+      const UNS32 w =
+          m->uwLen == 1 ? *static_cast<const UNS16*>(m->pvAdresse) : *static_cast<const UNS32*>(m->pvAdresse);
       a.punData->ulData = (w & m->ulBitNr) != 0 ? 1u : 0u;
       return 0;
     }
@@ -218,8 +265,10 @@ void ServerRequest(UNS16* puwStatus, SGN16 swJob) {
 void WriteServerCommand(UNS32 ulIdNr, SGN32 v) {
   UNS16* puw = ServerStatus(ulIdNr);
   if (ulIdNr == IdP(136)) {
-    if (v == 1) ServerRequest(puw, DTH2_RF_ON);
-    else if (v == 0) ServerRequest(puw, DTH2_RF_OFF);
+    if (v == 1)
+      ServerRequest(puw, DTH2_RF_ON);
+    else if (v == 0)
+      ServerRequest(puw, DTH2_RF_OFF);
     return;
   }
   if (v == 0) {
@@ -227,7 +276,9 @@ void WriteServerCommand(UNS32 ulIdNr, SGN32 v) {
     return;
   }
   if (v != 1) return;
-  const SGN16 swJob = ulIdNr == IdP(145) ? DTH2_ERROR_RESET : ulIdNr == IdP(962) ? DTH2_SYSTEM_START : DTH2_SYSTEM_RESET;
+  const SGN16 swJob = ulIdNr == IdP(145)   ? DTH2_ERROR_RESET
+                      : ulIdNr == IdP(962) ? DTH2_SYSTEM_START
+                                           : DTH2_SYSTEM_RESET;
   ServerRequest(puw, swJob);
 }
 
@@ -317,8 +368,8 @@ constexpr SGN16 SAFE_WRITE_PARA = 5;
 
 bool SendSafe(bool boWrite, SGN32 v) {
   ST_DB_AUFTRAG& a = Auftrag();
-  ST_MESSAGE_DEFAULT* pst =
-      DthNewRequest(stDth.pstSafeEntry, sizeof(ST_MESSAGE_DTH), boWrite ? 16 : 12, boWrite ? SAFE_WRITE_PARA : SAFE_READ_PARA);
+  ST_MESSAGE_DEFAULT* pst = DthNewRequest(stDth.pstSafeEntry, sizeof(ST_MESSAGE_DTH), boWrite ? 16 : 12,
+                                          boWrite ? SAFE_WRITE_PARA : SAFE_READ_PARA);
   if (pst == nullptr) return false;
   auto* puw = reinterpret_cast<UNS16*>(DthPayload(pst));
   puw[0] = a.uwParameterSatz == 0 ? 3 : 4;  // processor P3 for set 0, P4 for set 1
@@ -501,12 +552,14 @@ void WriteMotorBlock() {
       return fail();
     }
     UNS16 uwKey = 0;
-    if (stDthGdb.uwEncoder == 1) uwKey = stDthGdb.uwMaxMemLen <= 128 ? 0xA105 : 0xA106;
-    else if (stDthGdb.uwEncoder == 2 || stDthGdb.uwEncoder == 3) uwKey = 0xA106;
+    if (stDthGdb.uwEncoder == 1)
+      uwKey = stDthGdb.uwMaxMemLen <= 128 ? 0xA105 : 0xA106;
+    else if (stDthGdb.uwEncoder == 2 || stDthGdb.uwEncoder == 3)
+      uwKey = 0xA106;
     UNS16 auwList[MDB_LIST_WORDS] = {};
     UNS16 uwWords = 0;
-    const bool ok =
-        uwKey != 0 && BuildMotorBlock(reinterpret_cast<ST_MESSAGE_I2C*>(pst)->stI2cData.ubData, uwKey, auwList, &uwWords);
+    const bool ok = uwKey != 0 &&
+                    BuildMotorBlock(reinterpret_cast<ST_MESSAGE_I2C*>(pst)->stI2cData.ubData, uwKey, auwList, &uwWords);
     DthFreeIn();
     if (!ok) return fail();
     std::memcpy(stDthGdb.auwMdbList, auwList, sizeof(auwList));
@@ -587,9 +640,7 @@ UNS16 WriteService(SGN32 v) {
         in.uwZustandService = 0;
         in.uwZustand2 = 1;
         break;
-      default:
-        SendServiceCode(uwCode);
-        return 0;
+      default: SendServiceCode(uwCode); return 0;
     }
   }
   // Code 07095 runs over several messages in this client's instance.
@@ -706,9 +757,7 @@ UNS16 iDbId34206(ST_DTH*, UNS32* pulCode) {
     case 1: base = 0x900; break;
     case 3: base = 0xA00; break;
     case 2: base = 0xC00; break;
-    default:
-      DthFreeIn();
-      return DTH_ACC_NOT_ALLOWED;
+    default: DthFreeIn(); return DTH_ACC_NOT_ALLOWED;
   }
   const UNS08* pub = DthPayload(pst);
   const char c[4] = {static_cast<char>(pub[0]), static_cast<char>(pub[1]), static_cast<char>(pub[2]), 0};
@@ -738,8 +787,10 @@ UNS16 iWriteFormalData(ST_DTH* pstDth) {
     DthFreeIn();
     void* pv = nullptr;
     if (KommVariable(&pv)) {
-      if (DthNb(a.uwNormBlkIdx).sl_attribut.b_laenge() == LAENGE_2) *static_cast<UNS16*>(pv) = static_cast<UNS16>(v);
-      else *static_cast<SGN32*>(pv) = v;
+      if (DthNb(a.uwNormBlkIdx).sl_attribut.b_laenge() == LAENGE_2)
+        *static_cast<UNS16*>(pv) = static_cast<UNS16>(v);
+      else
+        *static_cast<SGN32*>(pv) = v;
       return 0;
     }
   }
@@ -776,8 +827,10 @@ UNS16 iReadFormalData(ST_DTH* pstDth) {
     d.ulData = 0;
     void* pv = nullptr;
     if (KommVariable(&pv)) {
-      if (DthNb(a.uwNormBlkIdx).sl_attribut.b_laenge() == LAENGE_2) d.ulData = *static_cast<const UNS16*>(pv);
-      else d.slData = *static_cast<const SGN32*>(pv);
+      if (DthNb(a.uwNormBlkIdx).sl_attribut.b_laenge() == LAENGE_2)
+        d.ulData = *static_cast<const UNS16*>(pv);
+      else
+        d.slData = *static_cast<const SGN32*>(pv);
       return 0;
     }
   }

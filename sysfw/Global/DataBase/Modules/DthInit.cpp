@@ -85,8 +85,7 @@ SGN16 InitRamOnly() {
         ++found;
         stApi.ulPgtCompSwitch = static_cast<UNS32>(v);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return 0;
@@ -98,8 +97,8 @@ SGN16 LoadDefaults(UNS08* pubBuf) {
   if (iDbPrepareInit(pubBuf, DTH_IMAGE_BYTES) != 0) return -10;
   if (DthLoadImage(*pstDthActive, pubBuf) != 0) return -17;
   std::memcpy(&stDth.stDbDir, pubBuf, sizeof(ST_DB_DIR));
-  ST_MESSAGE_DEFAULT* pst = DthNewRequest(stDth.pstServerEntry, sizeof(ST_MESSAGE_DTH), MODUL_JOB_LEN,
-                                          DTH2_INIT_DATABASE);
+  ST_MESSAGE_DEFAULT* pst =
+      DthNewRequest(stDth.pstServerEntry, sizeof(ST_MESSAGE_DTH), MODUL_JOB_LEN, DTH2_INIT_DATABASE);
   if (pst != nullptr) {
     pst->stJob.swAttribut = MODUL_NO_ANSWER;
     stDbUrladen.uwZustand = DTH_URLADEN_RUNNING;
@@ -253,9 +252,7 @@ SGN16 InitTakeImage() {
   std::memcpy(&stDth.stDbDir, pubImg, sizeof(ST_DB_DIR));
   SGN16 r = 0;
   switch (DthCheckImage(*pstDthActive, DthGetSignifikanz(), pubImg)) {
-    case EnDthImage::Valid:
-      r = DthLoadImage(*pstDthActive, pubImg) == 0 ? 0 : -17;
-      break;
+    case EnDthImage::Valid: r = DthLoadImage(*pstDthActive, pubImg) == 0 ? 0 : -17; break;
     case EnDthImage::Foreign:
       stDth.boDatabaseErr = 1;
       DthClearRamTable();
@@ -265,9 +262,7 @@ SGN16 InitTakeImage() {
       QDX_SetError(ERR_SRC_DTH, 16, KONFIG_FEHLER, Rd16(pubImg), Rd16(pubImg + 2), 0, 0);
       r = LoadDefaults(pubImg);
       break;
-    case EnDthImage::Blank:
-      r = LoadDefaults(pubImg);
-      break;
+    case EnDthImage::Blank: r = LoadDefaults(pubImg); break;
     case EnDthImage::Migrate:
       r = Migrate(pubImg);
       if (r == 0) {
@@ -419,8 +414,10 @@ void TakeEncoderData(const UNS16* puwRet) {
   g.uwLenAdb = 0;
   const SGN32* p133 = DthRamValue(IdP(133), 0);
   if (p133 == nullptr || !(static_cast<UNS32>(*p133) & 0x40u)) return;
-  if (g.uwMdbKey == 0xA105) g.uwLenMdb = 84;
-  else if ((g.uwMdbKey >> 8) == 0xA1) g.uwLenMdb = 92;
+  if (g.uwMdbKey == 0xA105)
+    g.uwLenMdb = 84;
+  else if ((g.uwMdbKey >> 8) == 0xA1)
+    g.uwLenMdb = 92;
   if (g.uwAdbKey == 0x5105) {
     g.uwLenAdb = g.uwEncoder == 2 || g.uwEncoder == 3 ? 126 : (g.uwMaxMemLen > 128 ? 126 : 30);
   }

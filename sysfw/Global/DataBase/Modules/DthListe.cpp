@@ -12,29 +12,29 @@
 namespace sysfw {
 
 const LIST_TABX stListTab[] = {
-    {IdS(16), 84, iDbListe},          {IdS(17), 4, iDbListeConst},      {IdS(18), 4, iDbListeFct},
-    {IdS(19), 4, iDbListeFct},        {IdS(20), 4, iDbListeLeer},       {IdS(21), 4, iDbListeFct},
-    {IdS(22), 4, iDbListeFct},        {IdS(23), 4, iDbListeFct},        {IdS(24), 84, iDbListe},
-    {IdS(25), 4, iDbListeFct},        {IdS(26), 36, iDbListe},          {IdS(30), 24, iDbListe30},
-    {IdS(95), 1284, iDbListe95},      {IdS(140), 4, iDbListe140},       {IdS(141), 24, iDbListe},
-    {IdS(142), 20, iDbListe},         {IdS(143), 4, iDbListeFct},       {IdS(187), 4, iDbListe187},
-    {IdS(188), 4, iDbListe188},       {IdS(192), 4, iDbListe192},       {IdS(219), 4, iDbListe219},
-    {IdS(270), 4, iDbListe270},       {IdS(398), 4, iDbListe398},       {IdS(1019), 10, iDbListe1019},
-    {IdS(1020), 8, iDbListe},         {IdS(1021), 8, iDbListe},         {IdS(1022), 8, iDbListe},
-    {IdP(30), 512, iDbListe},         {IdP(72), 1124, iDbListe32840},   {IdP(73), 4, iDbListe32841},
-    {IdP(74), 132, iDbListe},         {IdP(148), 36, iDbListe},         {IdP(151), 84, iDbListeP2},
-    {IdP(177), 16384, iDbListe32945}, {IdP(178), 65534, iDbListe32946}, {IdP(377), 65534, iDbListeFct},
-    {IdP(378), 65534, iDbListeFct},   {IdP(379), 65534, iDbListeFct},   {IdP(380), 65534, iDbListeFct},
-    {IdP(407), 52, iDbListe},         {IdP(425), 32768, iDbListe33193}, {IdP(434), 508, iDbListe33202},
-    {IdP(436), 28, iDbListe33204},    {IdP(1268), 16384, iDbListe34036}, {IdP(1272), 92, iDbListeFct},
-    {IdP(1273), 38, iDbListeFct},     {IdP(1274), 32606, iDbListeFct},  {IdP(1276), 40, iDbListeFct},
-    {IdP(1285), 16384, iDbListe34053}, {IdP(1292), 82, iDbListe34060},  {IdP(1293), 28, iDbListe34061},
-    {IdP(1294), 20, iDbListe34062},   {IdP(1303), 20, iDbListe},        {IdP(1304), 100, iDbListe},
-    {IdP(1305), 4, iDbListeConst},    {IdP(1320), 1284, iDbListe34088}, {IdP(1322), 68, iDbListe},
-    {IdP(1323), 2052, iDbListe},      {IdP(1349), 176, iDbListeFct},    {IdP(1374), 132, iDbListeFct},
-    {IdP(1392), 14, iDbListe},        {IdP(1406), 40, iDbListe},        {IdP(1458), 260, iDbListeP2},
-    {IdP(1462), 304, iDbListe},       {IdP(1470), 84, iDbListe},        {IdP(1472), 260, iDbListeFct},
-    {IdP(1473), 260, iDbListeFct},    {IdP(1494), 4, iDbListe34262},    {IdP(1517), 518, iDbListe},
+    {IdS(16), 84, iDbListe},           {IdS(17), 4, iDbListeConst},       {IdS(18), 4, iDbListeFct},
+    {IdS(19), 4, iDbListeFct},         {IdS(20), 4, iDbListeLeer},        {IdS(21), 4, iDbListeFct},
+    {IdS(22), 4, iDbListeFct},         {IdS(23), 4, iDbListeFct},         {IdS(24), 84, iDbListe},
+    {IdS(25), 4, iDbListeFct},         {IdS(26), 36, iDbListe},           {IdS(30), 24, iDbListe30},
+    {IdS(95), 1284, iDbListe95},       {IdS(140), 4, iDbListe140},        {IdS(141), 24, iDbListe},
+    {IdS(142), 20, iDbListe},          {IdS(143), 4, iDbListeFct},        {IdS(187), 4, iDbListe187},
+    {IdS(188), 4, iDbListe188},        {IdS(192), 4, iDbListe192},        {IdS(219), 4, iDbListe219},
+    {IdS(270), 4, iDbListe270},        {IdS(398), 4, iDbListe398},        {IdS(1019), 10, iDbListe1019},
+    {IdS(1020), 8, iDbListe},          {IdS(1021), 8, iDbListe},          {IdS(1022), 8, iDbListe},
+    {IdP(30), 512, iDbListe},          {IdP(72), 1124, iDbListe32840},    {IdP(73), 4, iDbListe32841},
+    {IdP(74), 132, iDbListe},          {IdP(148), 36, iDbListe},          {IdP(151), 84, iDbListeP2},
+    {IdP(177), 16384, iDbListe32945},  {IdP(178), 65534, iDbListe32946},  {IdP(377), 65534, iDbListeFct},
+    {IdP(378), 65534, iDbListeFct},    {IdP(379), 65534, iDbListeFct},    {IdP(380), 65534, iDbListeFct},
+    {IdP(407), 52, iDbListe},          {IdP(425), 32768, iDbListe33193},  {IdP(434), 508, iDbListe33202},
+    {IdP(436), 28, iDbListe33204},     {IdP(1268), 16384, iDbListe34036}, {IdP(1272), 92, iDbListeFct},
+    {IdP(1273), 38, iDbListeFct},      {IdP(1274), 32606, iDbListeFct},   {IdP(1276), 40, iDbListeFct},
+    {IdP(1285), 16384, iDbListe34053}, {IdP(1292), 82, iDbListe34060},    {IdP(1293), 28, iDbListe34061},
+    {IdP(1294), 20, iDbListe34062},    {IdP(1303), 20, iDbListe},         {IdP(1304), 100, iDbListe},
+    {IdP(1305), 4, iDbListeConst},     {IdP(1320), 1284, iDbListe34088},  {IdP(1322), 68, iDbListe},
+    {IdP(1323), 2052, iDbListe},       {IdP(1349), 176, iDbListeFct},     {IdP(1374), 132, iDbListeFct},
+    {IdP(1392), 14, iDbListe},         {IdP(1406), 40, iDbListe},         {IdP(1458), 260, iDbListeP2},
+    {IdP(1462), 304, iDbListe},        {IdP(1470), 84, iDbListe},         {IdP(1472), 260, iDbListeFct},
+    {IdP(1473), 260, iDbListeFct},     {IdP(1494), 4, iDbListe34262},     {IdP(1517), 518, iDbListe},
     {0xFFFF, 0, iDbListeLeer},
 };
 static_assert(sizeof(stListTab) / sizeof(stListTab[0]) == 70);
@@ -75,8 +75,7 @@ void Wr16(UNS08* p, UNS16 v) {
 
 // Lists whose change is never marked.
 bool NeverMarked(UNS32 id) {
-  return id == IdP(1272) || id == IdP(1276) || id == IdP(1349) || id == IdS(1020) || id == IdS(1021) ||
-         id == IdS(1022);
+  return id == IdP(1272) || id == IdP(1276) || id == IdP(1349) || id == IdS(1020) || id == IdS(1021) || id == IdS(1022);
 }
 
 UNS16 EndList(UNS16 n) {
@@ -130,8 +129,7 @@ UNS16 iReadWriteTempListe(ST_DTH*) {
     while (r->uwIdNr != 0xFFFF && r->uwIdNr != a.unParameterNr.ulIdNr) ++r;
     a.uwListIdx1 = r->uwIdNr != 0xFFFF ? 1 : 0;
     const NORMBLK& nb = DthNb(a.uwNormBlkIdx);
-    if (!a.uwListIdx1 && stApi.uwBusTyp != BUS_TYP_COE && a.uwReadWrite != 0 &&
-        nb.st_manag.b_idtyp() != IDTYP_LISTE) {
+    if (!a.uwListIdx1 && stApi.uwBusTyp != BUS_TYP_COE && a.uwReadWrite != 0 && nb.st_manag.b_idtyp() != IDTYP_LISTE) {
       DthFreeIn();
       return DTH_ACC_UNKNOWN;
     }
@@ -302,9 +300,8 @@ UNS16 iDbListeFct(ST_DTH*) {
   }
   ST_DTH_DATASET& d = stDthPar.stParBlk[k];
   if (a.uwReadWrite != 0) {
-    const UNS16 r = d.pfWrFunc != nullptr && d.pfWrFunc(&a.unParameterNr, a.uwParameterSatz, a.punData) != 0
-                        ? DTH_ACC_FAILED
-                        : 0;
+    const UNS16 r =
+        d.pfWrFunc != nullptr && d.pfWrFunc(&a.unParameterNr, a.uwParameterSatz, a.punData) != 0 ? DTH_ACC_FAILED : 0;
     DthFreeIn();
     return r;
   }
@@ -336,9 +333,9 @@ UNS16 iDbListeConst(ST_DTH*) {
   UNS32 n = 0;
   if (a.unParameterNr.ulIdNr == IdS(17)) {
     if (stDth.boDatabaseErr) {
-      constexpr UNS16 stUrladeListe17[] = {
-          IdS(1),    IdS(2),    IdS(15),   IdS(16),   IdS(17),   IdS(24),  IdS(30),  IdS(95),
-          IdS(262),  IdS(390),  IdP(72),   IdP(1292), IdP(1293), IdP(1438), IdP(1378), IdP(1379)};
+      constexpr UNS16 stUrladeListe17[] = {IdS(1),    IdS(2),    IdS(15),   IdS(16),  IdS(17), IdS(24),
+                                           IdS(30),   IdS(95),   IdS(262),  IdS(390), IdP(72), IdP(1292),
+                                           IdP(1293), IdP(1438), IdP(1378), IdP(1379)};
       for (UNS16 id : stUrladeListe17) uwIds[n++] = id;
     } else {
       const LISTE_2B& l = *stDth.pstParameterListe;
@@ -405,9 +402,8 @@ UNS16 iDbListeP2(ST_DTH*) {
       return DTH_ACC_TOO_BIG;
     }
     Wr16(pubNew + 2, uwMax);
-    ST_MESSAGE_DEFAULT* pst =
-        DthNewRequest(stDth.pstSysEntry, sizeof(ST_MESSAGE_DEFAULT) + 4 + uwCur, MODUL_JOB_LEN + 4 + uwCur,
-                      SYS_WRITE_LIST);
+    ST_MESSAGE_DEFAULT* pst = DthNewRequest(stDth.pstSysEntry, sizeof(ST_MESSAGE_DEFAULT) + 4 + uwCur,
+                                            MODUL_JOB_LEN + 4 + uwCur, SYS_WRITE_LIST);
     if (pst == nullptr) {
       DthFreeIn();
       return DTH_ACC_NOT_ALLOWED;

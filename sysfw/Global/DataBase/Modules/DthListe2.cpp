@@ -170,9 +170,7 @@ UNS16 iDbListe30(ST_DTH*) {
       if (st.cText[11] == ' ') st.cText[11] = '0';
       break;
     }
-    default:
-      DthListHead(4, 24);
-      return 0;
+    default: DthListHead(4, 24); return 0;
   }
   std::memcpy(Data(), &st, sizeof(st));
   DthListHead(24, 24);
@@ -226,9 +224,8 @@ UNS16 iDbListe187(ST_DTH*) {
   }
   DthFreeIn();
   n = AddKommVars(uwIds, n, ID_LIST_MAX);
-  constexpr UNS16 uwZusatzListeAT[] = {IdS(47),    IdP(1352),  IdP(1505), IdP(1506), IdP(1507),
-                                       IdP(1508),  IdP(1509),  IdP(1510), IdP(1511), IdP(1512),
-                                       IdP(1513),  IdP(1514),  IdP(1515)};
+  constexpr UNS16 uwZusatzListeAT[] = {IdS(47),   IdP(1352), IdP(1505), IdP(1506), IdP(1507), IdP(1508), IdP(1509),
+                                       IdP(1510), IdP(1511), IdP(1512), IdP(1513), IdP(1514), IdP(1515)};
   for (UNS16 id : uwZusatzListeAT) {
     if (n < ID_LIST_MAX) uwIds[n++] = id;
   }
@@ -244,10 +241,10 @@ UNS16 iDbListe187(ST_DTH*) {
 // S-0-0188 list of data MDT.
 UNS16 iDbListe188(ST_DTH*) {
   if (Write()) return ReadOnly();
-  constexpr UNS16 stMdtKonfigListe188[] = {
-      IdS(36),  IdS(37),  IdS(38),  IdS(39),  IdS(47),  IdS(80),   IdS(81),   IdS(82),   IdS(83),
-      IdS(91),  IdS(92),  IdS(100), IdS(101), IdS(102), IdS(134),  IdS(194),  IdP(442),  IdP(443),
-      IdP(444), IdP(445), IdP(446), IdP(461), IdP(1332), IdP(1352), IdP(1513), IdP(1514), IdP(1515)};
+  constexpr UNS16 stMdtKonfigListe188[] = {IdS(36),  IdS(37),   IdS(38),   IdS(39),   IdS(47),   IdS(80),  IdS(81),
+                                           IdS(82),  IdS(83),   IdS(91),   IdS(92),   IdS(100),  IdS(101), IdS(102),
+                                           IdS(134), IdS(194),  IdP(442),  IdP(443),  IdP(444),  IdP(445), IdP(446),
+                                           IdP(461), IdP(1332), IdP(1352), IdP(1513), IdP(1514), IdP(1515)};
   UNS32 n = 0;
   for (UNS16 id : stMdtKonfigListe188) uwIds[n++] = id;
   n = AddKommVars(uwIds, n, ID_LIST_MAX);
@@ -460,8 +457,8 @@ UNS16 iDbListe33204(ST_DTH*) {
   if (Write()) return WriteEepromList(DTH_LIST_33204, MAX436, true);
   ST_MESSAGE_DEFAULT* pst = nullptr;
   const ST_I2C_DATA d = {1, 0, DTH_LIST_33204, MAX436, {}};
-  const UNS16 n = DthAsk(stDth.pstI2cEntry, I2C_MESSAGE_HEAD + MAX436, 12, I2C_READ, &d, 12, DTH_ACC_FAILED,
-                         DTH_ACC_FAILED, &pst);
+  const UNS16 n =
+      DthAsk(stDth.pstI2cEntry, I2C_MESSAGE_HEAD + MAX436, 12, I2C_READ, &d, 12, DTH_ACC_FAILED, DTH_ACC_FAILED, &pst);
   if (n != 0) return n;
   const UNS08* pub = reinterpret_cast<ST_MESSAGE_I2C*>(pst)->stI2cData.ubData;
   UNS16 uwCur = Rd16(pub);
@@ -486,8 +483,8 @@ UNS16 iDbListe34036(ST_DTH*) {
   if (Write()) return WriteEepromList(DTH_LIST_34036, MAX1268, false);
   if (Inst().uwZustand3 == 0 && !DthBigAnswer()) return DTH_ACC_FAILED;
   const ST_I2C_DATA d = {1, 0, DTH_LIST_34036, MAX1268, {}};
-  const UNS16 n = DthAsk(stDth.pstI2cEntry, I2C_MESSAGE_HEAD + MAX1268, 12, I2C_READ, &d, 12, DTH_ACC_FAILED,
-                         DTH_ACC_FAILED, &pst);
+  const UNS16 n =
+      DthAsk(stDth.pstI2cEntry, I2C_MESSAGE_HEAD + MAX1268, 12, I2C_READ, &d, 12, DTH_ACC_FAILED, DTH_ACC_FAILED, &pst);
   if (n != 0) return n;
   const UNS08* pub = reinterpret_cast<ST_MESSAGE_I2C*>(pst)->stI2cData.ubData;
   const UNS16 uwCur = Rd16(pub);

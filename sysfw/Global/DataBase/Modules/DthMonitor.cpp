@@ -65,7 +65,8 @@ const UNS08* FindRecord(UNS32 ulAddr) {
   const UNS32 ulEven = ulAddr & ~1u;
   for (const ST_MON_RECORD& r : stMonRecords) {
     const UNS32 ulStart = static_cast<UNS32>(reinterpret_cast<std::uintptr_t>(r.pvStart));
-    if (ulEven >= ulStart && ulEven + 2 <= ulStart + r.ulBytes) return static_cast<const UNS08*>(r.pvStart) + (ulEven - ulStart);
+    if (ulEven >= ulStart && ulEven + 2 <= ulStart + r.ulBytes)
+      return static_cast<const UNS08*>(r.pvStart) + (ulEven - ulStart);
   }
   return nullptr;
 }
@@ -113,8 +114,7 @@ bool SendAccess(const ST_MON_WINDOW& w, UNS32 ulAddr, bool boWrite, UNS16 uwData
       std::memcpy(DthPayload(pst), &ulCtl, 4);
       break;
     }
-    default:
-      return false;
+    default: return false;
   }
   return DthSend(pstTo, pst);
 }

@@ -50,7 +50,8 @@ SGN16 CopyLiveValues() {
     const UNS16 k = DthRamIndex(r->ulIdNr);
     if (k == DTH_NOT_FOUND) return MODUL_AUFTRAG_ERR;
     const UNS16 s = SaveSet(k);
-    SGN32 v = r->uwTyp == 1 ? SGN32(*static_cast<const SGN16*>(r->pvAdresse)) : *static_cast<const SGN32*>(r->pvAdresse);
+    SGN32 v =
+        r->uwTyp == 1 ? SGN32(*static_cast<const SGN16*>(r->pvAdresse)) : *static_cast<const SGN32*>(r->pvAdresse);
     if (DthWichtung(&v, &NbOf(k), 7, 0) < 0) return MODUL_AUFTRAG_ERR;
     stDthPar.stParBlk[k].slData[s] = v;
     DthMarkChanged(k, 1u << s);

@@ -334,8 +334,7 @@ UNS16 SendTempUpdate() {
   pst->stUpdate.uwTemp = 1;
   pst->stUpdate.unParameterNr = a.unParameterNr.ulIdNr;
   pst->stUpdate.unAttribut = nb.sl_attribut.ul;
-  pst->stUpdate.unData.ulData =
-      nb.sl_attribut.b_laenge() == LAENGE_2 ? (a.unData.ulData & 0xFFFFu) : a.unData.ulData;
+  pst->stUpdate.unData.ulData = nb.sl_attribut.b_laenge() == LAENGE_2 ? (a.unData.ulData & 0xFFFFu) : a.unData.ulData;
   if (!PostUpdate(e, pst)) return DTH_ACC_FAILED;
   Inst().uwZustand2 = 1;
   return 1;

@@ -140,8 +140,8 @@ namespace {
 // Presents a set-point/actual row pair and, when scaled, computes its factors
 // from Z/N; factors that do not fit are scaling error ulCode. Positions use
 // multiply/divide, the other kinds multiply/shift.
-UNS16 SetRows(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSoll, UNS16 uwIst, bool scaled, SGN32 komma,
-              UNS16 unit, UNS64 z, UNS64 n, UNS32 ulCode) {
+UNS16 SetRows(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSoll, UNS16 uwIst, bool scaled, SGN32 komma, UNS16 unit,
+              UNS64 z, UNS64 n, UNS32 ulCode) {
   Present(pstRows, uwSoll, uwIst, scaled ? 1 : 0, uwSoll == EN_SCAL_POSITION_SOLL ? 0 : 1, komma, unit);
   pstW->udTempZ = z;
   pstW->udTempN = n;
@@ -506,7 +506,8 @@ SGN16 DthWichtungRows(const ST_SCALING* pstRows, void* pvData, const NORMBLK* ps
     v = two ? (sgn ? SGN64(SGN16(*pv)) : SGN64(UNS16(*pv))) : (sgn ? SGN64(*pv) : SGN64(UNS32(*pv)));
   }
   if (scaledClass) {
-    const ST_SCALING& r = pstRows[ulElement == 7 && ulRichtung == 0 ? stClassRows[cls].uwFromBus : stClassRows[cls].uwToBus];
+    const ST_SCALING& r =
+        pstRows[ulElement == 7 && ulRichtung == 0 ? stClassRows[cls].uwFromBus : stClassRows[cls].uwToBus];
     if (r.boScaling) {
       if (r.boMulShift) {
         SGN64 p = v * static_cast<SGN64>(r.udMul);

@@ -7,20 +7,20 @@
 namespace sysfw {
 
 struct ST_WICHTUNG {
-  UNS16 uwi;        // scaling type (first: the identifier to load)
-  UNS16 uwBase;     // factor
-  UNS16 uwID32800;  // P-0-0032 main operating mode
-  UNS16 uwID32953;  // P-0-0185 encoder type
-  UNS16 uwID32771;  // P-0-0003 nominal torque, 0.1 Nm
-  SGN16 swExp;      // exponent
-  UNS32 ulID79;     // S-0-0079 rotational position resolution
-  UNS32 ulID121;    // S-0-0121 gear input revolutions
-  UNS32 ulID122;    // S-0-0122 gear output revolutions
-  UNS32 ulID123;    // S-0-0123 feed constant, 1e-7 m per revolution
-  UNS32 ulIExp;     // 10^-swExp
-  UNS32 ulLageAufl; // position resolution R
-  UNS64 udTempZ;    // internal units per external unit: numerator
-  UNS64 udTempN;    // denominator
+  UNS16 uwi;            // scaling type (first: the identifier to load)
+  UNS16 uwBase;         // factor
+  UNS16 uwID32800;      // P-0-0032 main operating mode
+  UNS16 uwID32953;      // P-0-0185 encoder type
+  UNS16 uwID32771;      // P-0-0003 nominal torque, 0.1 Nm
+  SGN16 swExp;          // exponent
+  UNS32 ulID79;         // S-0-0079 rotational position resolution
+  UNS32 ulID121;        // S-0-0121 gear input revolutions
+  UNS32 ulID122;        // S-0-0122 gear output revolutions
+  UNS32 ulID123;        // S-0-0123 feed constant, 1e-7 m per revolution
+  UNS32 ulIExp;         // 10^-swExp
+  UNS32 ulLageAufl;     // position resolution R
+  UNS64 udTempZ;        // internal units per external unit: numerator
+  UNS64 udTempN;        // denominator
   BOOLEAN boWichtLast;  // position data refer to the load
 };
 

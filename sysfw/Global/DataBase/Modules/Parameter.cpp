@@ -27,9 +27,8 @@ void iAnswer(SGN32 slResult, UNS32, UNS32, void*, void* pvUserData) {
   UNS08 ubErr = 0;
   auto* pstMsg = static_cast<ST_MESSAGE_DEFAULT*>(QDX_MemAlloc(sizeof(ST_MESSAGE_DEFAULT), &ubErr));
   if (pstMsg == nullptr) return;  // the job ends by time-out
-  QDX_FillRequest(pstMsg, OwnNumber(), PrivateBox(),
-                  static_cast<UNS16>(reinterpret_cast<std::uintptr_t>(pvUserData)), MODUL_JOB_LEN,
-                  stParameter.swRunJob, slResult == 0 ? 0 : MODUL_AUFTRAG_ERR);
+  QDX_FillRequest(pstMsg, OwnNumber(), PrivateBox(), static_cast<UNS16>(reinterpret_cast<std::uintptr_t>(pvUserData)),
+                  MODUL_JOB_LEN, stParameter.swRunJob, slResult == 0 ? 0 : MODUL_AUFTRAG_ERR);
   QDX_PostMessage(PrivateBox(), pstMsg);
 }
 
@@ -214,8 +213,8 @@ constexpr ST_MODUL_JOB astJobs[] = {
 
 UNS32 AnswerSize(SGN16) { return sizeof(ST_MESSAGE_I2C); }
 
-constexpr ST_MODUL_DEF stDef = {"I2c", sizeof(ST_MESSAGE_I2C), AnswerSize, 0, astJobs,
-                                sizeof(astJobs) / sizeof(astJobs[0]), nullptr, nullptr};
+constexpr ST_MODUL_DEF stDef = {
+    "I2c", sizeof(ST_MESSAGE_I2C), AnswerSize, 0, astJobs, sizeof(astJobs) / sizeof(astJobs[0]), nullptr, nullptr};
 
 }  // namespace
 

@@ -42,10 +42,10 @@ constexpr SGN16 I2C_CHECKSUM_MISMATCH = 5;
 struct ST_PARAMETER {
   ST_MODUL_DATA stModul;  // skeleton head
   UNS16 uwDevice;
-  UNS16 uwJobNr;          // number of the running driver job; its completion carries it
-  SGN16 swRunJob;         // swJob of the running request
+  UNS16 uwJobNr;   // number of the running driver job; its completion carries it
+  SGN16 swRunJob;  // swJob of the running request
   ST_HW_IF* pstHwIf;
-  void* pQueue;           // private queue of depth 1 for the driver's completions
+  void* pQueue;  // private queue of depth 1 for the driver's completions
   void* Queue[1];
   ST_MESSAGE_DEFAULT* pstOrphan;  // buffer a timed-out driver job may still use
 };

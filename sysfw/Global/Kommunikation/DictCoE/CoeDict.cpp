@@ -76,8 +76,10 @@ UNS08 CoeDictGetOffset(UNS16 uwIndex, UNS16* puwRow) {
   UNS16 lo = 0, hi = stCoeDictInfo.uwDictElemNmb;
   while (lo < hi) {
     const UNS16 mid = static_cast<UNS16>((lo + hi) / 2);
-    if (pst[mid].uwIndex < uwIndex) lo = static_cast<UNS16>(mid + 1);
-    else hi = mid;
+    if (pst[mid].uwIndex < uwIndex)
+      lo = static_cast<UNS16>(mid + 1);
+    else
+      hi = mid;
   }
   if (lo >= stCoeDictInfo.uwDictElemNmb || pst[lo].uwIndex != uwIndex) return 0;
   if ((pst[lo].ulDevTypes & stCoeDictInfo.ulDevType) == 0) return 0;
@@ -112,8 +114,10 @@ UNS16 MakeCoeMapping(UNS16 uwDirection, ST_COE_MAP* pstMap, UNS16* puwFailIndex)
       ST_COE_MAP_ENTRY& e = pstMap->stMapEntry[n];
       e.uwSize = static_cast<UNS16>(ul & 0xFF);
       if (d.uwObjType == COE_OBJ_VAR) {
-        if (d.uwQdxIdn != 0) e = {0, e.uwSize, static_cast<UNS32>(d.uwQdxIdn & 0x8FFF)};
-        else e = {1, e.uwSize, static_cast<UNS32>(uwIndex) | static_cast<UNS32>(uwSub) << 16};
+        if (d.uwQdxIdn != 0)
+          e = {0, e.uwSize, static_cast<UNS32>(d.uwQdxIdn & 0x8FFF)};
+        else
+          e = {1, e.uwSize, static_cast<UNS32>(uwIndex) | static_cast<UNS32>(uwSub) << 16};
       } else {
         // Sub-index 0 of an ARRAY or RECORD is its count: it cannot be mapped.
         if (uwSub == 0 || d.pstSubIndInfo == nullptr || uwSub > d.pstSubIndInfo->uwSubIndMax) {
@@ -121,8 +125,10 @@ UNS16 MakeCoeMapping(UNS16 uwDirection, ST_COE_MAP* pstMap, UNS16* puwFailIndex)
           return 2;
         }
         const UNS16 uwId = d.pstSubIndInfo->puwId != nullptr ? d.pstSubIndInfo->puwId[uwSub - 1] : 0;
-        if (uwId != 0) e = {0, e.uwSize, static_cast<UNS32>(uwId)};
-        else e = {1, e.uwSize, static_cast<UNS32>(uwIndex) | static_cast<UNS32>(uwSub) << 16};
+        if (uwId != 0)
+          e = {0, e.uwSize, static_cast<UNS32>(uwId)};
+        else
+          e = {1, e.uwSize, static_cast<UNS32>(uwIndex) | static_cast<UNS32>(uwSub) << 16};
       }
       n++;
     }

@@ -33,8 +33,8 @@ constinit const ST_ETC_RD_ID stEtcRdId = {
     {2, 15, 16, 24, 97, 98, 187, 188},
     {1, 1, 86, 86, 1, 1, 1004, 1004},
     {&stSc.stSoeDthId.uwSercTimeCurr, &stSc.stSoeDthId.uwTelType, &stSc.stSoeDthId.stConfigListAT,
-     &stSc.stSoeDthId.stConfigListMDT, &stSc.stSoeDthId.uwC2DMask, &stSc.stSoeDthId.uwC3DMask,
-     &stSc.stSoeDthId.stIdAt, &stSc.stSoeDthId.stIdMdt},
+     &stSc.stSoeDthId.stConfigListMDT, &stSc.stSoeDthId.uwC2DMask, &stSc.stSoeDthId.uwC3DMask, &stSc.stSoeDthId.stIdAt,
+     &stSc.stSoeDthId.stIdMdt},
 };
 
 namespace {
@@ -201,8 +201,10 @@ SGN16 OnConfigRead(ST_MESSAGE_DTH* pst) {
 void EntryError(UNS16 uwInfo, UNS16 uwIdn, bool boInput) {
   SoE_ErrReq(256, 12, uwInfo, 0, 0);
   SoE_FillListId21(uwIdn);
-  if (boInput) stEtcAlM.uwIdErrCnt++;
-  else stEtcAlM.uwIdErrCntMdt++;
+  if (boInput)
+    stEtcAlM.uwIdErrCnt++;
+  else
+    stEtcAlM.uwIdErrCntMdt++;
   Esc_SetErrorLed(ECAT_ESM_LED_BLINKING);
 }
 
@@ -280,8 +282,10 @@ UNS16 Append(bool boInput, const ST_GET_ADDRESS_RET& r) {
     if (uwCnt + n > CYCLIC_COE_BYTES) return boInput ? 15 : 10;
     for (UNS16 k = 0; k < n; k++) {
       UNS08* p = static_cast<UNS08*>(r.pvAddress) + k;
-      if (boInput) c.pubArrAtSource[uwCnt++] = p;
-      else c.pubArrMdtDest[uwCnt++] = p;
+      if (boInput)
+        c.pubArrAtSource[uwCnt++] = p;
+      else
+        c.pubArrMdtDest[uwCnt++] = p;
     }
     return 0;
   }
@@ -291,8 +295,10 @@ UNS16 Append(bool boInput, const ST_GET_ADDRESS_RET& r) {
   if (uwCnt + n > uwMax) return boInput ? 15 : 10;
   for (UNS16 k = 0; k < n; k++) {
     UNS16* p = static_cast<UNS16*>(r.pvAddress) + k;
-    if (boInput) c.puwArrAtSource[uwCnt++] = p;
-    else c.puwArrMdtDest[uwCnt++] = p;
+    if (boInput)
+      c.puwArrAtSource[uwCnt++] = p;
+    else
+      c.puwArrMdtDest[uwCnt++] = p;
   }
   return 0;
 }
@@ -324,9 +330,12 @@ SGN16 NextMdtEntry() {
                                : static_cast<void*>(&stSc.stSoeFormalId.uwBipolLimTorq);
       r.uwLen = ulNr == 91 ? 2 : 1;
       const UNS16 uwErr = Append(false, r);
-      if (uwErr != 0) EntryError(uwErr, uwIdn, false);
-      else if (ulNr == 91) stSc.stBipolarId.boVelocity = 1;
-      else stSc.stBipolarId.boTorque = 1;
+      if (uwErr != 0)
+        EntryError(uwErr, uwIdn, false);
+      else if (ulNr == 91)
+        stSc.stBipolarId.boVelocity = 1;
+      else
+        stSc.stBipolarId.boTorque = 1;
       m.uwRdIdCnt++;
       continue;
     }
@@ -441,7 +450,8 @@ SGN16 InitFail(SGN16 swCode) {
   ST_MESSAGE_DEFAULT* pst = stEtcAlM.pstInitAnswer;
   stEtcAlM.pstInitAnswer = nullptr;
   stEtcAlM.uwInitState = 0;
-  if (pst != nullptr) QDX_ModulSendAnswer(pst, MODUL_STEP_ERROR, stEtcAlM.stModul.ulStartTime, 0, &stEtcAlM.stModul.ulMaxTime);
+  if (pst != nullptr)
+    QDX_ModulSendAnswer(pst, MODUL_STEP_ERROR, stEtcAlM.stModul.ulStartTime, 0, &stEtcAlM.stModul.ulMaxTime);
   (void)swCode;
   return MODUL_STEP_ERROR;
 }
@@ -540,7 +550,8 @@ void InitAnswer(ST_MESSAGE_DEFAULT* pst) {
       m.pstInitAnswer = nullptr;
       m.uwInitState = 0;
       m.stModul.boModulInit = 1;
-      if (pstAns != nullptr) QDX_ModulSendAnswer(pstAns, MODUL_STEP_DONE, m.stModul.ulStartTime, 0, &m.stModul.ulMaxTime);
+      if (pstAns != nullptr)
+        QDX_ModulSendAnswer(pstAns, MODUL_STEP_DONE, m.stModul.ulStartTime, 0, &m.stModul.ulMaxTime);
       return;
     }
     default: return;
@@ -552,8 +563,10 @@ void InitAnswer(ST_MESSAGE_DEFAULT* pst) {
 void Update(ST_MESSAGE_DEFAULT* pstReq) {
   const auto* pst = reinterpret_cast<const ST_MESSAGE_UPDATE*>(pstReq);
   const ST_MODUL_UPDATE& u = pst->stUpdate;
-  if (u.unParameterNr == 38) stSc.stSoeFormalId.ulBipolLimVel = u.unData.ulData;
-  else if (u.unParameterNr == 82) stSc.stSoeFormalId.uwBipolLimTorq = u.unData.uwData[0];
+  if (u.unParameterNr == 38)
+    stSc.stSoeFormalId.ulBipolLimVel = u.unData.ulData;
+  else if (u.unParameterNr == 82)
+    stSc.stSoeFormalId.uwBipolLimTorq = u.unData.uwData[0];
 }
 
 void FirstCall(ST_MODUL_DATA* pstModul) {
@@ -563,8 +576,8 @@ void FirstCall(ST_MODUL_DATA* pstModul) {
     void* pv;
   };
   const ROW astRows[] = {
-      {28, 1, &stSc.stSoeFormalId.uwMstErrCnt},      {29, 1, &stSc.stSoeFormalId.uwMdtErrCnt},
-      {91, 2, &stSc.stSoeFormalId.ulBipolLimVel},    {92, 1, &stSc.stSoeFormalId.uwBipolLimTorq},
+      {28, 1, &stSc.stSoeFormalId.uwMstErrCnt},       {29, 1, &stSc.stSoeFormalId.uwMdtErrCnt},
+      {91, 2, &stSc.stSoeFormalId.ulBipolLimVel},     {92, 1, &stSc.stSoeFormalId.uwBipolLimTorq},
       {134, 1, &stSc.stSoeFormalId.uwMdtControlWord}, {135, 1, &stSc.stSoeFormalId.uwAtStatusWord},
   };
   stAlMParameterOut.uwCnt = sizeof astRows / sizeof astRows[0];
@@ -633,9 +646,7 @@ void QDX_ETC_AlM(void* pvModulDir) {
         QDX_FreeMessage(&pst);
         if (m.stModul.boModulInit) AlEventStart();
         break;
-      default:
-        QDX_ModulReject(pst, MODUL_AUFTRAG_ERR);
-        break;
+      default: QDX_ModulReject(pst, MODUL_AUFTRAG_ERR); break;
     }
   }
 }
@@ -770,9 +781,7 @@ UNS16 AlControlCommon(ESC_HANDLE hInterface) {
         uwResult = 0;
         break;
       case 0x42:
-      case 0x84:
-        stEtcGlob.usAlStatusSave = uwStatus;
-        return uwReq;
+      case 0x84: stEtcGlob.usAlStatusSave = uwStatus; return uwReq;
       default:
         uwCode = 0x0011;
         Esc_SetErrorLed(ECAT_ESM_LED_SINGLE_FLASH);
@@ -829,8 +838,8 @@ UNS08 AlControlToSafeOp_B(ESC_HANDLE hInterface) {
         if (eEthType == ETHER_COE && ulSync0 != 1000u * stSc.stSoeDthId.uwSercTime && ulSync0 != 0 &&
             stEtcAlM.pstDbEntry != nullptr) {
           // The drive adopts the master's cycle for its next start.
-          ST_MESSAGE_DTH* p = EtcNewDthRequest(stEtcAlM.pstDbEntry, MODUL_NO_CLIENT, 0, DTH_WRITE_ELEMENT, 22, 0,
-                                               MODUL_NO_ANSWER);
+          ST_MESSAGE_DTH* p =
+              EtcNewDthRequest(stEtcAlM.pstDbEntry, MODUL_NO_CLIENT, 0, DTH_WRITE_ELEMENT, 22, 0, MODUL_NO_ANSWER);
           if (p != nullptr) {
             p->unDth.stWriteElement.stReq = {0, 0, {2}, 0, 7};
             p->unDth.stWriteElement.unData.uwData = static_cast<UNS16>(ulSync0 / 1000u);
@@ -853,8 +862,7 @@ UNS08 AlControlToSafeOp_B(ESC_HANDLE hInterface) {
   if (uwCode == 0) {
     StartInputHandler();
     EtcWriteAl(ESC_REG_AL_STATUS_CODE, 0);
-    EtcWriteAl(ESC_REG_AL_STATUS,
-               static_cast<UNS16>((stEtcGlob.usAlStatusSave & ~AL_STATE_MASK) | AL_STATE_SAFEOP));
+    EtcWriteAl(ESC_REG_AL_STATUS, static_cast<UNS16>((stEtcGlob.usAlStatusSave & ~AL_STATE_MASK) | AL_STATE_SAFEOP));
     return 1;
   }
   EtcWriteAl(ESC_REG_AL_STATUS_CODE, uwCode);
@@ -948,10 +956,10 @@ void SmEmergency(ESC_HANDLE h, UNS08 ub0, UNS16 uw1, UNS16 uw2) {
 
 UNS16 CheckSmSettingsMailbox(ESC_HANDLE hInterface) {
   const ST_SM_REGS s0 = ReadSm(hInterface, 0), s1 = ReadSm(hInterface, 1);
-  const bool boOk = s0.uwStart == g_usEXPECTED_RX_MAILBOX_PHYS_START_ADDR &&
-                    s0.uwLen == g_usEXPECTED_RX_MAILBOX_SIZE && (s0.ubCtrl & 0x4F) == 0x06 && (s0.ubAct & 1) &&
-                    s1.uwStart == g_usEXPECTED_TX_MAILBOX_PHYS_START_ADDR &&
-                    s1.uwLen == g_usEXPECTED_TX_MAILBOX_SIZE && (s1.ubCtrl & 0x4F) == 0x02 && (s1.ubAct & 1);
+  const bool boOk = s0.uwStart == g_usEXPECTED_RX_MAILBOX_PHYS_START_ADDR && s0.uwLen == g_usEXPECTED_RX_MAILBOX_SIZE &&
+                    (s0.ubCtrl & 0x4F) == 0x06 && (s0.ubAct & 1) &&
+                    s1.uwStart == g_usEXPECTED_TX_MAILBOX_PHYS_START_ADDR && s1.uwLen == g_usEXPECTED_TX_MAILBOX_SIZE &&
+                    (s1.ubCtrl & 0x4F) == 0x02 && (s1.ubAct & 1);
   if (boOk) return 0;
   Esc_SetErrorLed(ECAT_ESM_LED_BLINKING);
   return 0x0016;
@@ -1071,13 +1079,34 @@ SGN16 iSoeAlRdParameter(UN_PARAMETER_NR* punNr, UNS16 uwSet, void* pvData) {
   const void* pv = nullptr;
   UNS32 ulLen = 0;
   switch (punNr->ulIdNr) {
-    case 18: pv = &st_betrdat_phase2; ulLen = st_betrdat_phase2.uwAct; break;
-    case 19: pv = &st_betrdat_phase3; ulLen = 4; break;
-    case 21: pv = &stSc.stSoeFormalId.st_fehldat_phase2; ulLen = stSc.stSoeFormalId.st_fehldat_phase2.uw_plistlae; break;
-    case 22: pv = &stSc.stSoeFormalId.st_fehldat_phase3; ulLen = stSc.stSoeFormalId.st_fehldat_phase3.uw_plistlae; break;
-    case 23: pv = &stSc.stSoeFormalId.st_fehldat_phase4; ulLen = stSc.stSoeFormalId.st_fehldat_phase4.uw_plistlae; break;
-    case 25: pv = &st_kommandoliste; ulLen = st_kommandoliste.uwAct; break;
-    case 143: pv = &stSercosVersion; ulLen = stSercosVersion.uwAct; break;
+    case 18:
+      pv = &st_betrdat_phase2;
+      ulLen = st_betrdat_phase2.uwAct;
+      break;
+    case 19:
+      pv = &st_betrdat_phase3;
+      ulLen = 4;
+      break;
+    case 21:
+      pv = &stSc.stSoeFormalId.st_fehldat_phase2;
+      ulLen = stSc.stSoeFormalId.st_fehldat_phase2.uw_plistlae;
+      break;
+    case 22:
+      pv = &stSc.stSoeFormalId.st_fehldat_phase3;
+      ulLen = stSc.stSoeFormalId.st_fehldat_phase3.uw_plistlae;
+      break;
+    case 23:
+      pv = &stSc.stSoeFormalId.st_fehldat_phase4;
+      ulLen = stSc.stSoeFormalId.st_fehldat_phase4.uw_plistlae;
+      break;
+    case 25:
+      pv = &st_kommandoliste;
+      ulLen = st_kommandoliste.uwAct;
+      break;
+    case 143:
+      pv = &stSercosVersion;
+      ulLen = stSercosVersion.uwAct;
+      break;
     default: return 2;
   }
   std::memcpy(pvData, pv, ulLen);
@@ -1090,8 +1119,10 @@ void ETC_ALEventCheck(void*) {
   if (!m.stModul.boModulInit || m.stModul.pstMyEntry == nullptr) return;
   if (enFwUpdBusId != FW_UPD_NONE && enFwUpdBusId != FW_UPD_EC_VN) return;
   bool boEvent = false;
-  if (EthIsEcat()) boEvent = HasAlControlEvent() != 0;
-  else if (eEthType == ETHER_VRN) boEvent = (stSc.stSoeFormalId.uwAtStatusWord & 0xE000) && Vrn_AlControlEvent();
+  if (EthIsEcat())
+    boEvent = HasAlControlEvent() != 0;
+  else if (eEthType == ETHER_VRN)
+    boEvent = (stSc.stSoeFormalId.uwAtStatusWord & 0xE000) && Vrn_AlControlEvent();
   if (boEvent) {
     UNS08 ubErr = 0;
     auto* p = static_cast<ST_MESSAGE_ETC_AL_EVENT*>(QDX_MemAlloc(sizeof(ST_MESSAGE_ETC_AL_EVENT), &ubErr));

@@ -22,21 +22,21 @@ extern const ST_ETC_RD_ID stEtcRdId;
 struct ST_ETC_ALM {
   ST_MODUL_DATA stModul;  // boInit, boModulInit, times, directory pointers
   UNS16 uwInitState;
-  UNS16 uwClient1;   // step of the AL job (0 idle)
+  UNS16 uwClient1;  // step of the AL job (0 idle)
   UNS16 uwIdCnt;
-  UNS16 uwRdIdNmb;   // entries in the list being worked
-  UNS16 uwRdIdCnt;   // current entry
-  UNS32 ulId;        // IDN or CoE object of the current entry
-  UNS16 uwParType;   // 0 IDN, 1 CoE index and sub-index
+  UNS16 uwRdIdNmb;  // entries in the list being worked
+  UNS16 uwRdIdCnt;  // current entry
+  UNS32 ulId;       // IDN or CoE object of the current entry
+  UNS16 uwParType;  // 0 IDN, 1 CoE index and sub-index
   UNS16 uwAlStatus;
   UNS16 uwAlStatusCode;
-  UNS16 uwIdErrCnt;      // entry errors of the input list
-  UNS16 uwIdErrCntMdt;   // entry errors of the output list
+  UNS16 uwIdErrCnt;     // entry errors of the input list
+  UNS16 uwIdErrCntMdt;  // entry errors of the output list
   UNS16 uwErrNmb;
   UNS16 uwAddInfo1;
   UNS16 uwAddInfo2;
-  UNS16 uwTag;           // message number of the request in flight
-  UNS16 uwCurSize;       // CoE: mapped bytes of the current entry
+  UNS16 uwTag;      // message number of the request in flight
+  UNS16 uwCurSize;  // CoE: mapped bytes of the current entry
   ST_MODUL_DIRECTORY_ENTRY* pstDbEntry;
   ST_MODUL_DIRECTORY_ENTRY* pstDiagEntry;
   ST_MODUL_DIRECTORY_ENTRY* pstMbxEntry;

@@ -9,9 +9,9 @@
 
 namespace sysfw {
 
-extern BOOLEAN boFSoE;         // a safety product's slave information image was chosen
-extern UNS08 boSegmentSend;    // an SoE read response is being sent in fragments
-extern UNS16 g_usAlStatus;     // the AL state as the device loop last read it (low 4 bits)
+extern BOOLEAN boFSoE;       // a safety product's slave information image was chosen
+extern UNS08 boSegmentSend;  // an SoE read response is being sent in fragments
+extern UNS16 g_usAlStatus;   // the AL state as the device loop last read it (low 4 bits)
 
 // ---- the cyclic copy lists (built at PreOp to SafeOp, walked by the hooks) ----
 constexpr UNS16 CYCLIC_COPY_MAX = 82;
@@ -47,18 +47,18 @@ typedef LIST_ID187_W LIST_ID188_W;
 static_assert(sizeof(LIST_ID187_W) == 1004);
 
 struct ST_SOE_DTH_ID {
-  UNS16 uwSercTime;       // S-0-0002 at start-up (µs)
-  UNS16 uwSercTimeCurr;   // S-0-0002 read again at PreOp to SafeOp
-  UNS16 uwTelType;        // S-0-0015
+  UNS16 uwSercTime;               // S-0-0002 at start-up (µs)
+  UNS16 uwSercTimeCurr;           // S-0-0002 read again at PreOp to SafeOp
+  UNS16 uwTelType;                // S-0-0015
   LIST_ID_W_EXT stConfigListAT;   // S-0-0016
   LIST_ID_W_EXT stConfigListMDT;  // S-0-0024
-  UNS16 uwC2DMask;        // S-0-0097
-  UNS16 uwC3DMask;        // S-0-0098
-  UNS16 uwNodeId;         // station alias
-  UNS16 uwBusModeAttr;    // P-0-1258
-  UNS16 uwBusFail;        // P-0-1259
-  LIST_ID187_W stIdAt;    // S-0-0187
-  LIST_ID188_W stIdMdt;   // S-0-0188
+  UNS16 uwC2DMask;                // S-0-0097
+  UNS16 uwC3DMask;                // S-0-0098
+  UNS16 uwNodeId;                 // station alias
+  UNS16 uwBusModeAttr;            // P-0-1258
+  UNS16 uwBusFail;                // P-0-1259
+  LIST_ID187_W stIdAt;            // S-0-0187
+  LIST_ID188_W stIdMdt;           // S-0-0188
 };
 
 struct ST_SOE_FORMAL_ID {
@@ -73,8 +73,8 @@ struct ST_SOE_FORMAL_ID {
   UNS32 ulBipolLimVel;         // S-0-0091
   UNS16 uwBipolLimTorq;        // S-0-0092
   UNS16 uwManC1D;
-  UNS16 uwMdtControlWord;      // S-0-0134
-  UNS16 uwAtStatusWord;        // S-0-0135
+  UNS16 uwMdtControlWord;  // S-0-0134
+  UNS16 uwAtStatusWord;    // S-0-0135
   UNS16 uwSignalStatus;
   UNS16 uwManC2D;
   UNS16 uwManC3D;

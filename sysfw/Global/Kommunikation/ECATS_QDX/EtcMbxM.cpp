@@ -68,8 +68,8 @@ void InitEnd(SGN16 swCode) {
 
 void InitStart(ST_MESSAGE_DEFAULT* pstReq) {
   ST_ETC_MAILBOXM& m = M();
-  m.pstInitAnswer = pstReq->stJob.swAttribut == MODUL_NO_ANSWER ? nullptr
-                                                                 : QDX_ModulNewAnswer(pstReq, sizeof(ST_MESSAGE_DEFAULT));
+  m.pstInitAnswer =
+      pstReq->stJob.swAttribut == MODUL_NO_ANSWER ? nullptr : QDX_ModulNewAnswer(pstReq, sizeof(ST_MESSAGE_DEFAULT));
   stEtcGlob.uwCheckLostNmb = 2;
   m.pstEtcRxMbxBuf = &g_stRxMbxBuf;
   pvRxMbxBuf = &g_stRxMbxBuf;
@@ -241,8 +241,15 @@ UNS32 SoE_OpModeWordToCode(UNS16 w, UNS16 uwScalingType) {
   if ((w & 0x00F0) == 0) {
     switch (w & 7) {
       case 1: b0 = 2; break;
-      case 3: case 5: b0 = 4; b1 = 0x04; break;
-      case 4: b0 = 4; b1 = 0x44; break;
+      case 3:
+      case 5:
+        b0 = 4;
+        b1 = 0x04;
+        break;
+      case 4:
+        b0 = 4;
+        b1 = 0x44;
+        break;
       default: b0 = 3; break;
     }
     b2 = 0x43;
@@ -351,9 +358,7 @@ void QDX_ETC_MailboxM(void* pvModulDir) {
         QDX_FreeMessage(&pst);
         if (m.uwMbxProcessState == 0 && m.boMbxStarted) (void)MBX_MailboxWriteInd(m.pstEtcRxMbxBuf);
         break;
-      default:
-        QDX_ModulReject(pst, MODUL_AUFTRAG_ERR);
-        break;
+      default: QDX_ModulReject(pst, MODUL_AUFTRAG_ERR); break;
     }
   }
 }

@@ -13,14 +13,14 @@ struct TMBX;
 
 struct ST_ETC_MAILBOXM {
   BOOLEAN boInit;
-  BOOLEAN boMbxStarted;     // a received mailbox is in service
-  UNS16 uwMbxStartTime;     // 0.5 ms stamp of that
+  BOOLEAN boMbxStarted;  // a received mailbox is in service
+  UNS16 uwMbxStartTime;  // 0.5 ms stamp of that
   UNS16 uwZustand0;
   UNS16 uwInitState;
   UNS16 uwIdCnt;
   UNS16 uwMbxProcessState;  // 0 none, 1 SoE, 3 FoE, 4 EoE service running
   TMBX* pstEtcRxMbxBuf;
-  UNS16 uwTag;              // number of the request in flight
+  UNS16 uwTag;  // number of the request in flight
   ST_MODUL_DATA stModul;
   ST_MODUL_DIRECTORY_ENTRY* pstDbEntry;
   ST_MODUL_DIRECTORY_ENTRY* pstTimeoutEntry;

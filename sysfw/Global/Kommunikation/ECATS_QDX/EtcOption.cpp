@@ -20,8 +20,8 @@ ST_MODUL_DATA stSafeStandIn, stDiagMStandIn, stCmdMStandIn, stEthSuppStandIn, st
 
 struct ST_OPT_ROW {
   const char* cName;
-  PF_OPT_TASK pfTask;       // a module, or
-  PF_OPT_SLOT pfSlot[2];    // up to two slot functions
+  PF_OPT_TASK pfTask;     // a module, or
+  PF_OPT_SLOT pfSlot[2];  // up to two slot functions
   EN_OPTION_TIMESLOT enSlot;
 };
 
@@ -57,9 +57,12 @@ SGN16 DictCoeMInit(ST_MODUL_DATA* pstModul) {
   QDX_FreeMessage(&pstModul->pstMessageIn);
   UNS32 ulMask = 0;
   switch (ulDevProdCode) {
-    case 0x00020803: case 0x00020805: ulMask = 0x1000; break;
-    case 0x00020903: case 0x00020905: ulMask = 0x2000; break;
-    case 0x00020C03: case 0x00020C05: ulMask = 0x4000; break;
+    case 0x00020803:
+    case 0x00020805: ulMask = 0x1000; break;
+    case 0x00020903:
+    case 0x00020905: ulMask = 0x2000; break;
+    case 0x00020C03:
+    case 0x00020C05: ulMask = 0x4000; break;
     default: ulMask = 0; break;
   }
   if (ulMask == 0 && eEthType == ETHER_COE) SoE_ErrReq(256, 13, 42, 3, 0);
@@ -89,8 +92,8 @@ void QDX_SafeModul(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stSafeStand
 // diagnosis masks S-0-0097/98 (read by the PreOp to SafeOp job) are its own.
 void QDX_SoE_DiagM(void* pvModulDir) {
   static constexpr ST_MODUL_JOB astJobs[] = {{MODUL_INIT, StandInInit}};
-  static const ST_MODUL_DEF stDef = {"SoE_DiagM", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astJobs, 1,
-                                     DiagMFirstCall, nullptr};
+  static const ST_MODUL_DEF stDef = {"SoE_DiagM", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astJobs, 1, DiagMFirstCall,
+                                     nullptr};
   QDX_ModulSkeleton(pvModulDir, &stDiagMStandIn, stDef);
 }
 void QDX_SoE_CmdM(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stCmdMStandIn, "SoE_CmdM"); }
@@ -99,8 +102,8 @@ void QDX_ScProfile(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stScProfile
 void QDX_Diagnostic402(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stDiag402StandIn, "Diagnostic402"); }
 void QDX_StateMachine402(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stSm402StandIn, "StateMachine402"); }
 void DictCoeM(void* pvModulDir) {
-  static const ST_MODUL_DEF stDef = {"DictionaryCoeM", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astDictCoeMJobs, 1,
-                                     nullptr,          nullptr};
+  static const ST_MODUL_DEF stDef = {
+      "DictionaryCoeM", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astDictCoeMJobs, 1, nullptr, nullptr};
   QDX_ModulSkeleton(pvModulDir, &stDictCoeM, stDef);
 }
 // The VARAN client's 1 ms loop (the client is not built yet).
@@ -108,13 +111,17 @@ void VaranMain(void*) {}
 
 void EtcSoEInit(void*) {
   if (eEthType != ETHER_SOE) return;
-  if (EthercatInit()) boBusInitialized = 1;
-  else SoE_ErrReq(256, 13, 43, 1, 0);
+  if (EthercatInit())
+    boBusInitialized = 1;
+  else
+    SoE_ErrReq(256, 13, 43, 1, 0);
 }
 void EtcCoEInit(void*) {
   if (eEthType != ETHER_COE) return;
-  if (EthercatInit()) boBusInitialized = 1;
-  else SoE_ErrReq(256, 13, 43, 1, 0);
+  if (EthercatInit())
+    boBusInitialized = 1;
+  else
+    SoE_ErrReq(256, 13, 43, 1, 0);
 }
 
 SGN16 ETC_SoE_OptIfInit(const ST_OPTION_IF* pstIf) {

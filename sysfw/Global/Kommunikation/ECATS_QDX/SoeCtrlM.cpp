@@ -91,8 +91,8 @@ constexpr ST_MODUL_JOB astSoeCtrlMJobs[] = {{MODUL_INIT, InitStep}};
 }  // namespace
 
 void QDX_SoE_CtrlM(void* pvModulDir) {
-  static const ST_MODUL_DEF stDef = {"SoE_CtrlM", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astSoeCtrlMJobs, 1,
-                                     nullptr,     nullptr};
+  static const ST_MODUL_DEF stDef = {"SoE_CtrlM", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astSoeCtrlMJobs, 1, nullptr,
+                                     nullptr};
   QDX_ModulSkeleton(pvModulDir, &stSoeCtrlM.stModul, stDef);
 }
 

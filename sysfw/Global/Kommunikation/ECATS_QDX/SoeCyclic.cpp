@@ -35,10 +35,14 @@ bool IsEcat() { return EthIsEcat(); }
 
 void StatusBitFunction(UNS16 uwIndex) {
   switch (uwIndex) {
-    case 0: if (EthIsSercos()) SoE_SetDriveStateBits(); break;
+    case 0:
+      if (EthIsSercos()) SoE_SetDriveStateBits();
+      break;
     case 1: SetC3DBits(); break;
     case 2: SetStatusBits(); break;
-    default: if (EthIsSercos()) RealTimeCtrlStatBits(); break;
+    default:
+      if (EthIsSercos()) RealTimeCtrlStatBits();
+      break;
   }
 }
 
@@ -69,11 +73,15 @@ void ForceDown(UNS16 uwCode) {
 
 void SoE_StatusUpdate() {
   UNS16 uw = stSc.stSoeFormalId.uwAtStatusWord;
-  if (IsEcat()) uw ^= 0x0001;
-  else if (eEthType == ETHER_VRN) uw = static_cast<UNS16>(stSc.stSoeCommands.boAtCB ? (uw | 0x0020) : (uw & ~0x0020));
+  if (IsEcat())
+    uw ^= 0x0001;
+  else if (eEthType == ETHER_VRN)
+    uw = static_cast<UNS16>(stSc.stSoeCommands.boAtCB ? (uw | 0x0020) : (uw & ~0x0020));
   const UNS16 uwCmd = stSc.stSoeCommands.uwActiveCmd;
-  if (stEtcGlob.bEcatOutputUpdateRunning && (uw & 0xC000) == 0xC000 && (uwCmd == 0 || uwCmd == 170)) uw |= 0x0008;
-  else uw &= static_cast<UNS16>(~0x0008);
+  if (stEtcGlob.bEcatOutputUpdateRunning && (uw & 0xC000) == 0xC000 && (uwCmd == 0 || uwCmd == 170))
+    uw |= 0x0008;
+  else
+    uw &= static_cast<UNS16>(~0x0008);
   stSc.stSoeFormalId.uwAtStatusWord = uw;
 }
 
@@ -362,14 +370,16 @@ UNS16 CoE_UpdateSyncParams() {
         break;
       }
       SyncParam_ConfigureSync01();
-      if (ulSync0 == 0) uwCode = 0x0037;
-      else if (ulSync1 < g_ulMinCycleTimeSm3) uwCode = 0x0037;
-      else if (ulSync0 < g_ulMinCycleTimeSm2) uwCode = 0x0036;
-      else if (ulSync0 != ulWanted) uwCode = 0x0037;
+      if (ulSync0 == 0)
+        uwCode = 0x0037;
+      else if (ulSync1 < g_ulMinCycleTimeSm3)
+        uwCode = 0x0037;
+      else if (ulSync0 < g_ulMinCycleTimeSm2)
+        uwCode = 0x0036;
+      else if (ulSync0 != ulWanted)
+        uwCode = 0x0037;
       break;
-    default:
-      uwCode = 0x0026;
-      break;
+    default: uwCode = 0x0026; break;
   }
   if (!(Esc_ReadRegByte(g_hInterface, static_cast<UNS16>(EscSmReg(2) + 6)) & 1)) enSm2Operation = SMCO_DISABLED;
   if (!(Esc_ReadRegByte(g_hInterface, static_cast<UNS16>(EscSmReg(3) + 6)) & 1)) enSm3Operation = SMCO_DISABLED;

@@ -36,7 +36,8 @@ void SoE_ErrReqHandler() {
   ST_SOE_ERR_REQ& r = stSc.stSoeErrReq;
   if (!__atomic_load_n(&r.boErrReq, __ATOMIC_ACQUIRE)) return;
   QDX_SetError(SOE_ERR_SOURCE, r.ubErrNr, r.uwErrClass, r.uwInfo1, r.uwInfo2, r.uwInfo3, 0);
-  stSoeErrCount.astPosted[stSoeErrCount.ulPosted % SOE_ERR_RECORDS] = {r.uwErrClass, r.ubErrNr, r.uwInfo1, r.uwInfo2, r.uwInfo3};
+  stSoeErrCount.astPosted[stSoeErrCount.ulPosted % SOE_ERR_RECORDS] = {r.uwErrClass, r.ubErrNr, r.uwInfo1, r.uwInfo2,
+                                                                       r.uwInfo3};
   stSoeErrCount.ulPosted++;
   __atomic_store_n(&r.boErrReq, 0u, __ATOMIC_RELEASE);
 }
@@ -48,10 +49,9 @@ void SoE_ConvertAlStatusCodeToErrReq(UNS16 uwCode) {
     UNS16 uwInfo1, uwInfo2;
   };
   static constexpr ROW astRows[] = {
-      {0x0011, 4, 0, 0},   {0x0012, 3, 0, 0},   {0x0013, 3, 1, 0},   {0x0016, 12, 29, 0},
-      {0x001A, 35, 2, 0},  {0x001D, 12, 30, 0}, {0x001E, 12, 31, 0}, {0x0024, 12, 33, 0},
-      {0x0025, 12, 34, 0}, {0x0026, 12, 32, 0}, {0x002B, 12, 5, 0},  {0x0030, 12, 32, 1},
-      {0x0036, 12, 27, 0}, {0x0037, 12, 27, 0},
+      {0x0011, 4, 0, 0},   {0x0012, 3, 0, 0},   {0x0013, 3, 1, 0},   {0x0016, 12, 29, 0}, {0x001A, 35, 2, 0},
+      {0x001D, 12, 30, 0}, {0x001E, 12, 31, 0}, {0x0024, 12, 33, 0}, {0x0025, 12, 34, 0}, {0x0026, 12, 32, 0},
+      {0x002B, 12, 5, 0},  {0x0030, 12, 32, 1}, {0x0036, 12, 27, 0}, {0x0037, 12, 27, 0},
   };
   bool boFound = false;
   for (const ROW& r : astRows) {
@@ -86,8 +86,10 @@ void SoE_Indicator(void*) {
     case AL_STATE_OP: boRun = true; break;
     default: boRun = false; break;
   }
-  if (boRun) QDX_ETC_SetLedRunOn();
-  else QDX_ETC_SetLedRunOff();
+  if (boRun)
+    QDX_ETC_SetLedRunOn();
+  else
+    QDX_ETC_SetLedRunOff();
   uwStateLedCnt = static_cast<UNS16>((uwStateLedCnt + 1) % 6);
   bool boErr = false;
   switch (g_ulErrLendCtrl) {
@@ -96,8 +98,10 @@ void SoE_Indicator(void*) {
     case ECAT_ESM_LED_DOUBLE_FLASH: boErr = uwStateLedCnt == 0 || uwStateLedCnt == 2; break;
     default: boErr = false; break;
   }
-  if (boErr) QDX_ETC_SetLedErrOn();
-  else QDX_ETC_SetLedErrOff();
+  if (boErr)
+    QDX_ETC_SetLedErrOn();
+  else
+    QDX_ETC_SetLedErrOff();
 }
 
 }  // namespace sysfw

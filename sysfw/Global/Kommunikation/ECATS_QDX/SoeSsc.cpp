@@ -15,8 +15,10 @@ ST_MODUL_DIRECTORY_ENTRY* pstSscDbEntry;
 ST_MODUL_DIRECTORY_ENTRY* pstSscMbxEntry;
 
 BOOLEAN SoE_ServSetModuleEntry() {
-  if (eEthType == ETHER_SOE || eEthType == ETHER_COE) uwiMaxMbxDataSize = 770;
-  else if (eEthType == ETHER_VRN) uwiMaxMbxDataSize = 64;
+  if (eEthType == ETHER_SOE || eEthType == ETHER_COE)
+    uwiMaxMbxDataSize = 770;
+  else if (eEthType == ETHER_VRN)
+    uwiMaxMbxDataSize = 64;
   if (pstSscDbEntry == nullptr) pstSscDbEntry = QDX_GetModulDirEntry(&stModulDirectory, "DataBase");
   if (pstSscDbEntry == nullptr) return 0;
   if (pstSscMbxEntry != nullptr) return 1;

@@ -138,15 +138,14 @@ SGN16 BstdUpdate(ST_MODUL_DATA* pstModul) {
 }
 
 constexpr ST_MODUL_JOB astBstdJobs[] = {
-    {MODUL_INIT, BstdInit},
-    {MODUL_UPDATE, BstdUpdate},
-    {MODUL_BETRIEBSSTUNDENZAEHLER_START, BstdStart},
-    {BSTD_READ_TIME, BstdReadTime},
-    {BSTD_STORE_TIME, BstdStoreTime},
+    {MODUL_INIT, BstdInit},         {MODUL_UPDATE, BstdUpdate},       {MODUL_BETRIEBSSTUNDENZAEHLER_START, BstdStart},
+    {BSTD_READ_TIME, BstdReadTime}, {BSTD_STORE_TIME, BstdStoreTime},
 };
 
-constexpr ST_MODUL_DEF stBstdDef = {"BetrStdZaehler", sizeof(ST_MESSAGE_BSTD), nullptr, 0, astBstdJobs,
-                                    sizeof(astBstdJobs) / sizeof(astBstdJobs[0]), nullptr, nullptr};
+constexpr ST_MODUL_DEF stBstdDef = {"BetrStdZaehler", sizeof(ST_MESSAGE_BSTD),
+                                    nullptr,          0,
+                                    astBstdJobs,      sizeof(astBstdJobs) / sizeof(astBstdJobs[0]),
+                                    nullptr,          nullptr};
 
 }  // namespace
 
@@ -168,6 +167,8 @@ void iBetrStd100ms(void* pvArg) {
   QDX_PostMessage(QDX_BoxToClient(pst->stModul.pstMyEntry->pvMessageBox), pstMsg);
 }
 
-void QDX_BetriebsStdZaehler(void* pvModulDir) { QDX_ModulSkeleton(pvModulDir, &stBetriebsStdZaehler.stModul, stBstdDef); }
+void QDX_BetriebsStdZaehler(void* pvModulDir) {
+  QDX_ModulSkeleton(pvModulDir, &stBetriebsStdZaehler.stModul, stBstdDef);
+}
 
 }  // namespace sysfw

@@ -45,7 +45,7 @@ struct ST_BETRIEBS_STD_ZAEHLER {
   UNS32 ulTimeOutSetValue;  // milliseconds at which the next hour is counted
   UNS32 ulBetriebsStunden;
   UNS32 ulMillisekunden;
-  BOOLEAN boCounting;       // the 100 ms function is registered
+  BOOLEAN boCounting;  // the 100 ms function is registered
   ST_MODUL_DIRECTORY_ENTRY* pstTimeOutEntry;
   ST_MODUL_DIRECTORY_ENTRY* pstGeraeteSeepEntry;
   ST_MODUL_DIRECTORY_ENTRY* pstI2cEntry;

@@ -24,10 +24,10 @@ namespace sysfw {
 
 namespace {
 
-constexpr UNS32 ID_PORT = IdP(209);        // P-0-0209 input port 3
-constexpr UNS32 ID_BIT0 = IdP(210);        // P-0-0210 .. P-0-0217: function of bit 0 .. 7
-constexpr UNS32 ID_SOURCE_RF = IdP(28);    // P-0-0028 source of the controller enable
-constexpr UNS32 ID_GLITCH = IdP(407);      // P-0-0407 glitch filter limits (ms)
+constexpr UNS32 ID_PORT = IdP(209);      // P-0-0209 input port 3
+constexpr UNS32 ID_BIT0 = IdP(210);      // P-0-0210 .. P-0-0217: function of bit 0 .. 7
+constexpr UNS32 ID_SOURCE_RF = IdP(28);  // P-0-0028 source of the controller enable
+constexpr UNS32 ID_GLITCH = IdP(407);    // P-0-0407 glitch filter limits (ms)
 constexpr UNS32 ID_PRODUCT = IdP(1438);
 constexpr UNS32 ID_SERVICE_KDO = IdP(75);  // P-0-0075 service command
 constexpr UNS32 ID_SONDER0 = 34000;        // 34000..34015: words of the special functions
@@ -143,8 +143,8 @@ bool iSetClrUE(SGN16 swJob) {
               NewMessage<ST_MESSAGE_DEFAULT>(stBinEin.pstUeEntry, MyBox(), MODUL_JOB_LEN, swJob, MODUL_NO_ANSWER));
 }
 void iBinErrReset() {
-  auto* pst = NewMessage<ST_MESSAGE_DIAGNOSTIC>(stBinEin.pstDiagEntry, MyBox(), MODUL_JOB_LEN, DIAG_ERR_RESET,
-                                                MODUL_NO_ANSWER);
+  auto* pst =
+      NewMessage<ST_MESSAGE_DIAGNOSTIC>(stBinEin.pstDiagEntry, MyBox(), MODUL_JOB_LEN, DIAG_ERR_RESET, MODUL_NO_ANSWER);
   if (!Post(stBinEin.pstDiagEntry, pst)) QDX_SetError(13, 1, 1, 3, 23, 0, 0);
 }
 bool iSetClrBrake(UNS16 uwCode) {
@@ -206,15 +206,17 @@ void OnOff(INPSATZ& s, UNS16 uwBit, bool boLevelOn, FOn fOn, FOff fOff) {
 }
 
 void Bin_rf(UNS16 uwBit, UNS16 uwPort) {
-  OnOff(stPortinp.st_i[uwBit], uwBit, boSammelRf, [] { iRFSwitching(RF_ON); }, [] { return iRFSwitching(RF_OFF); });
+  OnOff(
+      stPortinp.st_i[uwBit], uwBit, boSammelRf, [] { iRFSwitching(RF_ON); }, [] { return iRFSwitching(RF_OFF); });
   (void)uwPort;
 }
 void Bin_ue(UNS16 uwBit, UNS16) {
-  OnOff(stPortinp.st_i[uwBit], uwBit, false, [] { iSetClrUE(UE_ON); }, [] { return iSetClrUE(UE_OFF); });
+  OnOff(
+      stPortinp.st_i[uwBit], uwBit, false, [] { iSetClrUE(UE_ON); }, [] { return iSetClrUE(UE_OFF); });
 }
 void BinBrake(UNS16 uwBit, UNS16) {
-  OnOff(stPortinp.st_i[uwBit], uwBit, false, [] { iSetClrBrake(BRAKE_OPEN); },
-        [] { return iSetClrBrake(BRAKE_CLOSE); });
+  OnOff(
+      stPortinp.st_i[uwBit], uwBit, false, [] { iSetClrBrake(BRAKE_OPEN); }, [] { return iSetClrBrake(BRAKE_CLOSE); });
 }
 void Bin_fl(UNS16 uwBit, UNS16) {
   if (Edge(stPortinp.st_i[uwBit], uwBit) == 1) iBinErrReset();
@@ -236,8 +238,10 @@ void LimitSwitch(UNS16 uwBit, UNS32 ulStatus) {
   const UNS16 uw = LevelChange(s, uwBit);
   if (uw == 0) return;
   StoreLevel(s, uwBit);
-  if (uw == 1) stApi.ulStatusInt |= ulStatus;
-  else stApi.ulStatusInt &= ~ulStatus;
+  if (uw == 1)
+    stApi.ulStatusInt |= ulStatus;
+  else
+    stApi.ulStatusInt &= ~ulStatus;
 }
 void BinLimitSwitchPos(UNS16 uwBit, UNS16) { LimitSwitch(uwBit, STATUS_LIMIT_POS); }
 void BinLimitSwitchNeg(UNS16 uwBit, UNS16) { LimitSwitch(uwBit, STATUS_LIMIT_NEG); }
@@ -252,8 +256,8 @@ void BinCmdFct(UNS16 uwBit, UNS16) {
       break;
     case 1:
       if (s.uwFctZustand == 0) {
-        auto* pst = NewMessage<ST_MESSAGE_CMD>(stBinEin.pstCmdEntry, QDX_BoxToClient(pQueueCO), MODUL_JOB_LEN,
-                                               s.swJob, 0);
+        auto* pst =
+            NewMessage<ST_MESSAGE_CMD>(stBinEin.pstCmdEntry, QDX_BoxToClient(pQueueCO), MODUL_JOB_LEN, s.swJob, 0);
         if (pst != nullptr && s.swJob == CMD_CHANGE_OPERATION_MODE) pst->unData.uwOperationMode = s.uwOperationMode;
         if (Post(stBinEin.pstCmdEntry, pst)) {
           s.uwFctZustand = 1;
@@ -283,8 +287,18 @@ void BinCmdFct(UNS16 uwBit, UNS16) {
 // ---- special functions: a whole sequence from one input ----
 
 enum : UNS16 {
-  SF_IDLE = 0, SF_RESET = 1, SF_WAIT_EVENT = 2, SF_WAIT_READY = 3, SF_WAIT_DC = 4, SF_ENABLE = 5,
-  SF_WAIT_ENABLE = 6, SF_SEND = 11, SF_WAIT_ANSWER = 12, SF_ABORT = 13, SF_WAIT_ABORT = 14, SF_DONE = 15
+  SF_IDLE = 0,
+  SF_RESET = 1,
+  SF_WAIT_EVENT = 2,
+  SF_WAIT_READY = 3,
+  SF_WAIT_DC = 4,
+  SF_ENABLE = 5,
+  SF_WAIT_ENABLE = 6,
+  SF_SEND = 11,
+  SF_WAIT_ANSWER = 12,
+  SF_ABORT = 13,
+  SF_WAIT_ABORT = 14,
+  SF_DONE = 15
 };
 
 void SonderReset(INPSATZ& s) {
@@ -371,9 +385,12 @@ void BinSonderFct(UNS16 uwBit, UNS16) {
         QDX_FreeMessage(&pst);
         if (ulFrom != stBinEin.pstCmdServEntry->ulModulNumber && ulFrom != stBinEin.pstCmdEntry->ulModulNumber)
           return SonderReset(s);
-        if (sw >= 0) s.uw_case = SF_DONE;
-        else if (sw == MODUL_BESETZT) s.uw_case = SF_SEND;
-        else SonderReset(s);
+        if (sw >= 0)
+          s.uw_case = SF_DONE;
+        else if (sw == MODUL_BESETZT)
+          s.uw_case = SF_SEND;
+        else
+          SonderReset(s);
         return;
       }
       case SF_ABORT:
@@ -422,8 +439,11 @@ UNS16 Filter_inp(UNS16 uwCode, UNS16 uwBit, PORTINP& p) {
   const UNS08 m = static_cast<UNS08>(1u << uwBit);
   PF_INP pf = Bin_ret;
   switch (uwCode) {
-    case 0: case 401: case 402: break;
-    case 400: case 32905:
+    case 0:
+    case 401:
+    case 402: break;
+    case 400:
+    case 32905:
       stApi.stCam.stCamTyp[0].pubCamSrc = p.pub_adrinp;
       stApi.stCam.stCamTyp[0].ubCamBitMask |= m;
       break;
@@ -431,22 +451,59 @@ UNS16 Filter_inp(UNS16 uwCode, UNS16 uwBit, PORTINP& p) {
     case 32904: pf = Bin_rf; break;
     case 32912: pf = BinHomePoint; break;
     case 32913: pf = Bin_fl; break;
-    case 33700: case 33701: case 33702: case 33703: case 33704: case 33705:
+    case 33700:
+    case 33701:
+    case 33702:
+    case 33703:
+    case 33704:
+    case 33705:
       s.swJob = CMD_CHANGE_OPERATION_MODE;
       s.uwOperationMode = static_cast<UNS16>(uwCode - 33700);
       pf = BinCmdFct;
       break;
-    case 33708: s.swJob = CMD_ABORT; pf = BinCmdFct; break;
-    case 33709: s.swJob = 6; pf = BinCmdFct; break;
-    case 33710: s.swJob = 5; pf = BinCmdFct; break;
-    case 33711: s.swJob = CMD_HOME; pf = BinCmdFct; break;
-    case 33721: s.swJob = 4; pf = BinCmdFct; break;
-    case 33722: s.swJob = 3; pf = BinCmdFct; break;
-    case 33939: s.swJob = 3; pf = BinSonderFct; break;
+    case 33708:
+      s.swJob = CMD_ABORT;
+      pf = BinCmdFct;
+      break;
+    case 33709:
+      s.swJob = 6;
+      pf = BinCmdFct;
+      break;
+    case 33710:
+      s.swJob = 5;
+      pf = BinCmdFct;
+      break;
+    case 33711:
+      s.swJob = CMD_HOME;
+      pf = BinCmdFct;
+      break;
+    case 33721:
+      s.swJob = 4;
+      pf = BinCmdFct;
+      break;
+    case 33722:
+      s.swJob = 3;
+      pf = BinCmdFct;
+      break;
+    case 33939:
+      s.swJob = 3;
+      pf = BinSonderFct;
+      break;
     case 33735: pf = BinBrake; break;
-    case 33906: s.ulControlBits = 0x8000; pf = BinControlBits; break;
-    case 33909: stApi.stIo.uwSetpointStopPos |= m; s.ulControlBits = 0x10000; pf = BinControlBits; break;
-    case 33910: stApi.stIo.uwSetpointStopNeg |= m; s.ulControlBits = 0x20000; pf = BinControlBits; break;
+    case 33906:
+      s.ulControlBits = 0x8000;
+      pf = BinControlBits;
+      break;
+    case 33909:
+      stApi.stIo.uwSetpointStopPos |= m;
+      s.ulControlBits = 0x10000;
+      pf = BinControlBits;
+      break;
+    case 33910:
+      stApi.stIo.uwSetpointStopNeg |= m;
+      s.ulControlBits = 0x20000;
+      pf = BinControlBits;
+      break;
     case 33940:
       stApi.stIo.uwLimitSwitchPos |= m;
       stApi.stCam.stCamTyp[1].pubCamSrc = p.pub_adrinp;
@@ -546,7 +603,8 @@ struct ST_MESSAGE_TS {
   ST_SET_TS_FUNC stSetTsFunc;
 };
 bool AskSlot() {
-  auto* pst = NewRequest<ST_MESSAGE_TS>(stBinEin.pstServEntry, MODUL_JOB_LEN + sizeof(ST_SET_TS_FUNC), SERVICE_SET_TS_FUNC);
+  auto* pst =
+      NewRequest<ST_MESSAGE_TS>(stBinEin.pstServEntry, MODUL_JOB_LEN + sizeof(ST_SET_TS_FUNC), SERVICE_SET_TS_FUNC);
   if (pst == nullptr) return false;
   pst->stSetTsFunc = ST_SET_TS_FUNC{1000, CallInpfkt, nullptr};
   return Post(stBinEin.pstServEntry, pst);
@@ -673,8 +731,9 @@ void FirstCall(ST_MODUL_DATA* m) {
 }
 
 constexpr ST_MODUL_JOB astJobs[] = {{MODUL_INIT, Init}, {MODUL_UPDATE, Update}, {MODUL_EVENT, EventHandler}};
-const ST_MODUL_DEF stDef = {"BinaryInput", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astJobs,
-                            sizeof(astJobs) / sizeof(astJobs[0]), FirstCall, nullptr, &stWaiting};
+const ST_MODUL_DEF stDef = {"BinaryInput", sizeof(ST_MESSAGE_DEFAULT),           nullptr,   0,
+                            astJobs,       sizeof(astJobs) / sizeof(astJobs[0]), FirstCall, nullptr,
+                            &stWaiting};
 
 }  // namespace
 

@@ -22,11 +22,11 @@ namespace sysfw {
 namespace {
 
 constexpr UNS32 MODUL_NR = 14;
-constexpr UNS32 ID_PORT = IdP(96);           // P-0-0096 output port 3
-constexpr UNS32 ID_BIT0 = IdP(97);           // P-0-0097 .. P-0-0104: status code of bit 0 .. 7
-constexpr UNS32 ID_MASK = IdP(1434);         // P-0-1434 bit mask port 3
-constexpr UNS32 ID_BUS_FAIL = IdP(1259);     // P-0-1259 bus-failure behaviour
-constexpr UNS32 CODE_NO_SOURCE = 33942;      // bit in use without a status-bit source
+constexpr UNS32 ID_PORT = IdP(96);        // P-0-0096 output port 3
+constexpr UNS32 ID_BIT0 = IdP(97);        // P-0-0097 .. P-0-0104: status code of bit 0 .. 7
+constexpr UNS32 ID_MASK = IdP(1434);      // P-0-1434 bit mask port 3
+constexpr UNS32 ID_BUS_FAIL = IdP(1259);  // P-0-1259 bus-failure behaviour
+constexpr UNS32 CODE_NO_SOURCE = 33942;   // bit in use without a status-bit source
 constexpr UNS16 PORT_BOUND = 544;
 constexpr UNS32 NO_SOURCE_BIT = 255;
 constexpr UNS32 BUS_FAIL_CLASSES = 0x880;
@@ -35,9 +35,9 @@ constexpr UNS32 GPIO_DRIVE_HIGH = 0x65, GPIO_DRIVE_LOW = 0x64;
 constexpr UNS32 aulOutPin[3] = {28, 20, 27};
 
 struct SATZ {
-  UNS16 uwLen;       // 1: 16-bit source word, else 32 bits
+  UNS16 uwLen;  // 1: 16-bit source word, else 32 bits
   UNS16 uwRes;
-  UNS32 ulBitNr;     // mask in the source word; 255 = no source
+  UNS32 ulBitNr;  // mask in the source word; 255 = no source
   void* pulAdrBit;
 };
 struct PORTOUT {
@@ -108,8 +108,10 @@ void CallOutFkt(void*) {
       const SATZ& s = st_portout.st_a[b];
       if (s.ulBitNr == NO_SOURCE_BIT || s.pulAdrBit == nullptr) continue;
       const UNS32 ul = s.uwLen == 1 ? *static_cast<const UNS16*>(s.pulAdrBit) : *static_cast<const UNS32*>(s.pulAdrBit);
-      if (ul & s.ulBitNr) *pub = static_cast<UNS08>(*pub | (1u << b));
-      else *pub = static_cast<UNS08>(*pub & ~(1u << b));
+      if (ul & s.ulBitNr)
+        *pub = static_cast<UNS08>(*pub | (1u << b));
+      else
+        *pub = static_cast<UNS08>(*pub & ~(1u << b));
     }
   }
   OutPortDirect();
@@ -123,8 +125,8 @@ struct ST_MESSAGE_TS {
   ST_SET_TS_FUNC stSetTsFunc;
 };
 bool AskSlot() {
-  auto* pst = NewRequest<ST_MESSAGE_TS>(stBinaryOut.pstServEntry, MODUL_JOB_LEN + sizeof(ST_SET_TS_FUNC),
-                                             SERVICE_SET_TS_FUNC);
+  auto* pst =
+      NewRequest<ST_MESSAGE_TS>(stBinaryOut.pstServEntry, MODUL_JOB_LEN + sizeof(ST_SET_TS_FUNC), SERVICE_SET_TS_FUNC);
   if (pst == nullptr) return false;
   pst->stSetTsFunc = ST_SET_TS_FUNC{1000, CallOutFkt, nullptr};
   return Post(stBinaryOut.pstServEntry, pst);
@@ -145,7 +147,8 @@ SGN16 Init(ST_MODUL_DATA* m) {
     case 1: {
       ST_MESSAGE_DEFAULT* pst = m->pstMessageIn;
       if (pst == nullptr) return MODUL_STEP_BUSY;
-      const bool boOk = pst->stKopf.ulServerModul == stBinaryOut.pstServEntry->ulModulNumber && pst->stJob.swAttribut >= 0;
+      const bool boOk =
+          pst->stKopf.ulServerModul == stBinaryOut.pstServEntry->ulModulNumber && pst->stJob.swAttribut >= 0;
       QDX_FreeMessage(&m->pstMessageIn);
       if (!boOk) return Result(MODUL_AUFTRAG_ERR);
       m->boModulInit = 1;
@@ -254,9 +257,7 @@ SGN16 Update(ST_MODUL_DATA* m) {
       if (boDb && swAttr == MODUL_BESETZT) return AskAddress() ? MODUL_STEP_BUSY : Result(MODUL_ALLOC_FREE);
       return Result(MODUL_AUFTRAG_ERR);
     }
-    default:
-      QDX_SetError(13, 0, 32, 23, 0, 0, 0);
-      return Result(MODUL_DEFAULT);
+    default: QDX_SetError(13, 0, 32, 23, 0, 0, 0); return Result(MODUL_DEFAULT);
   }
 }
 
@@ -295,8 +296,9 @@ void FirstCall(ST_MODUL_DATA* m) {
 }
 
 constexpr ST_MODUL_JOB astJobs[] = {{MODUL_INIT, Init}, {MODUL_UPDATE, Update}, {MODUL_EVENT, EventHandler}};
-const ST_MODUL_DEF stDef = {"BinaryOutput", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astJobs,
-                            sizeof(astJobs) / sizeof(astJobs[0]), FirstCall, nullptr, &stWaiting};
+const ST_MODUL_DEF stDef = {"BinaryOutput", sizeof(ST_MESSAGE_DEFAULT),           nullptr,   0,
+                            astJobs,        sizeof(astJobs) / sizeof(astJobs[0]), FirstCall, nullptr,
+                            &stWaiting};
 
 }  // namespace
 

@@ -190,12 +190,18 @@ struct ST_DIAG_STATUS_ROW {
   UNS32 ulBit;
 };
 const ST_DIAG_STATUS_ROW astDiagStatus[] = {
-    {310, &stDiagnostic.uwStatus, 0x40},     {311, &stDiagnostic.uwStatus, 0x10},
-    {312, &stDiagnostic.uwStatus, 0x20},     {313, &stDiagnostic.uwStatus, 0x02},
-    {33016, &stDiagnostic.uwStatus, 0x08},   {33017, &stDiagnostic.uwStatus, 0x10},
-    {33018, &stDiagnostic.uwStatus, 0x20},   {33021, &stDiagnostic.uwStatus, 0x02},
-    {33022, &stDiagnostic.uwStatus, 0x04},   {33052, &stDiagnostic.stHwCheck.stHwBrake.uwOut, 0x01},
-    {33074, &stDiagnostic.uwStatus, 0x01},   {33076, &stDiagnostic.uwStatus, 0x8000},
+    {310, &stDiagnostic.uwStatus, 0x40},
+    {311, &stDiagnostic.uwStatus, 0x10},
+    {312, &stDiagnostic.uwStatus, 0x20},
+    {313, &stDiagnostic.uwStatus, 0x02},
+    {33016, &stDiagnostic.uwStatus, 0x08},
+    {33017, &stDiagnostic.uwStatus, 0x10},
+    {33018, &stDiagnostic.uwStatus, 0x20},
+    {33021, &stDiagnostic.uwStatus, 0x02},
+    {33022, &stDiagnostic.uwStatus, 0x04},
+    {33052, &stDiagnostic.stHwCheck.stHwBrake.uwOut, 0x01},
+    {33074, &stDiagnostic.uwStatus, 0x01},
+    {33076, &stDiagnostic.uwStatus, 0x8000},
     {33133, &stDiagnostic.stHwCheck.uwHwCheck, 0x01},
     {33135, &stDiagnostic.stHwCheck.uwHwCheckAnzeige, 0x04},
     {33136, &stDiagnostic.stHwCheck.uwHwCheckAnzeige, 0x02},
@@ -240,9 +246,24 @@ static_assert(sizeof(ST_MESSAGE_SEEP) == 156);
 // ---- diagnosis texts ----
 // Each entry German, English, French. Source 3 carries the database's texts.
 const char* const acDthTexte[18] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, "Datenbankauftrag falsch", nullptr, "ID nicht vorhanden",
-    "Parametersatz fehlt", nullptr, "Attribut falsch", "Parameter zu gross", "Parameter zu klein", "Liste nur lesbar",
-    "Element nicht vorhanden", "Parameterabgleich", "Parametersatz Checksumme", "Parametersatz inkomp.",
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "Datenbankauftrag falsch",
+    nullptr,
+    "ID nicht vorhanden",
+    "Parametersatz fehlt",
+    nullptr,
+    "Attribut falsch",
+    "Parameter zu gross",
+    "Parameter zu klein",
+    "Liste nur lesbar",
+    "Element nicht vorhanden",
+    "Parameterabgleich",
+    "Parametersatz Checksumme",
+    "Parametersatz inkomp.",
 };
 constexpr char cSystemDiagnose[] = "Systemdiagnose";
 
@@ -268,8 +289,10 @@ bool DiagText(UNS32 ulSource, UNS32 ulCode, UNS16 uwLanguage, UNS08* pubOut) {
   UNS32 ulEntry = 0;
   if (!DiagTextEntry(ulSource, ulCode, &ulEntry)) return false;
   const char* szText = cSystemDiagnose;
-  if (ulEntry == 0 && uwLanguage != 0) szText = "";
-  else if (ulSource == ERR_SRC_DTH && uwLanguage == 0 && acDthTexte[ulCode] != nullptr) szText = acDthTexte[ulCode];
+  if (ulEntry == 0 && uwLanguage != 0)
+    szText = "";
+  else if (ulSource == ERR_SRC_DTH && uwLanguage == 0 && acDthTexte[ulCode] != nullptr)
+    szText = acDthTexte[ulCode];
   std::memset(pubOut, ' ', 25);
   for (UNS32 i = 0; i < 25 && szText[i] != 0; i++) pubOut[i] = static_cast<UNS08>(szText[i]);
   pubOut[25] = 0;
@@ -392,10 +415,14 @@ SGN16 Init(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
     ST_MODUL_DIRECTORY_ENTRY** ppstEntry;
   };
   const Lookup astLookup[] = {
-      {"DataBase", &pst->pstDbEntry},          {"Service", &pst->pstServiceEntry},
-      {"SystemCommand", &pst->pstSysEntry},    {"InverterOnGraph", &pst->pstRgraphEntry},
-      {"SystemGraph", &pst->pstSgraphEntry},   {"GeraeteSeep", &pst->pstSeepEntry},
-      {"I2c", &pst->pstI2cEntry},              {"BetrStdZaehler", &pst->pstBstdEntry},
+      {"DataBase", &pst->pstDbEntry},
+      {"Service", &pst->pstServiceEntry},
+      {"SystemCommand", &pst->pstSysEntry},
+      {"InverterOnGraph", &pst->pstRgraphEntry},
+      {"SystemGraph", &pst->pstSgraphEntry},
+      {"GeraeteSeep", &pst->pstSeepEntry},
+      {"I2c", &pst->pstI2cEntry},
+      {"BetrStdZaehler", &pst->pstBstdEntry},
       {"CommandServer", &pst->pstCmdServerEntry},
   };
   for (const Lookup& st : astLookup) {
@@ -469,14 +496,16 @@ SGN16 WriteErrorFifo(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
   if (ulClass == ERR_CLASS_BUS) {
     switch (pst->uwBusErrClass[1]) {
       case 0: boDropped = true; break;
-      case 1: case 3: ulClass = ERR_CLASS_BUS_WARNING; break;
+      case 1:
+      case 3: ulClass = ERR_CLASS_BUS_WARNING; break;
       case 2: ulClass = ERR_CLASS_BUS_ERROR; break;
       default: break;
     }
   } else if (ulClass == ERR_CLASS_BUS_AZ) {
     switch (pst->uwBusErrClass[0]) {
       case 0: boDropped = true; break;
-      case 1: case 3: ulClass = WARNING_AZ_MODUL; break;
+      case 1:
+      case 3: ulClass = WARNING_AZ_MODUL; break;
       case 2: ulClass = ERROR_AZ_MODUL; break;
       default: break;
     }
@@ -545,7 +574,8 @@ SGN16 ReadErrorStack(ST_DIAGNOSTIC*, ST_DIAG_INSTANCE* pstInst) {
   QDX_FreeMessage(&pstInst->pstMessageIn);
   BuildCentralList();
   const UNS32 ulCount = ZENTRAL_errorfifo.stHead.stKopf.wr_cntr;
-  for (UNS32 i = 0; i < ulCount; i++) ToErrorFifo(ZENTRAL_errorfifo.astSatz[i], &Answer(pstInst)->unData.stErrorFifo[i]);
+  for (UNS32 i = 0; i < ulCount; i++)
+    ToErrorFifo(ZENTRAL_errorfifo.astSatz[i], &Answer(pstInst)->unData.stErrorFifo[i]);
   Answer(pstInst)->stJob.ulLen = MODUL_JOB_LEN + 32 * ulCount;
   return MODUL_STEP_DONE;
 }
@@ -582,7 +612,8 @@ SGN16 ReadEventStack(ST_DIAGNOSTIC*, ST_DIAG_INSTANCE* pstInst) {
 }
 
 SGN16 WriteEventStack(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
-  const UNS16 uwKind = reinterpret_cast<ST_MESSAGE_DIAGNOSTIC*>(pstInst->pstMessageIn)->unData.stErrorEventCode.uwStringCode;
+  const UNS16 uwKind =
+      reinterpret_cast<ST_MESSAGE_DIAGNOSTIC*>(pstInst->pstMessageIn)->unData.stErrorEventCode.uwStringCode;
   QDX_FreeMessage(&pstInst->pstMessageIn);
   return WriteHistory(pst, pstInst, uwKind);
 }
@@ -661,15 +692,15 @@ SGN16 Update(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
       stHw.stHwLimit.boActive = (ul >> 1) & 1;
       stHw.stHwLimit.boErr = (ul & 4) ? 0 : 1;
       break;
-    case 32901:
-      stHw.uwHwCheck1ms = static_cast<UNS16>(((ul & 0x80) ? 1 : 0) | ((ul & 0x2000) ? 0 : 2));
-      break;
+    case 32901: stHw.uwHwCheck1ms = static_cast<UNS16>(((ul & 0x80) ? 1 : 0) | ((ul & 0x2000) ? 0 : 2)); break;
     case 33076: pst->uwSecTime = ul == 0 ? 100 : static_cast<UNS16>(ul); break;
     case 34027:
       if (stUpd.uwParSet < 4) pst->uwBusErrClass[stUpd.uwParSet] = static_cast<UNS16>(ul);
       if (stUpd.uwParSet == 1) {
-        if (ul == 11) pst->uwWarnMask |= 0x800;
-        else if (ul == 12) pst->uwWarnMask &= static_cast<UNS16>(~0x800);
+        if (ul == 11)
+          pst->uwWarnMask |= 0x800;
+        else if (ul == 12)
+          pst->uwWarnMask &= static_cast<UNS16>(~0x800);
         return SendSysEventSubscription(pst, pstInst);
       }
       break;
@@ -834,7 +865,8 @@ UNS16 iGenerateErrorNr(UNS32 ulSource, UNS32 ulCode) {
     case ERR_SRC_KMD: ulBase = 0x7001; break;
     case ERR_SRC_ANTR: ulBase = 0x8000; break;
     case ERR_SRC_SFKT: ulBase = 0xE000; break;
-    case ERR_SRC_ACC: case ERR_SRC_BUS: ulBase = 0xA009; break;
+    case ERR_SRC_ACC:
+    case ERR_SRC_BUS: ulBase = 0xA009; break;
     case ERR_SRC_OS: ulBase = 0xF000; break;
     default: break;
   }

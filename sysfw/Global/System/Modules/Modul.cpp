@@ -240,8 +240,7 @@ static void TakeRequest(ST_MODUL_DATA* pstModul, const ST_MODUL_DEF& stDef, ST_M
   pstModul->swQuit = pstMsg->stJob.swAttribut;
   ST_MESSAGE_DEFAULT* pstAnswer = nullptr;
   if (pstModul->swQuit != MODUL_NO_ANSWER || (stDef.uwOptions & MODUL_OPT_ALWAYS_ANSWER)) {
-    const UNS32 ulSize =
-        stDef.pfAnswerSize != nullptr ? stDef.pfAnswerSize(pstMsg->stJob.swJob) : stDef.ulAnswerSize;
+    const UNS32 ulSize = stDef.pfAnswerSize != nullptr ? stDef.pfAnswerSize(pstMsg->stJob.swJob) : stDef.ulAnswerSize;
     pstAnswer = QDX_ModulNewAnswer(pstMsg, ulSize);
     if (pstAnswer == nullptr) {
       QDX_ModulReject(pstMsg, MODUL_ALLOC_FREE);
@@ -280,8 +279,7 @@ static ST_MESSAGE_DEFAULT* TakeWhileRunning(ST_MODUL_DATA* pstModul, const ST_MO
     }
     return nullptr;
   }
-  if (pstMsg->stKopf.ulClientModul != pstModul->ulRunClient ||
-      pstMsg->stKopf.uwMessageNr != pstModul->uwRunMessageNr) {
+  if (pstMsg->stKopf.ulClientModul != pstModul->ulRunClient || pstMsg->stKopf.uwMessageNr != pstModul->uwRunMessageNr) {
     QDX_ModulReject(pstMsg, MODUL_BESETZT);
     return nullptr;
   }

@@ -20,7 +20,7 @@ struct ST_MESSAGE_KOPF {
 static_assert(sizeof(ST_MESSAGE_KOPF) == 20);
 
 struct ST_MESSAGE_JOB {
-  UNS32 ulLen;       // 8 + payload bytes
+  UNS32 ulLen;  // 8 + payload bytes
   SGN16 swJob;
   SGN16 swAttribut;  // request: MODUL_NO_ANSWER or anything else; answer: result
 };
@@ -92,9 +92,9 @@ struct ST_MESSAGE_UPDATE {
 static_assert(sizeof(ST_MESSAGE_UPDATE) == 48);
 
 struct ST_MODUL_MESSAGE {
-  UNS32 ulCode;    // identifier or status code
-  UNS32 ulBitNr;   // bit mask
-  UNS16 uwLen;     // 1 = 16-bit word, else 32-bit
+  UNS32 ulCode;   // identifier or status code
+  UNS32 ulBitNr;  // bit mask
+  UNS16 uwLen;    // 1 = 16-bit word, else 32-bit
   UNS16 uwRes;
   void* pvAdresse;
 };
@@ -120,15 +120,15 @@ typedef void (*PF_MODUL)(void* pvModulDir);
 struct ST_MODUL_DIRECTORY_ENTRY {
   char cName[32];
   UNS32 ulModulNumber;
-  PF_MODUL pfModul;          // entry; receives the directory's address
+  PF_MODUL pfModul;  // entry; receives the directory's address
   void* pvModulStack;
-  void* pvMessageBox;        // filled at start
+  void* pvMessageBox;  // filled at start
   UNS16 uwPriority;
   UNS16 uwDataInstances;
   UNS16 uwComInstance;
   UNS16 uwReserve;
-  void* pvModulData;         // the module's own record, set at its first call
-  SGN32 slModulTyp;          // < 0 own task; else period in µs of its time slot
+  void* pvModulData;  // the module's own record, set at its first call
+  SGN32 slModulTyp;   // < 0 own task; else period in µs of its time slot
   ST_MODUL_PARA_IN* pstParameterIn;
   ST_MODUL_PARA_OUT* pstParameterOut;
   ST_MODUL_MESSAGE_OUT* pstMessageOut;
@@ -150,7 +150,7 @@ ST_MODUL_DIRECTORY_ENTRY* QDX_GetModulDirEntry_Mb(ST_MODUL_DIRECTORY* pstDir, vo
 
 // A server's binding of one of its client slots to a client.
 struct ST_MODUL_INSTANCE {
-  UNS32 ulClientModul;  // the client's reply box, 0 = free
+  UNS32 ulClientModul;     // the client's reply box, 0 = free
   UNS16 uwClientInstance;  // the client's uwMessageNr
   UNS16 uwReserve;
 };
@@ -263,7 +263,7 @@ struct ST_MODUL_DEF {
   UNS32 ulJobs;
   void (*pfFirstCall)(ST_MODUL_DATA* pstModul);  // tables into the entry etc.
   void (*pfCyclic)(ST_MODUL_DATA* pstModul);     // the module's own work before the jobs
-  ST_MODUL_WAITING* pstWaiting = nullptr;         // set: requests during a job wait (above)
+  ST_MODUL_WAITING* pstWaiting = nullptr;        // set: requests during a job wait (above)
 };
 
 // One call of a module's entry function. A module in a time slot takes at

@@ -9,7 +9,7 @@ namespace sysfw {
 
 constexpr UNS32 OSC_FAST_WORDS = 131072;  // fast ring
 constexpr UNS16 OSC_FAST_CHANNELS = 4;
-constexpr UNS16 OSC_FAST_SAMPLES = 4;     // 16-bit samples per channel and cycle
+constexpr UNS16 OSC_FAST_SAMPLES = 4;  // 16-bit samples per channel and cycle
 constexpr UNS32 OSC_LOGGER_WORDS = 32752;
 
 // ubState bits.
@@ -21,8 +21,8 @@ constexpr UNS08 OSC_STATE_ERROR = 0x10;
 constexpr UNS08 OSC_STATE_RUNNING = 0x40;
 
 struct ST_CHANNEL_CONF {
-  UNS32 ulSignalCode;        // parameter of the signal, 0 = free
-  const UNS16* puwAddress;   // fast recorder: the first of the channel's four samples
+  UNS32 ulSignalCode;       // parameter of the signal, 0 = free
+  const UNS16* puwAddress;  // fast recorder: the first of the channel's four samples
 };
 struct ST_LOGGER {
   UNS16 uwBitMerk;  // overrun seen

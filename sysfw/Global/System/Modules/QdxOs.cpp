@@ -119,8 +119,10 @@ void* QDX_MemAlloc(UNS32 ulSize, UNS08* pErr) {
       stHeap.swHeapCnt++;
       if (stHeap.swHeapCnt > swHeapPeak[i]) swHeapPeak[i] = stHeap.swHeapCnt;
       rX_SysUnlockScheduler();
-      if (i == 0) pvTest1 = pvBlock;
-      else pvTest2 = pvBlock;
+      if (i == 0)
+        pvTest1 = pvBlock;
+      else
+        pvTest2 = pvBlock;
       *pErr = OS_NO_ERR;
     }
     break;

@@ -7,7 +7,7 @@ namespace sysfw {
 
 // ---- memory partitions ----
 struct ST_MEM_STRUCT {
-  UNS32 ulUsed;       // bit i = block i in use
+  UNS32 ulUsed;  // bit i = block i in use
   UNS32 ulBlocks;
   UNS32 ulBlockSize;
   UNS08* pubBase;
@@ -30,8 +30,8 @@ UNS08 OSMemPut(ST_MEM_STRUCT* pmem, void* pblk);
 
 // ---- message pools ----
 struct ST_SYSTEM_HEAP {
-  SGN16 swHeapCnt;      // blocks in use
-  UNS32 ulBlockSize;    // usable size = block size - 24
+  SGN16 swHeapCnt;    // blocks in use
+  UNS32 ulBlockSize;  // usable size = block size - 24
   ST_MEM_STRUCT* pvHeap;
   UNS08* pvMemStart;
   UNS08* pvMemEnd;

@@ -120,8 +120,10 @@ constexpr ST_MODUL_JOB astSecuJobs[] = {
 
 UNS32 SecuAnswerSize(SGN16 swJob) { return swJob == SECU_READ ? SECU_READ_ANSWER_SIZE : sizeof(ST_MESSAGE_SECU); }
 
-constexpr ST_MODUL_DEF stSecuDef = {"Secure", sizeof(ST_MESSAGE_SECU), SecuAnswerSize, 0, astSecuJobs,
-                                    sizeof(astSecuJobs) / sizeof(astSecuJobs[0]), nullptr, nullptr};
+constexpr ST_MODUL_DEF stSecuDef = {"Secure",       sizeof(ST_MESSAGE_SECU),
+                                    SecuAnswerSize, 0,
+                                    astSecuJobs,    sizeof(astSecuJobs) / sizeof(astSecuJobs[0]),
+                                    nullptr,        nullptr};
 
 }  // namespace
 

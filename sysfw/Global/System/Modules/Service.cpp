@@ -129,18 +129,14 @@ constexpr ST_MODUL_JOB astServiceJobs[] = {
 UNS32 ServiceAnswerSize(SGN16 swJob) {
   static_assert(sizeof(ST_MODUL_DIRECTORY) + MODUL_JOB_LEN + sizeof(ST_MESSAGE_KOPF) > SERVICE_ANSWER_SIZE);
   return (swJob == SERVICE_DOWNLOAD || swJob == SERVICE_READ_MODUL_DIR) ? SERVICE_LARGE_ANSWER_SIZE
-                                                                          : SERVICE_ANSWER_SIZE;
+                                                                        : SERVICE_ANSWER_SIZE;
 }
 
 constexpr ST_MODUL_DEF stServiceDef = {
-    "Service",
-    SERVICE_ANSWER_SIZE,
-    ServiceAnswerSize,
-    MODUL_OPT_ALWAYS_ANSWER | MODUL_OPT_INIT_FIRST,
-    astServiceJobs,
-    sizeof(astServiceJobs) / sizeof(astServiceJobs[0]),
-    nullptr,
-    nullptr,
+    "Service",         SERVICE_ANSWER_SIZE,
+    ServiceAnswerSize, MODUL_OPT_ALWAYS_ANSWER | MODUL_OPT_INIT_FIRST,
+    astServiceJobs,    sizeof(astServiceJobs) / sizeof(astServiceJobs[0]),
+    nullptr,           nullptr,
 };
 
 UNS16 uwLastTime1;

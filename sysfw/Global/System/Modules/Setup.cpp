@@ -343,8 +343,7 @@ bool EndsSetup(const ST_MESSAGE_DEFAULT* pst) {
       pst->stKopf.ulClientModul != BoxOf(stSetup.pstDiagEntry))
     return false;
   const auto* pstEv = reinterpret_cast<const ST_MESSAGE_DIAG_EVENT*>(pst);
-  return pstEv->ulEvent == DIAG_EVENT_WRITE_ERROR_FIFO &&
-         (pstEv->stErrorEvent.uwErrorClass & SETUP_ERROR_CLASSES) != 0;
+  return pstEv->ulEvent == DIAG_EVENT_WRITE_ERROR_FIFO && (pstEv->stErrorEvent.uwErrorClass & SETUP_ERROR_CLASSES) != 0;
 }
 
 void StartRestore() {

@@ -19,12 +19,12 @@ namespace sysfw {
 
 namespace {
 
-constexpr UNS16 ERROR_RESET_TIMEOUT = 50;      // 5 s in 100 ms ticks
-constexpr UNS32 FLASH_MODE_TIMEOUT = 20;       // units of time base 3
-constexpr UNS16 ID_VERSION = 41025;            // P-0-8257
+constexpr UNS16 ERROR_RESET_TIMEOUT = 50;  // 5 s in 100 ms ticks
+constexpr UNS32 FLASH_MODE_TIMEOUT = 20;   // units of time base 3
+constexpr UNS16 ID_VERSION = 41025;        // P-0-8257
 constexpr UNS16 ID_P1293 = 34061;
-constexpr UNS32 P2_LIST_BUFFER = 66000;        // push machine's list buffer
-constexpr UNS16 P2_LIST_MAX = 65532;           // longest list it takes (bytes, head included)
+constexpr UNS32 P2_LIST_BUFFER = 66000;  // push machine's list buffer
+constexpr UNS16 P2_LIST_MAX = 65532;     // longest list it takes (bytes, head included)
 constexpr UNS16 READ_CHUNK = SPI_LIST_READ_PER_BLOCK;
 
 UNS16 Kind(UNS32 ulMode) { return static_cast<UNS16>(ulMode & 0xFu); }
@@ -107,8 +107,7 @@ SGN16 SysSystemStart(ST_SYST* pst) {
         return MODUL_STEP_BUSY;
       }
       return iGetStatusBits(Q_SYS_START) ? MODUL_STEP_BUSY : MODUL_STEP_DONE;
-    default:
-      return SysFail(pst, MODUL_DEFAULT);
+    default: return SysFail(pst, MODUL_DEFAULT);
   }
 }
 
@@ -129,8 +128,7 @@ SGN16 SysErrorReset(ST_SYST* pst) {
       if (!iGetStatusBits(Q_CLR_ERR)) return MODUL_STEP_DONE;
       if (static_cast<UNS16>(QDX_GetTime100() - pst->uwTimeout) > ERROR_RESET_TIMEOUT) return SysFail(pst, MODUL_ERROR);
       return MODUL_STEP_BUSY;
-    default:
-      return SysFail(pst, MODUL_DEFAULT);
+    default: return SysFail(pst, MODUL_DEFAULT);
   }
 }
 
@@ -213,8 +211,7 @@ SGN16 SysChangeOperationMode(ST_SYST* pst) {
       pst->boBaUpdate = 0;
       return MODUL_STEP_DONE;
     }
-    default:
-      return SysFail(pst, MODUL_DEFAULT);
+    default: return SysFail(pst, MODUL_DEFAULT);
   }
 }
 
@@ -260,12 +257,13 @@ SGN16 SysReadParameter(ST_SYST* pst) {
       pst->uwAliasIdNr = 0;
       BOOLEAN boScaled = 0, bo16 = 0;
       const SGN32 slScaled = SysScaleConfigValue(pst->uwIdNr, ulRaw, &boScaled, &bo16);
-      if (!boScaled) a.unData.ulData = ulRaw;
-      else a.unData.ulData = bo16 ? static_cast<UNS16>(slScaled) : static_cast<UNS32>(slScaled);
+      if (!boScaled)
+        a.unData.ulData = ulRaw;
+      else
+        a.unData.ulData = bo16 ? static_cast<UNS16>(slScaled) : static_cast<UNS32>(slScaled);
       return MODUL_STEP_DONE;
     }
-    default:
-      return SysFail(pst, MODUL_DEFAULT);
+    default: return SysFail(pst, MODUL_DEFAULT);
   }
 }
 
@@ -291,10 +289,10 @@ SGN16 SysWriteParameter(ST_SYST* pst) {
         const SGN32 sl = r.unData.slData;
         pstSc2->unCtrl.stSc2.slNlimPos = sl;
         pstSc2->unCtrl.stSc2.slNlimNeg = Neg32(sl);
-        si.slNlimPos = SysLimitToBus(sl, EN_SCAL_SPEED_SOLL, EN_SCAL_SPEED_IST, static_cast<SGN32>(0x80000000u),
+        si.slNlimPos =
+            SysLimitToBus(sl, EN_SCAL_SPEED_SOLL, EN_SCAL_SPEED_IST, static_cast<SGN32>(0x80000000u), 0x7FFFFFFF);
+        si.slNlimNeg = SysLimitToBus(Neg32(sl), EN_SCAL_SPEED_SOLL, EN_SCAL_SPEED_IST, static_cast<SGN32>(0x80000000u),
                                      0x7FFFFFFF);
-        si.slNlimNeg = SysLimitToBus(Neg32(sl), EN_SCAL_SPEED_SOLL, EN_SCAL_SPEED_IST,
-                                     static_cast<SGN32>(0x80000000u), 0x7FFFFFFF);
         SpiSetBlock(2, pstSc2);
         return MODUL_STEP_DONE;
       }
@@ -313,10 +311,8 @@ SGN16 SysWriteParameter(ST_SYST* pst) {
       pst->uwZustand1 = 1;
       [[fallthrough]];
     }
-    case 1:
-      return PollCmd(pst, MODUL_AUFTRAG_ERR, nullptr);
-    default:
-      return SysFail(pst, MODUL_DEFAULT);
+    case 1: return PollCmd(pst, MODUL_AUFTRAG_ERR, nullptr);
+    default: return SysFail(pst, MODUL_DEFAULT);
   }
 }
 
@@ -372,8 +368,7 @@ SGN16 SysReadList(ST_SYST* pst) {
       c.unPara.uwData[1] = pst->uwRestLen < READ_CHUNK ? pst->uwRestLen : READ_CHUNK;
       return MODUL_STEP_BUSY;
     }
-    default:
-      return SysFail(pst, MODUL_DEFAULT);
+    default: return SysFail(pst, MODUL_DEFAULT);
   }
 }
 
@@ -527,8 +522,7 @@ SGN16 SysWriteEdBlock(ST_SYST* pst) {
                   sizeof(ST_SPI_ED_BLK));
       return MODUL_STEP_DONE;
     }
-    default:
-      return SysFail(pst, MODUL_DEFAULT);
+    default: return SysFail(pst, MODUL_DEFAULT);
   }
 }
 
@@ -548,14 +542,16 @@ SGN16 SysSetFlashMode(ST_SYST* pst) {
       if (uwRes == 1) return MODUL_STEP_BUSY;
       if (uwRes != 0) return SysFail(pst, MODUL_ERROR);
       SpiEnable250erBlockCom(0);
-      if (QDX_SetTimeout(SYS_MODUL_NR, 0, TIMEOUT_BASE_100MS, FLASH_MODE_TIMEOUT) == 0) return SysFail(pst, MODUL_ERROR);
+      if (QDX_SetTimeout(SYS_MODUL_NR, 0, TIMEOUT_BASE_100MS, FLASH_MODE_TIMEOUT) == 0)
+        return SysFail(pst, MODUL_ERROR);
       pst->uwZustand1 = 2;
       return MODUL_STEP_BUSY;
     }
     case 2: {
       ST_MESSAGE_DEFAULT* pstAns = SysTakeAnswer(pst);
       if (pstAns == nullptr) return MODUL_STEP_BUSY;
-      const bool boTimeout = pst->pstTimeout != nullptr && pstAns->stKopf.ulServerModul == pst->pstTimeout->ulModulNumber;
+      const bool boTimeout =
+          pst->pstTimeout != nullptr && pstAns->stKopf.ulServerModul == pst->pstTimeout->ulModulNumber;
       const SGN16 swAttr = pstAns->stJob.swAttribut;
       UNS08 ubErr = 0;
       QDX_MemFree(pstAns, &ubErr);
@@ -565,8 +561,7 @@ SGN16 SysSetFlashMode(ST_SYST* pst) {
       pst->boP2OK = 0;
       return MODUL_STEP_DONE;
     }
-    default:
-      return SysFail(pst, MODUL_DEFAULT);
+    default: return SysFail(pst, MODUL_DEFAULT);
   }
 }
 
@@ -594,8 +589,10 @@ void P2End(ST_SYST* pst, bool boPushed) {
     QDX_MemFree(p.pList, &ubErr);
     p.pList = nullptr;
   }
-  if (boPushed) stSysCounters.ulPushes++;
-  else stSysCounters.ulPushFailed++;
+  if (boPushed)
+    stSysCounters.ulPushes++;
+  else
+    stSysCounters.ulPushFailed++;
   p.uwZustand = PUSH_WAIT_INIT;
 }
 
@@ -619,7 +616,8 @@ bool P2TakeAnswer(ST_SYST* pst, const ST_MODUL_DIRECTORY_ENTRY* pstFrom, SGN16* 
   if (pstAns == nullptr) return false;
   const bool boOk = pstFrom != nullptr && pstAns->stKopf.ulServerModul == pstFrom->ulModulNumber;
   *pswAttr = boOk ? pstAns->stJob.swAttribut : static_cast<SGN16>(MODUL_AUFTRAG_ERR);
-  if (pulAttribut != nullptr) *pulAttribut = reinterpret_cast<ST_MESSAGE_DTH*>(pstAns)->unDth.stReadElementRet.unAttribut.ul;
+  if (pulAttribut != nullptr)
+    *pulAttribut = reinterpret_cast<ST_MESSAGE_DTH*>(pstAns)->unDth.stReadElementRet.unAttribut.ul;
   UNS08 ubErr = 0;
   QDX_MemFree(pstAns, &ubErr);
   return true;
@@ -791,9 +789,7 @@ bool SysP2Push(ST_SYST* pst) {
       p.uwZustand = PUSH_WAIT_SEEP;
       return true;
     }
-    default:
-      P2End(pst, false);
-      return false;
+    default: P2End(pst, false); return false;
   }
 }
 

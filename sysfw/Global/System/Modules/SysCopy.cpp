@@ -46,7 +46,7 @@ bool SysScaleExact(SGN32 slValue, UNS16 uwKind, SGN32* pslRest, SGN32* pslResult
 void iScalingConfigMessage(ST_MESSAGE* pstSlot) {
   if (pstSlot->uwCode == 0 || pstSlot->pvIn == nullptr) return;
   const SGN32 x = (pstSlot->boStrom || pstSlot->uwLen == 1) ? *static_cast<const SGN16*>(pstSlot->pvIn)
-                                                           : *static_cast<const SGN32*>(pstSlot->pvIn);
+                                                            : *static_cast<const SGN32*>(pstSlot->pvIn);
   const ST_SCALING* s = pstSlot->pstScaling;
   if (s == nullptr || !s->boScaling) {
     pstSlot->slIn[0] = x;
@@ -117,8 +117,10 @@ void SysCopySoll() {
     pstSc1->unCtrl.stSc1.ulXsetSIWL = static_cast<UNS32>(si.slXsetSIWL);
     pstSc1->unCtrl.stSc1.uwReserve[0] = c.puwBinInp != nullptr ? *c.puwBinInp : 0;
     ST_SPI_SC2_CTRL& sc2 = pstSc2->unCtrl.stSc2;
-    sc2.swTorqLimPos = static_cast<SGN16>(SysScaleShift(si.swTorqLimPos, EN_SCAL_TORQUE_SOLL, true, SGN16_MIN, SGN16_MAX));
-    sc2.swTorqLimNeg = static_cast<SGN16>(SysScaleShift(si.swTorqLimNeg, EN_SCAL_TORQUE_SOLL, true, SGN16_MIN, SGN16_MAX));
+    sc2.swTorqLimPos =
+        static_cast<SGN16>(SysScaleShift(si.swTorqLimPos, EN_SCAL_TORQUE_SOLL, true, SGN16_MIN, SGN16_MAX));
+    sc2.swTorqLimNeg =
+        static_cast<SGN16>(SysScaleShift(si.swTorqLimNeg, EN_SCAL_TORQUE_SOLL, true, SGN16_MIN, SGN16_MAX));
     sc2.slNlimPos = SysScaleShift(si.slNlimPos, EN_SCAL_SPEED_SOLL, true, SGN32_MIN, SGN32_MAX);
     sc2.slNlimNeg = SysScaleShift(si.slNlimNeg, EN_SCAL_SPEED_SOLL, true, SGN32_MIN, SGN32_MAX);
     rt.slAccSet = SysScaleShift(si.slAccSet, EN_SCAL_ACCEL_SOLL, true, SGN32_MIN, SGN32_MAX);

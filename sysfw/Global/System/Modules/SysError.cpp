@@ -14,8 +14,8 @@ __attribute__((section(".BereichFesteDaten"))) char cMonVersion[12];
 static ST_MODUL_DIRECTORY_ENTRY* pstDiagEntry;
 static UNS16 uwSetErrorNr;
 
-UNS32 QDX_SetError(UNS32 ulModulNr, UNS32 ulErrorCode, UNS32 ulErrorClass, UNS32 ulInfo1, UNS32 ulInfo2,
-                   UNS32 ulInfo3, UNS32 ulInfo4) {
+UNS32 QDX_SetError(UNS32 ulModulNr, UNS32 ulErrorCode, UNS32 ulErrorClass, UNS32 ulInfo1, UNS32 ulInfo2, UNS32 ulInfo3,
+                   UNS32 ulInfo4) {
   if (pstDiagEntry == nullptr) pstDiagEntry = QDX_GetModulDirEntry(&stModulDirectory, "Diagnostic");
   if (pstDiagEntry == nullptr || pstDiagEntry->pvMessageBox == nullptr) return 0;
   UNS08 ubErr = 0;

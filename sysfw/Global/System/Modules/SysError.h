@@ -20,8 +20,8 @@ constexpr UNS32 SYS_ERROR_KENNUNG = 0x53594552u;  // "SYER"
 extern ST_SYS_ERROR stSysError;
 extern char cMonVersion[12];
 
-UNS32 QDX_SetError(UNS32 ulModulNr, UNS32 ulErrorCode, UNS32 ulErrorClass, UNS32 ulInfo1, UNS32 ulInfo2,
-                   UNS32 ulInfo3, UNS32 ulInfo4);
+UNS32 QDX_SetError(UNS32 ulModulNr, UNS32 ulErrorCode, UNS32 ulErrorClass, UNS32 ulInfo1, UNS32 ulInfo2, UNS32 ulInfo3,
+                   UNS32 ulInfo4);
 void QDX_SysError(UNS32 ulErrCode, UNS32 ulInfo1, UNS32 ulInfo2, UNS32 ulInfo3);
 UNS32 QDX_SystemReset();
 

@@ -17,36 +17,66 @@ constexpr UNS16 S(UNS32 n) { return static_cast<UNS16>(IdS(n)); }
 
 // Searched in this order.
 const ST_CONFIG_MESSAGE stConfigMessage[SYS_CONFIG_IDS + 1] = {
-    {S(53), B32, EN_SCAL_POSITION_IST},        {S(156), B32, EN_SCAL_SPEED_IST},
-    {S(189), B32, EN_SCAL_POSITION_IST},       {P(42), B16, EN_SCAL_NO},
-    {P(55), B32, EN_SCAL_NO},                  {P(56), B32, EN_SCAL_POSITION_IST},
-    {P(58), B32, EN_SCAL_POSITION_IST},        {P(59), B16, EN_SCAL_CURRENT_OLD},
-    {P(60), B32, EN_SCAL_CURRENT_PHASE_OLD},   {P(61), B32, EN_SCAL_CURRENT_PHASE_OLD},
-    {P(62), B32, EN_SCAL_CURRENT_PHASE_OLD},   {P(63), B16, EN_SCAL_NO},
-    {P(64), B16, EN_SCAL_SIGNAL},              {P(65), B16, EN_SCAL_SIGNAL},
-    {P(66), B16, EN_SCAL_CURRENT_OLD},         {P(129), B16, EN_SCAL_ANALOG_VOLTAGE},
-    {P(130), B16, EN_SCAL_ANALOG_VOLTAGE},     {P(146), B32, EN_SCAL_SPEED_IST},
-    {P(147), B16, EN_SCAL_TORQUE_IST},         {P(330), B32, EN_SCAL_NO},
-    {P(332), B32, EN_SCAL_POWER},              {P(333), B16, EN_SCAL_NO},
-    {P(334), B16, EN_SCAL_NO},                 {P(345), B16, EN_SCAL_TORQUE_CONTROL},
-    {P(348), B16, EN_SCAL_NO},                 {P(349), B16, EN_SCAL_NO},
-    {P(403), B32, EN_SCAL_NO},                 {P(404), B32, EN_SCAL_NO},
-    {P(408), B32, EN_SCAL_NO},                 {P(409), B32, EN_SCAL_NO},
-    {P(410), B32, EN_SCAL_NO},                 {P(411), B32, EN_SCAL_NO},
-    {P(412), B32, EN_SCAL_NO},                 {P(413), B32, EN_SCAL_CURRENT_AB},
-    {P(414), B32, EN_SCAL_CURRENT_AB},         {P(415), B16, EN_SCAL_VOLTAGE_AB},
-    {P(416), B16, EN_SCAL_VOLTAGE_AB},         {P(417), B32, EN_SCAL_CURRENT},
-    {P(418), B32, EN_SCAL_CURRENT},            {P(419), B32, EN_SCAL_CURRENT_PHASE},
-    {P(420), B32, EN_SCAL_CURRENT_PHASE},      {P(421), B32, EN_SCAL_CURRENT_PHASE},
-    {P(1351), B32, EN_SCAL_NO},                {P(1429), B16, EN_SCAL_NO},
-    {P(1444), B16, EN_SCAL_VOLTAGE},           {P(1445), B16, EN_SCAL_VOLTAGE},
-    {P(1431), B32, EN_SCAL_POWER},             {P(1447), B16, EN_SCAL_NO},
-    {P(1449), B32, EN_SCAL_NO},                {P(1450), B32, EN_SCAL_NO},
-    {P(1451), B32, EN_SCAL_NO},                {P(1452), B32, EN_SCAL_NO},
-    {P(1463), B16, EN_SCAL_VOLTAGE},           {P(1464), B16, EN_SCAL_VOLTAGE},
-    {P(1476), B16, EN_SCAL_NO},                {P(1531), B32, EN_SCAL_SPEED_IST},
-    {P(1532), B32, EN_SCAL_SPEED_IST},         {P(1533), B16, EN_SCAL_TORQUE_IST},
-    {P(1534), B16, EN_SCAL_TORQUE_IST},        {0, 0, 0},
+    {S(53), B32, EN_SCAL_POSITION_IST},
+    {S(156), B32, EN_SCAL_SPEED_IST},
+    {S(189), B32, EN_SCAL_POSITION_IST},
+    {P(42), B16, EN_SCAL_NO},
+    {P(55), B32, EN_SCAL_NO},
+    {P(56), B32, EN_SCAL_POSITION_IST},
+    {P(58), B32, EN_SCAL_POSITION_IST},
+    {P(59), B16, EN_SCAL_CURRENT_OLD},
+    {P(60), B32, EN_SCAL_CURRENT_PHASE_OLD},
+    {P(61), B32, EN_SCAL_CURRENT_PHASE_OLD},
+    {P(62), B32, EN_SCAL_CURRENT_PHASE_OLD},
+    {P(63), B16, EN_SCAL_NO},
+    {P(64), B16, EN_SCAL_SIGNAL},
+    {P(65), B16, EN_SCAL_SIGNAL},
+    {P(66), B16, EN_SCAL_CURRENT_OLD},
+    {P(129), B16, EN_SCAL_ANALOG_VOLTAGE},
+    {P(130), B16, EN_SCAL_ANALOG_VOLTAGE},
+    {P(146), B32, EN_SCAL_SPEED_IST},
+    {P(147), B16, EN_SCAL_TORQUE_IST},
+    {P(330), B32, EN_SCAL_NO},
+    {P(332), B32, EN_SCAL_POWER},
+    {P(333), B16, EN_SCAL_NO},
+    {P(334), B16, EN_SCAL_NO},
+    {P(345), B16, EN_SCAL_TORQUE_CONTROL},
+    {P(348), B16, EN_SCAL_NO},
+    {P(349), B16, EN_SCAL_NO},
+    {P(403), B32, EN_SCAL_NO},
+    {P(404), B32, EN_SCAL_NO},
+    {P(408), B32, EN_SCAL_NO},
+    {P(409), B32, EN_SCAL_NO},
+    {P(410), B32, EN_SCAL_NO},
+    {P(411), B32, EN_SCAL_NO},
+    {P(412), B32, EN_SCAL_NO},
+    {P(413), B32, EN_SCAL_CURRENT_AB},
+    {P(414), B32, EN_SCAL_CURRENT_AB},
+    {P(415), B16, EN_SCAL_VOLTAGE_AB},
+    {P(416), B16, EN_SCAL_VOLTAGE_AB},
+    {P(417), B32, EN_SCAL_CURRENT},
+    {P(418), B32, EN_SCAL_CURRENT},
+    {P(419), B32, EN_SCAL_CURRENT_PHASE},
+    {P(420), B32, EN_SCAL_CURRENT_PHASE},
+    {P(421), B32, EN_SCAL_CURRENT_PHASE},
+    {P(1351), B32, EN_SCAL_NO},
+    {P(1429), B16, EN_SCAL_NO},
+    {P(1444), B16, EN_SCAL_VOLTAGE},
+    {P(1445), B16, EN_SCAL_VOLTAGE},
+    {P(1431), B32, EN_SCAL_POWER},
+    {P(1447), B16, EN_SCAL_NO},
+    {P(1449), B32, EN_SCAL_NO},
+    {P(1450), B32, EN_SCAL_NO},
+    {P(1451), B32, EN_SCAL_NO},
+    {P(1452), B32, EN_SCAL_NO},
+    {P(1463), B16, EN_SCAL_VOLTAGE},
+    {P(1464), B16, EN_SCAL_VOLTAGE},
+    {P(1476), B16, EN_SCAL_NO},
+    {P(1531), B32, EN_SCAL_SPEED_IST},
+    {P(1532), B32, EN_SCAL_SPEED_IST},
+    {P(1533), B16, EN_SCAL_TORQUE_IST},
+    {P(1534), B16, EN_SCAL_TORQUE_IST},
+    {0, 0, 0},
 };
 
 const ST_CONFIG_ALIAS stConfigAlias[8] = {
@@ -319,8 +349,10 @@ SGN16 SysClrKonfigOszi(ST_SYST* pst) {
 SGN16 SysSetKonfigOsziFast(ST_SYST* pst) {
   if (pst->uwZustand1 == 1) {
     const SGN16 sw = PollCodes(pst);
-    if (sw == MODUL_STEP_DONE) pst->boOscFast = 1;
-    else if (sw == MODUL_STEP_ERROR) pst->boOscFast = 0;
+    if (sw == MODUL_STEP_DONE)
+      pst->boOscFast = 1;
+    else if (sw == MODUL_STEP_ERROR)
+      pst->boOscFast = 0;
     return sw;
   }
   SysFreeIn(pst);
@@ -349,8 +381,10 @@ SGN16 SysSetKonfigOsziFast(ST_SYST* pst) {
     pstAssigned = pstSlot;
   }
   for (UNS16 i = 0; i < SYS_OSZI_FAST_SLOTS; i++) pst->stOscMess[i].pvIn = FastWord(i);
-  if (uwVariant < 3) Answer(pst, pstSlot->pvIn, pstSlot->uwLen, pstSlot->pstScaling);
-  else Answer(pst, pstSlot->pvIn, 0, nullptr);
+  if (uwVariant < 3)
+    Answer(pst, pstSlot->pvIn, pstSlot->uwLen, pstSlot->pstScaling);
+  else
+    Answer(pst, pstSlot->pvIn, 0, nullptr);
   SendCodes(P2_SET_OSZI_FAST, uwVariant, pst->stOscMess, SYS_OSZI_FAST_SLOTS, false);
   pst->uwZustand1 = 1;
   return SysSetKonfigOsziFast(pst);

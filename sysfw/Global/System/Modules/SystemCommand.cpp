@@ -52,10 +52,11 @@ ST_MODUL_PARA stInitValue[2];
 // values while P-0-0173 bit 0x20 is set, else the zero word.
 ST_MODUL_PARA stSonder1[3];
 
-constexpr UNS16 uwUpdateListe[10] = {
-    static_cast<UNS16>(IdP(30)),   static_cast<UNS16>(IdP(148)),  static_cast<UNS16>(IdP(1292)),
-    static_cast<UNS16>(IdP(1293)), static_cast<UNS16>(IdP(1322)), static_cast<UNS16>(IdP(1323)),
-    static_cast<UNS16>(IdP(1406)), static_cast<UNS16>(IdP(1470)), static_cast<UNS16>(IdP(1517)), 0};
+constexpr UNS16 uwUpdateListe[10] = {static_cast<UNS16>(IdP(30)),   static_cast<UNS16>(IdP(148)),
+                                     static_cast<UNS16>(IdP(1292)), static_cast<UNS16>(IdP(1293)),
+                                     static_cast<UNS16>(IdP(1322)), static_cast<UNS16>(IdP(1323)),
+                                     static_cast<UNS16>(IdP(1406)), static_cast<UNS16>(IdP(1470)),
+                                     static_cast<UNS16>(IdP(1517)), 0};
 
 constexpr UNS32 SERCOS_SERVICE_ACC = 0x20;
 constexpr UNS16 MASK_REAL_TIME_BITS = 0xF99E;
@@ -164,10 +165,10 @@ void BuildTables(ST_SYST* pst) {
   stMonitorMessage.stModulMessage[0][0].ulCode = 33031;
   stMonitorMessage.stModulMessage[0][1].ulCode = 33032;
 
-  const ST_MODUL_PARA astSetScX[8] = {
-      {{IdS(38)}, 2, 0, &si.slNlimPos}, {{IdS(39)}, 2, 0, &si.slNlimNeg}, {{IdS(82)}, 1, 0, &si.swTorqLimPos},
-      {{IdS(83)}, 1, 0, &si.swTorqLimNeg}, {{IdS(100)}, 1, 0, &sc2.uwKp}, {{IdS(101)}, 1, 0, &sc2.uwTn},
-      {{IdS(102)}, 1, 0, &sc2.uwTd}, {{0}, 0, 0, nullptr}};
+  const ST_MODUL_PARA astSetScX[8] = {{{IdS(38)}, 2, 0, &si.slNlimPos},    {{IdS(39)}, 2, 0, &si.slNlimNeg},
+                                      {{IdS(82)}, 1, 0, &si.swTorqLimPos}, {{IdS(83)}, 1, 0, &si.swTorqLimNeg},
+                                      {{IdS(100)}, 1, 0, &sc2.uwKp},       {{IdS(101)}, 1, 0, &sc2.uwTn},
+                                      {{IdS(102)}, 1, 0, &sc2.uwTd},       {{0}, 0, 0, nullptr}};
   std::memcpy(stSetScX, astSetScX, sizeof stSetScX);
   UNS32* apulOszi[8] = {&sc1s.ulOszi1, &sc1s.ulOszi2, &sc2s.ulOszi3, &sc2s.ulOszi4,
                         &sc2s.ulOszi5, &sc2s.ulOszi6, &sc2s.ulOszi7, &sc2s.ulOszi8};
@@ -188,8 +189,10 @@ const ST_MODUL_PARA* FindRow(const ST_MODUL_PARA* pst, UNS32 ulIdNr) {
 }
 
 void StoreRow(const ST_MODUL_PARA& st, SGN32 slValue) {
-  if (st.uwTyp == 1) *static_cast<SGN16*>(st.pvAdresse) = static_cast<SGN16>(slValue);
-  else *static_cast<SGN32*>(st.pvAdresse) = slValue;
+  if (st.uwTyp == 1)
+    *static_cast<SGN16*>(st.pvAdresse) = static_cast<SGN16>(slValue);
+  else
+    *static_cast<SGN32*>(st.pvAdresse) = slValue;
 }
 SGN32 LoadRow(const ST_MODUL_PARA& st) {
   return st.uwTyp == 1 ? *static_cast<const SGN16*>(st.pvAdresse) : *static_cast<const SGN32*>(st.pvAdresse);
@@ -305,8 +308,8 @@ void TakeRequest(ST_SYST* pst, ST_MESSAGE_DEFAULT* pstMsg) {
     return;
   }
   const SGN16 swJob = pstMsg->stJob.swJob;
-  const bool boOpen = swJob == MODUL_INIT || swJob == MODUL_UPDATE || swJob == SYS_SET_FLASH_MODE ||
-                      swJob == SYS_WRITE_ED_BLOCK;
+  const bool boOpen =
+      swJob == MODUL_INIT || swJob == MODUL_UPDATE || swJob == SYS_SET_FLASH_MODE || swJob == SYS_WRITE_ED_BLOCK;
   if (!boOpen && !(LinkRunning() && pst->boP2OK)) {
     Refuse(pstMsg, MODUL_ERROR);
     return;
@@ -336,7 +339,8 @@ void TakeRequest(ST_SYST* pst, ST_MESSAGE_DEFAULT* pstMsg) {
   pst->pstMessageOut = pstAnswer;
   std::memset(&unSysRequest, 0, sizeof unSysRequest);
   const UNS32 ulPayload = pstMsg->stJob.ulLen > MODUL_JOB_LEN ? pstMsg->stJob.ulLen - MODUL_JOB_LEN : 0;
-  std::memcpy(&unSysRequest, &pst->pstMessageIn->unData, ulPayload < sizeof unSysRequest ? ulPayload : sizeof unSysRequest);
+  std::memcpy(&unSysRequest, &pst->pstMessageIn->unData,
+              ulPayload < sizeof unSysRequest ? ulPayload : sizeof unSysRequest);
   stScratchAnswer = {};
   pst->pfFunc = pfStep;
   pst->ulStartTime = QDX_GetTimeUs();
@@ -444,8 +448,7 @@ ST_MESSAGE_DEFAULT* SysTakeAnswer(ST_SYST* pst) {
   auto* pvBox = static_cast<OS_EVENT*>(pst->pstMyEntry->pvMessageBox);
   auto* pstMsg = static_cast<ST_MESSAGE_DEFAULT*>(OSQAccept(pvBox));
   if (pstMsg == nullptr) return nullptr;
-  if (pstMsg->stKopf.ulClientModul == SysMyBox(pst) &&
-      pstMsg->stKopf.ulServerModul != pst->pstMyEntry->ulModulNumber) {
+  if (pstMsg->stKopf.ulClientModul == SysMyBox(pst) && pstMsg->stKopf.ulServerModul != pst->pstMyEntry->ulModulNumber) {
     return pstMsg;
   }
   SysServeWhileRunning(pst, pstMsg);
@@ -463,8 +466,10 @@ void SysCmdSet(UNS16 uwCase, UNS16 uwPara) {
 
 UNS16 SysCmdStep() {
   const UNS16 uwRes = SpiSetCmdBlock(SPI_CHANNEL_CTL);
-  if (uwRes == 0) stSysCounters.ulCmdBlocks++;
-  else if (uwRes == 2) stSysCounters.ulCmdFailed++;
+  if (uwRes == 0)
+    stSysCounters.ulCmdBlocks++;
+  else if (uwRes == 2)
+    stSysCounters.ulCmdFailed++;
   return uwRes;
 }
 
@@ -546,7 +551,8 @@ void SystemClrReste(ST_SYST* pst, BOOLEAN boAll) {
   }
   // An operation-mode change: the kind of the requested mode word.
   const UNS16 uwIdx = unSysRequest.stOperationMode.uwOperationMode;
-  const UNS16 uwKind = uwIdx < SYS_OPERATION_MODES ? static_cast<UNS16>(pst->stSysCopy.ulOperationMode[uwIdx] & 0xFu) : 0;
+  const UNS16 uwKind =
+      uwIdx < SYS_OPERATION_MODES ? static_cast<UNS16>(pst->stSysCopy.ulOperationMode[uwIdx] & 0xFu) : 0;
   if (uwKind == BA_TORQUE || uwKind == BA_SPEED || uwKind == BA_CURRENT) pst->slDivResteRt[0] = 0;
 }
 
@@ -645,8 +651,10 @@ SGN16 SysInit(ST_SYST* pst) {
       const ST_MODUL_PARA* pstRows = uwRead == 2 ? stSetScX : stInitValue;
       // A value the database refuses keeps its old content; Init goes on
       // and answers -4 at its end.
-      if (!boFromDb || swResult < 0) pst->uwZustand3 = 1;
-      else StoreRow(pstRows[pst->uwListIdx], slValue);
+      if (!boFromDb || swResult < 0)
+        pst->uwZustand3 = 1;
+      else
+        StoreRow(pstRows[pst->uwListIdx], slValue);
       pst->uwListIdx++;
       if (pstRows[pst->uwListIdx].unParameterNr.ulIdNr != 0) {
         pst->uwZustand1 = uwRead;
@@ -720,8 +728,7 @@ SGN16 SysInit(ST_SYST* pst) {
       pst->uwZustand1 = 9;
       return MODUL_STEP_BUSY;
     }
-    default:
-      return SysFail(pst, MODUL_DEFAULT);
+    default: return SysFail(pst, MODUL_DEFAULT);
   }
 }
 
@@ -861,13 +868,13 @@ SGN16 SysUpdate(ST_SYST* pst) {
       const UNS16 uwRes = SpiWriteList(SPI_CHANNEL_CTL, pst->uwIdNr, puwList);
       if (uwRes == 1) return MODUL_STEP_BUSY;
       SysFreeIn(pst);
-      if (uwRes == 0) stSysCounters.ulCmdBlocks++;
-      else stSysCounters.ulCmdFailed++;
+      if (uwRes == 0)
+        stSysCounters.ulCmdBlocks++;
+      else
+        stSysCounters.ulCmdFailed++;
       return uwRes == 0 ? MODUL_STEP_DONE : SysFail(pst, MODUL_AUFTRAG_ERR);
     }
-    default:
-      SysFreeIn(pst);
-      return SysFail(pst, MODUL_DEFAULT);
+    default: SysFreeIn(pst); return SysFail(pst, MODUL_DEFAULT);
   }
 }
 

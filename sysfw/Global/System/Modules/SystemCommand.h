@@ -54,10 +54,10 @@ enum EN_SYS_JOB : SGN16 {
 };
 
 // Module codes: MODUL_ERROR minus these.
-constexpr SGN16 SYS_ERR_COMMAND = 2;            // error FIFO read failed
+constexpr SGN16 SYS_ERR_COMMAND = 2;  // error FIFO read failed
 constexpr SGN16 SYS_ERR_RF = 3;
-constexpr SGN16 SYS_ERR_NO_MESSAGE = 4;         // identifier not configurable
-constexpr SGN16 SYS_ERR_MAX_CONFIG = 5;         // no free slot
+constexpr SGN16 SYS_ERR_NO_MESSAGE = 4;  // identifier not configurable
+constexpr SGN16 SYS_ERR_MAX_CONFIG = 5;  // no free slot
 constexpr SGN16 SYS_ERR_UE = 6;
 constexpr SGN16 SYS_ERR_MAX_EVENT_CLIENTS = 7;  // event subscription refused
 constexpr SGN16 SysErrCode(SGN16 swErr) { return static_cast<SGN16>(MODUL_ERROR - swErr); }
@@ -102,14 +102,37 @@ union UN_SYS_DATUM {
 };
 static_assert(sizeof(UN_SYS_DATUM) == 4);
 
-struct ST_OPERATION_MODE { UNS16 uwOperationMode; UNS16 uwReserve; };
-struct ST_PAR_SET { UNS16 uwParameterNr; UNS16 uwReserve; };
-struct ST_PAR_SET_DATA { UNS16 uwParameterNr; UNS16 uwTemp; UN_SYS_DATUM unData; };
-struct ST_ERROR_DATA { UNS32 ulModulNr, ulErrorCode, ulErrorClass, ulInfo1, ulInfo2, ulInfo3; };
-struct ST_CONTROL_BITS { UNS32 ulControl; };
-struct ST_STATUS_BITS { UNS32 ulStatusBits; UNS32 ulStatusBitMask; };
-struct ST_READ_SYNC { SGN32 slXsAct, slXsReal, slXs2Pi; };
-struct ST_SET_KONFIG_MESSAGE { UNS16 uwParameterTyp; UNS16 uwVariant; UNS32 unParameterNr; };
+struct ST_OPERATION_MODE {
+  UNS16 uwOperationMode;
+  UNS16 uwReserve;
+};
+struct ST_PAR_SET {
+  UNS16 uwParameterNr;
+  UNS16 uwReserve;
+};
+struct ST_PAR_SET_DATA {
+  UNS16 uwParameterNr;
+  UNS16 uwTemp;
+  UN_SYS_DATUM unData;
+};
+struct ST_ERROR_DATA {
+  UNS32 ulModulNr, ulErrorCode, ulErrorClass, ulInfo1, ulInfo2, ulInfo3;
+};
+struct ST_CONTROL_BITS {
+  UNS32 ulControl;
+};
+struct ST_STATUS_BITS {
+  UNS32 ulStatusBits;
+  UNS32 ulStatusBitMask;
+};
+struct ST_READ_SYNC {
+  SGN32 slXsAct, slXsReal, slXs2Pi;
+};
+struct ST_SET_KONFIG_MESSAGE {
+  UNS16 uwParameterTyp;
+  UNS16 uwVariant;
+  UNS32 unParameterNr;
+};
 struct ST_SET_KONFIG_MESSAGE_RET {
   UNS16 uwParameterTyp;
   UNS16 uwVariant;
@@ -121,22 +144,59 @@ struct ST_SET_KONFIG_MESSAGE_RET {
   UNS64_MSG udMul;  // multiplier of the value's scaling
 };
 static_assert(sizeof(ST_SET_KONFIG_MESSAGE_RET) == 28);
-struct ST_CLR_KONFIG_MESSAGE { UNS16 uwParameterTyp; UNS16 uwReserve; UNS32 unParameterNr; void* pvAddress; };
-struct ST_GET_KONFIG_MESSAGE { UNS16 uwCnt; UNS16 uwReserve; UNS32 unParameterNr[7]; };  // runs on behind the message
-struct ST_MONITOR { UNS32 ulAddress; UNS16 uwData; UNS16 uwReserve; };
-struct ST_ABS_ENC_INIT { UNS16 uwEncTyp; UNS16 uwReserve; };
+struct ST_CLR_KONFIG_MESSAGE {
+  UNS16 uwParameterTyp;
+  UNS16 uwReserve;
+  UNS32 unParameterNr;
+  void* pvAddress;
+};
+struct ST_GET_KONFIG_MESSAGE {
+  UNS16 uwCnt;
+  UNS16 uwReserve;
+  UNS32 unParameterNr[7];
+};  // runs on behind the message
+struct ST_MONITOR {
+  UNS32 ulAddress;
+  UNS16 uwData;
+  UNS16 uwReserve;
+};
+struct ST_ABS_ENC_INIT {
+  UNS16 uwEncTyp;
+  UNS16 uwReserve;
+};
 struct ST_ABS_ENC_INIT_RET {
   UNS16 uwError, uwEncTyp, uwEncMemLen, uwReserve, uwMdbKey, uwAdbKey;
   UNS32 ulMdbChecksum, ulAdbChecksum;
 };
-struct ST_WRITE_ED_BLOCK { UNS16 uwTimeoutCheck; UNS16 uwData[14]; };
-struct ST_SET_POSITION { UNS16 uwMode; UNS16 uwReserve; SGN32 slPosition; };
-struct ST_GET_POSITION { UNS16 uwMode; UNS16 uwReserve; };
-struct ST_SET_SERVICE { UNS16 uwMode; UNS16 uwReserve; SGN32 slWert; };
-struct ST_GET_VERSION_RET { UNS16 uwFpga; UNS16 uwP2; };
+struct ST_WRITE_ED_BLOCK {
+  UNS16 uwTimeoutCheck;
+  UNS16 uwData[14];
+};
+struct ST_SET_POSITION {
+  UNS16 uwMode;
+  UNS16 uwReserve;
+  SGN32 slPosition;
+};
+struct ST_GET_POSITION {
+  UNS16 uwMode;
+  UNS16 uwReserve;
+};
+struct ST_SET_SERVICE {
+  UNS16 uwMode;
+  UNS16 uwReserve;
+  SGN32 slWert;
+};
+struct ST_GET_VERSION_RET {
+  UNS16 uwFpga;
+  UNS16 uwP2;
+};
 // Jobs 24 and 27: the identifier, then the list (current length, maximum
 // length in bytes, elements) from the fifth byte on.
-struct ST_SYS_LIST { UNS16 uwParameterNr; UNS16 uwReserve; UNS16 uwList[14]; };
+struct ST_SYS_LIST {
+  UNS16 uwParameterNr;
+  UNS16 uwReserve;
+  UNS16 uwList[14];
+};
 
 union UN_MESSAGE_SYST {
   ST_OPERATION_MODE stOperationMode;
@@ -183,21 +243,21 @@ static_assert(SYS_LIST_MAX <= SYS_ANSWER_LIST - sizeof(ST_MESSAGE_DEFAULT) - 4);
 
 // Operation-mode state read by the setpoint copy of the 250 µs interrupt.
 struct ST_SYS_COPY {
-  BOOLEAN boSWG;                // control bit CMD_SWG requested
-  UNS16 uwBa;                   // kind of the active mode: 2 torque, 3 speed, 4 position, 5 current components
-  UNS16 uwAktBa;                // index 0..13 of the active operation-mode word
-  UNS16 uwAktBaBits;            // 1 << uwAktBa
-  UNS16 uwSwqSchalter;          // setpoint switch, SWQ_ bits
-  UNS32 ulOperationMode[14];    // operation-mode words: P-0-0032..P-0-0041, then four fixed ones
-  const UNS16* puwBinInp;       // live value of P-0-1332
-  const SGN16* pswTorqSet;      // torque setpoint source
-  const SGN32* pslNset;         // velocity setpoint source
+  BOOLEAN boSWG;              // control bit CMD_SWG requested
+  UNS16 uwBa;                 // kind of the active mode: 2 torque, 3 speed, 4 position, 5 current components
+  UNS16 uwAktBa;              // index 0..13 of the active operation-mode word
+  UNS16 uwAktBaBits;          // 1 << uwAktBa
+  UNS16 uwSwqSchalter;        // setpoint switch, SWQ_ bits
+  UNS32 ulOperationMode[14];  // operation-mode words: P-0-0032..P-0-0041, then four fixed ones
+  const UNS16* puwBinInp;     // live value of P-0-1332
+  const SGN16* pswTorqSet;    // torque setpoint source
+  const SGN32* pslNset;       // velocity setpoint source
 };
 constexpr UNS16 SYS_OPERATION_MODES = 14;
 
 struct ST_OBSERVE_SETPOINT {
   UNS16 uwZustand;
-  UNS16 uwBusFailCnt;      // tolerated missing bus setpoints
+  UNS16 uwBusFailCnt;  // tolerated missing bus setpoints
   UNS16 uwBusFailCntAct;
   SGN32 slXs;
   SGN32 slRamp;
@@ -208,13 +268,13 @@ struct ST_OBSERVE_SETPOINT {
 // parameter uwCode into the status-block word at pvIn every 250 µs, the
 // actual-value copy scales it into slIn[0].
 struct ST_MESSAGE {
-  BOOLEAN boStrom;         // the raw value is a 16-bit signed current whatever uwLen says
-  UNS16 uwCode;            // identifier the control processor copies, 0 = free
-  UNS16 uwLen;             // 1 = 16 bits, 2 = 32 bits
-  SGN32 slIn[2];           // scaled value in [0]
+  BOOLEAN boStrom;  // the raw value is a 16-bit signed current whatever uwLen says
+  UNS16 uwCode;     // identifier the control processor copies, 0 = free
+  UNS16 uwLen;      // 1 = 16 bits, 2 = 32 bits
+  SGN32 slIn[2];    // scaled value in [0]
   const ST_SCALING* pstScaling;
-  const void* pvIn;        // status-block word with the raw value
-  SGN32 slRest;            // remainder carried between divisions
+  const void* pvIn;  // status-block word with the raw value
+  SGN32 slRest;      // remainder carried between divisions
 };
 constexpr UNS16 SYS_KONFIG_SLOTS = 5;
 constexpr UNS16 SYS_OSZI_SLOTS = 8;
@@ -223,16 +283,16 @@ constexpr UNS16 SYS_OSZI_FAST_SLOTS = 4;
 // Push of parameters that the control processor changed into the database.
 struct ST_P2_CTRL {
   BOOLEAN boList;
-  UNS16 uwZustand;   // 0-9
-  UNS16 uwIdx;       // list words in the buffer
-  UNS16 uwRest;      // list words still to fetch, head included
-  UNS16 uwLen;       // words of the current chunk
-  UNS16 uwListLen;   // element words of the list
-  UNS16 uwIdNr;      // identifier the control processor named
+  UNS16 uwZustand;  // 0-9
+  UNS16 uwIdx;      // list words in the buffer
+  UNS16 uwRest;     // list words still to fetch, head included
+  UNS16 uwLen;      // words of the current chunk
+  UNS16 uwListLen;  // element words of the list
+  UNS16 uwIdNr;     // identifier the control processor named
   ATTRIBUT unAttribut;
   UN_SYS_DATUM unData;
-  UNS16* pList;      // list buffer from the large pool
-  void* pQueue;      // private queue for the database's answers
+  UNS16* pList;  // list buffer from the large pool
+  void* pQueue;  // private queue for the database's answers
   void* Queue[1];
 };
 
@@ -240,35 +300,35 @@ struct ST_SYST;
 typedef SGN16 (*PF_SYS_STEP)(ST_SYST* pstSyst);
 
 struct ST_SYST {
-  BOOLEAN boInit;          // directory entry bound
-  BOOLEAN boModulInit;     // Init done; the push machine runs
+  BOOLEAN boInit;       // directory entry bound
+  BOOLEAN boModulInit;  // Init done; the push machine runs
   BOOLEAN boTemp;
-  BOOLEAN boBaUpdate;      // an operation-mode word changed by Update since the last mode change
+  BOOLEAN boBaUpdate;  // an operation-mode word changed by Update since the last mode change
   BOOLEAN boListe;
-  BOOLEAN boP2OK;          // the control processor answered the Init handshake
+  BOOLEAN boP2OK;  // the control processor answered the Init handshake
   BOOLEAN boCheckTimeout;
-  BOOLEAN boOscFast;       // the fast scope layout is active
-  BOOLEAN boNewSetpoint;   // a new mode is prepared; the setpoint copy takes it
-  BOOLEAN boDivWarn;       // a scaling division overflowed
-  UNS16 uwZustand0;        // 0 idle, 1 a job runs
-  UNS16 uwZustand1;        // step of the running job
-  UNS16 uwZustand2;        // command-block sub-step
+  BOOLEAN boOscFast;      // the fast scope layout is active
+  BOOLEAN boNewSetpoint;  // a new mode is prepared; the setpoint copy takes it
+  BOOLEAN boDivWarn;      // a scaling division overflowed
+  UNS16 uwZustand0;       // 0 idle, 1 a job runs
+  UNS16 uwZustand1;       // step of the running job
+  UNS16 uwZustand2;       // command-block sub-step
   UNS16 uwZustand3, uwZustandFormal;
   SGN16 swQuit;
   UNS16 uwIdNr;
   UNS16 uwAliasIdNr;
   UNS16 uwListIdx, uwListLen, uwRestLen;
-  UNS16 uwTimeout;         // start tick (100 ms) of a bounded wait
-  UNS16 uwSyncZyklus;      // S-0-0002 in µs
+  UNS16 uwTimeout;     // start tick (100 ms) of a bounded wait
+  UNS16 uwSyncZyklus;  // S-0-0002 in µs
   UNS32 ulStartTime;
   UNS32 ulTimeout;
   UNS32 ulMaxTime;
   UNS32 ulKommandoTimeout;
-  UNS32 ulSercosService;   // P-0-0173; bit 0x20 enables S-0-0136/S-0-0137
-  UNS32 ulAcc;             // S-0-0136
-  SGN32 slDec;             // S-0-0137
-  SGN32 slDivResteRt[3];   // remainders: position setpoint, actual position, position in one revolution
-  UNS32 ulGeberaufloesung; // S-0-0116
+  UNS32 ulSercosService;    // P-0-0173; bit 0x20 enables S-0-0136/S-0-0137
+  UNS32 ulAcc;              // S-0-0136
+  SGN32 slDec;              // S-0-0137
+  SGN32 slDivResteRt[3];    // remainders: position setpoint, actual position, position in one revolution
+  UNS32 ulGeberaufloesung;  // S-0-0116
   ST_MODUL_DIRECTORY* pstModulDir;
   ST_MODUL_DIRECTORY_ENTRY* pstMyEntry;
   ST_MODUL_DIRECTORY_ENTRY* pstDbEntry;
@@ -293,14 +353,14 @@ extern ST_SYST stSyst;
 
 // What the module has done since start, for diagnosis.
 struct ST_SYS_COUNTERS {
-  UNS32 ulJobs;          // jobs accepted
-  UNS32 ulRefused;       // requests refused by the dispatcher
-  UNS32 ulFailed;        // jobs ended with an error
-  UNS32 ulTimeouts;      // jobs answered MODUL_TIMEOUT
-  UNS32 ulCmdBlocks;     // command-block transactions completed
-  UNS32 ulCmdFailed;     // command-block transactions failed
-  UNS32 ulPushes;        // parameters pushed into the database
-  UNS32 ulPushFailed;    // pushes abandoned
+  UNS32 ulJobs;        // jobs accepted
+  UNS32 ulRefused;     // requests refused by the dispatcher
+  UNS32 ulFailed;      // jobs ended with an error
+  UNS32 ulTimeouts;    // jobs answered MODUL_TIMEOUT
+  UNS32 ulCmdBlocks;   // command-block transactions completed
+  UNS32 ulCmdFailed;   // command-block transactions failed
+  UNS32 ulPushes;      // parameters pushed into the database
+  UNS32 ulPushFailed;  // pushes abandoned
 };
 extern ST_SYS_COUNTERS stSysCounters;
 

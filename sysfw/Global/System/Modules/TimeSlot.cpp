@@ -91,16 +91,15 @@ UNS16 QDX_GetTime100() { return stTimeSlotSystem.uwTime100; }
 
 namespace {
 
-constexpr UNS32 SPI_START_WINDOW = 800;        // counter 0 below 8 µs into its period
-constexpr UNS32 SPI_COUNTER_LEAD = 11000;      // counter 4 ahead of counter 0
-constexpr UNS32 SPI_COUNTER_PERIOD = 12500;    // 125 µs
-constexpr UNS32 CAPTURE_NEAR_WRAP = 300;       // within 3 µs after the wrap
-constexpr UNS32 CAPTURE_BEFORE_WRAP = 24699;   // within 3 µs before the wrap
+constexpr UNS32 SPI_START_WINDOW = 800;       // counter 0 below 8 µs into its period
+constexpr UNS32 SPI_COUNTER_LEAD = 11000;     // counter 4 ahead of counter 0
+constexpr UNS32 SPI_COUNTER_PERIOD = 12500;   // 125 µs
+constexpr UNS32 CAPTURE_NEAR_WRAP = 300;      // within 3 µs after the wrap
+constexpr UNS32 CAPTURE_BEFORE_WRAP = 24699;  // within 3 µs before the wrap
 constexpr UNS16 PULSE_LOST_LIMIT = 10;
 constexpr SGN32 BUS_WINDOW_NS = 10000;
 constexpr SGN32 BUS_PHASE_CLAMP_NS = 20000;
 constexpr SGN16 BUS_WRONG_CYCLE_NS = 30000;
-
 
 // The capture of the bus is making progress: the last latch evaluated in the
 // interpolation cycle's first step fell inside the window and counted
@@ -147,9 +146,7 @@ void CountInterpolationCycle() {
       SpiRtCtrl().uwPgt = st.uwPgtCnt;
       stApi.stIpoSync.uwIpoSyncCnt++;
       return;
-    default:
-      st.uwPgtZustand = 0;
-      return;
+    default: st.uwPgtZustand = 0; return;
   }
 }
 
@@ -186,9 +183,12 @@ void CorrectPeriod(netx51::NX51_GPIO_AREA_T* pGpio, UNS32 v, bool boCapture) {
   ST_TAKTSYNC& st = stTaktSync;
   SGN32 c = 150;
   if (boCapture) {
-    if (v <= 12499) c = static_cast<SGN32>(v);
-    else if (v <= static_cast<UNS32>(st.slCntMax)) c = static_cast<SGN32>(v) - st.slCntMax;
-    else c = static_cast<SGN32>(v);
+    if (v <= 12499)
+      c = static_cast<SGN32>(v);
+    else if (v <= static_cast<UNS32>(st.slCntMax))
+      c = static_cast<SGN32>(v) - st.slCntMax;
+    else
+      c = static_cast<SGN32>(v);
   }
   if (c < -50) c = -50;
   if (c > 150) c = 150;
@@ -202,8 +202,7 @@ void CorrectPeriod(netx51::NX51_GPIO_AREA_T* pGpio, UNS32 v, bool boCapture) {
 bool InitPhase(netx51::NX51_GPIO_AREA_T* pGpio) {
   ST_TAKTSYNC& st = stTaktSync;
   if (st.boInit) return true;
-  if (stApi.uwPgtCycle == 0 || !(stApi.ulStatusInt & STATUS_INT_MODULES_INIT) ||
-      QDX_GetTimeSlotCount(TS_500US) != 1) {
+  if (stApi.uwPgtCycle == 0 || !(stApi.ulStatusInt & STATUS_INT_MODULES_INIT) || QDX_GetTimeSlotCount(TS_500US) != 1) {
     return false;
   }
   stApi.uwPgtCopyIst = (stApi.ulPgtCompSwitch & (1u << 17)) ? static_cast<UNS16>(stApi.uwPgtCycle - 1) : 1;
@@ -251,8 +250,10 @@ bool EvaluateBusSync(netx51::NX51_GPIO_AREA_T* pGpio) {
       st.boSyncBus = 1;
       if (st.uwPgtCnt != 0) {
         boCaptureProgress = 0;
-        if (stApi.boBusSynchron) st.ulCounterLostEtcSyncSignals = 1;
-        else st.swTaktSync = st.uwTaktDef > st.uwPgtCnt ? BUS_WRONG_CYCLE_NS : -BUS_WRONG_CYCLE_NS;
+        if (stApi.boBusSynchron)
+          st.ulCounterLostEtcSyncSignals = 1;
+        else
+          st.swTaktSync = st.uwTaktDef > st.uwPgtCnt ? BUS_WRONG_CYCLE_NS : -BUS_WRONG_CYCLE_NS;
         return true;
       }
       if (eEthType == ETHER_VRN) l += 10000;

@@ -53,8 +53,8 @@ struct ST_TS {
   EN_TIMESLOT enTimeSlot;
 };
 constexpr ST_TS stTimeSlotCnt[] = {
-    {0, TS_IDLE},     {250, TS_250US},   {500, TS_500US},     {1000, TS_1MS},
-    {5000, TS_5MS},   {10000, TS_10MS},  {100000, TS_100MS},
+    {0, TS_IDLE},   {250, TS_250US},  {500, TS_500US},    {1000, TS_1MS},
+    {5000, TS_5MS}, {10000, TS_10MS}, {100000, TS_100MS},
 };
 static_assert(sizeof(stTimeSlotCnt) / sizeof(stTimeSlotCnt[0]) == 7);
 // The slot of a period in µs; false when the period has no slot.

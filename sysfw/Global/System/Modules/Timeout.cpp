@@ -18,9 +18,7 @@ UNS32 BaseCount(UNS32 ulTimeBase) {
   }
 }
 
-UNS32 Elapsed(const ST_TIMEOUT_CLIENT& st) {
-  return static_cast<UNS16>(BaseCount(st.ulTimeBase) - st.ulTimeoutStart);
-}
+UNS32 Elapsed(const ST_TIMEOUT_CLIENT& st) { return static_cast<UNS16>(BaseCount(st.ulTimeBase) - st.ulTimeoutStart); }
 
 void Scan(ST_MODUL_DATA* pstModul) {
   auto* pst = ModulRecord<ST_TIMEOUT>(pstModul);

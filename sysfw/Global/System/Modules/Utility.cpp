@@ -37,15 +37,14 @@ bool ClientBox(UNS32 ulClientModulNr, UNS32* pulBox) {
 
 // Allocates, fills the head and job, lets fill() add the payload, posts.
 template <typename MSG, typename FILL>
-UNS32 SendNoAnswer(ST_SENDER_ENTRY& stSender, UNS32 ulClient, UNS16 uwMessageNr, UNS32 ulLen, SGN16 swJob,
-                   FILL fill) {
+UNS32 SendNoAnswer(ST_SENDER_ENTRY& stSender, UNS32 ulClient, UNS16 uwMessageNr, UNS32 ulLen, SGN16 swJob, FILL fill) {
   ST_MODUL_DIRECTORY_ENTRY* pstEntry = Addressee(stSender);
   if (pstEntry == nullptr) return 0;
   UNS08 ubErr = 0;
   auto* pstMsg = static_cast<MSG*>(QDX_MemAlloc(sizeof(MSG), &ubErr));
   if (pstMsg == nullptr) return 0;
-  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), pstEntry->ulModulNumber, ulClient, uwMessageNr,
-                  ulLen, swJob, MODUL_NO_ANSWER);
+  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), pstEntry->ulModulNumber, ulClient, uwMessageNr, ulLen,
+                  swJob, MODUL_NO_ANSWER);
   fill(*pstMsg);
   return QDX_PostMessage(QDX_BoxToClient(pstEntry->pvMessageBox), pstMsg) == OS_NO_ERR ? 1 : 0;
 }
@@ -196,14 +195,18 @@ UNS16 CheckBitMessage(const ST_MODUL_MESSAGE* pstMessage) {
   return (ulValue & pstMessage->ulBitNr) != 0 ? 1 : 0;
 }
 
-void GlitchFilter(const UNS16* puwBitFieldIn, UNS16 uwBitNrIn, UNS16* puwBitFieldOut, UNS16 uwBitNrOut,
-                  UNS16* puwCnt, UNS16 uwTime) {
+void GlitchFilter(const UNS16* puwBitFieldIn, UNS16 uwBitNrIn, UNS16* puwBitFieldOut, UNS16 uwBitNrOut, UNS16* puwCnt,
+                  UNS16 uwTime) {
   if (*puwBitFieldIn & uwBitNrIn) {
-    if (*puwCnt >= uwTime) *puwBitFieldOut |= uwBitNrOut;
-    else (*puwCnt)++;
+    if (*puwCnt >= uwTime)
+      *puwBitFieldOut |= uwBitNrOut;
+    else
+      (*puwCnt)++;
   } else {
-    if (*puwCnt == 0) *puwBitFieldOut &= static_cast<UNS16>(~uwBitNrOut);
-    else (*puwCnt)--;
+    if (*puwCnt == 0)
+      *puwBitFieldOut &= static_cast<UNS16>(~uwBitNrOut);
+    else
+      (*puwCnt)--;
   }
 }
 
@@ -213,8 +216,10 @@ UNS16 QDX_Convert2Ascii(const void* pubSrc, SGN08* pubDest, UNS16 uwCntSign, UNS
                         UNS16 uwScal) {
   for (UNS16 i = 0; i < uwCntSign; i++) pubDest[i] = ' ';
   SGN32 slValue = 0;
-  if (uwCode == 0 || uwCode == 1) slValue = *static_cast<const UNS16*>(pubSrc);
-  else if (uwCode == 2 || uwCode == 3) slValue = *static_cast<const SGN32*>(pubSrc);
+  if (uwCode == 0 || uwCode == 1)
+    slValue = *static_cast<const UNS16*>(pubSrc);
+  else if (uwCode == 2 || uwCode == 3)
+    slValue = *static_cast<const SGN32*>(pubSrc);
   const bool boNegative = slValue < 0;
   UNS32 ulMagnitude = boNegative ? 0u - static_cast<UNS32>(slValue) : static_cast<UNS32>(slValue);
   if (uwKomma != 0 && uwScal > uwKomma && uwScal - uwKomma <= 9) {

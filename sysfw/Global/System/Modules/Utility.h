@@ -31,11 +31,10 @@ void QDX_CamTransfer();
 UNS16 CheckFlanke16(UNS16* puw_alt, const UNS16* puw_neu, UNS16 uw_bit);
 UNS16 CheckFlanke32(UNS32* pul_alt, const UNS32* pul_neu, UNS32 ul_bit);
 UNS16 CheckBitMessage(const ST_MODUL_MESSAGE* pstMessage);
-void GlitchFilter(const UNS16* puwBitFieldIn, UNS16 uwBitNrIn, UNS16* puwBitFieldOut, UNS16 uwBitNrOut,
-                  UNS16* puwCnt, UNS16 uwTime);
+void GlitchFilter(const UNS16* puwBitFieldIn, UNS16 uwBitNrIn, UNS16* puwBitFieldOut, UNS16 uwBitNrOut, UNS16* puwCnt,
+                  UNS16 uwTime);
 
-UNS16 QDX_Convert2Ascii(const void* pubSrc, SGN08* pubDest, UNS16 uwCntSign, UNS16 uwCode, UNS16 uwKomma,
-                        UNS16 uwScal);
+UNS16 QDX_Convert2Ascii(const void* pubSrc, SGN08* pubDest, UNS16 uwCntSign, UNS16 uwCode, UNS16 uwKomma, UNS16 uwScal);
 // CRC-16/KERMIT, continuing from and returning *puwChecksum.
 void QDX_Checksum(const UNS08* pubBlock, UNS32 ulLen, UNS16* puwChecksum);
 void QDX_Sort16(UNS16* puwArray, UNS32 ulCount);

@@ -32,9 +32,7 @@ ST_ECAT_DEVICE_COUNT stEcatDeviceCount;
 namespace {
 RX_HANDLE hIntCom0, hIntMsync0, hIntWdg;
 
-UNS16 SiiWord(UNS32 ulWord) {
-  return static_cast<UNS16>(pubSiiImage[2 * ulWord] | pubSiiImage[2 * ulWord + 1] << 8);
-}
+UNS16 SiiWord(UNS32 ulWord) { return static_cast<UNS16>(pubSiiImage[2 * ulWord] | pubSiiImage[2 * ulWord + 1] << 8); }
 
 void QueueEvent(SERIALIZED_EVENT_TYPE e) {
   SERIALIZED_EVENT_QUEUE_T& q = s_tSerializedEventQueue;
@@ -66,8 +64,10 @@ void SiiEmulation() {
   if (!Esc_IsSiiBusy(g_hInterface)) return;
   const UNS32 a = Esc_SiiReadAddress(g_hInterface);
   UNS32 ulLen = 8;
-  if (a > SII_IMAGE_SIZE - 1) ulLen = 0;
-  else if (ulLen > SII_IMAGE_SIZE - a) ulLen = SII_IMAGE_SIZE - a;
+  if (a > SII_IMAGE_SIZE - 1)
+    ulLen = 0;
+  else if (ulLen > SII_IMAGE_SIZE - a)
+    ulLen = SII_IMAGE_SIZE - a;
   switch (Esc_SiiGetOperation(g_hInterface)) {
     case 1: {
       if (ulLen == 0) {
@@ -104,9 +104,7 @@ void SiiEmulation() {
       stEcatDeviceCount.ulSiiReloads++;
       Esc_SiiSetReloadCompleted(g_hInterface);
       break;
-    default:
-      Esc_SiiSetReadFailed(g_hInterface);
-      break;
+    default: Esc_SiiSetReadFailed(g_hInterface); break;
   }
 }
 }  // namespace

@@ -25,17 +25,17 @@ namespace sysfw {
 
 constinit ST_QDX_RSC stQdxRsc = {
     {
-        {"GPIO_FPGA_IO1", nullptr},   {"GPIO_BE3_1", nullptr},      {"GPIO_X20_SPI_CS", nullptr},
-        {"GPIO_BE3_INV1", nullptr},   {"GPIO_BE3_INV2", nullptr},   {"GPIO_BE3_2", nullptr},
-        {"GPIO_MP1", nullptr},        {"GPIO_BE2_1", nullptr},      {"GPIO_TAKT_625", nullptr},
-        {"GPIO_BE1_1", nullptr},      {"GPIO_BE2_2", nullptr},      {"GPIO_BE1_2", nullptr},
-        {"GPIO_FPGA_IO2", nullptr},   {"GPIO_13", nullptr},         {"GPIO_14", nullptr},
-        {"GPIO_15", nullptr},         {"GPIO_UART1_RXD", nullptr},  {"GPIO_UART1_TXD", nullptr},
-        {"GPIO_ERR_LED", nullptr},    {"GPIO_FPGA_IO5", nullptr},   {"GPIO_BA2", nullptr},
-        {"GPIO_FPGA_IO6", nullptr},   {"GPIO_CAN_SYNC_I", nullptr}, {"GPIO_CAN_SYNC_O", nullptr},
-        {"GPIO_SYNC_2B_I", nullptr},  {"GPIO_SYNC_2B_O", nullptr},  {"GPIO_TAKT_250_1", nullptr},
-        {"GPIO_BA3", nullptr},        {"GPIO_BA1", nullptr},        {"GPIO_SYNC_LATCH", nullptr},
-        {"GPIO_RUN_LED", nullptr},    {"GPIO_T250", nullptr},
+        {"GPIO_FPGA_IO1", nullptr},  {"GPIO_BE3_1", nullptr},      {"GPIO_X20_SPI_CS", nullptr},
+        {"GPIO_BE3_INV1", nullptr},  {"GPIO_BE3_INV2", nullptr},   {"GPIO_BE3_2", nullptr},
+        {"GPIO_MP1", nullptr},       {"GPIO_BE2_1", nullptr},      {"GPIO_TAKT_625", nullptr},
+        {"GPIO_BE1_1", nullptr},     {"GPIO_BE2_2", nullptr},      {"GPIO_BE1_2", nullptr},
+        {"GPIO_FPGA_IO2", nullptr},  {"GPIO_13", nullptr},         {"GPIO_14", nullptr},
+        {"GPIO_15", nullptr},        {"GPIO_UART1_RXD", nullptr},  {"GPIO_UART1_TXD", nullptr},
+        {"GPIO_ERR_LED", nullptr},   {"GPIO_FPGA_IO5", nullptr},   {"GPIO_BA2", nullptr},
+        {"GPIO_FPGA_IO6", nullptr},  {"GPIO_CAN_SYNC_I", nullptr}, {"GPIO_CAN_SYNC_O", nullptr},
+        {"GPIO_SYNC_2B_I", nullptr}, {"GPIO_SYNC_2B_O", nullptr},  {"GPIO_TAKT_250_1", nullptr},
+        {"GPIO_BA3", nullptr},       {"GPIO_BA1", nullptr},        {"GPIO_SYNC_LATCH", nullptr},
+        {"GPIO_RUN_LED", nullptr},   {"GPIO_T250", nullptr},
     },
     {
         {"SIGNAL_250", nullptr},
@@ -192,8 +192,8 @@ bool StartSequence() {
 
 // One periodic task: its signal, then wait - flag - work - wake the next task.
 struct ST_PERIODIC_TASK {
-  UNS32 ulTaskNr;      // in fatal error records
-  UNS32 ulSignal;      // own signal in stQdxRsc
+  UNS32 ulTaskNr;  // in fatal error records
+  UNS32 ulSignal;  // own signal in stQdxRsc
   BOOLEAN* pboFlag;
   void (*pfWork)();
   EN_TIMESLOT enNext;  // slot whose divider wakes the next task
@@ -249,12 +249,9 @@ void Work100() {
 }
 
 constexpr ST_PERIODIC_TASK astPeriodicTasks[] = {
-    {3, 0, &Flag250, Work250, TS_500US, 2, true},
-    {4, 1, &Flag500, Work500, TS_1MS, 2, false},
-    {5, 2, &Flag1, Work1, TS_5MS, 5, false},
-    {6, 3, &Flag5, Work5, TS_10MS, 2, false},
-    {7, 4, &Flag10, Work10, TS_100MS, 10, false},
-    {8, 5, &Flag100, Work100, TS_IDLE, 0, false},
+    {3, 0, &Flag250, Work250, TS_500US, 2, true}, {4, 1, &Flag500, Work500, TS_1MS, 2, false},
+    {5, 2, &Flag1, Work1, TS_5MS, 5, false},      {6, 3, &Flag5, Work5, TS_10MS, 2, false},
+    {7, 4, &Flag10, Work10, TS_100MS, 10, false}, {8, 5, &Flag100, Work100, TS_IDLE, 0, false},
 };
 
 UNS32 uiBlinkCounter;
@@ -271,8 +268,10 @@ void QDX_Start_Task(void* pvParam) {
   if (StartSequence()) uwStart |= START_OK;
   uwStart |= START_DONE;
   if (eEthType == ETHER_VRN) {
-    if (VaranInit() != 0) boBusInitialized = 1;
-    else SoE_ErrReq(256, 13, 43, 2, 0);
+    if (VaranInit() != 0)
+      boBusInitialized = 1;
+    else
+      SoE_ErrReq(256, 13, 43, 2, 0);
   }
   for (;;) rX_SysSleepTask(0);
 }
@@ -301,7 +300,8 @@ SGN32 QDX_NetxInit() {
   }
 
   for (ST_QDX_GPIO_DEF& stGpio : stQdxRsc.stGpioDef) {
-    if (Drv_GpioIdentifyGpio(stGpio.cName, 0, &stGpio.hGpio) != RX_OK || Drv_GpioInitializeGpio(stGpio.hGpio) != RX_OK) {
+    if (Drv_GpioIdentifyGpio(stGpio.cName, 0, &stGpio.hGpio) != RX_OK ||
+        Drv_GpioInitializeGpio(stGpio.hGpio) != RX_OK) {
       slResult = -1;
       break;
     }
@@ -325,7 +325,8 @@ SGN32 QDX_NetxInit() {
 
   mmio_config();
 
-  pVectors->aulWord[15] = static_cast<UNS32>(reinterpret_cast<std::uintptr_t>(&isr_DMA_SpiStep1_ReadBlock4_P2_SendBlock1_P2));
+  pVectors->aulWord[15] =
+      static_cast<UNS32>(reinterpret_cast<std::uintptr_t>(&isr_DMA_SpiStep1_ReadBlock4_P2_SendBlock1_P2));
   netx51::Vic()->ulVic_int_select |= 1u << netx51::NX51_IRQ_UART2;
   return slResult;
 }

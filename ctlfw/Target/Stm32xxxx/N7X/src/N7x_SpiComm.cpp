@@ -86,7 +86,7 @@ void ServeBlock() {
 
   if (n == SPI_BLOCK_RT) {
     stGlobDat.uwConfZaehl = 0;
-    EXTI()->SWIER = EXTI_LINE2;  // the 250 us slice
+    EXTI()->SWIER = EXTI_LINE2;                                            // the 250 us slice
     if (pstRT_Ctrl->ulControl & CMD_SYS_RESET) WWDG()->CR &= ~WWDG_CR_T6;  // chip reset at once
   }
   // The link is alive only when a transfer completed since the last step:

@@ -71,8 +71,8 @@ struct TaktSyncItem {
   SGN16 swRestTic;  // the extra tick: +1, -1 or 0
   SGN16 swKp;
   SGN16 swKi;
-  SGN32 slInt;      // integral
-  SGN32 slLimP;     // integral limits
+  SGN32 slInt;   // integral
+  SGN32 slLimP;  // integral limits
   SGN32 slLimN;
 };
 extern TaktSyncItem TaktSync;

@@ -57,10 +57,10 @@ struct DRV_ETH_VERW {
   BOOLEAN boSockets;  // the sockets exist (first address seen)
   EN_DHCP_STATE enDhcpState;
   netif stNetIf;
-  udp_pcb* pstDrvUdpPcb;      // port 40000, any address
-  udp_pcb* pstDrvUdpPcb2;     // port 2000, own address
-  tcp_pcb* pstDrvTcpListen;   // the listener on port 50001
-  tcp_pcb* pstDrvTcpPcb;      // the accepted connection: one at a time
+  udp_pcb* pstDrvUdpPcb;     // port 40000, any address
+  udp_pcb* pstDrvUdpPcb2;    // port 2000, own address
+  tcp_pcb* pstDrvTcpListen;  // the listener on port 50001
+  tcp_pcb* pstDrvTcpPcb;     // the accepted connection: one at a time
   ST_ETH_DATA_ACCESS stRdDataAccess;
   ST_ETH_DATA_ACCESS stWrDataAccess;
   UNS16 uwRdMax;  // size of the bus option's receive buffer
@@ -301,8 +301,7 @@ void ethernetif_status_change(netif* pstNetIf) {
 void Addresses(const ST_IP_SETTINGS* pst, ip4_addr_t* ip, ip4_addr_t* mask, ip4_addr_t* gw) {
   IP4_ADDR(ip, pst->byIpAddr[0], pst->byIpAddr[1], pst->byIpAddr[2], pst->byIpAddr[3]);
   IP4_ADDR(mask, pst->byNetMask[0], pst->byNetMask[1], pst->byNetMask[2], pst->byNetMask[3]);
-  IP4_ADDR(gw, pst->byDefaultGateway[0], pst->byDefaultGateway[1], pst->byDefaultGateway[2],
-           pst->byDefaultGateway[3]);
+  IP4_ADDR(gw, pst->byDefaultGateway[0], pst->byDefaultGateway[1], pst->byDefaultGateway[2], pst->byDefaultGateway[3]);
 }
 
 SGN32 iInitDevice(UNS16 uwDevice, void* pConfig, PF_HW_CALLBACK) {

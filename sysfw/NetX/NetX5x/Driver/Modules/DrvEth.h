@@ -25,9 +25,9 @@ constexpr UNS16 ETH_BUS_MODE_DHCP = 0x0004;
 struct ST_IP_DATA {
   UNS08 ubIpProto;  // 17 UDP, 6 TCP
   UNS08 ubReserve;
-  UNS16 uwPort;     // local port
+  UNS16 uwPort;  // local port
   UNS32 boBroadcast;
-  void* pvData;     // payload: a received one stays valid until the next read
+  void* pvData;  // payload: a received one stays valid until the next read
   UNS16 uwDataLen;
   UNS16 uwReserve;
 };

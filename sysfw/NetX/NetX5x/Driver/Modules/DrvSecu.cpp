@@ -48,14 +48,17 @@ SGN32 iReadFromDevice(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvDat
   DRV_SECU_VERW& v = stDrvSecuVerw;
   SGN32 sl = 0;
   const SGN32 area = RawArea(ulOffset);
-  if (area < 0) sl = Refuse(SECU_ERR_READ_RANGE);
-  else if (ulCount > SECU_AREA_BYTES || pvData == nullptr) sl = Refuse(SECU_ERR_COUNT);
+  if (area < 0)
+    sl = Refuse(SECU_ERR_READ_RANGE);
+  else if (ulCount > SECU_AREA_BYTES || pvData == nullptr)
+    sl = Refuse(SECU_ERR_COUNT);
   else if (Drv_SecGetRawArea(static_cast<UNS32>(area), v.ubReadData, SECU_AREA_BYTES) != RX_OK) {
     v.boKernelErr = 1;
     sl = Refuse(SECU_ERR_KERNEL);
   } else {
     auto* pub = static_cast<UNS08*>(pvData);
-    for (UNS32 i = 0; i < SECU_AREA_BYTES; i++) pub[i] = i < ulCount ? static_cast<UNS08>(~v.ubReadData[i]) : v.ubReadData[i];
+    for (UNS32 i = 0; i < SECU_AREA_BYTES; i++)
+      pub[i] = i < ulCount ? static_cast<UNS08>(~v.ubReadData[i]) : v.ubReadData[i];
     v.ulOffset = ulOffset;
     v.ulCount = ulCount;
     v.swResult = 0;
@@ -69,8 +72,10 @@ SGN32 iWriteToDevice(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData
   if (lock != 0) return lock;
   DRV_SECU_VERW& v = stDrvSecuVerw;
   SGN32 sl = 0;
-  if (RawArea(ulOffset) != 2) sl = Refuse(SECU_ERR_WRITE_RANGE);
-  else if (ulCount > SECU_AREA_BYTES || pvData == nullptr) sl = Refuse(SECU_ERR_COUNT);
+  if (RawArea(ulOffset) != 2)
+    sl = Refuse(SECU_ERR_WRITE_RANGE);
+  else if (ulCount > SECU_AREA_BYTES || pvData == nullptr)
+    sl = Refuse(SECU_ERR_COUNT);
   else {
     UNS08 aub[SECU_AREA_BYTES];
     const auto* pub = static_cast<const UNS08*>(pvData);

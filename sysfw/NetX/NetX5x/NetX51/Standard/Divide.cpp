@@ -10,8 +10,8 @@ UNS32 DIVIDE(SGN32* pslHigh, UNS32* pulLow, SGN32* pslDivisor) {
   const bool boNegDivisor = slDivisor < 0;
   // Magnitudes in unsigned arithmetic, so -2^63 and -2^31 need no special case.
   const UNS64 udMagN = boNegDividend ? (~udDividend + 1) : udDividend;
-  const UNS64 udMagD = boNegDivisor ? static_cast<UNS64>(0u - static_cast<UNS32>(slDivisor))
-                                    : static_cast<UNS64>(slDivisor);
+  const UNS64 udMagD =
+      boNegDivisor ? static_cast<UNS64>(0u - static_cast<UNS32>(slDivisor)) : static_cast<UNS64>(slDivisor);
   const UNS64 udQuot = udMagN / udMagD;
   const UNS64 udRem = udMagN % udMagD;
   const bool boNegQuot = boNegDividend != boNegDivisor;

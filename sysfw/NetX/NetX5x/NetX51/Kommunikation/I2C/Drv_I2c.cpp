@@ -168,8 +168,7 @@ SGN32 DrvI2cWrite() {
         return 1;
       }
       return 0;
-    default:
-      return -100;
+    default: return -100;
   }
 }
 

@@ -11,16 +11,16 @@ constexpr UNS32 DRV_I2C_SLAVE = 0x50;
 constexpr UNS32 DRV_I2C_PAGE = 64;
 constexpr UNS32 DRV_I2C_DATA_END = 27648;  // image area; its page sums follow
 constexpr UNS32 DRV_I2C_BYTES = 65536;
-constexpr UNS16 DRV_I2C_WRITE_CALLS = 5;   // write cycle, in calls of the 1 ms main function
+constexpr UNS16 DRV_I2C_WRITE_CALLS = 5;  // write cycle, in calls of the 1 ms main function
 
 typedef SGN32 (*PF_DRV_I2C_STATE)();
 
 struct DRV_I2C_VERW {
-  BOOLEAN boErr;        // a bus error occurred; jobs are refused until cleared
-  UNS16 uwTimeCnt;      // write-cycle wait counter
-  UNS16 uwDevice;       // lock holder, 0 = free
-  UNS16 uwZustand0;     // a job is started
-  UNS16 uwZustand1;     // write state 0-4
+  BOOLEAN boErr;     // a bus error occurred; jobs are refused until cleared
+  UNS16 uwTimeCnt;   // write-cycle wait counter
+  UNS16 uwDevice;    // lock holder, 0 = free
+  UNS16 uwZustand0;  // a job is started
+  UNS16 uwZustand1;  // write state 0-4
   SGN16 swResult;
   UNS32 ulOffset;
   UNS32 ulCount;
@@ -37,7 +37,7 @@ struct DRV_I2C_VERW {
   UNS08* pubData;
   UNS32 ulRest;
   UNS32 ulPage;
-  UNS32 ulCycleStart;   // µs of the last stop condition
+  UNS32 ulCycleStart;  // µs of the last stop condition
   UNS08 ubReadBack[DRV_I2C_PAGE];
   UNS16 uwChecksumme;
 };

@@ -19,12 +19,13 @@ constexpr UNS32 SEEP_BYTES = 128;
 SGN16 iEmpty() { return 0; }
 SGN32 iLockDevice(UNS16 uwDevice);
 
-
 void ChipSelect(bool boOn) {
   netx51::NX51_SQI_AREA_T* pSqi = netx51::Sqi();
   pSqi->ulSqi_pio_oe |= SQI_CS_GSEEP;
-  if (boOn) pSqi->ulSqi_pio_out &= ~SQI_CS_GSEEP;
-  else pSqi->ulSqi_pio_out |= SQI_CS_GSEEP;
+  if (boOn)
+    pSqi->ulSqi_pio_out &= ~SQI_CS_GSEEP;
+  else
+    pSqi->ulSqi_pio_out |= SQI_CS_GSEEP;
 }
 
 bool LinkRunning() { return (stApi.ulStatusInt & STATUS_INT_SPI_RUNNING) && !uwFlashmodeAktiv; }
@@ -139,8 +140,8 @@ SGN32 iInitDevice(UNS16, void*, PF_HW_CALLBACK) { return 1; }
 SGN32 iEraseDevice(UNS16, void*, PF_HW_CALLBACK) { return 0; }
 SGN32 iClrStatusDevice(UNS16, UNS32, void*) { return 0; }
 
-
-SGN32 iWriteToDevice(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, void* UserData, PF_HW_CALLBACK CallBack) {
+SGN32 iWriteToDevice(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, void* UserData,
+                     PF_HW_CALLBACK CallBack) {
   if (uwDevice != DEVICE || ulCount > 2) return -1;
   DRV_SQI_VERW& st = stDrvSqiVerw;
   if (st.uwZustand0 && CallBack == nullptr) return PollJob();
@@ -154,7 +155,8 @@ SGN32 iWriteToDevice(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData
   return StartLinkJob(uwDevice, 2, UserData, CallBack);
 }
 
-SGN32 iReadFromDevice(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, void* UserData, PF_HW_CALLBACK CallBack) {
+SGN32 iReadFromDevice(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, void* UserData,
+                      PF_HW_CALLBACK CallBack) {
   if (uwDevice != DEVICE || ulOffset != 0 || ulCount != SEEP_BYTES) return -1;
   DRV_SQI_VERW& st = stDrvSqiVerw;
   if (st.uwZustand0) return CallBack == nullptr ? PollJob() : 1;
@@ -186,9 +188,12 @@ SGN32 iClrProtectDevice(UNS16 uwDevice, void* UserData, PF_HW_CALLBACK CallBack)
 SGN32 iGetStatusDevice(UNS16 uwDevice, UNS32 ulCount, void* pvData) {
   if (uwDevice != DEVICE) return -1;
   const bool boReady = enSpiZstd == EN_SPI_READY;
-  if (ulCount == 4) *static_cast<UNS32*>(pvData) = boReady ? 1 : 0;
-  else if (ulCount == 2) *static_cast<UNS16*>(pvData) = boReady ? 1 : 0;
-  else return -1;
+  if (ulCount == 4)
+    *static_cast<UNS32*>(pvData) = boReady ? 1 : 0;
+  else if (ulCount == 2)
+    *static_cast<UNS16*>(pvData) = boReady ? 1 : 0;
+  else
+    return -1;
   return 0;
 }
 

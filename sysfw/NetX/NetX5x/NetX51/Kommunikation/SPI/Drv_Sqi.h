@@ -9,22 +9,22 @@
 namespace sysfw {
 
 struct DRV_SQI_VERW {
-  UNS16 uwZustand0;      // job started
-  UNS16 uwZustand1;      // read stage
-  UNS16 uwDataOut[64];   // command word, data word
+  UNS16 uwZustand0;     // job started
+  UNS16 uwZustand1;     // read stage
+  UNS16 uwDataOut[64];  // command word, data word
   UNS16 uwDataIn[64];
   UNS16 uwSpiCount;
-  UNS16 uwIndex;         // words read so far
-  UNS16 uwDevice;        // lock holder
+  UNS16 uwIndex;   // words read so far
+  UNS16 uwDevice;  // lock holder
   UNS16 uwError;
-  SGN16 swResult;        // result of the state function
+  SGN16 swResult;  // result of the state function
   UNS32 ulOffset;
   UNS32 ulCount;
   void* pvData;
   void* UserData;
   PF_HW_CALLBACK pfCallback1;  // write / protect
   PF_HW_CALLBACK pfCallback2;  // read
-  SGN16 (*pfFunc)();            // run every 10 ms by DrvSqiMain
+  SGN16 (*pfFunc)();           // run every 10 ms by DrvSqiMain
 };
 extern DRV_SQI_VERW stDrvSqiVerw;
 

@@ -45,7 +45,7 @@ ST_SPI_COUNTERS stSpiCounters;
 namespace {
 
 constexpr UNS16 SLOT_STEP1 = 0, SLOT_RT = 1, SLOT_SC1 = 2, SLOT_STEP4 = 3, SLOT_P3 = 4, SLOT_P4 = 5;
-constexpr UNS32 SPI_CR0_LINK_LOW = 0xC7;        // 8-bit frames, clock polarity and phase 1
+constexpr UNS32 SPI_CR0_LINK_LOW = 0xC7;            // 8-bit frames, clock polarity and phase 1
 constexpr UNS32 SPI_CR1_LINK_CLEAR = 0x1818'0A02u;  // FIFOs cleared, watermarks 8, ctlfw selected, enabled
 constexpr UNS32 SPI_CR1_LINK = 0x0808'0A02u;
 constexpr UNS32 SPI_CR1_CS_CTL = 1u << 9;
@@ -58,10 +58,10 @@ constexpr UNS32 IRQ_STEP = netx51::NX51_IRQ_UART2;
 constexpr UNS32 IRQ_DMA = netx51::NX51_IRQ_DMA;
 constexpr UNS32 DMA_CHANNELS_USED = 3;  // the link's two and the drive EEPROM's
 constexpr UNS32 DMA_ALL_CHANNELS = 0xFF;
-constexpr UNS16 CMD_TIMEOUT_QUEUE = 10;      // 1 s in 100 ms units
-constexpr UNS16 CMD_TIMEOUT_ANSWER = 1200;   // 120 s
-constexpr UNS16 CMD_TIMEOUT_RELEASE = 50;    // 5 s
-constexpr UNS16 ED_TIMEOUT_ACK = 200;        // 20 s
+constexpr UNS16 CMD_TIMEOUT_QUEUE = 10;     // 1 s in 100 ms units
+constexpr UNS16 CMD_TIMEOUT_ANSWER = 1200;  // 120 s
+constexpr UNS16 CMD_TIMEOUT_RELEASE = 50;   // 5 s
+constexpr UNS16 ED_TIMEOUT_ACK = 200;       // 20 s
 // State of a command whose start waits for the previous answer's bit 15 to clear.
 constexpr UNS16 CMD_STATE_WAIT_STALE = 5;
 // State of a command whose start waits for the answer of a withdrawn job.
@@ -229,8 +229,8 @@ void SpiDmaInit() {
   stSpiDma.ulRxCfg = DMAC_CHCFG_E | (DMAC_PERIPH_SPI_RX << DMAC_CHCFG_SRCPER_SHIFT) |
                      (DMAC_FLOW_P2M << DMAC_CHCFG_FLOW_SHIFT) | DMAC_CHCFG_ITC;
   stSpiDma.ulTxCtrl = SPI_BLOCK_BYTES | DMAC_CHCTRL_SI;
-  stSpiDma.ulTxCfg = DMAC_CHCFG_E | (DMAC_PERIPH_SPI_TX << DMAC_CHCFG_DESTPER_SHIFT) |
-                     (DMAC_FLOW_M2P << DMAC_CHCFG_FLOW_SHIFT);
+  stSpiDma.ulTxCfg =
+      DMAC_CHCFG_E | (DMAC_PERIPH_SPI_TX << DMAC_CHCFG_DESTPER_SHIFT) | (DMAC_FLOW_M2P << DMAC_CHCFG_FLOW_SHIFT);
 }
 
 void SpiResumeLink() {
@@ -317,9 +317,12 @@ void isr_DMA_SpiStep2_ReadBlock1_P2_SendBlock2_P2() {
   if (!uwFlashmodeAktiv) {
     ST_SPI_CTRL_BLOCK* pstRt = &stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_RT];
     SetRx(pstRt, stTmsSendsNext[1]);
-    if (uwIndexSpiFunctionTable == EN_SPI_CYCLE_P3) uwIndexNextP3Block ^= 1;
-    else if (uwIndexSpiFunctionTable == EN_SPI_CYCLE_P4) uwIndexNextP4Block ^= 1;
-    else stSpiOutput.pstSpiOutPointer[SLOT_RT] = pstRt;
+    if (uwIndexSpiFunctionTable == EN_SPI_CYCLE_P3)
+      uwIndexNextP3Block ^= 1;
+    else if (uwIndexSpiFunctionTable == EN_SPI_CYCLE_P4)
+      uwIndexNextP4Block ^= 1;
+    else
+      stSpiOutput.pstSpiOutPointer[SLOT_RT] = pstRt;
     SpiSetFiqVector(isr_SPI_DMA_RXFinish_Callback);
     iServeRxDataAndRestartSpiDma(SLOT_RT, SPI_CHANNEL_CTL);
   } else {
@@ -453,7 +456,9 @@ UNS16 SpiSetBlock(UNS16 uwBlockTarget, ST_SPI_CTRL_BLOCK* pstNewBlock) {
     }
     return 0;
   }
-  ST_SPI_CTRL_BLOCK** ppstQueue = uwBlockTarget == 3 ? &stSftyPntr_P3[1] : uwBlockTarget == 4 ? &stSftyPntr_P4[1] : nullptr;
+  ST_SPI_CTRL_BLOCK** ppstQueue = uwBlockTarget == 3   ? &stSftyPntr_P3[1]
+                                  : uwBlockTarget == 4 ? &stSftyPntr_P4[1]
+                                                       : nullptr;
   if (ppstQueue == nullptr || SpiBlockNr((*ppstQueue)->uwControl.uwControl) != SPI_BLOCK_EMPTY) return 0;
   *ppstQueue = pstNewBlock;
   return 1;
@@ -573,8 +578,7 @@ UNS16 SpiSetCmdBlock(UNS16 uwController) {
         return MODUL_STEP_ERROR;
       }
       return MODUL_STEP_DONE;
-    default:
-      return fail();
+    default: return fail();
   }
 }
 
@@ -617,9 +621,7 @@ UNS16 SpiSetEdBlock(UNS16 uwController, UNS16 uwBlockNr, BOOLEAN boCheckTimeout)
         return MODUL_STEP_ERROR;
       }
       return MODUL_STEP_BUSY;
-    default:
-      st.uwEdZustand = 0;
-      return MODUL_STEP_ERROR;
+    default: st.uwEdZustand = 0; return MODUL_STEP_ERROR;
   }
 }
 

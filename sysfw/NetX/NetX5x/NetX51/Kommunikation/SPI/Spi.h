@@ -72,7 +72,7 @@ struct ST_CMD_BLOCK_JOB {
   UNS16 uwZustand;     // list transfer state
   UNS16 uwListIdx;
   UNS16 uwListLen;
-  UNS16 uwTimeout;     // 100 ms time stamp
+  UNS16 uwTimeout;  // 100 ms time stamp
   UNS16 uwRestLen;
   // Answers shown by the slave (bit 15 of its status uwCmd rising), counted
   // by the DMA-done handler, and their count when the job went out: only an

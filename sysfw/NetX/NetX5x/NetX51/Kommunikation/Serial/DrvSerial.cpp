@@ -51,7 +51,7 @@ SGN32 iReadFromDevice(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvDat
   UNS32 ulGot = 0;
   SGN32 sl = 0;
   const RX_RESULT r = v.hUrt[0] != nullptr && pvData != nullptr ? Drv_UrtRecv(v.hUrt[0], pvData, ulCount, &ulGot)
-                                                                 : RX_KERNEL_INVALID_PARAMETER;
+                                                                : RX_KERNEL_INVALID_PARAMETER;
   if (r == RX_UART_RX_ERROR) {
     Drv_UrtResetUart(v.hUrt[0]);
     Drv_UrtEnableReceiver(v.hUrt[0], 1);
@@ -89,9 +89,12 @@ SGN32 iWriteToDevice(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData
 
 SGN32 iGetStatusDevice(UNS16 uwDevice, UNS32 ulCount, void* pvData) {
   if (uwDevice != 1 || pvData == nullptr) return -1;
-  if (ulCount == 2) *static_cast<UNS16*>(pvData) = 1;
-  else if (ulCount == 4) *static_cast<UNS32*>(pvData) = 1;
-  else return -1;
+  if (ulCount == 2)
+    *static_cast<UNS16*>(pvData) = 1;
+  else if (ulCount == 4)
+    *static_cast<UNS32*>(pvData) = 1;
+  else
+    return -1;
   return 1;
 }
 

@@ -23,16 +23,16 @@ constexpr char cProtErr[] = "PROT_ERR!";
 // identity writes, programming outside BlockTransfer. Jobs 0 and below (Init,
 // Update, events) are refused for every module.
 constexpr ST_EXTBUS_REFUSAL astExtBusRefused[] = {
-    {1, 5, 8},             // Service: time-slot functions, download, program clear
-    {6, 10, 10},           // DataBase: parameter callbacks
-    {5, -32768, 32767},    // DataBaseServer: buffer addresses in every job
-    {26, -32768, 32767},   // DataBaseService
-    {8, 20, 22},           // SystemCommand: monitor read and write, programming
-    {31, 4, 4},            // Secure: identity write
-    {4, 5, 5},             // GeraeteSeep: manufacturer data
-    {4, 10, 10},           // GeraeteSeep: any word
-    {4, 13, 13},           // GeraeteSeep: manufacturer data 2
-    {3, 2, 2},             // I2c: EEPROM write
+    {1, 5, 8},            // Service: time-slot functions, download, program clear
+    {6, 10, 10},          // DataBase: parameter callbacks
+    {5, -32768, 32767},   // DataBaseServer: buffer addresses in every job
+    {26, -32768, 32767},  // DataBaseService
+    {8, 20, 22},          // SystemCommand: monitor read and write, programming
+    {31, 4, 4},           // Secure: identity write
+    {4, 5, 5},            // GeraeteSeep: manufacturer data
+    {4, 10, 10},          // GeraeteSeep: any word
+    {4, 13, 13},          // GeraeteSeep: manufacturer data 2
+    {3, 2, 2},            // I2c: EEPROM write
 };
 
 ST_EXT_BUS& Bus() { return stExtBusModul.st_ext_bus; }
@@ -219,7 +219,7 @@ void SendRest() {
   ST_EXT_BUS& b = Bus();
   UNS32 ulWritten = 0;
   const SGN32 sl = stExtBusModul.pstHwIf->pfWrFunc(stExtBusModul.uwDevice, 0, b.ulTxLeft, const_cast<UNS08*>(b.pubTx),
-                                                    &ulWritten, nullptr);
+                                                   &ulWritten, nullptr);
   if (sl != 0) return;  // busy or refused: tried again at the next call
   if (ulWritten > b.ulTxLeft) ulWritten = b.ulTxLeft;
   b.pubTx += ulWritten;
@@ -261,8 +261,8 @@ SGN16 ExtBusUpdate(ST_MODUL_DATA* pstModul) {
 }
 
 constexpr ST_MODUL_JOB astExtBusJobs[] = {{MODUL_INIT, ExtBusInit}, {MODUL_UPDATE, ExtBusUpdate}};
-constexpr ST_MODUL_DEF stExtBusDef = {"ExtBusModul", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astExtBusJobs, 2,
-                                      nullptr, nullptr};
+constexpr ST_MODUL_DEF stExtBusDef = {"ExtBusModul", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astExtBusJobs, 2, nullptr,
+                                      nullptr};
 
 }  // namespace
 
@@ -299,7 +299,8 @@ void ExtReceive(UNS08 ubByte) {
         stExtBusModul.stCount.ulFrames++;
         UNS32 ulLen = 0;
         if (b.ulCharCounter >= 24) std::memcpy(&ulLen, b.pstMessage + 20, 4);
-        if (b.ulCharCounter >= sizeof(ST_MESSAGE_DEFAULT) + 2 && ulLen >= MODUL_JOB_LEN && ulLen == b.ulCharCounter - 22) {
+        if (b.ulCharCounter >= sizeof(ST_MESSAGE_DEFAULT) + 2 && ulLen >= MODUL_JOB_LEN &&
+            ulLen == b.ulCharCounter - 22) {
           b.uwRecStand = 0;
         } else {
           b.uwMessError = EXTBUS_ERR_LEN;

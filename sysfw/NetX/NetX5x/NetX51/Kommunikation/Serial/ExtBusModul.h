@@ -13,8 +13,8 @@ namespace sysfw {
 constexpr UNS08 EXTBUS_START = 0xFF;
 constexpr UNS08 EXTBUS_END = 0xFD;
 constexpr UNS08 EXTBUS_ESCAPE = 0xFB;
-constexpr UNS32 EXTBUS_BLOCK = 66000;       // receive buffer: one large pool block
-constexpr UNS32 EXTBUS_MAX_BODY = 65999;    // body and check bytes of one frame
+constexpr UNS32 EXTBUS_BLOCK = 66000;     // receive buffer: one large pool block
+constexpr UNS32 EXTBUS_MAX_BODY = 65999;  // body and check bytes of one frame
 constexpr UNS32 EXTBUS_SLOTS = 10;
 constexpr UNS32 EXTBUS_ANSWER_TIMEOUT_MS = 60000;
 
@@ -34,9 +34,9 @@ constexpr UNS32 EXTBUS_ERR_FRAME = 1 + 2 * (EXTBUS_ERR_BODY + 2) + 1;
 constexpr UNS32 EXTBUS_TX_FRAME = 1 + 2 * (EXTBUS_BLOCK + 2) + 1;
 
 struct ST_BUSINSTANCE {
-  UNS32 QuelleCient;   // the request's ulClientModul
-  UNS16 uwInstance;    // its uwMessageNr
-  UNS16 uwTag;         // message number the forwarded request carries; 0 = slot free
+  UNS32 QuelleCient;  // the request's ulClientModul
+  UNS16 uwInstance;   // its uwMessageNr
+  UNS16 uwTag;        // message number the forwarded request carries; 0 = slot free
 };
 
 struct ST_EXT_BUS {
@@ -49,7 +49,7 @@ struct ST_EXT_BUS {
   UNS08 errMessage[EXTBUS_ERR_FRAME];
   UNS32 ulCharCounter;
   ST_BUSINSTANCE st_BusInstance[EXTBUS_SLOTS];
-  UNS08* pstMessage;   // the receive block
+  UNS08* pstMessage;  // the receive block
   UNS08* pPoMessage;
   UNS32 ulServer;      // addressee of the request in flight
   UNS16 uwTag;         // last message number handed out
@@ -58,21 +58,21 @@ struct ST_EXT_BUS {
 };
 
 struct ST_EXTBUS_COUNTERS {
-  UNS32 ulFrames;        // complete frames received
+  UNS32 ulFrames;  // complete frames received
   UNS32 ulForwarded;
-  UNS32 ulAnswers;       // answers sent back
+  UNS32 ulAnswers;  // answers sent back
   UNS32 ulErrorReplies;
-  UNS32 ulRefused;       // of those: refused jobs
+  UNS32 ulRefused;  // of those: refused jobs
   UNS32 ulTimeouts;
-  UNS32 ulLateAnswers;   // answers for no request in flight, freed
-  UNS32 ulDropped;       // frames dropped for want of a block
+  UNS32 ulLateAnswers;  // answers for no request in flight, freed
+  UNS32 ulDropped;      // frames dropped for want of a block
 };
 
 struct ST_EXT_BUS_MODUL {
   ST_MODUL_DATA stModul;
   UNS16 uwTimeLoop;  // 10 ms ticks until PIO_USB_CONNECT is driven low
   UNS16 uwDevice;
-  BOOLEAN boSlots;   // time-slot functions registered
+  BOOLEAN boSlots;  // time-slot functions registered
   ST_HW_IF* pstHwIf;
   OS_EVENT* pQueueEBus;
   void* QueuesEBus[EXTBUS_SLOTS];
