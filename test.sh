@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks the source rules (tools/lint.py); builds the test build (32-bit,
-# ASan + UBSan) and runs every test with ctest;
+# Checks the source rules (tools/lint.py) and the format (tools/format.sh);
+# builds the test build (32-bit, ASan + UBSan) and runs every test with ctest;
 # builds ctlfw for the STM32F4 and reports its memory use; builds the soak
 # tests optimised (preset soak) and runs them for their whole span, beside
 # the sanitizer suite. Arguments go to ctest: `./test.sh -L quick` runs the
@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh
 python3 tools/lint.py
+tools/format.sh --check
 jobs=$(nproc)
 soak=1
 for a in "$@"; do

@@ -8,6 +8,7 @@
 #include "Encoder/src/Geber.h"
 #include "Options/OptionCore/src/OptionAccess.h"
 #include "StateCharts/src/EncMemoryFct.h"
+#include "StateCharts/src/HoldBrMotorCtrl.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/asm/startup.h"
@@ -67,8 +68,8 @@ struct ServiceCmdItem {
 };
 
 // The encoder services need the encoder evaluation and its absolute-encoder
-// framework, the brake commands the brake chart, the commissioning commands
-// the service-command chart: without them they fail.
+// framework, the commissioning commands the service-command chart: without
+// them they fail.
 UNS16 SvcFailed(UNS32* pulValue) {
   *pulValue = 0;
   return CMD_FAILED;
@@ -87,6 +88,16 @@ UNS16 SvcEncoder8VOff(UNS32* pulValue) {
   *pulValue = 0;
   return CMD_DONE;
 }
+UNS16 SvcBrakeOpen(UNS32* pulValue) {
+  BrakeServiceOpen();
+  *pulValue = 0;
+  return CMD_DONE;
+}
+UNS16 SvcBrakeClose(UNS32* pulValue) {
+  BrakeServiceClose();
+  *pulValue = 0;
+  return CMD_DONE;
+}
 UNS16 SvcDslDiag(UNS32* pulValue) {
   ClearId32919();
   *pulValue = 0;
@@ -99,8 +110,8 @@ constexpr ServiceCmdItem ServiceCmdTable[] = {
     {NULLPOS, SvcFailed},
     {GET_GEBERAUFLOESUNG, SvcFailed},
     {GET_GEBERPOSITION, SvcFailed},
-    {BREMSE_LOESEN, SvcFailed},
-    {BREMSE_SETZEN, SvcFailed},
+    {BREMSE_LOESEN, SvcBrakeOpen},
+    {BREMSE_SETZEN, SvcBrakeClose},
     {ENCODER_5V_ON, SvcNothing},
     {ENCODER_5V_OFF, SvcNothing},
     {ENCODER_8V_ON, SvcEncoder8VOn},

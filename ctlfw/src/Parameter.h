@@ -16,9 +16,9 @@ extern UNS16 uwRtCntStat;       // 42007
 extern SGN16 swDs402OpMoCtrl;   // 46060: operation mode in the manner of CiA 402
 extern SGN16 swDs402OpMoState;  // 46061
 
-// Word n of the power unit's data (P-0-1292: the device EEPROM's words 0-38
-// behind the list header).
-inline UNS16 PowerUnitWord(int n) { return DevicePar.uwId34060[2 + n]; }
+// Element n of the power unit's data P-0-1292: the list as it stands,
+// elements 0 and 1 its two lengths, element n the device EEPROM's word n - 2.
+inline UNS16 PowerUnitWord(int n) { return DevicePar.uwId34060[n]; }
 // Element n of the stored current-controller tuning (P-0-1293).
 inline UNS16 StoredTuningWord(int n) { return DevicePar.uwId34061[2 + n]; }
 

@@ -72,6 +72,11 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
     i2c = std::make_unique<NetxI2c>(sched, *paramEeprom);
     netx->bus.Map(netx51::NX51_I2C_BASE, sizeof(netx51::NX51_I2C_AREA_T), i2c.get(), "i2c");
     netx->hifPio.SetInputs(0, std::uint32_t(m_cfg.netxHwCode) << 16);
+    // HIF PIO 64-83 at rest: the thermal switches of the motor, the
+    // inverter and the cooling (74-76, low active) closed, the power stage's
+    // enable input XWIF (81) active, its fault lines EFL and EFH (82, 83)
+    // inactive.
+    netx->hifPio.SetInputs(1, (1u << (74 - 64)) | (1u << (75 - 64)) | (1u << (76 - 64)) | (1u << (81 - 64)));
     link = std::make_unique<LinkWiring>(*this);
     m_memories.push_back({"drive_eeprom.bin", link->eepromImage.source, link->eepromImage.message});
     if (stm && !m_demoStm) {
@@ -101,6 +106,7 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
   AddReportSection("injected", [this](Json& j) { inject->Report(j); });
   if (netx) AddReportSection("netx", [this](Json& j) { ReportNetx(j); });
   if (stm) AddReportSection("stm32", [this](Json& j) { ReportStm(j); });
+  if (stm && !m_demoStm) AddReportSection("device", [this](Json& j) { ReportDevice(j); });
   if (stm && !m_demoStm) AddReportSection("encoder", [this](Json& j) { ReportEncoder(j); });
 }
 
@@ -159,6 +165,9 @@ void Board::WirePowerStage() {
   // While PE2 is not an output (reset, start-up) the board's pull-up holds
   // it high: gate drivers disabled.
   stm->gpio[lines::kPortE]->SetInput(lines::kPinGateDisable, true);
+  // The heat sink at 25 degC until the thermal model drives it: CalcItkAnalog
+  // reads code x 6236 / 16384 less its 13.9 degC offset, in 0.1 degC.
+  stm->adc1.codes[lines::kAdcHeatSink] = 1023;
   stm->adc1.source = [code](int ch) { return code(0, ch); };
   stm->adc2.source = [code](int ch) { return code(1, ch); };
   stm->adc3.source = [code](int ch) { return code(2, ch); };

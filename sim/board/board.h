@@ -198,6 +198,7 @@ class Board {
   void ReportStm(Json& j);
   void ReportSysfw(Json& j);
   void ReportCtlfw(Json& j);
+  void ReportDevice(Json& j);
   void ReportEncoder(Json& j);
   void EncoderCompare();
   BoardConfig m_cfg;

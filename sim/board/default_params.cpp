@@ -51,6 +51,7 @@ constexpr DefaultParam kSet[] = {
     {P(1282), 8, "current controller Tn q"},
     {P(1284), 8, "current controller Tn d"},
     {P(1383), 1046, "current controller Kp q"},
+    {P(1398), 2, "motor temperature: no sensor"},
     {P(1384), 1046, "current controller Kp d"},
     {P(1414), 65535, "largest position increment per cycle"},
     {P(1456), 383000, "inertia of the load model, 1e-7 kg m2"},

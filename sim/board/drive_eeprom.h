@@ -16,24 +16,44 @@
 namespace sim {
 
 // The power unit's words of a factory-new board, fitted to the plant and
-// its sensors (docs/drive_eeprom.md lists them with their readers). ctlfw
-// reads them as the elements of P-0-1292.
+// its sensors. ctlfw reads them as the elements of P-0-1292, whose two
+// lengths come first: element n is word n - 2. sysfw's start sequence takes
+// the inverter's ratings from words 16-18, its Diagnostic module the enable
+// type from word 20, the DC-bus supervision the voltage class from word 25.
 struct FactoryWord {
   int word;
   std::uint16_t value;
 };
 inline constexpr FactoryWord kFactoryWords[] = {
-    {18, 10195},  // current-sensor scale at 8 kHz PWM: the ADC gains x word / 32768 (+-400 A sensors, S-0-0110 = 400 A)
-    {19, 5098},   // rated current at 8 kHz, same unit (200 A of 400 A)
-    {21, 10000},  // DC-link divider full scale in 0.1 V (1000 V); half of it is the voltage reference (500 V)
-    {22, 0x0000},  // bit 7 clear: no DC factor of the power-unit I2t model
-    {23, 10195},   // 4 kHz: current-sensor scale
-    {24, 5098},    // 4 kHz: rated current
-    {26, 60},      // I2t time at 8 kHz
-    {27, 7500},    // DC-link limit of the generator current reduction, 0.1 V (750 V)
-    {28, 0x0A0A},  // frequency limits of the DC factor, 8 kHz (high byte) and 4 kHz
-    {35, 60},      // I2t time at 4 kHz
-    {36, 60},      // DC time at 4 kHz
+    {16, 10196},   // 8 kHz PWM: current-sensor scale, the ADC gains x word / 32768 (+-400 A sensors, S-0-0110 = 400 A),
+                   // and the unit of word 17: the rated current is word 17 / word 16 of the peak current
+    {17, 5098},    // 8 kHz: rated current in the unit of word 16 (200 A of 400 A)
+    {18, 400},     // 8 kHz: inverter peak current in A (S-0-0110 = 100 x word)
+    {19, 10000},   // DC-link divider full scale in 0.1 V (1000 V); half of it is the voltage reference (500 V)
+    {20, 0x8200},  // bit 15: thermal data present (the junction model runs); bit 9: two-channel power-stage
+                   // enable; bit 8 clear: no 4 kHz ratings for the start sequence; bit 7 clear: no DC factor
+                   // of the power-unit I2t model
+    {21, 10195},   // 4 kHz: current-sensor scale
+    {22, 5098},    // 4 kHz: rated current
+    {24, 60},      // I2t time at 8 kHz
+    {25, 8160},    // voltage class of the 600 V link (minimum 385 V); DC-link limit of the generator current
+                   // reduction, 0.1 V (816 V)
+    {26, 0x0A0A},  // frequency limits of the DC factor, 8 kHz (high byte) and 4 kHz
+    {30, 0x960A},  // junction limit 150 degC (high byte), threshold voltage 1.0 V in 0.1 V
+    {31, 10},      // on-resistance 2 mOhm in 0.2 mOhm
+    {33, 60},      // I2t time at 4 kHz
+    {34, 60},      // DC time at 4 kHz
+    {36, 60},      // DC time at 8 kHz
+    // P-0-1293 (words 39-50): the thermal model's nodes. Node values count
+    // 0.1 degC / 512; the loss P counts 4 W: a node's resistance is
+    // heating / (decay x 20480) K/W, its time constant 1024 / decay ms
+    // (junction) or 65536 / decay ms (case).
+    {41, 33},      // case node decay: 2.0 s
+    {42, 33792},   // case node heating: 0.05 K/W
+    {47, 20},      // junction node decay: 51 ms
+    {48, 40960},   // junction node heating: 0.1 K/W
+    {49, 410},     // direct term: 0.02 K/W
+    {50, 0x0001},  // bit 0: the thermal data are valid
 };
 
 class DriveEeprom : public SpiPeer {

@@ -25,5 +25,6 @@ constexpr int kPinTrackA = 0, kPinTrackB = 1;  // PA0, PA1: the squared cosine a
 constexpr int kAdcPhaseU = 8, kAdcPhaseV = 9, kAdcPhaseW = 10;  // phase-current sensors (ADC1, ADC2, ADC3)
 constexpr int kAdcUdc = 11;                                     // DC-link divider
 constexpr int kAdcEncoderA = 3, kAdcEncoderB = 4;               // sin/cos encoder tracks
+constexpr int kAdcHeatSink = 14;                                // heat-sink temperature sensor (ADC1)
 
 }  // namespace sim::lines

@@ -4,6 +4,9 @@
 
 #if defined(DRIVE_HAVE_SYSFW)
 #include "Data/ModulData.h"
+#include "Global/Graphen/DcBusGraph.h"
+#include "Global/Graphen/InverterOnGraph.h"
+#include "Global/Graphen/SystemGraph.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/System/Modules/Diagnostic.h"
@@ -14,6 +17,67 @@
 #endif
 
 namespace sim {
+
+#if defined(DRIVE_HAVE_SYSFW)
+namespace {
+// The start sequence, the DC bus and the controller enable.
+void ReportSequences(Json& s, const std::vector<std::uint8_t>* pCells) {
+  const sysfw::ST_SGRAPH_TRACE& t = sysfw::SGraphTrace();
+  Json& si = s["system_init"];
+  si["runs"] = t.ulRuns;
+  si["result"] = t.swResult;
+  si["started_ms"] = t.ulStartMs;
+  si["running_step"] = sysfw::SGraphStep() >> 16;
+  si["running_sub_step"] = sysfw::SGraphStep() & 0xFFFFu;
+  Json& steps = si["steps"] = Json::array();
+  for (UNS32 i = 0; i < t.uwSteps && i < sysfw::SGRAPH_TRACE_STEPS; ++i) {
+    Json st;
+    if (t.astStep[i].uwStep == 0xFFFF)
+      st["step"] = "end";
+    else
+      st["step"] = t.astStep[i].uwStep;
+    st["at_ms"] = t.astStep[i].ulTimeUs / 1000.0;
+    steps.push_back(st);
+  }
+  const sysfw::ST_DC_BUS_STATE dc = sysfw::DcBusState();
+  s["system_ready"] = (sysfw::SGraphStatus() & 1u) != 0;
+  s["system_ready_ms"] = t.ulReadyMs;
+  s["dc_bus_ready"] = (dc.uwStatus & 1u) != 0;
+  s["dc_bus_ready_ms"] = dc.ulReadyMs;
+  s["dc_bus_voltage"] = dc.uwUz;
+  s["dc_bus_minimum"] = dc.uwUzMin;
+  s["dc_bus_upper_limit"] = dc.uwUzMax;
+  const sysfw::ST_RF_STATE rf = sysfw::RGraphState();
+  s["controller_enable"] = {{"on", (rf.uwStatus & 0x100u) != 0},
+                            {"requested", (rf.uwControl & 0x100u) != 0},
+                            {"mask_on", rf.uwMaskOn},
+                            {"mask_off", rf.uwMaskOff},
+                            {"fan", rf.boFanOn != 0},
+                            {"on_sequences", rf.stCounters.ulOnSequences},
+                            {"off_sequences", rf.stCounters.ulOffSequences},
+                            {"on_failures", rf.stCounters.ulOnFailures},
+                            {"off_failures", rf.stCounters.ulOffFailures}};
+  const sysfw::ST_DIAG_LEDS leds = sysfw::DiagLeds();
+  s["leds"] = {{"red", leds.boRed}, {"green", leds.boGreen}};
+  // The event history as job 5 lists it, newest first, from the EEPROM's cells.
+  Json& history = s["history"] = Json::array();
+  if (pCells != nullptr && pCells->size() >= sysfw::DIAG_HISTORY_INDEX + sysfw::DIAG_HISTORY_BYTES) {
+    sysfw::ST_ERROR_EVENT_STRING astLines[sysfw::DIAG_HISTORY_RECORDS];
+    const UNS32 n = sysfw::DiagFormatHistory(pCells->data() + sysfw::DIAG_HISTORY_INDEX, 1, astLines);
+    auto text = [](const UNS08* p, std::size_t len) {
+      std::string t(reinterpret_cast<const char*>(p), len);
+      t = t.substr(0, t.find('\0'));
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      return t;
+    };
+    for (UNS32 i = 0; i < n && i < 5; ++i) {
+      // 18 bytes of time stamp, then the text.
+      history.push_back(text(astLines[i].ubData, 18) + " " + text(astLines[i].ubData + 18, 46));
+    }
+  }
+}
+}  // namespace
+#endif
 
 // sim/board/drivers_report.cpp
 void ReportSysfwDrivers(Json& s);
@@ -77,6 +141,7 @@ void Board::ReportSysfw(Json& j) {
                          {"info3", astErr[i].ulInfo3},
                          {"text", i < texts.size() ? texts[i].text : ""}});
   }
+  ReportSequences(s, paramEeprom ? &paramEeprom->Cells() : nullptr);
   s["sys_error_record_valid"] = sysfw::stSysError.ulKennung == sysfw::SYS_ERROR_KENNUNG;
   Json& pools = s["pools"] = Json::array();
   for (UNS32 i = 0; i < sysfw::stQdxHeap.uwHeapCnt; ++i) {

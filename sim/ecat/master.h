@@ -106,6 +106,7 @@ class EcatMaster {
   std::uint16_t RequestState(std::uint16_t control, Time timeout = Ms(300));
   std::uint16_t AlStatus() { return Rd16(0x0130); }
   std::uint16_t AlStatusCode() { return Rd16(0x0134); }
+  std::uint16_t AlControl() { return Rd16(0x0120); }
 
   // ---- the mailboxes ----
   // Writes one mailbox (6-byte header: length, address 0, channel 0, type and

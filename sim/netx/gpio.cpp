@@ -164,11 +164,15 @@ void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
   if (kCfg.Holds(off)) {
     const int line = int(kCfg.Index(off));
     const bool before = LineLevel(line);
+    auto driven = [](std::uint32_t cfg) {
+      const std::uint32_t mode = cfg & netx51::GPIO_CFG_MODE_MASK;
+      return mode == netx51::GPIO_CFG_MODE_OUTPUT || mode == netx51::GPIO_CFG_MODE_OUTPUT_HIGH ||
+             mode == netx51::GPIO_CFG_MODE_OUTPUT_LOW;
+    };
+    // A driven line (an LED, an output pin) changes with its configuration word.
+    const bool wasDriven = driven(m_cfg[line]);
     m_cfg[line] = v;
-    const std::uint32_t mode = v & netx51::GPIO_CFG_MODE_MASK;
-    const bool driven = mode == netx51::GPIO_CFG_MODE_OUTPUT || mode == netx51::GPIO_CFG_MODE_OUTPUT_HIGH ||
-                        mode == netx51::GPIO_CFG_MODE_OUTPUT_LOW;
-    if (driven && LineLevel(line) != before && onLineChange) onLineChange(line, !before);
+    if ((wasDriven || driven(v)) && LineLevel(line) != before && onLineChange) onLineChange(line, !before);
     int k = int((v >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
     if (k <= 4) {
       UpdatePwm(k);

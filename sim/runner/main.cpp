@@ -25,6 +25,7 @@
 #include "sim/board/state_folder.h"
 #include "sim/board/sysfw_client.h"
 #include "sim/board/vehicle.h"
+#include "sim/ecat/master_run.h"
 #include "sim/tools/default_set.h"
 #include "sim/tools/param_client.h"
 
@@ -109,6 +110,9 @@ struct Options {
   // The vehicle: the car controller's profile and the CAN bus log.
   std::string vehicle, canLog;
   std::optional<sim::VehicleProfile> profile;
+  // The EtherCAT master on the bus option's port.
+  bool ecatMaster = false;
+  std::string ecatPcap;
 };
 
 sim::Time Ticks(double seconds) { return sim::Time(std::llround(seconds * double(sim::kTicksPerSecond))); }
@@ -288,6 +292,10 @@ void AddOptions(CLI::App& app, Options& o) {
                  "the car's controller on the CAN bus runs this profile (the vehicle option on, P-0-0133 bit 16; "
                  "its description in P-0-1323, its settings in P-0-0030)");
   app.add_option("--can-log", o.canLog, "write every CAN frame and error frame in candump's log format (virtual time)");
+  auto* ecat = app.add_flag("--ecat-master", o.ecatMaster,
+                            "the EtherCAT bus option is fitted and a master on its port brings the drive to Op "
+                            "(SYNC0 at S-0-0002, one frame a millisecond); the report gets an \"ecat\" section");
+  app.add_option("--ecat-pcap", o.ecatPcap, "record every frame of the EtherCAT port into a pcap file")->needs(ecat);
 }
 
 // Checks what the parser cannot: options that depend on each other, times
@@ -343,6 +351,7 @@ std::string Validate(const CLI::App& app, Options& o) {
   }
   for (const std::string& a : o.set)
     if (std::string e = sim::CheckAssignment(a); !e.empty()) return "--set " + a + ": " + e;
+  if (o.ecatMaster && o.demo) return "--ecat-master needs sysfw on the board, not --demo";
   if (!o.vehicle.empty()) {
     if (o.demo) return "--vehicle needs ctlfw on the board, not --demo";
     std::string why;
@@ -467,6 +476,7 @@ int main(int argc, char** argv) {
   cfg.ctlPulsePpm = o.ctlPulsePpm;
   cfg.ctlPulseJitter = sim::Ns(std::uint64_t(o.ctlPulseJitterNs));
   cfg.safetyCard = o.safetyCard;
+  cfg.busOption = o.ecatMaster;
   sim::ParseEncoderKind(o.encoder, cfg.encoder.kind);
   for (const std::string& m : o.factoryNew) {
     cfg.factoryNewParamEeprom |= m == "param_eeprom" || m == "all";
@@ -529,11 +539,19 @@ int main(int argc, char** argv) {
     board.AddReportSection("vehicle", [&](sim::Json& j) { vehicle->Report(j); });
   }
 
+  std::unique_ptr<sim::EcatRun> ecatRun;
+  if (o.ecatMaster && board.netx) {
+    ecatRun = std::make_unique<sim::EcatRun>(board, o.ecatPcap);
+    if (!ecatRun->PcapOk()) return Usage("--ecat-pcap " + o.ecatPcap + ": cannot be written");
+    board.AddReportSection("ecat", [&](sim::Json& j) { ecatRun->Report(j); });
+  }
+
   CatchSignals();
   board.SetInterruptFlag(&g_signal);
   Inject(app, o, board);
   board.PowerOn();
   if (vehicle) vehicle->Start();
+  if (ecatRun) ecatRun->Start();
   // The parameter tool's client task stays on the board for the whole run.
   std::unique_ptr<sim::SysfwClient> paramClient;
   // A factory-new parameter memory gets the default board's set, written

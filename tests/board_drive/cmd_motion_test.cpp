@@ -1,10 +1,11 @@
-// The command server and the interpolator on the whole board: a positioning
-// job goes through SystemCommand's mode change to ctlfw (the interpolator's
-// ring, CMD_SWG and Q_SWG), the jerk-limited setpoints reach ctlfw's
-// RT_Ctrl.slXset every cycle, and the position loop takes the plant to the
-// target. The drive-enable sequence is not on the board yet: the test
-// enables the drive with CMD_RF, as the rig does, and sets the enable word
-// (status code 33031) the server watches.
+// The command server, its front end and the interpolator on the whole
+// board: positioning jobs go through SystemCommand's mode change to ctlfw
+// (the interpolator's ring, CMD_SWG and Q_SWG), the generators' setpoints
+// reach ctlfw's RT_Ctrl.slXset every cycle, and the position loop takes the
+// plant there; homing takes ctlfw's reference at the encoder's index behind
+// the home switch. The drive-enable sequence is not on the board yet: the
+// tests enable the drive with CMD_RF, as the rig does, and set the enable
+// word (status code 33031) the server watches.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -51,7 +52,12 @@ class CmdBoard : public DriveBoard {
       // The scaling rows from the database check (the catalogue's units:
       // increments, 0.0001 rpm, 0.1 %), in place of the rig's; its encoder
       // memory step fails on this board (-10) after the rows.
-      const int check = client->Job(sysfw::DTH_CHECK_DATABASE).code;
+      // A busy database (the start's EEPROM writes) is asked again.
+      int check = client->Job(sysfw::DTH_CHECK_DATABASE).code;
+      for (int n = 0; n < 100 && check == sysfw::MODUL_BESETZT; ++n) {
+        board->RunFor(sim::Ms(50));
+        check = client->Job(sysfw::DTH_CHECK_DATABASE).code;
+      }
       ASSERT_TRUE(check == 0 || check == sysfw::MODUL_ERROR) << check;
       DefaultSetWriter writer(*board, *client);
       writer.Start();
@@ -319,6 +325,113 @@ TEST_F(CmdBoard, TheRampVariantSlowsInTheProtectionZoneWithItsTorqueLimits) {
   EXPECT_GT(vZone, 0.95 * vZoneMax);
   Run(0.2);
   EXPECT_LE(std::abs(Xi() - target), 5);
+}
+
+// Job 8 of the command front end: target, speed, acceleration, deceleration
+// and jerk time written through the database (S-0-0153, S-0-0222, S-0-0136,
+// S-0-0137, P-0-0188) reach the front end with the system update; it sends
+// the server its positioning job, and the plant ends on the target.
+TEST_F(CmdBoard, ThePositioningJobOfTheFrontEndFromItsParameters) {
+  ASSERT_NO_FATAL_FAILURE(Up());
+  ASSERT_NO_FATAL_FAILURE(EnableForTheServer());
+  Run(0.05);
+  const SGN32 target = Xi() - 3 * 65536;
+  const std::pair<std::uint32_t, std::int32_t> values[] = {
+      {153, target}, {222, 1000 * 10000}, {136, 200000}, {137, 200000}, {sysfw::IdP(188), 20}};
+  for (const auto& [id, v] : values) {
+    const ParamAttribute attr{static_cast<std::uint32_t>(client->Read(id, 3).value)};
+    ASSERT_EQ(client->Write(id, v, static_cast<std::uint16_t>(attr.Bytes())).code, 0) << ParamIdText(id);
+  }
+  ASSERT_EQ(client->Job(sysfw::DTH_SYSTEM_UPDATE).code, 0);
+  std::vector<std::uint8_t> m(36, 0);
+  Put32(m, 0, 256);
+  Put16(m, 12, 1);
+  Put32(m, 20, 8);
+  Put16(m, 24, static_cast<std::uint16_t>(sysfw::CMD_POSITION_ABSOLUT));
+  recording = true;
+  const DbAnswer a = client->Request("Command", m);
+  recording = false;
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(ctlfw::RT_Ctrl.slXset, target);
+  // Within the speed of S-0-0222 (1092 increments per ms).
+  double vPeak = 0;
+  for (std::size_t i = 4; i < xs.size(); i += 4)
+    vPeak = std::max(vPeak, std::abs(static_cast<double>(xs[i]) - xs[i - 4]));
+  EXPECT_LE(vPeak, 1000.0 / 60.0 * 65536.0 * 1e-3 + 2);
+  EXPECT_GT(vPeak, 1000.0);
+  Run(0.2);
+  EXPECT_LE(std::abs(Xi() - target), 5);
+  EXPECT_EQ(sysfw::stCmdServer.stCounters.swLastJob, sysfw::CMD_POSITION_ABSOLUT);
+}
+
+// Homing on the home switch and the encoder's index, starting off the cam:
+// the switch is a cam over a window of the shaft's position that the master
+// writes every cycle into S-0-0400 at the address the database hands out;
+// ctlfw takes the reference at the first index after the cam's edge, and the
+// drive goes to the home position (S-0-0052, from the request).
+TEST_F(CmdBoard, HomingOnTheSwitchAndTheIndex) {
+  ASSERT_NO_FATAL_FAILURE(Up());
+  ASSERT_NO_FATAL_FAILURE(EnableForTheServer());
+  Run(0.05);
+  // S-0-0400's address, as a bus's copy list gets it.
+  std::vector<std::uint8_t> m(sizeof(sysfw::ST_MESSAGE_DEFAULT) + 80, 0);
+  auto* h = reinterpret_cast<sysfw::ST_MESSAGE_DEFAULT*>(m.data());
+  h->stKopf.ulVersion = 256;
+  h->stJob.ulLen = 16;
+  h->stJob.swJob = sysfw::DTH_GET_ADDRESS;
+  const sysfw::ST_GET_ADDRESS rq{0, 0, {400}};
+  std::memcpy(m.data() + sizeof(sysfw::ST_MESSAGE_DEFAULT), &rq, sizeof rq);
+  const DbAnswer g = client->Request("DataBase", m);
+  ASSERT_EQ(g.code, 0);
+  sysfw::ST_GET_ADDRESS_RET ret{};
+  std::memcpy(&ret, g.message.data() + sizeof(sysfw::ST_MESSAGE_DEFAULT), sizeof ret);
+  auto* puwSwitch = static_cast<UNS16*>(ret.pvAddress);
+  ASSERT_NE(puwSwitch, nullptr);
+  const SGN32 x0 = Xi();
+  // The cam: from 1.3 to 1.8 turns ahead.
+  const SGN32 camLo = x0 + 85000, camHi = x0 + 118000;
+  bool seenCal = false;
+  std::function<void()> master = [&] {
+    board->sched.After(Ms(1), [&] {
+      if (!sampling) return;
+      const SGN32 x = Xi();
+      *puwSwitch = (x >= camLo && x <= camHi) ? 1 : 0;
+      if (ctlfw::RT_Stat.ulState & Q_IWQ_CAL) seenCal = true;
+      master();
+    });
+  };
+  master();
+  sysfw::stApi.ulStatusInt |= sysfw::STATUS_INT_REFERENCE;
+  std::vector<std::uint8_t> r(68, 0);
+  Put32(r, 0, 256);
+  Put16(r, 12, 1);
+  Put32(r, 20, 48);
+  Put16(r, 24, static_cast<std::uint16_t>(sysfw::CMD_HOME));
+  Put16(r, 28, 0x0080);       // S-0-0147 form: to the home position after the mark
+  Put32(r, 40, 100 * 10000);  // homing speed 100 rpm
+  Put32(r, 44, 50 * 10000);   // cam speed
+  Put32(r, 52, 1000);         // home position
+  Put32(r, 56, 100000);
+  Put32(r, 60, static_cast<UNS32>(-100000));
+  Put32(r, 64, 20);
+  const DbAnswer a = client->Request("CommandServer", r, 20000);
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_TRUE(seenCal);
+  // Reference point valid (status codes 403 and 33036).
+  EXPECT_NE(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE, 0u);
+  Run(0.3);
+  // The reference is the first index behind the cam's edge (the setpoints
+  // keep counting as before the reference, the actual position counts from
+  // it): the drive stands at the home position, which is where the index is.
+  EXPECT_GT(ctlfw::RT_Ctrl.slXset, camLo);
+  EXPECT_LT(ctlfw::RT_Ctrl.slXset, camLo + 65536);
+  // Within a few increments, well inside the in-position window (S-0-0057).
+  EXPECT_LE(std::abs(Xi() - 1000), 20);
+  EXPECT_LE(std::abs(sysfw::stApi.stSollIst.slXact - 1000), 20);
+  const double shaft = board->plant.ThetaMech() / (2 * M_PI) * kCountsPerTurn;
+  EXPECT_NEAR(std::remainder(shaft, kCountsPerTurn), 0.0, 8.0);
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
     case P + 1284: p.uwId34052 = u16; break;
     case P + 1383: p.uwId34151 = u16; break;
     case P + 1384: p.uwId34152 = u16; break;
+    case P + 1398: p.swId34166 = s16; break;
     case P + 1414: p.uwId34182 = u16; break;
     case P + 1456: p.ulId34224 = u32; break;
     case P + 1457: p.ulId34225 = u16; break;

@@ -221,3 +221,33 @@ TEST_F(SinCosBoard, FinePositionAndSpeedFollowTheHeldShaft) {
 
 }  // namespace
 }  // namespace board_drive
+
+namespace board_drive {
+namespace {
+
+// Kind 1: the resolver's tracks read directly as a sin/cos pair (the H flag).
+TEST_F(DriveBoard, ResolverEnvelopesWithTheHFlagFollowTheShaft) {
+  config.encoder.kind = sim::EncoderKind::ResolverH;
+  ASSERT_NO_FATAL_FAILURE(Boot([] { ctlfw::stParameter.uwId32953 = 0x0011; }));
+  EXPECT_EQ(ctlfw::stResolverGl.uwHFlag, 1);
+  EXPECT_EQ(ctlfw::stSysMst.slVorsteuerIn, -68120);
+  for (const double rpm : {0.0, 1000.0, -6000.0}) {
+    SCOPED_TRACE(rpm);
+    board->plant.HoldSpeed(true, rpm / kRpmPerRadS);
+    Run(0.03);
+    int worst = 0;
+    for (int i = 0; i < 12; ++i) {
+      Run(0.0011);
+      // No demodulation: the loop's angle is the latest sample's, one step on.
+      const sim::Board::EncoderSample& s = board->EncoderSliceSample();
+      const double truth =
+          ctlfw::stSysMst.swMotorRicht * board->EncoderTrueAngleUnits(s) + s.omega * kTick * kUnitsPerRad;
+      worst = std::max(worst, std::abs(Wrap16(ctlfw::stResolver.uwTrTheta - truth)));
+    }
+    EXPECT_LE(worst, 20);
+    EXPECT_EQ(ctlfw::stHwCheck.uwErrorHW & ctlfw::ERR_HW_RES_LOST, 0);
+  }
+}
+
+}  // namespace
+}  // namespace board_drive

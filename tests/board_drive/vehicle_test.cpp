@@ -145,9 +145,10 @@ TEST_F(VehicleBoard, TheDrivesFramesCarrySpeedCurrentAndTemperatures) {
   // The last frame is up to 5 ms old while the speed ramps by about 5000 rpm/s.
   EXPECT_NEAR(double(a->values.at(5)), ctlfw::RT_Stat.slNact / 10000.0, 40.0);
   EXPECT_NEAR(double(a->values.at(25)), ctlfw::SysMst[0].Out.IqIst, 0.1 * std::abs(ctlfw::SysMst[0].Out.IqIst) + 50);
-  EXPECT_EQ(b->values.at(7), ctlfw::FormalPar.swId33117);
-  EXPECT_EQ(b->values.at(8), ctlfw::FormalPar.swId33116);
-  EXPECT_EQ(b->values.at(27), ctlfw::FormalPar.swId34215);
+  // The temperatures move with their filters between the frame and now.
+  EXPECT_NEAR(b->values.at(7), ctlfw::FormalPar.swId33117, 2);
+  EXPECT_NEAR(b->values.at(8), ctlfw::FormalPar.swId33116, 2);
+  EXPECT_NEAR(b->values.at(27), ctlfw::FormalPar.swId34215, 2);
   // The displayed torque the option reads (per mille of the rated torque) is the plant's.
   EXPECT_NEAR(ctlfw::RT_Stat.swTorqAct, 1000 * MeanTorqueNm(0.005) / kNominalNm, 15);
   // Both messages every 5 ms.

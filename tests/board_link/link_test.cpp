@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "Global/DataBase/Modules/Dth2.h"
+#include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/SysCopy.h"
 #include "Global/System/Modules/SystemCommand.h"
 #include "sim/board/sysfw_client.h"
@@ -66,6 +68,10 @@ TEST_F(BoardLink, StartsAndRunsFourTransfersPerCycle) {
 void PositionModeFromTheBus(sim::Board& board, sim::SysfwClient& client) {
   ASSERT_TRUE(
       board.RunUntil([] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SYSTEM_START) != 0; }, Seconds(10)));
+  // The database takes writes once the default image and the start-up record of the event history are stored.
+  ASSERT_TRUE(board.RunUntil(
+      [] { return sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING && sysfw::DiagHistoryIdle(); },
+      Seconds(20)));
   ASSERT_EQ(client.Write(sysfw::IdP(33), 0x00430004, 4).code, 0);  // position, cyclic setpoints ('C')
   ASSERT_EQ(client.Job(7).code, 0);                                // the system update
   // The database check: its rows, then the encoder memory, which fails on

@@ -27,6 +27,8 @@ TEST_P(ClockOffset, CaptureStaysInTheWindowForAMinute) {
   const Counts a = Now();
   board->RunFor(span);
   const Counts b = Now();
+  // The slice count of an update in the last microsecond is sampled just after it.
+  board->RunFor(Us(2));
   // Within 3 us (300 ticks of 10 ns) of counter 0's wrap at every pulse.
   EXPECT_LE(board->ctlLink->maxAbsPulseTicks, 300);
   EXPECT_EQ(board->netx->chipResets, 0u);

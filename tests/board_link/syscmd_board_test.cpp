@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Data/ModulData.h"
+#include "Global/DataBase/Modules/Dth2.h"
+#include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/SysCopy.h"
 #include "Global/System/Modules/SystemCommand.h"
@@ -39,6 +41,10 @@ class SysCmdBoard : public BoardLink {
     // After the start sequence (system update, run-up, operation mode 0).
     ASSERT_TRUE(
         board->RunUntil([] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SYSTEM_START) != 0; }, Seconds(10)));
+    // The database takes writes once the default image and the start-up record of the event history are stored.
+    ASSERT_TRUE(board->RunUntil(
+        [] { return sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING && sysfw::DiagHistoryIdle(); },
+        Seconds(20)));
   }
   void TearDown() override { client.reset(); }
 

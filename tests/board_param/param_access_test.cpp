@@ -27,6 +27,7 @@
 #include "src/Error.h"
 #include "src/Oscilloscope.h"
 #include "src/Parameter.h"
+#include "src/Temperature.h"
 #include "tests/board_param/param_board.h"
 
 namespace board_param {
@@ -285,8 +286,8 @@ namespace {
 // ctlfw copies its variable into the status block every 250 us, SystemCommand
 // scales it into the word the answer names.
 TEST_F(CtlParams, AConfiguredValueFollowsCtlfwsVariableScaled) {
-  // The default board scales none of these kinds; the power gets a scaling
-  // by hand (x 3 / 2, the remainder carried to the next copy).
+  // The start's database check scales the analog input voltage (x 4194, shift 16) and none of the other
+  // kinds here; the power gets a scaling by hand (x 3 / 2, the remainder carried to the next copy).
   sysfw::ST_SCALING& power = sysfw::stApi.stScaling[sysfw::EN_SCAL_POWER];
   power = {};
   power.boScaling = 1;
@@ -297,13 +298,14 @@ TEST_F(CtlParams, AConfiguredValueFollowsCtlfwsVariableScaled) {
     void* pvCtl;
     bool bo16;
     UNS64 udMul;
-    UNS32 ulDiv;  // 0: unscaled
+    UNS32 ulDiv;  // 0: unscaled; the shift with bShift
+    bool bShift = false;
   };
   const Case cases[] = {
-      {P(403), &ctlfw::FormalPar.slId33171, false, 1, 0},  // 32 bits
-      {P(348), &ctlfw::FormalPar.swId33116, true, 1, 0},   // 16 bits, signed
-      {P(129), &ctlfw::FormalPar.swId32897, true, 1, 0},   // analog input voltage
-      {P(332), &ctlfw::FormalPar.slId33100, false, 3, 2},  // power
+      {P(403), &ctlfw::FormalPar.slId33171, false, 1, 0},           // 32 bits
+      {P(348), &ctlfw::FormalPar.swId33116, true, 1, 0},            // 16 bits, signed
+      {P(129), &ctlfw::FormalPar.swId32897, true, 4194, 16, true},  // analog input voltage
+      {P(332), &ctlfw::FormalPar.slId33100, false, 3, 2},           // power
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uwId);
@@ -316,6 +318,11 @@ TEST_F(CtlParams, AConfiguredValueFollowsCtlfwsVariableScaled) {
     EXPECT_EQ(ret.ulDiv, c.ulDiv);
     const auto* pslScaled = static_cast<const SGN32*>(ret.pvAddress);
     for (SGN32 v : {SGN32(-1001), SGN32(30001), SGN32(-7)}) {
+      // The heat-sink display follows its filter: held at v, the filter keeps writing v.
+      if (c.pvCtl == &ctlfw::FormalPar.swId33116) {
+        ctlfw::TempItk.uwKFilt = 0;
+        ctlfw::TempItk.slFiltSum = static_cast<SGN32>(static_cast<UNS32>(v) << 16);
+      }
       if (c.bo16) {
         *static_cast<SGN16*>(c.pvCtl) = static_cast<SGN16>(v);
       } else {
@@ -327,7 +334,8 @@ TEST_F(CtlParams, AConfiguredValueFollowsCtlfwsVariableScaled) {
         EXPECT_EQ(*pslScaled, v);
       } else {
         // Within one of the exact quotient (the copies carry the remainder).
-        EXPECT_NEAR(double(*pslScaled), double(SGN64(v) * SGN64(c.udMul)) / double(c.ulDiv), 1.0) << v;
+        const double dDiv = c.bShift ? double(1u << c.ulDiv) : double(c.ulDiv);
+        EXPECT_NEAR(double(*pslScaled), double(SGN64(v) * SGN64(c.udMul)) / dDiv, 1.0) << v;
       }
     }
   }

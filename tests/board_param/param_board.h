@@ -126,8 +126,10 @@ class CtlParams : public ::testing::Test {
 
   // The factory-new board's drive initialisation leaves configuration
   // errors in ctlfw's FIFO (its operation mode is not set yet); a reset
-  // empties it.
+  // empties it. The board has no winding sensor: ctlfw is told so first
+  // (P-0-1398 = 2), or the motor-temperature check reports again.
   void ResetErrors() {
+    ASSERT_EQ(Write(34166, 2).code, 0);
     ASSERT_EQ(Job(sysfw::SYS_ERROR_RESET).code, 0);
     board->RunFor(sim::Ms(3));
     ASSERT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);

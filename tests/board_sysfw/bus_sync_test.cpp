@@ -47,7 +47,7 @@ struct LatchTrain {
 TEST(SysfwBusSync, InterpolationCounterAndBusSyncWithTheLatch) {
   sim::Board board(SysfwOnly());
   board.PowerOn();
-  ASSERT_TRUE(board.RunUntil([] { return uwStart == 3; }, Seconds(2)));
+  ASSERT_TRUE(board.RunUntil([] { return uwStart == 3; }, Seconds(4)));
   stApi.uwPgtCycle = 4;  // 1 ms bus cycle
   ASSERT_TRUE(board.RunUntil([] { return stTaktSync.boInit && stTaktSync.uwPgtZustand == 2; }, Ms(50)));
   EXPECT_EQ(stTaktSync.uwSyncCntCalc, 1000);
@@ -96,7 +96,7 @@ TEST(SysfwBusSync, InterpolationCounterAndBusSyncWithTheLatch) {
 // counter.
 void BootWithBusCycle(sim::Board& board) {
   board.PowerOn();
-  ASSERT_TRUE(board.RunUntil([] { return uwStart == 3; }, Seconds(2)));
+  ASSERT_TRUE(board.RunUntil([] { return uwStart == 3; }, Seconds(4)));
   stApi.uwPgtCycle = 4;
   ASSERT_TRUE(board.RunUntil([] { return stTaktSync.boInit && stTaktSync.uwPgtZustand == 2; }, Ms(50)));
 }

@@ -48,7 +48,7 @@ struct Bench {
 
 TEST(SysfwBoard, StartsLockedToTheCyclePulse) {
   Bench b;
-  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(2)));
+  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(4)));
   EXPECT_EQ(stApi.uwMotionSync, MOTION_SYNC_LOCKED);
   EXPECT_EQ(stApi.ulStatusInt & 3u, 3u);
   EXPECT_EQ(b.ModulesInitialised(), 27u);
@@ -70,7 +70,7 @@ TEST(SysfwBoard, WithoutCyclePulseTheStartGoesOnAfterFiveSeconds) {
   b.RunFor(Ms(4800));
   EXPECT_EQ(stApi.uwMotionSync, MOTION_SYNC_NONE);
   EXPECT_EQ(uwStart, 0);
-  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(1)));
+  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(2)));
   EXPECT_EQ(stApi.uwMotionSync, MOTION_SYNC_NO_CTL);
   EXPECT_EQ(b.ModulesInitialised(), 27u);
   // The start record (0, 0, 0, 0) is taken by the Diagnostic module as diagnosis 1024.
@@ -86,12 +86,12 @@ TEST(SysfwBoard, WithoutCyclePulseTheStartGoesOnAfterFiveSeconds) {
 
 TEST(SysfwBoard, LosingThePulseStopsTheSystemAndTheRestartFilesTheRecord) {
   Bench b;
-  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(2)));
+  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(4)));
   b.board->ctlPulse->Stop();
   ASSERT_TRUE(b.WaitUntil([&] { return b.board->netx->chipResets == 1; }, Ms(20)));
   // The pulse is back after the restart.
   b.board->ctlPulse->Start(Ms(1));
-  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(2)));
+  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(4)));
   auto d = b.Diagnoses();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].ulErrorNr, 1034u);
@@ -104,7 +104,7 @@ TEST(SysfwBoard, LosingThePulseStopsTheSystemAndTheRestartFilesTheRecord) {
 
 TEST(SysfwBoard, ClockOffsetAndJitterKeepTheLock) {
   Bench b(true, 120, sim::Ns(800));
-  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(2)));
+  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(4)));
   const std::uint64_t wraps0 = b.board->netx->gpio.wraps[0];
   const std::uint64_t pulses0 = b.board->ctlPulse->pulses;
   b.RunFor(Seconds(4));

@@ -29,7 +29,7 @@ TEST(DcLink, AdaptionFactorAndDisplay) {
     EXPECT_EQ(stSysMst.uwDcVolt, static_cast<UNS16>(r.u));
   }
   // Element 21 of the power unit's data: the reference, halved, is the nominal voltage.
-  DevicePar.uwId34060[2 + 21] = 12000;
+  DevicePar.uwId34060[21] = 12000;
   DcVoltInit();
   DcVoltageStep(6000);
   EXPECT_EQ(stSysMst.uwDcAdp, 4096);

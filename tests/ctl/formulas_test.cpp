@@ -286,7 +286,7 @@ TEST(Formulas, PositionLoopGains) {
        [] { return 4294967295LL; },
        0,
        0},
-      {"KRpmVolt", [] { DevicePar.uwId34060[2 + 21] = 10000; },
+      {"KRpmVolt", [] { DevicePar.uwId34060[21] = 10000; },
        [] { return static_cast<long long>(SL_KRpmVolt(400, 50000000)); },
        [] { return Trunc<SGN32>(400.0f * 8.977184e11f / 50000000.0f / 10000.0f); }, 0, 0},
   };

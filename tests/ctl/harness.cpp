@@ -121,7 +121,7 @@ Harness::Harness(const Options& o) : plant(WithLink(o)) {
   }
 
   DcVoltPreInit();
-  DevicePar.uwId34060[2 + 21] = static_cast<UNS16>(2 * kUNom * 10);  // nominal link in 0.1 V, doubled
+  DevicePar.uwId34060[21] = static_cast<UNS16>(2 * kUNom * 10);  // nominal link in 0.1 V, doubled
   DcVoltInit();
   plant.SetDcVoltage(o.udc);
   plant.SetContactor(true);

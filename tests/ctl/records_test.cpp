@@ -36,7 +36,7 @@ class Records : public ::testing::Test {
     stSysDzr = {};
     stSysVorst = {};
     stSysMst = {};
-    DevicePar.uwId34060[2 + 21] = 10000;  // w21
+    DevicePar.uwId34060[21] = 10000;  // w21
     stParameter.ulId110 = 40000;
     stParameter.uwId34048 = 8;
     ErrorInit();
@@ -106,7 +106,7 @@ TEST_F(Records, CurrentControllerErrorsStopTheComputation) {
 TEST_F(Records, StoredTuningWithoutGainParameters) {
   DevicePar.uwId34061[2 + 4] = 300;
   DevicePar.uwId34061[2 + 5] = 120;
-  DevicePar.uwId34060[2 + 21] = 11320;  // above 9900: scaled by 5660 / 11320
+  DevicePar.uwId34060[21] = 11320;  // above 9900: scaled by 5660 / 11320
   InitStromregler();
   EXPECT_EQ(stSysIRegler.uwIqKp, 150);
   EXPECT_EQ(stSysIRegler.uwIdKi, 60);
@@ -269,9 +269,9 @@ TEST_F(Records, PoleNumberOutOfRangeEndsStepOne) {
 
 TEST_F(Records, PowerUnitI2tModel) {
   auto& w = DevicePar.uwId34060;
-  w[2 + 18] = 10195;
-  w[2 + 19] = 5098;
-  w[2 + 26] = 60;
+  w[18] = 10195;
+  w[19] = 5098;
+  w[26] = 60;
   stParameter.uwId32999 = 100;
   InitI2tU();
   const float n2 = 5098.0f * 5098.0f * 4096.0f / (10195.0f * 10195.0f);
@@ -285,12 +285,12 @@ TEST_F(Records, PowerUnitI2tModel) {
   EXPECT_EQ(stI2tCheckU.slError, 0);
   // The DC factor with DcTime (word 38) above AcTime: error 162, factor kept.
   stParameter.uwId34048 = 8;
-  w[2 + 22] = 0x0080;
-  w[2 + 38] = 61;
+  w[22] = 0x0080;
+  w[38] = 61;
   InitI2tU();
   ASSERT_EQ(Errors(), 1);
   EXPECT_EQ(Error().slCode, 162);
-  w[2 + 38] = 20;
+  w[38] = 20;
   InitI2tU();
   EXPECT_EQ(stI2tCheckU.uwDcFakt, 3);
 }

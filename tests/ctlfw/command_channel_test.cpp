@@ -254,8 +254,8 @@ TEST_F(CommandChannel, ServiceCommands) {
                         {ENCODER_5V_OFF, false, -1},   {ENCODER_8V_OFF, false, 0},
                         {MITTPOS, true, -1},           {NEUPOS, true, -1},
                         {NULLPOS, true, -1},           {GET_GEBERAUFLOESUNG, true, -1},
-                        {GET_GEBERPOSITION, true, -1}, {BREMSE_LOESEN, true, -1},
-                        {BREMSE_SETZEN, true, -1},     {ENC_SEARCH, true, -1},
+                        {GET_GEBERPOSITION, true, -1}, {BREMSE_LOESEN, false, -1},
+                        {BREMSE_SETZEN, false, -1},    {ENC_SEARCH, true, -1},
                         {ABGLEICH_SYNC, true, -1},     {AUSRICHTEN_ROTOR, true, -1},
                         {SET_ID32959, true, -1},       {ENDATKONFORM, true, -1},
                         {SWK_REPEAT, true, -1},        {12345, true, -1}};

@@ -267,10 +267,10 @@ TEST(ModeManager, ControlParameterScaledByThePowerUnitsVoltageWord) {
   constexpr Row rows[] = {
       {0, 1000, 1000}, {9900, 1000, 1000}, {11320, 1000, 500}, {10000, 32767, 18546}, {9901, 60000, 32767}};
   for (const Row& r : rows) {
-    DevicePar.uwId34060[2 + 21] = r.w21;
+    DevicePar.uwId34060[21] = r.w21;
     EXPECT_EQ(RdSeepCtrlPar(r.x), r.y) << r.w21 << " " << r.x;
   }
-  DevicePar.uwId34060[2 + 21] = 0;
+  DevicePar.uwId34060[21] = 0;
 }
 
 }  // namespace

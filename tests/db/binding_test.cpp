@@ -91,10 +91,9 @@ TEST(Binding, AValueOfTheControlProcessorGetsASlotOfSystemCommand) {
   TestModule* sys = nullptr;
   b.onPowerOn = [&] { sys = &ReplaceModule("SystemCommand"); };
   ASSERT_TRUE(b.Start());
-  // The start graph's system start (job 2) and the modules' own bindings at their Init came during the
-  // start; only the binding's requests count.
-  std::erase_if(sys->requests,
-                [](const std::vector<std::uint8_t>& rq) { return Get16(rq, 24) == 2 || Get16(rq, 24) == 15; });
+  // What the start sequence asked of SystemCommand, and the modules' own bindings at their Init, came
+  // before; only the binding's requests count.
+  const std::size_t n0 = sys->requests.size();
   int calls = 0;
   sys->handler = [&](const std::vector<std::uint8_t>& rq) {
     TestReply r;
@@ -116,16 +115,16 @@ TEST(Binding, AValueOfTheControlProcessorGetsASlotOfSystemCommand) {
   EXPECT_EQ(Get16(a.message, 40), 2);
   EXPECT_EQ(Get32(a.message, 48), 14u);
   EXPECT_EQ(Get32(a.message, 52), 9830u);
-  ASSERT_EQ(sys->requests.size(), 2u);
-  EXPECT_EQ(Get16(sys->requests[1], 32), IdP(1600));
+  ASSERT_EQ(sys->requests.size(), n0 + 2);
+  EXPECT_EQ(Get16(sys->requests[n0 + 1], 32), IdP(1600));
   // A scope channel asks for job 18; the release is job 16.
   b.client->Request("DataBase", Bind(8, 0, 2, IdP(1600)));
-  EXPECT_EQ(sys->Job(2), 18);
+  EXPECT_EQ(sys->Job(n0 + 2), 18);
   EXPECT_EQ(b.client->Request("DataBase", Bind(9, 0, 0, IdP(1600))).code, 0);
-  EXPECT_EQ(sys->Job(3), 16);
+  EXPECT_EQ(sys->Job(n0 + 3), 16);
   // What sysfw holds itself is released without asking anyone.
   EXPECT_EQ(b.client->Request("DataBase", Bind(9, 0, 1, 33059)).code, 0);
-  EXPECT_EQ(sys->requests.size(), 4u);
+  EXPECT_EQ(sys->requests.size(), n0 + 4);
 }
 
 SGN16 g_written = -1;

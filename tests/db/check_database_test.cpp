@@ -24,11 +24,11 @@ TEST(CheckDatabase, FactoryNewBoardComputesTheScaling) {
     EXPECT_EQ(b.client->Write(id, 2, 2).code, 0);
   }
   ASSERT_TRUE(b.client->Job(sysfw::DTH_CHECK_DATABASE).answered);
-  // Torque-control row from the default peak (60.00 A) and nominal (20.00 A) currents:
-  // 6000 / 2000 x 10000 x 1024 >> 14.
+  // Torque-control row from the default peak (400.00 A) and nominal (20.00 A) currents:
+  // 40000 / 2000 x 10000 x 1024 >> 14.
   const sysfw::ST_SCALING& t = sysfw::stApi.stScaling[sysfw::EN_SCAL_TORQUE_CONTROL];
   EXPECT_EQ(t.boScaling, 1u);
-  EXPECT_EQ(t.udMul, 1875u);
+  EXPECT_EQ(t.udMul, 12500u);
   EXPECT_EQ(t.ulDiv, 10u);
   sysfw::ST_ERROR_FIFO d[40];
   const UNS32 n = sysfw::DiagReadCurrentErrors(d, 40);
@@ -48,7 +48,7 @@ TEST(CheckDatabase, TheVoltageRowsComeFromTheDeviceEepromList) {
   for (int i = 0; i < 38; ++i) sum = std::uint16_t(sum + w[i]);
   w[38] = sum;
   ASSERT_TRUE(b.Start());
-  EXPECT_EQ(sysfw::stDthPar.stParBlk[sysfw::DthRamIndex(sysfw::IdP(1292))].pvListe[0], nullptr);
+  // (The start reads the list already: DC_BusGraph's Init and SystemInit.)
   // (Its encoder part fails on a board without the control processor.)
   ASSERT_TRUE(b.client->Job(sysfw::DTH_CHECK_DATABASE).answered);
   const auto* l =

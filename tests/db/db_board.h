@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Global/DataBase/Modules/Dth2.h"
+#include "Global/System/Modules/Diagnostic.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "sim/board/board.h"
 #include "sim/core/image.h"
@@ -39,18 +40,21 @@ struct DbBoard {
   }
   // Called after each power-on, before the program runs (test modules go in here).
   std::function<void()> onPowerOn;
-  // Powers on and runs until the start sequence is done.
-  bool Start(sim::Time timeout = sim::Seconds(10)) {
+  // Powers on and runs until the start sequence is done (its database check
+  // waits for what the EEPROM still has to write: a default image, a migration).
+  bool Start(sim::Time timeout = sim::Seconds(20)) {
     board->PowerOn();
     if (onPowerOn) onPowerOn();
     return board->RunUntil([] { return sysfw::uwStart == 3; }, timeout, sim::Ms(1)) && Settle(timeout);
   }
-  // Runs until the default image a start may write is in the EEPROM.
+  // Runs until the default image a start may write is in the EEPROM, and
+  // the start-up record of the event history after it.
   bool Settle(sim::Time timeout = sim::Seconds(20)) {
-    return board->RunUntil([] { return sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING; }, timeout,
-                           sim::Ms(10));
+    return board->RunUntil(
+        [] { return sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING && sysfw::DiagHistoryIdle(); }, timeout,
+        sim::Ms(10));
   }
-  bool PowerCycle(sim::Time timeout = sim::Seconds(10)) {
+  bool PowerCycle(sim::Time timeout = sim::Seconds(20)) {
     board->SaveState();
     return Start(timeout);
   }

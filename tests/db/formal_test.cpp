@@ -178,7 +178,9 @@ TEST_F(Formal, ServerCommandsAndTheirStatusWords) {
   EXPECT_EQ(b->client->Read(IdP(136)).value, 3);
   ASSERT_EQ(rgraph->requests.size(), 1u);
   EXPECT_EQ(rgraph->Job(0), 2);  // off
-  // The error reset keeps its own word.
+  // The error reset keeps its own word. (The Diagnostic module's reset asks
+  // SystemCommand to reset the control processor's errors.)
+  sys->handler = [](const std::vector<std::uint8_t>&) { return TestReply{}; };
   ASSERT_EQ(b->client->Write(IdP(145), 1, 2).code, 0);
   b->board->RunFor(sim::Ms(20));
   EXPECT_EQ(b->client->Read(IdP(145)).value, 3);

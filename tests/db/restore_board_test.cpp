@@ -327,7 +327,10 @@ int g_writes = 0;
 sysfw::PF_HW_RDWR g_pfWrite = nullptr;
 SGN32 FaultyWrite(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, void* pvUserData,
                   sysfw::PF_HW_CALLBACK pfCallBack) {
-  ++g_writes;
+  // The event history's writes (its start-up record) are not the database's.
+  if (ulOffset < sysfw::DIAG_HISTORY_INDEX || ulOffset >= sysfw::DIAG_HISTORY_INDEX + sysfw::DIAG_HISTORY_BYTES) {
+    ++g_writes;
+  }
   if (g_fault.refuse) return -1;
   if (g_fault.busy > 0) {
     --g_fault.busy;

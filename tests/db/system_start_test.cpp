@@ -1,6 +1,7 @@
 // The system start of the start graph against a SystemCommand module of the
-// test: the database's system update, then the run-up (job 2) and operation
-// mode 0 (job 3), each answer awaited 5 s; failures reported with their step.
+// test: after the database's check and system update, the run-up (job 2) and
+// operation mode 0 (job 3), each answer awaited 5 s; failures reported with
+// their step.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -21,14 +22,17 @@ struct Fixture {
       sys->handler = [this, answer](const std::vector<std::uint8_t>& rq) {
         // The interpolator's and the command server's bindings at their Init: nothing is configured here.
         if (Get16(rq, 24) == 15) return TestReply{-4};
+        // What the other sequences and the Diagnostic module ask at the start is done.
+        if (!IsStartJob(rq)) return TestReply{0};
         at.push_back(b.board->Now());
         return answer(static_cast<std::int16_t>(Get16(rq, 24)));
       };
     };
   }
-  // The requests of the system start (without the bindings).
+  static bool IsStartJob(const std::vector<std::uint8_t>& rq) { return Get16(rq, 24) == 2 || Get16(rq, 24) == 3; }
+  // The requests of the system start (without the bindings and the other modules' jobs).
   void DropBindings() {
-    std::erase_if(sys->requests, [](const std::vector<std::uint8_t>& rq) { return Get16(rq, 24) == 15; });
+    std::erase_if(sys->requests, [](const std::vector<std::uint8_t>& rq) { return !IsStartJob(rq); });
   }
   bool HasDiagnosis(std::uint32_t source, std::uint32_t code) const {
     for (const auto& d : b.board->Diagnoses())
@@ -67,7 +71,8 @@ TEST(SystemStart, ARunUpWithoutAnswerTimesOutAfterFiveSecondsASecondRunIsRefused
   Fixture f([](std::int16_t) { return TestReply{kHold}; });
   f.b.board->PowerOn();
   f.b.onPowerOn();
-  ASSERT_TRUE(f.b.board->RunUntil([&] { return !f.at.empty(); }, sim::Seconds(5), sim::Ms(1)));
+  // The run-up follows the database check, which on a factory-new board waits for its image to be written.
+  ASSERT_TRUE(f.b.board->RunUntil([&] { return !f.at.empty(); }, sim::Seconds(12), sim::Ms(1)));
   // A second run asked for meanwhile comes back busy.
   std::vector<std::uint8_t> again(sizeof(sysfw::ST_MESSAGE_DEFAULT), 0);
   Put32(again, 0, 256);

@@ -249,7 +249,9 @@ TEST(Application, ErrorsToTheVehicleAndItsErrorReset) {
   }
   for (std::size_t i = 1; i < idx.size(); i++) EXPECT_EQ(idx[i], (idx[i - 1] + 1) % 5) << i;
   EXPECT_EQ(code, nr);
-  EXPECT_EQ(status, 0x1000u | 0x2000u | 0x4000u);  // error, system ready, DC bus ready
+  // Error and DC bus ready; the error has cleared the system-ready bit (the
+  // Diagnostic module's reaction to an error class).
+  EXPECT_EQ(status, 0x1000u | 0x4000u);
   // Vehicle bit 1 sets the binary output word; the output mask goes to the communication variables.
   b.Vehicle(0, 0x2);
   b.RunFor(sim::Ms(1));

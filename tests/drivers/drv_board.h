@@ -55,7 +55,11 @@ struct DrvBoard {
       if (!slaveStarted) slave->Start();
       slaveStarted = true;
     }
-    return board->RunUntil([] { return sysfw::uwStart == 3; }, timeout, sim::Ms(1));
+    if (!board->RunUntil([] { return sysfw::uwStart == 3; }, timeout, sim::Ms(1))) return false;
+    // The last messages of the start (the system start's answer and its
+    // time-out's release) are taken.
+    board->RunFor(sim::Ms(20));
+    return true;
   }
   bool PowerCycle() {
     board->SaveState();

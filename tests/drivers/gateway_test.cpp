@@ -2,6 +2,7 @@
 // through it, escaping both ways, the receive errors and refusals -11 to
 // -16, every refused job, a late and a long answer, a request without
 // answer, and a minute of frames that leaves the pools as they were.
+#include "Global/System/Modules/Diagnostic.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/Serial/DrvSerial.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/Serial/ExtBusModul.h"
 #include "tests/drivers/drv_board.h"
@@ -155,6 +156,7 @@ TEST(Gateway, ReceiveErrorsAndRefusals) {
 TEST(Gateway, UnansweredLateLongAndNoAnswerRequests) {
   GwBoard b;
   ASSERT_TRUE(b.Up());
+  ASSERT_TRUE(b.RunUntil([] { return sysfw::DiagHistoryIdle(); }, sim::Seconds(5)));
   const SGN16 inUse[2] = {b.InUse(0), b.InUse(1)};
   // A module that never answers: its box is one nobody reads (TestGen, 28).
   void* silentQueue[10];

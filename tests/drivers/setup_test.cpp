@@ -62,6 +62,8 @@ struct SetupBoard : drv_test::DrvBoard {
     std::vector<std::pair<int, UNS32>> v;
     for (const Bytes& r : sys->requests) {
       const std::int16_t j = std::int16_t(Get16(r, 24));
+      // (SystemInit's hardware step sets 0x400 at every start.)
+      if (j == SYS_SET_CONTROL_BITS && Get32(r, 28) == 0x400) continue;
       if (j == SYS_SET_CONTROL_BITS || j == SYS_CLR_CONTROL_BITS) v.push_back({j, Get32(r, 28)});
     }
     return v;

@@ -2,6 +2,7 @@
 // request bit in the real-time control block, acknowledged (or not) in the
 // status word; the DC jobs reversing each other; the inverter on withdrawn
 // after its time limit or by an inverter off.
+#include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/SystemIo.h"
 #include "common/SpiLink.h"
 #include "tests/drivers/drv_board.h"
@@ -55,6 +56,8 @@ TEST(SystemIo, InverterOnAndOffAgainstTheStatusWord) {
   IoBoard b;
   ASSERT_TRUE(b.Start());
   ASSERT_TRUE(b.RunUntil([] { return (stApi.ulStatusInt & STATUS_INT_SPI_RUNNING) != 0; }, sim::Seconds(5)));
+  // The start-up record of the event history is written.
+  ASSERT_TRUE(b.RunUntil([] { return DiagHistoryIdle(); }, sim::Seconds(5)));
   const SGN16 before[2] = {b.InUse(0), b.InUse(1)};
   // Acknowledged after 30 ms.
   b.Send(SYS_INVERTER_ON);

@@ -37,7 +37,8 @@ struct EcatBench {
 
   // The start over, ETC_AlM ready and the slave scanned.
   bool Boot() {
-    if (!WaitUntil([] { return sysfw::uwStart == 3 && sysfw::stEtcAlM.stModul.boModulInit; }, sim::Seconds(3)))
+    // Without ctlfw the start waits out its 5 s for the run-up.
+    if (!WaitUntil([] { return sysfw::uwStart == 3 && sysfw::stEtcAlM.stModul.boModulInit; }, sim::Seconds(10)))
       return false;
     // With ctlfw: until the start-up's writes through SystemCommand are over.
     if (board->stm && !WaitUntil(

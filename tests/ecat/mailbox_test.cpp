@@ -1,5 +1,10 @@
 // The mailbox send queue and the operation-mode translation of ETC_MbxM.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "Global/Kommunikation/ECATS_QDX/EtcMbxM.h"
 #include "NetX/NetX5x/ECAT/EcatMailbox.h"
@@ -168,6 +173,48 @@ TEST(EcatMailbox, AFullQueueStopsReadingAndLosesNothing) {
   // Reading goes on.
   ASSERT_TRUE(b.master->MbxWrite(5, {1}));
   EXPECT_TRUE(b.master->MbxRead(m));
+}
+
+// The frames of the set-up, the SII reads, mailboxes (CoE, SoE, an error
+// answer, a repeat) as tshark reads them: EtherCAT and its mailbox layer,
+// nothing malformed, no warning.
+TEST(EcatMailbox, TsharkReadsTheFramesWithoutMalformedOrWarningEntries) {
+  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed: no pcap check";
+  const std::filesystem::path pcap =
+      std::filesystem::temp_directory_path() / ("ecat_mailbox_" + std::to_string(::getpid()) + ".pcap");
+  {
+    EcatBench b;
+    ASSERT_TRUE(b.master->OpenPcap(pcap.string()));
+    ASSERT_TRUE(b.Boot());
+    ASSERT_GT(b.master->SiiReadImage().size(), 256u);
+    ASSERT_EQ(b.ToPreOp(), 2);
+    Mbx m;
+    // A CoE SDO upload request of 0x1000:00 and an SoE read request of S-0-0001.
+    ASSERT_TRUE(b.master->MbxWrite(3, {0x00, 0x20, 0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0}));
+    ASSERT_TRUE(b.master->MbxRead(m));
+    ASSERT_TRUE(b.master->MbxWrite(5, {0x01, 0x40, 0x01, 0x00}));
+    ASSERT_TRUE(b.master->MbxRead(m));
+    ASSERT_TRUE(b.master->MbxRepeat(m));
+    b.master->ConfigureProcessData(2, 2);
+    for (int i = 0; i < 10; ++i) b.master->Cycle({0, 0});
+  }
+  auto count = [&](const std::string& filter) {
+    const std::string list = pcap.string() + ".list";
+    std::string cmd = "tshark -r '" + pcap.string() + "'";
+    if (!filter.empty()) cmd += " -Y '" + filter + "'";
+    if (std::system((cmd + " >'" + list + "' 2>/dev/null").c_str()) != 0) return -1;
+    std::ifstream in(list);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    std::filesystem::remove(list);
+    return n;
+  };
+  const int all = count("");
+  EXPECT_GT(all, 100);
+  EXPECT_EQ(count("ecat"), all);
+  EXPECT_GE(count("ecat_mailbox"), 4);
+  EXPECT_EQ(count("_ws.malformed || _ws.expert.severity >= warning"), 0);
+  std::filesystem::remove(pcap);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST(SiiImages, SelectionByProductCode) {
 
 TEST(EcatBoard, StartsInInitAndTheMasterReadsTheWholeImage) {
   EcatBench b;
-  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(3)));
+  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(10)));
   EXPECT_EQ(boBusInitialized, 1u);
   EXPECT_EQ(eEthType, ETHER_SOE);
   ASSERT_EQ(b.master->Scan(), 1);
@@ -112,7 +112,7 @@ TEST(EcatBoard, StartsInInitAndTheMasterReadsTheWholeImage) {
 
 TEST(EcatBoard, SiiEdgesAndTheAliasWordLiveInRamOnly) {
   EcatBench b;
-  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(3)));
+  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(10)));
   ASSERT_EQ(b.master->Scan(), 1);
   std::uint8_t d[8];
   // Byte 8188: the last four bytes come, the rest is zero.
@@ -127,7 +127,7 @@ TEST(EcatBoard, SiiEdgesAndTheAliasWordLiveInRamOnly) {
   // A restart brings the constant image back.
   b.board->netx->ChipReset();
   b.RunFor(Ms(1));
-  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(3)));
+  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(10)));
   ASSERT_EQ(b.master->Scan(), 1);
   ASSERT_TRUE(b.master->SiiRead(4, d));
   EXPECT_EQ(W(d, 0), 0);
@@ -137,7 +137,7 @@ TEST(EcatBoard, AddressSwitch70GivesStationAlias6) {
   sim::BoardConfig cfg = EcatBench::Sysfw();
   cfg.addressSwitch = 70;
   EcatBench b(cfg);
-  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(3)));
+  ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(10)));
   ASSERT_EQ(b.master->Scan(), 1);
   EXPECT_EQ(b.master->Rd16(0x0012), 6);
   EXPECT_EQ(stSc.stSoeDthId.uwNodeId, 6);

@@ -12,6 +12,7 @@
 #include "Target/Stm32xxxx/src/TimeAction.h"
 #include "src/Bav.h"
 #include "src/Diag.h"
+#include "src/AccessTbl.h"
 #include "src/Parameter.h"
 
 namespace ctlfw {
@@ -142,6 +143,51 @@ TEST_F(AbsFramework, ScalingAndTolerance) {
   EXPECT_EQ(InitRdPosError(&e), 4u);
   e.ulMpU = 360000;
   EXPECT_EQ(InitRdPosError(&e), 1000u);
+}
+
+TEST_F(AbsFramework, EncoderSearchFindsAnEndatEncoderAndWritesItsList) {
+  stEncBaseData_X131.ulPpU = 2048;
+  stEncBaseData_X131.ulMpU = 1u << 20;
+  stEncBaseData_X131.uwUU = 4096;
+  void (*const slot3)(EncBaseData_t*) = stGlobDat.pfPosition3;
+  EXPECT_EQ(SCmdEncSearch(), 1);
+  EXPECT_EQ(stGlobDat.pfPosition3, &Gebersuche);
+  Gebersuche(&stEncBaseData_X132);  // the one 62.5 us probe
+  EXPECT_EQ(SCmdEncSearch(), 1);
+  EXPECT_EQ(SCmdEncSearch(), 1);
+  EXPECT_EQ(stGlobDat.pfPosition3, slot3);
+  EXPECT_EQ(stEncoderMon.uwDev, AWG_TYP_ENDAT);
+  // The EnDat driver answers the initialisation.
+  EXPECT_EQ(SCmdEncSearch(), 1);
+  EXPECT_EQ(st_e_komst[KOMST_MONITOR].ub_hscode, HS_POSTED);
+  EXPECT_EQ(st_e_komst[KOMST_MONITOR].ub_auft, AWG_INIT);
+  st_e_komst[KOMST_MONITOR].ub_hscode = HS_DONE;
+  EXPECT_EQ(SCmdEncSearch(), 1);
+  EXPECT_EQ(SCmdEncSearch(), 0);
+  const UNS16* l = reinterpret_cast<const UNS16*>(FormalPar.ulId32919);
+  EXPECT_EQ(l[0], 24);
+  EXPECT_EQ(l[1], 84);
+  const auto word = [&](int i) { return static_cast<UNS32>(l[2 + 2 * i]) | (static_cast<UNS32>(l[3 + 2 * i]) << 16); };
+  EXPECT_EQ(word(0), 0x1000u);
+  EXPECT_EQ(word(1), ENDAT_ENC_FOUND | SEARCH_RAN);
+  EXPECT_EQ(word(2), 2048u);
+  EXPECT_EQ(word(3), 1u << 20);
+  EXPECT_EQ(word(4), 4096u);
+  EXPECT_EQ(stEncSearch.uwCase, 0);
+}
+
+TEST_F(AbsFramework, EncoderDataWindowEndsWithTheRecord) {
+  enc.uwTyp = GEBERTYP_MULTI;
+  enc.uwUU = 4096;
+  enc.ulMpU = 0x00012345;
+  EXPECT_EQ(GetEncoderData(&enc, ENC_DATA_ADR), GEBERTYP_MULTI);
+  EXPECT_EQ(GetEncoderData(&enc, ENC_DATA_ADR + 1), 4096);
+  EXPECT_EQ(GetEncoderData(&enc, ENC_DATA_ADR + 2), 0x2345);  // ulMpU, low word first
+  EXPECT_EQ(GetEncoderData(&enc, ENC_DATA_ADR + 3), 0x0001);
+  // The window's 128 words run far past the record: those read 0.
+  EXPECT_EQ(GetEncoderData(&enc, ENC_DATA_END), 0);
+  EXPECT_EQ(GetEncoderData(&enc, ENC_DATA_ADR - 1), 0);
+  EXPECT_EQ(GetEncoderData(&enc, ENC_DATA_END + 1), 0);
 }
 
 TEST_F(AbsFramework, InitialPositionAfterPowerOnAndAfterAnEncoderError) {

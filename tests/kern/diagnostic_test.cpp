@@ -1,22 +1,24 @@
 // The Diagnostic module in its own task: reports through QDX_SetError become
 // numbered diagnoses per error source, with events to subscribers.
 #include <cstring>
+#include <memory>
 
+#include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/SysError.h"
 #include "kern_fixture.h"
+#include "tests/kern/diag_env.h"
 
 namespace {
 
 using namespace sysfw;
 using namespace kern_test;
 
+// The module's Init with its partners answering (a fresh set for each test).
+std::unique_ptr<DiagEnv> g_env;
 void InitDiag() {
-  Post("Diagnostic", NewRequest("Diagnostic", MODUL_INIT));
-  ST_MESSAGE_DEFAULT* a = Receive();
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->stJob.swAttribut, 0);
-  Free(a);
+  g_env = std::make_unique<DiagEnv>();
+  g_env->Init();
 }
 
 ST_MESSAGE_DIAGNOSTIC* ReadStack() {
@@ -33,8 +35,6 @@ void Subscribe(UNS32 ulEvent, SGN16 want = 0, SGN16 job = MODUL_SET_EVENT) {
   EXPECT_EQ(a->stJob.swAttribut, want);
   Free(a);
 }
-
-void Settle() { rX_SysSleepTask(2); }
 
 TEST_F(KernTest, DiagnosisNumbers) {
   struct Row {
@@ -81,6 +81,7 @@ TEST_F(KernTest, ReportsLandNumberedInTheirSourceFifoAndAreAnnounced) {
         Free(a);
         EXPECT_EQ(DiagGetErrNr(), 2563);  // the first error since the reset
         EXPECT_EQ(DiagGetSequence(), 2);
+        Settle(50);  // the history records of both are written
         EXPECT_EQ(InUse(0), 0);
       },
       {"Diagnostic"});
@@ -151,6 +152,7 @@ TEST_F(KernTest, ReadWithoutErrorsAndErrorReset) {
         EXPECT_EQ(st->stJob.ulLen, 8u);
         Free(st);
         Subscribe(DIAG_EVENT_ERROR_RESET);
+        stApi.ulStatusInt |= STATUS_INT_SYSTEM_START;  // a reset before the start-up's end does nothing
         QDX_SetError(5, 1, 2, 0, 0, 0, 0);
         Post("Diagnostic", NewRequest("Diagnostic", DIAG_ERR_RESET));
         ST_MESSAGE_DEFAULT* a = Receive();
@@ -170,6 +172,7 @@ TEST_F(KernTest, ReadWithoutErrorsAndErrorReset) {
         st = ReadStack();
         EXPECT_EQ(st->stJob.ulLen, 8u);
         Free(st);
+        stApi.ulStatusInt = 0;
       },
       {"Diagnostic"});
 }
@@ -237,6 +240,7 @@ TEST_F(KernTest, ReportsBeforeInitAreFiledAndOthersRefusedBusy) {
         ST_MESSAGE_DIAGNOSTIC* st = ReadStack();
         EXPECT_EQ(st->stJob.ulLen, 8u + 32);
         Free(st);
+        Settle(20);
         EXPECT_EQ(InUse(0), 0);
       },
       {"Diagnostic"});

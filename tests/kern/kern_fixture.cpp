@@ -1,5 +1,7 @@
 #include "kern_fixture.h"
 
+#include "tests/kern/partners.h"
+
 namespace kern_test {
 
 namespace {
@@ -32,6 +34,7 @@ void TestTask(void*) {
 }
 
 void KernTest::Run(std::function<void()> body, std::vector<const char*> tasks, sim::Time span) {
+  ClearPartners();
   Env::body = std::move(body);
   Env::tasks = std::move(tasks);
   Env::done = false;

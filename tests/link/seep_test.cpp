@@ -135,7 +135,7 @@ TEST(DriveEeprom, AWriteWithoutARunningLinkFails) {
     SCOPED_TRACE(c.name);
     Rig rig({.pulse = c.pulse});
     rig.PowerOn();
-    ASSERT_TRUE(rig.board->RunUntil([] { return uwStart == 3; }, Seconds(7)));
+    ASSERT_TRUE(rig.board->RunUntil([] { return uwStart == 3; }, Seconds(10)));
     if (c.pulse) {
       ASSERT_TRUE(rig.Call([] { SpiEnable250erBlockCom(0); }));
       ASSERT_EQ(stApi.uwMotionSync, MOTION_SYNC_FLASH);

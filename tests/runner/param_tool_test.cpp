@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "Global/System/Modules/Diagnostic.h"
 #include "sim/board/board.h"
 #include "sim/board/sysfw_client.h"
 #include "sim/core/image.h"
@@ -162,6 +163,8 @@ class ParamBoard : public ::testing::Test {
     tool = std::make_unique<sim::ParamClient>(*board, *client);
     board->PowerOn();
     ASSERT_TRUE(tool->WaitForStartUp());
+    // And the start-up record of the event history, written once the EEPROM is free.
+    ASSERT_TRUE(board->RunUntil([] { return sysfw::DiagHistoryIdle(); }, sim::Seconds(20), sim::Ms(10)));
   }
   // Power off (the EEPROM goes to the state folder) and a new board on it.
   void Off() {

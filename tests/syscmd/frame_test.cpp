@@ -51,13 +51,13 @@ TEST_F(SysCmd, UnknownJobsAreRefusedAndLeaveTheModuleIdle) {
 }
 
 TEST_F(SysCmd, ControlBitJobsLeaveTheSetpointBitToTheCopy) {
-  ST_CONTROL_BITS b{CMD_SWG | CMD_BRAKE_QUIT};
+  ST_CONTROL_BITS b{CMD_SWG | CMD_BRAKE_MANMODE};
   EXPECT_EQ(JobWith(SYS_SET_CONTROL_BITS, b).code, 0);
   EXPECT_TRUE(stSyst.stSysCopy.boSWG);
-  EXPECT_NE(SpiRtCtrl().ulControl & CMD_BRAKE_QUIT, 0u);
+  EXPECT_NE(SpiRtCtrl().ulControl & CMD_BRAKE_MANMODE, 0u);
   EXPECT_EQ(JobWith(SYS_CLR_CONTROL_BITS, b).code, 0);
   EXPECT_FALSE(stSyst.stSysCopy.boSWG);
-  EXPECT_EQ(SpiRtCtrl().ulControl & CMD_BRAKE_QUIT, 0u);
+  EXPECT_EQ(SpiRtCtrl().ulControl & CMD_BRAKE_MANMODE, 0u);
   // Status bits as last received.
   RtStat().ulState = Q_RF | Q_SWG;
   Run(sim::Ms(2));
@@ -69,7 +69,7 @@ TEST_F(SysCmd, ControlBitJobsLeaveTheSetpointBitToTheCopy) {
 TEST_F(SysCmd, ControlBitsAreServedWhileAReadWaits) {
   Slave().params[IdP(100)] = 77;
   Slave().holdNextRelease = sim::Ms(50);
-  SpiRtCtrl().ulControl |= CMD_BRAKE_QUIT;
+  SpiRtCtrl().ulControl |= CMD_BRAKE_MANMODE;
   SGN16 swClr = 99, swBusy = 99, swRead = 99;
   UNS32 ulRead = 0;
   ASSERT_TRUE(rig->Call([&] {
@@ -84,7 +84,7 @@ TEST_F(SysCmd, ControlBitsAreServedWhileAReadWaits) {
     };
     post(SYS_READ_PARAMETER, 1, IdP(100));
     rX_SysSleepTask(5);
-    post(SYS_CLR_CONTROL_BITS, 2, CMD_BRAKE_QUIT);
+    post(SYS_CLR_CONTROL_BITS, 2, CMD_BRAKE_MANMODE);
     post(SYS_READ_PARAMETER, 3, IdP(100));
     for (int n = 0; n < 3; n++) {
       UNS08 err = 0;
@@ -96,7 +96,7 @@ TEST_F(SysCmd, ControlBitsAreServedWhileAReadWaits) {
       } else if (a->stKopf.uwMessageNr == 2) {
         swClr = a->stJob.swAttribut;
         // Cleared before the read ends.
-        EXPECT_EQ(SpiRtCtrl().ulControl & CMD_BRAKE_QUIT, 0u);
+        EXPECT_EQ(SpiRtCtrl().ulControl & CMD_BRAKE_MANMODE, 0u);
         EXPECT_EQ(stSyst.uwZustand0, 1);
       } else {
         swBusy = a->stJob.swAttribut;

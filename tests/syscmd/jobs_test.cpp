@@ -274,7 +274,13 @@ TEST_F(SysCmd, SystemStartAndErrorResetFollowTheStatusBits) {
   boFault = true;
   EXPECT_EQ(Job(SYS_SYSTEM_START).code, MODUL_AUFTRAG_ERR);
   EXPECT_EQ(SpiRtCtrl().ulControl & CMD_SYS_START, 0u);
-  EXPECT_EQ(Job(SYS_ERROR_RESET).code, 0);
+  // The Diagnostic module reads the control processor's error FIFO on Q_ERROR meanwhile: busy answers are asked again.
+  SGN16 swReset = MODUL_BESETZT;
+  for (int n = 0; n < 20 && swReset == MODUL_BESETZT; n++) {
+    swReset = Job(SYS_ERROR_RESET).code;
+    if (swReset == MODUL_BESETZT) Run(sim::Ms(10));
+  }
+  EXPECT_EQ(swReset, 0);
   EXPECT_EQ(SpiRtCtrl().ulControl & CMD_CLR_ERR, 0u);
   EXPECT_EQ(RtStat().ulState & Q_ERROR, 0u);
 }

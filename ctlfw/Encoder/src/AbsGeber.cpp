@@ -5,6 +5,9 @@
 // background loop) and the initial position actual value.
 #include "Encoder/src/AbsGeber.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "ControlMod/src/ModLib.h"
 #include "ControlMod/src/SysLiwBildung.h"
 #include "ControlMod/src/SysMst.h"
@@ -214,6 +217,17 @@ void Multiply() {
     st_abspos.f_multiply = st_abspos.f_faktor3 * st_abspos.f_multiply;
     st_abspos.uw_merker = 0;
   }
+}
+
+UNS16 GetEncoderData(const EncBaseData_t* e, UNS32 ulAdr) {
+  if (ulAdr < ENC_DATA_ADR || ulAdr > ENC_DATA_END) return 0;
+  // The words from uwTyp to the record's end; the window's rest reads 0.
+  constexpr std::size_t first = offsetof(EncBaseData_t, uwTyp);
+  const std::size_t at = first + 2 * static_cast<std::size_t>(ulAdr - ENC_DATA_ADR);
+  if (at + 2 > sizeof(EncBaseData_t)) return 0;
+  UNS16 w = 0;
+  std::memcpy(&w, reinterpret_cast<const UNS08*>(e) + at, sizeof w);
+  return w;
 }
 
 void InitEncData(EncConfigData_t* u) {

@@ -87,6 +87,10 @@ UNS16 EncoderMonitor(EncBaseData_t* vp, UNS16 uwJob, UNS16* puwData, UNS32 ulAdr
 UNS16 Rd_AbsGeber(EncConfigData_t* vp, UNS16 uw_teiln, SGN32* psl_position, UNS16 uw_bits, UNS16 uw_typ,
                   UNS32 ul_fenster);
 void Multiply();
+// Word ulAdr - 0x44000 of the record counted from its member uwTyp, for
+// 0x44000 <= ulAdr <= 0x4407F; 0 beyond the record and outside the window.
+UNS16 GetEncoderData(const EncBaseData_t* pEncBase, UNS32 ulAdr);
+constexpr UNS32 ENC_DATA_ADR = 0x44000, ENC_DATA_END = 0x4407F;
 void InitEncData(EncConfigData_t* pEncConfig);
 SGN32 InitRefOffsetAbsGeber(EncBaseData_t* pEncBase);
 UNS32 InitRdPosError(EncBaseData_t* pEncBase);

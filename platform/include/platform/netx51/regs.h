@@ -24,6 +24,12 @@ constexpr UNS32 GPIO_CFG_MODE_PWM = 7u;     // high while the counter stands at 
 constexpr UNS32 GPIO_CFG_INVERT = 1u << 4;
 constexpr UNS32 GPIO_CFG_COUNTER_SHIFT = 5u;  // counter 0..4
 constexpr UNS32 GPIO_CFG_COUNTER_MASK = 7u;
+// The status LEDs are lit by a low level: configuration words 100 (lit, 0x64)
+// and 101 (dark, 0x65).
+constexpr UNS32 GPIO_CFG_LED_LIT = 100u;
+constexpr UNS32 GPIO_CFG_LED_DARK = 101u;
+static_assert((GPIO_CFG_LED_LIT & GPIO_CFG_MODE_MASK) == GPIO_CFG_MODE_OUTPUT_LOW &&
+              (GPIO_CFG_LED_DARK & GPIO_CFG_MODE_MASK) == GPIO_CFG_MODE_OUTPUT_HIGH);
 
 // aulGpio_counter_ctrl[k]
 constexpr UNS32 GPIO_COUNTER_CTRL_RUN = 1u << 0;

@@ -614,7 +614,10 @@ void QDX_ETC_AlM(void* pvModulDir) {
     auto* pst = static_cast<ST_MESSAGE_DEFAULT*>(OSQPend(pvBox, 0, &ubErr));
     if (pst == nullptr) continue;
     if (pst->stKopf.ulClientModul == MyBox()) {
-      // An answer to one of this module's requests.
+      // An answer to one of this module's requests. A busy partner is asked
+      // again a millisecond later, so that one that stays busy (the
+      // database while the EEPROM is written) does not hold the processor.
+      if (pst->stJob.swAttribut == MODUL_BESETZT) OSTimeDly(1);
       if (m.uwInitState != 0) {
         InitAnswer(pst);
         QDX_FreeMessage(&pst);

@@ -1,28 +1,26 @@
+// The Diagnostic module: every error report of the firmware lands here, is
+// filed per error source, numbered, counted in the device EEPROM, written
+// to the event history and announced to subscribers. The texts, the
+// history and the time-slot supervision with the error reset are in the
+// module's other files.
 #include "Global/System/Modules/Diagnostic.h"
 
 #include <cstring>
 
+#include "Global/DataBase/Modules/Dth.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/DiagIntern.h"
+#include "Global/System/Modules/DthClient.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/SystemCommand.h"
 #include "Global/System/Modules/TimeSlot.h"
+#include "Global/System/Modules/Utility.h"
 
 namespace sysfw {
 
-namespace {
-
 // ---- error FIFOs ----
-struct ST_DIAG_FIFO_HEAD {
-  FIFO_KOPF stKopf;
-  UNS16 uwPad;  // the records start 8 bytes in
-};
-template <UNS32 N>
-struct ST_DIAG_FIFO {
-  ST_DIAG_FIFO_HEAD stHead;
-  ERROR_STRUCT astSatz[N];
-};
-
+namespace {
 ST_DIAG_FIFO<1> DTH_errorfifo;
 ST_DIAG_FIFO<4> AZ_stoerfifo;
 ST_DIAG_FIFO<4> AW_stoerfifo;
@@ -34,154 +32,33 @@ ST_DIAG_FIFO<8> ACC_errorfifo;
 ST_DIAG_FIFO<8> BUS_errorfifo;
 ST_DIAG_FIFO<2> OS_errorfifo;
 ST_DIAG_FIFO<8> SFKT_errorfifo;
-constexpr UNS32 ZEF_CENTRAL = 40;
-ST_DIAG_FIFO<ZEF_CENTRAL> ZENTRAL_errorfifo;
 
-struct ST_ZEF {
-  UNS16 uwModul;
-  UNS16 uwAnzahl;
-  ST_DIAG_FIFO_HEAD* pstFifo;
-  ERROR_STRUCT* pstSatz;
-};
 template <UNS32 N>
 constexpr ST_ZEF Zef(UNS16 uwModul, ST_DIAG_FIFO<N>& st) {
   return {uwModul, static_cast<UNS16>(N), &st.stHead, st.astSatz};
 }
+}  // namespace
+
+ST_DIAG_FIFO<ZEF_CENTRAL> ZENTRAL_errorfifo;
+
 // Row 0 is the database's source 3; rows 1-10 are searched by source.
-const ST_ZEF stZef[] = {
+const ST_ZEF stZef[ZEF_ROWS] = {
     Zef(ERR_SRC_DTH, DTH_errorfifo),   Zef(ERR_SRC_AZ, AZ_stoerfifo),     Zef(ERR_SRC_AW, AW_stoerfifo),
     Zef(ERR_SRC_BAV, BAV_errorfifo),   Zef(ERR_SRC_SEEP, SEEP_errorfifo), Zef(ERR_SRC_KMD, KMD_errorfifo),
     Zef(ERR_SRC_ANTR, ANTR_errorfifo), Zef(ERR_SRC_ACC, ACC_errorfifo),   Zef(ERR_SRC_BUS, BUS_errorfifo),
     Zef(ERR_SRC_OS, OS_errorfifo),     Zef(ERR_SRC_SFKT, SFKT_errorfifo),
 };
-constexpr UNS32 ZEF_ROWS = sizeof(stZef) / sizeof(stZef[0]);
-constexpr UNS08 ZEF_SATZ_LNG = sizeof(ERROR_STRUCT);
-
-// ---- module record ----
-constexpr UNS32 DIAG_INSTANCES = 16;
-constexpr UNS32 DIAG_ANSWER_SIZE = sizeof(ST_MESSAGE_DIAGNOSTIC);
-
-struct ST_DIAG_INSTANCE;
-struct ST_DIAGNOSTIC;
-typedef SGN16 (*PF_DIAG_JOB)(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst);
-
-struct ST_DIAG_INSTANCE {
-  UNS16 uwZustand0;
-  UNS16 uwZustand1;
-  UNS16 uwZustand2;
-  SGN16 swQuit;
-  UNS16 uwIndex;
-  UNS16 uwVoIdx;
-  UNS16 uwVoTab[8];
-  UNS16 uwEventCode;
-  UNS32 ulStartTime;
-  UNS32 ulTimeout;
-  ERROR_STRUCT stErrStruct;
-  ST_MESSAGE_DEFAULT* pstMessageIn;
-  ST_MESSAGE_DEFAULT* pstMessageOut;
-  PF_DIAG_JOB pfFunc;
-};
-static_assert(sizeof(ST_DIAG_INSTANCE) == 80);
-
-struct ST_DIAG_MONITOR {
-  void* pQueue;
-  void* Queue[1];
-  ST_MODUL_MESSAGE stMonitorMessage;
-};
-
-struct ST_LED_FKT {
-  UNS16 uwTime;
-  UNS16 uwToggle;
-};
-
-struct ST_HW_LIMIT {
-  UNS16 uwLimitStatus;
-  UNS16 uwCheckFlanke;
-  UNS16 uwCheckStatus;
-  BOOLEAN boActive;
-  BOOLEAN boErr;
-  UNS16* puwBa;
-  SGN32* pslXset;
-  SGN32* pslNset;
-  UNS32* pulState;
-};
-struct ST_EF {
-  UNS16 uwEfTyp;
-  BOOLEAN boStart;
-};
-struct ST_HW_BRAKE {
-  UNS16 uwOut;
-  UNS16 uwMode;
-};
-struct ST_HW_CHECK {
-  ST_HW_LIMIT stHwLimit;
-  ST_EF stEf;
-  ST_HW_BRAKE stHwBrake;
-  UNS16 uwHwCheck;
-  UNS16 uwHwCheckAnzeige;
-  UNS16 uwHwCheck1ms;
-  UNS16 uwSeepTyp;
-};
-struct ST_DIAG_EVENT_HANDLER {
-  SGN32 slAcc;
-  SGN32 slDec;
-  SGN32 slParkPosition;
-  SGN32 slParkSpeed;
-};
-
-struct ST_DIAGNOSTIC {
-  BOOLEAN boInit;
-  BOOLEAN boModulInit;
-  BOOLEAN boErrNr;
-  BOOLEAN boErrBrake;
-  BOOLEAN boCheckQUE;
-  BOOLEAN boResetRBR;
-  BOOLEAN boEventStack;
-  UNS16 uwEventFilter;
-  UNS16 uwDiagnoseZaehler;
-  UNS16 uwErrorClass;
-  UNS16 uwWarnMask;
-  UNS16 uwStatus;
-  UNS16 uwIdx;
-  UNS16 uwErrNr;
-  UNS16 uwErrCounter;
-  UNS16 uwLanguage;
-  UNS16 uwSecTime;
-  UNS16 uwEventIdx;
-  UNS16 uwBusErrClass[4];
-  UNS32 ulMaxTime;
-  UNS32 ulBetrStd;
-  UNS32 ulBetrMs;
-  SGN32 slDBerror;
-  ST_MODUL_DIRECTORY* pstModulDir;
-  ST_MODUL_DIRECTORY_ENTRY* pstMyEntry;
-  ST_MODUL_DIRECTORY_ENTRY* pstDbEntry;
-  ST_MODUL_DIRECTORY_ENTRY* pstServiceEntry;
-  ST_MODUL_DIRECTORY_ENTRY* pstSysEntry;
-  ST_MODUL_DIRECTORY_ENTRY* pstRgraphEntry;
-  ST_MODUL_DIRECTORY_ENTRY* pstSgraphEntry;
-  ST_MODUL_DIRECTORY_ENTRY* pstSeepEntry;
-  ST_MODUL_DIRECTORY_ENTRY* pstI2cEntry;
-  ST_MODUL_DIRECTORY_ENTRY* pstBstdEntry;
-  ST_MODUL_DIRECTORY_ENTRY* pstCmdServerEntry;
-  ST_MODUL_DIRECTORY_ENTRY* pstSafeEntry;
-  ST_MODUL_INSTANCE stModulInstance[DIAG_INSTANCES];
-  ST_DIAG_INSTANCE* pstInstance;
-  ST_DIAG_INSTANCE stInstance[DIAG_INSTANCES];
-  ST_DIAG_MONITOR stMonitor[3];
-  ST_LED_FKT stLedFkt;
-  ST_LED_FKT stSecClock;
-  ST_HW_CHECK stHwCheck;
-  ST_DIAG_EVENT_HANDLER stEventHandler;
-  ST_MODUL_EVENT stEvent[DIAG_EVENTS];
-};
 
 ST_DIAGNOSTIC stDiagnostic;
+ST_MODUL_MESSAGE_OUT stDiagMonitorMessage;
+
+namespace {
 
 // Parameters whose changes the module takes.
 constexpr UNS32 aulDiagParameterIn[] = {136, 137, 265, 532, 32887, 32888, 32901, 33076, 34027, 34060, 34118, 34171};
 ST_MODUL_PARA_IN stParameterIn;
 ST_MODUL_MESSAGE_OUT stModulMessage;
+ST_MODUL_PARA_OUT stModulParameter;
 
 // Published status bits: {code, word, bit}.
 struct ST_DIAG_STATUS_ROW {
@@ -206,6 +83,27 @@ const ST_DIAG_STATUS_ROW astDiagStatus[] = {
     {33135, &stDiagnostic.stHwCheck.uwHwCheckAnzeige, 0x04},
     {33136, &stDiagnostic.stHwCheck.uwHwCheckAnzeige, 0x02},
 };
+
+// Published values: S-0-0390 diagnosis number, S-0-0478 limit-switch status, P-0-1287 EF type.
+struct ST_DIAG_VALUE_ROW {
+  UNS32 ulId;
+  UNS16* puwValue;
+};
+const ST_DIAG_VALUE_ROW astDiagValues[] = {
+    {390, &stDiagnostic.uwErrNr},
+    {478, &stDiagnostic.stHwCheck.stHwLimit.uwLimitStatus},
+    {34055, &stDiagnostic.stHwCheck.stEf.uwEfTyp},
+};
+
+// Addresses of other modules' values, bound at Init.
+const ST_DIAG_DATA stDiagData[] = {
+    {40005, reinterpret_cast<void**>(&stDiagnostic.stHwCheck.stHwLimit.puwBa)},
+    {40008, reinterpret_cast<void**>(&stDiagnostic.stHwCheck.stHwLimit.pslXset)},
+    {40009, reinterpret_cast<void**>(&stDiagnostic.stHwCheck.stHwLimit.pslNset)},
+    {40010, reinterpret_cast<void**>(&stDiagnostic.stHwCheck.stHwLimit.pulState)},
+    {0, nullptr},
+};
+constexpr UNS32 aulMonitorCodes[] = {33029, 33030, 33031, 33032};
 
 // Status bits set by a report: {source, code, bit}.
 struct ST_DIAG_REPORT_BIT {
@@ -243,64 +141,6 @@ struct ST_MESSAGE_SEEP {
 };
 static_assert(sizeof(ST_MESSAGE_SEEP) == 156);
 
-// ---- diagnosis texts ----
-// Each entry German, English, French. Source 3 carries the database's texts.
-const char* const acDthTexte[18] = {
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    "Datenbankauftrag falsch",
-    nullptr,
-    "ID nicht vorhanden",
-    "Parametersatz fehlt",
-    nullptr,
-    "Attribut falsch",
-    "Parameter zu gross",
-    "Parameter zu klein",
-    "Liste nur lesbar",
-    "Element nicht vorhanden",
-    "Parameterabgleich",
-    "Parametersatz Checksumme",
-    "Parametersatz inkomp.",
-};
-constexpr char cSystemDiagnose[] = "Systemdiagnose";
-
-// Entries of the text table: source 3 from 0, 4 from 18, 5 from 110, 13 from 173.
-bool DiagTextEntry(UNS32 ulSource, UNS32 ulCode, UNS32* pulEntry) {
-  struct Range {
-    UNS32 ulSource, ulFirst, ulCount;
-  };
-  static constexpr Range astRange[] = {
-      {ERR_SRC_DTH, 0, 18}, {ERR_SRC_AZ, 18, 92}, {ERR_SRC_AW, 110, 63}, {ERR_SRC_BAV, 173, 64}};
-  for (const Range& r : astRange) {
-    if (r.ulSource == ulSource && ulCode < r.ulCount) {
-      *pulEntry = r.ulFirst + ulCode;
-      return true;
-    }
-  }
-  return false;
-}
-
-// The text of (source, code) in the language, padded with blanks to 25
-// characters and terminated; false when there is none.
-bool DiagText(UNS32 ulSource, UNS32 ulCode, UNS16 uwLanguage, UNS08* pubOut) {
-  UNS32 ulEntry = 0;
-  if (!DiagTextEntry(ulSource, ulCode, &ulEntry)) return false;
-  const char* szText = cSystemDiagnose;
-  if (ulEntry == 0 && uwLanguage != 0)
-    szText = "";
-  else if (ulSource == ERR_SRC_DTH && uwLanguage == 0 && acDthTexte[ulCode] != nullptr)
-    szText = acDthTexte[ulCode];
-  std::memset(pubOut, ' ', 25);
-  for (UNS32 i = 0; i < 25 && szText[i] != 0; i++) pubOut[i] = static_cast<UNS08>(szText[i]);
-  pubOut[25] = 0;
-  return true;
-}
-
-// ---- helpers ----
-
 const ST_ZEF* FindZef(UNS32 ulSource) {
   if (ulSource == ERR_SRC_DTH) return &stZef[0];
   for (UNS32 i = 1; i < ZEF_ROWS; i++) {
@@ -309,20 +149,12 @@ const ST_ZEF* FindZef(UNS32 ulSource) {
   return nullptr;
 }
 
-UNS32 MyBox(const ST_DIAGNOSTIC* pst) { return QDX_BoxToClient(pst->pstMyEntry->pvMessageBox); }
-
-ST_MESSAGE_DIAGNOSTIC* Answer(ST_DIAG_INSTANCE* pstInst) {
-  return reinterpret_cast<ST_MESSAGE_DIAGNOSTIC*>(pstInst->pstMessageOut);
-}
-
-SGN16 Fail(ST_DIAG_INSTANCE* pstInst, SGN16 swCode) {
-  if (pstInst->pstMessageOut != nullptr) pstInst->pstMessageOut->stJob.swAttribut = swCode;
-  return MODUL_STEP_ERROR;
-}
-
+// The central list is zeroed before each rebuild, so the slot of a dropped
+// report reads as zeros.
 void BuildCentralList() {
   ST_DIAG_FIFO_HEAD& stCentral = ZENTRAL_errorfifo.stHead;
   InitFifo(&stCentral.stKopf, ZEF_CENTRAL, ZEF_SATZ_LNG);
+  std::memset(ZENTRAL_errorfifo.astSatz, 0, sizeof(ZENTRAL_errorfifo.astSatz));
   for (const ST_ZEF& stRow : stZef) {
     const FIFO_KOPF& stKopf = stRow.pstFifo->stKopf;
     if (stKopf.wr_cntr == 0 || stKopf.wr_cntr == stKopf.rd_cntr) continue;
@@ -349,38 +181,6 @@ void ToErrorFifo(const ERROR_STRUCT& stSatz, ST_ERROR_FIFO* pstOut) {
   pstOut->ulAddress = stSatz.uw_adr;
 }
 
-// Sends the pending events, event 0 then event 1; stops at the first
-// message that cannot be allocated and leaves the flags as they are.
-void iCheckEvent(ST_DIAGNOSTIC* pst, const ST_ERROR_FIFO* pstReport) {
-  for (UNS32 e = 0; e < DIAG_EVENTS; e++) {
-    ST_MODUL_EVENT& stEvent = pst->stEvent[e];
-    if (!stEvent.boEvent) continue;
-    for (const ST_MODUL_EVENT_CLIENT& stClient : stEvent.stModulEventClient) {
-      if (stClient.ulClientModul == 0) continue;
-      UNS08 ubErr = 0;
-      auto* pstMsg = static_cast<ST_MESSAGE_DIAG_EVENT*>(QDX_MemAlloc(sizeof(ST_MESSAGE_DIAG_EVENT), &ubErr));
-      if (pstMsg == nullptr) return;
-      ST_MODUL_DIRECTORY_ENTRY* pstSub =
-          QDX_GetModulDirEntry_Mb(pst->pstModulDir, QDX_ClientToBox(stClient.ulClientModul));
-      QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), pstSub != nullptr ? pstSub->ulModulNumber : 0,
-                      MyBox(pst), 0, 76, MODUL_EVENT, MODUL_NO_ANSWER);
-      pstMsg->ulEvent = e;
-      std::memset(&pstMsg->stErrorEvent, 0, sizeof(pstMsg->stErrorEvent));
-      if (pst->uwErrorClass != 0 && e == DIAG_EVENT_WRITE_ERROR_FIFO && pstReport != nullptr) {
-        pstMsg->stErrorEvent.uwErrorClass = pst->uwErrorClass;
-        pstMsg->stErrorEvent.stErrorFifo = *pstReport;
-        pstMsg->stErrorEvent.stErrorFifo.ulErrorNr = DiagNumber(pstReport->ulModulNr, pstReport->ulErrorCode);
-        if (!DiagText(pstReport->ulModulNr, pstReport->ulErrorCode, pst->uwLanguage,
-                      pstMsg->stErrorEvent.ubErrString)) {
-          pstMsg->stErrorEvent.ubErrString[0] = 0;
-        }
-      }
-      QDX_PostMessage(stClient.ulClientModul, pstMsg);
-    }
-    stEvent.boEvent = 0;
-  }
-}
-
 // Files the fatal-error record of the previous run as a report of source 4, class 1.
 void TakeSysError(ST_DIAGNOSTIC* pst) {
   if (stSysError.ulKennung != SYS_ERROR_KENNUNG) return;
@@ -405,75 +205,166 @@ void TakeSysError(ST_DIAGNOSTIC* pst) {
   stSysError.ulKennung = 0;
 }
 
-// ---- jobs ----
+// ---- Init ----
+
+enum : UNS16 { INIT_START = 0, INIT_MONITOR = 1, INIT_DATA = 2 };
+
+// The address lookup of the Init step's row; false without message memory.
+bool SendInitLookup(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
+  const ST_DTH_CLIENT stDb = {pst->pstDbEntry, DiagMyBox(pst), pstInst->uwIndex};
+  if (pstInst->uwZustand1 == INIT_MONITOR) {
+    return DthSendGetAddress(stDb, 1, stDiagMonitorMessage.stModulMessage[0][pstInst->uwZustand2].ulCode);
+  }
+  return DthSendGetAddress(stDb, 0, stDiagData[pstInst->uwZustand2].uwCode);
+}
+
+// The slot functions of the supervision.
+bool RegisterSlots(ST_DIAGNOSTIC* pst) {
+  return QDX_SetTimeSlotSystem(iDiag250us, pst, TS_250US) == 0 && QDX_SetTimeSlotSystem(iDiag1ms, pst, TS_1MS) == 0 &&
+         QDX_SetTimeSlotSystem(iDiag10ms, pst, TS_10MS) == 0 && QDX_SetTimeSlotSystem(iDiag100ms, pst, TS_100MS) == 0;
+}
 
 SGN16 Init(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
-  QDX_FreeMessage(&pstInst->pstMessageIn);
-  ST_MODUL_DIRECTORY* pstDir = pst->pstModulDir;
-  struct Lookup {
-    const char* cName;
-    ST_MODUL_DIRECTORY_ENTRY** ppstEntry;
-  };
-  const Lookup astLookup[] = {
-      {"DataBase", &pst->pstDbEntry},
-      {"Service", &pst->pstServiceEntry},
-      {"SystemCommand", &pst->pstSysEntry},
-      {"InverterOnGraph", &pst->pstRgraphEntry},
-      {"SystemGraph", &pst->pstSgraphEntry},
-      {"GeraeteSeep", &pst->pstSeepEntry},
-      {"I2c", &pst->pstI2cEntry},
-      {"BetrStdZaehler", &pst->pstBstdEntry},
-      {"CommandServer", &pst->pstCmdServerEntry},
-  };
-  for (const Lookup& st : astLookup) {
-    *st.ppstEntry = QDX_GetModulDirEntry(pstDir, st.cName);
-    if (*st.ppstEntry == nullptr) return Fail(pstInst, MODUL_NO_ENTRY);
+  if (pstInst->uwZustand1 == INIT_START) {
+    QDX_FreeMessage(&pstInst->pstMessageIn);
+    ST_MODUL_DIRECTORY* pstDir = pst->pstModulDir;
+    struct Lookup {
+      const char* cName;
+      ST_MODUL_DIRECTORY_ENTRY** ppstEntry;
+    };
+    const Lookup astLookup[] = {
+        {"DataBase", &pst->pstDbEntry},
+        {"Service", &pst->pstServiceEntry},
+        {"SystemCommand", &pst->pstSysEntry},
+        {"InverterOnGraph", &pst->pstRgraphEntry},
+        {"SystemGraph", &pst->pstSgraphEntry},
+        {"GeraeteSeep", &pst->pstSeepEntry},
+        {"I2c", &pst->pstI2cEntry},
+        {"BetrStdZaehler", &pst->pstBstdEntry},
+        {"CommandServer", &pst->pstCmdServerEntry},
+    };
+    for (const Lookup& st : astLookup) {
+      *st.ppstEntry = QDX_GetModulDirEntry(pstDir, st.cName);
+      if (*st.ppstEntry == nullptr) return DiagFail(pstInst, MODUL_NO_ENTRY);
+    }
+    pst->pstSafeEntry = QDX_GetModulDirEntry(pstDir, "Safe");
+    pst->uwWarnMask = 0x4C4A;
+    for (ST_DIAG_MONITOR& stMon : pst->stMonitor) {
+      if (stMon.pQueue == nullptr) stMon.pQueue = OSQCreate(stMon.Queue, 1);
+      if (stMon.pQueue == nullptr) return DiagFail(pstInst, MODUL_ERROR);
+    }
+    TakeSysError(pst);
+    pstInst->uwZustand1 = INIT_MONITOR;
+    pstInst->uwZustand2 = 0;
+  } else {
+    ST_MESSAGE_DEFAULT* pstIn = pstInst->pstMessageIn;
+    pstInst->pstMessageIn = nullptr;
+    const EN_DTH_ANSWER en = DthJudge(pstIn, pst->pstDbEntry->ulModulNumber);
+    if (en == DTH_ANSWER_OK) {
+      const ST_GET_ADDRESS_RET& r = reinterpret_cast<const ST_MESSAGE_DTH*>(pstIn)->unDth.stGetAddressRet;
+      if (pstInst->uwZustand1 == INIT_MONITOR) {
+        ST_MODUL_MESSAGE& row = stDiagMonitorMessage.stModulMessage[0][pstInst->uwZustand2];
+        row.pvAdresse = r.pvAddress;
+        row.uwLen = r.uwLen;
+        row.ulBitNr = r.ulBitNr;
+        if (++pstInst->uwZustand2 >= stDiagMonitorMessage.uwCnt) {
+          pstInst->uwZustand1 = INIT_DATA;
+          pstInst->uwZustand2 = 0;
+        }
+      } else {
+        *stDiagData[pstInst->uwZustand2].pslAdresse = r.pvAddress;
+        pstInst->uwZustand2++;
+      }
+    }
+    // A status code or value that no module publishes (a module not
+    // fitted, or not yet running) stays unbound: the check that reads it
+    // stays idle and the filing of reports, which every module needs, works.
+    const bool boUnpublished =
+        en == DTH_ANSWER_BAD && pstIn != nullptr && pstIn->stKopf.ulServerModul == pst->pstDbEntry->ulModulNumber;
+    QDX_FreeMessage(&pstIn);
+    if (boUnpublished && pstInst->uwZustand1 == INIT_MONITOR) {
+      stDiagMonitorMessage.stModulMessage[0][pstInst->uwZustand2].pvAdresse = nullptr;
+      if (++pstInst->uwZustand2 >= stDiagMonitorMessage.uwCnt) {
+        pstInst->uwZustand1 = INIT_DATA;
+        pstInst->uwZustand2 = 0;
+      }
+    } else if (boUnpublished) {
+      *stDiagData[pstInst->uwZustand2].pslAdresse = nullptr;
+      pstInst->uwZustand2++;
+    } else if (en == DTH_ANSWER_BAD) {
+      return DiagFail(pstInst, MODUL_AUFTRAG_ERR);
+    }
   }
-  pst->pstSafeEntry = QDX_GetModulDirEntry(pstDir, "Safe");
-  pst->uwWarnMask = 0x4C4A;
-  for (ST_DIAG_MONITOR& stMon : pst->stMonitor) {
-    if (stMon.pQueue == nullptr) stMon.pQueue = OSQCreate(stMon.Queue, 1);
-    if (stMon.pQueue == nullptr) return Fail(pstInst, MODUL_ERROR);
+  if (pstInst->uwZustand1 == INIT_DATA && stDiagData[pstInst->uwZustand2].uwCode == 0) {
+    if (!RegisterSlots(pst)) return DiagFail(pstInst, MODUL_AUFTRAG_ERR);
+    pst->boModulInit = 1;
+    return MODUL_STEP_DONE;
   }
-  TakeSysError(pst);
-  pst->boModulInit = 1;
-  return MODUL_STEP_DONE;
+  if (!SendInitLookup(pst, pstInst)) return DiagFail(pstInst, MODUL_ALLOC_FREE);
+  return MODUL_STEP_BUSY;
 }
+
+// ---- filing a report ----
 
 SGN16 SendSeepCount(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
   UNS08 ubErr = 0;
   auto* pstMsg = static_cast<ST_MESSAGE_SEEP*>(QDX_MemAlloc(sizeof(ST_MESSAGE_SEEP), &ubErr));
-  if (pstMsg == nullptr) return Fail(pstInst, MODUL_ALLOC_FREE);
-  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), pst->pstSeepEntry->ulModulNumber, MyBox(pst),
+  if (pstMsg == nullptr) return DiagFail(pstInst, MODUL_ALLOC_FREE);
+  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), pst->pstSeepEntry->ulModulNumber, DiagMyBox(pst),
                   pstInst->uwIndex, 136, SEEP_ERHOEHE_STOERZAEHLER, 0);
   pstMsg->uwDisturbNr = pst->uwErrCounter;
   pstMsg->uwReserve = 0;
   if (QDX_PostMessage(QDX_BoxToClient(pst->pstSeepEntry->pvMessageBox), pstMsg) != OS_NO_ERR) {
-    return Fail(pstInst, MODUL_AUFTRAG_ERR);
+    return DiagFail(pstInst, MODUL_AUFTRAG_ERR);
   }
   return MODUL_STEP_BUSY;
 }
 
-// The event history is kept with the history functions; until then a record is accepted as written.
-SGN16 WriteHistory(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst, UNS16 uwKind) {
-  (void)pst;
+// Steps of the filing job after the record is filed.
+enum : UNS16 { FILE_START = 0, FILE_SEEP_WAIT = 1, FILE_HISTORY = 2 };
+
+SGN16 StartHistory(ST_DIAG_INSTANCE* pstInst, UNS16 uwKind) {
   pstInst->uwEventCode = uwKind;
-  return MODUL_STEP_DONE;
+  pstInst->uwZustand1 = FILE_HISTORY;
+  pstInst->uwZustand2 = 0;
+  return DiagHistoryStep(&stDiagnostic, pstInst);
+}
+
+// Remaps a bus class by P-0-1259; false when the report is to be dropped.
+bool RemapClass(const ST_DIAGNOSTIC* pst, UNS32* pulClass) {
+  if (*pulClass == ERR_CLASS_BUS) {
+    switch (pst->uwBusErrClass[1]) {
+      case 0: return false;
+      case 1:
+      case 3: *pulClass = ERR_CLASS_BUS_WARNING; break;
+      case 2: *pulClass = ERR_CLASS_BUS_ERROR; break;
+      default: break;
+    }
+  } else if (*pulClass == ERR_CLASS_BUS_AZ) {
+    switch (pst->uwBusErrClass[0]) {
+      case 0: return false;
+      case 1:
+      case 3: *pulClass = WARNING_AZ_MODUL; break;
+      case 2: *pulClass = ERROR_AZ_MODUL; break;
+      default: break;
+    }
+  }
+  return true;
 }
 
 SGN16 WriteErrorFifo(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
-  if (pstInst->uwZustand1 == 1) {
+  if (pstInst->uwZustand1 == FILE_HISTORY) return DiagHistoryStep(pst, pstInst);
+  if (pstInst->uwZustand1 == FILE_SEEP_WAIT) {
     // Answer of GeraeteSeep to the fault count.
     ST_MESSAGE_DEFAULT* pstAns = pstInst->pstMessageIn;
     pstInst->pstMessageIn = nullptr;
     const bool boFromSeep = pstAns->stKopf.ulServerModul == pst->pstSeepEntry->ulModulNumber;
     const SGN16 swResult = pstAns->stJob.swAttribut;
-    UNS08 ubErr = 0;
-    QDX_MemFree(pstAns, &ubErr);
-    if (!boFromSeep) return Fail(pstInst, MODUL_AUFTRAG_ERR);
+    DiagFreeMessage(pstAns);
+    if (!boFromSeep) return DiagFail(pstInst, MODUL_AUFTRAG_ERR);
     if (swResult == MODUL_BESETZT) return SendSeepCount(pst, pstInst);
-    if (swResult < 0) return Fail(pstInst, MODUL_AUFTRAG_ERR);
-    return WriteHistory(pst, pstInst, DIAGSTACKTYP_ERR);
+    if (swResult < 0) return DiagFail(pstInst, MODUL_AUFTRAG_ERR);
+    return StartHistory(pstInst, DIAGSTACKTYP_ERR);
   }
 
   auto* pstReq = reinterpret_cast<ST_MESSAGE_DIAGNOSTIC*>(pstInst->pstMessageIn);
@@ -481,36 +372,18 @@ SGN16 WriteErrorFifo(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
   const ST_ZEF* pstRow = FindZef(stReport.ulModulNr);
   if (pstRow == nullptr) {
     QDX_FreeMessage(&pstInst->pstMessageIn);
-    return Fail(pstInst, DIAG_NO_ERR_MODUL);
+    return DiagFail(pstInst, DIAG_NO_ERR_MODUL);
   }
   FIFO_KOPF& stKopf = pstRow->pstFifo->stKopf;
   if (static_cast<UNS32>(stKopf.wr_cntr) + 1 > pstRow->uwAnzahl) {
     // A FIFO never wraps: the first reports of a source stay until the next reset.
     QDX_FreeMessage(&pstInst->pstMessageIn);
-    return Fail(pstInst, DIAG_ERR_FIFO_VOLL);
+    return DiagFail(pstInst, DIAG_ERR_FIFO_VOLL);
   }
   ERROR_STRUCT& stSatz = pstRow->pstSatz[stKopf.wr_index];
   pst->uwDiagnoseZaehler++;
   UNS32 ulClass = stReport.ulErrorClass;
-  bool boDropped = false;
-  if (ulClass == ERR_CLASS_BUS) {
-    switch (pst->uwBusErrClass[1]) {
-      case 0: boDropped = true; break;
-      case 1:
-      case 3: ulClass = ERR_CLASS_BUS_WARNING; break;
-      case 2: ulClass = ERR_CLASS_BUS_ERROR; break;
-      default: break;
-    }
-  } else if (ulClass == ERR_CLASS_BUS_AZ) {
-    switch (pst->uwBusErrClass[0]) {
-      case 0: boDropped = true; break;
-      case 1:
-      case 3: ulClass = WARNING_AZ_MODUL; break;
-      case 2: ulClass = ERROR_AZ_MODUL; break;
-      default: break;
-    }
-  }
-  if (boDropped) {
+  if (!RemapClass(pst, &ulClass)) {
     // The report has used up its sequence number.
     QDX_FreeMessage(&pstInst->pstMessageIn);
     return MODUL_STEP_DONE;
@@ -551,32 +424,22 @@ SGN16 WriteErrorFifo(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
       stApi.ulStatusInt &= ~STATUS_INT_REFERENCE;
       stApi.ulStatusInt |= STATUS_INT_DB_CHECK;
     }
-    pstInst->uwZustand1 = 1;
+    pstInst->uwZustand1 = FILE_SEEP_WAIT;
     return SendSeepCount(pst, pstInst);
   }
-  return WriteHistory(pst, pstInst, DIAGSTACKTYP_ERR);
+  return StartHistory(pstInst, DIAGSTACKTYP_ERR);
 }
 
-SGN16 ErrReset(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
-  QDX_FreeMessage(&pstInst->pstMessageIn);
-  for (const ST_ZEF& stRow : stZef) InitFifo(&stRow.pstFifo->stKopf, static_cast<UNS08>(stRow.uwAnzahl), ZEF_SATZ_LNG);
-  InitFifo(&ZENTRAL_errorfifo.stHead.stKopf, ZEF_CENTRAL, ZEF_SATZ_LNG);
-  pst->uwDiagnoseZaehler = 0;
-  pst->uwErrorClass = 0;
-  pst->uwErrNr = 0;
-  pst->uwStatus &= 0x8000;
-  pst->stEvent[DIAG_EVENT_ERROR_RESET].boEvent = 1;
-  iCheckEvent(pst, nullptr);
-  return MODUL_STEP_DONE;
-}
+// ---- reading the store ----
 
 SGN16 ReadErrorStack(ST_DIAGNOSTIC*, ST_DIAG_INSTANCE* pstInst) {
   QDX_FreeMessage(&pstInst->pstMessageIn);
   BuildCentralList();
   const UNS32 ulCount = ZENTRAL_errorfifo.stHead.stKopf.wr_cntr;
-  for (UNS32 i = 0; i < ulCount; i++)
-    ToErrorFifo(ZENTRAL_errorfifo.astSatz[i], &Answer(pstInst)->unData.stErrorFifo[i]);
-  Answer(pstInst)->stJob.ulLen = MODUL_JOB_LEN + 32 * ulCount;
+  for (UNS32 i = 0; i < ulCount; i++) {
+    ToErrorFifo(ZENTRAL_errorfifo.astSatz[i], &DiagAnswer(pstInst)->unData.stErrorFifo[i]);
+  }
+  DiagAnswer(pstInst)->stJob.ulLen = MODUL_JOB_LEN + 32 * ulCount;
   return MODUL_STEP_DONE;
 }
 
@@ -586,7 +449,7 @@ SGN16 ReadErrorString(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
   const UNS32 ulCount = ZENTRAL_errorfifo.stHead.stKopf.wr_cntr;
   for (UNS32 i = 0; i < ulCount; i++) {
     const ERROR_STRUCT& stSatz = ZENTRAL_errorfifo.astSatz[i];
-    ST_ERROR_STRING& stOut = Answer(pstInst)->unData.stErrorString[i];
+    ST_ERROR_STRING& stOut = DiagAnswer(pstInst)->unData.stErrorString[i];
     std::memset(&stOut, 0, sizeof(stOut));
     UNS32 ulNr = DiagNumber(stSatz.uw_modul, static_cast<UNS32>(stSatz.sl_code));
     for (int d = 3; d >= 0; d--) {
@@ -596,34 +459,22 @@ SGN16 ReadErrorString(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
     const UNS32 ulSrc = stSatz.uw_adr % 100u;
     stOut.ubSrc[0] = static_cast<UNS08>('0' + ulSrc / 10);
     stOut.ubSrc[1] = static_cast<UNS08>('0' + ulSrc % 10);
-    if (!DiagText(stSatz.uw_modul, static_cast<UNS32>(stSatz.sl_code), pst->uwLanguage, stOut.ubErrString)) {
-      return Fail(pstInst, MODUL_ERROR);
+    if (iGetErrorString(pst, stSatz.uw_modul, static_cast<UNS32>(stSatz.sl_code), stOut.ubErrString) != 0) {
+      return DiagFail(pstInst, DIAG_NO_ERR_MODUL);
     }
   }
-  Answer(pstInst)->stJob.ulLen = MODUL_JOB_LEN + 32 * ulCount;
+  DiagAnswer(pstInst)->stJob.ulLen = MODUL_JOB_LEN + 32 * ulCount;
   return MODUL_STEP_DONE;
 }
 
-// The event history is kept with the history functions: until then it is empty.
-SGN16 ReadEventStack(ST_DIAGNOSTIC*, ST_DIAG_INSTANCE* pstInst) {
-  QDX_FreeMessage(&pstInst->pstMessageIn);
-  Answer(pstInst)->stJob.ulLen = MODUL_JOB_LEN;
-  return MODUL_STEP_DONE;
-}
-
-SGN16 WriteEventStack(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
-  const UNS16 uwKind =
-      reinterpret_cast<ST_MESSAGE_DIAGNOSTIC*>(pstInst->pstMessageIn)->unData.stErrorEventCode.uwStringCode;
-  QDX_FreeMessage(&pstInst->pstMessageIn);
-  return WriteHistory(pst, pstInst, uwKind);
-}
+// ---- events ----
 
 SGN16 SetEvent(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
   const ST_MESSAGE_EVENT* pstReq = reinterpret_cast<const ST_MESSAGE_EVENT*>(pstInst->pstMessageIn);
   const SGN32 sl = QDX_SetEvent(pst->stEvent, pstReq->stEventData.ulEvent, DIAG_EVENTS, pstReq->stKopf.ulClientModul,
                                 pstReq->stKopf.uwMessageNr);
   QDX_FreeMessage(&pstInst->pstMessageIn);
-  return sl == 0 ? MODUL_STEP_DONE : Fail(pstInst, DIAG_ERR_MAX_EVENT_CLIENTS);
+  return sl == 0 ? MODUL_STEP_DONE : DiagFail(pstInst, DIAG_ERR_MAX_EVENT_CLIENTS);
 }
 
 SGN16 ClrEvent(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
@@ -631,26 +482,22 @@ SGN16 ClrEvent(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
   const SGN32 sl = QDX_ClrEvent(pst->stEvent, pstReq->stEventData.ulEvent, DIAG_EVENTS, pstReq->stKopf.ulClientModul,
                                 pstReq->stKopf.uwMessageNr);
   QDX_FreeMessage(&pstInst->pstMessageIn);
-  return sl < 0 ? Fail(pstInst, DIAG_ERR_NO_EVENT_CLIENT) : MODUL_STEP_DONE;
+  return sl < 0 ? DiagFail(pstInst, DIAG_ERR_NO_EVENT_CLIENT) : MODUL_STEP_DONE;
 }
 
-// SystemCommand's setpoint event: the park-position reaction comes with the slot functions.
-SGN16 ModulEvent(ST_DIAGNOSTIC*, ST_DIAG_INSTANCE* pstInst) {
-  QDX_FreeMessage(&pstInst->pstMessageIn);
-  return MODUL_STEP_DONE;
-}
+// ---- parameter updates ----
 
 SGN16 SendSysEventSubscription(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
   UNS08 ubErr = 0;
   auto* pstMsg = static_cast<ST_MESSAGE_EVENT*>(QDX_MemAlloc(sizeof(ST_MESSAGE_EVENT), &ubErr));
-  if (pstMsg == nullptr) return Fail(pstInst, MODUL_ALLOC_FREE);
+  if (pstMsg == nullptr) return DiagFail(pstInst, MODUL_ALLOC_FREE);
   const SGN16 swJob = pst->uwBusErrClass[1] == 3 ? MODUL_SET_EVENT : MODUL_CLR_EVENT;
-  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), pst->pstSysEntry->ulModulNumber, MyBox(pst),
+  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), pst->pstSysEntry->ulModulNumber, DiagMyBox(pst),
                   pstInst->uwIndex, 12, swJob, 0);
   pstMsg->stEventData.ulEvent = SYS_EVENT_OBSERVE_SETPOINT;
   pstMsg->stEventData.unData.ulData = 0;
   if (QDX_PostMessage(QDX_BoxToClient(pst->pstSysEntry->pvMessageBox), pstMsg) != OS_NO_ERR) {
-    return Fail(pstInst, MODUL_AUFTRAG_ERR);
+    return DiagFail(pstInst, MODUL_AUFTRAG_ERR);
   }
   pstInst->uwZustand1 = 1;
   return MODUL_STEP_BUSY;
@@ -662,19 +509,19 @@ SGN16 Update(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
     pstInst->pstMessageIn = nullptr;
     const SGN16 swResult = pstAns->stJob.swAttribut;
     const bool boFromSys = pstAns->stKopf.ulServerModul == pst->pstSysEntry->ulModulNumber;
-    UNS08 ubErr = 0;
-    QDX_MemFree(pstAns, &ubErr);
+    DiagFreeMessage(pstAns);
     if (boFromSys && swResult == MODUL_BESETZT) return SendSysEventSubscription(pst, pstInst);
-    if (!boFromSys || swResult < 0) return Fail(pstInst, MODUL_AUFTRAG_ERR);
+    if (!boFromSys || swResult < 0) return DiagFail(pstInst, MODUL_AUFTRAG_ERR);
     return MODUL_STEP_DONE;
   }
   const auto* pstReq = reinterpret_cast<const ST_MESSAGE_UPDATE*>(pstInst->pstMessageIn);
   const ST_MODUL_UPDATE stUpd = pstReq->stUpdate;
   const SGN32 sl = stUpd.unData.slData;
   const UNS32 ul = stUpd.unData.ulData;
+  const UNS16 uw = stUpd.unData.uwData[0];
   UNS16 uwSeepWord = 0;
   if (stUpd.unParameterNr == 34060) {
-    // A list: its 4-byte head, then the 16-bit elements.
+    // A list: its 4-byte head, then the 16-bit words of the device EEPROM.
     const auto* pubList = reinterpret_cast<const UNS08*>(&pstReq->stUpdate.unData);
     std::memcpy(&uwSeepWord, pubList + 4 + 20 * 2, sizeof(uwSeepWord));
   }
@@ -685,21 +532,21 @@ SGN16 Update(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
     case 137: pst->stEventHandler.slDec = sl; break;
     case 32887: pst->stEventHandler.slParkPosition = sl; break;
     case 32888: pst->stEventHandler.slParkSpeed = sl; break;
-    case 265: pst->uwLanguage = static_cast<UNS16>(ul); break;
+    case 265: pst->uwLanguage = uw; break;
     case 532:
-      stHw.stHwLimit.uwCheckFlanke = (ul & 1) ? 2 : 1;
-      stHw.stHwLimit.uwCheckStatus = (ul & 1) ? 0 : 1;
-      stHw.stHwLimit.boActive = (ul >> 1) & 1;
-      stHw.stHwLimit.boErr = (ul & 4) ? 0 : 1;
+      stHw.stHwLimit.uwCheckFlanke = (uw & 1) ? 2 : 1;
+      stHw.stHwLimit.uwCheckStatus = (uw & 1) ? 0 : 1;
+      stHw.stHwLimit.boActive = (uw >> 1) & 1;
+      stHw.stHwLimit.boErr = (uw & 4) ? 0 : 1;
       break;
-    case 32901: stHw.uwHwCheck1ms = static_cast<UNS16>(((ul & 0x80) ? 1 : 0) | ((ul & 0x2000) ? 0 : 2)); break;
-    case 33076: pst->uwSecTime = ul == 0 ? 100 : static_cast<UNS16>(ul); break;
+    case 32901: stHw.uwHwCheck1ms = static_cast<UNS16>(((uw & 0x80) ? 1 : 0) | ((uw & 0x2000) ? 0 : 2)); break;
+    case 33076: pst->uwSecTime = uw == 0 ? 100 : uw; break;
     case 34027:
-      if (stUpd.uwParSet < 4) pst->uwBusErrClass[stUpd.uwParSet] = static_cast<UNS16>(ul);
+      if (stUpd.uwParSet < 4) pst->uwBusErrClass[stUpd.uwParSet] = uw;
       if (stUpd.uwParSet == 1) {
-        if (ul == 11)
+        if (uw == 11)
           pst->uwWarnMask |= 0x800;
-        else if (ul == 12)
+        else if (uw == 12)
           pst->uwWarnMask &= static_cast<UNS16>(~0x800);
         return SendSysEventSubscription(pst, pstInst);
       }
@@ -709,12 +556,15 @@ SGN16 Update(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
       stHw.stEf.uwEfTyp = (uwSeepWord & 0x200) ? 4 : 2;
       stHw.stEf.boStart = 1;
       break;
-    case 34118: stHw.stHwBrake.uwMode = static_cast<UNS16>(ul & 1); break;
-    case 34171: pst->uwEventFilter = static_cast<UNS16>(ul); break;
-    default: return Fail(pstInst, MODUL_AUFTRAG_ERR);
+    case 34118: stHw.stHwBrake.uwMode = static_cast<UNS16>(uw & 1); break;
+    case 34171: pst->uwEventFilter = uw; break;
+    default: return DiagFail(pstInst, MODUL_AUFTRAG_ERR);
   }
+  (void)ul;
   return MODUL_STEP_DONE;
 }
+
+// ---- dispatcher ----
 
 struct ST_DIAG_JOB_ROW {
   SGN16 swJob;
@@ -726,16 +576,14 @@ constexpr ST_DIAG_JOB_ROW astDiagJobs[] = {
     {MODUL_UPDATE, Update, false},
     {MODUL_SET_EVENT, SetEvent, true},
     {MODUL_CLR_EVENT, ClrEvent, false},
-    {MODUL_EVENT, ModulEvent, false},
+    {MODUL_EVENT, EventHandler, false},
     {DIAG_WRITE_FIFO, WriteErrorFifo, true},
-    {DIAG_ERR_RESET, ErrReset, false},
+    {DIAG_ERR_RESET, ErrorReset, false},
     {DIAG_READ_ERR_STACK, ReadErrorStack, false},
     {DIAG_READ_ERR_STRINGS, ReadErrorString, false},
     {DIAG_READ_EVENT_STACK, ReadEventStack, false},
     {DIAG_WRITE_EVENT_STACK, WriteEventStack, false},
 };
-
-// ---- dispatcher ----
 
 void FreeInstance(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
   const UNS16 uwIdx = pstInst->uwIndex;
@@ -758,7 +606,7 @@ void RunInstance(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
 }
 
 void TakeMessage(ST_DIAGNOSTIC* pst, ST_MESSAGE_DEFAULT* pstMsg) {
-  if (pstMsg->stKopf.ulClientModul == MyBox(pst)) {
+  if (pstMsg->stKopf.ulClientModul == DiagMyBox(pst)) {
     // An answer to one of the instances, chosen by its message number.
     const UNS16 uwIdx = pstMsg->stKopf.uwMessageNr;
     if (uwIdx < DIAG_INSTANCES && pst->stInstance[uwIdx].uwZustand0 == 1) {
@@ -766,8 +614,7 @@ void TakeMessage(ST_DIAGNOSTIC* pst, ST_MESSAGE_DEFAULT* pstMsg) {
       pstInst->pstMessageIn = pstMsg;
       RunInstance(pst, pstInst);
     } else {
-      UNS08 ubErr = 0;
-      QDX_MemFree(pstMsg, &ubErr);
+      DiagFreeMessage(pstMsg);
     }
     return;
   }
@@ -787,10 +634,10 @@ void TakeMessage(ST_DIAGNOSTIC* pst, ST_MESSAGE_DEFAULT* pstMsg) {
   for (UNS32 i = 0; i < DIAG_INSTANCES; i++) {
     const ST_MODUL_INSTANCE& stBind = pst->stModulInstance[i];
     if (stBind.ulClientModul != 0 && stBind.ulClientModul == pstMsg->stKopf.ulClientModul &&
-        stBind.uwClientInstance == pstMsg->stKopf.uwMessageNr && pst->stInstance[i].uwZustand0 == 1) {
+        stBind.uwClientInstance == pstMsg->stKopf.uwMessageNr && pst->stInstance[i].uwZustand0 == 1 &&
+        pstMsg->stKopf.ulClientModul != MODUL_NO_CLIENT) {
       // That client's job is still running: the repeat is dropped.
-      UNS08 ubErr = 0;
-      QDX_MemFree(pstMsg, &ubErr);
+      DiagFreeMessage(pstMsg);
       return;
     }
     if (pstFree == nullptr && stBind.ulClientModul == 0) pstFree = &pst->stInstance[i];
@@ -822,6 +669,7 @@ void TakeMessage(ST_DIAGNOSTIC* pst, ST_MESSAGE_DEFAULT* pstMsg) {
   pst->stModulInstance[uwIdx].uwClientInstance = pstMsg->stKopf.uwMessageNr;
   pstFree->uwZustand0 = 1;
   pstFree->uwZustand1 = 0;
+  pstFree->uwZustand2 = 0;
   pstFree->swQuit = pstMsg->stJob.swAttribut;
   pstFree->ulStartTime = QDX_GetTimeUs();
   pstFree->ulTimeout = pstMsg->stKopf.ulTimeout;
@@ -837,21 +685,97 @@ void FirstCall(ST_DIAGNOSTIC* pst, ST_MODUL_DIRECTORY* pstDir) {
   if (pst->pstMyEntry == nullptr) return;
   pst->pstMyEntry->pvModulData = pst;
   stParameterIn.uwCnt = sizeof(aulDiagParameterIn) / sizeof(aulDiagParameterIn[0]);
-  for (UNS32 i = 0; i < stParameterIn.uwCnt; i++) stParameterIn.ulParameterNr[0][i] = aulDiagParameterIn[i];
+  for (UNS32 i = 0; i < stParameterIn.uwCnt; i++) {
+    stParameterIn.ulParameterNr[0][i] = aulDiagParameterIn[i];
+    stParameterIn.ulParameterNr[1][i] = aulDiagParameterIn[i];
+  }
   pst->pstMyEntry->pstParameterIn = &stParameterIn;
   stModulMessage.uwCnt = sizeof(astDiagStatus) / sizeof(astDiagStatus[0]);
   for (UNS32 i = 0; i < stModulMessage.uwCnt; i++) {
     stModulMessage.stModulMessage[0][i] = {astDiagStatus[i].ulCode, astDiagStatus[i].ulBit, 1, 0,
                                            astDiagStatus[i].puwWord};
+    stModulMessage.stModulMessage[1][i] = stModulMessage.stModulMessage[0][i];
   }
   pst->pstMyEntry->pstMessageOut = &stModulMessage;
+  stModulParameter.uwCnt = sizeof(astDiagValues) / sizeof(astDiagValues[0]);
+  for (UNS32 i = 0; i < stModulParameter.uwCnt; i++) {
+    stModulParameter.stModulPara[0][i] = {{astDiagValues[i].ulId}, 1, 0, astDiagValues[i].puwValue};
+  }
+  pst->pstMyEntry->pstParameterOut = &stModulParameter;
   pst->pstMyEntry->uwComInstance = 3;
+  stDiagMonitorMessage.uwCnt = sizeof(aulMonitorCodes) / sizeof(aulMonitorCodes[0]);
+  for (UNS32 i = 0; i < stDiagMonitorMessage.uwCnt; i++)
+    stDiagMonitorMessage.stModulMessage[0][i].ulCode = aulMonitorCodes[i];
   for (const ST_ZEF& stRow : stZef) InitFifo(&stRow.pstFifo->stKopf, static_cast<UNS08>(stRow.uwAnzahl), ZEF_SATZ_LNG);
   for (UNS16 i = 0; i < DIAG_INSTANCES; i++) pst->stInstance[i].uwIndex = i;
+  pst->uwSecTime = 100;
+  pst->boCheckQUE = 1;
   pst->boInit = 1;
 }
 
 }  // namespace
+
+// ---- helpers of the module's files ----
+
+UNS32 DiagMyBox(const ST_DIAGNOSTIC* pst) { return QDX_BoxToClient(pst->pstMyEntry->pvMessageBox); }
+
+ST_MESSAGE_DIAGNOSTIC* DiagAnswer(ST_DIAG_INSTANCE* pstInst) {
+  return reinterpret_cast<ST_MESSAGE_DIAGNOSTIC*>(pstInst->pstMessageOut);
+}
+
+SGN16 DiagFail(ST_DIAG_INSTANCE* pstInst, SGN16 swCode) {
+  if (pstInst->pstMessageOut != nullptr) pstInst->pstMessageOut->stJob.swAttribut = swCode;
+  return MODUL_STEP_ERROR;
+}
+
+void DiagFreeMessage(void* pv) {
+  UNS08 ubErr = 0;
+  QDX_MemFree(pv, &ubErr);
+}
+
+bool DiagMonitorBit(UNS32 ulRow) { return CheckBitMessage(&stDiagMonitorMessage.stModulMessage[0][ulRow]) != 0; }
+
+// Clears the store: every FIFO, the sequence counter, the classes, the
+// first diagnosis number and the published status.
+void DiagResetStore(ST_DIAGNOSTIC* pst) {
+  for (const ST_ZEF& stRow : stZef) InitFifo(&stRow.pstFifo->stKopf, static_cast<UNS08>(stRow.uwAnzahl), ZEF_SATZ_LNG);
+  InitFifo(&ZENTRAL_errorfifo.stHead.stKopf, ZEF_CENTRAL, ZEF_SATZ_LNG);
+  pst->uwDiagnoseZaehler = 0;
+  pst->uwErrorClass = 0;
+  pst->uwErrNr = 0;
+  pst->uwStatus = 0;
+}
+
+// Sends the pending events, event 0 then event 1; stops at the first
+// message that cannot be allocated and leaves the flags as they are.
+void iCheckEvent(ST_DIAGNOSTIC* pst, const ST_ERROR_FIFO* pstReport) {
+  for (UNS32 e = 0; e < DIAG_EVENTS; e++) {
+    ST_MODUL_EVENT& stEvent = pst->stEvent[e];
+    if (!stEvent.boEvent) continue;
+    for (const ST_MODUL_EVENT_CLIENT& stClient : stEvent.stModulEventClient) {
+      if (stClient.ulClientModul == 0) continue;
+      UNS08 ubErr = 0;
+      auto* pstMsg = static_cast<ST_MESSAGE_DIAG_EVENT*>(QDX_MemAlloc(sizeof(ST_MESSAGE_DIAG_EVENT), &ubErr));
+      if (pstMsg == nullptr) return;
+      ST_MODUL_DIRECTORY_ENTRY* pstSub =
+          QDX_GetModulDirEntry_Mb(pst->pstModulDir, QDX_ClientToBox(stClient.ulClientModul));
+      QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), pstSub != nullptr ? pstSub->ulModulNumber : 0,
+                      DiagMyBox(pst), 0, 76, MODUL_EVENT, MODUL_NO_ANSWER);
+      pstMsg->ulEvent = e;
+      std::memset(&pstMsg->stErrorEvent, 0, sizeof(pstMsg->stErrorEvent));
+      if (pst->uwErrorClass != 0 && e == DIAG_EVENT_WRITE_ERROR_FIFO && pstReport != nullptr) {
+        pstMsg->stErrorEvent.uwErrorClass = pst->uwErrorClass;
+        pstMsg->stErrorEvent.stErrorFifo = *pstReport;
+        pstMsg->stErrorEvent.stErrorFifo.ulErrorNr = DiagNumber(pstReport->ulModulNr, pstReport->ulErrorCode);
+        if (iGetErrorString(pst, pstReport->ulModulNr, pstReport->ulErrorCode, pstMsg->stErrorEvent.ubErrString) != 0) {
+          pstMsg->stErrorEvent.ubErrString[0] = 0;
+        }
+      }
+      QDX_PostMessage(stClient.ulClientModul, pstMsg);
+    }
+    stEvent.boEvent = 0;
+  }
+}
 
 UNS16 iGenerateErrorNr(UNS32 ulSource, UNS32 ulCode) {
   UNS32 ulBase = 0xB009;
@@ -909,9 +833,12 @@ UNS32 DiagReadCurrentErrors(ST_ERROR_FIFO* pstOut, UNS32 ulMax) {
 UNS16 DiagGetErrNr() { return stDiagnostic.uwErrNr; }
 UNS16 DiagGetErrorClass() { return stDiagnostic.uwErrorClass; }
 UNS16 DiagGetSequence() { return stDiagnostic.uwDiagnoseZaehler; }
+UNS16 DiagGetStatus() { return stDiagnostic.uwStatus; }
+const ST_DIAG_COUNTERS& DiagCounters() { return stDiagnostic.stCounters; }
+bool DiagHistoryIdle() { return stDiagnostic.boEventStack == 0 && stDiagnostic.stHistoryQueue.uwCnt == 0; }
 
 bool DiagGetText(UNS32 ulSource, UNS32 ulCode, UNS16 uwLanguage, UNS08* pubOut) {
-  return DiagText(ulSource, ulCode, uwLanguage, pubOut);
+  return DiagTextOf(ulSource, ulCode, uwLanguage, pubOut) == 0;
 }
 
 }  // namespace sysfw

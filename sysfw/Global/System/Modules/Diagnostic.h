@@ -27,8 +27,15 @@ enum EN_DIAG_ERR : SGN16 {
 constexpr UNS32 DIAG_EVENT_WRITE_ERROR_FIFO = 0;
 constexpr UNS32 DIAG_EVENT_ERROR_RESET = 1;
 constexpr UNS32 DIAG_EVENTS = 2;
-constexpr UNS32 DIAGSTACKTYP_ERR = 1;
-constexpr UNS32 DIAGSTACKTYP_RESET = 4;
+// Kinds of the event history's records.
+enum EN_DIAGSTACKTYP : UNS16 {
+  DIAGSTACKTYP_SHL = 1,        // system start-up
+  DIAGSTACKTYP_ERR = 2,        // error filed
+  DIAGSTACKTYP_ERR_RESET = 3,  // error reset
+  DIAGSTACKTYP_RESET = 4,      // software reset
+  DIAGSTACKTYP_DB = 5,         // database event
+  DIAGSTACKTYP_MAX = 6,
+};
 
 struct ST_ERROR_FIFO {
   UNS32 ulErrorNr;
@@ -130,6 +137,41 @@ struct ERROR_STRUCT {
   UNS32 ul_zeit;  // sequence number since the last error reset, from 1
 };
 static_assert(sizeof(ERROR_STRUCT) == 28);
+
+// Bytes of the event history in the parameter EEPROM: the index word of
+// the slot the next record goes to, then 20 records of 40 bytes.
+constexpr UNS32 DIAG_HISTORY_INDEX = 0x7000;
+constexpr UNS32 DIAG_HISTORY_RECORDS = 20;
+constexpr UNS32 DIAG_HISTORY_RECORD_BYTES = 40;
+constexpr UNS32 DIAG_HISTORY_BYTES = 2 + DIAG_HISTORY_RECORDS * DIAG_HISTORY_RECORD_BYTES;
+static_assert(DIAG_HISTORY_BYTES == 802);
+
+// The history as lines (job 5), newest first, from the 802 bytes at
+// DIAG_HISTORY_INDEX; at most DIAG_HISTORY_RECORDS lines, their count returned.
+UNS32 DiagFormatHistory(const UNS08* pubArea, UNS16 uwLanguage, ST_ERROR_EVENT_STRING* pstLines);
+
+// What the module did, for the report and tests.
+struct ST_DIAG_COUNTERS {
+  UNS32 ulHistoryWritten;   // records written to the ring
+  UNS32 ulHistoryFiltered;  // records the event filter kept out
+  UNS32 ulHistoryQueued;    // records that waited for a running write
+  UNS32 ulHistoryDropped;   // queued records given up for newer ones
+  UNS32 ulHistoryFailed;    // writes ended by a bad answer
+  UNS32 ulCtlReports;       // entries of ctlfw's error FIFO filed
+  UNS32 ulErrorResets;      // error resets carried out
+  UNS32 ulParkMoves;
+};
+const ST_DIAG_COUNTERS& DiagCounters();
+// No history record is being written or waits for the EEPROM.
+bool DiagHistoryIdle();
+// The status LEDs as driven last: lit or dark.
+struct ST_DIAG_LEDS {
+  bool boRed;
+  bool boGreen;
+};
+ST_DIAG_LEDS DiagLeds();
+// Published status word (33074 warning 0x01, 33076 second clock 0x8000, ...).
+UNS16 DiagGetStatus();
 
 // Diagnosis value of (source, code); the diagnosis number is bits 4-15.
 UNS16 iGenerateErrorNr(UNS32 ulSource, UNS32 ulCode);

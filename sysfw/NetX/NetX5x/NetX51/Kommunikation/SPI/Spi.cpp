@@ -200,6 +200,9 @@ void SpiInterfaceInit() {
   stSpiOutput.pstSpiOutPointer[SLOT_P3] = stSftyPntr_P3[0];
   stSpiOutput.pstSpiOutPointer[SLOT_P4] = stSftyPntr_P4[0];
   pstRTCtrl = &stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_RT].unCtrl.stRt;
+  // The power unit's and the motor's thermal switches (normally closed) are
+  // forwarded as closed until the diagnosis reads them.
+  pstRTCtrl->ulControl |= CMD_BTE | CMD_BTM | CMD_BTW;
   pstSC1Ctrl = &stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_SC1].unCtrl.stSc1;
   pstSC2Ctrl = &stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_SC2].unCtrl.stSc2;
   pstCMDCtrl = &stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_CMD].unCtrl.stCmd;

@@ -1,0 +1,193 @@
+#include "sim/ecat/master_run.h"
+
+#include "sim/board/board.h"
+
+#if defined(DRIVE_HAVE_SYSFW)
+#include "Global/DataBase/Modules/Dth.h"
+#include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
+#include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
+#include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
+#include "Global/System/Data/globdat.h"
+#include "NetX/NetX5x/ECAT/EcatDevice.h"
+#include "NetX/NetX5x/ECAT/EcatMailbox.h"
+#include "NetX/NetX5x/Modules/Init_rcX.h"
+#endif
+
+namespace sim {
+
+namespace {
+constexpr Time kPause = Ms(200);
+constexpr Time kStep = Ms(1);
+const char* PhaseText(EcatRun::Phase p) {
+  switch (p) {
+    case EcatRun::Phase::Start: return "start";
+    case EcatRun::Phase::PreOp: return "to PreOp";
+    case EcatRun::Phase::SafeOp: return "to SafeOp";
+    case EcatRun::Phase::Op: return "to Op";
+    default: return "refused";
+  }
+}
+}  // namespace
+
+EcatRun::EcatRun(Board& b, const std::string& pcap) : m_board(b), m_master(b.sched, *b.netx->esc) {
+  if (!pcap.empty()) m_pcapOk = m_master.OpenPcap(pcap);
+}
+
+void EcatRun::Start() {
+  m_board.sched.After(kStep, [this] { Tick(); });
+}
+
+void EcatRun::Tick() {
+  Step();
+  m_board.sched.After(kStep, [this] { Tick(); });
+}
+
+void EcatRun::Request(std::uint16_t state) {
+  m_master.Wr16(0x0120, state);
+  m_requested = m_board.Now();
+}
+
+void EcatRun::Step() {
+#if defined(DRIVE_HAVE_SYSFW)
+  const std::uint16_t st = m_master.AlStatus();
+  const bool waited = m_board.Now() - m_requested > Seconds(12);
+  // A refusal or a forced lowering: acknowledged after a pause, and the
+  // step tried again (the drive may still be set up meanwhile).
+  auto refused = [&](Phase again) {
+    m_refusedCode = m_master.AlStatusCode();
+    ++m_attempts;
+    ++m_refusedTotal;
+    m_pauseUntil = m_board.Now() + kPause;
+    m_ack = std::uint16_t(st & 0x0F);
+    m_phase = again;
+  };
+  if (m_board.Now() < m_pauseUntil) return;
+  if (m_ack != 0 && (m_master.AlControl() & 0x10) == 0) {
+    Request(std::uint16_t(m_ack | 0x10));
+    return;
+  }
+  if (m_ack != 0) {
+    if (st != m_ack) {
+      if (waited) m_phase = Phase::Refused;
+      if (m_phase == Phase::Refused) m_ack = 0;
+      return;
+    }
+    m_ack = 0;
+    if (m_phase == Phase::PreOp) {
+      m_master.ConfigureMailboxes();
+      Request(2);
+      return;
+    }
+    if (m_phase == Phase::SafeOp) {
+      SetUpSafeOp();
+      return;
+    }
+    if (m_phase == Phase::Op) {
+      Request(8);
+      return;
+    }
+  }
+  switch (m_phase) {
+    case Phase::Start:
+      // The drive's start-up is done and its state machine is ready.
+      if (sysfw::uwStart != 3 || !sysfw::stEtcAlM.stModul.boModulInit || !sysfw::stDth.stModul.boModulInit) return;
+      if (m_master.Scan() != 1) return;
+      m_master.ConfigureMailboxes();
+      Request(2);
+      m_phase = Phase::PreOp;
+      return;
+    case Phase::PreOp:
+      if (st == 2) {
+        m_attempts = 0;
+        m_phase = Phase::SafeOp;
+        SetUpSafeOp();
+      } else if (st & 0x10) {
+        refused(Phase::PreOp);
+      } else if (waited) {
+        m_phase = Phase::Refused;
+      }
+      return;
+    case Phase::SafeOp:
+      if (st == 4) {
+        m_attempts = 0;
+        Request(8);
+        m_phase = Phase::Op;
+      } else if (st & 0x10) {
+        refused(Phase::SafeOp);
+      } else if (waited) {
+        m_phase = Phase::Refused;
+      }
+      break;
+    case Phase::Op:
+      if (st & 0x10) refused(Phase::Op);
+      break;
+    default: break;
+  }
+  // SafeOp and Op: the cyclic exchange.
+  if ((m_phase == Phase::SafeOp && st == 4) || m_phase == Phase::Op) {
+    std::vector<std::uint8_t> out(m_master.outBytes, 0);
+    ++m_cycles;
+    if (m_master.Cycle(out) != 3) ++m_cyclesShort;
+  }
+#endif
+}
+
+void EcatRun::SetUpSafeOp() {
+#if defined(DRIVE_HAVE_SYSFW)
+  // The process data as the drive's lists give them (the inputs carry
+  // S-0-0135 and the outputs S-0-0134 at least; a refused attempt gives the
+  // sizes the drive worked out), SYNC0 at S-0-0002.
+  const std::uint16_t in = sysfw::stEtcGlob.uwInputByteSize ? sysfw::stEtcGlob.uwInputByteSize : 2;
+  const std::uint16_t out = sysfw::stEtcGlob.uwOutputByteSize ? sysfw::stEtcGlob.uwOutputByteSize : 2;
+  m_master.ConfigureProcessData(out, in);
+  const std::uint16_t us = sysfw::stSc.stSoeDthId.uwSercTime ? sysfw::stSc.stSoeDthId.uwSercTime : 1000;
+  m_master.ConfigureDc(1000u * us);
+  Request(4);
+#endif
+}
+
+void EcatRun::Report(Json& j) const {
+#if defined(DRIVE_HAVE_SYSFW)
+  using namespace sysfw;
+  const std::uint16_t st = m_board.netx->esc->AlStatus();
+  Json errors = Json::array();
+  const ST_SOE_ERR_COUNT& c = stSoeErrCount;
+  const std::uint32_t from = c.ulPosted > SOE_ERR_RECORDS ? c.ulPosted - SOE_ERR_RECORDS : 0;
+  for (std::uint32_t i = from; i < c.ulPosted; ++i) {
+    const ST_SOE_ERR_RECORD& r = c.astPosted[i % SOE_ERR_RECORDS];
+    errors.push_back({{"class", r.uwErrClass},
+                      {"number", r.uwErrNr},
+                      {"info1", r.uwInfo1},
+                      {"info2", r.uwInfo2},
+                      {"info3", r.uwInfo3}});
+  }
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", unsigned(ulDevProdCode));
+  j = {{"al_state", st & 0x0F},
+       {"al_error", (st & 0x10) != 0},
+       {"al_status_code", m_board.netx->esc->AlStatusCode()},
+       {"product_code", code},
+       {"transitions", stEtcAlMCount.ulTransitions},
+       {"refusals", stEtcAlMCount.ulRefusals},
+       {"forced_down", stEtcAlMCount.ulForcedDown},
+       {"mailboxes_in", stMbxCount.ulIn},
+       {"mailboxes_out", stMbxCount.ulOut},
+       {"mailboxes_dropped", stMbxCount.ulDropped},
+       {"S-0-0028", stSc.stSoeFormalId.uwMstErrCnt},
+       {"S-0-0029", stSc.stSoeFormalId.uwMdtErrCnt},
+       {"error_requests", c.ulPosted},
+       {"errors", errors}};
+  Json m = {{"phase", PhaseText(m_phase)},           {"cycles", m_cycles},
+            {"cycles_short", m_cyclesShort},         {"frames", m_master.counters.frames},
+            {"frames_lost", m_master.counters.lost}, {"refused_attempts", m_refusedTotal},
+            {"last_refusal_code", m_refusedCode}};
+  j["master"] = m;
+  Json e;
+  m_board.netx->esc->Report(e);
+  j["controller"] = e;
+#else
+  (void)j;
+#endif
+}
+
+}  // namespace sim

@@ -1,0 +1,48 @@
+// The EtherCAT master of a drive-sim run (--ecat-master): it scans the
+// port, sets up the mailboxes, the process data and the distributed clock,
+// walks the drive from Init through PreOp and SafeOp to Op and then runs its
+// cyclic exchange, one frame per millisecond. It runs on the board's
+// timeline as a peer of its own (an event each millisecond), so it only uses
+// the master's immediate operations and decides from what it read; a refusal
+// is acknowledged after a pause and the step tried again.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "sim/ecat/master.h"
+#include "sim/util/json.h"
+
+namespace sim {
+
+class Board;
+
+class EcatRun {
+ public:
+  // pcap: file for every frame of the port ("" none).
+  EcatRun(Board& b, const std::string& pcap);
+  bool PcapOk() const { return m_pcapOk; }
+  // From now on, each millisecond of virtual time.
+  void Start();
+  void Step();
+  void Report(Json& j) const;
+
+  enum class Phase { Start, PreOp, SafeOp, Op, Refused };
+  Phase phase() const { return m_phase; }
+  EcatMaster& master() { return m_master; }
+
+ private:
+  void Tick();
+  void Request(std::uint16_t state);
+  void SetUpSafeOp();
+  Board& m_board;
+  EcatMaster m_master;
+  bool m_pcapOk = true;
+  Phase m_phase = Phase::Start;
+  Time m_requested = 0, m_pauseUntil = 0;
+  int m_attempts = 0, m_refusedTotal = 0;
+  std::uint16_t m_refusedCode = 0;
+  std::uint16_t m_ack = 0;  // the state an acknowledge waits for (0 none)
+  std::uint64_t m_cycles = 0, m_cyclesShort = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,70 @@
+// drive-sim with the EtherCAT master on the bus option's port: the drive
+// reaches Op, the report's "ecat" section says so, and the recorded frames
+// are read by tshark as EtherCAT without a malformed or warning entry.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+// Frames of a pcap that pass a display filter ("" all); -1 when tshark failed.
+int TsharkCount(const fs::path& pcap, const std::string& filter) {
+  const fs::path list = pcap.string() + ".list";
+  std::string cmd = "tshark -r '" + pcap.string() + "'";
+  if (!filter.empty()) cmd += " -Y '" + filter + "'";
+  cmd += " >'" + list.string() + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return -1;
+  const std::string text = Slurp(list);
+  return int(std::count(text.begin(), text.end(), '\n'));
+}
+bool Have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(DriveSimEcat, TheMasterBringsTheDriveToOpAndTsharkReadsItsFrames) {
+  const fs::path dir = fs::temp_directory_path() / ("drive_sim_ecat_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path pcap = dir / "port.pcap", out = dir / "report.json", err = dir / "run.err";
+  const std::string cmd = std::string(DRIVE_SIM) + " --state '' --seconds 20 --ecat-master --ecat-pcap '" +
+                          pcap.string() + "' --set S-0-0015=7 --report json >'" + out.string() + "' 2>'" +
+                          err.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << Slurp(err);
+  const nlohmann::json r = nlohmann::json::parse(Slurp(out));
+  ASSERT_TRUE(r.contains("ecat")) << r.dump(1);
+  const nlohmann::json& e = r["ecat"];
+  EXPECT_EQ(e["al_state"], 8) << e.dump(1);
+  EXPECT_EQ(e["al_error"], false);
+  EXPECT_EQ(e["al_status_code"], 0);
+  // The default board is an N75: its SoE image.
+  EXPECT_EQ(e["product_code"], "0x00000903");
+  EXPECT_GE(e["transitions"].get<int>(), 3);
+  EXPECT_EQ(e["master"]["phase"], "to Op");
+  EXPECT_GT(e["master"]["cycles"].get<int>(), 500);
+  EXPECT_EQ(e["S-0-0029"], 0);
+  for (const char* k : {"mailboxes_in", "mailboxes_out", "mailboxes_dropped", "S-0-0028", "errors"})
+    EXPECT_TRUE(e.contains(k)) << k;
+
+  if (!Have("tshark")) { GTEST_SKIP() << "tshark is not installed: the pcap check is skipped"; }
+  EXPECT_EQ(TsharkCount(pcap, "_ws.malformed || _ws.expert.severity >= warning"), 0);
+  const int all = TsharkCount(pcap, ""), ecat = TsharkCount(pcap, "ecat");
+  EXPECT_GT(all, 1000);
+  EXPECT_EQ(ecat, all);
+  fs::remove_all(dir);
+}
+
+}  // namespace
