@@ -632,7 +632,9 @@ int Answer(ST_MODUL_DIRECTORY_ENTRY* pstFrom) {
   const SGN16 sw = pst->stJob.swAttribut;
   if (boOwn && sw >= 0) return 1;
   QDX_FreeMessage(&M().pstMessageIn);
-  return boOwn && sw == MODUL_BESETZT ? -1 : -2;
+  if (!(boOwn && sw == MODUL_BESETZT)) return -2;
+  OSTimeDly(1);  // a busy partner is asked again a millisecond later
+  return -1;
 }
 
 SGN16 Init(ST_MODUL_DATA* m) {

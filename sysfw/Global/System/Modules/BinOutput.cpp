@@ -254,7 +254,10 @@ SGN16 Update(ST_MODUL_DATA* m) {
         return Bind();
       }
       QDX_FreeMessage(&m->pstMessageIn);
-      if (boDb && swAttr == MODUL_BESETZT) return AskAddress() ? MODUL_STEP_BUSY : Result(MODUL_ALLOC_FREE);
+      if (boDb && swAttr == MODUL_BESETZT) {
+        OSTimeDly(1);  // a busy database is asked again a millisecond later
+        return AskAddress() ? MODUL_STEP_BUSY : Result(MODUL_ALLOC_FREE);
+      }
       return Result(MODUL_AUFTRAG_ERR);
     }
     default: QDX_SetError(13, 0, 32, 23, 0, 0, 0); return Result(MODUL_DEFAULT);
