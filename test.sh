@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the source rules (tools/lint.py) and the format (tools/format.sh);
-# builds the test build (32-bit, ASan + UBSan) and runs every test with ctest;
+# builds the test build (32-bit, ASan + UBSan), runs clang-tidy and cppcheck
+# over it (tools/tidy.sh) and every test with ctest;
 # builds ctlfw for the STM32F4 and reports its memory use; builds the soak
 # tests optimised (preset soak) and runs them for their whole span, beside
 # the sanitizer suite. Arguments go to ctest: `./test.sh -L quick` runs the
@@ -22,6 +23,8 @@ if [ -f cmake/arm-none-eabi.cmake ] && [ -f cmake/ArmTarget.cmake ]; then
   cmake --build --preset arm -j "$jobs"
   python3 tools/arm_mem_report.py build/arm/ctlfw.elf
 fi
+# clang-tidy and cppcheck over the sources (not in a quick run).
+if ((soak)); then TIDY_JOBS=$jobs tools/tidy.sh; fi
 soak_pid=""
 if ((soak)); then
   cmake --preset soak >/dev/null

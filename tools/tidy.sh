@@ -7,7 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 db=build/test
 [ -f "$db/compile_commands.json" ] || { echo "tidy: configure the test build first (cmake --preset test)" >&2; exit 2; }
-filter=${1:-'/(common|ctlfw|sysfw|platform|sim)/'}
+paths='common|ctlfw|sysfw|platform|sim'
+filter=${1:-"/($paths)/"}
+# cppcheck names files relative to the project.
+cpp_filter=${1:-"^($paths)/"}
 jobs=${TIDY_JOBS:-8}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
@@ -16,7 +19,11 @@ run-clang-tidy -quiet -j "$jobs" -p "$db" -extra-arg=-fno-sanitize=all "$filter"
 status=0
 # One line per finding (a header's finding comes once, not per file that includes it).
 if sed 's/\x1b\[[0-9;]*m//g' "$out" | grep -E "(warning|error):" | sort -u | grep .; then status=1; fi
-cppcheck --quiet --project="$db/compile_commands.json" --file-filter='*' -j "$jobs" \
+findings=$(cppcheck --quiet --project="$db/compile_commands.json" --file-filter='*' -j "$jobs" \
   --enable=warning,portability --inline-suppr --suppress=missingIncludeSystem \
-  -i build -i tests --error-exitcode=1 2>&1 | grep -E "$filter" || true
+  -i build -i tests 2>&1 | grep -E "$cpp_filter" || true)
+if [ -n "$findings" ]; then
+  echo "$findings"
+  status=1
+fi
 exit "$status"

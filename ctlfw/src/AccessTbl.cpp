@@ -201,7 +201,7 @@ const LstAccessItem* FindList(UNS16 uwId) {
 // Lists are reached half-word by half-word whatever their element type
 // (a 32-bit element: its less significant half first, as on the link).
 UNS16 ListHalfWord(const void* pvList, UNS16 uwIndex) {
-  UNS16 uw;
+  UNS16 uw = 0;
   std::memcpy(&uw, static_cast<const UNS08*>(pvList) + 2u * uwIndex, sizeof uw);
   return uw;
 }

@@ -271,7 +271,7 @@ void InitI2t() {
   }
   const SGN32 d = static_cast<SGN32>(m.uwInull) - m.uwInMot;
   m.swIdiff = static_cast<SGN16>(d < 0 ? 0 : d);
-  FLOAT32 t;
+  FLOAT32 t = 0.0F;
   if (p.uwId109 != 0 && p.uwId34168 != 0) {
     const FLOAT32 r = F(p.uwId109) / F(p.uwId111);
     t = F(p.uwId34168) * 10.0f * (r * r - 1.0f);

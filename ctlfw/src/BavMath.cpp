@@ -119,7 +119,7 @@ UNS16 F_DzlNenn(UNS32 ulNenn) {
 }
 
 UNS16 F_DzlNenn1(UNS32 ulNenn, UNS16 uwIMag, UNS16 uwIMag1) {
-  FLOAT64 x;
+  FLOAT64 x = 0.0;
   if (uwIMag == 0 || uwIMag == uwIMag1)
     x = static_cast<FLOAT64>(ulNenn) * 5.4613333e-5;
   else if (uwIMag > uwIMag1)
@@ -210,7 +210,7 @@ UNS16 F_KiFl(UNS16 uwTr) {
 UNS16 A_Km(UNS32 ulId110, UNS16 uwId111, UNS16 uwId32769) {
   stMoment.uwKMiw = stParameter.uwId34298 == 0 ? UNS16(0) : static_cast<UNS16>(65535u / stParameter.uwId34298);
   const UNS16 n = ModeNibble();
-  FLOAT32 x;
+  FLOAT32 x = 0.0F;
   if (n == 0x10 || n == 0x30 || n == 0x40)
     x = F(static_cast<UNS32>(uwId111)) * K_MANZ_SYNC / F(ulId110);
   else
@@ -245,7 +245,7 @@ UNS32 L_KLage(UNS16 uwKv) {
   const UNS16 n = ModeNibble();
   if (n == 0x20 || n == 0x50) return 0;
   const ST_PARAMETER& p = stParameter;
-  FLOAT64 r;
+  FLOAT64 r = 0.0;
   if (stGlobDat.uwPargeber & 0x1000) {
     if (((p.uwId32953 >> 8) & 0xF) == ((p.uwId32953 >> 12) & 0xF))
       r = static_cast<FLOAT64>(p.ulId117);

@@ -56,7 +56,7 @@ void BinFilter(const UNS32* pulQuelle, UNS32* pulZiel, UNS32 ulBitNr, UNS16 uwKo
 
 namespace {
 
-constexpr UNS16 HWC5_ARMED = 0xAFE7 & ~HWC_EF;  // the enable inputs wait for sysfw's enable request
+constexpr UNS16 HWC5_ARMED = 0xAFE7;
 constexpr UNS16 HWC5_2_ARMED = 0x0C0F;
 constexpr UNS16 TRPZ_CALLS = 2;  // active calls only counted
 
@@ -387,7 +387,7 @@ void I2t() {
   const SGN16 itk = TemperatureGl.swTempItk;
 
   ST_I2TCHECKU& u = stI2tCheckU;
-  SGN32 d;
+  SGN32 d = 0;
   if (itk > ITK_DERATE_FROM) {
     // 85 to 95 degC: the rated current falls linearly to 0.
     SGN32 r = static_cast<SGN32>(static_cast<SGN64>(ITK_DERATE_TO - itk) * u.slInenn / 100);

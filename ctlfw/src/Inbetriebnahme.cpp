@@ -22,7 +22,7 @@ void TorqueDisplay() {
   const SGN32 x = (n == 0x10 || n == 0x30 || n == 0x40) ? iq * 8192 : static_cast<SGN32>(SysMst[0].Out.Flux) * iq;
   // No torque constant (a motor not configured yet): no torque.
   m.swMiw = m.uwKm == 0 ? SGN16(0) : Sat16((x >> 3) / static_cast<SGN32>(m.uwKm));
-  SGN16 a;
+  SGN16 a = 0;
   if (p.ulId34225 & (1u << 28)) {
     a = m.uwKm == 0 ? SGN16(0) : Sat16(iq * 1024 / static_cast<SGN32>(m.uwKm));
   } else if (m.uwKMiw != 0) {

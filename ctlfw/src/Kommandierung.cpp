@@ -9,6 +9,7 @@
 #include "Options/OptionCore/src/OptionAccess.h"
 #include "StateCharts/src/EncMemoryFct.h"
 #include "StateCharts/src/HoldBrMotorCtrl.h"
+#include "StateCharts/src/SCmd.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/asm/startup.h"
@@ -67,9 +68,9 @@ struct ServiceCmdItem {
   UNS16 (*pfDo)(UNS32* pulValue);
 };
 
-// The encoder services need the encoder evaluation and its absolute-encoder
-// framework, the commissioning commands the service-command chart: without
-// them they fail.
+// The setting of the EnDat offset as the encoder makes it and the
+// commutation check's repeat need the EnDat interface and the
+// commissioning functions: without them they fail.
 UNS16 SvcFailed(UNS32* pulValue) {
   *pulValue = 0;
   return CMD_FAILED;
@@ -98,6 +99,46 @@ UNS16 SvcBrakeClose(UNS32* pulValue) {
   *pulValue = 0;
   return CMD_DONE;
 }
+// The encoder services work on the position encoder.
+UNS16 SvcSetPos(UNS16 uwJob, UNS32* pulValue) {
+  // The target of NEUPOS is a signed position.
+  const SGN64 sdSoll = static_cast<SGN32>(*pulValue);
+  const UNS16 r = EncoderSetPos(&stEncConfigData_Liw1, uwJob, static_cast<UNS64>(sdSoll), 0);
+  *pulValue = 0;
+  return r;
+}
+UNS16 SvcMittPos(UNS32* pulValue) { return SvcSetPos(MITTPOS, pulValue); }
+UNS16 SvcNeuPos(UNS32* pulValue) { return SvcSetPos(NEUPOS, pulValue); }
+UNS16 SvcNullPos(UNS32* pulValue) { return SvcSetPos(NULLPOS, pulValue); }
+UNS16 SvcGeberAufloesung(UNS32* pulValue) {
+  const EncBaseData_t* e = stEncConfigData_Liw1.pEncBaseData;
+  *pulValue = e->uwTyp == GEBERTYP_LINEAR ? e->ulPpU : e->ulMpU;
+  return CMD_DONE;
+}
+UNS16 SvcGeberPosition(UNS32* pulValue) {
+  SGN32 slPos = 0;
+  const UNS16 r = Rd_AbsGeber(&stEncConfigData_Liw1, ABS_TEILN_KMD, &slPos, 0, stEncoderMon.uwDev,
+                              static_cast<UNS32>(stParameter.slId57));
+  if (r == CMD_BUSY) return r;
+  const UNS32 mpu = stEncConfigData_Liw1.pEncBaseData->ulMpU;
+  const UNS64 p = static_cast<UNS64>(static_cast<UNS32>(slPos)) * stParameter.ulId116;
+  *pulValue = (r == CMD_DONE && mpu != 0) ? static_cast<UNS32>(p / mpu) : 0;
+  return r;
+}
+UNS16 SvcEncSearch(UNS32* pulValue) {
+  const UNS16 r = SCmdEncSearch();
+  *pulValue = 0;
+  return r;
+}
+// The alignment commands run in the service-command chart, polled until it
+// ends; their result is the resolver offset.
+UNS16 SvcChart(UNS32* pulValue) {
+  switch (SCmdPollState(CMD_Ctrl.uwPara)) {
+    case SCMD_POLL_BUSY: return CMD_BUSY;
+    case SCMD_POLL_DONE: *pulValue = SCmdData.puwResOffset != nullptr ? *SCmdData.puwResOffset : 0u; return CMD_DONE;
+    default: *pulValue = 0; return CMD_FAILED;
+  }
+}
 UNS16 SvcDslDiag(UNS32* pulValue) {
   ClearId32919();
   *pulValue = 0;
@@ -105,22 +146,22 @@ UNS16 SvcDslDiag(UNS32* pulValue) {
 }
 
 constexpr ServiceCmdItem ServiceCmdTable[] = {
-    {MITTPOS, SvcFailed},
-    {NEUPOS, SvcFailed},
-    {NULLPOS, SvcFailed},
-    {GET_GEBERAUFLOESUNG, SvcFailed},
-    {GET_GEBERPOSITION, SvcFailed},
+    {MITTPOS, SvcMittPos},
+    {NEUPOS, SvcNeuPos},
+    {NULLPOS, SvcNullPos},
+    {GET_GEBERAUFLOESUNG, SvcGeberAufloesung},
+    {GET_GEBERPOSITION, SvcGeberPosition},
     {BREMSE_LOESEN, SvcBrakeOpen},
     {BREMSE_SETZEN, SvcBrakeClose},
     {ENCODER_5V_ON, SvcNothing},
     {ENCODER_5V_OFF, SvcNothing},
     {ENCODER_8V_ON, SvcEncoder8VOn},
     {ENCODER_8V_OFF, SvcEncoder8VOff},
-    {ENC_SEARCH, SvcFailed},
+    {ENC_SEARCH, SvcEncSearch},
     {ENC_DSL_DIAG, SvcDslDiag},
-    {ABGLEICH_SYNC, SvcFailed},
-    {AUSRICHTEN_ROTOR, SvcFailed},
-    {SET_ID32959, SvcFailed},
+    {ABGLEICH_SYNC, SvcChart},
+    {AUSRICHTEN_ROTOR, SvcChart},
+    {SET_ID32959, SvcChart},
     {ENDATKONFORM, SvcFailed},
     {SWK_REPEAT, SvcFailed},
 };
@@ -151,13 +192,31 @@ UNS16 ServiceCommand() {
   return r;
 }
 
+// The encoder's data words, and the three words from 0x41000 that are read
+// and written by words.
+constexpr UNS32 MONITOR_ENC_WORDS = 0x41000u, MONITOR_ENC_WORDS_END = 0x41002u;
+UNS16 uwMonitorWord;  // the encoder-memory word in transfer
+
 // Cases 10 and 11. RAM offsets outside this processor's RAM are refused
-// and touch nothing; the encoder memory needs the absolute-encoder framework.
+// and touch nothing; encoder addresses go through the absolute-encoder framework.
 UNS16 MonitorAccess(bool boWrite) {
   const UNS32 a = CMD_Ctrl.unPara.ulData[0];
   if (a >= MONITOR_ENCODER) {
     CMD_Stat.unPara.ulData[0] = a;
-    return CMD_FAILED;
+    const UNS32 b = a - MONITOR_ENCODER;
+    if (!boWrite && b >= ENC_DATA_ADR) {
+      CMD_Stat.uwPara = GetEncoderData(&stEncBaseData_X131, b);
+      return CMD_DONE;
+    }
+    const bool words = b >= MONITOR_ENC_WORDS && b <= MONITOR_ENC_WORDS_END;
+    UNS16 uwJob = words ? AWG_RD_NPV_W : AWG_RD_BLK;
+    if (boWrite) {
+      uwJob = words ? AWG_WR_NPV_W : AWG_WR_BLK;
+      uwMonitorWord = CMD_Ctrl.uwPara;
+    }
+    const UNS16 r = EncoderMonitor(&stEncBaseData_X131, uwJob, &uwMonitorWord, b, 1);
+    if (r == CMD_DONE && !boWrite) CMD_Stat.uwPara = uwMonitorWord;
+    return r;
   }
   CMD_Stat.unPara.ulData[0] = stm32f4::SRAM_BASE + a;
   if (boWrite) return stm32f4::MonitorWriteHalf(a, CMD_Ctrl.uwPara) ? CMD_DONE : CMD_FAILED;
@@ -256,10 +315,20 @@ void Kommandierung() {
       Fail();
       stMonitor.uwKmdCase = KMD_ANSWER;
       break;
-    case INIT_AWG:
-      // The encoder memory initialisation needs the absolute-encoder framework.
-      Finish(CMD_FAILED);
+    case INIT_AWG: {
+      // Without a driver for the kind the dialogue could only wait for its
+      // slot's time-outs (twice 7 s): answered at once, no slot (4).
+      if (!EncoderDriverPresent(stMonitor.uwId)) {
+        CMD_Stat.unPara = {};
+        CMD_Stat.unPara.uwData[0] = AWG_ERR_TYP;
+        Finish(CMD_FAILED);
+        break;
+      }
+      // The answer's first word is the dialogue's error code.
+      if (AwgInit(&stEncBaseData_X131, &CMD_Stat.unPara, stMonitor.uwId) == CMD_BUSY) break;
+      Finish(CMD_Stat.unPara.uwData[0] == 0 ? CMD_DONE : CMD_FAILED);
       break;
+    }
     case SET_FLASH_MODE:
       boStartFlash = 1;
       stMonitor.uwKmdCase = KMD_ANSWER;
@@ -384,7 +453,7 @@ const UNS32* FindMonitorRecord(const UNS32* pulRegion, SGN32* pslInfo) {
   for (UNS32 i = 0; i + MONITOR_ENTRY_WORD < words; i++) {
     if (pulRegion[i] != BOOT_MONITOR_MARKER) continue;
     const char* const pcName = reinterpret_cast<const char*>(&pulRegion[i + 1]);
-    for (UNS16 k = 0; k < sizeof MONITOR_NAME; k++) {
+    for (UNS32 k = 0; k < sizeof MONITOR_NAME; k++) {
       if (pcName[k] != MONITOR_NAME[k]) {
         *pslInfo = 2;
         return nullptr;

@@ -181,7 +181,7 @@ void InitRichtNeg(SGN16 Inst) {
   _stSysLiwBildung[Inst].swMotorRicht = neg ? SGN16(-1) : SGN16(1);
   stSysMst.swMotorRicht = neg ? SGN16(-1) : SGN16(1);
   stSysMst.swFakt1 = neg ? 14189 : static_cast<SGN16>(static_cast<UNS16>(51347));
-  stSysMst.swFakt2 = neg ? 28378 : 37158;
+  stSysMst.swFakt2 = neg ? SGN16(28378) : static_cast<SGN16>(static_cast<UNS16>(37158));
 }
 
 void InitDzRampe(UNS16) {
@@ -224,7 +224,7 @@ namespace {
 constexpr BIQUAD_CONST kPassThrough = {16384, 0, 0, 0, 0, 14};
 
 FLOAT32 ListFloat(int k) {
-  FLOAT32 f;
+  FLOAT32 f = 0.0F;
   __builtin_memcpy(&f, &stParameter.slId34238[k], sizeof f);
   return f;
 }
@@ -385,7 +385,7 @@ void InitLastmodell() {
   const UNS64 lin =
       static_cast<UNS64>(UDiv32(UDiv32(UDiv32(isqn * p.uwId34222, mn), 10) * 4096, p.ulId32772 / 10000)) * 8192 / 10000;
   v.swMlinear = static_cast<SGN16>(lin > 32767 ? 32767 : lin);
-  FLOAT32 t;
+  FLOAT32 t = 0.0F;
   if (mode & 4)
     t = F(isqn) * F(p.ulId34224) * 1.02944e-4f / F(mn);
   else

@@ -39,7 +39,10 @@ namespace {
 // The byte at a monitor offset: the data section first, then .bss.
 char* MonitorByte(UNS32 ulOffset) {
   if (!__start_ctlfw_data || !__start_ctlfw_bss) return nullptr;
+  // The linker's start and stop symbols bound one section each.
+  // cppcheck-suppress comparePointers
   const UNS32 data = static_cast<UNS32>(__stop_ctlfw_data - __start_ctlfw_data);
+  // cppcheck-suppress comparePointers
   const UNS32 bss = static_cast<UNS32>(__stop_ctlfw_bss - __start_ctlfw_bss);
   if (ulOffset < data) return __start_ctlfw_data + ulOffset;
   if (ulOffset - data < bss) return __start_ctlfw_bss + (ulOffset - data);

@@ -77,6 +77,7 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
     // enable input XWIF (81) active, its fault lines EFL and EFH (82, 83)
     // inactive.
     netx->hifPio.SetInputs(1, (1u << (74 - 64)) | (1u << (75 - 64)) | (1u << (76 - 64)) | (1u << (81 - 64)));
+    brake = std::make_unique<HoldingBrake>(sched, netx->gpio, lines::kNetxBrakeContact);
     link = std::make_unique<LinkWiring>(*this);
     m_memories.push_back({"drive_eeprom.bin", link->eepromImage.source, link->eepromImage.message});
     if (stm && !m_demoStm) {
@@ -234,7 +235,7 @@ void Board::EncoderStep() {
   }
   const double edgesPerTurn = 4.0 * kEncoderLines;
   const auto edges = static_cast<std::int64_t>(std::floor(m_encAngle / turn * edgesPerTurn));
-  const std::int64_t perTurn = 4 * kEncoderLines;
+  const std::int64_t perTurn = std::int64_t{4} * kEncoderLines;
   const auto floorDiv = [perTurn](std::int64_t x) { return x >= 0 ? x / perTurn : -((-x + perTurn - 1) / perTurn); };
   if (floorDiv(edges) != floorDiv(m_encEdges)) stm->tim5.CaptureInput(3);
   m_encEdges = edges;
@@ -246,6 +247,7 @@ void Board::Wire() {
   if (netx)
     netx->gpio.onLineChange = [this](int line, bool level) {
       if (line == lines::kNetxTakt625) netx->uart2.SetModemInput(level);
+      if (line == lines::kNetxBa3) brake->Coil(level);
     };
   if (!vcd) return;
   if (netx) WireNetxWaveform();
@@ -431,7 +433,10 @@ void Board::ReportNetx(Json& j) {
   j["restarts"] = netx->restarts;
   j["ctl_pulse_stand_in"] = ctlPulse != nullptr;
   if (link) link->Report(j);
-  if (ctlLink) ctlLink->Report(j);
+  if (ctlLink) {
+    ctlLink->Report(j);
+    ReportLinkFirmware(j["link"]);
+  }
   if (!m_demoNetx) ReportSysfw(j);
   if (m_demoNetx) {
     auto& c = demo_netx::stCounters;

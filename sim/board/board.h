@@ -11,6 +11,7 @@
 #include "sim/board/ctl_link.h"
 #include "sim/board/ctl_pulse.h"
 #include "sim/board/encoder.h"
+#include "sim/board/brake.h"
 #include "sim/board/inject.h"
 #include "sim/board/link.h"
 #include "sim/board/state_folder.h"
@@ -161,6 +162,8 @@ class Board {
   Plant plant;
   // The motor encoder on its shaft.
   EncoderModel encoder;
+  // The motor's holding brake: coil on BA3, contact on GPIO 5 (with the netX).
+  std::unique_ptr<HoldingBrake> brake;
   // The shaft angle at this instant (the plant's, advanced by its speed since
   // the last half period), wrapped and unwrapped.
   double ShaftAngleNow() const;
@@ -199,6 +202,8 @@ class Board {
   void ReportSysfw(Json& j);
   void ReportCtlfw(Json& j);
   void ReportDevice(Json& j);
+  // The firmware part of the link section (sim/board/link_report.cpp).
+  void ReportLinkFirmware(Json& r);
   void ReportEncoder(Json& j);
   void EncoderCompare();
   BoardConfig m_cfg;

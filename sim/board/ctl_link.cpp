@@ -1,16 +1,9 @@
 #include "sim/board/ctl_link.h"
 
-#include "platform/stm32f4/stm32f4.h"
+#include <cmath>
+
 #include "sim/board/board.h"
 #include "sim/board/lines.h"
-
-#if defined(DRIVE_HAVE_CTLFW)
-#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
-#endif
-#if defined(DRIVE_HAVE_SYSFW)
-#include "Global/System/Data/globdat.h"
-#include "Global/System/Modules/TimeSlot.h"
-#endif
 
 namespace sim {
 
@@ -37,7 +30,7 @@ void CtlLinkWiring::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::
   NetxChip& nx = *m_board.netx;
   const std::int64_t period = std::int64_t(nx.gpio.CounterMax(0)) + 1;
   const double burstUs = ToUs(m_board.Now() - nx.spi.lastBurstStart);
-  const std::int64_t startTicks = std::int64_t(nx.gpio.CounterValue(0)) - std::int64_t(burstUs / kCounterTickUs + 0.5);
+  const std::int64_t startTicks = std::int64_t(nx.gpio.CounterValue(0)) - std::llround(burstUs / kCounterTickUs);
   const std::int64_t phase = (startTicks % period + period) % period;
   const std::size_t slot = std::size_t(phase * 4 / period);
   slotStartUs[slot] = double(phase) * kCounterTickUs;
@@ -83,36 +76,6 @@ void CtlLinkWiring::Report(Json& j) {
   r["pulse_locked"] = pulseLocked;
   r["pulse_line_cut"] = m_pulseCut;
   r["max_abs_pulse_capture_ticks_since_lock"] = maxAbsPulseTicks;
-#if defined(DRIVE_HAVE_SYSFW)
-  r["lock"] = {{"uwMotionSync", sysfw::stApi.uwMotionSync},
-               {"spi_running", (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0},
-               {"boSyncP2", sysfw::stTaktSync.boSyncP2 != 0},
-               {"slCntMax", sysfw::stTaktSync.slCntMax},
-               {"uwSyncCntP2", sysfw::stTaktSync.uwSyncCntP2}};
-  r["bus_phase"] = {{"boSyncBus", sysfw::stTaktSync.boSyncBus != 0},
-                    {"boBusSynchron", sysfw::stApi.boBusSynchron != 0},
-                    {"swTaktSync_ns", sysfw::stTaktSync.swTaktSync},
-                    {"uwPgtCycle", sysfw::stApi.uwPgtCycle},
-                    {"uwPgtCnt", sysfw::stTaktSync.uwPgtCnt}};
-#endif
-#if defined(DRIVE_HAVE_CTLFW)
-  if (m_board.stm) {
-    const CortexM4& c = m_board.stm->cpu;
-    r["ctlfw"] = {{"uwCommState", ctlfw::uwCommState},
-                  {"uwCommIndexGl", ctlfw::uwCommIndexGl},
-                  {"rt_blocks", ctrlBlocks[1]},
-                  {"t62us", c.Entries(stm32f4::TIM3_IRQn)},
-                  {"t250us", c.Entries(stm32f4::EXTI2_IRQn)},
-                  {"swTaktsync_ns", ctlfw::RT_Ctrl.swTaktsync},
-                  {"uwPgt", ctlfw::RT_Ctrl.uwPgt},
-                  {"uw250Cycl", ctlfw::TaktSync.uw250Cycl},
-                  {"slInt", ctlfw::TaktSync.slInt},
-                  {"tim4_arr", m_board.stm->tim4.AutoReload()},
-                  {"tim3_arr", m_board.stm->tim3.AutoReload()},
-                  {"spi1_frames", m_board.stm->spi1.framesIn},
-                  {"spi1_underruns", m_board.stm->spi1.underruns}};
-  }
-#endif
 }
 
 }  // namespace sim

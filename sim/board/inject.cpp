@@ -1,5 +1,6 @@
 #include "sim/board/inject.h"
 
+#include <iterator>
 #include <sstream>
 
 #include "sim/board/board.h"
@@ -23,8 +24,17 @@ constexpr std::uint64_t kCounterTickNs = 10;  // the netX counters count at 100 
 struct PinOf {
   int port, pin;
 };
-constexpr PinOf kFaultPins[] = {{lines::kPortB, 6}, {lines::kPortB, 7}, {lines::kPortB, 8}, {lines::kPortE, 15}};
-const char* const kFaultNames[] = {"PB6", "PB7", "PB8", "PE15", "break"};
+// By FaultLine; the break input has no pin of its own.
+constexpr PinOf kFaultPins[] = {{lines::kPortB, 6},
+                                {lines::kPortB, 7},
+                                {lines::kPortB, 8},
+                                {lines::kPortE, 15},
+                                {-1, -1},
+                                {lines::kPortE, lines::kPinHdh},
+                                {lines::kPortE, lines::kPinHdl}};
+const char* const kFaultNames[] = {"PB6", "PB7", "PB8", "PE15", "break", "HDH", "HDL"};
+constexpr int kFaultLines = int(std::size(kFaultNames));
+static_assert(std::size(kFaultPins) == std::size(kFaultNames));
 
 std::string Str(std::int64_t v) { return std::to_string(v); }
 
@@ -38,10 +48,59 @@ std::string LatchText(const Injector::BusLatch& latch) {
 }  // namespace
 
 Injector::Injector(Board& board) : m_board(board) {
-  // The power stage holds its fault lines high (inactive) while all is well.
+  // The power stage holds its fault lines high (inactive) while all is well,
+  // and the safety circuit grants the enable.
   if (m_board.stm) {
-    for (const PinOf& p : kFaultPins) m_board.stm->gpio[p.port]->SetInput(p.pin, true);
+    for (const PinOf& p : kFaultPins)
+      if (p.port >= 0) m_board.stm->gpio[p.port]->SetInput(p.pin, true);
   }
+  ApplySafetyLines({});
+}
+
+void Injector::ApplySafetyLines(const SafetyLines& l) {
+  if (m_board.stm) {
+    m_board.stm->gpio[lines::kPortC]->SetInput(lines::kPinEfl, l.efl);
+    m_board.stm->gpio[lines::kPortC]->SetInput(lines::kPinEfh, l.efh);
+    m_board.stm->gpio[lines::kPortE]->SetInput(lines::kPinWif, l.wif);
+  }
+  SetPioInput(lines::kPioWif, l.wif);
+  SetPioInput(lines::kPioEfl, l.efl);
+  SetPioInput(lines::kPioEfh, l.efh);
+}
+
+void Injector::SetPioInput(int line, bool level) {
+  if (!m_board.netx) return;
+  NetxHifPio& pio = m_board.netx->hifPio;
+  // The HIF PIO's two words hold lines 32-63 and 64-95.
+  const int word = (line - 32) / 32;
+  const std::uint32_t bit = 1u << ((line - 32) % 32);
+  pio.SetInputs(word, level ? (pio.In(word) | bit) : (pio.In(word) & ~bit));
+}
+
+void Injector::OpenThermalSwitch(ThermalSwitch which, Time at, Time duration) {
+  constexpr int kLines[] = {lines::kPioBtw, lines::kPioBtm, lines::kPioBte};
+  constexpr const char* kNames[] = {"power stage", "motor", "cooling"};
+  const int line = kLines[int(which)];
+  const std::size_t i =
+      Log("thermal_switch_open", at,
+          std::string(kNames[int(which)]) + (duration ? " for " + Str(std::int64_t(ToUs(duration))) + " us" : ""));
+  m_board.sched.At(std::max(at, m_board.Now()), [this, i, line, duration] {
+    m_log[i].done = true;
+    SetPioInput(line, false);
+    if (duration) m_board.sched.After(duration, [this, line] { SetPioInput(line, true); });
+  });
+}
+
+void Injector::SetSafetyLines(const SafetyLines& l, Time at, Time duration) {
+  std::string d =
+      std::string("EFL ") + (l.efl ? "1" : "0") + ", EFH " + (l.efh ? "1" : "0") + ", WIF " + (l.wif ? "1" : "0");
+  if (duration) d += " for " + Str(std::int64_t(ToUs(duration))) + " us";
+  const std::size_t i = Log("safety_lines", at, d);
+  m_board.sched.At(std::max(at, m_board.Now()), [this, i, l, duration] {
+    m_log[i].done = true;
+    ApplySafetyLines(l);
+    if (duration) m_board.sched.After(duration, [this] { ApplySafetyLines({}); });
+  });
 }
 
 std::size_t Injector::Log(std::string what, Time at, std::string detail) {
@@ -172,7 +231,7 @@ void Injector::AssertFaultLine(FaultLine line, Time at, Time duration) {
 }
 
 bool Injector::ParseFaultLine(const std::string& name, FaultLine* line) {
-  for (int k = 0; k < 5; ++k) {
+  for (int k = 0; k < kFaultLines; ++k) {
     if (name == kFaultNames[k]) {
       *line = FaultLine(k);
       return true;

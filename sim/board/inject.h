@@ -59,12 +59,27 @@ class Injector {
 
   // Power-stage fault lines of the control processor, active low: the fault
   // inputs PB6, PB7, PB8 (edge latches), PE15 (latch and TIM1 break input),
-  // and the break input alone. Asserted at `at`, released after `duration`
+  // the break input alone, and the gate drivers' feedback HDH (PE4) and HDL
+  // (PE3), low on desaturation. Asserted at `at`, released after `duration`
   // (0: stays asserted).
-  enum class FaultLine { PB6, PB7, PB8, PE15, Break };
+  enum class FaultLine { PB6, PB7, PB8, PE15, Break, HDH, HDL };
   void AssertFaultLine(FaultLine line, Time at, Time duration = 0);
-  // "PB6", "PB7", "PB8", "PE15", "break"; false for another name.
+  // "PB6", "PB7", "PB8", "PE15", "break", "HDH", "HDL"; false for another name.
   static bool ParseFaultLine(const std::string& name, FaultLine* line);
+
+  // The safety circuit's enable lines, seen by both processors: EFL and EFH
+  // (PC14, PC15; netX PIO 82, 83) and WIF (PE7; PIO 81). At rest the
+  // circuit grants the enable: EFL and EFH low, WIF high. Set at `at`, back
+  // at rest after `duration` (0: they stay).
+  struct SafetyLines {
+    bool efl = false, efh = false, wif = true;
+  };
+  void SetSafetyLines(const SafetyLines& lines, Time at, Time duration = 0);
+  // A thermal switch (normally closed) opens at `at`, closes again after
+  // `duration` (0: stays open): the power stage's (PIO 74), the motor's (75)
+  // or the cooling's (76).
+  enum class ThermalSwitch { PowerStage, Motor, Cooling };
+  void OpenThermalSwitch(ThermalSwitch which, Time at, Time duration = 0);
 
   // What was injected, and when it took effect: fills j with an array.
   void Report(Json& j) const;
@@ -78,6 +93,8 @@ class Injector {
   };
   std::size_t Log(std::string what, Time at, std::string detail);
   void SetFaultLine(FaultLine line, bool asserted);
+  void ApplySafetyLines(const SafetyLines& lines);
+  void SetPioInput(int line, bool level);
   void BusMasterStep(const BusLatch& latch, std::size_t record, bool cycleSet);
   void LatchFromNextWrap(const BusLatch& latch);
   Board& m_board;

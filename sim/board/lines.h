@@ -5,19 +5,30 @@
 namespace sim::lines {
 
 // netX GPIO lines.
-constexpr int kNetxTakt625 = 8;   // "GPIO_TAKT_625": the 62.5 us step pacing, into UART2's modem-status input
-constexpr int kNetxBusSync = 29;  // the bus master's sync latch (input)
-constexpr int kNetxT250 = 31;     // "GPIO_T250": ctlfw's cycle pulse from PD12 (capture input)
+constexpr int kNetxTakt625 = 8;       // "GPIO_TAKT_625": the 62.5 us step pacing, into UART2's modem-status input
+constexpr int kNetxBusSync = 29;      // the bus master's sync latch (input)
+constexpr int kNetxT250 = 31;         // "GPIO_T250": ctlfw's cycle pulse from PD12 (capture input)
+constexpr int kNetxBrakeContact = 5;  // the holding brake's contact (input, 1 = open)
+constexpr int kNetxBa3 = 27;          // "GPIO_BA3": the holding brake's coil driver (output)
 // Binary inputs 1-3: each drives two lines ("GPIO_BEn_1", "GPIO_BEn_2"); input 3
 // also drives the two inverted lines "GPIO_BE3_INV1/2". Outputs 1-3: "GPIO_BA1..3".
+// Input 3's second line is the brake contact's line: one signal.
 constexpr int kNetxBinIn[3][2] = {{9, 11}, {7, 10}, {1, 5}};
 constexpr int kNetxBinIn3Inv[2] = {3, 4};
 constexpr int kNetxBinOut[3] = {28, 20, 27};
 
+// netX HIF PIO lines: the thermal switches (normally closed, high while
+// closed) of the power stage, the motor and the cooling; the safety
+// circuit's enable lines.
+constexpr int kPioBtw = 74, kPioBtm = 75, kPioBte = 76;
+constexpr int kPioWif = 81, kPioEfl = 82, kPioEfh = 83;
+
 // STM32 ports (0 = A) and pins.
-constexpr int kPortA = 0, kPortB = 1, kPortD = 3, kPortE = 4;
-constexpr int kPinCyclePulse = 12;             // PD12: TIM4 channel 1, the cycle pulse to the netX
-constexpr int kPinGateDisable = 2;             // PE2: set disables the gate drivers (pulled high by the board)
+constexpr int kPortA = 0, kPortB = 1, kPortC = 2, kPortD = 3, kPortE = 4;
+constexpr int kPinEfl = 14, kPinEfh = 15, kPinWif = 7;  // PC14, PC15, PE7: the safety circuit's enable lines
+constexpr int kPinHdh = 4, kPinHdl = 3;                 // PE4, PE3: gate-driver feedback, low on desaturation
+constexpr int kPinCyclePulse = 12;                      // PD12: TIM4 channel 1, the cycle pulse to the netX
+constexpr int kPinGateDisable = 2;                      // PE2: set disables the gate drivers (pulled high by the board)
 constexpr int kPinExcPhase = 6;                // PE6: the resolver excitation's phase (high: negative half-wave)
 constexpr int kPinTrackA = 0, kPinTrackB = 1;  // PA0, PA1: the squared cosine and sine tracks
 

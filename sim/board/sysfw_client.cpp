@@ -50,8 +50,13 @@ void SysfwClient::Post(std::function<void()> fn) {
 bool SysfwClient::Call(const std::function<void()>& fn, Time timeout) {
   Ensure();
   m_done = false;
+  // The caller's frame outlives the function: it is waited for or dropped below.
+  // cppcheck-suppress danglingLifetime
   m_fn = fn;
-  return m_board.RunUntil([this] { return m_done; }, timeout, Us(100));
+  const bool done = m_board.RunUntil([this] { return m_done; }, timeout, Us(100));
+  // A function the task has not taken yet must not run after the caller returned.
+  if (!done) m_fn = nullptr;
+  return done;
 }
 
 DbAnswer SysfwClient::Request(const char* module, std::vector<std::uint8_t> msg, std::uint32_t ticks) {

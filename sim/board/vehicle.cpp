@@ -44,7 +44,7 @@ bool NumberList(const std::string& t, std::int64_t lo, std::int64_t hi, std::vec
   std::stringstream ss(t);
   std::string item;
   while (std::getline(ss, item, ',')) {
-    std::int64_t v;
+    std::int64_t v = 0;
     if (!Number(Trim(item), &v) || v < lo || v > hi) return false;
     out->push_back(v);
   }
@@ -87,7 +87,7 @@ std::optional<VehicleProfile> ParseVehicleProfile(const std::string& text, std::
       p.userList.clear();
       for (auto x : v) p.userList.push_back(std::uint16_t(x));
     } else if (word == "period-ms") {
-      std::int64_t v;
+      std::int64_t v = 0;
       if (!Number(rest, &v) || v < 1 || v > 10000) return fail("period-ms: 1 to 10000");
       p.period = Ms(std::uint64_t(v));
     } else if (word == "at") {
@@ -111,7 +111,7 @@ std::optional<VehicleProfile> ParseVehicleProfile(const std::string& text, std::
           st.fault = val;
           continue;
         }
-        std::int64_t v;
+        std::int64_t v = 0;
         if (!Number(val, &v)) return fail("not a number: " + kv);
         std::int64_t id = -1;
         if (k == "control")
@@ -264,7 +264,7 @@ void DownloadDefaults(Board& board) {
 void VehicleRig::Watch() {
 #if defined(VEHICLE_DRIVE)
   ctlfw::ST_PARAMETER& p = ctlfw::stParameter;
-  auto place = [&] {
+  auto place = [&p, this] {
     p.ulId32901 |= 1u << 16;
     auto* b = reinterpret_cast<std::uint8_t*>(p.uwId34091);
     for (std::size_t i = 0; i < m_profile.description.size() && i < sizeof p.uwId34091; ++i)

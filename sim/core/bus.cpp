@@ -93,7 +93,7 @@ std::vector<UnknownAccess> Bus::UnknownAccesses() const {
 // Entry points of the register layer (platform/reg.h) ------------------------
 
 static Bus::Window* WindowOf(const void* cell, std::uint32_t& word) {
-  std::uint32_t h;
+  std::uint32_t h = 0;
   std::memcpy(&h, cell, 4);
   std::uint32_t index = h >> 20;
   word = h & 0xFFFFF;
@@ -109,7 +109,7 @@ static Bus::Window* WindowOf(const void* cell, std::uint32_t& word) {
 namespace platform {
 
 std::uint32_t HostRegRead(const void* cell) {
-  std::uint32_t word;
+  std::uint32_t word = 0;
   sim::Bus::Window* w = sim::WindowOf(cell, word);
   ++w->bus->accesses;
   std::uint32_t v = w->dev->Read(word * 4);
@@ -118,7 +118,7 @@ std::uint32_t HostRegRead(const void* cell) {
 }
 
 void HostRegWrite(void* cell, std::uint32_t value) {
-  std::uint32_t word;
+  std::uint32_t word = 0;
   sim::Bus::Window* w = sim::WindowOf(cell, word);
   ++w->bus->accesses;
   w->dev->Write(word * 4, value);

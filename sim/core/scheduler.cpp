@@ -13,6 +13,7 @@
 // swapcontext it leaves the signal mask alone (no system call per switch).
 // The FPU and SSE control words are the same in every fibre and are not saved.
 #if !defined(__i386__)
+// cppcheck-suppress preprocessorErrorDirective
 #error "the fibre switch is written for the 32-bit x86 host build"
 #endif
 extern "C" void sim_fibre_switch(void** saveSp, void* loadSp);

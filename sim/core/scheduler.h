@@ -63,7 +63,7 @@ class Scheduler {
         m_drop = nullptr;
       } else {
         D* p = new D(std::forward<F>(f));
-        std::memcpy(m_buf, &p, sizeof p);
+        std::memcpy(m_buf, &p, sizeof p);  // NOLINT(bugprone-sizeof-expression): the buffer holds the pointer
         m_call = [](Action& a) { (*a.Heap<D>())(); };
         m_drop = [](Action& a) { delete a.Heap<D>(); };
       }
@@ -78,8 +78,8 @@ class Scheduler {
    private:
     template <class D>
     D* Heap() {
-      D* p;
-      std::memcpy(&p, m_buf, sizeof p);
+      D* p = nullptr;
+      std::memcpy(&p, m_buf, sizeof p);  // NOLINT(bugprone-sizeof-expression): the buffer holds the pointer
       return p;
     }
     void (*m_call)(Action&) = nullptr;

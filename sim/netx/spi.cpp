@@ -211,7 +211,7 @@ void NetxDmac::Service() {
     } else if (flow == DMAC_FLOW_P2M && ((c.cfg >> DMAC_CHCFG_SRCPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_RX) {
       if (!m_spi.RxDmaEnabled()) continue;
       std::uint32_t w = WidthBytes((c.ctrl >> DMAC_CHCTRL_DWIDTH_SHIFT) & 7u);
-      std::uint16_t f;
+      std::uint16_t f = 0;
       while (c.left && m_spi.PopRx(f)) {
         WriteMem(c.dst, w, f);
         if (c.ctrl & DMAC_CHCTRL_DI) c.dst += w;

@@ -46,6 +46,7 @@ class NetxHifPio : public Device {
   void Write(std::uint32_t off, std::uint32_t v) override;
   void Reset();
   void SetInputs(int word, std::uint32_t levels) { m_in[word] = levels; }
+  std::uint32_t In(int word) const { return m_in[word]; }
   std::uint32_t Out(int word) const { return m_out[word]; }
   std::uint32_t Oe(int word) const { return m_oe[word]; }
   std::uint32_t Level(int word) const { return (m_out[word] & m_oe[word]) | (m_in[word] & ~m_oe[word]); }

@@ -70,7 +70,7 @@ Plant::Deriv Plant::Electrical(const std::array<double, 4>& x, const std::array<
 }
 
 void Plant::PhaseCurrentsFromState() {
-  double ia, ib;
+  double ia = 0.0, ib = 0.0;
   if (m_p.kind == MotorKind::Pmsm) {
     const double th = ThetaElec();
     const double c = std::cos(th), s = std::sin(th);

@@ -134,7 +134,7 @@ std::optional<Fault> ParseFault(const std::string& t, std::string* why) {
   }
   sim::Injector::FaultLine line{};
   if (!sim::Injector::ParseFaultLine(t.substr(0, at), &line)) {
-    *why = "no fault line " + t.substr(0, at) + " (PB6, PB7, PB8, PE15 or break)";
+    *why = "no fault line " + t.substr(0, at) + " (PB6, PB7, PB8, PE15, break, HDH or HDL)";
     return std::nullopt;
   }
   const std::size_t colon = t.find(':', at);
@@ -278,11 +278,12 @@ void AddOptions(CLI::App& app, Options& o) {
                  "remove the power at this virtual second: the run ends there and the state folder keeps what "
                  "the memories held at that instant")
       ->check(Within(0.0, kMaxSeconds));
-  app.add_option("--fault", o.faultTexts,
-                 "pull a power-stage fault line low at a virtual second, held or for a duration: "
-                 "LINE@SECONDS[:DURATION], LINE one of PB6, PB7, PB8, PE15, break (= PE15); or an encoder fault "
-                 "from a virtual second on: encoder:NAME@SECONDS, NAME one of loss, low-amplitude, lost-counts, "
-                 "unstable, no-index, imbalance; repeatable")
+  app.add_option(
+         "--fault", o.faultTexts,
+         "pull a power-stage fault line low at a virtual second, held or for a duration: "
+         "LINE@SECONDS[:DURATION], LINE one of PB6, PB7, PB8, PE15, break (= PE15), HDH, HDL; or an encoder fault "
+         "from a virtual second on: encoder:NAME@SECONDS, NAME one of loss, low-amplitude, lost-counts, "
+         "unstable, no-index, imbalance; repeatable")
       ->expected(1)
       ->take_all();
   app.add_option("--encoder", o.encoder,
@@ -446,9 +447,7 @@ void TestSaveHook() {
   });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunDriveSim(int argc, char** argv) {
   Options o;
   CLI::App app{"drive-sim: runs the simulated drive board for a span of virtual time", "drive-sim"};
   AddOptions(app, o);
@@ -566,6 +565,7 @@ int main(int argc, char** argv) {
       j = {{"state", states[int(defaults->state())]},
            {"written", defaults->written()},
            {"of", defaults->total()},
+           {"restarted", defaults->restarted()},
            {"refused", defaults->refused()}};
     });
   }
@@ -614,4 +614,17 @@ int main(int argc, char** argv) {
   std::fflush(stderr);
   // The firmware contexts never return; leave without unwinding them.
   std::_Exit(!saved ? 1 : g_signal != 0 ? 128 + int(g_signal) : 0);
+}
+
+}  // namespace
+
+// What no step catches (a file system or allocation failure) ends the run with
+// its message and exit code 1 instead of an abort.
+int main(int argc, char** argv) {
+  try {
+    return RunDriveSim(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "drive-sim: %s\n", e.what());
+    return 1;
+  }
 }

@@ -272,7 +272,7 @@ void Stm32Can::Filter(const CanFrame& f) {
   unsigned bestFmi = 0;
   std::array<unsigned, 2> number{};
   for (unsigned b = 0; b < banks; ++b) {
-    const int fifo = (m_ffa1r >> b) & 1u;
+    const int fifo = int((m_ffa1r >> b) & 1u);
     const bool list = (m_fm1r >> b) & 1u, wide = (m_fs1r >> b) & 1u, active = (m_fa1r >> b) & 1u;
     const unsigned first = number[fifo];
     number[fifo] += wide ? (list ? 2 : 1) : (list ? 4 : 2);

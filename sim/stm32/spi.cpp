@@ -21,7 +21,7 @@ void Stm32Spi::Reset() {
 void Stm32Spi::LoadTx() {
   if (m_txFull || !(m_cr2 & kCr2TxDma) || !m_route.dma) return;
   for (int s : m_route.txStreams) {
-    std::uint32_t v;
+    std::uint32_t v = 0;
     if (s >= 0 && m_route.dma->MemoryToPeripheral(s, m_route.channel, v)) {
       m_txDr = std::uint16_t(v);
       m_txFull = true;
@@ -60,7 +60,7 @@ void Stm32Spi::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_
     m_txFull = false;
     // The next frame is fetched while this one shifts.
     LoadTx();
-    std::uint16_t in;
+    std::uint16_t in = 0;
     if (wide) {
       miso[i] = std::uint8_t(out >> 8);
       miso[i + 1] = std::uint8_t(out);

@@ -375,7 +375,7 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
     case kCcmr1:
     case kCcmr2: {
       Sync();
-      const int i = (off - kCcmr1) / 4;
+      const int i = int((off - kCcmr1) / 4);
       std::uint32_t nv = v & 0xFFFFu;
       if (m_lock >= 3) nv = (nv & ~0x7878u) | (m_ccmr[i] & 0x7878u);  // modes and preloads frozen
       m_ccmr[i] = nv;

@@ -14,7 +14,8 @@
 
 namespace sim {
 
-DefaultSetWriter::DefaultSetWriter(Board& board, SysfwClient& client) : m_board(board), m_client(client) {}
+DefaultSetWriter::DefaultSetWriter(Board& board, SysfwClient& client, bool restart)
+    : m_board(board), m_client(client), m_restartWanted(restart) {}
 
 int DefaultSetWriter::total() const { return static_cast<int>(BoardDefaultParameters().size()); }
 
@@ -30,6 +31,26 @@ bool DefaultSetWriter::Finish(Time timeout) {
   m_board.RunUntil([this] { return Finished() || m_board.Interrupted(); }, timeout, Ms(1));
   return Finished();
 }
+
+#if defined(DRIVE_HAVE_SYSFW)
+// A server command of the database (P-0-0145, P-0-0962): 1 starts it, its
+// value reads 7 while it runs, 3 when it is done, 15 when it failed; 0
+// takes it back.
+bool DefaultSetWriter::RunServerCommand(ParamClient& pc, std::uint32_t id) {
+  if (pc.WriteInTask(id, 1, 2).code != 0) return false;
+  for (int n = 0; n < 3000; ++n) {
+    const ParamClient::Answer a = pc.ReadInTask(id, 7);
+    const bool boEnded = a.code == 0 && ((a.value & 0xFFFF) == 3 || (a.value & 0xFFFF) == 15);
+    if (boEnded) {
+      // The command is taken back, as a tool does once it has its end.
+      pc.WriteInTask(id, 0, 2);
+      return (a.value & 0xFFFF) == 3;
+    }
+    rX_SysSleepTask(10);
+  }
+  return false;
+}
+#endif
 
 void DefaultSetWriter::Body() {
 #if defined(DRIVE_HAVE_SYSFW)
@@ -63,6 +84,16 @@ void DefaultSetWriter::Body() {
       m_refused.push_back(ParamIdText(p.id) + " (" + p.what + "): " + std::to_string(code) + " " + text);
     }
   }
+  // ctlfw ran its drive initialisation on the catalogue's values before the
+  // set came, and holds what that found. As a commissioning tool does: start
+  // the system again, so that its system update and run-up carry the set to
+  // ctlfw, then clear the errors of the first initialisation.
+  // Both run even when the start answers an error: its system update has
+  // carried the set by then.
+  if (m_written > 0 && m_restartWanted) {
+    const bool boStarted = RunServerCommand(pc, kSystemStart);
+    m_restart = RunServerCommand(pc, kErrorReset) && boStarted;
+  }
   m_state = State::kDone;
 #else
   m_state = State::kNotNew;
@@ -72,7 +103,9 @@ void DefaultSetWriter::Body() {
 std::string DefaultSetWriter::Summary() const {
   const std::string n = std::to_string(m_written) + " of " + std::to_string(total());
   switch (m_state) {
-    case State::kDone: return "factory-new parameter memory: the default set written (" + n + " parameters)";
+    case State::kDone:
+      return "factory-new parameter memory: the default set written (" + n + " parameters)" +
+             (m_restart ? ", the system started again and the errors cleared" : "");
     case State::kWriting:
       return "factory-new parameter memory: the run ended with " + n +
              " parameters of the default set written (they are kept; --factory-new param_eeprom writes it anew)";

@@ -2,10 +2,11 @@
 // a factory-new board through the DataBase, as a commissioning tool on the
 // bus would: once the database has started, and only when it found no
 // valid image and wrote its own defaults in this run (a new parameter
-// memory), element 7 of each parameter in its attribute's length. The
-// writes go on in the run's virtual time (about 150 ms each, as the
-// database stores every one in the EEPROM); a run that ends before the last
-// one leaves the part written so far.
+// memory), element 7 of each parameter in its attribute's length, then the
+// system start (P-0-0962) that brings the set into ctlfw and the error reset
+// (P-0-0145) that clears what its first initialisation found. The writes go on in the run's virtual time (about 150 ms
+// each, as the database stores every one in the EEPROM); a run that ends
+// before the last one leaves the part written so far.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -16,13 +17,16 @@
 namespace sim {
 
 class Board;
+class ParamClient;
 class SysfwClient;
 
 class DefaultSetWriter {
  public:
   enum class State { kWaiting, kNotNew, kWriting, kDone };
   // client must outlive the board's run (its task stays in the kernel).
-  DefaultSetWriter(Board& board, SysfwClient& client);
+  // restart false writes the set only (a test rig that starts the drive its
+  // own way).
+  DefaultSetWriter(Board& board, SysfwClient& client, bool restart = true);
   // Starts the writer in the client task.
   void Start();
   // Runs the board until the writer has finished (or timeout, or an
@@ -34,15 +38,21 @@ class DefaultSetWriter {
   int written() const { return m_written; }
   int total() const;
   const std::vector<std::string>& refused() const { return m_refused; }
+  // The system start and the error reset after the set both ended done.
+  bool restarted() const { return m_restart; }
   // A line for the end of the run ("" when the memory was not new).
   std::string Summary() const;
 
  private:
+  static constexpr std::uint32_t kErrorReset = 32768 + 145, kSystemStart = 32768 + 962;
   void Body();
+  bool RunServerCommand(ParamClient& pc, std::uint32_t id);
   Board& m_board;
   SysfwClient& m_client;
   State m_state = State::kWaiting;
   int m_written = 0;
+  bool m_restartWanted = true;
+  bool m_restart = false;
   std::vector<std::string> m_refused;  // "P-0-1383 (what): -23 text"
 };
 

@@ -152,7 +152,7 @@ std::string FormatParamValue(std::int32_t raw, ParamAttribute a) {
     case 2: return WithDecimals(two ? std::int16_t(raw) : raw, a.Decimals());
     case 3: return "0x" + Digits(u, 16, two ? 4 : 8);
     case 6: {
-      float f;
+      float f = 0.0F;
       std::memcpy(&f, &u, 4);
       char b[32];
       std::snprintf(b, sizeof b, "%g", double(f));
@@ -183,7 +183,7 @@ std::string FormatParamList(const std::uint8_t* list, std::size_t bytes, ParamAt
     const std::uint32_t u = width == 1 ? e[0] : width == 2 ? Get16(e) : Get32(e);
     std::string v;
     if (a.Type() == 6 && width == 4) {
-      float f;
+      float f = 0.0F;
       std::memcpy(&f, &u, 4);
       char b[32];
       std::snprintf(b, sizeof b, "%g", double(f));

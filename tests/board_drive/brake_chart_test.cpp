@@ -2,6 +2,7 @@
 // before Q_RF and waits its opening delay; the switch-off applies it at
 // standstill and ends after the closing delay; in manual mode the control
 // word's bit alone moves it.
+#include <array>
 #include <optional>
 
 #include "StateCharts/src/HoldBrMotorCtrl.h"
@@ -79,6 +80,84 @@ TEST_F(BrakeChart, ManualModeFollowsTheControlWordsBit) {
   EXPECT_EQ(State() & Q_BRAKE, 0u);
   Disable();
   EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+}
+
+// The brake model with the feedback check on (P-0-0005 bit 13): the coil
+// on BA3 lifts the armature within 4 ms, well inside the 10 ms opening
+// delay; the contact on GPIO 5 reaches ctlfw as CMD_BRAKE_QUIT.
+class BrakeModel : public BrakeChart {
+ protected:
+  void BootChecked() {
+    Boot([this] {
+      ctlfw::stParameter.uwId206 = 100;  // 10 ms
+      ctlfw::stParameter.uwId207 = 200;  // 20 ms
+      ctlfw::stParameter.ulId32773 |= 0x2000;
+      board->brake->SetTimes(Ms(4), Ms(4));
+    });
+  }
+  static std::array<int, 3> First() {
+    const ctlfw::ErrFifoElemItem& e = ctlfw::ErrorFifo.List[0];
+    return {e.uwModul, static_cast<int>(e.slCode), static_cast<int>(e.slInfo1)};
+  }
+};
+
+TEST_F(BrakeModel, TheCoilMovesTheBrakeAndItsContactAnswers) {
+  ASSERT_NO_FATAL_FAILURE(BootChecked());
+  EXPECT_NE(sysfw::SpiRtCtrl().ulControl & CMD_BRAKE_QUIT, 0u);  // closed at rest
+  ASSERT_NO_FATAL_FAILURE(Enable());
+  EXPECT_TRUE(board->brake->Energised());
+  EXPECT_TRUE(board->brake->Open());
+  EXPECT_EQ(sysfw::SpiRtCtrl().ulControl & CMD_BRAKE_QUIT, 0u);
+  Run(0.05);
+  ASSERT_NO_FATAL_FAILURE(Disable());
+  Run(0.01);
+  EXPECT_FALSE(board->brake->Open());
+  EXPECT_NE(sysfw::SpiRtCtrl().ulControl & CMD_BRAKE_QUIT, 0u);
+  EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+}
+
+// A brake that does not open: reported after the opening delay, no Q_RF.
+TEST_F(BrakeModel, ABrakeThatDoesNotOpenGivesNoEnable) {
+  for (sim::HoldingBrake::Fault f : {sim::HoldingBrake::Fault::CoilOpen, sim::HoldingBrake::Fault::StuckClosed}) {
+    SCOPED_TRACE(static_cast<int>(f));
+    board.reset();
+    ASSERT_NO_FATAL_FAILURE(BootChecked());
+    board->brake->SetFault(f);
+    sysfw::SpiRtCtrl().ulControl |= CMD_RF;
+    EXPECT_FALSE(When([] { return (State() & Q_RF) != 0; }, Ms(200)));
+    ASSERT_GE(ctlfw::ErrorFifo.uwWrCnt, 1);
+    EXPECT_EQ(First(), (std::array<int, 3>{4, 47, 0}));
+    EXPECT_FALSE(board->brake->Open());
+    EXPECT_EQ(State() & Q_BRAKE, 0u);
+  }
+}
+
+// The contact reports closed while the brake is open: reported, switched off.
+TEST_F(BrakeModel, AContactThatReportsClosedWhileOpenSwitchesOff) {
+  ASSERT_NO_FATAL_FAILURE(BootChecked());
+  ASSERT_NO_FATAL_FAILURE(Enable());
+  Run(0.05);
+  board->brake->SetFault(sim::HoldingBrake::Fault::ContactStuckClosed);
+  EXPECT_TRUE(When([] { return (State() & Q_RF) == 0; }, Ms(500)));
+  ASSERT_GE(ctlfw::ErrorFifo.uwWrCnt, 1);
+  EXPECT_EQ(First(), (std::array<int, 3>{4, 47, 1}));
+  EXPECT_EQ(State() & Q_BRAKE, 0u);
+}
+
+// A brake that does not close after the switch-off: error 50, Q_BRAKE_ERR,
+// and it stays so (recovery by restart).
+TEST_F(BrakeModel, ABrakeThatDoesNotCloseIsReportedAndStays) {
+  ASSERT_NO_FATAL_FAILURE(BootChecked());
+  ASSERT_NO_FATAL_FAILURE(Enable());
+  Run(0.05);
+  board->brake->SetFault(sim::HoldingBrake::Fault::StuckOpen);
+  sysfw::SpiRtCtrl().ulControl &= ~CMD_RF;
+  EXPECT_TRUE(When([] { return (State() & Q_BRAKE_ERR) != 0; }, Ms(500)));
+  Run(0.05);
+  ASSERT_GE(ctlfw::ErrorFifo.uwWrCnt, 1);
+  EXPECT_EQ(ctlfw::ErrorFifo.List[0].slCode, 50);
+  EXPECT_TRUE(board->brake->Open());
+  EXPECT_EQ(ctlfw::HoldBrMotorCtrlDoStep, ctlfw::HoldBrMotorCtrlDoStep_FatalBrError);
 }
 
 }  // namespace

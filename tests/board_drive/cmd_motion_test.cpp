@@ -59,7 +59,7 @@ class CmdBoard : public DriveBoard {
         check = client->Job(sysfw::DTH_CHECK_DATABASE).code;
       }
       ASSERT_TRUE(check == 0 || check == sysfw::MODUL_ERROR) << check;
-      DefaultSetWriter writer(*board, *client);
+      DefaultSetWriter writer(*board, *client, false);
       writer.Start();
       ASSERT_TRUE(writer.Finish());
       ASSERT_EQ(writer.state(), DefaultSetWriter::State::kDone);

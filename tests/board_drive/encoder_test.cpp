@@ -4,14 +4,17 @@
 // path.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 #include "ControlMod/src/SysLiwBildung.h"
 #include "Encoder/src/Geber.h"
 #include "ControlMod/src/SysMst.h"
 #include "Encoder/src/Resolver.h"
 #include "Encoder/src/Sinusgeber.h"
+#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/TimeAction.h"
 #include "src/Bav.h"
 #include "src/Diag.h"
@@ -168,13 +171,14 @@ namespace {
 // sampling instant, the commutation angle and the speed.
 class SinCosBoard : public DriveBoard {
  protected:
-  void Boot() {
+  void Boot(const std::function<void()>& more = {}) {
     config.encoder.kind = sim::EncoderKind::SinCos;
-    ASSERT_NO_FATAL_FAILURE(DriveBoard::Boot([] {
+    ASSERT_NO_FATAL_FAILURE(DriveBoard::Boot([more] {
       ctlfw::stParameter.uwId32953 = 0x0010;  // synchronous motor, sin/cos encoder
       ctlfw::stParameter.uwId32776 = 2048;    // periods per turn
       ctlfw::stParameter.uwId32960 = 1;       // motor-encoder ratio 1:1
       ctlfw::stParameter.uwId32961 = 1;
+      if (more) more();
     }));
   }
   // The fine position the slice formed against the shaft at its sample
@@ -247,6 +251,110 @@ TEST_F(DriveBoard, ResolverEnvelopesWithTheHFlagFollowTheShaft) {
     EXPECT_LE(worst, 20);
     EXPECT_EQ(ctlfw::stHwCheck.uwErrorHW & ctlfw::ERR_HW_RES_LOST, 0);
   }
+}
+
+}  // namespace
+}  // namespace board_drive
+
+namespace board_drive {
+namespace {
+
+using sim::EncoderFault;
+using sim::Ms;
+
+// Encoder faults with the monitoring on (P-0-0005 bit 0): the hardware bit,
+// the error entry, Q_ENC_ERR and the pulses off.
+std::array<int, 4> Entry(const ctlfw::ErrFifoElemItem& e) {
+  return {e.uwModul, static_cast<int>(e.slCode), e.uwClass, static_cast<int>(e.slInfo1)};
+}
+bool HasEntry(const std::array<int, 4>& want) {
+  for (UNS16 i = 0; i < ctlfw::ErrorFifo.uwWrCnt && i < ctlfw::ERR_FIFO_LEN; ++i)
+    if (Entry(ctlfw::ErrorFifo.List[i]) == want) return true;
+  return false;
+}
+void Monitoring() { ctlfw::stParameter.ulId32773 |= 0x0001; }
+
+class SinCosFaults : public SinCosBoard {
+ protected:
+  // Enabled, the shaft held turning at 300 rpm.
+  void Turning() {
+    ASSERT_NO_FATAL_FAILURE(Boot(Monitoring));
+    ASSERT_NO_FATAL_FAILURE(Enable());
+    board->plant.HoldSpeed(true, 300 / kRpmPerRadS);
+    Run(0.05);
+    ASSERT_TRUE(board->stm->tim1.MainOutputEnabled());
+    ASSERT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+  }
+  void ExpectFault(UNS16 hwBit, const std::array<int, 4>& entry) {
+    EXPECT_TRUE(board->RunUntil([this] { return !board->stm->tim1.MainOutputEnabled(); }, Ms(10), sim::Us(20)));
+    Run(0.005);
+    EXPECT_NE(ctlfw::stHwCheck.uwErrorHW & hwBit, 0);
+    EXPECT_TRUE(HasEntry(entry));
+    EXPECT_NE(ctlfw::RT_Stat.ulState & Q_ENC_ERR, 0u);
+  }
+};
+
+TEST_F(SinCosFaults, LowAmplitudeFreezesTheEvaluationAndCutsThePulses) {
+  ASSERT_NO_FATAL_FAILURE(Turning());
+  board->encoder.SetFault(EncoderFault::LowAmplitude);
+  ExpectFault(ctlfw::ERR_HW_SIN_AMPL, {5, 7, 4, 1});
+  const UNS32 frozen = ctlfw::stEncBaseData_X131.ulSiwl;
+  Run(0.01);
+  EXPECT_EQ(ctlfw::stEncBaseData_X131.ulSiwl, frozen);
+}
+
+TEST_F(SinCosFaults, OneLostCountIsCorrectedTheSecondIsAnError) {
+  ASSERT_NO_FATAL_FAILURE(Turning());
+  board->encoder.LoseCounts(1);
+  int worst = 0;
+  for (int i = 0; i < 10; ++i) {
+    Run(0.0011);
+    worst = std::max(worst, std::abs(FineError()));
+  }
+  EXPECT_LE(worst, 2);
+  EXPECT_EQ(ctlfw::stHwCheck.uwErrorHW & ctlfw::ERR_HW_SIN_QUAD, 0);
+  EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+  board->encoder.LoseCounts(1);
+  ExpectFault(ctlfw::ERR_HW_SIN_QUAD, {5, 7, 4, 20});
+}
+
+TEST_F(SinCosFaults, TracksFaultyAtTheSetUp) {
+  struct Row {
+    const char* what;
+    EncoderFault fault;
+    int info;
+  };
+  // The first set-up runs before the checks are armed: a missing signal is
+  // then reported by the running evaluation (info 1), changing tracks by
+  // the set-up itself (100).
+  for (const Row& r : {Row{"no signal", EncoderFault::Loss, 1}, Row{"changing tracks", EncoderFault::Unstable, 100}}) {
+    SCOPED_TRACE(r.what);
+    ASSERT_NO_FATAL_FAILURE(Boot([this, r] {
+      Monitoring();
+      board->encoder.SetFault(r.fault);
+    }));
+    Run(0.01);
+    EXPECT_TRUE(HasEntry({5, 7, 4, r.info}));
+    EXPECT_NE(ctlfw::RT_Stat.ulState & Q_ENC_ERR, 0u);
+  }
+}
+
+TEST_F(EncoderBoard, ResolverLossWithTheMonitoringCutsThePulsesAndLosesTheCommutation) {
+  ASSERT_NO_FATAL_FAILURE(Boot(Monitoring));
+  ASSERT_NO_FATAL_FAILURE(Enable());
+  board->plant.HoldSpeed(true, 300 / kRpmPerRadS);
+  Run(0.05);
+  ASSERT_TRUE(board->stm->tim1.MainOutputEnabled());
+  // The commutation as a finding would leave it: found.
+  ctlfw::RT_Stat.ulState |= Q_SWK;
+  board->encoder.SetFault(EncoderFault::Loss);
+  EXPECT_TRUE(board->RunUntil([this] { return !board->stm->tim1.MainOutputEnabled(); }, Ms(10), sim::Us(20)));
+  Run(0.005);
+  EXPECT_NE(ctlfw::stHwCheck.uwErrorHW & ctlfw::ERR_HW_RES_LOST, 0);
+  EXPECT_TRUE(HasEntry({5, 7, 4, 7}));
+  EXPECT_NE(ctlfw::RT_Stat.ulState & Q_ENC_ERR, 0u);
+  EXPECT_EQ(ctlfw::RT_Stat.ulState & Q_SWK, 0u);
+  EXPECT_EQ(ctlfw::stHwCheck.uwGbFehler, 1);
 }
 
 }  // namespace

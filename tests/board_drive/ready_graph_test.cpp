@@ -108,7 +108,7 @@ TEST_F(ReadyGraph, QrfComesOnlyOnceTheBrakeIsOpenAndGoesAfterItClosedAtStandstil
   EXPECT_EQ(State() & (Q_RF | Q_RF_START | Q_TL_RFINACT), 0u);
   EXPECT_NE(State() & Q_PWM_INACT, 0u);
   EXPECT_FALSE(Moe());
-  EXPECT_TRUE(GateDisabled());
+  EXPECT_FALSE(GateDisabled());  // PE2 is the enable logic's: the safety circuit still grants
   EXPECT_EQ(ctlfw::SCmdData.uwRfStatus, 0);
   EXPECT_EQ(ctlfw::stGlobDat.uwAktBa, 0);  // kept for the next enable
   EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);

@@ -260,9 +260,18 @@ TEST_F(CtlParams, FlashModeWithoutABootMonitorRecordsTheErrorAndTheLinkRunsAgain
   EXPECT_EQ(Job(sysfw::SYS_SET_FLASH_MODE).code, 0);
   EXPECT_FALSE(sysfw::stSyst.boP2OK);
   // ctlfw found no boot monitor: error (4, 0, class 1, info 1), and it runs on.
+  // The link's pause is seen by the link-alive check (5, 57) as well.
   ASSERT_LT(uwWr, ctlfw::ERR_FIFO_LEN);
-  ASSERT_EQ(ctlfw::ErrorFifo.uwWrCnt, uwWr + 1);
-  const ctlfw::ErrFifoElemItem& e = ctlfw::ErrorFifo.List[uwWr];
+  ASSERT_GE(ctlfw::ErrorFifo.uwWrCnt, uwWr + 1);
+  ASSERT_LE(ctlfw::ErrorFifo.uwWrCnt, uwWr + 2);
+  UNS16 k = uwWr;
+  if (ctlfw::ErrorFifo.uwWrCnt == uwWr + 2) {
+    const UNS16 other = ctlfw::ErrorFifo.List[uwWr].uwModul == ctlfw::AZ ? uwWr + 1 : uwWr;
+    EXPECT_EQ(ctlfw::ErrorFifo.List[other].uwModul, ctlfw::AW1);
+    EXPECT_EQ(ctlfw::ErrorFifo.List[other].slCode, 57);
+    k = other == uwWr ? uwWr + 1 : uwWr;
+  }
+  const ctlfw::ErrFifoElemItem& e = ctlfw::ErrorFifo.List[k];
   EXPECT_EQ(e.uwModul, ctlfw::AZ);
   EXPECT_EQ(e.slCode, 0);
   EXPECT_EQ(e.uwClass, FATAL_ERROR);

@@ -2,7 +2,11 @@
 // processor's cycle pulse, the lost pulse, the bus sync latch, message leaks.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Data/ModulData.h"
+#include "Global/DataBase/Modules/Dth1.h"
+#include "Global/Graphen/SystemGraph.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/QdxOs.h"
@@ -10,6 +14,7 @@
 #include "Global/System/Modules/TimeSlot.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "sim/board/board.h"
+#include "sim/board/sysfw_client.h"
 #include "tests/soak.h"
 
 namespace {
@@ -132,3 +137,30 @@ TEST(SysfwBoard, NoMessageLeaksInALongRun) {
 }
 
 }  // namespace
+
+// A motor without a winding sensor (P-0-1398 = 2) on a board without ctlfw:
+// the start's parameter check writes the type's zero voltages and the start
+// goes on through the system update to the run-up, which a board without
+// ctlfw refuses.
+TEST(SysfwBoard, WithoutAWindingSensorTheStartPassesTheSystemUpdate) {
+  sim::BoardConfig cfg;
+  cfg.withStm = false;
+  sim::Board board(cfg);
+  sim::SysfwClient client(board);
+  board.PowerOn();
+  const auto settled = [](UNS32 runs) {
+    return [runs] { return uwStart == 3 && SGraphTrace().ulRuns >= runs && SGraphStep() == 0; };
+  };
+  ASSERT_TRUE(board.RunUntil(settled(1), Seconds(5), Ms(10)));
+  // Written once the database has stored its factory-new image.
+  ASSERT_EQ(client.Write(IdP(1398), 2, 2).code, 0);
+  ASSERT_EQ(client.Write(IdP(962), 1, 2).code, 0);
+  ASSERT_TRUE(board.RunUntil(settled(2), Seconds(5), Ms(10)));
+  const ST_SGRAPH_TRACE& t = SGraphTrace();
+  std::vector<UNS16> steps;
+  for (UNS16 i = 0; i < t.uwSteps && i < SGRAPH_TRACE_STEPS; ++i) steps.push_back(t.astStep[i].uwStep);
+  // Parameter check (5), system update (6), hardware (8), run-up (9), the end.
+  EXPECT_EQ(steps, (std::vector<UNS16>{0, 3, 5, 6, 8, 9, 0xFFFF}));
+  EXPECT_EQ(t.swResult, MODUL_AUFTRAG_ERR);
+  for (UNS32 id : {IdP(1435), IdP(1436), IdP(1437)}) EXPECT_EQ(client.Read(id).value & 0xFFFF, 0) << id;
+}

@@ -56,6 +56,7 @@ class CommandChannel : public ::testing::Test {
     RT_Stat = {};
     stGlobDat.uwFloatFlag = 0;
     boStartFlash = 0;
+    stEncoderMon = {};
     ErrorInit();
     Id_TableInit();
     InitListHeader();
@@ -135,7 +136,7 @@ TEST_F(CommandChannel, CasesAnswerWithTheirResults) {
       {READ_PARA, 4711, 0, true},         // unknown identifier
       {READ_PARA_TEMP, 112, 0, false},    // read with effect
       {SET_ADC, 0, 0, true},              // not supported
-      {INIT_AWG, 1, 0, true},             // needs the encoder framework
+      {INIT_AWG, 4, 0, true},             // a kind without an encoder memory
       {RESERVE, 0, 0, false},             // cases without handling are answered done
       {INIT_AWGPOS, 0, 0, false},
       {RESET_CUR_CTRL, 0, 0, false},
@@ -250,15 +251,25 @@ TEST_F(CommandChannel, ServiceCommands) {
     bool boFails;
     int pd13;  // -1: unchanged
   };
-  const Case cases[] = {{ENCODER_8V_ON, false, 1},     {ENCODER_5V_ON, false, -1},
-                        {ENCODER_5V_OFF, false, -1},   {ENCODER_8V_OFF, false, 0},
-                        {MITTPOS, true, -1},           {NEUPOS, true, -1},
-                        {NULLPOS, true, -1},           {GET_GEBERAUFLOESUNG, true, -1},
-                        {GET_GEBERPOSITION, true, -1}, {BREMSE_LOESEN, false, -1},
-                        {BREMSE_SETZEN, false, -1},    {ENC_SEARCH, true, -1},
-                        {ABGLEICH_SYNC, true, -1},     {AUSRICHTEN_ROTOR, true, -1},
-                        {SET_ID32959, true, -1},       {ENDATKONFORM, true, -1},
-                        {SWK_REPEAT, true, -1},        {12345, true, -1}};
+  // Without an absolute encoder the position services fail (no slot); the
+  // encoder search and the services with an encoder are in the encoder tests.
+  const Case cases[] = {{ENCODER_8V_ON, false, 1},
+                        {ENCODER_5V_ON, false, -1},
+                        {ENCODER_5V_OFF, false, -1},
+                        {ENCODER_8V_OFF, false, 0},
+                        {MITTPOS, true, -1},
+                        {NEUPOS, true, -1},
+                        {NULLPOS, true, -1},
+                        {GET_GEBERAUFLOESUNG, false, -1},
+                        {GET_GEBERPOSITION, true, -1},
+                        {BREMSE_LOESEN, false, -1},
+                        {BREMSE_SETZEN, false, -1},
+                        {ABGLEICH_SYNC, true, -1},
+                        {AUSRICHTEN_ROTOR, true, -1},
+                        {SET_ID32959, true, -1},
+                        {ENDATKONFORM, true, -1},
+                        {SWK_REPEAT, true, -1},
+                        {12345, true, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uwCmd);
     const bool before = chip.gpio[3]->Output(13);
@@ -296,8 +307,8 @@ TEST_F(CommandChannel, TheMonitorReachesThisProcessorsRamOnly) {
   r = Job(MONITOR_WRITE, 0x0BAD, {UNS16(a), UNS16(a >> 16)});
   EXPECT_FALSE(r.Failed());
   EXPECT_EQ(uwBioControl, 0x0BAD);
-  // Beyond the RAM (on the host: its image), and the encoder memory (which
-  // needs the encoder framework).
+  // Beyond the RAM (on the host: its image), and the encoder memory without
+  // an absolute encoder.
   const UNS32 end =
       static_cast<UNS32>((__stop_ctlfw_data - __start_ctlfw_data) + (__stop_ctlfw_bss - __start_ctlfw_bss));
   EXPECT_FALSE(Job(MONITOR_READ, 0, {UNS16(end - 2), UNS16((end - 2) >> 16)}).Failed());
@@ -317,10 +328,10 @@ TEST_F(CommandChannel, TheMonitorReachesThisProcessorsRamOnly) {
 class ListTransfer : public CommandChannel {
  protected:
   bool WriteList(UNS16 id, const std::vector<UNS16>& list) {
-    for (UNS16 i = 0; i < list.size(); i = static_cast<UNS16>(i + 10)) {
+    for (std::size_t i = 0; i < list.size(); i += 10) {
       const UNS16 n = static_cast<UNS16>(std::min<size_t>(10, list.size() - i));
       Post(WRITE_LIST, id);
-      CMD_Ctrl.unPara.uwData[0] = i;
+      CMD_Ctrl.unPara.uwData[0] = static_cast<UNS16>(i);
       CMD_Ctrl.unPara.uwData[1] = n;
       for (UNS16 k = 0; k < n; ++k) CMD_Ctrl.unPara.uwData[2 + k] = list[i + k];
       Await();
@@ -366,8 +377,9 @@ TEST_F(ListTransfer, EmptyFullAndTooLong) {
     const std::vector<UNS16> l = List(n);
     ASSERT_TRUE(WriteList(P(148), l));
     std::vector<UNS16> got;
-    for (UNS16 i = 0; i < l.size(); i = static_cast<UNS16>(i + 12)) {
-      for (UNS16 w : ReadChunk(P(148), i, UNS16(std::min<size_t>(12, l.size() - i)))) got.push_back(w);
+    for (std::size_t i = 0; i < l.size(); i += 12) {
+      for (UNS16 w : ReadChunk(P(148), static_cast<UNS16>(i), UNS16(std::min<size_t>(12, l.size() - i))))
+        got.push_back(w);
     }
     EXPECT_EQ(got, l);
   }

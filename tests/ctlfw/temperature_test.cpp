@@ -159,7 +159,7 @@ TEST(IgbtModel, AConstantCurrentSettlesAtTheRiseOfTheThermalResistances) {
   EXPECT_NEAR(t, 476, 15);
   EXPECT_EQ(d[1].sl_T, 0);
   // The current changes sign: the first device cools, the second heats.
-  for (int ms = 0; ms < 300; ++ms) t = Cal_T_Igbt(1, i, 0, d, &k);
+  for (int ms = 0; ms < 300; ++ms) Cal_T_Igbt(1, i, 0, d, &k);
   EXPECT_LT(d[0].sl_T, d[1].sl_T);
   EXPECT_GT(d[0].sl_Tk, 0);
   // Invalid or missing data.

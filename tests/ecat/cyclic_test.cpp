@@ -13,6 +13,8 @@
 #include "Global/Kommunikation/ECATS_QDX/EtcMbxM.h"
 #include "Global/DataBase/Modules/Dth1.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/SysCopy.h"
+#include "Global/System/Modules/SystemCommand.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "tests/ecat/ecat_board.h"
 
@@ -35,22 +37,41 @@ std::vector<std::uint8_t> Out(std::uint16_t control, std::int32_t v36) {
   return o;
 }
 
-// S-0-0036 from the master reaches the drive's setpoint every cycle; the AT
+// S-0-0036 from the master reaches the drive's setpoint and, in velocity
+// control with the bus as its source, ctlfw's RT_Ctrl every cycle; the AT
 // carries S-0-0135, S-0-0040 and S-0-0051 as the drive has them.
 TEST(EcatCyclic, ListsCarryTheSetpointAndTheActualValues) {
   EcatBench b{sim::BoardConfig{}};
   ASSERT_TRUE(b.Boot());
+  // Velocity control from the cycle ('C') as the main mode, and in force.
+  ASSERT_EQ(b.Set(IdS(32), 0x0002), 0);
+  b.RunFor(Ms(50));  // P-0-0032 follows in the DataBase's next job
+  ASSERT_EQ(b.SystemUpdate(), 0);
+  ASSERT_EQ(stSyst.stSysCopy.ulOperationMode[0], 0x00430003u);
+  // SystemCommand's mode change to mode 0 (the word after the head).
+  std::vector<std::uint8_t> m(60, 0);
+  ST_MESSAGE_DEFAULT head{};
+  head.stKopf = {MESSAGE_VERSION, 0, 0, 1, 0, 0};
+  head.stJob = {12, SYS_CHANGE_OPERATION_MODE, 0};
+  std::memcpy(m.data(), &head, sizeof head);
+  ASSERT_EQ(b.Client().Request("SystemCommand", m).code, 0);
+  ASSERT_EQ(stSyst.stSysCopy.uwBa, BA_SPEED);
   ASSERT_TRUE(b.ToOp({40, 51}, 8, {36}, 4)) << std::hex << b.master->AlStatus() << " " << b.master->AlStatusCode();
   EXPECT_EQ(stEtcGlob.uwInputByteSize, 10);
   EXPECT_EQ(stEtcGlob.uwOutputByteSize, 6);
+  std::vector<std::int32_t> sent, got;
   for (int i = 0; i < 20; ++i) {
-    const std::int32_t v = 1000 * (i + 1);
+    const std::int32_t v = 1000 * (i + 1) * (i % 2 ? -1 : 1);
     ASSERT_EQ(b.master->Cycle(Out(0, v)), 3);
     b.RunFor(Ms(1));
     EXPECT_EQ(stApi.stSollIst.slNset, v) << i;
     EXPECT_EQ(Get32(b.master->inputs, 2), stApi.stSollIst.slNact) << i;
     EXPECT_EQ(Get32(b.master->inputs, 6), stApi.stSollIst.slXact) << i;
+    sent.push_back(SysScaleShift(v, EN_SCAL_SPEED_SOLL, true, INT32_MIN, INT32_MAX));
+    got.push_back(ctlfw::RT_Ctrl.slNset);
   }
+  // Each cycle's setpoint is in ctlfw within the cycle.
+  EXPECT_EQ(got, sent);
 }
 
 // The master stops its cycle (SYNC0 goes on): by P-0-1259, with P-0-1258
@@ -59,6 +80,10 @@ TEST(EcatCyclic, ListsCarryTheSetpointAndTheActualValues) {
 TEST(EcatCyclic, MasterStopsAsTheBusFailureSettingSays) {
   EcatBench b{sim::BoardConfig{}};
   ASSERT_TRUE(b.Boot());
+  // A factory-new drive leaves Op when its master stops.
+  EXPECT_EQ(b.Client().Read(IdP(1259)).value, 2);
+  EXPECT_EQ(stSc.stSoeDthId.uwBusFail, 2);
+  EXPECT_EQ(stEtcGlob.boCheckLostForceDown, 1);
   ASSERT_EQ(b.Set(IdP(1258), 0x0105), 0);
   ASSERT_EQ(b.SystemUpdate(), 0);
   ASSERT_TRUE(b.ToOp());
@@ -146,6 +171,9 @@ TEST(EcatCyclic, ToggleStopAndLostSynchronisationForceSafeOp) {
 TEST(EcatCyclic, SyncManagerChangeLowersTheStateAndTheWatchesKeepIt) {
   EcatBench b{sim::BoardConfig{}};
   ASSERT_TRUE(b.Boot());
+  // The master pauses its cycle between the steps: no bus failure for that.
+  ASSERT_EQ(b.Set(IdP(1259), 0), 0);
+  ASSERT_EQ(b.SystemUpdate(), 0);
   ASSERT_TRUE(b.ToOp());
   const std::uint32_t e0 = stSoeErrCount.ulPosted;
   // SM2 comes back with another length.

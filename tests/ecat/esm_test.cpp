@@ -26,6 +26,9 @@ using Err = std::array<int, 5>;
 TEST(EcatEsm, WalksToOpAndDownAgain) {
   EcatBench b{sim::BoardConfig{}};
   ASSERT_TRUE(b.Boot());
+  // The master pauses its cycle between the steps: no bus failure for that.
+  ASSERT_EQ(b.Set(IdP(1259), 0), 0);
+  ASSERT_EQ(b.SystemUpdate(), 0);
   EXPECT_EQ(b.master->AlStatus(), 1);
   ASSERT_EQ(b.ToPreOp(), 2);
   EXPECT_EQ(b.master->AlStatusCode(), 0);

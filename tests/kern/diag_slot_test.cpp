@@ -333,13 +333,14 @@ TEST_F(DiagSlot, LedsSecondClockAndTemperatureContacts) {
         Pio(PIO_BTE, false);
         iDiag100ms(&stDiagnostic);
         Settle(5);
-        EXPECT_EQ(g_env->ulControlSet & (CMD_BTE | CMD_BTM | CMD_BTW), CMD_BTE);
-        EXPECT_EQ(g_env->ulControlCleared & (CMD_BTM | CMD_BTW), CMD_BTM | CMD_BTW);
-        g_env->ulControlCleared = 0;
+        // ctlfw's bits are the closed state: the open contact's bit cleared.
+        EXPECT_EQ(g_env->ulControlCleared & (CMD_BTE | CMD_BTM | CMD_BTW), CMD_BTE);
+        EXPECT_EQ(g_env->ulControlSet & (CMD_BTM | CMD_BTW), CMD_BTM | CMD_BTW);
+        g_env->ulControlSet = 0;
         Pio(PIO_BTE, true);
         iDiag100ms(&stDiagnostic);
         Settle(5);
-        EXPECT_EQ(g_env->ulControlCleared, CMD_BTE | CMD_BTM | CMD_BTW);
+        EXPECT_EQ(g_env->ulControlSet, CMD_BTE | CMD_BTM | CMD_BTW);
       },
       {"Diagnostic"}, sim::Seconds(2));
 }

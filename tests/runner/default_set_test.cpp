@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "Global/Graphen/SystemGraph.h"
+#include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "sim/board/board.h"
 #include "sim/board/default_params.h"
 #include "sim/board/sysfw_client.h"
@@ -26,10 +29,10 @@ class DefaultSetBoard : public ::testing::Test {
     Off();
     std::filesystem::remove_all(dir);
   }
-  void Boot() {
+  void Boot(bool withStm = false) {
     sim::BoardConfig cfg;
     cfg.stateDir = dir.string();
-    cfg.withStm = false;
+    cfg.withStm = withStm;
     board = std::make_unique<sim::Board>(cfg);
     client = std::make_unique<sim::SysfwClient>(*board);
     writer = std::make_unique<sim::DefaultSetWriter>(*board, *client);
@@ -79,6 +82,57 @@ TEST_F(DefaultSetBoard, ANewMemoryGetsTheSetOnceAndKeepsLaterChanges) {
   EXPECT_EQ(writer->Summary(), "");
   EXPECT_EQ(client->Read(100).value, 0x70);
   EXPECT_EQ(client->Read(32768 + 185).value, 0x0013);
+}
+
+// What a user sees of the drive once the start has settled: the control
+// processor's constants and error FIFO, the diagnoses, the ready bit.
+struct Seen {
+  nlohmann::json constants, errorFifo, diagnoses;
+  bool poweron = false, ready = false;
+};
+Seen Look(sim::Board& b) {
+  const nlohmann::json r = nlohmann::json::parse(b.ReportJson());
+  Seen s;
+  s.constants = r["stm32"]["control"]["constants"];
+  // The DC-link measurement is the plant's, not the set's.
+  s.constants.erase("uwDcVolt");
+  s.constants.erase("uwDcAdp");
+  s.errorFifo = r["stm32"]["control"]["drive_init"]["error_fifo"];
+  s.poweron = r["stm32"]["control"]["drive_init"]["poweron"] == 1;
+  s.diagnoses = r["netx"]["sysfw"]["diagnoses"];
+  s.ready = (sysfw::SGraphStatus() & 1u) != 0;
+  return s;
+}
+
+// ctlfw's first drive initialisation on a factory-new board runs on the
+// catalogue's values; the set, the system start and the error reset after
+// it leave the first run where the second begins: no errors in ctlfw, the
+// same constants, the same diagnoses.
+TEST_F(DefaultSetBoard, AFactoryNewBoardsFirstRunEndsAsItsSecond) {
+  Boot(true);
+  ASSERT_TRUE(writer->Finish());
+  ASSERT_EQ(writer->written(), writer->total());
+  board->RunFor(sim::Ms(200));
+  const Seen first = Look(*board);
+  Off();
+  Boot(true);
+  ASSERT_TRUE(writer->Finish());
+  EXPECT_EQ(writer->state(), sim::DefaultSetWriter::State::kNotNew);
+  ASSERT_TRUE(board->RunUntil(
+      [] { return sysfw::uwStart == 3 && sysfw::SGraphTrace().ulRuns >= 1 && sysfw::SGraphStep() == 0; },
+      sim::Seconds(10), sim::Ms(10)));
+  board->RunFor(sim::Ms(200));
+  const Seen second = Look(*board);
+  for (const Seen* p : {&first, &second}) {
+    SCOPED_TRACE(p == &first ? "first run" : "second run");
+    EXPECT_TRUE(p->poweron);
+    EXPECT_TRUE(p->errorFifo.empty()) << p->errorFifo;
+    EXPECT_EQ(p->constants["uwIsqNenn"], 6144);  // 150 A of 400 A
+    EXPECT_EQ(p->constants["ulKlage"], 12000000);
+  }
+  EXPECT_EQ(first.constants, second.constants);
+  EXPECT_EQ(first.diagnoses, second.diagnoses);
+  EXPECT_EQ(first.ready, second.ready);
 }
 
 }  // namespace

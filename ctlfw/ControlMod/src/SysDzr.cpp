@@ -160,7 +160,7 @@ void RampeStep(_AMod_Rampe1& m) {
   SGN64 y = m.Loc.RampeAkt;
   if (s & 0x0080) y = *c.In.slStart_IstDrz;
   SGN64 yn = y;
-  UNS16 r;
+  UNS16 r = 0;
   if (x == y) {
     m.Loc.KHl = 0;
     r = 0;

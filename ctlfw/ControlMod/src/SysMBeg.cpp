@@ -86,7 +86,7 @@ void DoStepAsync() {
   const SGN32 n = Abs32(*c.In.FreqIst);
   const SGN32 f1 = (static_cast<SGN32>(k.FreqNenn1) * udc) / 5660;
   const SGN32 f0 = (static_cast<SGN32>(k.FreqNenn) * udc) / 5660;
-  SGN32 flux;
+  SGN32 flux = 0;
   if (n > f1) {
     flux = SDiv32(static_cast<SGN32>(k.IsdNenn1) * f1, n);
     if (flux < 64) flux = 64;

@@ -202,7 +202,7 @@ void LastmodulStep(_AMod_Lastmodul& m) {
     l.SetValPosOld = v;
     l.Speed = m.Out.SpeedDeltaPos = Low32((static_cast<SGN64>(k.KSpeed) * d) >> 10);
   }
-  SGN64 t;
+  SGN64 t = 0;
   bool add = true;
   if (s & 0x04) {
     t = Mpy14(*m.In.Acc, k.Mtraege);

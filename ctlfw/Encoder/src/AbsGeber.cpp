@@ -14,6 +14,10 @@
 #include "Encoder/HwDrv/src/EnDat.h"
 #include "Encoder/src/Geber.h"
 #include "Encoder/src/Sinusgeber.h"
+#include "StateCharts/src/EncCmdInterface.h"
+#include "StateCharts/src/EncMemoryFct.h"
+#include "StateCharts/src/EncTypeLable.h"
+#include "StateCharts/src/SCmd.h"
 #include "Target/Stm32xxxx/src/TimeAction.h"
 #include "src/Bav.h"
 #include "src/Diag.h"
@@ -27,6 +31,9 @@ ENC_KOMST st_s_komst[KOMST_SLOTS];
 ENC_KOMST stSsiKomst[KOMST_SLOTS];
 ST_G_MON stEncoderMon;
 ST_ABSPOS st_abspos;
+ST_G_SETPOS stEncoderSetPos;
+ST_GDB stGDB;
+ST_ANTW_INI stAntwIni;
 
 namespace {
 
@@ -37,6 +44,17 @@ UNS16 uwLatchSince;                                // tick of the latch request 
 bool Linear(const EncBaseData_t* e) { return e->uwTyp == GEBERTYP_LINEAR; }
 
 UNS16 Elapsed(UNS16 since) { return static_cast<UNS16>(uwTktZlr100ms - since); }
+
+// Initialisation dialogue: its mailbox channel.
+UNS16 uwAwgChannel;
+constexpr UNS16 AWG_RETRY_TICKS = 19;
+
+// Position setting: the correction of the offset register and the words
+// written to the encoder memory.
+SGN64 sdSetPosCorr;
+UNS16 auwSetPosWords[2];
+constexpr UNS16 SETPOS_KOMM_TOL = 36;
+constexpr UNS16 SOURCE_SEEP = ERR_SRC_SEEP, ERR_SETPOS_RF = 16;
 
 }  // namespace
 
@@ -74,6 +92,11 @@ ENC_KOMST* GetEncoderKomst(UNS16 uwTyp, UNS16 uwKomst) {
     default: stEncoderMon.uwDBexist = 0; return nullptr;
   }
 }
+
+// The line levels of EnDat, Hiperface and SSI are not in this build yet:
+// their slots are posted but never served.
+UNS16 uwEncoderDrivers = 0;
+bool EncoderDriverPresent(UNS16 uwTyp) { return uwTyp < 16 && ((uwEncoderDrivers >> uwTyp) & 1u) != 0; }
 
 UNS16 EncoderMonitor(EncBaseData_t* vp, UNS16 uwJob, UNS16* puwData, UNS32 ulAdr, UNS16 uwAnz) {
   ST_G_MON& m = stEncoderMon;
@@ -187,7 +210,7 @@ UNS16 Rd_AbsGeber(EncConfigData_t* vp, UNS16 uw_teiln, SGN32* psl_position, UNS1
       case 6: {
         if (a.uw_merker) break;
         const FLOAT64 x = a.f_multiply;
-        UNS32 res;
+        UNS32 res = 0;
         if ((a.uw_bits & 0x000A) == 0x0008) {
           const UNS32 m = Linear(e) ? e->ulMpU_Linear : e->ulMpU;
           const UNS64 xi = x > 0 ? static_cast<UNS64>(x) : 0;
@@ -217,6 +240,305 @@ void Multiply() {
     st_abspos.f_multiply = st_abspos.f_faktor3 * st_abspos.f_multiply;
     st_abspos.uw_merker = 0;
   }
+}
+
+void AntwInit(const EncBaseData_t* vp) {
+  ST_ANTW_INI& a = stAntwIni;
+  a.uwFehlerMeld = vp->uwError;
+  a.uwEndatTyp = vp->uwTyp;
+  a.uwEndMemSiz = vp->uwEpromSize;
+  a.uwReserve = 0;
+  a.Key2 = stGDB.uwSchlussel2;
+  a.Key1 = stGDB.uwSchlussel1;
+  a.MDBKey = static_cast<UNS32>(stGDB.uwID_32844Low) | (static_cast<UNS32>(stGDB.uwID_32844High) << 16);
+  a.ADBKey = static_cast<UNS32>(stGDB.uwID_32845Low) | (static_cast<UNS32>(stGDB.uwID_32845High) << 16);
+  a.ulSigPeriode = vp->ulPpU;
+}
+
+UNS16 AwgInit(EncBaseData_t* vp, void* pstAntwort, UNS16 uwDevTyp) {
+  ST_G_MON& m = stEncoderMon;
+  m.uwDev = uwDevTyp;
+  UNS16 err = 0;
+  bool answer = false;
+  auto fail = [&](UNS16 code) {
+    err = code;
+    answer = true;
+  };
+  if (uwDevTyp < AWG_TYP_HIPERFACE || uwDevTyp > AWG_TYP_DSL) {
+    fail(AWG_ERR_DEFAULT);
+  } else {
+    switch (m.uwMerker) {
+      case 0:
+        ClearMotorList();
+        ClearUserList();
+        ResetCmdChannals();
+        stAntwIni = {};
+        uwAwgChannel = GetCmdChannel();
+        if (uwAwgChannel == 0) {
+          fail(AWG_ERR_ENCDATA_0);
+          break;
+        }
+        SetEncBaseData(vp);
+        m.uwMerker = 1;
+        [[fallthrough]];
+      case 1: {
+        const UNS16 r = EncoderMonitor(vp, AWG_INIT, nullptr, 0, 0);
+        if (r == 1) return 1;
+        if (r == 2 || stAntwIni.uwFehlerMeld != 0) {
+          m.uwSlowdown = uwTktZlr100ms;
+          m.uwMerker = 2;
+        } else {
+          m.uwMerker = 4;
+        }
+        break;
+      }
+      case 2:
+        if (Elapsed(m.uwSlowdown) > AWG_RETRY_TICKS) m.uwMerker = 3;
+        break;
+      case 3: {
+        const UNS16 r = EncoderMonitor(vp, AWG_INIT, nullptr, 0, 0);
+        if (r == 1) return 1;
+        if (stAntwIni.uwFehlerMeld != 0)
+          fail(stAntwIni.uwFehlerMeld);
+        else if (r == 2)
+          fail(vp->uwError != 0 ? vp->uwError : AWG_ERR_DEFAULT);
+        else
+          m.uwMerker = 4;
+        break;
+      }
+      case 4: {
+        const bool key1 = CheckKeyGDB(stGDB.uwSchlussel1, 1) == 0;
+        const bool key2 = CheckKeyGDB(stGDB.uwSchlussel2, 0) == 0;
+        if (key1 || key2) {
+          if (SetCmd(uwAwgChannel, ENC_CMD_GET_DATA) != 0)
+            fail(AWG_ERR_ENCDATA_1);
+          else
+            m.uwMerker = 5;
+        } else if (uwDevTyp == AWG_TYP_HIPERFACE) {
+          EncMem.uwStart = 1;
+          m.uwMerker = 6;
+        } else {
+          answer = true;
+        }
+        break;
+      }
+      case 5: {
+        // Done or failed: a posted code still waiting in the channel is neither.
+        const UNS16 st = GetCmdStatus(uwAwgChannel);
+        if (st == ENC_CH_DONE || st == ENC_CH_FAILED) {
+          ClrCmd(uwAwgChannel);
+          answer = true;
+        }
+        break;
+      }
+      case 6:
+        if (EncMem.uwStart == 0 || EncMem.uwStart == 3) answer = true;
+        break;
+      default: fail(AWG_ERR_DEFAULT); break;
+    }
+  }
+  if (!answer) return 1;
+  if (err != 0) {
+    stAntwIni = {};
+    stAntwIni.uwFehlerMeld = err;
+  }
+  std::memcpy(pstAntwort, &stAntwIni, sizeof stAntwIni);
+  m.uwMerker = 0;
+  return 0;
+}
+
+SGN32 CalPosOffset(UNS32 uli_mpu, UNS64 udi_soll, UNS64 udi_lage, UNS16 uwi_uu, UNS32* pul_rest) {
+  if (uli_mpu == 0) {
+    *pul_rest = 0;
+    return 0;
+  }
+  const UNS64 top = static_cast<UNS64>(uli_mpu) * uwi_uu;
+  if (top != 0 && udi_soll > top - 1) udi_soll = top - 1;
+  const UNS64 restSoll = udi_soll % uli_mpu, restLage = udi_lage % uli_mpu;
+  *pul_rest = static_cast<UNS32>(restSoll - restLage);
+  return static_cast<SGN32>(static_cast<SGN64>(udi_soll - restSoll) - static_cast<SGN64>(udi_lage - restLage));
+}
+
+UNS16 EncoderSetPos(EncConfigData_t* vp, UNS16 uwJob, UNS64 udSollPos, UNS16 Inst) {
+  ST_G_SETPOS& p = stEncoderSetPos;
+  EncBaseData_t* e = vp->pEncBaseData;
+  const UNS16 dev = stEncoderMon.uwDev;
+  ENC_KOMST* k = GetEncoderKomst(dev, KOMST_SETPOS);
+  UNS16 code = 0, info = 0;
+  // One job on the slot: 1 busy, 0 done, 2 failed (code and info set).
+  auto job = [&](UNS08 auft, void* blk) -> UNS16 {
+    k->puw_blkadr = blk;
+    const UNS16 r = Drv_komst(k, auft, TOUT_POS);
+    if (r == 2) {
+      code = k->ub_ercode != 0 ? k->ub_ercode : AWG_ERR_TOUTKOMST;
+      info = k->ub_info;
+    }
+    return r;
+  };
+  auto block = [&](UNS32 adr, UNS16 words) -> ST_G_BLK* {
+    p.stBlk = {.ul_address = adr, .puw_data = auwSetPosWords, .uw_size = words, .uw_offset = 0, .uw_feld = 0};
+    return &p.stBlk;
+  };
+  const UNS32 M = Linear(e) ? e->ulMpU_Linear : e->ulMpU;
+  if (p.uwState == 0) {
+    if (SCmdData.uwRfStatus == 1) {
+      WriteErrorFifo(SOURCE_SEEP, ERR_SETPOS_RF, ERROR_AW_MODUL, 4, 0, 0);
+      return 2;
+    }
+    if (uwJob != SETPOS_MITTE && uwJob != SETPOS_NEU && uwJob != SETPOS_NULL && uwJob != SETPOS_SOLL) return 0;
+  }
+  if (k == nullptr) {
+    code = AWG_ERR_TYP;
+  } else {
+    UNS16 r = 1;
+    switch (p.uwState) {
+      case 0:
+        p.uwKomPos1 = e->uwKomm;
+        p.udLage1 = p.udLage2 = 0;
+        p.ulPosErr = InitRdPosError(e);
+        p.uwState = 1;
+        [[fallthrough]];
+      case 1:
+        if ((r = job(AWG_POS, &p.udLage1)) == 0) p.uwState = 2;
+        break;
+      case 2: {
+        if ((r = job(AWG_POS, &p.udLage2)) != 0) break;
+        if (dev == AWG_TYP_HIPERFACE) {
+          p.udLage1 &= 0xFFFFFFFFu;
+          p.udLage2 &= 0xFFFFFFFFu;
+        }
+        const UNS64 d = p.udLage1 > p.udLage2 ? p.udLage1 - p.udLage2 : p.udLage2 - p.udLage1;
+        p.udLage1 = p.udLage1 / 2 + p.udLage2 / 2 + (p.udLage1 & p.udLage2 & 1);
+        if (d > p.ulPosErr) {
+          code = AWG_ERR_POS;
+          r = 2;
+          break;
+        }
+        if (dev == AWG_TYP_ENDAT) {
+          p.sdOffsetEnc = 0;
+          p.uwState = 3;
+        } else {
+          p.sdOffsetEnc = static_cast<SGN64>(p.udLage1);
+          p.uwState = 4;
+        }
+        break;
+      }
+      case 3:
+        if ((r = job(AWG_RD_NPV, &p.sdOffsetEnc)) == 0) p.uwState = 4;
+        break;
+      case 4: {
+        // The correction of the offset register and the rest kept in the memory.
+        const SGN64 m = M, h = M / 2;
+        const SGN64 u = static_cast<SGN64>(p.udLage1);
+        const SGN64 rest = m == 0 ? 0 : u % m;
+        SGN32 g = 0;
+        SGN64 c = 0;
+        if (uwJob == SETPOS_MITTE) {
+          const SGN64 turns = (m == 0 ? 0 : u / m) + (rest > h ? 1 : 0);
+          c = m * (e->uwUU / 2) - turns * m;
+        } else if (uwJob == SETPOS_NULL) {
+          c = rest < h ? -rest : m - rest;
+        } else if (uwJob == SETPOS_SOLL) {
+          const SGN64 s = m == 0 ? 0 : static_cast<SGN64>(udSollPos % static_cast<UNS64>(m));
+          const SGN64 w = s > rest ? s - rest : rest - s;
+          const SGN64 v = s >= rest ? 1 : -1;
+          c = w < h ? v * w : v * (w - m);
+        } else {
+          SGN64 t = static_cast<SGN64>(udSollPos);
+          const bool neg = (stParameter.uwId55 & 0x000C) != 0;
+          if (neg != (stSysMst.swMotorRicht < 0) && t >= 0) {
+            if (t >= static_cast<SGN64>(vp->ulMaxPos)) {
+              code = AWG_ERR_SET2;
+            } else {
+              t = static_cast<SGN64>(vp->ulMaxPos) - t - 1;
+            }
+          }
+          if (code == 0 && t < 0) code = AWG_ERR_SET1;
+          const bool ext = Inst == 1 || (stGlobDat.uwPargeber & PAR_EXTLIW) != 0;
+          const UNS32 res = ext ? stParameter.ulId117 : stParameter.ulId116;
+          UNS64 steps = 0;
+          if (code == 0) {
+            steps = res == 0 ? 0 : static_cast<UNS64>(t) * M / res;
+            if (steps >= e->udMaxPos) code = AWG_ERR_SET2;
+          }
+          if (code != 0) {
+            r = 2;
+            break;
+          }
+          UNS32 restG = 0;
+          c = CalPosOffset(M, steps, p.udLage1, e->uwUU, &restG);
+          g = static_cast<SGN32>(restG);
+        }
+        sdSetPosCorr = c;
+        p.slOffsetGDB = g;
+        if (c != 0) {
+          p.sdOffsetEnc += c;
+          p.uwKomPos2 = e->uwKomm;
+          const SGN16 moved = static_cast<SGN16>(p.uwKomPos2 - p.uwKomPos1);
+          if (moved > static_cast<SGN16>(SETPOS_KOMM_TOL) || moved < -static_cast<SGN16>(SETPOS_KOMM_TOL)) {
+            code = AWG_ERR_POS;
+            r = 2;
+            break;
+          }
+          stHwCheck.uwGbWechsel |= 0x0001;
+          p.uwState = 5;
+        } else {
+          p.uwState = 7;
+        }
+        break;
+      }
+      case 5:
+        if ((r = job(AWG_WR_NPV, &p.sdOffsetEnc)) != 0) break;
+        p.uwState = dev == AWG_TYP_ENDAT ? 6 : 7;
+        break;
+      case 6:
+        if ((r = job(AWG_RESET, nullptr)) != 0) break;
+        st_endat.slOffset = static_cast<SGN32>(p.sdOffsetEnc);
+        p.uwState = 7;
+        break;
+      case 7:
+        if (p.slOffsetGDB == e->slOffsetGDB) {
+          const bool noBlock = (dev == AWG_TYP_HIPERFACE || dev == AWG_TYP_DSL) && stEncoderMon.uwDBexist == 0;
+          p.uwState = noBlock ? 0 : 9;
+          r = noBlock ? 0 : 1;
+          break;
+        }
+        e->slOffsetGDB = p.slOffsetGDB;
+        auwSetPosWords[0] = static_cast<UNS16>(static_cast<UNS32>(p.slOffsetGDB));
+        auwSetPosWords[1] = static_cast<UNS16>(static_cast<UNS32>(p.slOffsetGDB) >> 16);
+        p.uwState = 8;
+        [[fallthrough]];
+      case 8:
+        if ((r = job(AWG_WR_BLK, block(GDB_POSKORR, 2))) != 0) break;
+        stEncoderMon.uwDBexist = 1;
+        p.uwState = 9;
+        r = 1;
+        break;
+      case 9:
+        if ((r = job(AWG_RD_BLK, block(GDB_KEY_2, 1))) != 0) break;
+        if (CheckKeyGDB(auwSetPosWords[0], 0) != 0 && auwSetPosWords[0] != GDB_SCHLUESSEL_3) {
+          auwSetPosWords[0] = GDB_SCHLUESSEL_3;
+          p.uwState = 10;
+          r = 1;
+        } else {
+          p.uwState = 0;
+        }
+        break;
+      case 10:
+        if ((r = job(AWG_WR_BLK, block(GDB_KEY_2, 1))) == 0) p.uwState = 0;
+        break;
+      default:
+        code = AWG_ERR_DEFAULT;
+        r = 2;
+        break;
+    }
+    if (r == 1) return 1;
+    if (r == 0 && p.uwState == 0) return 0;
+    if (r == 0) return 1;
+  }
+  WriteErrorFifo(AW1, ERR_ENC, ERROR_AW_MODUL, code, info, 0);
+  p.uwState = 0;
+  return 2;
 }
 
 UNS16 GetEncoderData(const EncBaseData_t* e, UNS32 ulAdr) {
@@ -256,7 +578,7 @@ SGN32 InitRefOffsetAbsGeber(EncBaseData_t* e) {
 }
 
 UNS32 InitRdPosError(EncBaseData_t* e) {
-  UNS32 t;
+  UNS32 t = 0;
   if (Linear(e))
     t = e->ulMpU == 0 ? 0 : 1000000u / e->ulMpU;
   else
@@ -280,7 +602,7 @@ void InitLageistwert(EncConfigData_t* u, UNS16 Inst, SGN32 sliPos) {
   const SGN64 den = static_cast<SGN64>(P) * 8192;
   SGN64 k = den == 0 ? 0 : static_cast<SGN64>(st_endat.slCount) * u->ulAufloesung / den;
   const SGN64 maxPos = u->ulMaxPos;
-  SGN64 o;
+  SGN64 o = 0;
   if (stGlobDat.uwPoweron == 0 || stHwCheck.uwGbFehler == 1) {
     o = maxPos == 0 ? 0 : (static_cast<SGN64>(sliPos) - st_endat.slCount) % maxPos;
     if (o < 0) o += maxPos;

@@ -79,14 +79,67 @@ struct ST_ABSPOS {
 };
 extern ST_ABSPOS st_abspos;
 
+struct ST_G_SETPOS {
+  UNS64 udLage1, udLage2;
+  UNS32 ulPosErr;
+  SGN64 sdOffsetEnc;  // the encoder's offset register (EnDat) or its position (the others)
+  SGN32 slOffsetGDB;  // position correction stored in the encoder memory
+  UNS16 uwState;
+  ST_G_BLK stBlk;
+  UNS16 uwKomPos1, uwKomPos2;
+};
+extern ST_G_SETPOS stEncoderSetPos;
+// Jobs of EncoderSetPos.
+constexpr UNS16 SETPOS_MITTE = 16, SETPOS_NEU = 18, SETPOS_NULL = 60834, SETPOS_SOLL = 60846;
+
+// The keys and sums of the encoder memory as read.
+struct ST_GDB {
+  UNS16 uwPoskorrWertLOW, uwPoskorrWertHIGH, uwKorrWertAnalog, uwSchlussel2;
+  UNS16 uwID_32844Low, uwID_32844High;
+  UNS16 uwID_34160[7];
+  UNS16 uwID_34161, uwID_34162Low, uwID_34162High;
+  UNS16 uwSchlussel1, uwID_32845Low, uwID_32845High;
+};
+extern ST_GDB stGDB;
+
+// Answer of the initialisation dialogue, as sysfw reads it.
+struct ST_ANTW_INI {
+  UNS16 uwFehlerMeld;
+  UNS16 uwEndatTyp;
+  UNS16 uwEndMemSiz;
+  UNS16 uwReserve;
+  UNS16 Key2, Key1;
+  UNS32 MDBKey, ADBKey;
+  UNS32 ulSigPeriode;
+};
+static_assert(sizeof(ST_ANTW_INI) == 24);
+extern ST_ANTW_INI stAntwIni;
+
+// Encoder-memory addresses.
+constexpr UNS32 GDB_QDX_ADR = 0x40000, GDB_OEM_ADR = 0x40080, GDB_POSKORR = 0x40080, GDB_KEY_2 = 0x40083,
+                GDB_KEY_1a = 0x400B0, GDB_KEY_1 = 0x400C0;
+constexpr UNS16 GDB_SCHLUESSEL_0 = 0x0000, GDB_SCHLUESSEL_3 = 0x3335;
+
 // 1 busy, 0 done, 2 error (the code stays in ub_ercode).
 UNS16 Drv_komst(ENC_KOMST* pst_komst, UNS08 ubAuftrag, UNS16 uwTimeout);
 ENC_KOMST* GetEncoderKomst(UNS16 uwTyp, UNS16 uwKomst);
+// Bit n set: a protocol driver serves the slots of kind n.
+extern UNS16 uwEncoderDrivers;
+bool EncoderDriverPresent(UNS16 uwTyp);
 UNS16 EncoderMonitor(EncBaseData_t* vp, UNS16 uwJob, UNS16* puwData, UNS32 ulAdr, UNS16 uwAnz);
 // Checked absolute position of use vp: 1 busy, 0 done, 2 error (st_abspos.uwErrInfo).
 UNS16 Rd_AbsGeber(EncConfigData_t* vp, UNS16 uw_teiln, SGN32* psl_position, UNS16 uw_bits, UNS16 uw_typ,
                   UNS32 ul_fenster);
 void Multiply();
+// Initialisation dialogue with the encoder (kind uwDevTyp); the 24-byte
+// answer goes to pstAntwort: 1 busy, 0 done.
+UNS16 AwgInit(EncBaseData_t* vp, void* pstAntwort, UNS16 uwDevTyp);
+void AntwInit(const EncBaseData_t* vp);
+// Sets the position of the encoder behind use vp (jobs SETPOS_*): 1 busy, 0 done, 2 error.
+UNS16 EncoderSetPos(EncConfigData_t* vp, UNS16 uwJob, UNS64 udSollPos, UNS16 Inst);
+// Whole revolutions (in steps) of target minus actual; the rest within a
+// revolution in *pul_rest.
+SGN32 CalPosOffset(UNS32 uli_mpu, UNS64 udi_soll, UNS64 udi_lage, UNS16 uwi_uu, UNS32* pul_rest);
 // Word ulAdr - 0x44000 of the record counted from its member uwTyp, for
 // 0x44000 <= ulAdr <= 0x4407F; 0 beyond the record and outside the window.
 UNS16 GetEncoderData(const EncBaseData_t* pEncBase, UNS32 ulAdr);

@@ -633,7 +633,7 @@ void CalcEncData() {
 UNS16 SCmdEncSearch() {
   ST_ENC_SEARCH& s = stEncSearch;
   ST_ENC_SEARCH_RESULT& r = s.stResult;
-  auto monitor = [&](UNS32 found, UNS16 nextDev, UNS16 nextStep) {
+  auto monitor = [&s, &r](UNS32 found, UNS16 nextDev, UNS16 nextStep) {
     const UNS16 m = EncoderMonitor(&stEncBaseData_X131, 1, nullptr, 0, 0);
     if (m == 0) {
       r.ulResult |= found;

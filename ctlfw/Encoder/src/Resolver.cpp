@@ -88,7 +88,7 @@ void ResolverLatchPhase() { stResolver.uwLatchState = (stm32f4::GPIOE()->IDR & P
 void ResolverAuswertung(EncBaseData_t* vp) {
   ST_RESOLVER& r = stResolver;
   Demodulate();
-  SGN16 s, c;
+  SGN16 s = 0, c = 0;
   r.uwZeiger = Zeiger(s, c);
   if (r.uwZeiger < ZEIGER_MIN) {
     stHwCheck.uwErrorHW |= ERR_HW_RES_LOST;
@@ -169,7 +169,7 @@ void InitResKomm() {}
 
 UNS16 ResSearch() {
   Demodulate();
-  SGN16 s, c;
+  SGN16 s = 0, c = 0;
   stResolver.uwZeiger = Zeiger(s, c);
   return stResolver.uwZeiger >= ZEIGER_MIN ? 1 : 0;
 }

@@ -1,7 +1,75 @@
+// Encoder memory command interface. The chart takes the first waiting
+// command of the channels 1 to 5, runs it and leaves done or failed in the
+// channel until its owner clears it. The reads and writes of the data blocks
+// answer failed until the encoder-memory charts are built.
 #include "StateCharts/src/EncCmdInterface.h"
 
 namespace ctlfw {
 
-void EncCmdInterfaceDoStep() {}
+UNS16 uwCmdChannel[ENC_CMD_CHANNELS];
+UNS16 uwCmdChannelNum;
+
+namespace {
+
+UNS16 uwChNr;
+UNS16 uwCmd;
+
+bool Waiting(UNS16 v) { return v != ENC_CH_FREE && v != ENC_CH_ALLOC && v > ENC_CH_FAILED; }
+
+void CmdWait();
+void (*pfState)() = CmdWait;
+
+void CmdError() {
+  uwCmdChannel[uwChNr] = ENC_CH_FAILED;
+  uwCmd = 0;
+  pfState = CmdWait;
+}
+
+// Every command of this build (the block reads and writes) ends failed.
+void CmdStart() { pfState = CmdError; }
+
+void CmdWait() {
+  for (UNS16 ch = 1; ch < ENC_CMD_CHANNELS; ch++) {
+    if (!Waiting(uwCmdChannel[ch])) continue;
+    uwChNr = ch;
+    uwCmd = uwCmdChannel[ch];
+    uwCmdChannel[ch] = ENC_CH_RUN;
+    pfState = CmdStart;
+    return;
+  }
+}
+
+}  // namespace
+
+void ResetCmdChannals() {
+  for (UNS16& c : uwCmdChannel) c = ENC_CH_FREE;
+  uwCmdChannelNum = 0;
+}
+
+UNS16 GetCmdChannel() {
+  for (UNS16 ch = 1; ch < ENC_CMD_CHANNELS; ch++) {
+    if (uwCmdChannel[ch] != ENC_CH_FREE) continue;
+    uwCmdChannel[ch] = ENC_CH_ALLOC;
+    uwCmdChannelNum++;
+    return ch;
+  }
+  return 0;
+}
+
+UNS16 SetCmd(UNS16 uwCh, UNS16 uwcmd) {
+  if (uwCh == 0 || uwCh >= ENC_CMD_CHANNELS || uwCmdChannel[uwCh] != ENC_CH_ALLOC) return 1;
+  uwCmdChannel[uwCh] = uwcmd;
+  return 0;
+}
+
+UNS16 GetCmdStatus(UNS16 uwCh) { return uwCh < ENC_CMD_CHANNELS ? uwCmdChannel[uwCh] : ENC_CH_FREE; }
+
+void ClrCmd(UNS16 uwCh) {
+  if (uwCh == 0 || uwCh >= ENC_CMD_CHANNELS) return;
+  if (uwCmdChannel[uwCh] != ENC_CH_FREE && uwCmdChannelNum > 0) uwCmdChannelNum--;
+  uwCmdChannel[uwCh] = ENC_CH_FREE;
+}
+
+void EncCmdInterfaceDoStep() { pfState(); }
 
 }  // namespace ctlfw

@@ -6,6 +6,8 @@
 
 namespace ctlfw {
 
+struct EncBaseData_t;
+
 constexpr UNS16 ENC_MEM_LIST_WORDS = 70;
 // List header of two words (current and maximum length in bytes), then the block words.
 extern UNS16 uwMotorList[ENC_MEM_LIST_WORDS];
@@ -21,5 +23,14 @@ UNS16* ReadUserList();
 // carries index 0xFFFF): 0 done, 1 busy, 2 failed.
 UNS16 WriteMotorList(const UN_PARA& unBlock);
 UNS16 WriteUserList(const UN_PARA& unBlock);
+
+// Key words of the data blocks.
+constexpr UNS16 MDB_SCHLUESSEL_2_00 = 0xA105, MDB_SCHLUESSEL_2_01 = 0xA106, ADB_SCHLUESSEL_2_00 = 0x5105;
+constexpr UNS16 AWG_ERR_KEY1 = 10, AWG_ERR_KEY2 = 13;
+// 0 valid, else the key's error: key 1 (uw_typ != 0) or key 2 (uw_typ 0).
+UNS16 CheckKeyGDB(UNS16 uw_key, UNS16 uw_typ);
+// The input record the encoder-memory charts work on.
+extern EncBaseData_t* pEncBaseData;
+void SetEncBaseData(EncBaseData_t* pEncBase);
 
 }  // namespace ctlfw

@@ -33,6 +33,8 @@ void* HostPeriphAddress(std::uint32_t addr, PeriphCache& cache);
 
 class Reg32 {
  public:
+  // The cell is never read: the model behind the address holds the value.
+  // cppcheck-suppress uninitMemberVar
   Reg32() = default;
   Reg32(const Reg32&) = delete;
   operator std::uint32_t() const { return HostRegRead(this); }

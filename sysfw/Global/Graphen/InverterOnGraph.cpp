@@ -139,7 +139,8 @@ UNS16 OnSource(ST_RGRAPH& g, void* pvBox, bool boLearn) {
       const ST_MODUL_DIRECTORY* pstDir = g.ModulData.pstModulDir;
       const ST_MODUL_DIRECTORY_ENTRY* pstFrom = QDX_GetModulDirEntry_Mb(g.ModulData.pstModulDir, pvBox);
       const bool boAppended = pstFrom != nullptr && pstFrom >= &pstDir->stModulEntry[MODUL_DIRECTORY_BUILT_IN];
-      const bool boApplication = pstFrom != nullptr && std::strncmp(pstFrom->cName, "Application", 32) == 0;
+      const bool boApplication =
+          pstFrom != nullptr && std::strncmp(pstFrom->cName, "Application", sizeof pstFrom->cName) == 0;
       if (boAppended || boApplication) {
         c.pvMessageBox = pvBox;
         return RF_SRC_BUS;
@@ -612,7 +613,7 @@ SGN16 UpdateValue(ST_MODUL_DATA* pst, const ST_MESSAGE_UPDATE* pstUpd) {
 SGN16 Update(ST_MODUL_DATA* pst) {
   const SGN16 sw = UpdateValue(pst, reinterpret_cast<const ST_MESSAGE_UPDATE*>(pst->pstMessageIn));
   QDX_FreeMessage(&pst->pstMessageIn);
-  EndJob(pst, sw == MODUL_STEP_DONE ? 0 : G(pst).stCounters.swLastUpdate);
+  EndJob(pst, sw == MODUL_STEP_DONE ? SGN16(0) : G(pst).stCounters.swLastUpdate);
   return MODUL_STEP_DONE;
 }
 

@@ -309,7 +309,8 @@ UNS32 EncRes(const ST_IPO_MODUL& m) {
 SGN16 Update(ST_MODUL_DATA* pst) {
   ST_IPO_MODUL& m = M(pst);
   const auto* pstUpd = reinterpret_cast<const ST_MESSAGE_UPDATE*>(pst->pstMessageIn);
-  const UNS32 ulNr = pstUpd->stUpdate.unParameterNr;
+  // The skeleton runs Update only with its message.
+  const UNS32 ulNr = pstUpd->stUpdate.unParameterNr;  // NOLINT(clang-analyzer-core.NullDereference)
   const UN_UPDATE_DATUM v = pstUpd->stUpdate.unData;
   QDX_FreeMessage(&pst->pstMessageIn);
   bool boEnc = true;

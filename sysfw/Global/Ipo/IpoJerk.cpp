@@ -86,7 +86,7 @@ ST_DEC_PLAN PlanDec(SGN32 slVel, SGN16 iDecMax, SGN16 iJerkMax, UNS16 uiJerk, bo
   if (T3 > uiJerk) {
     dec = jd * uiJerk;
     T45 = uiJerk;
-    T56 = static_cast<UNS32>(Abs64((jd * uiJerk * uiJerk + v) / dec));
+    if (dec != 0) T56 = static_cast<UNS32>(Abs64((jd * uiJerk * uiJerk + v) / dec));
   } else {
     if (Abs64(jd * T3 * T3) > Abs64(v) && T3 >= 2) T3 -= 1;
     dec = jd * T3;
@@ -262,11 +262,11 @@ void IpoCalcPar(S& s) {
   const SGN64 enc8 = static_cast<SGN64>(s.udEncRes >> 3);
   const SGN64 a = s.ulAcc < 30000000u ? static_cast<SGN64>(s.ulAcc) : 30000000;
   SGN64 x = (a / 1000) * enc8 / 6250 * cyc * cyc;
-  s.iAccCalc = x > 4095875 ? 32767 : (x < -4095875 ? -32767 : static_cast<SGN16>(x / 125));
+  s.iAccCalc = x > 4095875 ? SGN16(32767) : (x < -4095875 ? SGN16(-32767) : static_cast<SGN16>(x / 125));
   if (s.iAccCalc == 0) s.iAccCalc = 1;
   const SGN64 d = s.slDec > -30000000 ? static_cast<SGN64>(s.slDec) : -30000000;
   x = (d / 1000) * enc8 / 6250 * cyc * cyc;
-  s.iDecCalc = x > 4095875 ? 32767 : (x < -4095875 ? -32767 : static_cast<SGN16>(x / 125));
+  s.iDecCalc = x > 4095875 ? SGN16(32767) : (x < -4095875 ? SGN16(-32767) : static_cast<SGN16>(x / 125));
   if (s.iDecCalc == 0) s.iDecCalc = -1;
   if (s.slVel < 0) {
     s.iAccCalc = static_cast<SGN16>(-s.iAccCalc);

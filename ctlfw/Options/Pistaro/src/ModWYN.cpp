@@ -79,8 +79,8 @@ void ConnectCyclic() {
   c.Out.slNLimNeg = *l.pslNLimNeg;
   const UNS16 cw = *c.In.puwControlWordCAN;
   const bool pass = (c.Out.uwStatusP1 & (1u << 13)) && (c.Out.uwP1Bits & 3u) == 3u && (cw & 0xE000u) == 0xE000u;
-  c.Out.swTorqLimPos = pass ? *l.pswTorqLimPos : 0;
-  c.Out.swTorqLimNeg = pass ? *l.pswTorqLimNeg : 0;
+  c.Out.swTorqLimPos = pass ? *l.pswTorqLimPos : SGN16(0);
+  c.Out.swTorqLimNeg = pass ? *l.pswTorqLimNeg : SGN16(0);
   const bool reduction = *c.In.puwReductionActive != 0;
   *l.puwOutP1Index = 0;
   UNS32 ans = cw;

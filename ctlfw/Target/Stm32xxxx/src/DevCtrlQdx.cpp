@@ -65,7 +65,9 @@ void InitBa() {
 }
 
 void InitBaBlock() {
-  const UNS32* modes = &stParameter.ulId32800;
+  const ST_PARAMETER& p = stParameter;
+  const UNS32 modes[10] = {p.ulId32800, p.ulId32801, p.ulId32802, p.ulId32803, p.ulId32804,
+                           p.ulId32805, p.ulId32806, p.ulId32807, p.ulId32808, p.ulId32809};
   for (int i = 0; i < 10; ++i) stBaListe.ulBaAkt[i] = modes[i];
   stGlobDat.uwMod103 = 0;
   for (int i = 0; i < BA_ROWS; ++i) {
@@ -658,8 +660,6 @@ UNS16 RdSeepCtrlPar(UNS16 x) {
   return static_cast<UNS16>(r > 32767 ? 32767 : r);
 }
 
-void PowerStageGate(BOOLEAN boEnable) { stm32f4::GPIOE()->BSRR = boEnable ? (1u << (2 + 16)) : (1u << 2); }
-
 // ---- Ready graph ----
 
 namespace {
@@ -713,7 +713,6 @@ void RGraph() {
       if (++g.uwRtime > RG_WAIT_ERR_TICKS) {
         RgError(AZ, RGRF_TOUTERR, ERROR_AZ_MODUL, 0);
       } else if ((st & Q_ERROR) == 0) {
-        PowerStageGate(1);
         g.uwRcase = RG_RUNUP;
         g.uwRtime = 0;
       }
@@ -746,7 +745,7 @@ void RGraph() {
     case RG_BRAKE_ROW2:
     case RG_MODE:
     case RG_RELEASE: {
-      UNS16 r;
+      UNS16 r = 0;
       if (g.uwRcase == RG_BRAKE_ROW) {
         if (HoldBrCtrlGl.uwOpDelay == 0) {
           g.uwRcase = RG_MODE;
@@ -798,7 +797,6 @@ void RGraph() {
           ClearStatusBits(HoldBrCtrlGl.uwCtrlState, HOBR_TL_ERR);
         else
           ClearStatusBits(RT_Stat.ulState, Q_RF | Q_RF_START);
-        PowerStageGate(0);
         SCmdData.uwRfStatus = 0;
         g.uwRcase = RG_OFF;
       } else {
@@ -810,14 +808,12 @@ void RGraph() {
       PwmDisaErr();
       if (DrvAwm(RG_USER, AWM_JOB_TIEFLAUF, BA_ROW_SPEED0, 1) == AWM_BUSY) break;
       ClearStatusBits(RT_Stat.ulState, Q_RF | Q_RF_START);
-      PowerStageGate(0);
       RgError(AZ, RGRF_DEFAULT, ERROR_AZ_MODUL, 3);
       break;
     case RG_RUNUP_ABORT:
       PwmDisaErr();
       if (DrvAwm(RG_USER, AWM_JOB_HOCHLAUF, BA_ROW_SPEED0, 1) == AWM_BUSY) break;
       ClearStatusBits(RT_Stat.ulState, Q_RF_START);
-      PowerStageGate(0);
       SCmdData.uwRfStatus = 0;
       g.uwRcase = RG_OFF;
       break;

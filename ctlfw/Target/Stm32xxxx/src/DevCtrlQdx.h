@@ -107,7 +107,4 @@ UNS16 RdSeepCtrlPar(UNS16 x);
 void RGraph();
 void SystemHochlauf();
 
-// Gate drive of the power stage: PE2 set = disabled.
-void PowerStageGate(BOOLEAN boEnable);
-
 }  // namespace ctlfw

@@ -302,7 +302,7 @@ SGN16 ExpandSendValues() {
       return ExpandEnd(MODUL_ERROR);
     }
   }
-  bool ok;
+  bool ok = false;
   if (nb.st_manag.b_idtyp() == IDTYP_RAM) {
     for (UNS32 s = 0; s < 4; ++s) u.ulData[s] = static_cast<UNS32>(nb.u_dat.sl_datum);
     ok = Dth2WriteI2c(u.stDbVerw.ulOffset, u.ulData, 4 * sets);
@@ -425,7 +425,13 @@ SGN16 Relay(ST_MODUL_DIRECTORY_ENTRY* pstTo, SGN16 swJob, UNS16* puwStatus, UNS3
   SGN16 r = 0;
   if (!Dth2AnswerFrom(pstTo, &r)) return fail(MODUL_AUFTRAG_ERR);
   QDX_FreeMessage(&m->pstMessageIn);
-  if (r == MODUL_BESETZT) return send();
+  if (r == MODUL_BESETZT) {
+    // Asked again a millisecond later: a partner that stays busy (the
+    // system start while an error reset's start runs) must not hold the
+    // processor.
+    OSTimeDly(1);
+    return send();
+  }
   if (r < 0) return fail(MODUL_AUFTRAG_ERR);
   *puwStatus = DTH_URLADEN_DONE;
   m->uwZustand1 = 0;

@@ -12,7 +12,7 @@ UNS16 DthCheckMinMaxValue(const NORMBLK& nb, SGN32 slValue) {
   if (!sgn && typ != TYP_BINAER && typ != TYP_UNSIGNED && typ != TYP_HEX) return 0;
   const UNS32 len = nb.sl_attribut.b_laenge();
   if (len != LAENGE_2 && len != LAENGE_4) return DTH_ACC_LENGTH;
-  SGN64 v, lo, hi;
+  SGN64 v = 0, lo = 0, hi = 0;
   if (len == LAENGE_2) {
     v = sgn ? SGN16(slValue) : UNS16(slValue);
     lo = sgn ? SGN16(nb.sl_mini) : UNS16(nb.sl_mini);

@@ -78,11 +78,17 @@ UNS16 iReadData(ST_DTH*) {
   if (k == DTH_NOT_FOUND) return DTH_ACC_UNKNOWN;
   const NORMBLK& nb = DthNb(a.uwNormBlkIdx);
   const ST_DTH_DATASET& d = stDthPar.stParBlk[k];
-  SGN32 v;
-  if (Inst().boTemporaer && !nb.st_manag.b_offline())
+  SGN32 v = 0;
+  const UNS16 uwSet = DthIsDriveGlobal(nb) ? 0 : a.uwParameterSatz;
+  if (Inst().boTemporaer && !nb.st_manag.b_offline()) {
     v = d.slDataTemp;
-  else
-    v = d.slData[DthIsDriveGlobal(nb) ? 0 : a.uwParameterSatz];
+  } else {
+    v = d.slData[uwSet];
+    // A module that registered a read function holds the value in force.
+    UN_DTH_DATUM unV;
+    unV.slData = v;
+    if (d.pfRdFunc != nullptr && d.pfRdFunc(&a.unParameterNr, uwSet, &unV) == 0) v = unV.slData;
+  }
   a.punData->ulData = nb.sl_attribut.b_laenge() == LAENGE_2 ? (static_cast<UNS32>(v) & 0xFFFFu) : static_cast<UNS32>(v);
   return 0;
 }
@@ -115,10 +121,27 @@ UNS16 iStoreData(ST_DTH*, bool boRamOnly) {
   return 0;
 }
 
+namespace {
+
+// A module that registered a write function is told of every write that
+// took effect, once the value is stored (the value as kept, the set stored).
+UNS16 TellWriteFunction(UNS16 uwResult) {
+  if (uwResult != 0) return uwResult;
+  ST_DB_AUFTRAG& a = Auftrag();
+  const ST_DTH_DATASET& d = stDthPar.stParBlk[a.uwParBlkIdx];
+  if (d.pfWrFunc == nullptr) return 0;
+  const UNS16 uwSet = DthIsDriveGlobal(DthNb(a.uwNormBlkIdx)) ? 0 : a.uwParameterSatz;
+  UN_DTH_DATUM unV;
+  unV.slData = a.unData.slData;
+  return d.pfWrFunc(&a.unParameterNr, uwSet, &unV) == 0 ? 0 : DTH_ACC_FAILED;
+}
+
+}  // namespace
+
 UNS16 iWriteData(ST_DTH* pstDth) {
   ST_DB_AUFTRAG& a = Auftrag();
   ST_DTH_INSTANCE& in = Inst();
-  if (in.uwZustand2 != 0) return iStoreData(pstDth, false);
+  if (in.uwZustand2 != 0) return TellWriteFunction(iStoreData(pstDth, false));
   if (stDth.boDatabaseErr) {
     DthFreeIn();
     return 0;
@@ -137,10 +160,10 @@ UNS16 iWriteData(ST_DTH* pstDth) {
     w = nb.sl_attribut.b_typ() == TYP_SIGNED ? SGN32(SGN16(w & 0xFFFF)) : SGN32(w & 0xFFFF);
   }
   DthFreeIn();
-  if (w == stDthPar.stParBlk[k].slData[uwSet]) return 0;
   a.unData.slData = w;
+  if (w == stDthPar.stParBlk[k].slData[uwSet]) return TellWriteFunction(0);
   const bool boRamOnly = stApi.uwBusTyp == BUS_TYP_COE && in.boTemporaer && !IsUpdateStoreId(a.unParameterNr.ulIdNr);
-  return iStoreData(pstDth, boRamOnly);
+  return TellWriteFunction(iStoreData(pstDth, boRamOnly));
 }
 
 // ---------------------------------------------------------------------------
@@ -499,7 +522,7 @@ SGN16 WriteElement(ST_MODUL_DATA*) {
   }
   const UNS16 n = in.pfFuncInt(&stDth);
   if (n == 1) return MODUL_STEP_BUSY;
-  return WriteAnswer(n >= 2 ? DthAnswerCode(n) : 0);
+  return WriteAnswer(n >= 2 ? DthAnswerCode(n) : SGN16(0));
 }
 
 }  // namespace sysfw

@@ -533,7 +533,7 @@ constexpr UNS32 MDB_MESSAGE_BYTES = sizeof(ST_MESSAGE_DEFAULT) + 4 + 2 * MDB_LIS
 void WriteMotorBlock() {
   ST_DTH_INSTANCE& in = Inst();
   ST_DTH_SERVICE& s = stDth.stDthService;
-  auto fail = [&] {
+  auto fail = [&s, &in] {
     s.uwStatus = DTH_URLADEN_ERROR;
     in.uwZustandService = 0;
   };
@@ -751,7 +751,7 @@ UNS16 iDbId34206(ST_DTH*, UNS32* pulCode) {
     DthFreeIn();
     return DTH_ACC_NOT_ALLOWED;
   }
-  UNS32 base;
+  UNS32 base = 0;
   switch (stApi.uwHardwareCode) {
     case 0: base = 0x800; break;
     case 1: base = 0x900; break;

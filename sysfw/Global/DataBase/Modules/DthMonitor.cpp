@@ -185,7 +185,7 @@ UNS16 iMonitor(ST_DTH*) {
   const ST_MON_WINDOW* w = FindWindow(ulAddr);
   ST_MESSAGE_DEFAULT* pst = DthAnswerFrom(w != nullptr ? Target(w->enMem) : nullptr);
   in.uwZustand2 = 0;
-  if (pst == nullptr) return DTH_ACC_FAILED;
+  if (pst == nullptr || w == nullptr) return DTH_ACC_FAILED;
   const SGN16 r = pst->stJob.swAttribut;
   const UNS16 uw = AnswerWord(w->enMem, pst);
   DthFreeIn();

@@ -64,7 +64,7 @@ SGN16 SendSaveWrite() {
   ST_DB_AUFTRAG& a = Auftrag();
   ST_DTH_DATASET& d = stDthPar.stParBlk[a.uwParBlkIdx];
   const UNS16 s = a.uwParameterSatz;
-  bool ok;
+  bool ok = false;
   if (IsList(NbOf(a.uwParBlkIdx))) {
     const UNS16 uwMax = DthListMaxLen(d.stDbVerw.ulParameterNr);
     const UNS16 uwCur = d.pvListe[s] != nullptr ? DthListCurOf(d.pvListe[s], uwMax) : 0;

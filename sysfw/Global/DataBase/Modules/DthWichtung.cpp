@@ -95,7 +95,7 @@ UNS32 LoadeWichtung(ST_WICHTUNG* pstW, UNS16 uwSet) {
   // (S-0-0086 with S-0-0093 and S-0-0094).
   const UNS32 idTyp = pstW->uwi;
   const UNS32 idFak = idTyp == IdS(86) ? IdS(93) : idTyp + 1;
-  SGN32 t, f, e;
+  SGN32 t = 0, f = 0, e = 0;
   if (!Load(idTyp, uwSet, &t)) return idTyp;
   if (!Load(idFak, uwSet, &f)) return idFak;
   if (!Load(idFak + 1, uwSet, &e)) return idFak + 1;
@@ -233,9 +233,9 @@ UNS16 Drehzahlwichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSet) {
     QDX_SetError(ERR_SRC_BAV, 147, KONFIG_FEHLER, 0, 0, 0, 0);
     return 0;
   }
-  UNS64 z, n;
-  SGN32 komma;
-  UNS16 unit;
+  UNS64 z = 0, n = 0;
+  SGN32 komma = 0;
+  UNS16 unit = 0;
   bool scaled = true;
   if (method == 1 && !param) {
     komma = inch ? 5 : 6;
@@ -343,9 +343,9 @@ UNS16 Beschleunigungswichtung(ST_WICHTUNG* pstW, ST_SCALING* pstRows, UNS16 uwSe
     QDX_SetError(ERR_SRC_BAV, 149, KONFIG_FEHLER, 0, 0, 0, 0);
     return 0;
   }
-  UNS64 z, n;
-  SGN32 komma;
-  UNS16 unit;
+  UNS64 z = 0, n = 0;
+  SGN32 komma = 0;
+  UNS16 unit = 0;
   bool scaled = true;
   if (method == 2) {
     if (param) {
@@ -383,7 +383,7 @@ UNS16 DthCheckScalingRows(ST_SCALING* pstRows, UNS16 uwSet) {
   }
   ST_WICHTUNG w{};
   w.udTempZ = w.udTempN = 1;
-  SGN32 v32, r, f, mn, enc, gi, go, s79;
+  SGN32 v32 = 0, r = 0, f = 0, mn = 0, enc = 0, gi = 0, go = 0, s79 = 0;
   if (!Load(ID_P32, uwSet, &v32)) return DTH_SCALING_FAILED;
   w.uwID32800 = static_cast<UNS16>(v32);
   if (!Load((v32 & 0xC000) ? IdS(117) : IdS(116), uwSet, &r) || !Load(IdS(123), uwSet, &f) ||
@@ -406,7 +406,7 @@ UNS16 DthCheckScalingRows(ST_SCALING* pstRows, UNS16 uwSet) {
   ok &= Momentwichtung(&w, pstRows, uwSet);
   ok &= Beschleunigungswichtung(&w, pstRows, uwSet);
 
-  SGN32 i110, i111, p133, p4;
+  SGN32 i110 = 0, i111 = 0, p133 = 0, p4 = 0;
   if (!Load(IdS(110), 0, &i110) || !Load(IdS(111), uwSet, &i111) || !Load(ID_P133, 0, &p133) ||
       !Load(ID_P4, uwSet, &p4)) {
     return DTH_SCALING_FAILED;
@@ -498,7 +498,7 @@ SGN16 DthWichtungRows(const ST_SCALING* pstRows, void* pvData, const NORMBLK* ps
   const bool two = pstNormBlk->sl_attribut.b_laenge() == LAENGE_2;
   const bool sgn = pstNormBlk->sl_attribut.b_typ() == TYP_SIGNED;
   SGN32* pv = static_cast<SGN32*>(pvData);
-  SGN64 v;
+  SGN64 v = 0;
   if (ulElement == 5 || ulElement == 6) {
     const SGN32 lim = ulElement == 5 ? pstNormBlk->sl_mini : pstNormBlk->sl_maxi;
     v = two ? (sgn ? SGN64(SGN16(lim)) : SGN64(UNS16(lim))) : (sgn ? SGN64(lim) : SGN64(UNS32(lim)));
@@ -517,7 +517,7 @@ SGN16 DthWichtungRows(const ST_SCALING* pstRows, void* pvData, const NORMBLK* ps
         if (rounds && ((elem7ToBus && p > 0) || (!elem7ToBus && p < 0))) p += r.slOffset;
         v = p >> r.ulDiv;
       } else {
-        SGN64 q;
+        SGN64 q = 0;
         if (!Divide64(v * static_cast<SGN64>(r.ulMul), r.ulDiv, &q)) {
           if (!stApi.boDivWarn) {
             stApi.boDivWarn = 1;
@@ -529,7 +529,7 @@ SGN16 DthWichtungRows(const ST_SCALING* pstRows, void* pvData, const NORMBLK* ps
       }
     }
   }
-  SGN64 lo, hi;
+  SGN64 lo = 0, hi = 0;
   if (sgn) {
     lo = two ? -32768 : INT32_MIN;
     hi = two ? 32767 : INT32_MAX;

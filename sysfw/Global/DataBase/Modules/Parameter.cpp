@@ -61,7 +61,7 @@ SGN16 AwaitCompletion(UNS32 ulTicks, SGN16 swForeign) {
     const bool boThisJob = boOwn && pstMsg->stKopf.uwMessageNr == stParameter.uwJobNr;
     const SGN16 swAttr = pstMsg->stJob.swAttribut;
     QDX_FreeMessage(&pstMsg);
-    if (boThisJob) return swAttr < 0 ? swAttr : 0;
+    if (boThisJob) return swAttr < 0 ? swAttr : SGN16(0);
     if (!boOwn) return swForeign;
     // A late completion of an earlier job: not this job's.
   }
@@ -112,7 +112,9 @@ void KeepAfterTimeout(ST_MODUL_DATA* m, ST_MESSAGE_DEFAULT** ppstBuffer, bool bo
 
 SGN16 ReadParameter(ST_MODUL_DATA* m) {
   const auto* pstReq = reinterpret_cast<const ST_MESSAGE_I2C*>(m->pstMessageIn);
-  const UNS32 ulIndex = pstReq->stI2cData.ulIndex, ulLen = pstReq->stI2cData.ulDataLen;
+  // The skeleton runs the job with its request.
+  const UNS32 ulIndex = pstReq->stI2cData.ulIndex,  // NOLINT(clang-analyzer-core.NullDereference)
+      ulLen = pstReq->stI2cData.ulDataLen;
   QDX_FreeMessage(&m->pstMessageIn);
   if (m->pstMessageOut == nullptr) return MODUL_STEP_DONE;  // nobody takes the data
   if (ulLen > I2C_READ_MAX || !RangeOk(ulIndex, ulLen)) return Fail(m, MODUL_AUFTRAG_ERR);
@@ -138,7 +140,9 @@ SGN16 ReadParameter(ST_MODUL_DATA* m) {
 
 SGN16 WriteParameter(ST_MODUL_DATA* m) {
   auto* pstReq = reinterpret_cast<ST_MESSAGE_I2C*>(m->pstMessageIn);
-  const UNS32 ulIndex = pstReq->stI2cData.ulIndex, ulLen = pstReq->stI2cData.ulDataLen;
+  // The skeleton runs the job with its request.
+  const UNS32 ulIndex = pstReq->stI2cData.ulIndex,  // NOLINT(clang-analyzer-core.NullDereference)
+      ulLen = pstReq->stI2cData.ulDataLen;
   if (ST_MESSAGE_I2C* pstAns = Answer(m)) {
     pstAns->stI2cData = {1, 0, ulIndex, ulLen, {}};
     pstAns->stJob.ulLen = MODUL_JOB_LEN + 12;
@@ -201,7 +205,7 @@ SGN16 InitParameter(ST_MODUL_DATA* m) {
 }
 
 SGN16 RunJob(ST_MODUL_DATA* m, PF_MODUL_STEP pf) {
-  stParameter.swRunJob = m->pstMessageIn != nullptr ? m->pstMessageIn->stJob.swJob : 0;
+  stParameter.swRunJob = m->pstMessageIn != nullptr ? m->pstMessageIn->stJob.swJob : SGN16(0);
   return pf(m);
 }
 SGN16 JobInit(ST_MODUL_DATA* m) { return RunJob(m, InitParameter); }

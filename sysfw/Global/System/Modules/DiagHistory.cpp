@@ -281,7 +281,10 @@ SGN16 ReadEventStack(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
 
 namespace {
 
-void Put(UNS08* pub, const char* pc) { std::memcpy(pub, pc, std::strlen(pc)); }
+// Text into a fixed-width field of the line: no terminator.
+void Put(UNS08* pub, const char* pc) {
+  std::memcpy(pub, pc, std::strlen(pc));  // NOLINT(bugprone-not-null-terminated-result)
+}
 
 void PutNumber(UNS08* pub, SGN32 slValue, UNS16 uwWidth, bool boSigned) {
   if (boSigned) {

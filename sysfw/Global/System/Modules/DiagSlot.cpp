@@ -308,15 +308,15 @@ void EnableCheck(ST_DIAGNOSTIC* pst) {
 }
 
 // Until the binary outputs drive them: the brake driver BA3 follows ctlfw's
-// release request, and ctlfw learns from CMD_BRAKE_QUIT that the brake's
-// contact reports it released.
+// release request, and ctlfw learns from CMD_BRAKE_QUIT (1 = closed) what
+// the brake's contact reports (GPIO 5 high while the brake is open).
 void BrakeLines(ST_DIAGNOSTIC* pst) {
   SetGpio(GPIO_BA3, (State(pst) & Q_BRAKE) != 0);
   UNS32& ulControl = RtControl();
   if (GpioLevel(GPIO_BRAKE_CONTACT))
-    ulControl |= CMD_BRAKE_QUIT;
-  else
     ulControl &= ~CMD_BRAKE_QUIT;
+  else
+    ulControl |= CMD_BRAKE_QUIT;
 }
 
 // ---- 1 ms: hardware limit switches ----
@@ -483,12 +483,15 @@ void iDiag100ms(void* pvArg) {
       ulCopy &= ~ulBit;
   }
   if (ulCopy == t.ulBits) return;
+  // ctlfw reads the three control bits as the contacts' closed state (a
+  // clear bit is an over-temperature): the open contacts are cleared, the
+  // closed ones set.
   constexpr UNS32 ulAll = CMD_BTE | CMD_BTM | CMD_BTW;
   if (ulCopy != 0) {
-    QDX_SetControlBits(ulCopy);
-    if ((ulCopy & ulAll) != ulAll) QDX_ClrControlBits(ulAll & ~ulCopy);
+    QDX_ClrControlBits(ulCopy);
+    if ((ulCopy & ulAll) != ulAll) QDX_SetControlBits(ulAll & ~ulCopy);
   } else {
-    QDX_ClrControlBits(ulAll);
+    QDX_SetControlBits(ulAll);
   }
   t.ulBits = ulCopy;
 }

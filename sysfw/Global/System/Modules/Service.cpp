@@ -106,7 +106,7 @@ SGN16 GetMonVersion(ST_MODUL_DATA* pst) {
   if (std::strncmp(cMonVersion, "MON", 3) == 0 || std::strncmp(cMonVersion, "MNC", 3) == 0) {
     for (UNS32 i = 0; i < 12 && cMonVersion[i] != 0; i++) cOut[i] = cMonVersion[i];
   } else {
-    std::memcpy(cOut, "MON 1.03", 8);
+    std::memcpy(cOut, "MON 1.03", 8);  // NOLINT(bugprone-not-null-terminated-result): cleared above
   }
   Answer(pst)->stJob.ulLen += 12;
   return MODUL_STEP_DONE;

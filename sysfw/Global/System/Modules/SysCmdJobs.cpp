@@ -57,7 +57,7 @@ UNS16* AnswerList(ST_SYST* pst) {
 }
 
 SGN32 Neg32(SGN32 sl) { return sl == static_cast<SGN32>(0x80000000u) ? 0x7FFFFFFF : -sl; }
-SGN16 Neg16(SGN16 sw) { return sw == -32768 ? 32767 : static_cast<SGN16>(-sw); }
+SGN16 Neg16(SGN16 sw) { return sw == -32768 ? SGN16(32767) : static_cast<SGN16>(-sw); }
 
 }  // namespace
 

@@ -18,7 +18,7 @@ SGN32 Saturate(SGN64 sd, SGN32 slMin, SGN32 slMax) {
   return static_cast<SGN32>(sd);
 }
 SGN32 Src32(const SGN32* psl) { return psl != nullptr ? *psl : 0; }
-SGN16 Src16(const SGN16* psw) { return psw != nullptr ? *psw : 0; }
+SGN16 Src16(const SGN16* psw) { return psw != nullptr ? *psw : SGN16(0); }
 }  // namespace
 
 SGN32 SysScaleShift(SGN32 slValue, UNS16 uwKind, bool boSetpoint, SGN32 slMin, SGN32 slMax) {

@@ -306,7 +306,7 @@ void Isr_SysTimer(RX_HANDLE hMyInt, void* pvMyPrm) {
   CorrectPeriod(pGpio, v, boCapture);
 
   if (InitPhase(pGpio) && EvaluateBusSync(pGpio)) {
-    SpiRtCtrl().swTaktsync = stTaktSync.boSyncBus ? stTaktSync.swTaktSync : 0;
+    SpiRtCtrl().swTaktsync = stTaktSync.boSyncBus ? stTaktSync.swTaktSync : SGN16(0);
   }
 
   MesstasterGetPositions();

@@ -146,8 +146,8 @@ void ReadCommData() {
 SyncReloads SyncReloadsOf(SGN16 d) {
   if (d > SYNC_STEP_MAX) return {TIM4_ARR_NOMINAL + SYNC_STEP_MAX, TIM3_ARR_NOMINAL + SYNC_STEP_MAX / 4};
   if (d < SYNC_STEP_MIN) {
-    return {static_cast<UNS32>(TIM4_ARR_NOMINAL + SYNC_STEP_MIN),
-            static_cast<UNS32>(TIM3_ARR_NOMINAL + SYNC_STEP_MIN / 4)};
+    return {static_cast<UNS32>(static_cast<SGN32>(TIM4_ARR_NOMINAL) + SYNC_STEP_MIN),
+            static_cast<UNS32>(static_cast<SGN32>(TIM3_ARR_NOMINAL) + SYNC_STEP_MIN / 4)};
   }
   // A quarter of d, rounded away from zero: up when lengthened, down when shortened.
   const SGN32 slQuarter = d > 0 ? (d + 3) / 4 : -((-d + 3) / 4);

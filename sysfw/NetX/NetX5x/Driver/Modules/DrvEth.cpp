@@ -247,7 +247,7 @@ void ethernetif_tcp_err(void*, err_t) {
 err_t ethernetif_tcp_poll(void*, tcp_pcb* pcb) {
   const ST_TCP_WRITE& w = stDrvEthVerw.stTcpUserData.stWrite;
   if (w.pvData != nullptr && !w.boWaitAck && SendNextSegment() == SEND_FAILED_ABORTED) return ERR_ABRT;
-  if (stDrvEthVerw.pstDrvTcpPcb == pcb && pcb->unsent != nullptr) tcp_output(pcb);
+  if (pcb != nullptr && stDrvEthVerw.pstDrvTcpPcb == pcb && pcb->unsent != nullptr) tcp_output(pcb);
   return ERR_OK;
 }
 

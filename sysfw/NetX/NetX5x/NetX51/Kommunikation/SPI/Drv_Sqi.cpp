@@ -73,7 +73,7 @@ SGN16 iReadAllFromGseep() {
       return 1;
     }
     case 2: {
-      UNS16 uwDummy;
+      UNS16 uwDummy = 0;
       SpiRead1(&uwDummy);
       // The data bits follow on the other clock edge.
       SpiSetDriveSeepMode(1);
@@ -129,9 +129,9 @@ SGN16 StartLinkJob(UNS16 uwDevice, UNS16 uwCount, void* UserData, PF_HW_CALLBACK
 
 SGN16 iCommand(UNS16 uwDevice, UNS16 uwCmd, void* UserData, PF_HW_CALLBACK CallBack) {
   if (uwDevice != DEVICE) return -1;
-  if (stDrvSqiVerw.uwZustand0 && CallBack == nullptr) return PollJob();
+  if (stDrvSqiVerw.uwZustand0 && CallBack == nullptr) return static_cast<SGN16>(PollJob());
   const SGN32 swLock = iLockDevice(uwDevice);
-  if (swLock != 0) return swLock;
+  if (swLock != 0) return static_cast<SGN16>(swLock);
   stDrvSqiVerw.uwDataOut[0] = uwCmd;
   return StartLinkJob(uwDevice, 1, UserData, CallBack);
 }

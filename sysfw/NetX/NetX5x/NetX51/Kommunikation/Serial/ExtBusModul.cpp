@@ -89,7 +89,8 @@ void SendErrorReply(const UNS08* pubHead, SGN16 swError) {
   pstHead->stKopf.ulServerModul = EXTBUS_MODUL_NR;
   pstHead->stJob.ulLen = 17;
   pstHead->stJob.swAttribut = swError;
-  std::memcpy(aubBody + sizeof(ST_MESSAGE_DEFAULT), cProtErr, 9);
+  // The protocol's error text fills a field of 9 bytes without a terminator.
+  std::memcpy(aubBody + sizeof(ST_MESSAGE_DEFAULT), cProtErr, 9);  // NOLINT(bugprone-not-null-terminated-result)
   stExtBusModul.stCount.ulErrorReplies++;
   if (swError == EXTBUS_ERR_REFUSED) stExtBusModul.stCount.ulRefused++;
   StartSending(Bus().errMessage, Frame(aubBody, sizeof aubBody, Bus().errMessage));

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (preset fuzz: clang, libFuzzer, 32-bit, ASan +
+# UBSan) and runs each for SECONDS (default 20), starting from its seed
+# corpus and its regression inputs. New inputs go to build/fuzz/work/<target>
+# (the repository's corpus is only read). A crash, a sanitizer report, an
+# input that hangs or one that passes the memory limit is saved as
+# build/fuzz/artifacts/<target>-<kind>-<hash> and fails the run. Prints each
+# target's executions per second and coverage (edges, features).
+#
+#   tools/fuzz.sh [SECONDS] [TARGET...]      (targets: tests/fuzz/CMakeLists.txt)
+#   FUZZ_JOBS=N   build jobs (default: the number of processors)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+shift || true
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  read -r -a targets < <(sed -n 's/^set(FUZZ_TARGETS \(.*\))$/\1/p' tests/fuzz/CMakeLists.txt)
+fi
+tools/setup.sh
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "${FUZZ_JOBS:-$(nproc)}" --target "${targets[@]/#/fuzz_}"
+mkdir -p build/fuzz/artifacts
+status=0
+summary=()
+for t in "${targets[@]}"; do
+  work=build/fuzz/work/$t
+  mkdir -p "$work"
+  dirs=("$work" "tests/fuzz/corpus/$t")
+  [ -d "tests/fuzz/regress/$t" ] && dirs+=("tests/fuzz/regress/$t")
+  # The longest input each entry takes (libFuzzer's default is the longest seed).
+  case $t in
+    param_image) max_len=27648 ;;  # the image area
+    drive_eeprom) max_len=128 ;;
+    serial_gateway) max_len=1024 ;;
+    ecat_mailbox) max_len=780 ;;   # the receive mailbox
+    can_vehicle) max_len=2404 ;;   # a description of 2052 bytes and 32 frames
+    *) max_len=4096 ;;
+  esac
+  log=build/fuzz/$t.log
+  echo "fuzz: $t for ${seconds} s"
+  rc=0
+  ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0:abort_on_error=1 \
+    "build/fuzz/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=3072 -max_len="$max_len" \
+    -artifact_prefix="build/fuzz/artifacts/$t-" -print_final_stats=1 "${dirs[@]}" >"$log" 2>&1 || rc=$?
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  summary+=("$(printf '%-16s %10s execs %8s/s  cov %6s  ft %6s  %s' "$t" "${execs:-?}" "${rate:-?}" "${cov:-?}" \
+    "${ft:-?}" "$( ((rc)) && echo FAILED || echo ok)")")
+  if ((rc)); then
+    status=1
+    echo "fuzz: $t failed (exit $rc); the end of $log:"
+    tail -60 "$log"
+    ls build/fuzz/artifacts/"$t"-* 2>/dev/null || true
+  fi
+done
+echo "---- fuzz summary (${seconds} s each) ----"
+printf '%s\n' "${summary[@]}"
+exit "$status"

@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of each fuzz target (tests/fuzz/corpus/<target>/).
+
+The seeds are what the board itself produces: drive-sim runs a factory-new
+board and keeps its parameter EEPROM (the default image, and the image after
+a parameter write), the car's controller on the CAN bus writes a candump log,
+and the service tool's frames and the master's mailboxes are framed here as
+the gateway and the slave controller take them (tests/drivers/serial_tool.h,
+sim/ecat/master.cpp). Derived seeds spoil one field of a real image to reach
+the restore's other paths (migration, an interrupted rewrite, a damaged
+directory).
+
+  tools/fuzz_seeds.py [--drive-sim PATH] [--out DIR]
+
+drive-sim defaults to build/test/sim/drive-sim (cmake --build --preset test).
+"""
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+IMAGE_BYTES = 27648  # the parameter image area (0x0000..0x6BFF)
+
+
+def write(out, target, name, data):
+    d = os.path.join(out, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(bytes(data))
+
+
+def run(sim, *args):
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    r = subprocess.run([sim, *args], env=env, capture_output=True, text=True)
+    if r.returncode != 0:
+        sys.exit("fuzz_seeds: drive-sim %s failed:\n%s" % (" ".join(args), r.stderr[-2000:]))
+
+
+# ---- the parameter EEPROM image -------------------------------------------------------------
+
+
+def param_image(sim, out, tmp):
+    state = os.path.join(tmp, "state")
+    # --params waits until a factory-new board has written its default image.
+    run(sim, "--seconds", "0", "--params", "--state", state)
+    with open(os.path.join(state, "param_eeprom.bin"), "rb") as f:
+        factory = f.read()[:IMAGE_BYTES]
+    run(sim, "--seconds", "0", "--state", state, "--set", "S-0-0015=3", "--set", "S-0-0080=-1")
+    with open(os.path.join(state, "param_eeprom.bin"), "rb") as f:
+        written = f.read()[:IMAGE_BYTES]
+    count, nxt = struct.unpack_from("<HI", factory, 2)
+    # Every seed keeps only the bytes up to the value area's end (the rest reads as erased).
+    end = min(IMAGE_BYTES, nxt + 64)
+    write(out, "param_image", "factory", factory[:end])
+    write(out, "param_image", "written", written[:end])
+    spoilt = {
+        "older_generation": lambda b: struct.pack_into("<H", b, 0, (b[0] | b[1] << 8) - 1),
+        "expanded": lambda b: struct.pack_into("<H", b, 10, 0),
+        "rewrite_interrupted": lambda b: struct.pack_into("<H", b, 10, 0xC3A5),
+        "entry_past_end": lambda b: struct.pack_into("<I", b, 0x10 + 12 * (count - 1) + 8, nxt),
+        "directory_reordered": lambda b: b.__setitem__(slice(0x10, 0x28), b[0x1C:0x28] + b[0x10:0x1C]),
+        "one_entry_less": lambda b: struct.pack_into("<H", b, 2, count - 1),
+    }
+    for name, spoil in spoilt.items():
+        b = bytearray(written[:end])
+        spoil(b)
+        write(out, "param_image", name, b)
+    write(out, "param_image", "erased", b"")
+    drive_eeprom(os.path.join(state, "drive_eeprom.bin"), out)
+
+
+# ---- the drive EEPROM -----------------------------------------------------------------------
+
+
+def drive_eeprom(path, out):
+    with open(path, "rb") as f:
+        factory = f.read()
+    words = list(struct.unpack("<64H", factory))
+
+    def image(changes, fix_sum=True):
+        w = list(words)
+        for i, v in changes.items():
+            w[i] = v
+        if fix_sum:
+            w[38] = sum(w[:38]) & 0xFFFF  # the checksum over words 0-37
+        return struct.pack("<64H", *w)
+
+    write(out, "drive_eeprom", "factory", factory)
+    write(out, "drive_eeprom", "bad_checksum", image({38: words[38] ^ 1}, fix_sum=False))
+    write(out, "drive_eeprom", "hours_full", image({59: 0xFFFF, 60: 0xFFFF, 61: 0xFFFF, 62: 0xFFFF, 63: 7}))
+    write(out, "drive_eeprom", "fault_counts", image({51 + i: 3 * i for i in range(8)}))
+    write(out, "drive_eeprom", "no_divisor", image({16: 0, 21: 0}))
+    write(out, "drive_eeprom", "erased", b"")
+
+
+# ---- the serial gateway ---------------------------------------------------------------------
+
+
+def kermit(data):
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
+    return crc
+
+
+def escape(data):
+    out = bytearray()
+    for b in data:
+        out += bytes([0xFB, (b + 5) & 0xFF]) if b >= 0xFB else bytes([b])
+    return out
+
+
+def frame(body, crc_delta=0):
+    crc = (kermit(body) + crc_delta) & 0xFFFF
+    return b"\xff" + escape(body) + escape(struct.pack("<H", crc)) + b"\xfd"
+
+
+def request(server, job, payload=b"", attr=0, client=0x1234, nr=5, length=None):
+    # Message head (version 256, server, client, number, flow control, time-out),
+    # job (length from the job on, job, attribute), payload.
+    ln = 8 + len(payload) if length is None else length
+    return struct.pack("<IIIHHIIhh", 256, server, client, nr, 0, 0, ln, job, attr) + payload
+
+
+def db_element(ident, element=7, value=None, size=2):
+    p = struct.pack("<IIHH", 0, ident, 0, element)
+    if value is not None:
+        p += struct.pack("<i", value)[:size]
+    return p
+
+
+def serial_gateway(out):
+    seeds = {
+        "db_read_s15": frame(request(6, 2, db_element(15))),
+        "db_write_s15": frame(request(6, 3, db_element(15, value=3))),
+        "db_read_escaped_head": frame(request(6, 2, db_element(15), client=0xFDFCFBFF, nr=0xFEFD)),
+        "db_read_name": frame(request(6, 2, db_element(15, element=2))),
+        "seep_read_word": frame(request(4, 3, struct.pack("<HH", 2, 0))),
+        "seep_hours": frame(request(4, 8)),
+        "no_answer": frame(request(6, 2, db_element(15), attr=-2)),
+        "refused_job": frame(request(8, 20, bytes(12))),
+        "no_module": frame(request(99, 1)),
+        "bad_crc": frame(request(6, 2, db_element(15)), 1),
+        "length_short": frame(request(6, 2, db_element(15), length=19)),
+        "unterminated": frame(request(6, 2, db_element(15)))[:-1],
+    }
+    for name, data in seeds.items():
+        write(out, "serial_gateway", name, data)
+
+
+# ---- the EtherCAT mailbox -------------------------------------------------------------------
+
+
+def mailbox(mtype, data, cnt=1, length=None):
+    ln = len(data) if length is None else length
+    return struct.pack("<HHBB", ln, 0, 0, (mtype & 0x0F) | (cnt & 7) << 4) + bytes(data)
+
+
+def ecat_mailbox(out):
+    # CoE SDO upload of 0x1000:00, SoE read of S-0-0015's value, an FoE read
+    # request, an EoE fragment, a VoE header; and the lengths at the edges.
+    seeds = {
+        "coe_sdo_upload": mailbox(3, [0x00, 0x20, 0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0]),
+        "soe_read": mailbox(5, [0x01, 0x40, 0x0F, 0x00]),
+        "foe_read": mailbox(4, [0x01, 0, 0, 0, 0, 0, 0, 0] + list(b"firmware")),
+        "eoe_fragment": mailbox(2, [0x00, 0x00, 0x00, 0x00] + [0xFF] * 6 + [0x02] * 6 + [0x08, 0x00]),
+        "voe": mailbox(15, [1, 2, 3, 4]),
+        "aoe": mailbox(1, [1, 2, 3, 4]),
+        "length_0": mailbox(5, [], length=0),
+        "length_774": mailbox(5, [1, 2, 3, 4], length=774),
+        "length_775": mailbox(5, [1, 2, 3, 4], length=775),
+        "length_ffff": mailbox(5, [1, 2, 3, 4], length=0xFFFF),
+        "counter_0": mailbox(3, [1, 2, 3, 4], cnt=0),
+    }
+    for name, data in seeds.items():
+        write(out, "ecat_mailbox", name, data)
+
+
+# ---- the CAN vehicle interface --------------------------------------------------------------
+
+
+def builtin_description(offset=0, kbit=0, cycle=0):
+    return struct.pack("<HHBBHH", 10, 10, 4, offset, kbit, cycle)
+
+
+def full_description(tx, rx, kbit=500):
+    # Format 1: TX and RX messages (identifier, time, DLC, attribute, signals:
+    # source, 0, identifier, length, offset, attribute), the bit rate, end byte 0.
+    b = bytearray(b"\0\0\0\0\x01")
+    for msgs in (tx, rx):
+        b.append(len(msgs))
+        for ident, time, dlc, attr, sigs in msgs:
+            b += struct.pack("<HHBBB", ident, time, dlc, attr, len(sigs))
+            for src, sid, ln, off, sattr in sigs:
+                b += struct.pack("<BBHBBB", src, 0, sid, ln, off, sattr)
+    b += struct.pack("<HB", kbit, 0)
+    struct.pack_into("<HH", b, 0, len(b), len(b))
+    return bytes(b)
+
+
+def can_frames(log, ident):
+    frames = []
+    with open(log) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) < 3 or "#" not in parts[2]:
+                continue
+            i, d = parts[2].split("#", 1)
+            if int(i, 16) != ident:
+                continue
+            data = bytes.fromhex(d)
+            if frames and frames[-1][3:3 + len(data)] == data:
+                continue  # the same frame again: one of each is enough
+            frames.append(struct.pack("<HB", ident, len(data)) + data.ljust(8, b"\0"))
+    return frames
+
+
+def can_vehicle(sim, out, tmp):
+    log = os.path.join(tmp, "can.log")
+    profile = os.path.join(ROOT, "tests", "vehicle", "profile_basic.txt")
+    # The car starts once the drive's start is through (about 2.6 s).
+    run(sim, "--seconds", "4", "--state", "", "--vehicle", profile, "--can-log", log)
+    car = can_frames(log, 0x183)
+    if not car:
+        sys.exit("fuzz_seeds: no frame of the car's controller in the CAN log")
+    write(out, "can_vehicle", "builtin", builtin_description() + b"".join(car[:16]))
+    # The car's frame cut short, and a frame of an identifier the description does not know.
+    faults = [car[-1][:2] + b"\x04" + car[-1][3:], struct.pack("<HB", 0x100, 8) + bytes(range(8))]
+    write(out, "can_vehicle", "builtin_faults", builtin_description() + b"".join(car[:4] + faults + car[:4]))
+    # Identifiers moved by 2: the car's frames with them.
+    moved = [struct.pack("<H", 0x185) + f[2:] for f in car[:4]]
+    write(out, "can_vehicle", "builtin_1000k_offset", builtin_description(2, 1000, 5) + b"".join(moved))
+    # The car's message supervised: a 4-bit counter and checksum, a limit and its inverse.
+    supervised = full_description(
+        tx=[(0x282, 5, 8, 0, [(2, 3, 16, 0, 0), (2, 5, 16, 16, 2), (2, 25, 16, 32, 2), (2, 26, 16, 48, 2)]),
+            (0x284, 5, 8, 0, [(2, 7, 16, 0, 2), (2, 8, 16, 16, 2), (2, 21, 16, 32, 0), (2, 27, 16, 48, 2)])],
+        rx=[(0x183, 50, 8, 0, [(2, 4, 16, 0, 0), (2, 1, 4, 16, 0), (2, 2, 4, 20, 0), (2, 13, 12, 24, 1),
+                               (2, 14, 16, 48, 2)])])
+    write(out, "can_vehicle", "supervised", supervised + b"".join(car[:8]))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--drive-sim", default=os.path.join(ROOT, "build", "test", "sim", "drive-sim"))
+    ap.add_argument("--out", default=os.path.join(ROOT, "tests", "fuzz", "corpus"))
+    a = ap.parse_args()
+    if not os.access(a.drive_sim, os.X_OK):
+        sys.exit("fuzz_seeds: %s not found (cmake --build --preset test)" % a.drive_sim)
+    with tempfile.TemporaryDirectory() as tmp:
+        param_image(a.drive_sim, a.out, tmp)
+        can_vehicle(a.drive_sim, a.out, tmp)
+    serial_gateway(a.out)
+    ecat_mailbox(a.out)
+
+
+if __name__ == "__main__":
+    main()
