@@ -84,9 +84,7 @@ bool DriveRig::Boot(const std::function<void()>& overrides) {
                    ctlfw::uwCommState == ctlfw::COMM_STATE_RUN && sysfw::uwStart == 3 &&
                    (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0;
           },
-          // A factory-new board: the modules' Init can meet the database busy
-          // with the default image's writes.
-          Seconds(20)))
+          Seconds(3)))
     return false;
   // The start sequence brings the database's parameters into ctlfw and runs
   // the drive initialisation with them (which reports errors with the
