@@ -33,6 +33,7 @@ constexpr UNS32 BUS_FAIL_CLASSES = 0x880;
 constexpr UNS32 GPIO_DRIVE_HIGH = 0x65, GPIO_DRIVE_LOW = 0x64;
 // Pins of output bits 0-2: GPIO_BA1, GPIO_BA2, GPIO_BA3.
 constexpr UNS32 aulOutPin[3] = {28, 20, 27};
+constexpr UNS32 BRAKE_BIT = 2;
 
 struct SATZ {
   UNS16 uwLen;  // 1: 16-bit source word, else 32 bits
@@ -99,7 +100,16 @@ void OutPortDirect() {
   UNS16 w = (stBinaryOut.boMaskTrue && uwAusgpl[2] != PORT_BOUND) ? stBinaryOut.uwMasken[2] : stBinaryOut.uw_PortOut;
   w = static_cast<UNS16>(w & stApi.stIo.uwEaOutMask & 7u);
   netx51::NX51_GPIO_AREA_T* g = netx51::Gpio();
-  for (UNS32 b = 0; b < 3; ++b) g->aulGpio_cfg[aulOutPin[b]] = (w >> b) & 1u ? GPIO_DRIVE_HIGH : GPIO_DRIVE_LOW;
+  for (UNS32 b = 0; b < 3; ++b) {
+    // GPIO_BA3 is also the holding brake's coil driver: while output bit 2 is
+    // not in use the pin goes back to its line register, which the device
+    // control's brake line drives.
+    if (b == BRAKE_BIT && !(stApi.stIo.uwEaOutMask & (1u << b))) {
+      g->aulGpio_cfg[aulOutPin[b]] = netx51::GPIO_CFG_MODE_OUTPUT;
+      continue;
+    }
+    g->aulGpio_cfg[aulOutPin[b]] = (w >> b) & 1u ? GPIO_DRIVE_HIGH : GPIO_DRIVE_LOW;
+  }
 }
 
 void CallOutFkt(void*) {
