@@ -181,6 +181,38 @@ def ecat_mailbox(out):
         write(out, "ecat_mailbox", name, data)
 
 
+# ---- the process-data mapping --------------------------------------------------------------
+
+
+def pd_list(ids, head=None):
+    # A configuration list with its head: actual and maximum length in bytes.
+    ln = 4 + 2 * len(ids)
+    act, mx = (ln, ln) if head is None else head
+    return struct.pack("<B", len(ids)) + struct.pack("<HH", act, mx) + struct.pack("<%dH" % len(ids), *ids)
+
+
+def pd_input(tel, out_bytes, in_bytes, at, mdt):
+    return struct.pack("<HHH", tel, out_bytes, in_bytes) + at + mdt
+
+
+def process_data(out):
+    # The telegram type 7 with the lists the board tests use (position and
+    # velocity in and out), the empty lists, a list longer than the process
+    # data, IDs the drive cannot map, and heads that disagree with the IDs.
+    seeds = {
+        "empty": pd_input(7, 2, 2, pd_list([]), pd_list([])),
+        "velocity": pd_input(7, 6, 10, pd_list([51, 40]), pd_list([36])),
+        "position": pd_input(7, 6, 6, pd_list([51]), pd_list([47])),
+        "too_long": pd_input(7, 2, 2, pd_list([51] * 40), pd_list([36] * 40)),
+        "unmappable": pd_input(7, 4, 4, pd_list([0x8FFF, 1]), pd_list([0x7FFF])),
+        "head_short": pd_input(7, 6, 6, pd_list([51, 40], head=(2, 8)), pd_list([36], head=(0, 0))),
+        "head_long": pd_input(7, 6, 6, pd_list([51], head=(94, 94)), pd_list([36], head=(0xFFFF, 6))),
+        "type_0": pd_input(0, 6, 6, pd_list([51]), pd_list([36])),
+    }
+    for name, data in seeds.items():
+        write(out, "process_data", name, data)
+
+
 # ---- the CAN vehicle interface --------------------------------------------------------------
 
 
@@ -256,6 +288,7 @@ def main():
         can_vehicle(a.drive_sim, a.out, tmp)
     serial_gateway(a.out)
     ecat_mailbox(a.out)
+    process_data(a.out)
 
 
 if __name__ == "__main__":

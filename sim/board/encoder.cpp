@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "sim/board/encoder_params.h"
+
 namespace sim {
 
 namespace {
@@ -18,6 +20,35 @@ bool ParseEncoderKind(const std::string& s, EncoderKind& k) {
   else
     return false;
   return true;
+}
+
+std::vector<DefaultParam> WithEncoderParameters(std::span<const DefaultParam> set, const EncoderParams& p) {
+  constexpr std::uint32_t kType = 32768 + 185, kPeriods = 32768 + 8, kRatioMotor = 32768 + 192,
+                          kRatioEncoder = 32768 + 193;
+  std::vector<DefaultParam> rows;
+  switch (p.kind) {
+    case EncoderKind::Resolver: break;
+    case EncoderKind::ResolverH:
+      rows = {{kType, 0x0011, "encoder type: synchronous motor, resolver tracks as envelopes"}};
+      break;
+    case EncoderKind::SinCos:
+      rows = {{kType, 0x0010, "encoder type: synchronous motor, sin/cos encoder"},
+              {kPeriods, p.periods, "sin/cos periods per turn"},
+              {kRatioMotor, 1, "motor-encoder ratio: motor turns"},
+              {kRatioEncoder, 1, "motor-encoder ratio: encoder turns"}};
+      break;
+  }
+  std::vector<DefaultParam> out(set.begin(), set.end());
+  for (const DefaultParam& r : rows) {
+    bool replaced = false;
+    for (DefaultParam& o : out) {
+      if (o.id != r.id) continue;
+      o = r;
+      replaced = true;
+    }
+    if (!replaced) out.push_back(r);
+  }
+  return out;
 }
 
 const char* EncoderKindName(EncoderKind k) {

@@ -3,12 +3,14 @@
 #include "platform/rcx/rX.h"
 #include "sim/board/board.h"
 #include "sim/board/default_params.h"
+#include "sim/board/encoder_params.h"
 #include "sim/board/sysfw_client.h"
 #include "sim/tools/param_client.h"
 
 #if defined(DRIVE_HAVE_SYSFW)
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/DataBase/Modules/Dth2.h"
+#include "Global/Graphen/SystemGraph.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #endif
 
@@ -17,7 +19,12 @@ namespace sim {
 DefaultSetWriter::DefaultSetWriter(Board& board, SysfwClient& client, bool restart)
     : m_board(board), m_client(client), m_restartWanted(restart) {}
 
-int DefaultSetWriter::total() const { return static_cast<int>(BoardDefaultParameters().size()); }
+int DefaultSetWriter::total() const { return static_cast<int>(Rows().size()); }
+
+// The default board's set, with the rows of the board's encoder.
+std::vector<DefaultParam> DefaultSetWriter::Rows() const {
+  return WithEncoderParameters(BoardDefaultParameters(), m_board.encoder.Params());
+}
 
 void DefaultSetWriter::Start() {
   if (!m_board.netx || m_board.RunsDemo()) {
@@ -50,6 +57,11 @@ bool DefaultSetWriter::RunServerCommand(ParamClient& pc, std::uint32_t id) {
   }
   return false;
 }
+
+namespace {
+// The system-ready bit of the start sequence (status code 33029).
+bool Ready() { return (sysfw::SGraphStatus() & 1u) != 0; }
+}  // namespace
 #endif
 
 void DefaultSetWriter::Body() {
@@ -65,7 +77,7 @@ void DefaultSetWriter::Body() {
   }
   m_state = State::kWriting;
   ParamClient pc(m_board, m_client);
-  for (const DefaultParam& p : BoardDefaultParameters()) {
+  for (const DefaultParam& p : Rows()) {
     const ParamClient::Answer attr = pc.ReadInTask(p.id, 3);
     ParamAttribute a;
     a.word = attr.code == 0 ? static_cast<std::uint32_t>(attr.value) : 0;
@@ -86,13 +98,17 @@ void DefaultSetWriter::Body() {
   }
   // ctlfw ran its drive initialisation on the catalogue's values before the
   // set came, and holds what that found. As a commissioning tool does: start
-  // the system again, so that its system update and run-up carry the set to
-  // ctlfw, then clear the errors of the first initialisation.
-  // Both run even when the start answers an error: its system update has
-  // carried the set by then.
+  // the system again, so that its system update carries the set to ctlfw,
+  // then clear the errors of the first initialisation. The start is refused
+  // while ctlfw still reports those errors (its system update has carried
+  // the set by then); the error reset then starts the system again, and the
+  // tool waits for the drive to become ready.
   if (m_written > 0 && m_restartWanted) {
-    const bool boStarted = RunServerCommand(pc, kSystemStart);
-    m_restart = RunServerCommand(pc, kErrorReset) && boStarted;
+    RunServerCommand(pc, kSystemStart);
+    const UNS32 ulRuns = sysfw::SGraphTrace().ulRuns;
+    const bool boReset = RunServerCommand(pc, kErrorReset);
+    for (int n = 0; n < 1500 && boReset && !Ready() && sysfw::SGraphTrace().ulRuns == ulRuns; ++n) rX_SysSleepTask(10);
+    m_restart = boReset && Ready();
   }
   m_state = State::kDone;
 #else

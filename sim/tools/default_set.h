@@ -4,7 +4,8 @@
 // valid image and wrote its own defaults in this run (a new parameter
 // memory), element 7 of each parameter in its attribute's length, then the
 // system start (P-0-0962) that brings the set into ctlfw and the error reset
-// (P-0-0145) that clears what its first initialisation found. The writes go on in the run's virtual time (about 150 ms
+// (P-0-0145) that clears what its first initialisation found and starts the
+// system again. The writes go on in the run's virtual time (about 150 ms
 // each, as the database stores every one in the EEPROM); a run that ends
 // before the last one leaves the part written so far.
 #pragma once
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/default_params.h"
 #include "sim/core/time.h"
 
 namespace sim {
@@ -38,7 +40,7 @@ class DefaultSetWriter {
   int written() const { return m_written; }
   int total() const;
   const std::vector<std::string>& refused() const { return m_refused; }
-  // The system start and the error reset after the set both ended done.
+  // The error reset after the set ended done and the system is ready after it.
   bool restarted() const { return m_restart; }
   // A line for the end of the run ("" when the memory was not new).
   std::string Summary() const;
@@ -47,6 +49,7 @@ class DefaultSetWriter {
   static constexpr std::uint32_t kErrorReset = 32768 + 145, kSystemStart = 32768 + 962;
   void Body();
   bool RunServerCommand(ParamClient& pc, std::uint32_t id);
+  std::vector<DefaultParam> Rows() const;
   Board& m_board;
   SysfwClient& m_client;
   State m_state = State::kWaiting;

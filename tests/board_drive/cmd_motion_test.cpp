@@ -51,14 +51,14 @@ class CmdBoard : public DriveBoard {
       client = std::make_unique<SysfwClient>(*board);
       // The scaling rows from the database check (the catalogue's units:
       // increments, 0.0001 rpm, 0.1 %), in place of the rig's; its encoder
-      // memory step fails on this board (-10) after the rows.
+      // memory probe finds none on this board (a resolver) and passes.
       // A busy database (the start's EEPROM writes) is asked again.
       int check = client->Job(sysfw::DTH_CHECK_DATABASE).code;
       for (int n = 0; n < 100 && check == sysfw::MODUL_BESETZT; ++n) {
         board->RunFor(sim::Ms(50));
         check = client->Job(sysfw::DTH_CHECK_DATABASE).code;
       }
-      ASSERT_TRUE(check == 0 || check == sysfw::MODUL_ERROR) << check;
+      ASSERT_EQ(check, 0);
       DefaultSetWriter writer(*board, *client, false);
       writer.Start();
       ASSERT_TRUE(writer.Finish());

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "ControlMod/src/SysLiwBildung.h"
+#include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "Encoder/src/Geber.h"
 #include "ControlMod/src/SysMst.h"
 #include "Encoder/src/Resolver.h"
@@ -19,6 +20,8 @@
 #include "src/Bav.h"
 #include "src/Diag.h"
 #include "src/Error.h"
+#include "src/AccessTbl.h"
+#include "src/Kommandierung.h"
 #include "src/Parameter.h"
 #include "tests/board_drive/drive_board.h"
 
@@ -355,6 +358,33 @@ TEST_F(EncoderBoard, ResolverLossWithTheMonitoringCutsThePulsesAndLosesTheCommut
   EXPECT_NE(ctlfw::RT_Stat.ulState & Q_ENC_ERR, 0u);
   EXPECT_EQ(ctlfw::RT_Stat.ulState & Q_SWK, 0u);
   EXPECT_EQ(ctlfw::stHwCheck.uwGbFehler, 1);
+}
+
+// Referencing at the index alone (S-0-0147 bit 11): the first index on
+// the turning shaft references; without the index it stays pending and
+// reports nothing.
+TEST_F(SinCosBoard, ReferencingTakesTheIndexAndWaitsWithoutIt) {
+  for (const bool index : {true, false}) {
+    SCOPED_TRACE(index);
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    // A temporary write, as the command channel makes it: its handler
+    // hands the referencing control to the position evaluation (the
+    // download's plain store reaches only the second instance).
+    ctlfw::stMonitor.uwKmdCase = ctlfw::WRITE_PARA_TEMP;
+    UNS32 v = 0x0800;
+    ctlfw::WriteParameter(147, &v);
+    ctlfw::stMonitor.uwKmdCase = 0;
+    if (!index) board->encoder.SetFault(EncoderFault::NoIndex);
+    board->plant.HoldSpeed(true, 300 / kRpmPerRadS);
+    Run(0.02);
+    sysfw::SpiRtCtrl().ulControl |= CMD_IWQ_CAL;
+    // An index every 200 ms at 5 turns a second.
+    const bool referenced =
+        board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_IWQ_CAL) != 0; }, Ms(450), sim::Us(250));
+    EXPECT_EQ(referenced, index);
+    EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+    sysfw::SpiRtCtrl().ulControl &= ~CMD_IWQ_CAL;
+  }
 }
 
 }  // namespace

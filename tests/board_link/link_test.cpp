@@ -74,10 +74,9 @@ void PositionModeFromTheBus(sim::Board& board, sim::SysfwClient& client) {
       Seconds(20)));
   ASSERT_EQ(client.Write(sysfw::IdP(33), 0x00430004, 4).code, 0);  // position, cyclic setpoints ('C')
   ASSERT_EQ(client.Job(7).code, 0);                                // the system update
-  // The database check: its rows, then the encoder memory, which fails on
-  // this board (no encoder evaluation yet) with -10.
-  const int check = client.Job(11).code;
-  ASSERT_TRUE(check == 0 || check == sysfw::MODUL_ERROR) << check;
+  // The database check: its rows, then the encoder memory probe, which
+  // finds none on this board (a resolver) and passes.
+  ASSERT_EQ(client.Job(11).code, 0);
   std::vector<std::uint8_t> m(sizeof(sysfw::ST_MESSAGE_DEFAULT) + 32, 0);
   auto* h = reinterpret_cast<sysfw::ST_MESSAGE_DEFAULT*>(m.data());
   h->stKopf.ulVersion = 256;

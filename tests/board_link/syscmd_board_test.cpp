@@ -102,10 +102,9 @@ TEST_F(SysCmdBoard, ModeChangeSetsTheCopyAndSetpointsReachCtlfwScaled) {
   ASSERT_EQ(client->Write(IdS(116), 20480, 4).code, 0);
   ASSERT_EQ(client->Write(IdS(76), 2, 2).code, 0);
   ASSERT_EQ(client->Write(IdS(44), 0x22, 2).code, 0);
-  // The check computes the rows, then asks ctlfw for the encoder memory, which
-  // fails on this board (no encoder evaluation yet): -10 after the rows.
-  const int check = client->Job(kCheckDatabase).code;
-  ASSERT_TRUE(check == 0 || check == sysfw::MODUL_ERROR) << check;
+  // The check computes the rows, then probes ctlfw for an encoder memory,
+  // which this board (a resolver) has not: the check passes.
+  ASSERT_EQ(client->Job(kCheckDatabase).code, 0);
   ASSERT_EQ(sysfw::stApi.stScaling[sysfw::EN_SCAL_POSITION_SOLL].ulMul, 32u);
   ASSERT_EQ(sysfw::stApi.stScaling[sysfw::EN_SCAL_POSITION_SOLL].ulDiv, 5625u);
 

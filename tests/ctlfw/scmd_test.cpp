@@ -11,6 +11,7 @@
 
 #include "ControlMod/src/ModuleFunctions.h"
 #include "ControlMod/src/SysMst.h"
+#include "Encoder/src/AbsGeber.h"
 #include "Encoder/src/Geber.h"
 #include "StateCharts/src/HoldBrMotorCtrl.h"
 #include "StateCharts/src/SCmd.h"
@@ -59,7 +60,43 @@ class ServiceChart : public ::testing::Test {
     stGeber.uwKomm = KOMM;
     RT_Stat = {};
     HoldBrCtrlGl.uwCtrlState = 0;
+    // An EnDat encoder on the commutation use, 8192 steps a turn.
+    enc = {};
+    enc.uwTyp = GEBERTYP_MULTI;
+    enc.ulMpU = 8192;
+    enc.uwUU = 4096;
+    enc.udMaxPos = 8192ull * 4096;
+    stEncConfigData_Kom.pEncBaseData = &enc;
+    for (ENC_KOMST& k : st_e_komst) k = {};
+    stEncoderMon = {};
+    stEncoderMon.uwDev = AWG_TYP_ENDAT;
+    stEncoderSetPos = {};
+    encoderJobs.clear();
   }
+  void TearDown() override { stEncConfigData_Kom.pEncBaseData = nullptr; }
+  // The encoder's driver: a job posted to the position-setting slot ends in
+  // one step (failJob with a CRC error); a read gives encoderPos, the offset
+  // register is offsetRegister.
+  void ServeEncoder() {
+    ENC_KOMST& k = st_e_komst[KOMST_SETPOS];
+    if (k.ub_hscode != HS_POSTED) return;
+    encoderJobs.push_back(k.ub_auft);
+    if (k.ub_auft == failJob) {
+      k.ub_ercode = static_cast<UNS08>(AWG_ERR_CRC);
+      k.ub_hscode = HS_ERROR;
+      return;
+    }
+    if (k.ub_auft == AWG_POS) *static_cast<UNS64*>(k.puw_blkadr) = encoderPos;
+    if (k.ub_auft == AWG_RD_NPV) *static_cast<SGN64*>(k.puw_blkadr) = offsetRegister;
+    if (k.ub_auft == AWG_WR_NPV) offsetRegister = *static_cast<SGN64*>(k.puw_blkadr);
+    if (k.ub_auft == AWG_RD_BLK) *static_cast<ST_G_BLK*>(k.puw_blkadr)->puw_data = GDB_SCHLUESSEL_3;
+    k.ub_hscode = HS_DONE;
+  }
+  EncBaseData_t enc{};
+  UNS64 encoderPos = 0;
+  SGN64 offsetRegister = 0;
+  UNS08 failJob = 0xFF;
+  std::vector<UNS08> encoderJobs;
   // The body runs on the chip (the pulse stop writes its registers).
   void OnChip(const std::function<void()>& fn) {
     RunOnChip(s, chip, table, [&] {
@@ -79,6 +116,7 @@ class ServiceChart : public ::testing::Test {
   void Step(int n = 1) {
     for (int i = 0; i < n; ++i) {
       SCmdDoStep();
+      ServeEncoder();
       SCmdDataItem& d = SCmdData;
       if (graphHolds && d.uwRfStatus != 0) continue;
       d.uwRfStatus = (graphGrants && cmdRf && d.uwRfControl == 2) ? 2 : 0;
@@ -378,6 +416,46 @@ TEST_F(ServiceChart, TheEnableLostBeforeTheOffsetIsSet) {
       EXPECT_EQ(stParameter.uwId32959, 0);
       EXPECT_TRUE(PulsesCut());
     }
+  });
+}
+
+// 60835 sets the commutation encoder through its data line: the position
+// within the turn to zero after a plain alignment, to the alignment's share
+// after one with little motion; a failed encoder job ends the command with
+// the framework's own report and the pulses cut.
+TEST_F(ServiceChart, TheEncoderPositionIsSetThroughTheDataLine) {
+  OnChip([&] {
+    Init(0x1C);
+    encoderPos = 5 * 8192 + 100;
+    offsetRegister = 1000;
+    EXPECT_EQ(Run(ABGLEICH_SYNC), SCMD_POLL_DONE);
+    EXPECT_EQ(offsetRegister, 1000 - 100);
+    EXPECT_EQ(encoderJobs, (std::vector<UNS08>{AWG_POS, AWG_POS, AWG_RD_NPV, AWG_WR_NPV, AWG_RESET, AWG_RD_BLK}));
+    EXPECT_TRUE(Fifo().empty());
+
+    // With little motion: the position within the turn goes to the
+    // alignment's offset per pole pair (two pairs: a quarter of 65536 is
+    // an eighth of the turn, 1024 steps).
+    stParameter.ulId32773 = 0x10000000;
+    stParameter.uwId32775 = 4;
+    offsetRegister = 0;
+    EXPECT_EQ(SCmdPollState(ABGLEICH_SYNC), SCMD_POLL_BUSY);
+    ASSERT_GT(StepTo(SCmdDoStep_GeberAufNullSetzen, 100), 0);
+    EXPECT_EQ(SCmdData.uwBewegArm, 1);
+    st_rotpos.uw_offset = 16384;
+    encoderJobs.clear();
+    EXPECT_EQ(Run(ABGLEICH_SYNC, 3 * SECOND), SCMD_POLL_DONE);
+    EXPECT_EQ(offsetRegister, 1024 - 100);
+    EXPECT_EQ(encoderJobs.size(), 6u);
+    EXPECT_TRUE(Fifo().empty());
+
+    stParameter.ulId32773 = 0;
+    failJob = AWG_WR_NPV;
+    EXPECT_EQ(Run(ABGLEICH_SYNC), SCMD_POLL_FAILED);
+    EXPECT_EQ(Fifo(), (std::vector<Entry>{{AW1, 4, 6, AWG_ERR_CRC, 0, 0}}));
+    EXPECT_TRUE(PulsesCut());
+    EXPECT_EQ(SCmdData.uwRfControl, 0);
+    EXPECT_EQ(stEncoderSetPos.uwState, 0);
   });
 }
 

@@ -49,7 +49,8 @@ TEST(CheckDatabase, TheVoltageRowsComeFromTheDeviceEepromList) {
   w[38] = sum;
   ASSERT_TRUE(b.Start());
   // (The start reads the list already: DC_BusGraph's Init and SystemInit.)
-  // (Its encoder part fails on a board without the control processor.)
+  // (Its encoder probe finds no memory on a board without the control
+  // processor, and the default encoder type names none.)
   ASSERT_TRUE(b.client->Job(sysfw::DTH_CHECK_DATABASE).answered);
   const auto* l =
       static_cast<const std::uint8_t*>(sysfw::stDthPar.stParBlk[sysfw::DthRamIndex(sysfw::IdP(1292))].pvListe[0]);
@@ -61,6 +62,66 @@ TEST(CheckDatabase, TheVoltageRowsComeFromTheDeviceEepromList) {
   EXPECT_EQ(ab.ulDiv, 16u);
   // Row 10 from the same word: 600 x sqrt(3) x 65536 / 92681.9.
   EXPECT_NEAR(double(sysfw::stApi.stScaling[sysfw::EN_SCAL_VOLTAGE].udMul), 600 * 1.7320508 * 65536 / 92681.93, 2.0);
+}
+
+// After a default image the check probes the encoder memory kinds 2, 1
+// and 3. A drive whose encoder type names no memory kind (the resolver of
+// the defaults) starts when none answers; one whose type names a memory
+// kind fails with (5, 6, 32, 1, 10). Either way the image keeps its
+// defaults bit, so that the probe runs again at the next start.
+TEST(CheckDatabase, TheProbeAfterADefaultImageTriesEveryKind) {
+  struct Case {
+    const char* name;
+    std::int32_t encoderType;  // P-0-0185
+    bool refused;              // the encoder initialisation refused, else answered "no memory"
+    int code;
+  };
+  const Case cases[] = {
+      {"resolver, no memory", 0x0000, false, 0},
+      {"resolver, refused", 0x0000, true, 0},
+      {"EnDat, no memory", 0x000A, false, -10},
+      {"EnDat in nibble 2, refused", 0x0A00, true, -10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DbBoard b;
+    TestModule* sys = nullptr;
+    std::vector<std::uint16_t> kinds;
+    b.onPowerOn = [&] {
+      sys = &ReplaceModule("SystemCommand");
+      sys->handler = [&](const std::vector<std::uint8_t>& rq) {
+        const std::uint16_t job = Get16(rq, 24);
+        if (job == 15) return TestReply{-4};
+        if (job != 23) return TestReply{0};
+        kinds.push_back(Get16(rq, 28));
+        TestReply r{c.refused ? -10 : 0};
+        r.payload.assign(24, 0);
+        r.payload[0] = 1;  // uwError
+        return r;
+      };
+    };
+    ASSERT_TRUE(b.Start());
+    ASSERT_EQ(b.client->Write(sysfw::IdP(185), c.encoderType, 2).code, 0);
+    kinds.clear();
+    const auto a = b.client->Job(sysfw::DTH_CHECK_DATABASE);
+    ASSERT_TRUE(a.answered);
+    EXPECT_EQ(a.code, c.code);
+    EXPECT_EQ(kinds, (std::vector<std::uint16_t>{2, 1, 3}));
+    EXPECT_EQ(sysfw::stApi.uwAbsEncoderTyp, 0u);
+    EXPECT_EQ(Get16(b.Cells(), 8), 1u);  // the header's defaults bit
+    sysfw::ST_ERROR_FIFO d[40];
+    const UNS32 n = sysfw::DiagReadCurrentErrors(d, 40);
+    bool filed = false;
+    for (UNS32 i = 0; i < n; ++i) {
+      if (d[i].ulModulNr == 5 && d[i].ulErrorCode == 6) {
+        filed = true;
+        EXPECT_EQ(d[i].ulErrorClass, 32u);
+        EXPECT_EQ(d[i].ulInfo1, 1u);
+        EXPECT_EQ(d[i].ulInfo2, 10u);
+      }
+    }
+    EXPECT_EQ(filed, c.code != 0);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/AdWandler.h"
+#include "Target/Stm32xxxx/src/TimeAction.h"
 #include "src/AccessTbl.h"
 #include "src/Bav.h"
 #include "src/Diag.h"
@@ -383,6 +384,58 @@ TEST_F(Encoder, DigitalPositionWrapsAndFlagsAMissingCrc) {
     EXPECT_EQ(st_endat.ulEnKomShift, sh) << m;
   }
   pstEndatRxData = nullptr;
+}
+
+// Hiperface beside the sin/cos tracks (kind 7), set up after the shaft has
+// turned: the checked read takes the evaluation's latch with its second
+// read, so the commutation and count the offsets refer to are this
+// instant's, not those of an older read.
+TEST_F(Encoder, AbsoluteReadLatchesTheSinCosStateOfItsInstant) {
+  EncBaseData_t& e = stEncBaseData_X131;
+  e.uwTyp = GEBERTYP_MULTI;
+  e.ulMpU = 2048 * 4;
+  e.uwUU = 4096;
+  e.udMaxPos = static_cast<UNS64>(e.ulMpU) * e.uwUU;
+  e.uwCmdBits = 0;
+  EncConfigData_t use{.uwHwPort = ENC_HW_SIN, .pEncBaseData = &e, .ulAufloesung = 1u << 20, .fFaktor = 1.0};
+  for (ENC_KOMST& k : st_s_komst) k = {};
+  st_abspos = {};
+  stEncoder.uwVerschieb = 0;
+  stEncoder.ulImpz = 2048;
+  stAdWandler.swAdResult[AD_SIN] = 20000;
+  stAdWandler.swAdResult[AD_COS] = -10;
+  // What an earlier read left.
+  st_endat.slCount = 12345;
+  st_endat.uwPhiKommAkt = 777;
+  ulQepCntLatch = 4 * 10 + 1;  // the shaft ten periods on
+  auto poll = [&](bool evaluate) {
+    SGN32 pos = 0;
+    for (int i = 0; i < 100; ++i) {
+      const UNS16 r = Rd_AbsGeber(&use, ABS_TEILN_INIT, &pos, 5, AWG_TYP_HIPERFACE, 10);
+      if (r != 1) return r;
+      Multiply();
+      ENC_KOMST& k = st_s_komst[KOMST_ABSPOS];
+      if (k.ub_hscode == HS_POSTED) {
+        *static_cast<UNS64*>(k.puw_blkadr) = 5000;
+        k.ub_hscode = HS_DONE;
+      }
+      if (evaluate) OnChip([&] { SinusgeberAuswertung(&e); });
+      uwTktZlr100ms = static_cast<UNS16>(uwTktZlr100ms + 1);
+    }
+    return UNS16(1);
+  };
+  stGlobDat.pfPosition2 = SinusgeberAuswertung;
+  EXPECT_EQ(poll(true), 0);
+  EXPECT_EQ(st_endat.slCount, 10 * 8192 + 2048);  // the count of the latch's tick
+  EXPECT_EQ(st_endat.uwPhiKommAkt, e.uwKomm);
+  EXPECT_EQ(e.uwCmdBits, 0);
+  // The latch is not taken within 60 ticks: the slot's time-out, 41.
+  EXPECT_EQ(poll(false), 2);
+  EXPECT_EQ(st_abspos.uwErrInfo, AWG_ERR_TOUTKOMST);
+  EXPECT_EQ(e.uwCmdBits, 0);
+  // Without the sin/cos evaluation in its slot nothing latches: no wait.
+  stGlobDat.pfPosition2 = NoEncFct;
+  EXPECT_EQ(poll(false), 0);
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ TEST_F(DefaultSetBoard, AFactoryNewBoardsFirstRunEndsAsItsSecond) {
   }
   EXPECT_EQ(first.constants, second.constants);
   EXPECT_EQ(first.diagnoses, second.diagnoses);
-  EXPECT_EQ(first.ready, second.ready);
+  EXPECT_TRUE(first.ready);
+  EXPECT_TRUE(second.ready);
 }
 
 }  // namespace

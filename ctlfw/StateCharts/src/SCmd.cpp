@@ -24,15 +24,9 @@ constexpr UNS32 SCMD_WAITTIME_1 = 4000;   // 1 s
 constexpr UNS32 SCMD_TIMEOUT_1 = 240000;  // 60 s
 constexpr UNS32 SCMD_TIMEOUT_2 = 480000;  // 120 s
 constexpr UNS16 SCMD_MODUL = 22, SCMD_GEBERABBRUCH = 16, SCMD_GEBERTIMEOUT = 17;
-constexpr UNS16 KOMPOS = 60846;
 constexpr UNS32 SERVICE_BEWEG_ARM = 0x10000000;  // P-0-0005 bit 28: alignment with little motion
 constexpr UNS32 LOAD_MODEL_FS_ALT = 0x01000000;  // P-0-1457 bit 24
 constexpr UNS16 CMD_OK = 0, CMD_REFUSED = 2;
-
-// The commutation encoder's position setting: the absolute-encoder
-// framework's position job once it has one; until then the position counts
-// as set.
-UNS16 SetEncoderPos(EncBaseData_t*, UNS16, UNS32, UNS16) { return 0; }
 
 void Next(void (*state)()) { SCmdDoStep = state; }
 
@@ -169,9 +163,9 @@ void SCmdDoStep_GeberAufNullSetzen() {
   UNS16 r = 0;
   if (d.uwBewegArm == 1) {
     const UNS32 p = e == nullptr ? 0u : static_cast<UNS32>((static_cast<UNS64>(AlignOffset()) * e->ulMpU) >> 16);
-    r = SetEncoderPos(e, KOMPOS, p, 0);
+    r = EncoderSetPos(&stEncConfigData_Kom, SETPOS_SOLL, p, 0);
   } else {
-    r = SetEncoderPos(e, NULLPOS, 0, 0);
+    r = EncoderSetPos(&stEncConfigData_Kom, SETPOS_NULL, 0, 0);
   }
   if (r == 0)
     Next(SCmdDoStep_RfInaktiv);

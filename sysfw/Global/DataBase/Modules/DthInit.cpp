@@ -335,6 +335,20 @@ SGN16 CheckFail(SGN16 swCode) {
   return DthJobFail(swCode);
 }
 
+// Encoder memory kinds tried in turn after a default image.
+constexpr UNS16 uwGdbEncList[] = {2, 1, 3, 0};
+
+// The encoder initialisation of kind uwEncoder, through SystemCommand.
+SGN16 SendEncoderInit() {
+  ST_MESSAGE_DEFAULT* pst =
+      DthNewRequest(stDth.pstSysEntry, sizeof(ST_MESSAGE_DEFAULT) + 4, MODUL_JOB_LEN + 4, SYS_ABS_ENC_INIT);
+  if (pst == nullptr) return CheckFail(MODUL_ERROR);
+  reinterpret_cast<UNS16*>(DthPayload(pst))[0] = stDthGdb.uwEncoder;
+  if (!DthSend(stDth.pstSysEntry, pst)) return CheckFail(MODUL_ERROR);
+  Inst().uwZustand1 = CHECK_ENCODER;
+  return MODUL_STEP_BUSY;
+}
+
 // The scaling and the encoder part, once P-0-1292 is read.
 SGN16 CheckScalingAndEncoder() {
   ST_DTH_INSTANCE& in = Inst();
@@ -354,15 +368,10 @@ SGN16 CheckScalingAndEncoder() {
     in.uwZustand1 = 0;
     return MODUL_STEP_DONE;
   }
-  ST_MESSAGE_DEFAULT* pst =
-      DthNewRequest(stDth.pstSysEntry, sizeof(ST_MESSAGE_DEFAULT) + 4, MODUL_JOB_LEN + 4, SYS_ABS_ENC_INIT);
-  if (pst == nullptr) return CheckFail(MODUL_ERROR);
   stDthGdb.uwEncoderConf = uwConf;
-  stDthGdb.uwEncoder = boProbe ? 2 : uwConf;
-  reinterpret_cast<UNS16*>(DthPayload(pst))[0] = stDthGdb.uwEncoder;
-  if (!DthSend(stDth.pstSysEntry, pst)) return CheckFail(MODUL_ERROR);
-  in.uwZustand1 = CHECK_ENCODER;
-  return MODUL_STEP_BUSY;
+  stDthGdb.uwEncIdx = boProbe ? 1 : 0;
+  stDthGdb.uwEncoder = boProbe ? uwGdbEncList[0] : uwConf;
+  return SendEncoderInit();
 }
 
 // Step 0: P-0-1292 of the active set is read into its RAM entry through the
@@ -429,7 +438,29 @@ SGN16 CheckEncoderAnswer() {
   ST_MESSAGE_DEFAULT* pst = DthAnswerFrom(stDth.pstSysEntry);
   const UNS16* puw = pst != nullptr ? reinterpret_cast<const UNS16*>(DthPayload(pst)) : nullptr;
   if (pst == nullptr || pst->stJob.swAttribut < 0 || puw[0] != 0) {
-    stDthGdb.uwEncoder = 0;  // no encoder memory found
+    const bool boProbe = (stDth.stDbDir.uwStatus & DTH_STATUS_DEFAULTS) != 0;
+    ST_DTH_GDB& g = stDthGdb;
+    if (pst != nullptr && !boProbe && pst->stJob.swAttribut >= 0) {
+      QDX_SetError(ERR_SRC_AW, 6, KONFIG_FEHLER, puw[0], 10, 0, 0);
+    }
+    DthFreeIn();
+    g.uwEncoder = 0;  // no encoder memory of this kind
+    if (boProbe && uwGdbEncList[g.uwEncIdx] != 0) {
+      g.uwEncoder = uwGdbEncList[g.uwEncIdx++];
+      return SendEncoderInit();
+    }
+    g.uwEncIdx = 0;
+    if (boProbe && g.uwEncoderConf == 0) {
+      // No kind answered and the encoder type names none: the drive has no
+      // encoder memory and starts as without the probe. The defaults bit
+      // stays, so that an encoder memory connected later is still taken.
+      HW_EnableEncoder();
+      stApi.uwAbsEncoderTyp = 0;
+      in.uwZustand1 = 0;
+      return MODUL_STEP_DONE;
+    }
+    if (boProbe) QDX_SetError(ERR_SRC_AW, 6, KONFIG_FEHLER, 1, 10, 0, 0);
+    HW_EnableEncoder();
     return CheckFail(MODUL_ERROR);
   }
   stApi.uwAbsEncoderTyp = puw[1];

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Data/ModulData.h"
+#include "Global/Kommunikation/DictCoE/CoeSdo.h"
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcMsg.h"
@@ -225,8 +226,12 @@ SGN16 MBX_MailboxWriteInd(TMBX* pstMbx) {
       if (!boBoot) return Unsupported(pstMbx);
       break;
     case MBX_TYPE_COE:
-      if (!boBoot && eEthType != ETHER_SOE) return Unsupported(pstMbx);
-      break;
+      if (boBoot || eEthType != ETHER_COE) return Unsupported(pstMbx);
+      if (CoE_ServiceInd(pstMbx) != 0) {
+        ClrMbxStarted();
+        return MODUL_STEP_ERROR;
+      }
+      return MODUL_STEP_DONE;
     case MBX_TYPE_FOE: return Unsupported(pstMbx);
     case MBX_TYPE_SOE:
       if (!boBoot && eEthType != ETHER_COE) return Unsupported(pstMbx);

@@ -1,6 +1,6 @@
 #include "Global/Kommunikation/ECATS_QDX/EtcOption.h"
 
-#include "Global/Kommunikation/DictCoE/CoeDict.h"
+#include "Global/Kommunikation/DictCoE/CoeDictM.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
@@ -15,8 +15,8 @@ namespace sysfw {
 
 namespace {
 
-ST_MODUL_DATA stSafeStandIn, stDiagMStandIn, stCmdMStandIn, stEthSuppStandIn, stScProfileStandIn, stDictCoeM,
-    stDiag402StandIn, stSm402StandIn;
+ST_MODUL_DATA stSafeStandIn, stDiagMStandIn, stCmdMStandIn, stEthSuppStandIn, stScProfileStandIn, stDiag402StandIn,
+    stSm402StandIn;
 
 struct ST_OPT_ROW {
   const char* cName;
@@ -51,27 +51,6 @@ SGN16 SetHooks(const ST_OPTION_IF* pstIf, PF_OPT_HOOK pfIn, PF_OPT_HOOK pfOut, P
 
 void NoInit(void*) {}
 
-// The dictionary module until it is built: Init sets the dictionary up for
-// the drive's variant (N74 0x1000, N75 0x2000, N76 0x4000).
-SGN16 DictCoeMInit(ST_MODUL_DATA* pstModul) {
-  QDX_FreeMessage(&pstModul->pstMessageIn);
-  UNS32 ulMask = 0;
-  switch (ulDevProdCode) {
-    case 0x00020803:
-    case 0x00020805: ulMask = 0x1000; break;
-    case 0x00020903:
-    case 0x00020905: ulMask = 0x2000; break;
-    case 0x00020C03:
-    case 0x00020C05: ulMask = 0x4000; break;
-    default: ulMask = 0; break;
-  }
-  if (ulMask == 0 && eEthType == ETHER_COE) SoE_ErrReq(256, 13, 42, 3, 0);
-  CoeDictReset(ulMask);
-  pstModul->boModulInit = 1;
-  return MODUL_STEP_DONE;
-}
-constexpr ST_MODUL_JOB astDictCoeMJobs[] = {{MODUL_INIT, DictCoeMInit}};
-
 SGN16 StandInInit(ST_MODUL_DATA* pstModul) {
   QDX_FreeMessage(&pstModul->pstMessageIn);
   pstModul->boModulInit = 1;
@@ -101,11 +80,6 @@ void QDX_ETH_Supp(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stEthSuppSta
 void QDX_ScProfile(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stScProfileStandIn, "ScProfile"); }
 void QDX_Diagnostic402(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stDiag402StandIn, "Diagnostic402"); }
 void QDX_StateMachine402(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stSm402StandIn, "StateMachine402"); }
-void DictCoeM(void* pvModulDir) {
-  static const ST_MODUL_DEF stDef = {
-      "DictionaryCoeM", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astDictCoeMJobs, 1, nullptr, nullptr};
-  QDX_ModulSkeleton(pvModulDir, &stDictCoeM, stDef);
-}
 // The VARAN client's 1 ms loop (the client is not built yet).
 void VaranMain(void*) {}
 
@@ -161,6 +135,9 @@ SGN16 VARAN_OptIfInit(const ST_OPTION_IF* pstIf) {
 }
 
 SGN16 ETC_CoE_OptIfInit(const ST_OPTION_IF* pstIf) {
+  // SoE_CtrlM starts before ETC_AlM here and chooses the slave information
+  // image only for an EtherCAT bus: the bus is known from now on.
+  eEthType = ETHER_COE;
   static constexpr ST_OPT_ROW astRows[] = {
       {"SoE_CtrlM", QDX_SoE_CtrlM, {}, EN_TS_5ms},
       {"ETC_AlM", QDX_ETC_AlM, {}, EN_TS_EVENT},

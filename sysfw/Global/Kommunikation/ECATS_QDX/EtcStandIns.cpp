@@ -17,7 +17,6 @@ UNS08 Vrn_AlControlEvent() { return 0; }
 void Vrn_ClearAlControlFlag() {}
 void Vrn_SetErrBit(UNS08) {}
 
-void Coe_SendOdListSegment() {}
 void EoE_IpApplication_ReqProcess() {}
 
 }  // namespace sysfw

@@ -1,6 +1,6 @@
 // Services of the fieldbus layer's neighbours that are not built yet, in
 // their least form: the VARAN client's register emulation and error bit,
-// the SDO information's list fragments, the EoE IP request, and the owner of
+// the EoE IP request, and the owner of
 // a firmware update. Each keeps the name and the result its callers rely on.
 #pragma once
 #include "common/types.h"
@@ -19,8 +19,6 @@ UNS08 Vrn_AlControlEvent();
 void Vrn_ClearAlControlFlag();
 void Vrn_SetErrBit(UNS08 ubOn);
 
-// SDO information: sends the next fragment of an object list (none pending).
-void Coe_SendOdListSegment();
 // EoE: the IP parameter request in progress (none).
 void EoE_IpApplication_ReqProcess();
 

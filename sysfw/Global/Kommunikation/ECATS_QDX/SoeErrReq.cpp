@@ -5,6 +5,7 @@
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/SysError.h"
 #include "Modules/HwAbstraction.h"
+#include "Global/Kommunikation/DictCoE/CoeSdo.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcStandIns.h"
 
 namespace sysfw {

@@ -1,0 +1,262 @@
+// The CoE SDO server and the dictionary module on the board, through the
+// test master's mailbox: the frames as a master sends them, the answers as
+// it reads them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "Global/Kommunikation/DictCoE/CoeDictM.h"
+#include "Global/Kommunikation/DictCoE/CoeSdo.h"
+#include "NetX/NetX5x/ECAT/EcatDevice.h"
+#include "tests/ecat/coe_sdo.h"
+
+namespace {
+
+using Bytes = SdoClient::Bytes;
+
+Bytes Domain(std::uint32_t n, std::uint8_t seed) {
+  Bytes b(4 + n);
+  SdoClient::Put32(b, 0, n);
+  for (std::uint32_t i = 0; i < n; ++i) b[4 + i] = std::uint8_t(seed + i * 7);
+  return b;
+}
+
+TEST(CoeSdo, LocalObjectsExpeditedNormalAndCompleteAccess) {
+  CoeBench b;
+  ASSERT_TRUE(b.Start());
+  ASSERT_TRUE(b.WaitUntil([] { return sysfw::stDictCoeM.stModul.boModulInit != 0; }, sim::Seconds(2)));
+  SdoClient::Result r = b.sdo.Upload(0x1000, 0);
+  ASSERT_EQ(r.abort, 0u);
+  ASSERT_EQ(r.commands, std::vector<std::uint8_t>{0x43});
+  EXPECT_EQ(SdoClient::Get32(r.data, 0), 0x00030192u);
+  // Sub-index 0 of the identity: one byte, 4 (expedited with 3 unused bytes).
+  r = b.sdo.Upload(0x1018, 0);
+  ASSERT_EQ(r.abort, 0u);
+  EXPECT_EQ(r.commands, std::vector<std::uint8_t>{0x4F});
+  EXPECT_EQ(r.data, Bytes{4});
+  // Complete access: a u16 count and the four entries.
+  r = b.sdo.Upload(0x1018, 0, true);
+  ASSERT_EQ(r.abort, 0u);
+  EXPECT_EQ(r.commands, std::vector<std::uint8_t>{0x41});
+  ASSERT_EQ(r.data.size(), 18u);
+  EXPECT_EQ(SdoClient::Get16(r.data, 0), 4u);
+  EXPECT_EQ(SdoClient::Get32(r.data, 2), sysfw::ulEcatVendorId);
+  // Vendor, product code and revision as the slave information gives them to the master.
+  std::uint8_t sii[8] = {};
+  ASSERT_TRUE(b.master->SiiRead(0x08, sii));
+  std::uint32_t vendor = 0, product = 0, revision = 0;
+  std::memcpy(&vendor, sii, 4);
+  std::memcpy(&product, sii + 4, 4);
+  ASSERT_TRUE(b.master->SiiRead(0x0C, sii));
+  std::memcpy(&revision, sii, 4);
+  EXPECT_EQ(SdoClient::Get32(r.data, 2), vendor);
+  EXPECT_EQ(SdoClient::Get32(r.data, 6), product);
+  EXPECT_EQ(b.sdo.UploadU32(0x1018, 2), product);
+  EXPECT_EQ(b.sdo.UploadU32(0x1018, 3), revision);
+  // The device name: 49 characters and the terminating zero.
+  r = b.sdo.Upload(0x1008, 0);
+  ASSERT_EQ(r.abort, 0u);
+  ASSERT_EQ(r.data.size(), 50u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data.data())).substr(0, 32),
+            "VJ/VJD compact inverter module -");
+  // The software version comes from S-0-0030.
+  r = b.sdo.Upload(0x100A, 0);
+  ASSERT_EQ(r.abort, 0u);
+  EXPECT_GT(r.data.size(), 1u);
+  EXPECT_EQ(r.data.back(), 0);
+}
+
+// Refusals of the server and the dictionary, by abort code.
+TEST(CoeSdo, RefusalsByAbortCode) {
+  CoeBench b;
+  ASSERT_TRUE(b.Start());
+  ASSERT_TRUE(b.WaitUntil([] { return sysfw::stDictCoeM.stModul.boModulInit != 0; }, sim::Seconds(2)));
+  struct Case {
+    const char* what;
+    Bytes req;
+    std::uint32_t abort;
+  };
+  const Case cases[] = {
+      {"absent object", SdoClient::Request(0x40, 0x1234, 0), 0x06020000},
+      {"sub-index of a VAR", SdoClient::Request(0x40, 0x1000, 1), 0x06090011},
+      {"sub-index 5 of four", SdoClient::Request(0x40, 0x1018, 5), 0x06090011},
+      {"complete access above sub-index 1", SdoClient::Request(0x50, 0x1018, 2), 0x06040043},
+      {"block upload", SdoClient::Request(0xA0, 0x1000, 0), 0x06010000},
+      {"block download", SdoClient::Request(0xC0, 0x1000, 0), 0x06010000},
+      {"write a read-only object", SdoClient::Request(0x23, 0x1000, 0, 1), 0x06010002},
+      {"upload segment without a transfer", SdoClient::Request(0x60, 0, 0), 0x05040001},
+      {"download segment without a transfer", SdoClient::Request(0x00, 0, 0), 0x05040001},
+      {"expedited download without size", SdoClient::Request(0x22, 0x10F1, 1, 1), 0x08000000},
+      {"normal download of 0 bytes", SdoClient::Request(0x21, 0x10F1, 1, 0), 0x06070013},
+      {"2 bytes to a u32 entry", SdoClient::Request(0x2B, 0x10F1, 1, 1), 0x06070013},
+      {"sub-index 0 of an array with 2 bytes", SdoClient::Request(0x2B, 0x1600, 0, 1), 0x06070010},
+      {"count 9 into 0x1003", SdoClient::Request(0x2F, 0x1003, 0, 9), 0x06090031},
+      {"count 3 into 0x1003", SdoClient::Request(0x2F, 0x1003, 0, 3), 0x06090030},
+      {"count 65 into 0x1600", SdoClient::Request(0x2F, 0x1600, 0, 65), 0x06090031},
+      {"an entry of 0x1600 while it has entries", SdoClient::Request(0x23, 0x1600, 1, 0x60410010), 0x06010003},
+      {"store without its signature", SdoClient::Request(0x23, 0x1010, 1, 0x65766153), 0x08000020},
+      {"store by sub-index 2", SdoClient::Request(0x23, 0x1010, 2, 0x65766173), 0x06060000},
+      {"restore by sub-index 2", SdoClient::Request(0x23, 0x1011, 2, 0x64616F6C), 0x06060000},
+      {"a database parameter below its minimum", SdoClient::Request(0x2B, 0x2001, 0, 100), 0x06090032},
+      {"a database parameter above its maximum", SdoClient::Request(0x2B, 0x2001, 0, 30000), 0x06090031},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = b.sdo.Exchange(c.req);
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(SdoClient::IsAbort(*m)) << std::hex << int(m->data[2]);
+    EXPECT_EQ(SdoClient::Get32(m->data, 6), c.abort) << std::hex << SdoClient::Get32(m->data, 6);
+    // The index and sub-index of the request stay in the abort.
+    EXPECT_EQ(SdoClient::Get16(m->data, 3), SdoClient::Get16(c.req, 3));
+  }
+  // An initiate upload of other than 10 bytes is a mailbox error (invalid size).
+  Bytes longer = SdoClient::Request(0x40, 0x1000, 0);
+  longer.push_back(0);
+  auto m = b.sdo.Exchange(longer);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->type, 0);
+  EXPECT_EQ(SdoClient::Get16(m->data, 2), 8u);
+  // PDO services and SDO responses are no requests of this server.
+  for (std::uint16_t hdr : {0x4000, 0x3000, 0x9000}) {
+    Bytes req = SdoClient::Request(0x40, 0x1000, 0);
+    SdoClient::Put16(req, 0, hdr);
+    m = b.sdo.Exchange(req);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, 0);
+    EXPECT_EQ(SdoClient::Get16(m->data, 2), hdr == 0x4000 ? 4u : 5u);
+  }
+  // The server still answers.
+  EXPECT_EQ(b.sdo.UploadU32(0x1000, 0), 0x00030192u);
+}
+
+// Values of the parameter database: written and read back through the
+// dictionary module's task and the DataBase.
+TEST(CoeSdo, DatabaseParametersAndListElements) {
+  CoeBench b;
+  ASSERT_TRUE(b.Start());
+  ASSERT_TRUE(b.WaitUntil([] { return sysfw::stDictCoeM.stModul.boModulInit != 0; }, sim::Seconds(2)));
+  // P-0-0000 (u16) and S-0-0001 by parameter number.
+  EXPECT_EQ(b.sdo.DownloadU32(0x2211, 0, 480, 2), 0u);
+  EXPECT_EQ(b.sdo.UploadU32(0x2211, 0), 480u);
+  EXPECT_EQ(b.sdo.DownloadU32(0x2001, 0, 2000, 2), 0u);
+  EXPECT_EQ(b.sdo.UploadU32(0x2001, 0), 2000u);
+  // Four bytes into a u16 object: too long.
+  EXPECT_EQ(b.sdo.DownloadU32(0x2211, 0, 480, 4), 0x06070012u);
+  // S-0-0038 (a 32-bit value of one parameter set of four).
+  EXPECT_EQ(b.sdo.DownloadU32(0x2026, 0, 1234567), 0u);
+  EXPECT_EQ(b.sdo.UploadU32(0x2026, 0), 1234567u);
+  // Separate parameters of an array: one entry, then all by complete access.
+  EXPECT_EQ(b.sdo.DownloadU32(0x22C4, 3, 0x11223344), 0u);
+  EXPECT_EQ(b.sdo.UploadU32(0x22C4, 3), 0x11223344u);
+  Bytes all(2 + 8 * 4);
+  SdoClient::Put16(all, 0, 8);
+  for (int i = 0; i < 8; ++i) SdoClient::Put32(all, 2 + 4 * i, 100u + i);
+  EXPECT_EQ(b.sdo.Download(0x22C4, 0, all, true).abort, 0u);
+  SdoClient::Result r = b.sdo.Upload(0x22C4, 0, true);
+  ASSERT_EQ(r.abort, 0u);
+  EXPECT_EQ(r.data, all);
+  r = b.sdo.Upload(0x22C4, 1, true);
+  ASSERT_EQ(r.abort, 0u);
+  EXPECT_EQ(r.data, Bytes(all.begin() + 2, all.end()));
+  // Elements of a list parameter (P-0-0030): an element beyond the list's
+  // length lengthens it, the elements between read 0.
+  EXPECT_EQ(b.sdo.UploadU32(0x2200, 0) & 0xFF, 0u);
+  EXPECT_EQ(b.sdo.DownloadU32(0x2200, 3, 0xBEEF, 2), 0u);
+  EXPECT_EQ(b.sdo.UploadU32(0x2200, 0) & 0xFF, 3u);
+  EXPECT_EQ(b.sdo.UploadU32(0x2200, 3) & 0xFFFF, 0xBEEFu);
+  EXPECT_EQ(b.sdo.UploadU32(0x2200, 1) & 0xFFFF, 0u);
+  EXPECT_EQ(b.sdo.UploadU32(0x2200, 9) & 0xFFFF, 0u);  // beyond the length: 0
+  r = b.sdo.Upload(0x2200, 0, true);
+  ASSERT_EQ(r.abort, 0u);
+  EXPECT_EQ(r.data, (Bytes{3, 0, 0, 0, 0, 0, 0xEF, 0xBE}));
+  // The count written to sub-index 0 shortens the list.
+  EXPECT_EQ(b.sdo.DownloadU32(0x2200, 0, 1, 1), 0u);
+  EXPECT_EQ(b.sdo.UploadU32(0x2200, 0) & 0xFF, 1u);
+}
+
+// Segmented transfers, their edges and the mends of the transfer state.
+TEST(CoeSdo, SegmentedTransfers) {
+  CoeBench b;
+  ASSERT_TRUE(b.Start());
+  ASSERT_TRUE(b.WaitUntil([] { return sysfw::stDictCoeM.stModul.boModulInit != 0; }, sim::Seconds(2)));
+  // P-0-1323 as a DOMAIN: the u32 length and the bytes. 764 bytes go in one
+  // mailbox each way; 765 segmented, the last segment one byte (0x0D / 0x1D).
+  for (std::uint32_t n : {760u, 761u, 2000u}) {
+    SCOPED_TRACE(n);
+    const Bytes v = Domain(n, std::uint8_t(n));
+    SdoClient::Result w = b.sdo.Download(0x2201, 0, v);
+    ASSERT_EQ(w.abort, 0u) << std::hex << w.abort;
+    EXPECT_EQ(w.commands.front(), 0x60);
+    SdoClient::Result r = b.sdo.Upload(0x2201, 0);
+    ASSERT_EQ(r.abort, 0u) << std::hex << r.abort;
+    EXPECT_EQ(r.data, v);
+    const std::vector<std::uint8_t> cmds = n == 760   ? std::vector<std::uint8_t>{0x41}
+                                           : n == 761 ? std::vector<std::uint8_t>{0x41, 0x0D}
+                                                      : std::vector<std::uint8_t>{0x41, 0x00, 0x11};
+    EXPECT_EQ(r.commands, cmds);
+  }
+  // Segments of 7 bytes in 10-byte mailboxes.
+  const Bytes small = Domain(796, 3);
+  ASSERT_EQ(b.sdo.Download(0x2201, 0, small, false, 7).abort, 0u);
+  EXPECT_EQ(b.sdo.Upload(0x2201, 0).data, small);
+
+  const Bytes big = Domain(1100, 9);  // more than any transfer below announces
+  auto initiate = [&](std::uint32_t size) {
+    Bytes req = SdoClient::Request(0x21, 0x2201, 0, size);
+    req.insert(req.end(), big.begin(), big.begin() + 764);
+    return b.sdo.Exchange(req);
+  };
+  auto segment = [&](std::uint8_t cmd, int n) {
+    Bytes s(3, 0);
+    SdoClient::Put16(s, 0, 0x2000);
+    s[2] = cmd;
+    s.insert(s.end(), big.begin() + 764, big.begin() + 764 + n);
+    if (s.size() < 10) s.resize(10, 0);
+    return b.sdo.Exchange(s);
+  };
+  // Two segments with the same toggle.
+  ASSERT_EQ(initiate(1004)->data[2], 0x60);
+  ASSERT_EQ(segment(0x00, 100)->data[2], 0x20);
+  auto m = segment(0x00, 100);
+  ASSERT_TRUE(SdoClient::IsAbort(*m));
+  EXPECT_EQ(SdoClient::Get32(m->data, 6), 0x05030000u);
+  // A last segment that passes the announced size.
+  ASSERT_EQ(initiate(1004)->data[2], 0x60);
+  m = segment(0x01, 300);
+  ASSERT_TRUE(SdoClient::IsAbort(*m));
+  EXPECT_EQ(SdoClient::Get32(m->data, 6), 0x06040043u);
+  // Above 65,536 bytes.
+  m = initiate(65537);
+  ASSERT_TRUE(SdoClient::IsAbort(*m));
+  EXPECT_EQ(SdoClient::Get32(m->data, 6), 0x06070012u);
+  // A non-expedited initiate whose mailbox is shorter than its size field:
+  // refused before anything is copied.
+  m = b.sdo.Exchange(SdoClient::Request(0x21, 0x2201, 0, 8), 8);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(SdoClient::IsAbort(*m));
+  EXPECT_EQ(SdoClient::Get32(m->data, 6), 0x06040043u);
+
+  // An unfinished segmented download, then an upload: the upload ends the
+  // download and is served; its segments follow.
+  ASSERT_EQ(initiate(1004)->data[2], 0x60);
+  SdoClient::Result r = b.sdo.Upload(0x2201, 0);
+  ASSERT_EQ(r.abort, 0u);
+  EXPECT_EQ(r.data, small);
+  // An unfinished segmented upload, then a download.
+  m = b.sdo.Exchange(SdoClient::Request(0x40, 0x2201, 0));
+  ASSERT_EQ(m->data[2], 0x41);
+  EXPECT_EQ(b.sdo.Download(0x2201, 0, Domain(10, 1)).abort, 0u);
+  // The master's abort ends a transfer: no answer, the next segment is refused.
+  ASSERT_EQ(initiate(1004)->data[2], 0x60);
+  Bytes abort = SdoClient::Request(0x80, 0x2201, 0, 0x08000000);
+  ASSERT_TRUE(b.master->MbxWrite(3, abort));
+  sim::EcatMaster::Mailbox none;
+  EXPECT_FALSE(b.master->MbxRead(none, sim::Ms(20)));
+  m = segment(0x01, 240);
+  ASSERT_TRUE(SdoClient::IsAbort(*m));
+  EXPECT_EQ(SdoClient::Get32(m->data, 6), 0x05040001u);
+  EXPECT_EQ(b.sdo.Upload(0x2201, 0).data, Domain(10, 1));
+}
+
+}  // namespace

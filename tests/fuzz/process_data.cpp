@@ -1,0 +1,146 @@
+// The process-data mapping as a master configures it: the input is the
+// telegram type S-0-0015, the configuration lists S-0-0016 (inputs) and
+// S-0-0024 (outputs) with their heads as the master writes them, and the
+// process-data lengths of sync managers 2 and 3. The board (both programs,
+// the bus option) is in PreOp; each input writes the values through the
+// DataBase, asks for SafeOp (where the drive maps the lists onto its copy
+// tables), cycles a few times and goes back to PreOp.
+//
+// Input layout (little-endian, short inputs padded with zeros):
+//   0      u16  S-0-0015
+//   2      u16  output bytes of sync manager 2 (taken modulo 64)
+//   4      u16  input bytes of sync manager 3 (taken modulo 64)
+//   6      u8   number of words of S-0-0016 n (modulo 48)
+//   7..    n+2 words: S-0-0016 head (actual, maximum length) and IDs
+//   ..     u8   number of words of S-0-0024 m (modulo 48), then m+2 words
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "Global/DataBase/Modules/Dth.h"
+#include "Global/DataBase/Modules/Dth2.h"
+#include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
+#include "Global/System/Modules/SystemCommand.h"
+#include "NetX/NetX5x/Modules/Init_rcX.h"
+#include "sim/board/board.h"
+#include "sim/board/sysfw_client.h"
+#include "sim/ecat/master.h"
+
+namespace {
+
+sim::Board* g_board = nullptr;
+sim::EcatMaster* g_master = nullptr;
+sim::SysfwClient* g_client = nullptr;
+
+struct Reader {
+  const std::uint8_t* p;
+  std::size_t n, i = 0;
+  std::uint8_t U8() { return i < n ? p[i++] : 0; }
+  std::uint16_t U16() {
+    const std::uint16_t lo = U8();
+    return std::uint16_t(lo | (U8() << 8));
+  }
+};
+
+void Put16(std::vector<std::uint8_t>& m, std::size_t o, std::uint16_t v) {
+  m[o] = std::uint8_t(v);
+  m[o + 1] = std::uint8_t(v >> 8);
+}
+
+// A DataBase element write (job 3, element 7) of `words` as they stand: for a
+// list the first two words are its head.
+int Write(std::uint32_t id, const std::vector<std::uint16_t>& words) {
+  const std::size_t bytes = 2 * words.size();
+  std::vector<std::uint8_t> m(std::max<std::size_t>(108, 40 + bytes), 0);
+  Put16(m, 0, 256);
+  Put16(m, 12, 1);
+  Put16(m, 20, std::uint16_t(20 + bytes));
+  Put16(m, 24, 3);
+  Put16(m, 32, std::uint16_t(id));
+  Put16(m, 34, std::uint16_t(id >> 16));
+  Put16(m, 38, 7);
+  for (std::size_t k = 0; k < words.size(); ++k) Put16(m, 40 + 2 * k, words[k]);
+  int code = -1;
+  for (int t = 0; t < 20 && code == -1; ++t) {
+    code = g_client->Request("DataBase", m).code;
+    if (code == -1) g_board->RunFor(sim::Ms(20));
+  }
+  return code;
+}
+
+std::vector<std::uint16_t> List(Reader& r) {
+  std::vector<std::uint16_t> w(2 + r.U8() % 48);
+  for (auto& v : w) v = r.U16();
+  return w;
+}
+
+// Back to PreOp with any refusal acknowledged.
+void ToPreOp() {
+  for (int t = 0; t < 3 && (g_master->AlStatus() & 0x1F) != 2; ++t) {
+    const std::uint16_t st = g_master->AlStatus();
+    g_master->RequestState(std::uint16_t((st & 0x10) != 0 ? ((st & 0x0F) | 0x10) : 2));
+    if ((g_master->AlStatus() & 0x1F) != 2) g_master->RequestState(2);
+  }
+  // A drive that cannot be brought back to PreOp is stuck.
+  if ((g_master->AlStatus() & 0x1F) != 2) __builtin_trap();
+}
+
+void Up() {
+  sim::BoardConfig cfg;
+  cfg.stateDir = "";
+  cfg.busOption = true;
+  g_board = new sim::Board(cfg);
+  g_board->PowerOn();
+  g_master = new sim::EcatMaster(g_board->sched, *g_board->netx->esc);
+  g_master->wait = [](sim::Time t) { g_board->RunFor(t); };
+  g_client = new sim::SysfwClient(*g_board);
+  // The start over and its writes through SystemCommand done (the addresses
+  // of the mapped parameters come from ctlfw's tables).
+  const bool up = g_board->RunUntil(
+      [] {
+        using namespace sysfw;
+        return uwStart == 3 && stEtcAlM.stModul.boModulInit && stSyst.boModulInit && stSyst.boP2OK &&
+               stDth.stModul.boModulInit && stDbUrladen.uwZustand != DTH_URLADEN_RUNNING &&
+               (stApi.ulStatusInt & STATUS_INT_MODULES_INIT) != 0;
+      },
+      sim::Seconds(30));
+  if (!up || g_master->Scan() != 1) __builtin_trap();
+  g_master->ConfigureMailboxes();
+  if (g_master->RequestState(2) != 2) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Up();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Reader r{data, size};
+  const std::uint16_t telType = r.U16();
+  const std::uint16_t outBytes = r.U16() % 64;
+  const std::uint16_t inBytes = r.U16() % 64;
+  const std::vector<std::uint16_t> at = List(r);
+  const std::vector<std::uint16_t> mdt = List(r);
+  // Each input starts from the telegram type and empty lists, so that a
+  // refused write leaves what every input finds.
+  Write(15, {7});
+  Write(16, {4, 4});
+  Write(24, {4, 4});
+  Write(15, {telType});
+  Write(16, at);
+  Write(24, mdt);
+  g_master->ConfigureProcessData(outBytes, inBytes);
+  g_master->ConfigureDc(1'000'000);
+  const std::uint16_t st = g_master->RequestState(4);
+  if ((st & 0x1F) == 4) {
+    std::vector<std::uint8_t> out(g_master->outBytes, 0x5A);
+    for (int k = 0; k < 5; ++k) {
+      g_master->Cycle(out);
+      g_board->RunFor(sim::Ms(1));
+    }
+  }
+  ToPreOp();
+  return 0;
+}

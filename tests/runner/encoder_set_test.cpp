@@ -1,0 +1,39 @@
+// The default set of a board follows its encoder: a sin/cos board's set
+// binds the sin/cos evaluation, with its periods and a ratio of 1:1.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "sim/board/default_params.h"
+#include "sim/board/encoder_params.h"
+
+namespace {
+
+std::map<std::uint32_t, std::int64_t> Set(sim::EncoderKind k) {
+  sim::EncoderParams p;
+  p.kind = k;
+  p.periods = 1024;
+  std::map<std::uint32_t, std::int64_t> m;
+  for (const sim::DefaultParam& r : sim::WithEncoderParameters(sim::BoardDefaultParameters(), p)) {
+    EXPECT_EQ(m.count(r.id), 0u) << r.id;
+    m[r.id] = r.value;
+  }
+  return m;
+}
+
+TEST(EncoderSet, EachKindWritesItsEncoderParameters) {
+  constexpr std::uint32_t P = 32768;
+  const auto resolver = Set(sim::EncoderKind::Resolver);
+  EXPECT_EQ(resolver.size(), sim::BoardDefaultParameters().size());
+  EXPECT_EQ(resolver.at(P + 185), 0x0013);
+  EXPECT_EQ(Set(sim::EncoderKind::ResolverH).at(P + 185), 0x0011);
+  const auto sincos = Set(sim::EncoderKind::SinCos);
+  EXPECT_EQ(sincos.at(P + 185), 0x0010);
+  EXPECT_EQ(sincos.at(P + 8), 1024);
+  EXPECT_EQ(sincos.at(P + 192), 1);
+  EXPECT_EQ(sincos.at(P + 193), 1);
+  // The rest of the set is the default board's.
+  EXPECT_EQ(sincos.at(116), resolver.at(116));
+}
+
+}  // namespace
