@@ -19,6 +19,17 @@ Stm32Spi::DmaRoute Spi1Route(Stm32Dma& dma2) {
   r.channel = 3;
   return r;
 }
+Stm32SpiMaster::DmaRoute Spi3Route(Stm32Dma& dma1) {
+  Stm32SpiMaster::DmaRoute r;
+  r.dma = &dma1;
+  r.rxStreams[0] = 0;
+  r.rxStreams[1] = 2;
+  r.txStreams[0] = 5;
+  r.txStreams[1] = 7;
+  r.channel = 0;
+  return r;
+}
+constexpr std::uint32_t kApb1Hz = 42'000'000;
 }  // namespace
 
 Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset)
@@ -49,7 +60,7 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
       adc3(s, 3),
       wwdg(s),
       spi1(Spi1Route(dma2)),
-      spi3(sizeof(stm32f4::SPI_TypeDef), {0, 0, 2, 0, 7}),
+      spi3(s, Spi3Route(dma1), kApb1Hz),
       usart3(sizeof(stm32f4::USART_TypeDef), {0xC0, 0}),
       can1(s, cpu) {
   for (int p = 0; p < 5; ++p) gpio[p] = std::make_unique<Stm32Gpio>(p, exti);
@@ -115,6 +126,7 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
   tim3.dmaRequest[0] = [this] { dma1.Request(2, 5); };
   // An enabled transmit stream fills SPI1's empty transmit register at once.
   dma2.onEnable = [this](int) { spi1.OnDmaEnable(); };
+  dma1.onEnable = [this](int) { spi3.OnDmaEnable(); };
   adc1.dmaRequest = [this] { dma2.Request(0, 0); };
   adc2.dmaRequest = [this] { dma2.Request(2, 1); };
   adc3.dmaRequest = [this] { dma2.Request(0, 2); };

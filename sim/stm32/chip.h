@@ -18,6 +18,7 @@
 #include "sim/stm32/rcc.h"
 #include "sim/stm32/regs.h"
 #include "sim/stm32/spi.h"
+#include "sim/stm32/spi_master.h"
 #include "sim/stm32/tim.h"
 #include "sim/stm32/wwdg.h"
 
@@ -66,7 +67,9 @@ class Stm32Chip {
   Stm32Wwdg wwdg;
   // SPI1: the link's slave end (DMA2 streams 2 and 3, channel 3).
   Stm32Spi spi1;
-  PlainRegisters spi3, usart3;
+  // SPI3: master of the encoder's data line (DMA1 streams 0 and 5, channel 0).
+  Stm32SpiMaster spi3;
+  PlainRegisters usart3;
   // CAN1: on the bus while its clock is on and PA11/PA12 are in alternate function 9.
   Stm32Can can1;
   std::uint64_t powerOns = 0;

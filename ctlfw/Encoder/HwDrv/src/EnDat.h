@@ -1,11 +1,44 @@
-// EnDat interface: the protocol level's record, the position record the
-// evaluations read, the DMA buffers of SPI3, the slice slots and the
-// background steps. The protocol and line levels are empty until built:
-// the position record stays unset and no job is served.
+// EnDat interface, protocol level: the framework's command slots served in
+// the background loop (position, initialisation with the parameter
+// read-out, zero-point offset, memory blocks, reset), each line command
+// through one internal slot to the line level (EndatDrvCyclic); the
+// position record the evaluations read; the DMA buffers of SPI3.
 #pragma once
+#include "Encoder/src/AbsGeber.h"
 #include "common/types.h"
 
 namespace ctlfw {
+
+struct EncBaseData_t;
+
+// Mode commands (bits 13-8 the mode, 7-0 address or area) and internal codes.
+constexpr UNS16 ENDAT_POS = 0x0700, ENDAT_SELECT = 0x0E00, ENDAT_WR_PAR = 0x1C00, ENDAT_RD_PAR = 0x2300,
+                ENDAT_RESET = 0x2A00, ENDAT_CYCLE_POS_ON = 0x7F01, ENDAT_CYCLE_POS_OFF = 0x7F02,
+                ENDAT_POWER_ON = 0xFF00;
+constexpr UNS16 ENDAT_SET_SYS1 = 0x0EA1, ENDAT_SET_SYS2 = 0x0EA3, ENDAT_SET_SYS3 = 0x0EA5, ENDAT_SET_OPER = 0x0EA7,
+                ENDAT_SET_OEM1 = 0x0EA9, ENDAT_SET_STAT = 0x0EB9;
+// Slot error codes of this driver beside the framework's.
+constexpr UNS16 ENDAT_ERR_ECHO = 5, ENDAT_ERR_WR_SYS = 16, ENDAT_ERR_ADR = 17, ENDAT_ERR_OEM = 18,
+                ENDAT_ERR_OEM_IDX = 19;
+
+struct ST_ENDAT_DRV {
+  UNS16 uwState, uwErr, uwInfo, uwTime;
+};
+extern ST_ENDAT_DRV stEndatDrv;
+struct ST_E_MAIN {
+  UNS08 ub_komst;  // slot being served
+  UNS08 ub_zstd;   // its step
+  UNS16 ub_pos;
+  UNS16 uw_tmp;
+  UNS16 uw_feld;  // area selected last
+};
+extern ST_E_MAIN st_e_main;
+struct ST_E_CMD {
+  UNS16 uw_command;
+  UNS16* puw_data;
+};
+extern ST_E_CMD st_e_cmd;
+extern ENC_KOMST st_endatkomst;
 
 struct ST_ENDAT {
   UNS16 uw_faktor[2];
@@ -51,5 +84,11 @@ void InitEndatAnalogKom();
 void InitEndatAnalogLiw();
 void EndatInterface();
 void EndatCmdInterface();
+// One command on the line: 1 busy, 0 done, 2 error (stEndatDrv.uwErr, uwInfo).
+UNS16 EndatDrv(UNS16 uwcmd, UNS16* puwData);
+// The EnDat area and word of an encoder-memory address: 0 or an error code.
+UNS16 GetEndatAdr(UNS32 ulAdr, UNS16* puwFeld, UNS16* puwWort);
+void EndatSetOemMemVar(EncBaseData_t* pEncBase);
+void EndatInitPosBits(const EncBaseData_t* pEncBase);
 
 }  // namespace ctlfw

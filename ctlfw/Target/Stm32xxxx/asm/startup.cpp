@@ -39,6 +39,7 @@ constexpr std::array<VectorHandler, kVectorWords> MakeVectors() {
   v[Irq(TIM1_BRK_TIM9_IRQn)] = TIM1_BRK_TIM9_IRQHandler;
   v[Irq(TIM2_IRQn)] = TIM2_IRQHandler;
   v[Irq(TIM3_IRQn)] = TIM3_IRQHandler;
+  v[Irq(TIM4_IRQn)] = TIM4_IRQHandler;
   return v;
 }
 

@@ -82,8 +82,9 @@ const std::array<DmaInitItem, 9> cDmaInit = {{
 }};
 
 // ---- Interrupt controller ----
-constexpr std::array<NVIC_InitTypeDef, 6> cNvicInit = {{
+constexpr std::array<NVIC_InitTypeDef, 7> cNvicInit = {{
     {TIM1_BRK_TIM9_IRQn, 0, 0, true},  // encoder position transfer
+    {TIM4_IRQn, 0, 1, true},           // encoder transfer start
     {TIM3_IRQn, 1, 0, true},           // 62.5 us slice
     {EXTI1_IRQn, 2, 0, true},          // 125 us slice
     {EXTI2_IRQn, 3, 0, true},          // 250 us slice

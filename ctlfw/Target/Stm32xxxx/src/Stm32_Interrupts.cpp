@@ -1,6 +1,7 @@
 #include "Target/Stm32xxxx/src/Stm32_Interrupts.h"
 
 #include "Encoder/HwDrv/src/EnDat.h"
+#include "Encoder/HwDrv/src/EndatDrvCyclic.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
 #include "Target/Stm32xxxx/src/Stm32_HwAbstraction.h"
 #include "Target/Stm32xxxx/src/Stm32_Init.h"
@@ -54,6 +55,13 @@ void TIM1_BRK_TIM9_IRQHandler() {
   if ((t9->SR & TIM_SR_CC2IF) == 0) return;
   t9->SR = ~TIM_SR_CC2IF;
   pfEndatPosTrans();
+}
+
+// Compare 4 of the cycle timer starts the armed encoder transfer.
+void TIM4_IRQHandler() {
+  TIM_TypeDef* const t4 = TIM4();
+  if ((t4->SR & TIM_SR_CC4IF) == 0 || (t4->DIER & TIM_DIER_CC4IE) == 0) return;
+  EndatTim4Compare();
 }
 
 void TIM3_IRQHandler() {

@@ -6,6 +6,7 @@
 namespace ctlfw {
 
 void TIM1_BRK_TIM9_IRQHandler();
+void TIM4_IRQHandler();
 void TIM3_IRQHandler();
 void EXTI1_IRQHandler();
 void EXTI2_IRQHandler();

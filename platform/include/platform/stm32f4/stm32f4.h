@@ -95,7 +95,7 @@ constexpr std::uint32_t TIM_CR2_MMS_UPDATE = 2u << 4;
 constexpr std::uint32_t TIM_SMCR_SMS_RESET = 4u, TIM_SMCR_SMS_ENC3 = 3u;
 constexpr std::uint32_t TIM_SMCR_TS(std::uint32_t itr) { return itr << 4; }
 constexpr std::uint32_t TIM_DIER_UIE = 1u << 0, TIM_DIER_CC1IE = 1u << 1, TIM_DIER_CC2IE = 1u << 2,
-                        TIM_DIER_CC1DE = 1u << 9, TIM_DIER_CC2DE = 1u << 10;
+                        TIM_DIER_CC4IE = 1u << 4, TIM_DIER_CC1DE = 1u << 9, TIM_DIER_CC2DE = 1u << 10;
 constexpr std::uint32_t TIM_SR_UIF = 1u << 0, TIM_SR_CC1IF = 1u << 1, TIM_SR_CC2IF = 1u << 2, TIM_SR_CC3IF = 1u << 3,
                         TIM_SR_CC4IF = 1u << 4, TIM_SR_BIF = 1u << 7;
 constexpr std::uint32_t TIM_EGR_UG = 1u << 0;

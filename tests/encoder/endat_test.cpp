@@ -1,0 +1,291 @@
+// The EnDat driver on the chip model's SPI3 against the board's EnDat
+// encoder, bit by bit on the line: the CRC, single and cyclic position
+// frames, the initialisation with its parameter read-out and drive data
+// block, the zero-point offset and memory blocks, and the line faults.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "Encoder/HwDrv/src/EnDat.h"
+#include "Encoder/HwDrv/src/EndatDrvCyclic.h"
+#include "Encoder/src/AbsGeber.h"
+#include "Encoder/src/Geber.h"
+#include "StateCharts/src/EncMemoryFct.h"
+#include "Target/Stm32xxxx/src/Stm32_Init.h"
+#include "Target/Stm32xxxx/src/Stm32_Interrupts.h"
+#include "Target/Stm32xxxx/src/TimeAction.h"
+#include "platform/stm32f4/stm32f4.h"
+#include "sim/board/encoder_endat.h"
+#include "tests/ctlfw/chip_context.h"
+
+namespace ctlfw {
+namespace {
+
+using sim::EndatFault;
+
+void Tim3Ack() { stm32f4::TIM3()->SR = ~stm32f4::TIM_SR_UIF; }
+
+class EndatLine : public ::testing::Test {
+ protected:
+  sim::Scheduler s;
+  sim::Stm32Chip chip{s, "ctlfw"};
+  std::array<sim::CortexM4::Handler, 98> table{};
+  double turns = 3.25;  // the shaft
+  sim::EndatConfig cfg = [] {
+    sim::EndatConfig c;
+    c.oem1 = 0x0040;  // one OEM section, words 0-127
+    return c;
+  }();
+  std::unique_ptr<sim::EndatEncoder> peer;
+
+  void SetUp() override {
+    peer = std::make_unique<sim::EndatEncoder>(cfg, [this](sim::Time) { return turns * 2 * M_PI; });
+    chip.spi3.Attach(peer.get());
+    TI_Endat = {};
+    st_endat = {};
+    stEndatDrv = {};
+    st_e_main = {};
+    st_endatkomst = {};
+    for (ENC_KOMST& k : st_e_komst) k = {};
+    stEncBaseData_X131 = {};
+    stGDB = {};
+    stAntwIni = {};
+    pstEndatRxData = nullptr;
+    table[16 + stm32f4::TIM4_IRQn] = TIM4_IRQHandler;
+    table[16 + stm32f4::TIM1_BRK_TIM9_IRQn] = TIM1_BRK_TIM9_IRQHandler;
+    table[16 + stm32f4::TIM3_IRQn] = Tim3Ack;
+  }
+  void TearDown() override { chip.spi3.Attach(nullptr); }
+  // The chip's timers and streams as the start-up leaves them; the body runs there.
+  void OnChip(const std::function<void()>& fn) {
+    ctlfw_test::RunOnChip(
+        s, chip, table,
+        [&] {
+          RCCInit();
+          GPIOInit();
+          DmaInit();
+          TIMInit();
+          NVICInit();
+          InitEndat();
+          using namespace stm32f4;
+          TIM3()->CR1 |= TIM_CR1_CEN;
+          TIM4()->CR1 |= TIM_CR1_CEN;
+          TIM9()->CR1 |= TIM_CR1_CEN;
+          fn();
+        },
+        sim::Seconds(60));
+    ASSERT_TRUE(ctlfw_test::ChipContext::done);
+  }
+  // Background loop and 1 ms slice for ms milliseconds.
+  void Run(int ms) {
+    for (int i = 0; i < ms; ++i) {
+      const sim::Time end = s.Now() + sim::Ms(1);
+      pfEndatDataTrans();
+      if (++ms1 % 100 == 0) uwTktZlr100ms = static_cast<UNS16>(uwTktZlr100ms + 1);
+      while (s.Now() < end) {
+        EndatInterface();
+        EndatCmdInterface();
+        Platform_LoopPass();
+      }
+    }
+  }
+  // Posts job into slot 0 and runs until it is answered: the slot's end.
+  UNS08 Slot(UNS08 job, void* blk, int limitMs = 5000) {
+    ENC_KOMST& k = st_e_komst[KOMST_MONITOR];
+    k.ub_auft = job;
+    k.puw_blkadr = blk;
+    k.ub_ercode = k.ub_info = 0;
+    k.ub_hscode = HS_POSTED;
+    for (int i = 0; i < limitMs && k.ub_hscode == HS_POSTED; ++i) Run(1);
+    const UNS08 r = k.ub_hscode;
+    k.ub_hscode = HS_IDLE;
+    return r;
+  }
+  std::vector<sim::Time> starts;
+  UNS64 Expected() const { return peer->Position(s.Now()); }
+  int ms1 = 0;
+};
+
+TEST(EndatCrc, TheTableAgreesWithTheEncodersRegister) {
+  for (UNS64 v : {0x0ull, 0x1ull, 0xA5A5A5ull, 0xFFFFFFull, 0x123456ull, 0x1FFFFFFull, 0x2ABCDEFull}) {
+    for (UNS16 n : {24, 26, 38}) {
+      SCOPED_TRACE(testing::Message() << std::hex << v << " " << n);
+      EXPECT_EQ(EndatCrc5(v, n), sim::EndatEncoder::Crc5(v, n));
+    }
+  }
+  EXPECT_NE(EndatCrc5(0x000001, 24), EndatCrc5(0x000002, 24));
+}
+
+// Initialisation: power-on, the parameter read-out into the record, the
+// drive data block, then cyclic position frames at one phase of TIM4.
+TEST_F(EndatLine, InitialisationReadsTheEncoderAndStartsCyclicFrames) {
+  auto& oem = peer->Area(0xA9);
+  oem[0] = 0x1111;            // position correction, low
+  oem[3] = GDB_SCHLUESSEL_3;  // key 2
+  oem[0x40] = 0x4242;         // key 1 at 0x400C0
+  OnChip([&] {
+    EXPECT_EQ(Slot(AWG_INIT, nullptr), HS_DONE);
+    const EncBaseData_t& e = stEncBaseData_X131;
+    EXPECT_EQ(e.uwError, 0);
+    EXPECT_EQ(e.uwTyp, GEBERTYP_MULTI);
+    EXPECT_EQ(e.ulMpU, 8192u);
+    EXPECT_EQ(e.ulPpU, 2048u);
+    EXPECT_EQ(e.uwUU, 4096);
+    EXPECT_EQ(e.udMaxPos, 1ull << 25);
+    EXPECT_EQ(e.udMask, (1ull << 25) - 1);
+    EXPECT_EQ(e.uwEpromSize, 128);
+    EXPECT_EQ(st_endat.ul_mpp, 4u);
+    EXPECT_EQ(e.uwSNr[0], 0x1234);
+    EXPECT_EQ(e.uwSNr[2], 0x9ABC);
+    EXPECT_EQ(stGDB.uwPoskorrWertLOW, 0x1111);
+    EXPECT_EQ(stGDB.uwSchlussel1, 0x4242);
+    EXPECT_EQ(e.slOffsetGDB, 0x1111);
+    EXPECT_EQ(stAntwIni.uwEndatTyp, GEBERTYP_MULTI);
+    EXPECT_EQ(stAntwIni.uwEndMemSiz, 128);
+    // Cyclic frames: every 125 us, each started at the same TIM4 phase.
+    Run(10);
+    for (int i = 0; i < 12; ++i) {
+      const UNS64 f = peer->positionFrames;
+      while (peer->positionFrames == f) Platform_LoopPass();
+      starts.push_back(peer->lastFrameStart);
+    }
+    ASSERT_NE(pstEndatRxData, nullptr);
+    EXPECT_TRUE(pstEndatRxData->uwData1 & EN1_Crc);
+    const UNS64 p =
+        (UNS64(pstEndatRxData->uwData4) << 32) | (UNS32(pstEndatRxData->uwData3) << 16) | pstEndatRxData->uwData2;
+    EXPECT_EQ(p, Expected());
+    // A single read beside the cyclic frames.
+    UNS64 pos = 0;
+    turns = 1000.5;  // more turns than the encoder tells apart
+    Run(1);
+    EXPECT_EQ(Slot(AWG_POS, &pos), HS_DONE);
+    EXPECT_EQ(pos, Expected());
+    EXPECT_EQ(pos, (1000ull % 4096) * 8192 + 4096);
+  });
+  // Every frame at the same phase: starts a whole number of 125 us apart.
+  ASSERT_GE(starts.size(), 10u);
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    const sim::Time d = starts[i] - starts[i - 1];
+    EXPECT_LT(d > sim::Us(125) ? d - sim::Us(125) : sim::Us(125) - d, sim::Ns(100)) << i;
+  }
+}
+
+// The zero-point offset shifts the position; memory blocks by address.
+TEST_F(EndatLine, OffsetAndMemoryBlocks) {
+  OnChip([&] {
+    ASSERT_EQ(Slot(AWG_INIT, nullptr), HS_DONE);
+    SGN64 off = 0;
+    EXPECT_EQ(Slot(AWG_RD_NPV, &off), HS_DONE);
+    EXPECT_EQ(off, 0);
+    const UNS64 before = Expected();
+    off = -100;
+    EXPECT_EQ(Slot(AWG_WR_NPV, &off), HS_DONE);
+    EXPECT_EQ(peer->Offset(), (UNS64(0xFFFFFFFF) & UNS64(-100)));
+    UNS64 pos = 0;
+    EXPECT_EQ(Slot(AWG_POS, &pos), HS_DONE);
+    EXPECT_EQ(pos, (before - 100) & ((1ull << 25) - 1));
+    off = 0;
+    EXPECT_EQ(Slot(AWG_RD_NPV, &off), HS_DONE);
+    EXPECT_EQ(off, -100);
+
+    UNS16 words[3] = {0xAAAA, 0xBBBB, 0xCCCC};
+    ST_G_BLK b{.ul_address = 0x40090, .puw_data = words, .uw_size = 3, .uw_offset = 0, .uw_feld = 0};
+    EXPECT_EQ(Slot(AWG_WR_BLK, &b), HS_DONE);
+    EXPECT_EQ(peer->Area(0xA9)[0x10], 0xAAAA);
+    EXPECT_EQ(peer->Area(0xA9)[0x12], 0xCCCC);
+    UNS16 back[3] = {};
+    b.puw_data = back;
+    EXPECT_EQ(Slot(AWG_RD_BLK, &b), HS_DONE);
+    EXPECT_EQ(back[1], 0xBBBB);
+    // Maker parameters: read, never written; addresses outside the map.
+    UNS16 w = 0;
+    ST_G_BLK sys{.ul_address = 0x4000D, .puw_data = &w, .uw_size = 1, .uw_offset = 0, .uw_feld = 0};
+    EXPECT_EQ(Slot(AWG_RD_BLK, &sys), HS_DONE);
+    EXPECT_EQ(w, 0x8000 | 25);
+    sys.ul_address = 0x40005;
+    EXPECT_EQ(Slot(AWG_WR_BLK, &sys), HS_ERROR);
+    EXPECT_EQ(st_e_komst[KOMST_MONITOR].ub_ercode, ENDAT_ERR_WR_SYS);
+    sys.ul_address = 0x40030;
+    EXPECT_EQ(Slot(AWG_RD_BLK, &sys), HS_ERROR);
+    EXPECT_EQ(st_e_komst[KOMST_MONITOR].ub_ercode, ENDAT_ERR_ADR);
+    sys.ul_address = 0x40100;
+    EXPECT_EQ(Slot(AWG_RD_BLK, &sys), HS_ERROR);
+    EXPECT_EQ(st_e_komst[KOMST_MONITOR].ub_ercode, ENDAT_ERR_ADR);
+  });
+}
+
+// Line faults injected at the encoder: their codes and infos.
+TEST_F(EndatLine, LineFaultsGiveTheirCodes) {
+  struct Row {
+    const char* name;
+    EndatFault fault;
+    bool position;
+    UNS08 code, info;
+  };
+  const Row rows[] = {
+      {"position CRC", EndatFault::CrcOnce, true, AWG_ERR_CRC, 2},
+      {"error bit", EndatFault::ErrorBit, true, AWG_ERR_ABIT, 2},
+      {"late start bit", EndatFault::LateStart, true, AWG_ERR_CRC, 2},
+      {"parameter CRC", EndatFault::CrcAlways, false, AWG_ERR_CRC, 44},
+      {"wrong echo", EndatFault::WrongEcho, false, ENDAT_ERR_ECHO, 1},
+      {"no answer", EndatFault::NoAnswer, false, AWG_ERR_TOUT, 1},
+  };
+  OnChip([&] {
+    ASSERT_EQ(Slot(AWG_INIT, nullptr), HS_DONE);
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.name);
+      peer->SetFault(r.fault);
+      UNS64 pos = 0;
+      SGN64 off = 0;
+      EXPECT_EQ(r.position ? Slot(AWG_POS, &pos) : Slot(AWG_RD_NPV, &off), HS_ERROR);
+      EXPECT_EQ(st_e_komst[KOMST_MONITOR].ub_ercode, r.code);
+      EXPECT_EQ(st_e_komst[KOMST_MONITOR].ub_info, r.info);
+      peer->SetFault(EndatFault::None);
+      Run(2);
+      EXPECT_EQ(Slot(AWG_POS, &pos), HS_DONE);  // the line recovers
+    }
+  });
+}
+
+// A bad CRC in a cyclic frame: EN1_Crc cleared, the last position
+// extrapolated; the next frame is good again.
+TEST_F(EndatLine, ACyclicFrameWithABadCrcDeliversTheExtrapolatedPosition) {
+  OnChip([&] {
+    ASSERT_EQ(Slot(AWG_INIT, nullptr), HS_DONE);
+    Run(5);
+    const UNS64 p = TI_Endat.udEnPos;
+    peer->SetFault(EndatFault::CrcOnce);
+    const UNS64 frames = peer->positionFrames;
+    while (peer->positionFrames < frames + 2) Platform_LoopPass();
+    EXPECT_FALSE(pstEndatRxData->uwData1 & EN1_Crc);
+    EXPECT_EQ(TI_Endat.udEnPos, p);  // at standstill the extrapolation keeps it
+    Run(1);
+    EXPECT_TRUE(pstEndatRxData->uwData1 & EN1_Crc);
+  });
+}
+
+// The parameter read-out's checks: bit 15 of the position-bit word, the type.
+TEST_F(EndatLine, TheReadOutRefusesWhatItCannotUse) {
+  struct Row {
+    UNS16 addr, value;
+    UNS16 error;
+  };
+  // 0x09: OEM words 0-63 only, so the drive data block's third part at
+  // index 64 lies beyond the sections: 19.
+  for (const Row r : {Row{0x0D, 25, AWG_ERR_ABIT}, Row{0x0E, 0x8000, AWG_ERR_TYP}, Row{0x09, 0x0020, ENDAT_ERR_OEM_IDX},
+                      Row{0x09, 0x0012, ENDAT_ERR_OEM}, Row{0x0E, 0x4000, 0}}) {
+    SetUp();
+    peer->Area(0xA1)[r.addr] = r.value;
+    OnChip([&] {
+      EXPECT_EQ(Slot(AWG_INIT, nullptr), r.error == 0 ? HS_DONE : HS_ERROR);
+      EXPECT_EQ(stEncBaseData_X131.uwError, r.error);
+      EXPECT_EQ(stAntwIni.uwFehlerMeld, r.error);
+    });
+  }
+  EXPECT_EQ(stEncBaseData_X131.uwTyp, GEBERTYP_LINEAR);
+}
+
+}  // namespace
+}  // namespace ctlfw
