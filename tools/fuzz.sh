@@ -34,6 +34,7 @@ for t in "${targets[@]}"; do
     drive_eeprom) max_len=128 ;;
     serial_gateway) max_len=1024 ;;
     ecat_mailbox) max_len=780 ;;   # the receive mailbox
+    coe_sdo) max_len=8192 ;;       # a few mailboxes of a segmented transfer
     can_vehicle) max_len=2404 ;;   # a description of 2052 bytes and 32 frames
     process_data) max_len=208 ;;   # the head and two lists of 49 words
     *) max_len=4096 ;;

@@ -4,6 +4,7 @@
 
 #include "ControlMod/src/SysLageregler.h"
 #include "ControlMod/src/SysSwq2.h"
+#include "Encoder/HwDrv/src/EnDat.h"
 #include "Encoder/src/AbsGeber.h"
 #include "Encoder/src/Geber.h"
 #include "Options/OptionCore/src/OptionAccess.h"
@@ -110,6 +111,10 @@ UNS16 SvcSetPos(UNS16 uwJob, UNS32* pulValue) {
 UNS16 SvcMittPos(UNS32* pulValue) { return SvcSetPos(MITTPOS, pulValue); }
 UNS16 SvcNeuPos(UNS32* pulValue) { return SvcSetPos(NEUPOS, pulValue); }
 UNS16 SvcNullPos(UNS32* pulValue) { return SvcSetPos(NULLPOS, pulValue); }
+UNS16 SvcEndatKonform(UNS32* pulValue) {
+  *pulValue = 0;
+  return SetOffsetEndatKonform();
+}
 UNS16 SvcGeberAufloesung(UNS32* pulValue) {
   const EncBaseData_t* e = stEncConfigData_Liw1.pEncBaseData;
   *pulValue = e->uwTyp == GEBERTYP_LINEAR ? e->ulPpU : e->ulMpU;
@@ -162,7 +167,7 @@ constexpr ServiceCmdItem ServiceCmdTable[] = {
     {ABGLEICH_SYNC, SvcChart},
     {AUSRICHTEN_ROTOR, SvcChart},
     {SET_ID32959, SvcChart},
-    {ENDATKONFORM, SvcFailed},
+    {ENDATKONFORM, SvcEndatKonform},
     {SWK_REPEAT, SvcFailed},
 };
 

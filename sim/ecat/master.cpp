@@ -262,7 +262,7 @@ bool EcatMaster::MbxWrite(std::uint8_t type, const std::vector<std::uint8_t>& da
   }
   Put16(&m[0], len);
   m[5] = std::uint8_t((type & 0x0F) | (cnt & 7) << 4);
-  std::memcpy(&m[6], data.data(), n);
+  if (n != 0) std::memcpy(&m[6], data.data(), n);
   return Write(FPWR, station, kMbxOut.start, m).wkc == 1;
 }
 

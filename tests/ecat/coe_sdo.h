@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "Global/Kommunikation/DictCoE/CoeDictM.h"
 #include "tests/ecat/ecat_board.h"
 
 struct SdoClient {
@@ -42,7 +43,8 @@ struct SdoClient {
   std::optional<sim::EcatMaster::Mailbox> Exchange(const Bytes& req, int lengthField = -1) {
     if (!master.MbxWrite(3, req, -1, lengthField)) return std::nullopt;
     sim::EcatMaster::Mailbox m;
-    if (!master.MbxRead(m, sim::Ms(500))) return std::nullopt;
+    // A store or restore takes the database seconds.
+    if (!master.MbxRead(m, sim::Seconds(5))) return std::nullopt;
     return m;
   }
   static bool IsAbort(const sim::EcatMaster::Mailbox& m) {
@@ -160,6 +162,16 @@ struct CoeBench : EcatBench {
     c.identity.busType = 2;
     return c;
   }
-  bool Start() { return Boot() && ToPreOp() == 2; }
+  bool Start() {
+    return Boot() && ToPreOp() == 2 &&
+           WaitUntil([] { return sysfw::stDictCoeM.stModul.boModulInit != 0; }, sim::Seconds(2));
+  }
+  // Off and on again (the memories kept in the state folder), back in PreOp.
+  bool PowerCycle() {
+    board->SaveState();
+    board->PowerOn();
+    master->mbxCnt = 0;
+    return Start();
+  }
   SdoClient sdo;
 };

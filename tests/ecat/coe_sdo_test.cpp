@@ -3,7 +3,10 @@
 // it reads them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "Global/Kommunikation/DictCoE/CoeDictM.h"
@@ -25,7 +28,6 @@ Bytes Domain(std::uint32_t n, std::uint8_t seed) {
 TEST(CoeSdo, LocalObjectsExpeditedNormalAndCompleteAccess) {
   CoeBench b;
   ASSERT_TRUE(b.Start());
-  ASSERT_TRUE(b.WaitUntil([] { return sysfw::stDictCoeM.stModul.boModulInit != 0; }, sim::Seconds(2)));
   SdoClient::Result r = b.sdo.Upload(0x1000, 0);
   ASSERT_EQ(r.abort, 0u);
   ASSERT_EQ(r.commands, std::vector<std::uint8_t>{0x43});
@@ -71,7 +73,6 @@ TEST(CoeSdo, LocalObjectsExpeditedNormalAndCompleteAccess) {
 TEST(CoeSdo, RefusalsByAbortCode) {
   CoeBench b;
   ASSERT_TRUE(b.Start());
-  ASSERT_TRUE(b.WaitUntil([] { return sysfw::stDictCoeM.stModul.boModulInit != 0; }, sim::Seconds(2)));
   struct Case {
     const char* what;
     Bytes req;
@@ -135,7 +136,6 @@ TEST(CoeSdo, RefusalsByAbortCode) {
 TEST(CoeSdo, DatabaseParametersAndListElements) {
   CoeBench b;
   ASSERT_TRUE(b.Start());
-  ASSERT_TRUE(b.WaitUntil([] { return sysfw::stDictCoeM.stModul.boModulInit != 0; }, sim::Seconds(2)));
   // P-0-0000 (u16) and S-0-0001 by parameter number.
   EXPECT_EQ(b.sdo.DownloadU32(0x2211, 0, 480, 2), 0u);
   EXPECT_EQ(b.sdo.UploadU32(0x2211, 0), 480u);
@@ -179,7 +179,6 @@ TEST(CoeSdo, DatabaseParametersAndListElements) {
 TEST(CoeSdo, SegmentedTransfers) {
   CoeBench b;
   ASSERT_TRUE(b.Start());
-  ASSERT_TRUE(b.WaitUntil([] { return sysfw::stDictCoeM.stModul.boModulInit != 0; }, sim::Seconds(2)));
   // P-0-1323 as a DOMAIN: the u32 length and the bytes. 764 bytes go in one
   // mailbox each way; 765 segmented, the last segment one byte (0x0D / 0x1D).
   for (std::uint32_t n : {760u, 761u, 2000u}) {
@@ -257,6 +256,177 @@ TEST(CoeSdo, SegmentedTransfers) {
   ASSERT_TRUE(SdoClient::IsAbort(*m));
   EXPECT_EQ(SdoClient::Get32(m->data, 6), 0x05040001u);
   EXPECT_EQ(b.sdo.Upload(0x2201, 0).data, Domain(10, 1));
+}
+
+// SDO information: the object lists, in fragments when long, and the
+// object and entry descriptions.
+TEST(CoeSdo, InformationListsAndDescriptions) {
+  CoeBench b;
+  ASSERT_TRUE(b.Start());
+  auto info = [&](std::uint8_t op, const Bytes& payload, int lengthField = -1) {
+    Bytes req = {0x00, 0x80, op, 0, 0, 0};
+    req.insert(req.end(), payload.begin(), payload.end());
+    return b.sdo.Exchange(req, lengthField);
+  };
+  // The five counts, then all objects: the dictionary's rows for this drive.
+  auto m = info(1, {0, 0});
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->data[2], 2);
+  ASSERT_EQ(m->length, 8 + 10);
+  EXPECT_EQ(SdoClient::Get16(m->data, 8), sysfw::stCoeOdList01.uwNmb);
+  m = info(1, {1, 0});
+  ASSERT_EQ(m->data[2], 2);
+  ASSERT_EQ(m->length, 8 + 2 * sysfw::stCoeOdList01.uwNmb);
+  EXPECT_EQ(SdoClient::Get16(m->data, 8), 0x0002);
+  EXPECT_EQ(SdoClient::Get16(m->data, 8 + 2 * 7), 0x1000);
+  // The TxPDO-mappable objects hold the statusword, not the controlword.
+  m = info(1, {3, 0});
+  bool statusword = false, controlword = false;
+  for (std::size_t i = 8; i + 1 < m->data.size(); i += 2) {
+    statusword |= SdoClient::Get16(m->data, i) == 0x6041;
+    controlword |= SdoClient::Get16(m->data, i) == 0x6040;
+  }
+  EXPECT_TRUE(statusword);
+  EXPECT_FALSE(controlword);
+  // Object description: data type, maximum sub-index, object code, name.
+  m = info(3, {0x18, 0x10});
+  ASSERT_EQ(m->data[2], 4);
+  EXPECT_EQ(SdoClient::Get16(m->data, 8), 7u);
+  EXPECT_EQ(m->data[10], 4);
+  EXPECT_EQ(m->data[11], 8);
+  EXPECT_EQ(std::string(m->data.begin() + 12, m->data.end()), "Identity object");
+  // Entry descriptions: sub-index 0 of an array is UNSIGNED8, its entries
+  // UNSIGNED32; a VAR has no sub-index 1.
+  m = info(5, {0x18, 0x10, 0, 0x78});
+  ASSERT_EQ(m->data[2], 6);
+  EXPECT_EQ(SdoClient::Get16(m->data, 10), 5u);
+  EXPECT_EQ(SdoClient::Get16(m->data, 12), 8u);
+  m = info(5, {0x18, 0x10, 2, 0});
+  ASSERT_EQ(m->data[2], 6);
+  EXPECT_EQ(SdoClient::Get16(m->data, 10), 7u);
+  EXPECT_EQ(SdoClient::Get16(m->data, 12), 32u);
+  // A default asked for and known (P-0-0000): the value behind the access word.
+  m = info(5, {0x11, 0x22, 0, 0x10});
+  ASSERT_EQ(m->data[2], 6);
+  EXPECT_EQ(m->data[9], 0x10);
+  EXPECT_EQ(m->length, 16 + 2);
+  EXPECT_EQ(SdoClient::Get16(m->data, 16), 400u);
+  struct Refusal {
+    std::uint8_t op;
+    Bytes payload;
+    std::uint32_t code;
+  } const refusals[] = {
+      {5, {0x00, 0x10, 1, 0}, 0x06090011},  // sub-index of a VAR
+      {5, {0x18, 0x10, 5, 0}, 0x06090011},  // above the maximum
+      {3, {0x34, 0x12}, 0x06020000},        // no such object
+      {1, {6, 0}, 0x06010000},              // no such list
+      {9, {0, 0}, 0x06010000},              // no such opcode
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(int(r.op));
+    m = info(r.op, r.payload);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->data[2], 7);
+    EXPECT_EQ(SdoClient::Get32(m->data, 6), r.code);
+  }
+  // Too short for its opcode: a mailbox error.
+  m = info(3, {}, 6);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->type, 0);
+  EXPECT_EQ(SdoClient::Get16(m->data, 2), 6u);
+
+  // 383 indices (766 bytes) in one answer; 384 in a first answer of 766
+  // bytes with one fragment left and a fragment of 2 bytes.
+  const sysfw::ST_COE_ODLIST saved = sysfw::stCoeOdList01;
+  for (std::uint16_t n : {383, 384}) {
+    SCOPED_TRACE(n);
+    sysfw::stCoeOdList01.uwNmb = n;
+    for (std::uint16_t i = 0; i < n; ++i) sysfw::stCoeOdList01.uwObject[i] = std::uint16_t(0x2000 + i);
+    m = info(1, {1, 0});
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->length, 774);
+    EXPECT_EQ(m->data[2], n == 383 ? 2 : 0x82);
+    EXPECT_EQ(SdoClient::Get16(m->data, 4), n == 383 ? 0u : 1u);
+    EXPECT_EQ(SdoClient::Get16(m->data, 8 + 2 * 382), 0x2000 + 382);
+    sim::EcatMaster::Mailbox f;
+    if (n == 384) {
+      ASSERT_TRUE(b.master->MbxRead(f));
+      EXPECT_EQ(f.length, 8);
+      EXPECT_EQ(f.data[2], 2);
+      EXPECT_EQ(SdoClient::Get16(f.data, 4), 0u);
+      EXPECT_EQ(SdoClient::Get16(f.data, 6), 0x2000 + 383);
+    }
+    EXPECT_FALSE(b.master->MbxRead(f, sim::Ms(20)));
+  }
+  sysfw::stCoeOdList01 = saved;
+  // The server goes on.
+  EXPECT_EQ(b.sdo.UploadU32(0x1000, 0), 0x00030192u);
+}
+
+// Access by AL state, and one job at a time.
+TEST(CoeSdo, AccessByStateAndOneJobAtATime) {
+  CoeBench b;
+  ASSERT_TRUE(b.Start());
+  // In PreOp the PDO mapping is writable; the identity never.
+  EXPECT_EQ(b.sdo.DownloadU32(0x1C12, 0, 1, 1), 0u);
+  EXPECT_EQ(b.sdo.DownloadU32(0x1018, 1, 5), 0x06010002u);
+  // While a job of another caller runs (the flag it holds), a request is
+  // refused at once with 0x08000000 and the flag stays the other job's.
+  sysfw::stDictCoeM.boBusy = 1;
+  auto m = b.sdo.Exchange(SdoClient::Request(0x40, 0x1000, 0));
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(SdoClient::IsAbort(*m));
+  EXPECT_EQ(SdoClient::Get32(m->data, 6), 0x08000000u);
+  EXPECT_TRUE(sysfw::stDictCoeM.boBusy);
+  EXPECT_EQ(sysfw::stDictCoeM.ulRefused, 1u);
+  sysfw::stDictCoeM.boBusy = 0;
+  // A store keeps the module busy until the database has answered.
+  ASSERT_TRUE(b.master->MbxWrite(3, SdoClient::Request(0x23, 0x1010, 1, 0x65766173)));
+  ASSERT_TRUE(b.WaitUntil([] { return sysfw::stDictCoeM.boBusy != 0; }, sim::Ms(50)));
+  sim::EcatMaster::Mailbox a;
+  ASSERT_TRUE(b.master->MbxRead(a, sim::Seconds(5)));
+  EXPECT_EQ(a.data[2], 0x60);
+  EXPECT_FALSE(sysfw::stDictCoeM.boBusy);
+}
+
+// The values the master stores survive a power cycle only when saved;
+// "load" gives the defaults, 0x1011:5 the saved values.
+TEST(CoeSdo, StoreAndRestoreOverPowerCycles) {
+  const std::string dir = ::testing::TempDir() + "coe_store_" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  {
+    sim::BoardConfig cfg = EcatBench::Sysfw();
+    cfg.stateDir = dir;
+    CoeBench b(cfg);
+    ASSERT_TRUE(b.Start());
+    const std::uint32_t def = b.sdo.UploadU32(0x2026, 0);
+    ASSERT_NE(def, 0xDEADBEEFu);
+    ASSERT_EQ(b.sdo.DownloadU32(0x2026, 0, def + 11), 0u);
+    ASSERT_TRUE(b.PowerCycle());
+    EXPECT_EQ(b.sdo.UploadU32(0x2026, 0), def);  // not saved: lost
+    ASSERT_EQ(b.sdo.DownloadU32(0x2026, 0, def + 12), 0u);
+    const std::uint32_t save = 0x65766173, load = 0x64616F6C;    // "save", "load"
+    EXPECT_EQ(b.sdo.DownloadU32(0x1010, 6, save), 0x06060000u);  // the database refuses the selection
+    ASSERT_EQ(b.sdo.DownloadU32(0x1010, 1, save), 0u);
+    ASSERT_TRUE(b.PowerCycle());
+    EXPECT_EQ(b.sdo.UploadU32(0x2026, 0), def + 12);
+    // The saved values back over a change that was not saved. The start
+    // sequence that follows refuses without the control processor (this
+    // board has none): the restore reports 0x06060000 with the values back.
+    ASSERT_EQ(b.sdo.DownloadU32(0x2026, 0, def + 13), 0u);
+    EXPECT_EQ(b.sdo.DownloadU32(0x1011, 5, load), 0x06060000u);
+    EXPECT_EQ(b.sdo.UploadU32(0x2026, 0), def + 12);
+    // The defaults: the database's load-defaults command writes them into
+    // the stored image (it polls for seconds), in force after the next start.
+    ASSERT_TRUE(b.master->MbxWrite(3, SdoClient::Request(0x23, 0x1011, 1, load)));
+    sim::EcatMaster::Mailbox a;
+    ASSERT_TRUE(b.master->MbxRead(a, sim::Seconds(30)));
+    EXPECT_EQ(a.data[2], 0x60);
+    EXPECT_EQ(sysfw::stDictCoeM.uwStoreRestoreDataRead, 3u);
+    ASSERT_TRUE(b.PowerCycle());
+    EXPECT_EQ(b.sdo.UploadU32(0x2026, 0), def);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

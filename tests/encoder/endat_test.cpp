@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "Encoder/HwDrv/src/EnDat.h"
@@ -190,6 +191,21 @@ TEST_F(EndatLine, OffsetAndMemoryBlocks) {
     EXPECT_EQ(Slot(AWG_RD_NPV, &off), HS_DONE);
     EXPECT_EQ(off, -100);
 
+    // Command 60841: the offset rounded to a whole period (four steps), half up.
+    stEncoderMon = {};
+    stEncoderMon.uwDev = AWG_TYP_ENDAT;
+    for (const auto& [set, rounded] : {std::pair<long long, unsigned long long>{1001, 1000}, {1002, 1004}}) {
+      off = set;
+      ASSERT_EQ(Slot(AWG_WR_NPV, &off), HS_DONE);
+      UNS16 r = 1;
+      for (int i = 0; i < 3000 && r == 1; ++i) {
+        r = SetOffsetEndatKonform();
+        Run(1);
+      }
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(peer->Offset(), rounded);
+    }
+
     UNS16 words[3] = {0xAAAA, 0xBBBB, 0xCCCC};
     ST_G_BLK b{.ul_address = 0x40090, .puw_data = words, .uw_size = 3, .uw_offset = 0, .uw_feld = 0};
     EXPECT_EQ(Slot(AWG_WR_BLK, &b), HS_DONE);
@@ -285,6 +301,142 @@ TEST_F(EndatLine, TheReadOutRefusesWhatItCannotUse) {
     });
   }
   EXPECT_EQ(stEncBaseData_X131.uwTyp, GEBERTYP_LINEAR);
+}
+
+// The analogue combination of an encoder with 2048 periods and 8192 steps a
+// turn (four steps a period, one per quadrant), for a resolution of 2^20.
+class EndatAnalog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    st_endat = {};
+    st_abspos = {};
+    e = {};
+    e.uwTyp = GEBERTYP_MULTI;
+    e.ulPpU = 2048;
+    e.ulMpU = 8192;
+    e.uwUU = 4096;
+    e.udMaxPos = 1ull << 25;
+    e.udMask = (1ull << 25) - 1;
+    use = {.uwHwPort = ENC_HW_SIN, .pEncBaseData = &e, .ulAufloesung = 1u << 20, .fFaktor = 128.0};
+    st_endat.ul_mpp = 4;
+  }
+  EncBaseData_t e{};
+  EncConfigData_t use{};
+};
+
+TEST_F(EndatAnalog, FactorsForPositionAndCommutation) {
+  st_endat.slOffset = 10;
+  st_endat.uwOffsetAnalog = 256;
+  use.fFaktor = 200.0;
+  InitEndatAnalogLiw(&use);
+  EXPECT_EQ(st_endat.uw_faktor[0], 128);
+  EXPECT_EQ(st_endat.uw_analog_dif[0], 16);
+  EXPECT_EQ(st_endat.uw_offset_a[0], 2);
+  EXPECT_EQ(st_endat.sl_offset_g[0], 1280);
+  EXPECT_DOUBLE_EQ(st_endat.f_mul[0], 200.0 / 128);
+  EXPECT_EQ(use.uwIndex, 0);
+  InitEndatAnalogKom(&use);
+  EXPECT_EQ(st_endat.uw_faktor[1], 8);  // 65536 a turn
+  EXPECT_EQ(st_endat.uw_analog_dif[1], 256);
+  EXPECT_EQ(st_endat.sl_offset_g[1], 80);
+  EXPECT_DOUBLE_EQ(st_endat.f_mul[1], 1.0);
+  EXPECT_EQ(use.uwIndex, 1);
+  // A coarse encoder: four periods of four steps, the commutation finer than the steps.
+  e.ulPpU = 4;
+  e.ulMpU = 16;
+  InitEndatAnalogKom(&use);
+  EXPECT_EQ(st_endat.uw_faktor[1], 2048);
+  EXPECT_EQ(st_endat.uw_analog_dif[1], 1);
+  EXPECT_EQ(st_endat.uw_offset_a[1], 32);
+  EXPECT_DOUBLE_EQ(st_endat.f_mul[1], 2.0);
+  // A factor below 1: no interpolation.
+  use.fFaktor = 0.5;
+  InitEndatAnalogLiw(&use);
+  EXPECT_EQ(st_endat.uw_faktor[0], 1);
+}
+
+// The digital quadrant against the analogue one: equal, one apart (moved
+// toward the analogue), two apart (an error).
+TEST_F(EndatAnalog, TheQuadrantsDecideTheCombination) {
+  InitEndatAnalogLiw(&use);
+  st_endat.uw_analogwinkel = 800;  // 50 of the 128 steps of a quadrant
+  struct Row {
+    SGN16 sin, cos;
+    UNS16 result;
+    UNS32 pos;
+  };
+  const UNS32 d = 128 * 41;  // the digital position 41: quadrant 1
+  const Row rows[] = {
+      {-100, 100, 0, d + 50},         // analogue quadrant 1
+      {-100, -100, 0, d - 128 + 50},  // 0: one back
+      {100, 100, 0, d + 128 + 50},    // 2: one on
+      {100, -100, 2, 41},             // 3: two apart
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.sin << " " << r.cos);
+    st_endat.swSinAkt = r.sin;
+    st_endat.swCosAkt = r.cos;
+    UNS32 p = 41;
+    EXPECT_EQ(AbsPosMitAnalog(&p, 0), r.result);
+    EXPECT_EQ(p, r.pos);
+  }
+  // 8192 steps a period: the digital value as it is; other fine encoders fail.
+  st_endat.ul_mpp = 8192;
+  UNS32 p = 41;
+  EXPECT_EQ(AbsPosMitAnalog(&p, 0), 0);
+  EXPECT_EQ(p, 41u);
+  st_endat.ul_mpp = 16384;
+  EXPECT_EQ(AbsPosMitAnalog(&p, 0), 2);
+}
+
+TEST_F(EndatAnalog, TheDeadTimeTakesTheShorterWay) {
+  for (const auto& [alt, now] : {std::pair<UNS32, UNS32>{968, 1000}, {(1u << 25) - 27, 5}}) {
+    e.ulGeberPosAlt = alt;
+    e.ulGeberPos = now;
+    UNS32 v = 1000;
+    EndatTotzeitKomp(&e, EF_VORSTEUER_ANALOG, &v);
+    EXPECT_EQ(v, 999u);  // 32 x 1048 / 32768 rounds to 1
+  }
+  e.ulGeberPosAlt = 1000;
+  e.ulGeberPos = 968;
+  UNS32 v = 1000;
+  EndatTotzeitKomp(&e, EF_VORSTEUER_ANALOG, &v);
+  EXPECT_EQ(v, 1001u);
+}
+
+// The checked read of an EnDat position: the latch handshake with the sin/cos
+// evaluation, the analogue combination and the factor.
+TEST_F(EndatAnalog, TheCheckedReadCombinesTheLatchedPosition) {
+  InitEndatAnalogLiw(&use);
+  st_endat.uw_analogwinkel = 800;
+  st_endat.swSinAkt = -100;
+  st_endat.swCosAkt = 100;
+  SGN32 pos = 0;
+  UNS16 r = 1;
+  int latches = 0;
+  for (int i = 0; i < 20 && r == 1; ++i) {
+    r = Rd_AbsGeber(&use, ABS_TEILN_INIT, &pos, 7, AWG_TYP_ENDAT, 10);
+    if (e.uwCmdBits == 1) {  // the evaluation latches, a tick later the position is in
+      e.ulGeberPosAlt = e.ulGeberPos = 41;
+      e.uwCmdBits = 0;
+      ++latches;
+    }
+    Multiply();
+  }
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(latches, 1);
+  EXPECT_EQ(pos, 128 * 41 + 50);
+  // Two quadrants apart: error 9.
+  st_endat.swSinAkt = 100;
+  st_endat.swCosAkt = -100;
+  r = 1;
+  for (int i = 0; i < 20 && r == 1; ++i) {
+    r = Rd_AbsGeber(&use, ABS_TEILN_INIT, &pos, 7, AWG_TYP_ENDAT, 10);
+    if (e.uwCmdBits == 1) e.uwCmdBits = 0;
+    Multiply();
+  }
+  EXPECT_EQ(r, 2);
+  EXPECT_EQ(st_abspos.uwErrInfo, AWG_ERR_ANA);
 }
 
 }  // namespace

@@ -15,10 +15,13 @@
 //   ..     u8   number of words of S-0-0024 m (modulo 48), then m+2 words
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/DataBase/Modules/Dth2.h"
+#include "Global/DataBase/Modules/Parameter.h"
+#include "NetX/NetX5x/NetX51/Kommunikation/I2C/Drv_I2c.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "Global/System/Modules/SystemCommand.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
@@ -62,7 +65,21 @@ int Write(std::uint32_t id, const std::vector<std::uint16_t>& words) {
   for (std::size_t k = 0; k < words.size(); ++k) Put16(m, 40 + 2 * k, words[k]);
   int code = -1;
   for (int t = 0; t < 20 && code == -1; ++t) {
-    code = g_client->Request("DataBase", m).code;
+    const sim::DbAnswer a = g_client->Request("DataBase", m, 20000);
+    // The DataBase answers every write; one left unanswered is a fault of the
+    // drive, reported here rather than as the fuzzer's time-out.
+    if (!a.answered) {
+      std::fprintf(stderr, "process_data: no answer to the write of ID %u within 20 s (at %.3f s)\n", id,
+                   double(g_board->sched.Now()) / 1e9);
+      std::fprintf(stderr, "uwStart %u boSysStart %d i2c job %u drv %u/%u dev %u err %d\n", sysfw::uwStart,
+                   sysfw::stDth.boSysStart, sysfw::stParameter.uwJobNr, sysfw::stDrvI2cVerw.uwZustand0,
+                   sysfw::stDrvI2cVerw.uwZustand1, sysfw::stDrvI2cVerw.uwDevice, sysfw::stDrvI2cVerw.boErr);
+      for (const auto& in : sysfw::stDth.stInstance)
+        std::fprintf(stderr, "instance: state %u/%u/%u/%u job %d client %08x\n", in.uwZustand0, in.uwZustand1,
+                     in.uwZustand2, in.uwZustand3, in.swJob, in.ulClientModul);
+      __builtin_trap();
+    }
+    code = a.code;
     if (code == -1) g_board->RunFor(sim::Ms(20));
   }
   return code;

@@ -189,13 +189,32 @@ UNS16 Rd_AbsGeber(EncConfigData_t* vp, UNS16 uw_teiln, SGN32* psl_position, UNS1
           code = AWG_ERR_TOUTKOMST;
         }
         break;
-      case 4:
-        // The EnDat read with the analogue state: served by the EnDat level.
-        code = AWG_ERR_TOUTKOMST;
+      case 4: {
+        // EnDat: the digital position latched with the analogue state by
+        // the sin/cos evaluation, less the dead time since the latch.
+        if (e->uwCase == 0) uwLatchSince = uwTktZlr100ms;
+        UNS32 v = 0;
+        if (GetEndatDigitalAnalog(e, &v) != 0) {
+          if (Elapsed(uwLatchSince) > TOUT_POS) {
+            e->uwCmdBits = 0;
+            e->uwCase = 0;
+            code = AWG_ERR_TOUTKOMST;
+          }
+          break;
+        }
+        EndatTotzeitKomp(e, EF_VORSTEUER_ANALOG, &v);
+        a.ul_pos_g1 = a.ul_pos_a1 = v;
+        if ((a.uw_bits & 0x0002) && AbsPosMitAnalog(&a.ul_pos_a1, vp->uwIndex) >= 2) {
+          code = AWG_ERR_ANA;
+          break;
+        }
+        a.uw_zstd = 5;
         break;
+      }
       case 5: {
-        const SGN64 f = 1;
-        a.f_faktor3 = (a.uw_bits & 0x0004) ? vp->fFaktor : 1.0;
+        const bool ana = (a.uw_bits & 0x0002) != 0;
+        const SGN64 f = ana ? st_endat.uw_faktor[vp->uwIndex & 1] : 1;
+        a.f_faktor3 = ana ? st_endat.f_mul[vp->uwIndex & 1] : (a.uw_bits & 0x0004) ? vp->fFaktor : 1.0;
         const SGN64 range = f * static_cast<SGN64>(e->udMaxPos);
         SGN64 p = static_cast<SGN64>(a.ul_pos_a1) + ((a.uw_bits & 0x0001) ? f * e->slOffsetGDB : 0);
         if (p < 0)

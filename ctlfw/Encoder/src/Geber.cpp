@@ -117,7 +117,7 @@ void AbsLiw(UNS16 Inst, UNS16 kind, bool boRefOffset) {
   InitGebergetriebe_1(u.pEncBaseData);
   st_endat.pSysLiwBildung_Xi = &SysLiwBildung[Inst].Out.Xi;
   InitEncData(&u);
-  if (kind == E_MGEBER) InitEndatAnalogLiw();
+  if (kind == E_MGEBER) InitEndatAnalogLiw(&u);
   if (boRefOffset) u.slRefOffset = InitRefOffsetAbsGeber(u.pEncBaseData);
   InitAbsLage(Inst, &u);
 }
@@ -258,7 +258,7 @@ SGN32 ConfigKomm(UNS16 kind) {
       if (kind == SSI_MGEBER) SsiAwgInit();
       InitGebergetriebe_1(u.pEncBaseData);
       InitEncData(&u);
-      if (kind == E_MGEBER) InitEndatAnalogKom();
+      if (kind == E_MGEBER) InitEndatAnalogKom(&u);
       InitSinKomm();
       break;
     case O_MGEBER2: InitConfigData(&u, ENC_HW_IMP); break;

@@ -487,8 +487,112 @@ void InitEndat() {
   pfEndatPosTrans = EndatEmpty;
   pfEndatDataTrans = EndatEmpty;
 }
-void InitEndatAnalogKom() {}
-void InitEndatAnalogLiw() {}
+void InitEndatAnalogLiw(EncConfigData_t* u) {
+  ST_ENDAT& s = st_endat;
+  const EncBaseData_t& e = *u->pEncBaseData;
+  const FLOAT64 f = u->fFaktor;
+  if (f >= 1.0 && e.ulMpU != 0) {
+    UNS32 k = 1;
+    while (k < 32768u && 2.0 * k <= f) k *= 2;
+    s.uw_faktor[0] = static_cast<UNS16>(k);
+    const UNS64 dif = static_cast<UNS64>(e.ulPpU) * 8192u / (static_cast<UNS64>(e.ulMpU) * k);
+    s.uw_analog_dif[0] = static_cast<UNS16>(dif == 0 ? 1 : dif);
+    s.uw_offset_a[0] = static_cast<UNS16>((s.uwOffsetAnalog / 8) / s.uw_analog_dif[0]);
+    s.sl_offset_g[0] = static_cast<SGN32>(static_cast<UNS32>(s.slOffset) * k);
+    s.f_mul[0] = f / k;
+  } else {
+    s.uw_faktor[0] = 1;
+  }
+  u->uwIndex = 0;
+}
+
+void InitEndatAnalogKom(EncConfigData_t* u) {
+  ST_ENDAT& s = st_endat;
+  const EncBaseData_t& e = *u->pEncBaseData;
+  if (e.ulMpU > 65536u || e.ulMpU == 0) {
+    s.uw_faktor[1] = 1;
+  } else {
+    const UNS32 R = e.ulPpU * 8192u;
+    if (R < 65536u) {
+      s.uw_faktor[1] = static_cast<UNS16>(R / e.ulMpU);
+      s.uw_analog_dif[1] = 1;
+      s.uw_offset_a[1] = static_cast<UNS16>(s.uwOffsetAnalog / 8);
+      s.f_mul[1] = R == 0 ? 1.0 : 65536.0 / R;
+    } else {
+      s.uw_faktor[1] = static_cast<UNS16>(65536u / e.ulMpU);
+      s.uw_analog_dif[1] = static_cast<UNS16>(e.ulPpU / 8 == 0 ? 1 : e.ulPpU / 8);
+      s.uw_offset_a[1] = static_cast<UNS16>((s.uwOffsetAnalog / 8) / (R / 65536u));
+      s.f_mul[1] = 1.0;
+    }
+    s.sl_offset_g[1] = static_cast<SGN32>(static_cast<UNS32>(s.uw_faktor[1]) * static_cast<UNS32>(s.slOffset));
+  }
+  u->uwIndex = 1;
+}
+
+UNS16 AbsPosMitAnalog(UNS32* pos, UNS16 i) {
+  const ST_ENDAT& s = st_endat;
+  if (s.ul_mpp >= 8192) return s.ul_mpp == 8192 ? 0 : 2;
+  if (s.ul_mpp < 4) return 2;
+  // Quadrant of the latched tracks, and of the digital position within its period.
+  const UNS16 qa = s.swSinAkt < 0 ? (s.swCosAkt < 0 ? 0 : 1) : (s.swCosAkt < 0 ? 3 : 2);
+  const SGN64 rel = static_cast<SGN64>(*pos) - s.slOffset;
+  const SGN64 mpp = s.ul_mpp, q = mpp / 4;
+  const SGN64 inPeriod = ((rel % mpp) + mpp) % mpp;
+  const UNS16 qd = static_cast<UNS16>(inPeriod / q);
+  const SGN64 a = s.uw_faktor[i];
+  SGN64 d = a * rel;
+  const SGN64 c = a * q;
+  switch ((qd - qa) & 3) {
+    case 2: return 2;
+    case 1: d -= c; break;
+    case 3: d += c; break;
+    default: break;
+  }
+  const SGN64 whole = (d >= 0 ? d / c : -((-d + c - 1) / c)) * c;
+  const UNS16 dif = s.uw_analog_dif[i] == 0 ? UNS16(1) : s.uw_analog_dif[i];
+  const SGN64 fine = static_cast<SGN64>((s.uw_analogwinkel / dif) & static_cast<UNS32>(c - 1));
+  *pos = static_cast<UNS32>(s.sl_offset_g[i] + whole + fine - s.uw_offset_a[i]);
+  return 0;
+}
+
+UNS16 GetEndatDigitalAnalog(EncBaseData_t* e, UNS32* out) {
+  if (e->uwCase == 0) {
+    e->uwCmdBits = 1;
+    e->uwCase = 1;
+    return 1;
+  }
+  if (e->uwCmdBits == 1 || e->uwCmdBits == 2) return 1;
+  e->uwCase = 0;
+  *out = e->ulGeberPos;
+  return 0;
+}
+
+void EndatTotzeitKomp(const EncBaseData_t* e, UNS16 T, UNS32* data) {
+  const SGN64 M = static_cast<SGN64>(e->udMaxPos);
+  SGN64 d = static_cast<SGN64>(e->ulGeberPos) - static_cast<SGN64>(e->ulGeberPosAlt);
+  if (M > 0) {
+    if (d > M / 2) d -= M;
+    if (d < -M / 2) d += M;
+  }
+  const SGN64 t = d * T;
+  const SGN64 corr = t >= 0 ? (t + 16384) / 32768 : -((-t + 16384) / 32768);
+  *data = static_cast<UNS32>(static_cast<SGN64>(*data) - corr);
+}
+
+UNS16 SetOffsetEndatKonform() {
+  EncBaseData_t* e = &Rec();
+  static UNS16 uwStep = 0, uwWord = 0;
+  if (uwStep == 0) {
+    const UNS16 r = EncoderMonitor(e, AWG_RD_NPV_W, &uwWord, 0, 1);
+    if (r != 0) return r;
+    const UNS32 period = e->ulPpU == 0 ? 0 : e->ulMpU / e->ulPpU;
+    if (period > 1) uwWord = static_cast<UNS16>((uwWord + period / 2) & ~(period - 1));
+    uwStep = 1;
+  }
+  const UNS16 r = EncoderMonitor(e, AWG_WR_NPV_W, &uwWord, 0, 1);
+  if (r != 1) uwStep = 0;
+  return r;
+}
 
 void EndatInterface() {
   ST_TI_ENDAT& t = TI_Endat;

@@ -17,6 +17,8 @@ constexpr UNS16 ENDAT_POS = 0x0700, ENDAT_SELECT = 0x0E00, ENDAT_WR_PAR = 0x1C00
                 ENDAT_POWER_ON = 0xFF00;
 constexpr UNS16 ENDAT_SET_SYS1 = 0x0EA1, ENDAT_SET_SYS2 = 0x0EA3, ENDAT_SET_SYS3 = 0x0EA5, ENDAT_SET_OPER = 0x0EA7,
                 ENDAT_SET_OEM1 = 0x0EA9, ENDAT_SET_STAT = 0x0EB9;
+// Dead time of the analogue combination (32768 = one 62.5 us tick), for EndatTotzeitKomp.
+constexpr UNS16 EF_VORSTEUER_ANALOG = 1048;
 // Slot error codes of this driver beside the framework's.
 constexpr UNS16 ENDAT_ERR_ECHO = 5, ENDAT_ERR_WR_SYS = 16, ENDAT_ERR_ADR = 17, ENDAT_ERR_OEM = 18,
                 ENDAT_ERR_OEM_IDX = 19;
@@ -79,9 +81,20 @@ extern UNS16 uwEndatTx[5];
 extern void (*pfEndatPosTrans)();
 extern void (*pfEndatDataTrans)();
 
+struct EncConfigData_t;
+
 void InitEndat();
-void InitEndatAnalogKom();
-void InitEndatAnalogLiw();
+// The combination of the digital position with the analogue angle, for the
+// position (index 0) and the commutation (index 1).
+void InitEndatAnalogKom(EncConfigData_t* pEncConfig);
+void InitEndatAnalogLiw(EncConfigData_t* pEncConfig);
+// 0 done, 2 error: *puli_pos combined with the latched analogue angle.
+UNS16 AbsPosMitAnalog(UNS32* puli_pos, UNS16 uwi_kom);
+// 1 busy, 0 done: a digital position latched with the analogue signals.
+UNS16 GetEndatDigitalAnalog(EncBaseData_t* pEncBase, UNS32* pul_data);
+void EndatTotzeitKomp(const EncBaseData_t* pEncBase, UNS16 uwTotzeit, UNS32* pulData);
+// The zero-point offset rounded to a whole signal period: 1 busy, 0 done, 2 error.
+UNS16 SetOffsetEndatKonform();
 void EndatInterface();
 void EndatCmdInterface();
 // One command on the line: 1 busy, 0 done, 2 error (stEndatDrv.uwErr, uwInfo).
