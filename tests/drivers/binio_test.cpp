@@ -302,3 +302,50 @@ TEST(BinaryOutput, ABoundBitFollowsItsStatusBitWithinOneMs) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the bus-failure behaviour 11 (P-0-1259) an error of a bus-failure
+// class puts the mask P-0-1434 on the pins until the error reset, as far as
+// the in-use mask lets it; a port bound to status bits (544) keeps them.
+// P-0-1259 is drive-global here, so its one value is that of set 0, which
+// the Diagnostic module applies to class 0x80: that class keeps its class.
+TEST(BinaryOutput, ABusFailureShowsTheMaskUntilTheErrorReset) {
+  struct Row {
+    UNS16 port;
+    bool pins[3];  // during the bus failure
+  };
+  for (const Row& r : {Row{0, {true, false, true}}, Row{544, {false, false, false}}}) {
+    SCOPED_TRACE(r.port);
+    BinBoard b;
+    ASSERT_TRUE(b.Up());
+    ASSERT_EQ(b.Write(IdP(96), r.port), 0);
+    for (UNS32 bit = 0; bit < 3; ++bit) ASSERT_EQ(b.Write(IdP(97) + bit, 33942), 0);  // in use, no source
+    ASSERT_EQ(b.Write(IdP(1434), 5), 0);
+    ASSERT_EQ(b.Write(IdP(1259), 11), 0);
+    b.RunFor(sim::Ms(5));
+    for (int n = 1; n <= 3; ++n) EXPECT_FALSE(b.board->BinaryOutput(n)) << n;
+    // An error of another class changes nothing.
+    b.client->Call([] { QDX_SetError(13, 1, 1, 0, 0, 0, 0); });
+    b.RunFor(sim::Ms(5));
+    for (int n = 1; n <= 3; ++n) EXPECT_FALSE(b.board->BinaryOutput(n)) << n;
+    b.client->Call([] { QDX_SetError(13, 2, ERR_CLASS_BUS_AZ, 0, 0, 0, 0); });
+    b.RunFor(sim::Ms(5));
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(b.board->BinaryOutput(n), r.pins[n - 1]) << n;
+    b.RunFor(sim::Ms(100));
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(b.board->BinaryOutput(n), r.pins[n - 1]) << n;
+    ASSERT_GE(b.client->Request("Diagnostic", drv_test::Msg(sizeof(ST_MESSAGE_DIAGNOSTIC), 8, DIAG_ERR_RESET)).code, 0);
+    b.RunFor(sim::Ms(5));
+    for (int n = 1; n <= 3; ++n) EXPECT_FALSE(b.board->BinaryOutput(n)) << n;
+  }
+  // Without the behaviour 11 or 12 the module does not follow the errors.
+  BinBoard b;
+  ASSERT_TRUE(b.Up());
+  for (UNS32 bit = 0; bit < 3; ++bit) ASSERT_EQ(b.Write(IdP(97) + bit, 33942), 0);
+  ASSERT_EQ(b.Write(IdP(1434), 5), 0);
+  b.client->Call([] { QDX_SetError(13, 2, ERR_CLASS_BUS_AZ, 0, 0, 0, 0); });
+  b.RunFor(sim::Ms(5));
+  for (int n = 1; n <= 3; ++n) EXPECT_FALSE(b.board->BinaryOutput(n)) << n;
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "Global/DataBase/Modules/Dth1.h"
 #include "Global/Kommando/Command.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/BinIo.h"
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/Service.h"
@@ -740,5 +741,11 @@ const ST_MODUL_DEF stDef = {"BinaryInput", sizeof(ST_MESSAGE_DEFAULT),          
 }  // namespace
 
 void QDX_BinInput(void* pvModulDir) { QDX_ModulSkeleton(pvModulDir, &stBinEin.ModulData, stDef); }
+
+void BinInputState(ST_BIN_IO_STATE* pst) {
+  pst->boInputInit = stBinEin.ModulData.boModulInit;
+  pst->uwInputWord = azApi.uwBinInp;
+  pst->uwInUse = stApi.stIo.uwEaInMask;
+}
 
 }  // namespace sysfw

@@ -10,6 +10,7 @@
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/DataBase/Modules/Dth1.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/BinIo.h"
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/Service.h"
@@ -316,5 +317,12 @@ const ST_MODUL_DEF stDef = {"BinaryOutput", sizeof(ST_MESSAGE_DEFAULT),         
 }  // namespace
 
 void QDX_BinOutput(void* pvModulDir) { QDX_ModulSkeleton(pvModulDir, &stBinaryOut.ModulData, stDef); }
+
+void BinOutputState(ST_BIN_IO_STATE* pst) {
+  pst->boOutputInit = stBinaryOut.ModulData.boModulInit;
+  pst->boMaskTrue = stBinaryOut.boMaskTrue;
+  pst->uwOutputWord = stBinaryOut.uw_PortOut;
+  pst->uwOutUse = stApi.stIo.uwEaOutMask;
+}
 
 }  // namespace sysfw
