@@ -5,7 +5,7 @@
 #include "sim/core/cpu.h"
 
 void Platform_WaitHook() {
-  if (sim::Cpu* cpu = sim::CurrentCpu()) cpu->Advance(cpu->waitHookCost);
+  if (sim::Cpu* cpu = sim::CurrentCpu()) cpu->WaitHook();
 }
 
 void Platform_LoopPass() {

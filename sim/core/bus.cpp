@@ -104,6 +104,12 @@ static Bus::Window* WindowOf(const void* cell, std::uint32_t& word) {
   return static_cast<Bus::Window*>(g_windows[index]);
 }
 
+bool Bus::StableCell(const void* cell) {
+  std::uint32_t word = 0;
+  const Window* w = WindowOf(cell, word);
+  return w->dev->StableRead(word * 4);
+}
+
 }  // namespace sim
 
 namespace platform {
@@ -113,6 +119,7 @@ std::uint32_t HostRegRead(const void* cell) {
   sim::Bus::Window* w = sim::WindowOf(cell, word);
   ++w->bus->accesses;
   std::uint32_t v = w->dev->Read(word * 4);
+  w->bus->lastRead = {cell, v, w->bus->accesses};
   w->bus->OwnerCpu().AfterAccess(false);
   return v;
 }

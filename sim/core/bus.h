@@ -48,6 +48,11 @@ class Device {
   virtual ~Device() = default;
   virtual std::uint32_t Read(std::uint32_t offset) = 0;
   virtual void Write(std::uint32_t offset, std::uint32_t value) = 0;
+  // True where the value read at offset changes only through the model's own
+  // events and accesses by its processor's code: no side effect of the read,
+  // no dependence on the time between events. A loop that polls such a
+  // register may skip passes to the next event (Cpu::WaitHook).
+  virtual bool StableRead(std::uint32_t /*offset*/) const { return false; }
   // Accesses at offsets the model does not implement, by offset.
   const std::map<std::uint32_t, std::uint64_t>& UnknownReads() const { return m_unknownReads; }
   const std::map<std::uint32_t, std::uint64_t>& UnknownWrites() const { return m_unknownWrites; }
@@ -104,6 +109,15 @@ class Bus {
   // Accesses at offsets the mapped models do not implement, by window and offset.
   std::vector<UnknownAccess> UnknownAccesses() const;
   std::uint64_t accesses = 0;
+  // The last read by the processor's code: its cell, value, and the access
+  // count after it (for the wait hook's poll detection).
+  struct LastRead {
+    const void* cell = nullptr;
+    std::uint32_t value = 0;
+    std::uint64_t at = 0;
+  } lastRead;
+  // Whether the register behind a cell reads the same until the next event.
+  static bool StableCell(const void* cell);
 
   struct Window;
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/core/bus.h"
+
 namespace sim {
 
 Cpu::Cpu(Scheduler& s, std::string name) : m_sched(s), m_name(std::move(name)) {}
@@ -25,6 +27,34 @@ void Cpu::Advance(Time dt) {
     if (m_halted || m_sched.Current() != m_running) Park();
     if (HasTakeable()) TakeInterrupts();
     if (m_sched.Now() >= target) break;
+  }
+}
+
+void Cpu::WaitHook() {
+  Time dt = waitHookCost;
+  if (m_bus) {
+    const Bus::LastRead& r = m_bus->lastRead;
+    Context* ctx = m_sched.Current();
+    // This pass: exactly one access since the last pass, a read.
+    const bool oneRead = ctx == m_poll.ctx && interruptsTaken == m_poll.interrupts &&
+                         m_bus->accesses == m_poll.accesses + 1 && r.at == m_bus->accesses;
+    const bool same = oneRead && r.cell == m_poll.cell && r.value == m_poll.value;
+    m_poll.ctx = ctx;
+    m_poll.cell = oneRead ? r.cell : nullptr;
+    m_poll.value = r.value;
+    if (same && dt > 0 && Bus::StableCell(r.cell)) {
+      // Until the next entry of the queue nothing runs, so the passes before
+      // it read the same; the first pass at or after it is the next to see
+      // something new.
+      const Time next = m_sched.NextDue();
+      const Time now = m_sched.Now();
+      if (next != kNever && next > now + dt) dt *= (next - now + dt - 1) / dt;
+    }
+  }
+  Advance(dt);
+  if (m_bus) {
+    m_poll.accesses = m_bus->accesses;
+    m_poll.interrupts = interruptsTaken;
   }
 }
 

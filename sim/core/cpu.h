@@ -38,6 +38,12 @@ class Cpu {
 
   // Time passes for the code now running on this processor.
   void Advance(Time dt);
+  // One pass of a polling loop (the wait hook): waitHookCost passes. A loop
+  // whose passes do nothing but read one stable register (Device::StableRead)
+  // with the same result, without an interrupt in between, sees nothing new
+  // before the next event: its passes up to the first one at or after that
+  // event are taken in one step, at the same instants as one by one.
+  void WaitHook();
   // A point where interrupts may be taken without time passing.
   void Poll() {
     if (HasTakeable()) TakeInterrupts();
@@ -77,6 +83,13 @@ class Cpu {
   Bus* m_bus = nullptr;
   Context* m_running = nullptr;
   bool m_halted = false;
+  // What the code did between the last two wait-hook passes.
+  struct PollPass {
+    Context* ctx = nullptr;
+    std::uint64_t accesses = 0, interrupts = 0;
+    const void* cell = nullptr;  // the one read of the pass (nullptr: not a poll)
+    std::uint32_t value = 0;
+  } m_poll;
   std::vector<std::unique_ptr<Context>> m_contexts;
 };
 

@@ -182,6 +182,7 @@ void Scheduler::LoopUntilResumed(Context* self) {
     FreeSlot(e.slot);
     ++m_eventsRun;
     MixTrace(e.t);
+    m_pos = e.seq;
     action.Call();
     action.Drop();
   }
@@ -194,6 +195,7 @@ bool Scheduler::WaitUntil(Time t) {
   // Nothing else happens before t: let the time pass without a switch.
   if (m_queue.empty() || m_queue.back().t > t) {
     m_now = t;
+    m_pos = m_seq;
     return false;
   }
   self->m_waiting = true;
@@ -201,6 +203,7 @@ bool Scheduler::WaitUntil(Time t) {
   self->m_waitSeq = m_seq++;
   LoopUntilResumed(self);
   self->m_waiting = false;
+  m_pos = self->m_waitSeq;
   return self->m_wokenEarly;
 }
 

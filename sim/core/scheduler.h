@@ -100,6 +100,8 @@ class Scheduler {
   std::uint64_t Resumes() const { return m_resumes; }
   std::uint64_t Switches() const { return m_switches; }
   std::size_t QueueLength() const { return m_queue.size(); }
+  // Time of the next entry of the queue (an event or a resume), kNever when empty.
+  Time NextDue() const { return m_queue.empty() ? kNever : m_queue.back().t; }
 
   // Schedules fn at time t (>= Now(); an earlier time is a fault of the
   // caller and ends the run). Returns an id for Cancel.
@@ -119,6 +121,13 @@ class Scheduler {
   // Takes a scheduled event out of the queue (an id that has run or was
   // cancelled already is ignored).
   void Cancel(EventId id);
+
+  // A model that settles a state change lazily (on the next access) in place
+  // of an event takes the change's place in the order of events here, where
+  // it would have scheduled it; Reached tells whether an event at (t, mark)
+  // would have run by now, as seen by the code executing now.
+  std::uint64_t Mark() { return m_seq++; }
+  bool Reached(Time t, std::uint64_t mark) const { return t != m_now ? t < m_now : mark < m_pos; }
 
   // The host's own context (the thread that created the scheduler).
   Context* HostContext() { return m_host.get(); }
@@ -198,6 +207,9 @@ class Scheduler {
 
   Time m_now = 0;
   std::uint64_t m_seq = 0;
+  // Place of the code executing now among the events due now: the order
+  // number of the event running, or of the wait a context has come out of.
+  std::uint64_t m_pos = 0;
   std::uint32_t m_nextId = 1;
   std::uint64_t m_eventsRun = 0, m_resumes = 0, m_switches = 0;
   std::uint64_t m_hash = 1469598103934665603ULL;

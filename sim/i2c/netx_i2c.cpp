@@ -48,6 +48,12 @@ std::uint32_t NetxI2c::Read(std::uint32_t off) {
   }
 }
 
+bool NetxI2c::StableRead(std::uint32_t off) const {
+  return off == SIM_REG(I2cRegs, ulI2c_irqsr) || off == SIM_REG(I2cRegs, ulI2c_irqmsked) ||
+         off == SIM_REG(I2cRegs, ulI2c_irqmsk) || off == SIM_REG(I2cRegs, ulI2c_mcr) ||
+         off == SIM_REG(I2cRegs, ulI2c_scr);
+}
+
 void NetxI2c::Write(std::uint32_t off, std::uint32_t v) {
   switch (off) {
     case SIM_REG(I2cRegs, ulI2c_mcr):

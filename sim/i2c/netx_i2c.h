@@ -15,6 +15,9 @@ class NetxI2c : public Device {
   NetxI2c(Scheduler& s, I2cEeprom& dev) : m_sched(s), m_dev(dev) {}
   void Reset();
   std::uint32_t Read(std::uint32_t off) override;
+  // The interrupt and control registers change only by a command's end or
+  // an access; the status (busy until a time) and the data FIFO do not count.
+  bool StableRead(std::uint32_t off) const override;
   void Write(std::uint32_t off, std::uint32_t v) override;
   std::uint64_t commands = 0;
 

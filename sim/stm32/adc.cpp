@@ -21,6 +21,7 @@ constexpr std::uint32_t kSampleCycles[8] = {3, 15, 28, 56, 84, 112, 144, 480};
 }  // namespace
 
 void Stm32Adc::Reset() {
+  Settle();
   if (m_regEvent) m_sched.Cancel(m_regEvent);
   m_regEvent = 0;
   m_sr = m_cr1 = m_cr2 = m_jsqr = m_dr = 0;
@@ -60,6 +61,7 @@ void Stm32Adc::InjectedTriggerLevel(int source, bool level) {
 }
 
 void Stm32Adc::StartInjected() {
+  Settle();
   if (!(m_cr2 & ADON) || m_injBusy) return;
   const int jl = int((m_jsqr >> 20) & 3u);
   const int count = jl + 1;
@@ -69,33 +71,56 @@ void Stm32Adc::StartInjected() {
   m_sr |= JSTRT;
   m_injBusy = true;
   const Time tconv = ConversionTime(ch);
-  // The input is sampled at the end of the sampling time; the result follows the conversion.
+  // The input is sampled at the end of the sampling time; the result follows
+  // the conversion. Only the sampling is an event: the end of the conversion
+  // changes nothing but registers, so it is settled at the next access (at
+  // its own place among the events of its instant), unless a further rank
+  // of the sequence starts there.
   const Time sampleAt = tconv - Time(12ull * kTicksPerSecond / m_adcHz);
   m_sched.After(
       sampleAt,
       [this, ch, rank, count, tconv, sampleAt] {
         const std::int32_t code = Sample(ch) & 0xFFF;
-        m_sched.After(
-            tconv - sampleAt,
-            [this, code, rank, count] {
-              m_jdr[rank] = Align(code - std::int32_t(m_jofr[rank] & 0xFFFu), true);
-              ++injectedConversions;
-              m_injBusy = false;
-              const bool last = rank + 1 >= count;
-              if (m_cr1 & JDISCEN) {
-                m_injNext = last ? 0 : rank + 1;
-                if (last) m_sr |= JEOC;
-              } else if (!last) {
-                m_injNext = rank + 1;
-                StartInjected();
-              } else {
-                m_injNext = 0;
-                m_sr |= JEOC;
-              }
-            },
-            kConversion);
+        const bool chained = !(m_cr1 & JDISCEN) && rank + 1 < count;
+        if (chained) {
+          m_sched.After(
+              tconv - sampleAt, [this, code, rank, count] { EndInjected(code, rank, count); }, kConversion);
+          return;
+        }
+        Settle();
+        if (m_end.pending) {
+          // A conversion started after a reset while an earlier one was under
+          // way: the earlier end becomes an event of its own.
+          const PendingEnd e = m_end;
+          m_sched.At(
+              e.at, [this, e] { EndInjected(e.code, e.rank, e.count); }, kConversion);
+        }
+        m_end = {true, rank, count, code, m_sched.Now() + (tconv - sampleAt), m_sched.Mark()};
       },
       kConversion);
+}
+
+void Stm32Adc::Settle() {
+  if (!m_end.pending || !m_sched.Reached(m_end.at, m_end.mark)) return;
+  m_end.pending = false;
+  EndInjected(m_end.code, m_end.rank, m_end.count);
+}
+
+void Stm32Adc::EndInjected(std::int32_t code, int rank, int count) {
+  m_jdr[rank] = Align(code - std::int32_t(m_jofr[rank] & 0xFFFu), true);
+  ++m_injectedConversions;
+  m_injBusy = false;
+  const bool last = rank + 1 >= count;
+  if (m_cr1 & JDISCEN) {
+    m_injNext = last ? 0 : rank + 1;
+    if (last) m_sr |= JEOC;
+  } else if (!last) {
+    m_injNext = rank + 1;
+    StartInjected();
+  } else {
+    m_injNext = 0;
+    m_sr |= JEOC;
+  }
 }
 
 void Stm32Adc::RegularSequence(bool immediate) {
@@ -136,6 +161,7 @@ void Stm32Adc::RegularSequence(bool immediate) {
 }
 
 std::uint32_t Stm32Adc::Read(std::uint32_t off) {
+  Settle();
   switch (off) {
     case kSr: return m_sr;
     case kCr1: return m_cr1;
@@ -158,6 +184,7 @@ std::uint32_t Stm32Adc::Read(std::uint32_t off) {
 }
 
 void Stm32Adc::Write(std::uint32_t off, std::uint32_t v) {
+  Settle();
   switch (off) {
     case kSr: m_sr &= v; break;
     case kCr1: m_cr1 = v; break;

@@ -36,12 +36,19 @@ class Stm32Adc : public Device {
   std::function<std::uint16_t(int channel)> source;
   // DMA request of the regular group.
   std::function<void()> dmaRequest;
-  std::uint64_t injectedConversions = 0, regularSequences = 0;
+  std::uint64_t InjectedConversions() {
+    Settle();
+    return m_injectedConversions;
+  }
+  std::uint64_t regularSequences = 0;
 
  private:
   std::uint16_t Sample(int channel) const { return source ? source(channel) : codes[channel & 31]; }
   Time ConversionTime(int channel) const;
   void StartInjected();
+  // The end of the injected conversion under way, once its instant has come.
+  void Settle();
+  void EndInjected(std::int32_t code, int rank, int count);
   void RegularSequence(bool immediate);
   std::uint32_t Align(std::int32_t value, bool injected) const;
 
@@ -53,6 +60,15 @@ class Stm32Adc : public Device {
   std::array<bool, 16> m_trigLevel{};
   int m_injNext = 0;  // next injected rank in discontinuous mode
   bool m_injBusy = false;
+  std::uint64_t m_injectedConversions = 0;
+  // The end of the last injected conversion sampled, not yet settled.
+  struct PendingEnd {
+    bool pending = false;
+    int rank = 0, count = 0;
+    std::int32_t code = 0;
+    Time at = 0;
+    std::uint64_t mark = 0;
+  } m_end;
   Scheduler::EventId m_regEvent = 0;
 };
 

@@ -233,6 +233,51 @@ TEST(NetxCpu, ARequestClearedAtItsSourceBeforeItIsEnabledDoesNotFire) {
   EXPECT_EQ(taken, 1);
 }
 
+// A register whose value only an event changes; stable or not as the test says.
+class FlagDevice : public Device {
+ public:
+  explicit FlagDevice(bool stable) : m_stable(stable) {}
+  std::uint32_t Read(std::uint32_t) override { return value; }
+  void Write(std::uint32_t, std::uint32_t v) override { value = v; }
+  bool StableRead(std::uint32_t) const override { return m_stable; }
+  std::uint32_t value = 0;
+
+ private:
+  bool m_stable;
+};
+
+TEST(NetxCpu, APollOfAStableRegisterSkipsPassesButSeesTheChangeAtTheSameInstant) {
+  struct Run {
+    Time seenAt = 0;
+    int passes = 0;
+  };
+  auto run = [](bool stable) {
+    Scheduler s;
+    NetxChip chip(s, "none");
+    FlagDevice dev(stable);
+    chip.cpu.GetBus().Map(0x7F000000u, 4, &dev, "flag");
+    Run r;
+    chip.PowerOn([&] {
+      const auto* cell = static_cast<const platform::Reg32*>(chip.cpu.GetBus().HostAddress(0x7F000000u));
+      while (*cell == 0) {
+        ++r.passes;
+        Platform_WaitHook();
+      }
+      r.seenAt = s.Now();
+      for (;;) Platform_LoopPass();
+    });
+    s.At(Us(7) + 3, [] {});  // an event that changes nothing
+    s.At(Us(23) + 17, [&] { dev.value = 1; });
+    s.RunFor(Us(40));
+    return r;
+  };
+  const Run stepped = run(false), skipped = run(true);
+  EXPECT_GT(stepped.seenAt, Us(23));
+  EXPECT_EQ(skipped.seenAt, stepped.seenAt);
+  EXPECT_GT(stepped.passes, 70);
+  EXPECT_LT(skipped.passes, 10);
+}
+
 TEST(DemoBoard, SameInputsGiveTheSameTrace) {
   auto run = [] {
     BoardConfig cfg;

@@ -1,6 +1,7 @@
 #include "Global/Kommunikation/ECATS_QDX/EtcOption.h"
 
 #include "Global/Kommunikation/DictCoE/CoeDictM.h"
+#include "Global/Kommunikation/Profile/StateMachine402.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
@@ -15,8 +16,7 @@ namespace sysfw {
 
 namespace {
 
-ST_MODUL_DATA stSafeStandIn, stDiagMStandIn, stCmdMStandIn, stEthSuppStandIn, stScProfileStandIn, stDiag402StandIn,
-    stSm402StandIn;
+ST_MODUL_DATA stSafeStandIn, stDiagMStandIn, stCmdMStandIn, stEthSuppStandIn, stScProfileStandIn, stDiag402StandIn;
 
 struct ST_OPT_ROW {
   const char* cName;
@@ -79,7 +79,6 @@ void QDX_SoE_CmdM(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stCmdMStandI
 void QDX_ETH_Supp(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stEthSuppStandIn, "ETH_Supp"); }
 void QDX_ScProfile(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stScProfileStandIn, "ScProfile"); }
 void QDX_Diagnostic402(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stDiag402StandIn, "Diagnostic402"); }
-void QDX_StateMachine402(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stSm402StandIn, "StateMachine402"); }
 // The VARAN client's 1 ms loop (the client is not built yet).
 void VaranMain(void*) {}
 

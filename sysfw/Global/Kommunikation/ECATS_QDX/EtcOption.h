@@ -14,7 +14,6 @@ void QDX_SoE_CmdM(void* pvModulDir);
 void QDX_ETH_Supp(void* pvModulDir);
 void QDX_ScProfile(void* pvModulDir);
 void QDX_Diagnostic402(void* pvModulDir);
-void QDX_StateMachine402(void* pvModulDir);
 void VaranMain(void* pvArg);
 
 // The EtherCAT start hook (pfOptInit of the SoE and CoE options).

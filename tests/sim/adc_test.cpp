@@ -1,0 +1,99 @@
+// The injected conversion of the ADC model: the input taken at the end of
+// the sampling time, the result and JEOC from the end of the conversion on,
+// in the order of the events of that instant.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/stm32f4/stm32f4.h"
+#include "sim/stm32/adc.h"
+
+namespace sim {
+namespace {
+
+using R = stm32f4::ADC_TypeDef;
+constexpr std::uint32_t kSr = SIM_REG(R, SR), kCr1 = SIM_REG(R, CR1), kCr2 = SIM_REG(R, CR2), kJsqr = SIM_REG(R, JSQR),
+                        kJofr1 = SIM_REG(R, JOFR), kJdr1 = SIM_REG(R, JDR);
+constexpr std::uint32_t kJeoc = 1u << 2, kJstrt = 1u << 3;
+// Channel 3, sampling time 3 cycles: 15 ADC cycles of 100 ticks (42 MHz), the
+// input taken after 3 of them.
+constexpr Time kSampleAt = 300, kEndAt = 1500;
+
+struct Seen {
+  Time t;
+  std::uint32_t sr, jdr;
+};
+
+TEST(Stm32Adc, InjectedResultFromTheSampleInstantVisibleFromTheEndOn) {
+  Scheduler s;
+  Stm32Adc adc(s, 0);
+  std::uint16_t input = 100;
+  adc.source = [&](int ch) { return ch == 3 ? input : std::uint16_t(0); };
+  adc.Write(kCr2, 1u);  // ADON
+  adc.Write(kJsqr, 3u << 15);
+  adc.Write(kJofr1, 40);
+  std::vector<Seen> seen;
+  auto look = [&] { seen.push_back({s.Now(), adc.Read(kSr), adc.Read(kJdr1)}); };
+  // Scheduled before the conversion starts: at the end instant it comes
+  // before the end (which is placed at the sampling).
+  s.At(kEndAt, look);
+  adc.Write(kCr2, 1u | (1u << 22));  // JSWSTART
+  s.At(kSampleAt - 100, [&] { input = 200; });
+  s.At(kSampleAt + 100, [&] {
+    input = 300;  // after the sampling: not in the result
+    look();
+    s.At(kEndAt, look);  // scheduled after the sampling: sees the end
+    s.At(kEndAt - 1, look);
+  });
+  s.RunUntil(kEndAt + 10);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].t, kSampleAt + 100);
+  EXPECT_EQ(seen[0].sr & (kJeoc | kJstrt), kJstrt);
+  EXPECT_EQ(seen[1].t, kEndAt - 1);
+  EXPECT_EQ(seen[1].sr & kJeoc, 0u);
+  EXPECT_EQ(seen[1].jdr, 0u);
+  EXPECT_EQ(seen[2].t, kEndAt);  // the one scheduled first
+  EXPECT_EQ(seen[2].sr & kJeoc, 0u);
+  EXPECT_EQ(seen[3].t, kEndAt);
+  EXPECT_EQ(seen[3].sr & kJeoc, kJeoc);
+  EXPECT_EQ(seen[3].jdr, 160u);  // 200 less the offset
+  EXPECT_EQ(adc.InjectedConversions(), 1u);
+  // A trigger while a conversion runs is lost; one after the end starts the next.
+  adc.Write(kSr, 0);
+  adc.Write(kCr2, 1u | (1u << 22));
+  adc.Write(kCr2, 1u | (1u << 22));
+  s.RunUntil(s.Now() + kEndAt + 1);
+  EXPECT_EQ(adc.InjectedConversions(), 2u);
+  EXPECT_EQ(adc.Read(kJdr1), 260u);
+  EXPECT_EQ(adc.Read(kSr) & kJeoc, kJeoc);
+}
+
+TEST(Stm32Adc, AnInjectedSequenceConvertsItsRanksOneAfterTheOther) {
+  Scheduler s;
+  Stm32Adc adc(s, 0);
+  adc.source = [&](int ch) { return std::uint16_t(ch * 10 + int(s.Now() / kEndAt)); };
+  adc.Write(kCr2, 1u);
+  // Two ranks (JL = 1): JSQ3 channel 3, JSQ4 channel 5.
+  adc.Write(kJsqr, (1u << 20) | (3u << 10) | (5u << 15));
+  adc.Write(kCr2, 1u | (1u << 22));
+  s.RunUntil(2 * kEndAt - 1);
+  EXPECT_EQ(adc.Read(kSr) & kJeoc, 0u);
+  EXPECT_EQ(adc.Read(kJdr1), 30u);  // rank 1 at the first sampling
+  s.RunUntil(2 * kEndAt);
+  EXPECT_EQ(adc.Read(kSr) & kJeoc, kJeoc);
+  EXPECT_EQ(adc.Read(kJdr1 + 4), 51u);  // rank 2 sampled in the second conversion
+  // Discontinuous mode: one rank per trigger.
+  adc.Write(kSr, 0);
+  adc.Write(kCr1, 1u << 12);
+  adc.Write(kCr2, 1u | (1u << 22));
+  s.RunUntil(s.Now() + 3 * kEndAt);
+  EXPECT_EQ(adc.Read(kSr) & kJeoc, 0u);
+  adc.Write(kCr2, 1u | (1u << 22));
+  s.RunUntil(s.Now() + kEndAt + 1);
+  EXPECT_EQ(adc.Read(kSr) & kJeoc, kJeoc);
+  EXPECT_EQ(adc.InjectedConversions(), 4u);
+}
+
+}  // namespace
+}  // namespace sim
