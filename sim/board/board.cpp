@@ -408,6 +408,17 @@ static Json UnknownAccessList(const Bus& bus) {
   return list;
 }
 
+void Board::SetBinaryInput(int n, bool level) {
+  if (!netx || n < 1 || n > 3) return;
+  for (int line : lines::kNetxBinIn[n - 1]) netx->gpio.SetInput(line, level);
+  if (n == 3)
+    for (int line : lines::kNetxBinIn3Inv) netx->gpio.SetInput(line, !level);
+}
+
+bool Board::BinaryOutput(int n) const {
+  return netx && n >= 1 && n <= 3 && netx->gpio.LineLevel(lines::kNetxBinOut[n - 1]);
+}
+
 void Board::ReportNetx(Json& j) {
   j["program"] = netx->image;
   j["interrupts"] = netx->cpu.interruptsTaken;
@@ -417,6 +428,9 @@ void Board::ReportNetx(Json& j) {
   j["task_switches"] = netx->kernel ? netx->kernel->TaskSwitches() : 0;
   j["kernel_ticks"] = netx->kernel ? netx->kernel->Ticks() : 0;
   j["counter0_wraps"] = netx->gpio.wraps[0];
+  j["binary_inputs"] = Json::array();
+  for (const auto& in : lines::kNetxBinIn) j["binary_inputs"].push_back(netx->gpio.LineLevel(in[0]));
+  j["binary_outputs"] = {BinaryOutput(1), BinaryOutput(2), BinaryOutput(3)};
   j["chip_resets"] = netx->chipResets;
   j["restarts"] = netx->restarts;
   j["ctl_pulse_stand_in"] = ctlPulse != nullptr;

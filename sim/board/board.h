@@ -121,6 +121,9 @@ class Board {
   void SetInterruptFlag(const volatile std::sig_atomic_t* flag) { m_interrupt = flag; }
   bool Interrupted() const { return m_interrupt != nullptr && *m_interrupt != 0; }
   Time Now() const { return sched.Now(); }
+  // Binary input n (1-3) at a level, on all its lines; binary output n's pin.
+  void SetBinaryInput(int n, bool level);
+  bool BinaryOutput(int n) const;
 
   // The final state as one JSON object: the virtual time, then the sections
   // in the order they were added (the board's own first).

@@ -1,6 +1,6 @@
 // The drivers' and system modules' part of the sysfw report: identity,
-// operating hours, Setup and Application states, the serial gateway's and
-// the Ethernet driver's counters.
+// operating hours, Setup and Application states, the binary inputs and
+// outputs, the serial gateway's and the Ethernet driver's counters.
 #include <cstdio>
 #include <string>
 
@@ -10,6 +10,7 @@
 #include "Global/Optionen/EoE.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/BetriebsStdZaehler.h"
+#include "Global/System/Modules/BinIo.h"
 #include "Global/System/Modules/Secure.h"
 #include "Global/System/Modules/Setup.h"
 #include "Modules/Application.h"
@@ -53,6 +54,16 @@ void ReportSysfwDrivers(Json& s) {
                       {"enable_sent", a.stSendOn.ulSent},
                       {"disable_sent", a.stSendOff.ulSent},
                       {"error_reset_sent", a.stSendReset.ulSent}};
+  ST_BIN_IO_STATE io{};
+  BinInputState(&io);
+  BinOutputState(&io);
+  s["binary_io"] = {{"inputs_initialised", io.boInputInit != 0},
+                    {"outputs_initialised", io.boOutputInit != 0},
+                    {"input_word", io.uwInputWord},
+                    {"inputs_in_use", io.uwInUse},
+                    {"output_word", io.uwOutputWord},
+                    {"outputs_in_use", io.uwOutUse},
+                    {"bus_failure_mask", io.boMaskTrue != 0}};
   const ST_EXTBUS_COUNTERS& g = stExtBusModul.stCount;
   s["gateway"] = {{"frames", g.ulFrames},
                   {"forwarded", g.ulForwarded},

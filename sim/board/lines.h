@@ -10,6 +10,12 @@ constexpr int kNetxBusSync = 29;      // the bus master's sync latch (input)
 constexpr int kNetxT250 = 31;         // "GPIO_T250": ctlfw's cycle pulse from PD12 (capture input)
 constexpr int kNetxBrakeContact = 5;  // the holding brake's contact (input, 1 = open)
 constexpr int kNetxBa3 = 27;          // "GPIO_BA3": the holding brake's coil driver (output)
+// Binary inputs 1-3: each drives two lines ("GPIO_BEn_1", "GPIO_BEn_2"); input 3
+// also drives the two inverted lines "GPIO_BE3_INV1/2". Outputs 1-3: "GPIO_BA1..3".
+// Input 3's second line is the brake contact's line: one signal.
+constexpr int kNetxBinIn[3][2] = {{9, 11}, {7, 10}, {1, 5}};
+constexpr int kNetxBinIn3Inv[2] = {3, 4};
+constexpr int kNetxBinOut[3] = {28, 20, 27};
 
 // netX HIF PIO lines: the thermal switches (normally closed, high while
 // closed) of the power stage, the motor and the cooling; the safety

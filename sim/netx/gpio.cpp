@@ -47,7 +47,7 @@ void NetxGpio::Rebase(int k) {
 }
 
 bool NetxGpio::PwmLevel(int line) const {
-  int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u);
+  int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
   if (k > 4) return false;
   bool level = CounterValue(k) >= m_tc[line];
   if (m_cfg[line] & netx51::GPIO_CFG_INVERT) level = !level;
@@ -57,7 +57,7 @@ bool NetxGpio::PwmLevel(int line) const {
 void NetxGpio::UpdatePwm(int k) {
   for (int line = 0; line < 32; ++line) {
     if ((m_cfg[line] & netx51::GPIO_CFG_MODE_MASK) != netx51::GPIO_CFG_MODE_PWM) continue;
-    if (int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u) != k) continue;
+    if (int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK) != k) continue;
     bool level = PwmLevel(line);
     bool old = (m_pwmLevels >> line) & 1u;
     if (level != old) {
@@ -81,7 +81,7 @@ void NetxGpio::ScheduleNext(int k) {
   std::uint64_t best = (v <= c.max) ? p - v : (1ULL << 32) - v;
   for (int line = 0; line < 32; ++line) {
     if ((m_cfg[line] & netx51::GPIO_CFG_MODE_MASK) != netx51::GPIO_CFG_MODE_PWM) continue;
-    if (int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u) != k) continue;
+    if (int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK) != k) continue;
     if (m_tc[line] > v && m_tc[line] <= c.max && m_tc[line] - v < best) best = m_tc[line] - v;
   }
   Time t = m_clock.TimeOfCycle(n + best);
@@ -115,9 +115,10 @@ void NetxGpio::UpdateIrq() {
 }
 
 bool NetxGpio::LineLevel(int line) const {
-  if (m_cfg[line] & netx51::GPIO_CFG_CONST) return (m_cfg[line] & 1u) != 0;
   std::uint32_t mode = m_cfg[line] & netx51::GPIO_CFG_MODE_MASK;
   if (mode == netx51::GPIO_CFG_MODE_OUTPUT) return (m_out >> line) & 1u;
+  if (mode == netx51::GPIO_CFG_MODE_OUTPUT_HIGH) return true;
+  if (mode == netx51::GPIO_CFG_MODE_OUTPUT_LOW) return false;
   if (mode == netx51::GPIO_CFG_MODE_PWM) return (m_pwmLevels >> line) & 1u;
   return (m_in >> line) & 1u;
 }
@@ -128,10 +129,9 @@ void NetxGpio::SetInput(int line, bool level) {
   m_in ^= 1u << line;
   if (onInputChange) onInputChange(line, level);
   std::uint32_t mode = m_cfg[line] & netx51::GPIO_CFG_MODE_MASK;
-  bool capture = (mode == netx51::GPIO_CFG_MODE_CAPTURE_RISE && level) ||
-                 (mode == netx51::GPIO_CFG_MODE_CAPTURE_FALL && !level) || mode == netx51::GPIO_CFG_MODE_CAPTURE_BOTH;
-  if (capture) {
-    int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u);
+  const bool inverted = (m_cfg[line] & netx51::GPIO_CFG_INVERT) != 0;
+  if (mode == netx51::GPIO_CFG_MODE_CAPTURE_RISE && level != inverted) {
+    int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
     if (k <= 4) m_tc[line] = CounterValue(k);
   }
 }
@@ -164,11 +164,16 @@ void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
   if (kCfg.Holds(off)) {
     const int line = int(kCfg.Index(off));
     const bool before = LineLevel(line);
-    const bool constant = ((m_cfg[line] | v) & netx51::GPIO_CFG_CONST) != 0;
+    auto driven = [](std::uint32_t cfg) {
+      const std::uint32_t mode = cfg & netx51::GPIO_CFG_MODE_MASK;
+      return mode == netx51::GPIO_CFG_MODE_OUTPUT || mode == netx51::GPIO_CFG_MODE_OUTPUT_HIGH ||
+             mode == netx51::GPIO_CFG_MODE_OUTPUT_LOW;
+    };
+    // A driven line (an LED, an output pin) changes with its configuration word.
+    const bool wasDriven = driven(m_cfg[line]);
     m_cfg[line] = v;
-    // A line of constant level (an LED) changes with its configuration word.
-    if (constant && LineLevel(line) != before && onLineChange) onLineChange(line, !before);
-    int k = int((v >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u);
+    if ((wasDriven || driven(v)) && LineLevel(line) != before && onLineChange) onLineChange(line, !before);
+    int k = int((v >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
     if (k <= 4) {
       UpdatePwm(k);
       ScheduleNext(k);
@@ -176,7 +181,7 @@ void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
   } else if (kTc.Holds(off)) {
     const int line = int(kTc.Index(off));
     m_tc[line] = v;
-    int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & 7u);
+    int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
     if ((m_cfg[line] & netx51::GPIO_CFG_MODE_MASK) == netx51::GPIO_CFG_MODE_PWM && k <= 4) {
       UpdatePwm(k);
       ScheduleNext(k);

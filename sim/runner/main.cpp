@@ -79,6 +79,13 @@ struct EncoderFaultAt {
   std::string name;
 };
 
+// A binary input's level from a virtual second on (--input N=LEVEL@SECONDS).
+struct InputAt {
+  int n = 0;
+  bool level = false;
+  double at = 0;
+};
+
 struct Options {
   double seconds = 10.0;
   std::string state = "drive-state";
@@ -105,6 +112,8 @@ struct Options {
   std::vector<std::string> faultTexts;
   std::vector<Fault> faults;
   std::vector<EncoderFaultAt> encoderFaults;
+  std::vector<std::string> inputTexts;
+  std::vector<InputAt> inputs;
   // The motor encoder's kind.
   std::string encoder = "resolver";
   // The vehicle: the car controller's profile and the CAN bus log.
@@ -286,6 +295,11 @@ void AddOptions(CLI::App& app, Options& o) {
          "unstable, no-index, imbalance; repeatable")
       ->expected(1)
       ->take_all();
+  app.add_option("--input", o.inputTexts,
+                 "drive binary input N (1-3) to LEVEL (0 or 1) from a virtual second on: N=LEVEL@SECONDS; "
+                 "repeatable")
+      ->expected(1)
+      ->take_all();
   app.add_option("--encoder", o.encoder,
                  "the motor encoder: resolver (default), resolver-h (its tracks as envelopes) or sincos")
       ->check(CLI::IsMember({"resolver", "resolver-h", "sincos"}));
@@ -350,6 +364,17 @@ std::string Validate(const CLI::App& app, Options& o) {
     if (fault->at >= o.seconds) return "--fault " + f + ": lies at or after the end of the run";
     o.faults.push_back(*fault);
   }
+  for (const std::string& t : o.inputTexts) {
+    const std::size_t eq = t.find('='), at = t.find('@');
+    const auto when = at == std::string::npos ? std::nullopt : Number(std::string_view(t).substr(at + 1));
+    const std::string n = t.substr(0, eq), level = eq < at ? t.substr(eq + 1, at - eq - 1) : "";
+    if (eq == std::string::npos || at == std::string::npos || (n != "1" && n != "2" && n != "3") ||
+        (level != "0" && level != "1") || !when || *when < 0)
+      return "--input " + t + ": expected N=LEVEL@SECONDS (N 1 to 3, LEVEL 0 or 1, a time of 0 or more)";
+    if (*when >= o.seconds) return "--input " + t + ": lies at or after the end of the run";
+    if (o.demo) return "--input needs sysfw on the board, not --demo";
+    o.inputs.push_back({n[0] - '0', level == "1", *when});
+  }
   for (const std::string& a : o.set)
     if (std::string e = sim::CheckAssignment(a); !e.empty()) return "--set " + a + ": " + e;
   if (o.ecatMaster && o.demo) return "--ecat-master needs sysfw on the board, not --demo";
@@ -382,6 +407,7 @@ void Inject(const CLI::App& app, const Options& o, sim::Board& b) {
       b.SetEncoderFault(f.fault, f.name);
       if (f.fault == sim::EncoderFault::LostCounts) b.encoder.LoseCounts(1);
     });
+  for (const InputAt& in : o.inputs) b.sched.At(Ticks(in.at), [&b, in] { b.SetBinaryInput(in.n, in.level); });
   if (app.count("--bus-cycle-us")) {
     sim::Injector::BusLatch l;
     l.at = app.count("--bus-start") ? Ticks(o.busStart) : 0;

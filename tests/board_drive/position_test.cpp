@@ -69,8 +69,16 @@ TEST_F(DriveBoard, TrapezoidalMoveFollowsWithinSpeedOverKvAndEndsInPosition) {
   ASSERT_GE(inPosAfter, 0);
   EXPECT_LE(inPosAfter, 60);
   Run(0.3);
-  const SGN32 err = (x0 + static_cast<SGN32>(d)) - ctlfw::SysLiwBildung[0].Out.Xi;
-  EXPECT_LE(std::abs(err), 5);
+  // The measured position of the standing shaft moves in steps of about 9
+  // increments (the encoder's resolution at standstill), so one sample lies
+  // a step off or not depending on the phase: its mean over 100 ms is checked.
+  double err = 0;
+  constexpr int kSamples = 400;
+  for (int i = 0; i < kSamples; ++i) {
+    board->RunFor(sim::Us(250));
+    err += static_cast<double>((x0 + static_cast<SGN32>(d)) - ctlfw::SysLiwBildung[0].Out.Xi) / kSamples;
+  }
+  EXPECT_LE(std::abs(err), 5.0);
   // The shaft stands where the encoder says.
   const double shaft = board->plant.ThetaMech() / (2 * M_PI) * kCountsPerTurn;
   const double target = std::fmod(static_cast<double>(x0) + d, kCountsPerTurn);

@@ -2,6 +2,7 @@
 // through it, escaping both ways, the receive errors and refusals -11 to
 // -16, every refused job, a late and a long answer, a request without
 // answer, and a minute of frames that leaves the pools as they were.
+#include "Global/DataBase/Modules/Dth2.h"
 #include "Global/System/Modules/Diagnostic.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/Serial/DrvSerial.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/Serial/ExtBusModul.h"
@@ -100,6 +101,10 @@ TEST(Gateway, ADataBaseReadWithEscapesBothWays) {
 TEST(Gateway, ReceiveErrorsAndRefusals) {
   GwBoard b;
   ASSERT_TRUE(b.Up());
+  // The pools' counts once the factory-new default image is written (its
+  // write holds messages until shortly after).
+  ASSERT_TRUE(b.RunUntil([] { return stDbUrladen.uwZustand != DTH_URLADEN_RUNNING; }, sim::Seconds(10)));
+  b.RunFor(sim::Ms(50));
   const SGN16 inUse[2] = {b.InUse(0), b.InUse(1)};
   auto expectError = [&](const std::vector<std::uint8_t>& frame, SGN16 code, const char* what) {
     SCOPED_TRACE(what);

@@ -163,8 +163,11 @@ struct CoeBench : EcatBench {
     return c;
   }
   bool Start() {
-    return Boot() && ToPreOp() == 2 &&
-           WaitUntil([] { return sysfw::stDictCoeM.stModul.boModulInit != 0; }, sim::Seconds(2));
+    // A factory-new board: once its default image is written (a store waits
+    // for the EEPROM until then).
+    return Boot() &&
+           WaitUntil([] { return sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING; }, sim::Seconds(10)) &&
+           ToPreOp() == 2 && WaitUntil([] { return sysfw::stDictCoeM.stModul.boModulInit != 0; }, sim::Seconds(2));
   }
   // Off and on again (the memories kept in the state folder), back in PreOp.
   bool PowerCycle() {

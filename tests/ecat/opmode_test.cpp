@@ -12,6 +12,10 @@ constexpr std::uint32_t kP = 32768;
 TEST(EcatOpMode, WordsWrittenThroughTheDataBaseReachTheDriveModes) {
   EcatBench b;
   ASSERT_TRUE(b.Boot());
+  // A factory-new board: the writes below go through the EEPROM, which
+  // writes the default image until then, and its last pages after it.
+  ASSERT_TRUE(b.WaitUntil([] { return sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING; }, sim::Seconds(10)));
+  b.RunFor(sim::Ms(50));
   struct Row {
     std::uint32_t idn, code;
     std::uint16_t word;

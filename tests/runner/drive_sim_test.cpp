@@ -182,6 +182,10 @@ TEST_F(DriveSim, BadOptionsAreRefusedBeforeTheBoardRuns) {
       {{"--bus-cycle-us", "300"}, "not a multiple of 250 us"},
       {{"--fault", "PB9@1"}, "no fault line PB9"},
       {{"--fault", "PB6@11"}, "lies at or after the end of the run"},
+      {{"--input", "4=1@1"}, "--input 4=1@1: expected N=LEVEL@SECONDS"},
+      {{"--input", "1=2@1"}, "--input 1=2@1: expected N=LEVEL@SECONDS"},
+      {{"--input", "1=1"}, "--input 1=1: expected N=LEVEL@SECONDS"},
+      {{"--input", "2=1@10"}, "--input 2=1@10: lies at or after the end of the run"},
       {{"--ctl-halt", "12"}, "--ctl-halt 12 lies at or after the end of the run"},
       {{"--power-off", "3", "--seconds", "2"}, "--power-off 3 lies after the end of the run"},
       {{"--ctl-pulse-ppm", "5"}, "set the stand-in of a board without ctlfw"},
@@ -583,3 +587,25 @@ TEST_F(DriveSim, TheReportShowsIdentityHoursSetupApplicationGatewayAndEthernet) 
   EXPECT_EQ(s["command_server"]["aborted"], 0);
   EXPECT_TRUE(s["command"]["initialised"].get<bool>());
 }
+
+namespace {
+
+// Binary inputs from the command line: the board's lines at their levels,
+// the filtered input word P-0-1332 in the report, both modules initialised;
+// the output pins low while no output bit is in use.
+TEST_F(DriveSim, InputsFromTheCommandLineReachTheInputWord) {
+  const Result r = Run({"--state", "", "--seconds", "3", "--report", "json", "--input", "1=1@1", "--input", "3=1@1.5",
+                        "--input", "1=0@2.5"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["netx"]["binary_inputs"], nlohmann::json::array({false, false, true}));
+  EXPECT_EQ(j["netx"]["binary_outputs"], nlohmann::json::array({false, false, false}));
+  const nlohmann::json& io = j["netx"]["sysfw"]["binary_io"];
+  EXPECT_TRUE(io["inputs_initialised"].get<bool>());
+  EXPECT_TRUE(io["outputs_initialised"].get<bool>());
+  EXPECT_EQ(io["input_word"], 4);
+  EXPECT_EQ(io["outputs_in_use"], 0);
+  EXPECT_FALSE(io["bus_failure_mask"].get<bool>());
+}
+
+}  // namespace

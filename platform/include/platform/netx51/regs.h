@@ -10,24 +10,26 @@ using platform::Reg32;
 // GPIO block: 32 lines and five 100 MHz counters.
 constexpr UNS32 NX51_GPIO_BASE = 0x1018'0C00u;
 
-// aulGpio_cfg[n]: line mode and counter selection.
-constexpr UNS32 GPIO_CFG_MODE_MASK = 0x7u;
+// aulGpio_cfg[n]: mode (bits 0-3), input inversion (bit 4), counter (bits 5-7).
+// 97 captures counter 3 at a rising edge, 113 (inverted) at a falling one;
+// 0x64 and 0x65 drive the line low and high.
+constexpr UNS32 GPIO_CFG_MODE_MASK = 0xFu;
 constexpr UNS32 GPIO_CFG_MODE_INPUT = 0u;
-constexpr UNS32 GPIO_CFG_MODE_OUTPUT = 1u;        // level from ulGpio_line
-constexpr UNS32 GPIO_CFG_MODE_CAPTURE_RISE = 2u;  // counter value into aulGpio_tc[n] on a rising edge
-constexpr UNS32 GPIO_CFG_MODE_CAPTURE_FALL = 3u;
-constexpr UNS32 GPIO_CFG_MODE_CAPTURE_BOTH = 4u;
-constexpr UNS32 GPIO_CFG_MODE_PWM = 5u;       // high while the counter stands at or above aulGpio_tc[n]
-constexpr UNS32 GPIO_CFG_COUNTER_SHIFT = 8u;  // counter 0..4
-constexpr UNS32 GPIO_CFG_INVERT = 1u << 12;
-// With bit 6 set the line is an output of constant level, the level in bit
-// 0. The status LEDs are lit by a low level: configuration words 100 (lit)
-// and 101 (dark).
-constexpr UNS32 GPIO_CFG_CONST = 1u << 6;
+constexpr UNS32 GPIO_CFG_MODE_CAPTURE_RISE =
+    1u;  // counter value into aulGpio_tc[n] on a rising (inverted: falling) edge
+constexpr UNS32 GPIO_CFG_MODE_OUTPUT_LOW = 4u;
+constexpr UNS32 GPIO_CFG_MODE_OUTPUT_HIGH = 5u;
+constexpr UNS32 GPIO_CFG_MODE_OUTPUT = 6u;  // level from ulGpio_line
+constexpr UNS32 GPIO_CFG_MODE_PWM = 7u;     // high while the counter stands at or above aulGpio_tc[n]
+constexpr UNS32 GPIO_CFG_INVERT = 1u << 4;
+constexpr UNS32 GPIO_CFG_COUNTER_SHIFT = 5u;  // counter 0..4
+constexpr UNS32 GPIO_CFG_COUNTER_MASK = 7u;
+// The status LEDs are lit by a low level: configuration words 100 (lit, 0x64)
+// and 101 (dark, 0x65).
 constexpr UNS32 GPIO_CFG_LED_LIT = 100u;
 constexpr UNS32 GPIO_CFG_LED_DARK = 101u;
-static_assert((GPIO_CFG_LED_LIT & GPIO_CFG_CONST) && !(GPIO_CFG_LED_LIT & 1u) && (GPIO_CFG_LED_DARK & GPIO_CFG_CONST) &&
-              (GPIO_CFG_LED_DARK & 1u));
+static_assert((GPIO_CFG_LED_LIT & GPIO_CFG_MODE_MASK) == GPIO_CFG_MODE_OUTPUT_LOW &&
+              (GPIO_CFG_LED_DARK & GPIO_CFG_MODE_MASK) == GPIO_CFG_MODE_OUTPUT_HIGH);
 
 // aulGpio_counter_ctrl[k]
 constexpr UNS32 GPIO_COUNTER_CTRL_RUN = 1u << 0;

@@ -71,9 +71,11 @@ void Release(UNS16 uwSlot) {
 
 // Idle slots whose instance flags are the defaults are released, except
 // while a default-value load runs; the slots kept by the load are released
-// by the first job that ends after it.
+// by the first job that ends after it. The start's own write of the default
+// image keeps none: with every slot bound through it the modules' Init
+// beyond the tenth client would wait the whole write (seconds).
 void ReleaseIdleSlots() {
-  if (stDbUrladen.uwZustand == DTH_URLADEN_RUNNING) return;
+  if (stDbUrladen.uwZustand == DTH_URLADEN_RUNNING && !boDbUrladenAtStart) return;
   const bool boTempDefault = stApi.uwBusTyp == BUS_TYP_COE;
   for (UNS16 i = 0; i < DTH_CLIENTS; ++i) {
     const ST_DTH_INSTANCE& in = stDth.stInstance[i];

@@ -204,6 +204,9 @@ constexpr UNS16 DTH_URLADEN_RUNNING = 7;
 constexpr UNS16 DTH_URLADEN_DONE = 3;
 constexpr UNS16 DTH_URLADEN_ERROR = 15;
 extern ST_DB_URLADEN stDbUrladen;
+// Set while the load is the start's own write of the default image on a
+// board without a valid one (no client asked for it, none has state to keep).
+extern BOOLEAN boDbUrladenAtStart;
 
 // The default image of the running variant (signature of its hardware code).
 SGN16 iDbPrepareInit(UNS08* pubBuf, UNS16 uwArraySize);

@@ -19,6 +19,7 @@
 namespace sysfw {
 
 ST_DB_URLADEN stDbUrladen;
+BOOLEAN boDbUrladenAtStart;
 ST_DTH2 stDth2;
 
 SGN16 iDbPrepareInit(UNS08* pubBuf, UNS16 uwArraySize) {

@@ -292,6 +292,7 @@ UNS16 WriteLoadDefaults(SGN32 v) {
   if (v != 1 && v != 3) return 0;
   if (stDbUrladen.uwZustand == DTH_URLADEN_RUNNING) return DTH_ACC_FAILED;
   stDbUrladen = ST_DB_URLADEN{};
+  boDbUrladenAtStart = 0;
   ST_MESSAGE_DEFAULT* pst =
       DthNewRequest(stDth.pstServerEntry, sizeof(ST_MESSAGE_DTH), MODUL_JOB_LEN, DTH2_INIT_DATABASE);
   if (pst == nullptr) {

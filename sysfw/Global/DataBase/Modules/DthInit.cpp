@@ -102,6 +102,7 @@ SGN16 LoadDefaults(UNS08* pubBuf) {
   if (pst != nullptr) {
     pst->stJob.swAttribut = MODUL_NO_ANSWER;
     stDbUrladen.uwZustand = DTH_URLADEN_RUNNING;
+    boDbUrladenAtStart = 1;
     if (!DthSend(stDth.pstServerEntry, pst)) stDbUrladen.uwZustand = DTH_URLADEN_ERROR;
   }
   return 0;

@@ -139,6 +139,9 @@ bool Answered(F fResend, SGN16* psw) {
   if (boOwn && swAttr >= 0) return true;
   QDX_FreeMessage(&M().pstMessageIn);
   if (boOwn && swAttr == MODUL_BESETZT) {
+    // Asked again a millisecond later: a partner that stays busy (the
+    // database while the EEPROM is written) must not hold the processor.
+    OSTimeDly(1);
     *psw = fResend() ? MODUL_STEP_BUSY : Result(MODUL_AUFTRAG_ERR);
     return false;
   }

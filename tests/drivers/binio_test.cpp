@@ -1,0 +1,351 @@
+// The BinaryInput and BinaryOutput modules on the board: the input lines
+// driven by the board, the output pins read from the GPIO model, with the
+// DataBase, Diagnostic and Service modules of the firmware and test modules
+// in the place of the partners the inputs act on (SystemGraph, InverterOnGraph,
+// DC_BusGraph, Command, CommandServer, SystemCommand), which publish the
+// status bits the modules bind and record the jobs they get.
+#include "Global/DataBase/Modules/Dth.h"
+#include "Global/DataBase/Modules/Dth1.h"
+#include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/Diagnostic.h"
+#include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/SysError.h"
+#include "tests/db/test_modules.h"
+#include "tests/drivers/drv_board.h"
+
+namespace {
+
+using namespace sysfw;
+using Bytes = std::vector<std::uint8_t>;
+using db_test::Get16;
+using db_test::Get32;
+
+struct BinBoard : drv_test::DrvBoard {
+  BinBoard() {
+    onPowerOn = [this] { Install(); };
+  }
+  ~BinBoard() {
+    client.reset();
+    board.reset();
+    db_test::ClearTestModules();
+  }
+  db_test::TestModule* Partner(const char* name, ST_MODUL_MESSAGE_OUT& out,
+                               std::vector<std::pair<UNS32, UNS16*>> codes) {
+    db_test::TestModule* t = &db_test::ReplaceModule(name);
+    t->handler = [](const Bytes&) { return db_test::TestReply{0, {}, 60}; };
+    out.uwCnt = UNS16(codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i)
+      out.stModulMessage[0][i] = {codes[i].first, 0x1, 1, 0, codes[i].second};
+    if (!codes.empty()) QDX_GetModulDirEntry(&stModulDirectory, name)->pstMessageOut = &out;
+    return t;
+  }
+  void Install() {
+    db_test::ClearTestModules();
+    Partner("SystemGraph", sgOut, {{33029, &uwSysReady}});
+    rgraph = Partner("InverterOnGraph", rgOut, {{33031, &uwDriveOn}, {33032, &uwDriveRequested}});
+    dcbus = Partner("DC_BusGraph", dcOut, {{33030, &uwDcReady}});
+    command = Partner("Command", noOut, {});
+    server = Partner("CommandServer", noOut, {});
+    syscmd = Partner("SystemCommand", noOut, {});
+  }
+  bool Up() {
+    if (!Start()) return false;
+    return RunUntil([] { return Mod("BinaryInput")->boModulInit && Mod("BinaryOutput")->boModulInit; },
+                    sim::Seconds(5));
+  }
+  static ST_MODUL_DATA* Mod(const char* name) {
+    return static_cast<ST_MODUL_DATA*>(QDX_GetModulDirEntry(&stModulDirectory, name)->pvModulData);
+  }
+  // The filtered input word P-0-1332 where the module publishes it.
+  static UNS16 Inputs() {
+    auto* out = QDX_GetModulDirEntry(&stModulDirectory, "BinaryInput")->pstParameterOut;
+    return *static_cast<UNS16*>(out->stModulPara[0][0].pvAdresse);
+  }
+  // A write and the system update that hands it to the modules.
+  int Write(UNS32 id, UNS16 value, UNS16 set = 0) {
+    const int w = client->Write(id, value, 2, set).code;
+    if (w != 0) return w;
+    return client->Job(DTH_SYSTEM_UPDATE).code;
+  }
+  // An Update of the glitch-filter list as the database sends it.
+  int GlitchList(const std::vector<UNS16>& el) {
+    Bytes m = drv_test::Msg(48 + 2 * el.size(), 28 + 2 * UNS32(el.size()), MODUL_UPDATE);
+    db_test::Put32(m, 32, IdP(407));
+    db_test::Put16(m, 44, UNS16(4 + 2 * el.size()));
+    db_test::Put16(m, 46, 20);
+    for (std::size_t i = 0; i < el.size(); i++) db_test::Put16(m, 48 + 2 * i, el[i]);
+    return client->Request("BinaryInput", m).code;
+  }
+  // Jobs a partner got since the last call (swJob and the word behind the job words).
+  static std::vector<std::pair<int, UNS32>> Jobs(db_test::TestModule* t) {
+    std::vector<std::pair<int, UNS32>> v;
+    for (const Bytes& r : t->requests)
+      if (std::int16_t(Get16(r, 24)) > 0) v.push_back({std::int16_t(Get16(r, 24)), r.size() >= 32 ? Get32(r, 28) : 0});
+    t->requests.clear();
+    return v;
+  }
+  bool HasDiagnosis(UNS32 source, UNS32 code) const {
+    for (const auto& d : board->Diagnoses())
+      if (d.source == source && d.code == code) return true;
+    return false;
+  }
+
+  db_test::TestModule *rgraph = nullptr, *dcbus = nullptr, *command = nullptr, *server = nullptr, *syscmd = nullptr;
+  ST_MODUL_MESSAGE_OUT sgOut{}, rgOut{}, dcOut{}, noOut{};
+  UNS16 uwSysReady = 1, uwDriveOn = 0, uwDriveRequested = 0, uwDcReady = 1;
+};
+
+using JobList = std::vector<std::pair<int, UNS32>>;
+
+// Steps of 1 ms until input 1 is seen in P-0-1332 (at most 20).
+int MsUntilSeen(BinBoard& b, bool level) {
+  for (int ms = 1; ms <= 20; ++ms) {
+    b.RunFor(sim::Ms(1));
+    if (bool(b.Inputs() & 1) == level) return ms;
+  }
+  return -1;
+}
+
+TEST(BinaryInput, TheFilterPassesASteadyLevelAfterLimitPlusOneMsAndNeverAShortSpike) {
+  BinBoard b;
+  ASSERT_TRUE(b.Up());
+  ASSERT_EQ(b.GlitchList({3, 0, 0}), 0);
+  b.board->SetBinaryInput(1, true);
+  EXPECT_EQ(MsUntilSeen(b, true), 4);
+  b.board->SetBinaryInput(1, false);
+  EXPECT_EQ(MsUntilSeen(b, false), 4);
+  b.RunFor(sim::Ms(10));
+  // A 2 ms spike only moves the counter.
+  b.board->SetBinaryInput(1, true);
+  b.RunFor(sim::Ms(2));
+  b.board->SetBinaryInput(1, false);
+  for (int ms = 0; ms < 10; ++ms) {
+    b.RunFor(sim::Ms(1));
+    EXPECT_EQ(b.Inputs() & 1, 0) << ms;
+  }
+  // Limit 0: at the next ms; inputs 2 and 3 go to bits 1 and 2.
+  ASSERT_EQ(b.GlitchList({0, 0, 0}), 0);
+  b.board->SetBinaryInput(1, true);
+  EXPECT_EQ(MsUntilSeen(b, true), 1);
+  b.board->SetBinaryInput(2, true);
+  b.board->SetBinaryInput(3, true);
+  b.RunFor(sim::Ms(2));
+  EXPECT_EQ(b.Inputs(), 7);
+  // More than eight limits: refused, the old ones stay.
+  EXPECT_EQ(b.GlitchList({1, 1, 1, 1, 1, 1, 1, 1, 1}), MODUL_AUFTRAG_ERR);
+  EXPECT_TRUE(b.HasDiagnosis(13, 79));
+  b.board->SetBinaryInput(1, false);
+  EXPECT_EQ(MsUntilSeen(b, false), 1);
+}
+
+TEST(BinaryInput, ControllerEnableOnTheLevelWithACombinedSourceElseOnTheEdge) {
+  for (const UNS16 uwSource : {UNS16(25), UNS16(0)}) {
+    SCOPED_TRACE(uwSource);
+    BinBoard b;
+    ASSERT_TRUE(b.Up());
+    // The input is already high when it gets its function.
+    b.board->SetBinaryInput(1, true);
+    b.RunFor(sim::Ms(20));
+    ASSERT_EQ(b.Write(IdP(28), uwSource), 0);
+    ASSERT_EQ(b.Write(IdP(210), 32904), 0);
+    b.RunFor(sim::Ms(50));
+    EXPECT_EQ(BinBoard::Jobs(b.rgraph).size(), uwSource == 25 ? 1u : 0u);
+    b.board->SetBinaryInput(1, false);
+    b.RunFor(sim::Ms(20));
+    JobList off = BinBoard::Jobs(b.rgraph);
+    EXPECT_EQ(off.size(), uwSource == 25 ? 1u : 0u);
+    if (!off.empty()) { EXPECT_EQ(off[0].first, 2); }
+    b.board->SetBinaryInput(1, true);
+    b.RunFor(sim::Ms(20));
+    b.board->SetBinaryInput(1, false);
+    b.RunFor(sim::Ms(20));
+    JobList onOff = BinBoard::Jobs(b.rgraph);
+    ASSERT_EQ(onOff.size(), 2u);
+    EXPECT_EQ(onOff[0].first, 1);
+    EXPECT_EQ(onOff[1].first, 2);
+  }
+}
+
+TEST(BinaryInput, EachFunctionCodeActsOnItsPartner) {
+  BinBoard b;
+  ASSERT_TRUE(b.Up());
+  struct Row {
+    const char* what;
+    UNS16 code;
+    db_test::TestModule* BinBoard::*partner;
+    JobList rise, fall;  // jobs at the rising and at the falling edge
+  } rows[] = {
+      {"DC bus", 32903, &BinBoard::dcbus, {{1, 0}}, {{2, 0}}},
+      {"mode 4", 33704, &BinBoard::command, {{2, 4}}, {}},
+      {"speed 0", 33709, &BinBoard::command, {{6, 0}}, {}},
+      {"speed", 33710, &BinBoard::command, {{5, 0}}, {}},
+      {"homing", 33711, &BinBoard::command, {{7, 0}}, {}},
+      {"control bit", 33906, &BinBoard::syscmd, {{9, 0x8000}}, {{10, 0x8000}}},
+      {"setpoint stop +", 33909, &BinBoard::syscmd, {{9, 0x10000}}, {{10, 0x10000}}},
+      {"setpoint stop -", 33910, &BinBoard::syscmd, {{9, 0x20000}}, {{10, 0x20000}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(b.Write(IdP(211), r.code), 0);
+    b.RunFor(sim::Ms(20));
+    BinBoard::Jobs(b.*r.partner);  // a control bit acts on the low level at once
+    b.board->SetBinaryInput(2, true);
+    b.RunFor(sim::Ms(20));
+    JobList rise = BinBoard::Jobs(b.*r.partner);
+    if (r.code >= 33700 && r.code < 33900) {
+      ASSERT_EQ(rise.size(), 1u);
+      EXPECT_EQ(rise[0].first, r.rise[0].first);
+    } else {
+      EXPECT_EQ(rise, r.rise);
+    }
+    b.board->SetBinaryInput(2, false);
+    b.RunFor(sim::Ms(20));
+    EXPECT_EQ(BinBoard::Jobs(b.*r.partner), r.fall);
+  }
+  ASSERT_EQ(b.Write(IdP(211), 0), 0);
+  EXPECT_EQ(stApi.stIo.uwSetpointStopNeg & 2, 0);
+}
+
+TEST(BinaryInput, LimitSwitchesTakeEffectAtTheFirstMsAndAreWithdrawnWithTheirCode) {
+  BinBoard b;
+  ASSERT_TRUE(b.Up());
+  b.board->SetBinaryInput(3, true);
+  b.RunFor(sim::Ms(10));
+  ASSERT_EQ(b.Write(IdP(212), 33941), 0);
+  b.RunFor(sim::Ms(3));
+  EXPECT_TRUE(stApi.ulStatusInt & 0x20000);
+  EXPECT_EQ(stApi.stIo.uwLimitSwitchNeg, 4);
+  EXPECT_EQ(stApi.stCam.stCamTyp[2].ubCamBitMask, 4);
+  EXPECT_NE(stApi.stCam.stCamTyp[2].pubCamSrc, nullptr);
+  b.board->SetBinaryInput(3, false);
+  b.RunFor(sim::Ms(3));
+  EXPECT_FALSE(stApi.ulStatusInt & 0x20000);
+  ASSERT_EQ(b.Write(IdP(212), 0), 0);
+  EXPECT_EQ(stApi.stIo.uwLimitSwitchNeg, 0);
+  EXPECT_EQ(stApi.stIo.uwEaInMask & 4, 0);
+  EXPECT_EQ(stApi.stCam.stCamTyp[2].ubCamBitMask, 0);
+  EXPECT_EQ(stApi.stCam.stCamTyp[2].pubCamSrc, nullptr);
+  // A home switch, then another code: the home-switch cam loses the bit.
+  ASSERT_EQ(b.Write(IdP(212), 400), 0);
+  EXPECT_EQ(stApi.stCam.stCamTyp[0].ubCamBitMask, 4);
+  ASSERT_EQ(b.Write(IdP(212), 32913), 0);
+  EXPECT_EQ(stApi.stCam.stCamTyp[0].ubCamBitMask, 0);
+}
+
+TEST(BinaryInput, AnUnknownCodeIsRefusedAndTheBitDoesNothing) {
+  BinBoard b;
+  ASSERT_TRUE(b.Up());
+  for (const UNS16 code : {UNS16(1000), UNS16(33727), UNS16(33938)}) {
+    SCOPED_TRACE(code);
+    EXPECT_NE(b.Write(IdP(212), code), 0);
+    EXPECT_TRUE(b.HasDiagnosis(13, 86));
+  }
+  b.board->SetBinaryInput(3, true);
+  b.RunFor(sim::Ms(20));
+  for (auto* t : {b.rgraph, b.dcbus, b.command, b.server}) EXPECT_TRUE(BinBoard::Jobs(t).empty());
+  EXPECT_NE(b.Write(IdP(209), 5), 0);
+}
+
+// With every message of the smallest pool taken, the falling edge of the
+// enable input cannot post its off request: it goes out once memory is back.
+TEST(BinaryInput, ALostOffRequestIsSentAgainUntilItGoesOut) {
+  BinBoard b;
+  ASSERT_TRUE(b.Up());
+  ASSERT_EQ(b.Write(IdP(210), 32904), 0);
+  b.RunFor(sim::Ms(20));
+  b.board->SetBinaryInput(1, true);
+  b.RunFor(sim::Ms(20));
+  ASSERT_EQ(BinBoard::Jobs(b.rgraph), (JobList{{1, 0}}));
+  std::vector<void*> taken;
+  b.board->SetBinaryInput(1, false);
+  ASSERT_TRUE(b.client->Call([&] {
+    UNS08 ubErr = 0;
+    while (taken.size() < 100000) {
+      void* pv = QDX_MemAlloc(sizeof(ST_MESSAGE_DEFAULT), &ubErr);
+      if (pv == nullptr) break;
+      taken.push_back(pv);
+    }
+  }));
+  b.RunFor(sim::Ms(10));
+  EXPECT_TRUE(BinBoard::Jobs(b.rgraph).empty());
+  ASSERT_TRUE(b.client->Call([&] {
+    UNS08 ubErr = 0;
+    for (void* pv : taken) QDX_MemFree(pv, &ubErr);
+  }));
+  b.RunFor(sim::Ms(10));
+  EXPECT_EQ(BinBoard::Jobs(b.rgraph), (JobList{{2, 0}}));
+}
+
+TEST(BinaryOutput, ABoundBitFollowsItsStatusBitWithinOneMs) {
+  BinBoard b;
+  ASSERT_TRUE(b.Up());
+  ASSERT_EQ(b.Write(IdP(96), 544), 0);
+  ASSERT_EQ(b.Write(IdP(98), 33031), 0);
+  b.RunFor(sim::Ms(5));
+  EXPECT_FALSE(b.board->BinaryOutput(2));
+  b.uwDriveOn = 1;
+  b.RunFor(sim::Us(1001));
+  EXPECT_TRUE(b.board->BinaryOutput(2));
+  b.uwDriveOn = 0;
+  b.RunFor(sim::Us(1001));
+  EXPECT_FALSE(b.board->BinaryOutput(2));
+  // Bit 0 in use without a source keeps what P-0-1352 was given.
+  ASSERT_EQ(b.Write(IdP(97), 33942), 0);
+  ASSERT_EQ(b.Write(IdP(1352), 1), 0);
+  b.RunFor(sim::Ms(3));
+  EXPECT_TRUE(b.board->BinaryOutput(1));
+  EXPECT_FALSE(b.board->BinaryOutput(3));  // not in use: driven low
+  EXPECT_EQ(b.client->Read(IdP(1352)).value & 1, 1);
+  // A port code other than 0 and 544 is refused.
+  EXPECT_NE(b.Write(IdP(96), 7), 0);
+  EXPECT_TRUE(b.HasDiagnosis(13, 109));
+}
+
+}  // namespace
+
+namespace {
+
+// With the bus-failure behaviour 11 (P-0-1259) an error of a bus-failure
+// class puts the mask P-0-1434 on the pins until the error reset, as far as
+// the in-use mask lets it; a port bound to status bits (544) keeps them.
+// P-0-1259 is drive-global here, so its one value is that of set 0, which
+// the Diagnostic module applies to class 0x80: that class keeps its class.
+TEST(BinaryOutput, ABusFailureShowsTheMaskUntilTheErrorReset) {
+  struct Row {
+    UNS16 port;
+    bool pins[3];  // during the bus failure
+  };
+  for (const Row& r : {Row{0, {true, false, true}}, Row{544, {false, false, false}}}) {
+    SCOPED_TRACE(r.port);
+    BinBoard b;
+    ASSERT_TRUE(b.Up());
+    ASSERT_EQ(b.Write(IdP(96), r.port), 0);
+    for (UNS32 bit = 0; bit < 3; ++bit) ASSERT_EQ(b.Write(IdP(97) + bit, 33942), 0);  // in use, no source
+    ASSERT_EQ(b.Write(IdP(1434), 5), 0);
+    ASSERT_EQ(b.Write(IdP(1259), 11), 0);
+    b.RunFor(sim::Ms(5));
+    for (int n = 1; n <= 3; ++n) EXPECT_FALSE(b.board->BinaryOutput(n)) << n;
+    // An error of another class changes nothing.
+    b.client->Call([] { QDX_SetError(13, 1, 1, 0, 0, 0, 0); });
+    b.RunFor(sim::Ms(5));
+    for (int n = 1; n <= 3; ++n) EXPECT_FALSE(b.board->BinaryOutput(n)) << n;
+    b.client->Call([] { QDX_SetError(13, 2, ERR_CLASS_BUS_AZ, 0, 0, 0, 0); });
+    b.RunFor(sim::Ms(5));
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(b.board->BinaryOutput(n), r.pins[n - 1]) << n;
+    b.RunFor(sim::Ms(100));
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(b.board->BinaryOutput(n), r.pins[n - 1]) << n;
+    ASSERT_GE(b.client->Request("Diagnostic", drv_test::Msg(sizeof(ST_MESSAGE_DIAGNOSTIC), 8, DIAG_ERR_RESET)).code, 0);
+    b.RunFor(sim::Ms(5));
+    for (int n = 1; n <= 3; ++n) EXPECT_FALSE(b.board->BinaryOutput(n)) << n;
+  }
+  // Without the behaviour 11 or 12 the module does not follow the errors.
+  BinBoard b;
+  ASSERT_TRUE(b.Up());
+  for (UNS32 bit = 0; bit < 3; ++bit) ASSERT_EQ(b.Write(IdP(97) + bit, 33942), 0);
+  ASSERT_EQ(b.Write(IdP(1434), 5), 0);
+  b.client->Call([] { QDX_SetError(13, 2, ERR_CLASS_BUS_AZ, 0, 0, 0, 0); });
+  b.RunFor(sim::Ms(5));
+  for (int n = 1; n <= 3; ++n) EXPECT_FALSE(b.board->BinaryOutput(n)) << n;
+}
+
+}  // namespace
