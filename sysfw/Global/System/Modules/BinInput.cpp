@@ -146,7 +146,7 @@ bool iSetClrUE(SGN16 swJob) {
 void iBinErrReset() {
   auto* pst =
       NewMessage<ST_MESSAGE_DIAGNOSTIC>(stBinEin.pstDiagEntry, MyBox(), MODUL_JOB_LEN, DIAG_ERR_RESET, MODUL_NO_ANSWER);
-  if (!Post(stBinEin.pstDiagEntry, pst)) QDX_SetError(13, 1, 1, 3, 23, 0, 0);
+  if (!Post(stBinEin.pstDiagEntry, pst)) QDX_SetError(ERR_SRC_BAV, 1, FATAL_ERROR, 3, 23, 0, 0);
 }
 bool iSetClrBrake(UNS16 uwCode) {
   auto* pst = NewMessage<ST_MESSAGE_DTH>(stBinEin.pstDbEntry, MyBox(), 22, DTH_WRITE_ELEMENT, MODUL_NO_ANSWER);
@@ -520,7 +520,7 @@ UNS16 Filter_inp(UNS16 uwCode, UNS16 uwBit, PORTINP& p) {
     default:
       // Special functions 1 and 2 have no parameters to run with yet: refused like an unknown code.
       s.pf_fkt = Bin_ret;
-      QDX_SetError(13, 86, 32, 26, uwCode, 0, 0);
+      QDX_SetError(ERR_SRC_BAV, 86, KONFIG_FEHLER, 26, uwCode, 0, 0);
       return static_cast<UNS16>(MODUL_AUFTRAG_ERR);
   }
   s.pf_fkt = pf;
@@ -563,7 +563,7 @@ SGN16 Update(ST_MODUL_DATA* m) {
     std::memcpy(&uwLen, pub, 2);
     const UNS32 n = uwLen > 4 ? (uwLen - 4u) / 2u : 0;
     if (n > 8) {
-      QDX_SetError(13, 79, 32, 23, 0, 0, 0);
+      QDX_SetError(ERR_SRC_BAV, 79, KONFIG_FEHLER, 23, 0, 0, 0);
       sw = MODUL_AUFTRAG_ERR;
     } else {
       std::memcpy(stBinEin.stInpGlitch.uwGlitchFilterTime, pub + 4, n * 2);
@@ -573,7 +573,7 @@ SGN16 Update(ST_MODUL_DATA* m) {
       uwEingpl[2] = PORT_ASSIGNED;
       stPortinp.pub_adrinp = reinterpret_cast<UNS08*>(&azApi.uwBinInp);
     } else if (uwValue != 0) {
-      QDX_SetError(13, 79, 32, 23, 0, 0, 0);
+      QDX_SetError(ERR_SRC_BAV, 79, KONFIG_FEHLER, 23, 0, 0, 0);
       sw = MODUL_AUFTRAG_ERR;
     }
   } else if (ulId >= ID_BIT0 && ulId < ID_BIT0 + 8) {

@@ -201,7 +201,7 @@ void OutAnly(UNS16 uwCode, UNS32 b) {
 SGN16 Bind() {
   const UNS32 b = ulUpdParameter - ID_BIT0;
   if (b >= 8) {
-    QDX_SetError(13, 0, 32, 23, 0, 0, 0);
+    QDX_SetError(ERR_SRC_BAV, 0, KONFIG_FEHLER, 23, 0, 0, 0);
     return Result(MODUL_AUFTRAG_ERR);
   }
   OutAnly(uwUpdValue, b);
@@ -235,7 +235,7 @@ SGN16 Update(ST_MODUL_DATA* m) {
           uwAusgpl[2] = PORT_BOUND;
           st_portout.pub_adrout = reinterpret_cast<UNS08*>(&stBinaryOut.uw_PortOut);
         } else {
-          QDX_SetError(13, 109, 32, 23, 0, 0, 0);
+          QDX_SetError(ERR_SRC_BAV, 109, KONFIG_FEHLER, 23, 0, 0, 0);
           return Result(MODUL_AUFTRAG_ERR);
         }
         return Result(0);
@@ -271,7 +271,7 @@ SGN16 Update(ST_MODUL_DATA* m) {
       }
       return Result(MODUL_AUFTRAG_ERR);
     }
-    default: QDX_SetError(13, 0, 32, 23, 0, 0, 0); return Result(MODUL_DEFAULT);
+    default: QDX_SetError(ERR_SRC_BAV, 0, KONFIG_FEHLER, 23, 0, 0, 0); return Result(MODUL_DEFAULT);
   }
 }
 
