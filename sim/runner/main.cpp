@@ -366,14 +366,15 @@ std::string Validate(const CLI::App& app, Options& o) {
   }
   for (const std::string& t : o.inputTexts) {
     const std::size_t eq = t.find('='), at = t.find('@');
-    const auto when = at == std::string::npos ? std::nullopt : Number(std::string_view(t).substr(at + 1));
+    // A missing or unreadable time reads as -1, which the check below refuses.
+    const double when = at == std::string::npos ? -1.0 : Number(std::string_view(t).substr(at + 1)).value_or(-1.0);
     const std::string n = t.substr(0, eq), level = eq < at ? t.substr(eq + 1, at - eq - 1) : "";
     if (eq == std::string::npos || at == std::string::npos || (n != "1" && n != "2" && n != "3") ||
-        (level != "0" && level != "1") || !when || *when < 0)
+        (level != "0" && level != "1") || when < 0)
       return "--input " + t + ": expected N=LEVEL@SECONDS (N 1 to 3, LEVEL 0 or 1, a time of 0 or more)";
-    if (*when >= o.seconds) return "--input " + t + ": lies at or after the end of the run";
+    if (when >= o.seconds) return "--input " + t + ": lies at or after the end of the run";
     if (o.demo) return "--input needs sysfw on the board, not --demo";
-    o.inputs.push_back({n[0] - '0', level == "1", *when});
+    o.inputs.push_back({n[0] - '0', level == "1", when});
   }
   for (const std::string& a : o.set)
     if (std::string e = sim::CheckAssignment(a); !e.empty()) return "--set " + a + ": " + e;
