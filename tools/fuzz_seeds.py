@@ -324,6 +324,39 @@ def link_blocks(out):
     for name, data in seeds.items():
         write(out, "link_blocks", name, data)
 
+# ---- an EnDat encoder's answers -------------------------------------------------------------
+
+
+def endat(single=13, multi=12, fault=0, patches=()):
+    # Resolution and line fault, then memory words: area selection code, word, value.
+    b = struct.pack("<BBB", single - 1, multi, fault)
+    for mrs, word, value in patches:
+        b += struct.pack("<BBH", mrs, word, value & 0xFFFF)
+    return b
+
+
+def endat_answers(out):
+    # The board's encoder as the driver accepts it (one OEM section, both keys),
+    # then each claim it reads spoilt, and each line fault.
+    maker1, maker2, oem = 0xA1, 0xA3, 0xA9
+    base = [(maker1, 9, 0x0040), (oem, 0, 0x1111), (oem, 3, 0x3335), (oem, 0x40, 0x4242)]
+    seeds = {
+        "multiturn": endat(patches=base),
+        "singleturn": endat(multi=0, patches=base),
+        "no_oem_section": endat(),
+        "bits_0": endat(patches=base + [(maker1, 0x0D, 0x8000)]),
+        "bits_63": endat(patches=base + [(maker1, 0x0D, 0x803F)]),
+        "periods_0": endat(patches=base + [(maker1, 0x0F, 0), (maker2, 0, 0)]),
+        "steps_0": endat(patches=base + [(maker2, 4, 0), (maker2, 5, 0)]),
+        "turns_0": endat(patches=base + [(maker2, 1, 0)]),
+        "type_unknown": endat(patches=base + [(maker1, 0x0E, 0x4000)]),
+        "oem_sections_all": endat(patches=base + [(maker1, 9, 0xFFFF), (maker1, 10, 0xFFFF)]),
+    }
+    for f in range(1, 7):
+        seeds["fault_%d" % f] = endat(fault=f, patches=base)
+    for name, data in seeds.items():
+        write(out, "endat_answers", name, data)
+
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -339,6 +372,7 @@ def main():
     ecat_mailbox(a.out)
     process_data(a.out)
     link_blocks(a.out)
+    endat_answers(a.out)
 
 
 if __name__ == "__main__":
