@@ -20,6 +20,8 @@ class NetxAsicCtrl : public Device {
   std::uint32_t ResetCtrl() const { return m_resetCtrl; }
   // A write with the chip-reset bit (the write does not return).
   std::function<void()> onChipReset;
+  // Every write of the register (the board's reset lines), chip-reset bit aside.
+  std::function<void(std::uint32_t)> onResetCtrl;
   std::uint64_t xcResets[2] = {};
   std::uint64_t resetCtrlWrites = 0;
 
