@@ -81,12 +81,15 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
     link = std::make_unique<LinkWiring>(*this);
     m_memories.push_back({"drive_eeprom.bin", link->eepromImage.source, link->eepromImage.message});
     if (stm && !m_demoStm) {
-      ctlBoot = std::make_unique<CtlBootWiring>(
-          sched, *stm, netx->hifPio, [this] { stm->PowerOn(ctlfw::g_pfnVectors); }, m_cfg.stateDir,
-          m_cfg.factoryNewCtlFlash);
-      m_memories.push_back(ctlBoot->store.Flash());
-      m_memories.push_back(ctlBoot->store.Options());
-      netx->asic.onResetCtrl = [this](std::uint32_t v) { ctlBoot->ResetControl(v); };
+      if (!m_demoNetx) {
+        ctlBoot = std::make_unique<CtlBootWiring>(
+            sched, *stm, netx->hifPio, [this] { stm->PowerOn(ctlfw::g_pfnVectors); }, m_cfg.stateDir,
+            m_cfg.factoryNewCtlFlash);
+        m_memories.push_back(ctlBoot->store.Flash());
+        m_memories.push_back(ctlBoot->store.Options());
+        netx->asic.onResetCtrl = [this](std::uint32_t v) { ctlBoot->ResetControl(v); };
+        ctlBoot->ConnectUart(netx->uart0, netx->mmio);
+      }
       ctlLink = std::make_unique<CtlLinkWiring>(*this);
       link->ctlPeer = ctlLink.get();
       stm->onPinChange = [this](int port, int pin, bool level) {

@@ -1,6 +1,9 @@
 #include "sim/board/ctl_boot.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "platform/netx51/uart.h"
 
 #include "sim/board/board.h"
 
@@ -35,11 +38,44 @@ CtlBootWiring::CtlBootWiring(Scheduler& s, Stm32Chip& stm, NetxHifPio& pio, std:
       m_pio(pio),
       m_startProgram(std::move(startProgram)) {}
 
+bool CtlBootWiring::UartRouted() const {
+  return m_mmio && (m_mmio->Cfg(netx51::NX51_MMIO_UART_RX_PIN) & 0xFFu) == netx51::MMIO_SIG_UART_RXD(0) &&
+         (m_mmio->Cfg(netx51::NX51_MMIO_UART_TX_PIN) & 0xFFu) == netx51::MMIO_SIG_UART_TXD(0);
+}
+
+void CtlBootWiring::ConnectUart(NetxUartPort& uart, const NetxMmio& mmio) {
+  m_uart = &uart;
+  m_mmio = &mmio;
+  uart.onTransmit = [this](std::uint8_t c, const UartFormat& f) {
+    if (!UartRouted() || m_mode != Mode::kSystemMemory) return;
+    ++wireToBootloader;
+    m_hostFormat = f;
+    bootloader.Receive(c, !f.Is8E1());
+  };
+  onBootloaderSend = [this](std::uint8_t c) {
+    // The answer goes out at the host's baud rate in 8E1, one character after the other.
+    UartFormat f = m_hostFormat;
+    f.dataBits = 8;
+    f.parity = 2;
+    f.stopBits = 1;
+    const Time start = std::max(m_sched.Now(), m_txFreeAt);
+    m_txFreeAt = start + f.CharTime();
+    m_sched.At(m_txFreeAt, [this, c, f] {
+      if (!UartRouted() || !m_uart) return;
+      ++wireToNetx;
+      const bool match = m_uart->Format() == UartFormat{f.baudDivisor, 8, 2, 1};
+      m_uart->Receive(c, match ? 0u : netx51::UART_DR_PE);
+    });
+  };
+}
+
 std::uint32_t CtlBootWiring::VersionWord() const { return flash.Word(Stm32FlashMemory::kBase + kCtlVersionWordOffset); }
 
 void CtlBootWiring::PowerOn() {
-  m_held = false;
-  Release();
+  if (m_held)
+    m_stm.HoldInReset();
+  else
+    Release();
 }
 
 void CtlBootWiring::ResetControl(std::uint32_t value) {

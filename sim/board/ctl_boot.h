@@ -15,6 +15,7 @@
 #include "sim/board/ctl_flash.h"
 #include "sim/core/scheduler.h"
 #include "sim/netx/sysctrl.h"
+#include "sim/netx/uart_port.h"
 #include "sim/stm32/chip.h"
 #include "sim/stm32/flash_memory.h"
 #include "sim/stm32/rom_bootloader.h"
@@ -35,11 +36,21 @@ class CtlBootWiring {
                 const std::string& stateDir, bool factoryNew);
   // The netX wrote its reset-control register.
   void ResetControl(std::uint32_t value);
-  // Power-on: the reset line is released and the control processor starts
-  // as its boot pins say (pulled low until the netX drives them).
+  // Power-on: the control processor starts as its boot pins say (pulled
+  // low until the netX drives them) once its reset line is released; the
+  // netX holds it in reset from its own reset until its program releases it.
   void PowerOn();
-  // The bootloader's transmitter (USART1 TX), nullptr: not wired.
+  // The bootloader's transmitter (USART1 TX); set by ConnectUart, or by a
+  // test that talks to the bootloader directly.
   std::function<void(std::uint8_t)> onBootloaderSend;
+  // USART1 (PA9 TX, PA10 RX) wired to the netX's UART0 while MMIO 16 carries
+  // its receive and MMIO 17 its transmit signal. The bootloader takes the
+  // netX's baud rate from the sync character; a character of another format
+  // than 8E1 reaches it with an error, as does one of its answers that the
+  // netX receives in another format.
+  void ConnectUart(NetxUartPort& uart, const NetxMmio& mmio);
+  bool UartRouted() const;
+  std::uint64_t wireToBootloader = 0, wireToNetx = 0;
 
   Mode mode() const { return m_mode; }
   // Why a flash boot ran nothing ("" when it ran ctlfw).
@@ -60,6 +71,10 @@ class CtlBootWiring {
   NetxHifPio& m_pio;
   std::function<void()> m_startProgram;
   Mode m_mode = Mode::kInReset;
+  NetxUartPort* m_uart = nullptr;
+  const NetxMmio* m_mmio = nullptr;
+  UartFormat m_hostFormat;  // the format of the netX's last character
+  Time m_txFreeAt = 0;      // the bootloader's transmitter is busy until then
   bool m_held = false;
   std::string m_noProgram;
 };

@@ -16,7 +16,13 @@ class NetxAsicCtrl : public Device {
  public:
   std::uint32_t Read(std::uint32_t off) override;
   void Write(std::uint32_t off, std::uint32_t v) override;
-  void Reset() { m_resetCtrl = 0; }
+  // While the netX is in reset its board reset outputs (bits 25 and 26) are
+  // asserted; its program releases them.
+  static constexpr std::uint32_t kResetValue = 0x0600'0000u;
+  void Reset() {
+    m_resetCtrl = kResetValue;
+    if (onResetCtrl) onResetCtrl(m_resetCtrl);
+  }
   std::uint32_t ResetCtrl() const { return m_resetCtrl; }
   // A write with the chip-reset bit (the write does not return).
   std::function<void()> onChipReset;
@@ -26,7 +32,7 @@ class NetxAsicCtrl : public Device {
   std::uint64_t resetCtrlWrites = 0;
 
  private:
-  std::uint32_t m_resetCtrl = 0;
+  std::uint32_t m_resetCtrl = kResetValue;
 };
 
 class NetxMmio : public Device {

@@ -75,7 +75,8 @@ std::uint32_t Stm32FlashMemory::Word(std::uint32_t addr) const {
 Time Stm32FlashMemory::EraseSector(int n) {
   if (n < 0 || n >= kSectors) return 0;
   const auto i = static_cast<std::size_t>(n);
-  std::fill(m_bytes.begin() + kSectorStart[i], m_bytes.begin() + kSectorStart[i + 1], 0xFF);
+  std::fill(m_bytes.begin() + static_cast<std::ptrdiff_t>(kSectorStart[i]),
+            m_bytes.begin() + static_cast<std::ptrdiff_t>(kSectorStart[i + 1]), 0xFF);
   ++m_changes;
   ++erases;
   const std::uint32_t size = kSectorStart[i + 1] - kSectorStart[i];

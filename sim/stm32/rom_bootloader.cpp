@@ -249,7 +249,7 @@ void Stm32RomBootloader::Collected() {
         const Time dt = m_flash.Program(m_addr, data);
         After(dt, [this] { Finish(true); });
       } else if (m_addr >= kRamBase && m_addr < kRamEnd) {
-        std::copy(data.begin(), data.end(), m_ram.begin() + (m_addr - kRamBase));
+        std::copy(data.begin(), data.end(), m_ram.begin() + static_cast<std::ptrdiff_t>(m_addr - kRamBase));
         Finish(true);
       } else {
         m_flash.LoadOptions(data);

@@ -45,8 +45,9 @@ TEST(CtlBoot, SysfwsResetPulseBootsTheFlashAndCtlfwReadsItsVersionWord) {
     ASSERT_TRUE(b->ctlBoot);
     b->RunFor(Ms(200));
     EXPECT_EQ(b->ctlBoot->mode(), Mode::kFlash);
-    EXPECT_EQ(b->ctlBoot->resetPulses, 1u) << "sysfw's start pulses the reset once";
-    EXPECT_EQ(b->ctlBoot->flashBoots, 2u);
+    EXPECT_EQ(b->ctlBoot->resetPulses, 1u) << "held from the netX's reset until sysfw's start releases it";
+    EXPECT_EQ(b->ctlBoot->flashBoots, 1u);
+    EXPECT_EQ(b->stm->cpu.resets, 1u);
     EXPECT_EQ(ctlfw::ulKennungSw, ctlfw::ulSwVersionWord);
     EXPECT_TRUE(b->SaveState());
   }
@@ -54,13 +55,13 @@ TEST(CtlBoot, SysfwsResetPulseBootsTheFlashAndCtlfwReadsItsVersionWord) {
   {
     std::fstream f(st.dir / kCtlFlashFile, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(kCtlVersionWordOffset);
-    const char w[4] = {0x07, 0x00, static_cast<char>(0xD0), 0x03};
+    const char w[4] = {0x00, 0x01, static_cast<char>(0xD0), 0x03};
     f.write(w, 4);
   }
   auto b = Start(st.dir.string());
   b->RunFor(Ms(200));
-  EXPECT_EQ(ctlfw::ulKennungSw, 0x03D0'0007u);
-  EXPECT_EQ(b->stm->mainFlash.Word(Stm32FlashMemory::kBase + kCtlVersionWordOffset), 0x03D0'0007u);
+  EXPECT_EQ(ctlfw::ulKennungSw, 0x03D0'0100u);
+  EXPECT_EQ(b->stm->mainFlash.Word(Stm32FlashMemory::kBase + kCtlVersionWordOffset), 0x03D0'0100u);
 }
 
 TEST(CtlBoot, AFlashWithoutAPlausibleVectorTableRunsNothing) {

@@ -89,7 +89,7 @@ TEST(FwContainer, CheckFindsEveryFlaw) {
       {"sum one below", p2, [](Bytes& b) { Put32(b, 92, Get32(b, 92) - 1); }, "sum"},
       {"an image byte changed", p2, [](Bytes& b) { b[200] ^= 0x10; }, "sum"},
       {"target", p2, [](Bytes& b) { Put32(b, 8, 0x0202'0202); }, "target"},
-      {"cut off", p2, [](Bytes& b) { b.resize(b.size() - 1); }, "header size"},
+      {"cut off", p2, [](Bytes& b) { b.pop_back(); }, "header size"},
       {"unknown name", p2, [](Bytes& b) { std::memcpy(b.data() + 16, "Firmware_P7.bin", 16); }, "unknown"},
       {"file type (then read as a container)", p2, [](Bytes& b) { Put32(b, 0, 0x1234'0000); }, "table length"},
       {"table length not of 56", c, [](Bytes& b) { Put32(b, 44, 3 * 56 + 1); }, "table length"},
@@ -97,7 +97,7 @@ TEST(FwContainer, CheckFindsEveryFlaw) {
       {"offset", c, [](Bytes& b) { Put32(b, 2 * 56 + 40, Get32(b, 2 * 56 + 40) + 4); }, "offset"},
       {"item name differs", c, [](Bytes& b) { std::memcpy(b.data() + 2 * 56, "Firmware_FPGA.bin", 18); },
        "module header names"},
-      {"file in the container cut off", c, [](Bytes& b) { b.resize(b.size() - 10); }, "does not fit"},
+      {"file in the container cut off", c, [](Bytes& b) { b.erase(b.end() - 10, b.end()); }, "does not fit"},
       {"bytes behind", c, [](Bytes& b) { b.push_back(0); }, "behind the last file"},
       {"sum inside the container", c, [p2At](Bytes& b) { b[p2At + 100] ^= 1; }, "sum"},
   };
