@@ -71,7 +71,15 @@ void CtlBootWiring::ConnectUart(NetxUartPort& uart, const NetxMmio& mmio) {
 
 std::uint32_t CtlBootWiring::VersionWord() const { return flash.Word(Stm32FlashMemory::kBase + kCtlVersionWordOffset); }
 
+void CtlBootWiring::HoldFromOutside() {
+  m_outsideHold = true;
+  m_mode = Mode::kInReset;
+  bootloader.Reset();
+  m_stm.HoldInReset();
+}
+
 void CtlBootWiring::PowerOn() {
+  m_outsideHold = false;
   if (m_held)
     m_stm.HoldInReset();
   else
@@ -109,6 +117,7 @@ void CtlBootWiring::Release() {
   auto pin = [this](int pio) { return (m_pio.Level((pio - 32) / 32) >> ((pio - 32) % 32) & 1u) != 0; };
   const bool boot0 = pin(kBoot0Pio), boot1 = pin(kBoot1Pio);
   bootloader.Reset();
+  if (m_outsideHold) return;
   if (!boot0) {
     BootFlash();
   } else if (!boot1) {

@@ -36,6 +36,9 @@ class CtlBootWiring {
                 const std::string& stateDir, bool factoryNew);
   // The netX wrote its reset-control register.
   void ResetControl(std::uint32_t value);
+  // The reset held from outside (a fault injected, the power removed): the
+  // netX's release no longer starts the chip until the next power-on.
+  void HoldFromOutside();
   // Power-on: the control processor starts as its boot pins say (pulled
   // low until the netX drives them) once its reset line is released; the
   // netX holds it in reset from its own reset until its program releases it.
@@ -76,6 +79,7 @@ class CtlBootWiring {
   UartFormat m_hostFormat;  // the format of the netX's last character
   Time m_txFreeAt = 0;      // the bootloader's transmitter is busy until then
   bool m_held = false;
+  bool m_outsideHold = false;
   std::string m_noProgram;
 };
 

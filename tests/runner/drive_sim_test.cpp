@@ -441,7 +441,7 @@ TEST_F(DriveSim, PowerOffEndsTheRunWithTheMemoriesOfThatInstant) {
   EXPECT_TRUE(j["injected"][0]["done"].get<bool>());
   EXPECT_NE(r.err.find("param_eeprom.bin: factory-new (no image in the state folder); saved"), std::string::npos)
       << r.err;
-  EXPECT_EQ(Snapshot().size(), 3u);
+  EXPECT_EQ(Snapshot().size(), 5u);
 }
 
 // The injection options reach the board and its report.
