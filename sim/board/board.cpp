@@ -82,6 +82,15 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
     link = std::make_unique<LinkWiring>(*this);
     m_memories.push_back({"drive_eeprom.bin", link->eepromImage.source, link->eepromImage.message});
     if (stm && !m_demoStm) {
+      if (!m_demoNetx) {
+        ctlBoot = std::make_unique<CtlBootWiring>(
+            sched, *stm, netx->hifPio, [this] { stm->PowerOn(ctlfw::g_pfnVectors); }, m_cfg.stateDir,
+            m_cfg.factoryNewCtlFlash);
+        m_memories.push_back(ctlBoot->store.Flash());
+        m_memories.push_back(ctlBoot->store.Options());
+        netx->asic.onResetCtrl = [this](std::uint32_t v) { ctlBoot->ResetControl(v); };
+        ctlBoot->ConnectUart(netx->uart0, netx->mmio);
+      }
       ctlLink = std::make_unique<CtlLinkWiring>(*this);
       link->ctlPeer = ctlLink.get();
       stm->onPinChange = [this](int port, int pin, bool level) {
@@ -124,6 +133,7 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
   AddReportSection("injected", [this](Json& j) { inject->Report(j); });
   if (netx) AddReportSection("netx", [this](Json& j) { ReportNetx(j); });
   if (stm) AddReportSection("stm32", [this](Json& j) { ReportStm(j); });
+  if (ctlBoot) AddReportSection("ctl_boot", [this](Json& j) { ReportCtlBoot(j); });
   if (stm && !m_demoStm) AddReportSection("device", [this](Json& j) { ReportDevice(j); });
   if (stm && !m_demoStm) AddReportSection("encoder", [this](Json& j) { ReportEncoder(j); });
 }
@@ -396,6 +406,8 @@ void Board::PowerOn() {
   if (stm) {
     if (m_demoStm) {
       stm->PowerOn(demo_m4::g_pfnVectors.data());
+    } else if (ctlBoot) {
+      ctlBoot->PowerOn();
     } else {
       stm->PowerOn(ctlfw::g_pfnVectors);
     }
@@ -440,6 +452,8 @@ bool Board::SaveState() {
       m.saveError = link->SaveState();
     else if (m.file == "security_memory.bin")
       m.saveError = netx->secmem.Save(path);
+    else if (ctlBoot && (m.file == kCtlFlashFile || m.file == kCtlOptionFile))
+      m.saveError = ctlBoot->store.Save();
     else if (m.file == "encoder_endat.bin")
       m.saveError = endat->Save(path);
     m.saved = m.saveError.empty();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/ctl_boot.h"
 #include "sim/board/ctl_link.h"
 #include "sim/board/ctl_pulse.h"
 #include "sim/board/encoder.h"
@@ -50,6 +51,7 @@ struct BoardConfig {
   bool factoryNewParamEeprom = false;
   bool factoryNewDriveEeprom = false;
   bool factoryNewSecurityMemory = false;
+  bool factoryNewCtlFlash = false;
   std::int32_t netxPpm = 0;
   std::int32_t stmPpm = 0;
   std::string vcdPath;
@@ -180,6 +182,9 @@ class Board {
   std::unique_ptr<LinkWiring> link;
   // ctlfw on the link (SPI1 on its chip select, PD12 into GPIO 31), when both programs run.
   std::unique_ptr<CtlLinkWiring> ctlLink;
+  // The control processor's reset and boot pins from the netX, its flash and
+  // ROM bootloader (with ctlfw and the netX on the board).
+  std::unique_ptr<CtlBootWiring> ctlBoot;
   // The motor and power stage, and the named signals a CSV can sample.
   Plant plant;
   // The motor encoder on its shaft.
@@ -230,6 +235,7 @@ class Board {
   void WireNetxWaveform();
   void WireStmWaveform();
   void ReportNetx(Json& j);
+  void ReportCtlBoot(Json& j);
   void ReportStm(Json& j);
   void ReportSysfw(Json& j);
   void ReportCtlfw(Json& j);

@@ -122,7 +122,10 @@ void Injector::HaltCtl(Time at) {
   m_board.sched.At(std::max(at, m_board.Now()), [this, i] {
     if (!m_board.stm) return;
     m_log[i].done = true;
-    m_board.stm->HoldInReset();
+    if (m_board.ctlBoot)
+      m_board.ctlBoot->HoldFromOutside();
+    else
+      m_board.stm->HoldInReset();
     // Its pins float: the pulse line falls.
     if (m_board.ctlLink) m_board.ctlLink->Pulse(false);
   });
@@ -200,7 +203,10 @@ void Injector::PowerOff(Time at) {
     m_board.SaveState();
     m_off = true;
     if (m_board.netx) m_board.netx->cpu.SetHalted(true);
-    if (m_board.stm) m_board.stm->HoldInReset();
+    if (m_board.ctlBoot)
+      m_board.ctlBoot->HoldFromOutside();
+    else if (m_board.stm)
+      m_board.stm->HoldInReset();
     if (m_board.ctlLink) m_board.ctlLink->Pulse(false);
     if (m_board.ctlPulse) m_board.ctlPulse->Stop();
     if (m_board.link) m_board.link->busSync.Stop();

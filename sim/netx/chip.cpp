@@ -3,6 +3,7 @@
 #include "platform/netx51/asic.h"
 #include "platform/netx51/regs.h"
 #include "platform/netx51/spi.h"
+#include "platform/netx51/uart.h"
 #include "sim/core/image.h"
 
 namespace sim {
@@ -19,6 +20,7 @@ NetxChip::NetxChip(Scheduler& s, std::string imageName, std::int32_t ppm)
       bus(cpu),
       gpio(s, cpu, clock),
       uart2(cpu, netx51::NX51_IRQ_UART2),
+      uart0(s),
       vic(cpu),
       spi(s, clock),
       dmac(cpu, spi),
@@ -28,6 +30,7 @@ NetxChip::NetxChip(Scheduler& s, std::string imageName, std::int32_t ppm)
   bus.Map(netx51::NX51_VECTOR_BASE, sizeof(netx51::NX51_VECTOR_AREA_T), &vectors, "vectors");
   bus.Map(netx51::NX51_GPIO_BASE, sizeof(netx51::NX51_GPIO_AREA_T), &gpio, "gpio");
   bus.Map(netx51::NX51_ASIC_CTRL_BASE, sizeof(netx51::NX51_ASIC_CTRL_AREA_T), &asic, "asic_ctrl");
+  bus.Map(netx51::NX51_UART0_BASE, sizeof(netx51::NX51_UARTX_AREA_T), &uart0, "uart0");
   bus.Map(netx51::NX51_MMIO_CTRL_BASE, sizeof(netx51::NX51_MMIO_CTRL_AREA_T), &mmio, "mmio_ctrl");
   bus.Map(netx51::NX51_HIF_IO_CTRL_BASE, sizeof(netx51::NX51_HIF_IO_CTRL_AREA_T), &hifPio, "hif_io_ctrl");
   bus.Map(netx51::NX51_SQI_BASE, sizeof(netx51::NX51_SQI_AREA_T), &sqiPio, "sqi");
@@ -66,6 +69,7 @@ void NetxChip::PowerOn(std::function<void()> entry, Time delay) {
   hifPio.Reset();
   sqiPio.Reset();
   uart2.Reset();
+  uart0.Reset();
   usbio.Enable(false);
   usbio.ResetPort();
   spi.Reset();

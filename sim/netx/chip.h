@@ -16,6 +16,7 @@
 #include "sim/netx/usbio.h"
 #include "sim/netx/spi.h"
 #include "sim/netx/sysctrl.h"
+#include "sim/netx/uart_port.h"
 
 namespace sim {
 
@@ -54,6 +55,8 @@ class NetxChip {
   NetxHifPio hifPio;
   NetxSqiPio sqiPio;
   NetxUart uart2;
+  // UART0: the control processor's bootloader line (MMIO 16/17), wired by the board.
+  NetxUartPort uart0;
   NetxVic vic;
   NetxSpi spi;
   NetxDmac dmac;

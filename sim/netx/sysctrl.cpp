@@ -28,6 +28,7 @@ void NetxAsicCtrl::Write(std::uint32_t off, std::uint32_t v) {
     case SIM_REG(AsicRegs, ulReset_ctrl):
       ++resetCtrlWrites;
       m_resetCtrl = v & ~netx51::RESET_CTRL_CHIP;
+      if (onResetCtrl) onResetCtrl(m_resetCtrl);
       if ((v & netx51::RESET_CTRL_CHIP) && onChipReset) onChipReset();
       break;
     case SIM_REG(AsicRegs, ulXc_reset):

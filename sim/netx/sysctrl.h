@@ -16,15 +16,23 @@ class NetxAsicCtrl : public Device {
  public:
   std::uint32_t Read(std::uint32_t off) override;
   void Write(std::uint32_t off, std::uint32_t v) override;
-  void Reset() { m_resetCtrl = 0; }
+  // While the netX is in reset its board reset outputs (bits 25 and 26) are
+  // asserted; its program releases them.
+  static constexpr std::uint32_t kResetValue = 0x0600'0000u;
+  void Reset() {
+    m_resetCtrl = kResetValue;
+    if (onResetCtrl) onResetCtrl(m_resetCtrl);
+  }
   std::uint32_t ResetCtrl() const { return m_resetCtrl; }
   // A write with the chip-reset bit (the write does not return).
   std::function<void()> onChipReset;
+  // Every write of the register (the board's reset lines), chip-reset bit aside.
+  std::function<void(std::uint32_t)> onResetCtrl;
   std::uint64_t xcResets[2] = {};
   std::uint64_t resetCtrlWrites = 0;
 
  private:
-  std::uint32_t m_resetCtrl = 0;
+  std::uint32_t m_resetCtrl = kResetValue;
 };
 
 class NetxMmio : public Device {

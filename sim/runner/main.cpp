@@ -210,8 +210,8 @@ void AddOptions(CLI::App& app, Options& o) {
                  "folder is a factory-new board; '' keeps nothing)");
   app.add_option("--factory-new", o.factoryNew,
                  "start this memory factory-new whatever its image holds (param_eeprom, drive_eeprom, "
-                 "security_memory or all; repeatable); its image is replaced at the save")
-      ->check(CLI::IsMember({"param_eeprom", "drive_eeprom", "security_memory", "all"}))
+                 "security_memory, ctl_flash or all; repeatable); its image is replaced at the save")
+      ->check(CLI::IsMember({"param_eeprom", "drive_eeprom", "security_memory", "ctl_flash", "all"}))
       ->expected(1)
       ->take_all();
   app.add_option("--report", o.report, "print the final state as one JSON object on stdout")
@@ -465,7 +465,8 @@ void Summary(sim::Board& b, bool ran) {
     std::string line = m.file + ": " + sim::ImageSourceText(m.source);
     if (!m.message.empty())
       line += ": " + m.message.substr(m.message.find(':') + 2) + "; left as it is (--factory-new " +
-              m.file.substr(0, m.file.find('.')) + " starts that memory new)";
+              (m.file.rfind("ctl_", 0) == 0 ? std::string("ctl_flash") : m.file.substr(0, m.file.find('.'))) +
+              " starts that memory new)";
     if (m.saved) line += "; saved";
     if (!m.saveError.empty()) line += "; NOT saved: " + m.saveError;
     std::fprintf(stderr, "drive-sim: %s\n", line.c_str());
@@ -532,6 +533,7 @@ int RunDriveSim(int argc, char** argv) {
     cfg.factoryNewParamEeprom |= m == "param_eeprom" || m == "all";
     cfg.factoryNewDriveEeprom |= m == "drive_eeprom" || m == "all";
     cfg.factoryNewSecurityMemory |= m == "security_memory" || m == "all";
+    cfg.factoryNewCtlFlash |= m == "ctl_flash" || m == "all";
   }
 
   // One run at a time on a state folder.

@@ -74,6 +74,8 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
   bus.Map(RCC_BASE, 0x400, &rcc, "RCC");
   bus.Map(PWR_BASE, 0x400, &pwr, "PWR");
   bus.Map(FLASH_R_BASE, 0x400, &flash, "FLASH");
+  mainFlash.Load(CtlFactoryImage());
+  bus.Map(FLASH_MEM_BASE, 0x400, &flashPort, "flash memory");
   bus.Map(SYSCFG_BASE, 0x400, &syscfg, "SYSCFG");
   bus.Map(EXTI_BASE, 0x400, &exti, "EXTI");
   for (int p = 0; p < 5; ++p)

@@ -13,6 +13,7 @@
 #include "sim/stm32/adc.h"
 #include "sim/stm32/can.h"
 #include "sim/stm32/dma.h"
+#include "sim/stm32/flash_memory.h"
 #include "sim/stm32/gpio.h"
 #include "sim/stm32/nvic.h"
 #include "sim/stm32/rcc.h"
@@ -72,6 +73,10 @@ class Stm32Chip {
   PlainRegisters usart3;
   // CAN1: on the bus while its clock is on and PA11/PA12 are in alternate function 9.
   Stm32Can can1;
+  // The main flash (a new part holds the build's program) and the
+  // program's read view of its start.
+  Stm32FlashMemory mainFlash;
+  Stm32FlashPort flashPort{mainFlash};
   std::uint64_t powerOns = 0;
   std::uint64_t watchdogResets = 0;
 

@@ -34,7 +34,8 @@ TEST_F(BoardLink, CutPulseLineStopsTheSystemWhileCtlfwRunsOn) {
   const std::uint64_t pulses = board->ctlLink->pulses;
   board->RunFor(Ms(10));
   EXPECT_GT(board->ctlLink->pulses, pulses + 30);  // PD12 still pulses
-  EXPECT_EQ(board->stm->cpu.resets, 1u);
+  // The netX's reset holds the control processor until sysfw's start releases it again.
+  EXPECT_EQ(board->stm->cpu.resets, 2u);
   // The restart finds no control processor and files the stop as diagnosis 1034.
   ASSERT_TRUE(board->RunUntil([] { return sysfw::uwStart == 3; }, Seconds(7)));
   EXPECT_EQ(sysfw::stApi.uwMotionSync, sysfw::MOTION_SYNC_NO_CTL);

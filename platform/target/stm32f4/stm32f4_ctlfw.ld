@@ -19,6 +19,13 @@ SECTIONS
     KEEP(*(.isr_vector))
   } > FLASH
 
+  /* The software version word right behind the vector table. */
+  .sw_version 0x08000188 :
+  {
+    KEEP(*(.sw_version))
+  } > FLASH
+  ASSERT(SIZEOF(.isr_vector) == 0x188 && SIZEOF(.sw_version) == 4, "vector table or version word misplaced")
+
   .text :
   {
     . = ALIGN(4);

@@ -5,6 +5,9 @@
 namespace ctlfw {
 
 extern UNS32 ulKennungSw;
+// The version word of the image (in flash right behind the vector table, so
+// that a programming tool sees and may set it); ulKennungSw is read from there.
+extern const UNS32 ulSwVersionWord;
 extern UNS16 uwCodeSpecFct;
 extern UNS16 uwSafetySwitch;
 

@@ -41,6 +41,14 @@ constexpr std::uint32_t PWR_CR_VOS = 0x4000;
 struct FLASH_TypeDef {
   Reg32 ACR, KEYR, OPTKEYR, SR, CR, OPTCR;
 };
+// The start of the main flash as the program reads it: the vector table
+// (98 words) and the software version word the link places behind it.
+constexpr std::uint32_t FLASH_VECTOR_WORDS = 98;
+struct FLASH_IMAGE_TypeDef {
+  Reg32 aulVectors[FLASH_VECTOR_WORDS];
+  Reg32 ulSwVersion;
+};
+static_assert(offsetof(FLASH_IMAGE_TypeDef, ulSwVersion) == 0x188);
 
 // ---- GPIO ----
 struct GPIO_TypeDef {
@@ -209,11 +217,13 @@ constexpr std::uint32_t TIM2_BASE = 0x40000000, TIM3_BASE = 0x40000400, TIM4_BAS
                         EXTI_BASE = 0x40013C00, TIM9_BASE = 0x40014000, GPIOA_BASE = 0x40020000, GPIO_STRIDE = 0x400,
                         RCC_BASE = 0x40023800, FLASH_R_BASE = 0x40023C00, DMA1_BASE = 0x40026000,
                         DMA2_BASE = 0x40026400, USART3_BASE = 0x40004800, CAN1_BASE = 0x40006400,
-                        DBGMCU_BASE = 0xE0042000, NVIC_BASE = 0xE000E100, SCB_BASE = 0xE000ED00;
+                        DBGMCU_BASE = 0xE0042000, FLASH_MEM_BASE = 0x08000000, NVIC_BASE = 0xE000E100,
+                        SCB_BASE = 0xE000ED00;
 
 inline RCC_TypeDef* RCC() { return platform::Periph<RCC_BASE, RCC_TypeDef>(); }
 inline PWR_TypeDef* PWR() { return platform::Periph<PWR_BASE, PWR_TypeDef>(); }
 inline FLASH_TypeDef* FLASH() { return platform::Periph<FLASH_R_BASE, FLASH_TypeDef>(); }
+inline FLASH_IMAGE_TypeDef* FLASH_IMAGE() { return platform::Periph<FLASH_MEM_BASE, FLASH_IMAGE_TypeDef>(); }
 inline GPIO_TypeDef* GPIOA() { return platform::Periph<GPIOA_BASE, GPIO_TypeDef>(); }
 inline GPIO_TypeDef* GPIOB() { return platform::Periph<GPIOA_BASE + 1 * GPIO_STRIDE, GPIO_TypeDef>(); }
 inline GPIO_TypeDef* GPIOC() { return platform::Periph<GPIOA_BASE + 2 * GPIO_STRIDE, GPIO_TypeDef>(); }
