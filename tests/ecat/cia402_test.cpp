@@ -247,4 +247,19 @@ TEST_F(Cia402Board, TransitionsBySdoAndAnUnsupportedMode) {
   EXPECT_TRUE(to(0x06, 0x21));
 }
 
+// The halt deceleration in 64 bits, saturated.
+TEST(Cia402, HaltDecelerationWithoutOverflow) {
+  struct Row {
+    std::uint32_t nmax, decc, want;
+  } const rows[] = {
+      {3000, 1000, 50},
+      {5'000'000, 1000, 83'333},    // the 32-bit product wraps above 4,294,967
+      {1000, 0x40000000, 0},        // the 32-bit divisor wraps to 0
+      {0xFFFFFFFF, 1, 0xFFFFFFFF},  // saturated
+      {0, 1000, 0},
+      {3000, 0, 0},
+  };
+  for (const Row& r : rows) EXPECT_EQ(sysfw::Stm402HaltDecc(r.nmax, r.decc), r.want) << r.nmax << " " << r.decc;
+}
+
 }  // namespace
