@@ -18,6 +18,8 @@
 #include "Encoder/src/AbsGeber.h"
 #include "Encoder/src/Geber.h"
 #include "Encoder/src/PqGeber.h"
+#include "StateCharts/src/EncMemGetEncoderData.h"
+#include "StateCharts/src/EncMemoryFct.h"
 #include "src/Bav.h"
 #include "Global/DataBase/Modules/Dth2.h"
 #include "Global/System/Data/globdat.h"
@@ -85,6 +87,46 @@ TEST_F(EndatBoard, AFactoryNewBoardFindsItsEncoderAndRunsOnIt) {
   EXPECT_LE(std::abs(CommutationError()), 4);
   EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
   for (const sim::Board::Diagnosis& d : board->Diagnoses()) ADD_FAILURE() << d.text;
+}
+
+// An encoder that carries a motor and a user data block (its memory from
+// the state folder): the first start after the default image reads both,
+// and sysfw takes their keys and checksums.
+TEST_F(EndatBoard, TheFirstStartReadsTheEncodersDataBlocks) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("endat_blocks_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  UNS16 sumM = 0, sumU = 0;
+  {
+    sim::EndatConfig c;
+    c.oem1 = 0x5040;
+    sim::EndatEncoder e(c, [](sim::Time) { return 0.0; });
+    auto& oem = e.Area(0xA9);  // encoder-memory addresses 0x40080 on
+    oem[3] = ctlfw::MDB_SCHLUESSEL_2_01;
+    for (int k = 6; k < 3 + 47; ++k) sumM = static_cast<UNS16>(sumM + (oem[k] = static_cast<UNS16>(3 * k)));
+    oem[5] = sumM;
+    oem[0x40] = ctlfw::ADB_SCHLUESSEL_2_00;
+    for (int k = 0x43; k < 0x40 + 64; ++k) sumU = static_cast<UNS16>(sumU + (oem[k] = static_cast<UNS16>(k)));
+    oem[0x42] = sumU;
+    ASSERT_EQ(e.Save((dir / "encoder_endat.bin").string()), "");
+  }
+  config.stateDir = dir.string();
+  ASSERT_NO_FATAL_FAILURE(BootKind(sim::EncoderKind::Endat));
+  EXPECT_EQ(board->Memories().back().source, sim::ImageSource::kStateFolder);
+  EXPECT_EQ(ctlfw::stAntwIni.Key2, ctlfw::MDB_SCHLUESSEL_2_01);
+  EXPECT_EQ(ctlfw::stAntwIni.Key1, ctlfw::ADB_SCHLUESSEL_2_00);
+  EXPECT_EQ(ctlfw::uwErrorM, 0);
+  EXPECT_EQ(ctlfw::uwErrorU, 0);
+  EXPECT_EQ(ctlfw::ulChecksumM, sumM);
+  EXPECT_EQ(ctlfw::ulChecksumU, sumU);
+  EXPECT_EQ(ctlfw::uwMotorList[0], (47 + 2) * 2);
+  EXPECT_EQ(ctlfw::uwMotorList[2 + 6], 3 * 9);  // the word at 0x40089
+  EXPECT_EQ(ctlfw::uwUserList[0], (64 + 2) * 2);
+  EXPECT_EQ(sysfw::stDthGdb.uwMdbKey, ctlfw::MDB_SCHLUESSEL_2_01);
+  EXPECT_EQ(sysfw::stDthGdb.uwAdbKey, ctlfw::ADB_SCHLUESSEL_2_00);
+  board.reset();
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(EndatBoard, APositionCrcFaultOfTheDigitalKindIsReported) {
