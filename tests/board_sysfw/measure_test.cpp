@@ -252,7 +252,7 @@ TEST_F(MeasureBoard, TheDeadTimeTakesOutTheProbeSignalsDelay) {
 
 TEST_F(MeasureBoard, ASingleMeasurementLatchesOnceAtTheEnableAndTheNegativeEdgeOnRequest) {
   Set(kP + 212, 401);
-  Set(169, 2);  // probe 1, negative edge
+  Set(169, 3);  // probe 1: both edge bits, the negative edge wins
   Spin(-1200);
   AddMarks(*board, 1);
   board->RunFor(Ms(200));
