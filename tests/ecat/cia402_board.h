@@ -1,6 +1,7 @@
-// A configured CoE drive with its control processor: the default set
-// written once into a factory-new board (and stored, as a CoE tool does),
-// every test powering on from a copy of that state folder.
+// A configured CoE drive with its control processor: the default set and
+// the fieldbus as the controller enable's source written once into a
+// factory-new board (and stored, as a CoE tool does), every test powering
+// on from a copy of that state folder.
 #pragma once
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,9 +9,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "Global/Graphen/SystemGraph.h"
 #include "Global/Kommunikation/Profile/StateMachine402.h"
+#include "sim/board/inject.h"
 #include "sim/core/image.h"
 #include "sim/tools/default_set.h"
 #include "tests/ecat/coe_sdo.h"
@@ -35,6 +39,8 @@ class Cia402Board : public ::testing::Test {
       board->PowerOn();
       writer.Start();
       s_written = writer.Finish() && writer.restarted() && writer.refused().empty();
+      // The controller enable from the fieldbus (P-0-0028 = 5), stored.
+      s_written = s_written && client->Write(32768 + 28, 5, 2).code == 0 && client->Job(17).code == 0;
       board->SaveState();
       client.reset();
     }
@@ -57,6 +63,57 @@ class Cia402Board : public ::testing::Test {
     sim::RestoreImage("sysfw");
     std::filesystem::remove_all(dir);
   }
+
+  // PreOp to Op with the process data {0x6040, 0x6060} out and {0x6041,
+  // 0x6061} in (3 bytes each way), the master cycling every 1 ms.
+  bool ToOp() {
+    SdoClient& s = bench->sdo;
+    for (const auto& [pdo, a, b] : {std::tuple{0x1600, 0x60400010u, 0x60600008u}, {0x1A00, 0x60410010u, 0x60610008u}}) {
+      const auto index = static_cast<std::uint16_t>(pdo);
+      if (s.DownloadU32(index, 0, 0, 1) != 0 || s.DownloadU32(index, 1, a) != 0 || s.DownloadU32(index, 2, b) != 0 ||
+          s.DownloadU32(index, 0, 2, 1) != 0)
+        return false;
+    }
+    if (bench->ToSafeOp(3, 3) != 4) return false;
+    bench->master->Wr16(0x0120, 8);
+    return bench->CycleUntil(8, sim::Seconds(4), Out()) == 8;
+  }
+  // The outputs of one cycle: the controlword and the mode.
+  std::vector<std::uint8_t> Out() const {
+    return {static_cast<std::uint8_t>(controlword), static_cast<std::uint8_t>(controlword >> 8),
+            static_cast<std::uint8_t>(mode)};
+  }
+  // The statusword and the mode display as the master's last cycle read them.
+  std::uint16_t PdoStatus() const {
+    const auto& in = bench->master->inputs;
+    return in.size() >= 2 ? static_cast<std::uint16_t>(in[0] | in[1] << 8) : 0xFFFF;
+  }
+  // Cycles until the statusword under `mask` reads `value` (or the time is over).
+  bool CycleUntilStatus(std::uint16_t mask, std::uint16_t value, sim::Time timeout = sim::Ms(500)) {
+    for (sim::Time t = 0; t < timeout; t += sim::Ms(1)) {
+      bench->master->Cycle(Out());
+      if ((PdoStatus() & mask) == value) return true;
+      bench->RunFor(sim::Ms(1));
+    }
+    return false;
+  }
+  // Cycles until the statusword under 0x6F reads `state`; the states seen on the way.
+  std::vector<std::uint16_t> Path(std::uint16_t state, sim::Time timeout = sim::Seconds(1)) {
+    std::vector<std::uint16_t> seen;
+    for (sim::Time t = 0; t < timeout; t += sim::Ms(1)) {
+      bench->master->Cycle(Out());
+      const std::uint16_t st = PdoStatus() & sysfw::STM402_MASK;
+      if (seen.empty() || seen.back() != st) seen.push_back(st);
+      if (st == state) break;
+      bench->RunFor(sim::Ms(1));
+    }
+    return seen;
+  }
+  // Cycles for a time with the controlword as it is.
+  void Hold(sim::Time span) { Path(0xFFFF, span); }
+  std::uint16_t controlword = 0;
+  std::int8_t mode = 0;
+  std::uint16_t last = 0x40;  // the power state a table's row starts in
 
   static bool Ready() { return (sysfw::SGraphStatus() & 1u) != 0; }
   static std::uint16_t Status() { return sysfw::stStm402Modul.stStm402.uwStmState; }

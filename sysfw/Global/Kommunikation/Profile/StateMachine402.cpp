@@ -422,6 +422,14 @@ void iStm1ms(void*) {
   if (s.uwOpModeState != 2) OperationMode();
 }
 
+UNS32 Stm402HaltDecc(UNS32 ulNmax, UNS32 ulDecc) {
+  if (ulNmax == 0 || ulDecc == 0) return 0;
+  // In 32 bits the product overflows above 4,294,967 and the divisor wraps
+  // to 0 for 0x40000000.
+  const UNS64 ullDecc = (static_cast<UNS64>(ulNmax) * 1000u) / (static_cast<UNS64>(ulDecc) * 60u);
+  return ullDecc > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<UNS32>(ullDecc);
+}
+
 void QDX_StateMachine402(void* pvModulDir) {
   static const ST_MODUL_DEF stDef = {"StateMachine402", 32,     nullptr, 0, astJobs, sizeof astJobs / sizeof astJobs[0],
                                      FirstCall,         nullptr};

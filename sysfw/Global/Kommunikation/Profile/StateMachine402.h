@@ -70,6 +70,10 @@ struct ST_STM402_MODUL {
 extern ST_STM402_MODUL stStm402Modul;
 
 void QDX_StateMachine402(void* pvModulDir);
+// The deceleration of a halt from the maximum speed and the profile
+// deceleration (0x6084): (ulNmax x 1000) / (ulDecc x 60), computed in 64
+// bits and saturated to 32 bits; 0 when either is 0 (the halt ends at once).
+UNS32 Stm402HaltDecc(UNS32 ulNmax, UNS32 ulDecc);
 void iStm1ms(void* pvData);
 
 }  // namespace sysfw
