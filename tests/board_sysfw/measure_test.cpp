@@ -203,7 +203,9 @@ TEST_F(MeasureBoard, ContinuousLatchesAreTheShaftPositionAtTheMarkLessOneFixedSa
   for (const Seen& s : seen) {
     SCOPED_TRACE(s.r.rpm);
     const double v = s.r.rpm / kRpmPerRadS * kUnitsPerRad;
-    for (double x : s.errors) EXPECT_NEAR(x, -v * age, 2.0 + std::abs(v) * 10e-9) << "age " << age;
+    // Three increments: the encoder count either side of the calibration
+    // and of the latch, and the few microseconds the age varies with speed.
+    for (double x : s.errors) EXPECT_NEAR(x, -v * age, 3.0 + std::abs(v) * 10e-9) << "age " << age;
   }
   // The fieldbus reads the same: S-0-0130 .. S-0-0133, the status and the
   // 16-bit copies (P-0-1306 .. P-0-1309).
@@ -216,7 +218,8 @@ TEST_F(MeasureBoard, ContinuousLatchesAreTheShaftPositionAtTheMarkLessOneFixedSa
   EXPECT_EQ(Read(132), p.aslMess[2]);
   EXPECT_EQ(Read(kP + 1306) & 0xFFFF, UNS16(p.aslMess[0]));
   EXPECT_EQ(Read(kP + 1308) & 0xFFFF, UNS16(p.aslMess[2]));
-  EXPECT_EQ(Read(kP + 1307) & 0xFFFF, UNS16(LinkPosition()));
+  // The standing shaft's position may toggle by one count between the two reads.
+  EXPECT_LE(std::abs(SGN16(UNS16(Read(kP + 1307)) - UNS16(LinkPosition()))), 1);
   EXPECT_EQ(Read(179) & 0xF, 0x5);
   // A start is refused in continuous mode.
   Set(169, 1);
