@@ -1,5 +1,7 @@
 #include "sim/board/board.h"
 
+#include "sim/board/motor_report.h"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -97,6 +99,7 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
   signals.Add("udc", "V", [this] { return plant.Udc(); });
   signals.Add("speed_rpm", "rpm", [this] { return plant.OmegaMech() * 60.0 / (2 * 3.14159265358979); });
   signals.Add("torque", "Nm", [this] { return plant.Torque(); });
+  signals.Add("theta_el", "deg", [this] { return std::fmod(plant.ThetaElec(), 2 * M_PI) * 180.0 / M_PI; });
   if (!m_cfg.csvPath.empty()) {
     csv = std::make_unique<CsvWriter>(m_cfg.csvPath, signals, SplitSignalList(m_cfg.csvSignals));
     sched.After(Ns(62500), [this] { CsvTick(); });
@@ -109,6 +112,7 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
   if (stm) AddReportSection("stm32", [this](Json& j) { ReportStm(j); });
   if (stm && !m_demoStm) AddReportSection("device", [this](Json& j) { ReportDevice(j); });
   if (stm && !m_demoStm) AddReportSection("encoder", [this](Json& j) { ReportEncoder(j); });
+  if (stm && !m_demoStm) AddReportSection("motor", [this](Json& j) { ReportMotor(*this, j); });
 }
 
 Board::~Board() {
