@@ -37,6 +37,8 @@ for t in "${targets[@]}"; do
     coe_sdo) max_len=8192 ;;       # a few mailboxes of a segmented transfer
     can_vehicle) max_len=2404 ;;   # a description of 2052 bytes and 32 frames
     process_data) max_len=208 ;;   # the head and two lists of 49 words
+    link_blocks) max_len=2048 ;;   # 64 blocks of 32 bytes
+    endat_answers) max_len=259 ;;  # the head and 64 memory words
     *) max_len=4096 ;;
   esac
   log=build/fuzz/$t.log

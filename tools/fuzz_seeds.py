@@ -275,6 +275,88 @@ def can_vehicle(sim, out, tmp):
                                (2, 14, 16, 48, 2)])])
     write(out, "can_vehicle", "supervised", supervised + b"".join(car[:8]))
 
+# ---- the link's control blocks ---------------------------------------------------------------
+
+
+def ctl_word(tc, tx, rx):
+    return (tc & 0xF) | (tx & 0xF) << 8 | (rx & 0xF) << 12
+
+
+def link_block(tc, rx, words=(), tx=0):
+    # Control word, check word 0, then the block's half-words (16 in all).
+    w = [ctl_word(tc, tx, rx), 0] + list(words)
+    return struct.pack("<16H", *(w + [0] * (16 - len(w)))[:16])
+
+
+def link_rt(control=0, pgt=0, taktsync=0, nset=0):
+    # Real-time block: control word (32 bits), cycle sync, setpoints.
+    w = [control & 0xFFFF, control >> 16, taktsync & 0xFFFF, pgt, 0, 0, 0, 0, nset & 0xFFFF, (nset >> 16) & 0xFFFF]
+    return link_block(1, 1, w, tx=10)
+
+
+def link_cmd(case, para, data=(), job=True):
+    return link_block(4, 4, [(0x8000 if job else 0) | case, para] + list(data))
+
+
+def link_cycle(cmd, rt=None):
+    # One 250 us cycle as sysfw sends it: the real-time block, both service blocks, the command block.
+    return (rt or link_rt()) + link_block(2, 2) + link_block(3, 3) + cmd
+
+
+def link_blocks(out):
+    rf, sys_reset, clr_err = 0x0800, 0x1000, 0x4000
+    seeds = {
+        "read_112": link_cycle(link_cmd(1, 112)),
+        "write_112": link_cycle(link_cmd(2, 112, [70000 & 0xFFFF, 70000 >> 16])),
+        "read_list": link_cycle(link_cmd(3, 34174, [0, 12])),
+        "read_list_end": link_cycle(link_cmd(3, 34174, [0xFFFF, 12])),
+        "write_list": link_cycle(link_cmd(4, 34174, [0, 10] + [7] * 10)),
+        "read_err": link_cycle(link_cmd(13, 0)),
+        "mode_change": link_cycle(link_cmd(9, 3)),
+        "brake_release": link_cycle(link_cmd(7, 48)),
+        "monitor_read": link_cycle(link_cmd(10, 0, [0x0100, 0])),
+        "enable": link_cycle(link_cmd(1, 112), link_rt(rf, pgt=4, nset=100000)),
+        "error_reset": link_cycle(link_cmd(1, 112), link_rt(clr_err)),
+        "sys_reset": link_cycle(link_cmd(1, 112), link_rt(sys_reset)),
+        "released": link_cycle(link_cmd(1, 112)) + link_cycle(link_cmd(1, 112, job=False)),
+        "block_numbers": b"".join(link_block(n, n) for n in range(16)),
+    }
+    for name, data in seeds.items():
+        write(out, "link_blocks", name, data)
+
+# ---- an EnDat encoder's answers -------------------------------------------------------------
+
+
+def endat(single=13, multi=12, fault=0, patches=()):
+    # Resolution and line fault, then memory words: area selection code, word, value.
+    b = struct.pack("<BBB", single - 1, multi, fault)
+    for mrs, word, value in patches:
+        b += struct.pack("<BBH", mrs, word, value & 0xFFFF)
+    return b
+
+
+def endat_answers(out):
+    # The board's encoder as the driver accepts it (one OEM section, both keys),
+    # then each claim it reads spoilt, and each line fault.
+    maker1, maker2, oem = 0xA1, 0xA3, 0xA9
+    base = [(maker1, 9, 0x0040), (oem, 0, 0x1111), (oem, 3, 0x3335), (oem, 0x40, 0x4242)]
+    seeds = {
+        "multiturn": endat(patches=base),
+        "singleturn": endat(multi=0, patches=base),
+        "no_oem_section": endat(),
+        "bits_0": endat(patches=base + [(maker1, 0x0D, 0x8000)]),
+        "bits_63": endat(patches=base + [(maker1, 0x0D, 0x803F)]),
+        "periods_0": endat(patches=base + [(maker1, 0x0F, 0), (maker2, 0, 0)]),
+        "steps_0": endat(patches=base + [(maker2, 4, 0), (maker2, 5, 0)]),
+        "turns_0": endat(patches=base + [(maker2, 1, 0)]),
+        "type_unknown": endat(patches=base + [(maker1, 0x0E, 0x4000)]),
+        "oem_sections_all": endat(patches=base + [(maker1, 9, 0xFFFF), (maker1, 10, 0xFFFF)]),
+    }
+    for f in range(1, 7):
+        seeds["fault_%d" % f] = endat(fault=f, patches=base)
+    for name, data in seeds.items():
+        write(out, "endat_answers", name, data)
+
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -289,6 +371,8 @@ def main():
     serial_gateway(a.out)
     ecat_mailbox(a.out)
     process_data(a.out)
+    link_blocks(a.out)
+    endat_answers(a.out)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "sim/board/sysfw_client.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "sim/board/board.h"
@@ -24,7 +26,9 @@ void SysfwClient::Loop() {
     if (m_fn) {
       auto fn = std::move(m_fn);
       m_fn = nullptr;
+      m_running = true;
       fn();
+      m_running = false;
       m_done = true;
     }
     rX_SysSleepTask(1);
@@ -38,6 +42,7 @@ void SysfwClient::Ensure() {
   m_kernel = k;
   m_box = 0;
   m_fn = nullptr;
+  m_running = false;
   k->CreateTaskFromHost("SimClient", &SysfwClient::TaskEntry, this, m_prio);
 }
 
@@ -54,9 +59,20 @@ bool SysfwClient::Call(const std::function<void()>& fn, Time timeout) {
   // cppcheck-suppress danglingLifetime
   m_fn = fn;
   const bool done = m_board.RunUntil([this] { return m_done; }, timeout, Us(100));
+  if (done) return true;
   // A function the task has not taken yet must not run after the caller returned.
-  if (!done) m_fn = nullptr;
-  return done;
+  m_fn = nullptr;
+  // One the task is running still uses the caller's frame: it is waited out
+  // (its own waits are bounded), or the chip's reset has ended the task.
+  const void* kernel = m_kernel;
+  const auto ended = [this, kernel] {
+    return !m_running || m_board.netx == nullptr || m_board.netx->kernel.get() != kernel;
+  };
+  if (!m_board.RunUntil(ended, kLateLimit, Us(100))) {
+    std::fprintf(stderr, "SysfwClient: a function still runs %g s after its caller gave up\n", ToSeconds(kLateLimit));
+    std::abort();
+  }
+  return false;
 }
 
 DbAnswer SysfwClient::Request(const char* module, std::vector<std::uint8_t> msg, std::uint32_t ticks) {

@@ -27,7 +27,9 @@ class SysfwClient {
  public:
   explicit SysfwClient(Board& b, std::uint32_t priority = 20);
   // Runs fn inside the client task; the board runs until fn has returned.
-  // False when it did not return within timeout.
+  // False when it did not return within timeout; a function the task had
+  // already begun is still run to its end before Call returns, as it uses
+  // the caller's frame.
   bool Call(const std::function<void()>& fn, Time timeout = Seconds(30));
   // Starts fn inside the client task and returns at once; Idle() is true
   // again once fn has returned.
@@ -64,6 +66,9 @@ class SysfwClient {
   void* m_queue[16] = {};
   std::function<void()> m_fn;
   bool m_done = true;
+  bool m_running = false;
+  // How long a begun function may overrun its caller's time-out.
+  static constexpr Time kLateLimit = Seconds(120);
 };
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/DataBase/Modules/Dth2.h"
 #include "Global/Graphen/SystemGraph.h"
+#include "Global/System/Data/globdat.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #endif
 
@@ -95,6 +96,14 @@ void DefaultSetWriter::Body() {
       if (text.empty()) text = ParamAnswerText(code);
       m_refused.push_back(ParamIdText(p.id) + " (" + p.what + "): " + std::to_string(code) + " " + text);
     }
+  }
+  // A CoE drive's database keeps a tool's writes in RAM until they are
+  // stored (object 0x1010): the tool stores the set, so that it outlives
+  // the power-off.
+  if (m_written > 0 && sysfw::stApi.uwBusTyp == sysfw::BUS_TYP_COE) {
+    const ParamClient::Answer a = pc.JobInTask(sysfw::DTH_SAVE_WRITEABLE_DATA);
+    if (a.code != 0)
+      m_refused.push_back("the store of the set: " + std::to_string(a.code) + " " + ParamAnswerText(a.code));
   }
   // ctlfw ran its drive initialisation on the catalogue's values before the
   // set came, and holds what that found. As a commissioning tool does: start

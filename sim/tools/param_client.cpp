@@ -347,6 +347,15 @@ ParamClient::Answer ParamClient::ReadInTask(std::uint32_t id, std::uint16_t elem
   return Exchange(ElementRequest(job, id, set, element, 0));
 }
 
+ParamClient::Answer ParamClient::JobInTask(std::int16_t job) {
+  std::vector<std::uint8_t> m(108, 0);
+  Put32(m, 0, 256);
+  Put16(m, 12, 1);
+  Put32(m, 20, 8);
+  Put16(m, 24, std::uint16_t(job));
+  return Exchange(std::move(m));
+}
+
 ParamClient::Answer ParamClient::WriteInTask(std::uint32_t id, std::int32_t value, std::uint16_t bytes,
                                              std::uint16_t set, std::int16_t job) {
   auto m = ElementRequest(job, id, set, 7, bytes);

@@ -105,6 +105,8 @@ class ParamClient {
   Answer ReadInTask(std::uint32_t id, std::uint16_t element, std::uint16_t set = 0, std::int16_t job = 2);
   Answer WriteInTask(std::uint32_t id, std::int32_t value, std::uint16_t bytes, std::uint16_t set = 0,
                      std::int16_t job = 3);
+  // A DataBase job without payload (e.g. 17, the store of a CoE drive's values).
+  Answer JobInTask(std::int16_t job);
 
  private:
   Answer Exchange(std::vector<std::uint8_t> msg);

@@ -13,6 +13,7 @@
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/TimeSlot.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
+#include "platform/rcx/rX.h"
 #include "sim/board/board.h"
 #include "sim/board/sysfw_client.h"
 #include "tests/soak.h"
@@ -163,4 +164,26 @@ TEST(SysfwBoard, WithoutAWindingSensorTheStartPassesTheSystemUpdate) {
   EXPECT_EQ(steps, (std::vector<UNS16>{0, 3, 5, 6, 8, 9, 0xFFFF}));
   EXPECT_EQ(t.swResult, MODUL_AUFTRAG_ERR);
   for (UNS32 id : {IdP(1435), IdP(1436), IdP(1437)}) EXPECT_EQ(client.Read(id).value & 0xFFFF, 0) << id;
+}
+
+// A host call whose function overruns the call's time-out: the call says so,
+// yet returns only once the function (which uses the caller's frame) ended.
+TEST(SysfwBoard, AClientCallThatOverrunsItsTimeOutEndsBeforeItReturns) {
+  sim::BoardConfig cfg;
+  cfg.withStm = false;
+  sim::Board board(cfg);
+  sim::SysfwClient client(board);
+  board.PowerOn();
+  ASSERT_TRUE(client.Call([] {}));
+  int step = 0;
+  EXPECT_FALSE(client.Call(
+      [&step] {
+        step = 1;
+        rX_SysSleepTask(50);
+        step = 2;
+      },
+      Ms(10)));
+  EXPECT_EQ(step, 2);
+  EXPECT_TRUE(client.Call([&step] { step = 3; }));
+  EXPECT_EQ(step, 3);
 }

@@ -1,12 +1,18 @@
 // The CiA 402 device control on a CoE drive: its objects published to the
 // database (SDO and PDO reach them directly), the statusword after the
-// start, the fault-reset edge.
+// start, the fault-reset edge; on a configured drive with its control
+// processor the start to ready and the power state machine.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "Global/Kommunikation/Profile/StateMachine402.h"
+#include "tests/ecat/cia402_board.h"
 #include "tests/ecat/coe_sdo.h"
 
 namespace {
+
+using sysfw::STM402_MASK;
 
 TEST(Cia402, ObjectsPublishedStartupWaitsForTheSystemAndTheFaultResetEdge) {
   CoeBench b;
@@ -36,6 +42,22 @@ TEST(Cia402, ObjectsPublishedStartupWaitsForTheSystemAndTheFaultResetEdge) {
   EXPECT_EQ(sysfw::stStm402Modul.ulFaultResets, before + 2);
   // No controller enable was asked for.
   EXPECT_EQ(sysfw::stStm402Modul.ulInverterOn, 0u);
+}
+
+// The start of a configured CoE drive ends ready, as the SoE drive's does:
+// the machine leaves Not ready to switch on for Switch on disabled with the
+// remote bit, and the DC bus reports voltage enabled.
+TEST_F(Cia402Board, TheStartEndsReadyInSwitchOnDisabled) {
+  ASSERT_TRUE(bench->WaitUntil([] { return Ready() && (Status() & STM402_MASK) == 0x40; }, sim::Seconds(5)));
+  bench->RunFor(sim::Ms(100));
+  const nlohmann::json s = nlohmann::json::parse(bench->board->ReportJson())["netx"]["sysfw"];
+  EXPECT_EQ(s["system_init"]["result"], 0);
+  EXPECT_EQ(s["system_init"]["runs"], 1);
+  EXPECT_TRUE(s["system_ready"]);
+  EXPECT_TRUE(s["diagnoses"].empty()) << s["diagnoses"];
+  EXPECT_EQ(bench->sdo.UploadU32(0x6041, 0) & 0xFFFF, 0x0250u);
+  // The set came back from the parameter memory: the main operation mode.
+  EXPECT_EQ(bench->Client().Read(32768 + 32).value, 3);
 }
 
 }  // namespace

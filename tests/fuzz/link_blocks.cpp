@@ -1,0 +1,50 @@
+// The link's control blocks as ctlfw's SPI1 receives them: the input is a
+// run of 32-byte blocks (16 half-words, little-endian in the file) that a
+// master sends one per 62.5 us slot, cycling through the input for 20 ms as
+// sysfw repeats its blocks until they are answered. ctlfw runs alone on the
+// board (no netX); each block goes over the wire most significant byte first,
+// as the netX SPI unit clocks it, through SPI1 and its DMA into the link
+// slave, the real-time block's control and synchronisation words, the service
+// blocks and the command server.
+//
+// Input layout: block k at bytes 32k..32k+31 (at most 64 blocks; a short last
+// block is padded with zeros); half-word 0 is the block's control word
+// (block number bits 0-3, status block wanted back bits 12-15).
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "sim/board/board.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kBlockBytes = 32, kMaxBlocks = 64;
+  constexpr sim::Time kSlot = sim::Ns(62500);
+  constexpr int kTransfers = 320;  // 20 ms
+  const std::size_t blocks = std::min((size + kBlockBytes - 1) / kBlockBytes, kMaxBlocks);
+  if (blocks == 0) return 0;
+
+  sim::BoardConfig cfg;
+  cfg.withNetx = false;
+  auto board = std::make_unique<sim::Board>(cfg);
+  board->PowerOn();
+  // The slave joins the link in its first 62.5 us slice.
+  board->RunFor(sim::Ms(1));
+  std::array<std::uint8_t, kBlockBytes> mosi{}, miso{};
+  for (int t = 0; t < kTransfers; ++t) {
+    const std::size_t k = std::size_t(t) % blocks;
+    mosi.fill(0);
+    for (std::size_t i = 0; i < kBlockBytes / 2; ++i) {
+      const std::size_t at = k * kBlockBytes + 2 * i;
+      const std::uint8_t lo = at < size ? data[at] : 0;
+      const std::uint8_t hi = at + 1 < size ? data[at + 1] : 0;
+      mosi[2 * i] = hi;
+      mosi[2 * i + 1] = lo;
+    }
+    board->stm->spi1.Select(true);
+    board->stm->spi1.Exchange(mosi.data(), miso.data(), kBlockBytes, false);
+    board->stm->spi1.Select(false);
+    board->RunFor(kSlot);
+  }
+  return 0;
+}
