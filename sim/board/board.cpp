@@ -105,6 +105,22 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
     sched.After(Ns(62500), [this] { CsvTick(); });
   }
   if (stm) WirePowerStage();
+  // The EnDat transceiver is fitted on boards built for an encoder with a data line.
+  if (stm) stm->gpio[lines::kPortE]->SetInput(lines::kPinEndatFitted, !HasEndatLine(m_cfg.encoder.kind));
+  if (stm && HasEndatLine(m_cfg.encoder.kind)) {
+    // Two OEM sections: 128 words (0-127) and 256 words (0-255).
+    EndatConfig ec;
+    ec.oem1 = 0x5040;
+    ec.periods = static_cast<std::uint32_t>(m_cfg.encoder.periods);
+    endat = std::make_unique<EndatEncoder>(ec, [this](Time t) {
+      const double dt =
+          m_lastHalfPeriodEnd == kNever || t < m_lastHalfPeriodEnd ? 0.0 : ToSeconds(t - m_lastHalfPeriodEnd);
+      return encoder.Params().direction * (m_encAngle + plant.OmegaMech() * dt) + encoder.Params().mountRad;
+    });
+    stm->spi3.Attach(endat.get());
+    const ImageRead r = endat->Load(StatePath("encoder_endat.bin"));
+    m_memories.push_back({"encoder_endat.bin", r.source, r.message});
+  }
   Wire();
   inject = std::make_unique<Injector>(*this);
   AddReportSection("injected", [this](Json& j) { inject->Report(j); });
@@ -210,7 +226,7 @@ void Board::WireEncoder() {
 }
 
 void Board::EncoderRefresh() {
-  if (encoder.Params().kind != EncoderKind::SinCos) return;
+  if (!HasSinCosTracks(encoder.Params().kind)) return;
   const double theta = ShaftAngleUnwrappedNow();
   const std::int64_t edges = encoder.Edges(theta);
   const std::int64_t perTurn = 4 * std::int64_t(encoder.Params().periods);
@@ -233,7 +249,7 @@ void Board::EncoderStep() {
   if (d < -turn / 2) d += turn;
   m_encTheta = plant.ThetaMech();
   m_encAngle += d;
-  if (encoder.Params().kind == EncoderKind::SinCos) {
+  if (HasSinCosTracks(encoder.Params().kind)) {
     EncoderRefresh();
     return;
   }
@@ -384,6 +400,8 @@ bool Board::SaveState() {
       m.saveError = link->SaveState();
     else if (m.file == "security_memory.bin")
       m.saveError = netx->secmem.Save(path);
+    else if (m.file == "encoder_endat.bin")
+      m.saveError = endat->Save(path);
     m.saved = m.saveError.empty();
     ok = ok && m.saved;
   }

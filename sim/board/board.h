@@ -11,6 +11,7 @@
 #include "sim/board/ctl_link.h"
 #include "sim/board/ctl_pulse.h"
 #include "sim/board/encoder.h"
+#include "sim/board/encoder_endat.h"
 #include "sim/board/brake.h"
 #include "sim/board/inject.h"
 #include "sim/board/link.h"
@@ -162,6 +163,9 @@ class Board {
   Plant plant;
   // The motor encoder on its shaft.
   EncoderModel encoder;
+  // The EnDat encoder's data line on SPI3 (kinds endat and endat-digital),
+  // its memory kept as encoder_endat.bin.
+  std::unique_ptr<EndatEncoder> endat;
   // The motor's holding brake: coil on BA3, contact on GPIO 5 (with the netX).
   std::unique_ptr<HoldingBrake> brake;
   // The shaft angle at this instant (the plant's, advanced by its speed since
@@ -181,6 +185,12 @@ class Board {
   void SetEncoderFault(EncoderFault f, std::string name) {
     encoder.SetFault(f);
     m_encFaultName = std::move(name);
+  }
+  // Injects a fault at the EnDat encoder now (its name for the report).
+  void SetEndatFault(EndatFault f, std::string name) {
+    if (!endat) return;
+    endat->SetFault(f);
+    m_endatFaultName = std::move(name);
   }
   SignalRegistry signals;
   std::unique_ptr<CsvWriter> csv;
@@ -205,6 +215,7 @@ class Board {
   // The firmware part of the link section (sim/board/link_report.cpp).
   void ReportLinkFirmware(Json& r);
   void ReportEncoder(Json& j);
+  void ReportEndat(Json& j);
   void EncoderCompare();
   BoardConfig m_cfg;
   std::vector<MemoryState> m_memories;
@@ -228,7 +239,7 @@ class Board {
     double angleOffset = 0, angleErrMax = 0, speedErrMax = 0;
     long compared = 0;
   } m_encStats;
-  std::string m_encFaultName;
+  std::string m_encFaultName, m_endatFaultName;
 };
 
 }  // namespace sim

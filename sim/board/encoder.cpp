@@ -17,6 +17,10 @@ bool ParseEncoderKind(const std::string& s, EncoderKind& k) {
     k = EncoderKind::ResolverH;
   else if (s == "sincos")
     k = EncoderKind::SinCos;
+  else if (s == "endat")
+    k = EncoderKind::Endat;
+  else if (s == "endat-digital")
+    k = EncoderKind::EndatDigital;
   else
     return false;
   return true;
@@ -34,6 +38,17 @@ std::vector<DefaultParam> WithEncoderParameters(std::span<const DefaultParam> se
     case EncoderKind::SinCos:
       rows = {{kType, 0x0010, "encoder type: synchronous motor, sin/cos encoder"},
               {kPeriods, p.periods, "sin/cos periods per turn"},
+              {kRatioMotor, 1, "motor-encoder ratio: motor turns"},
+              {kRatioEncoder, 1, "motor-encoder ratio: encoder turns"}};
+      break;
+    case EncoderKind::Endat:
+      rows = {{kType, 0x001A, "encoder type: synchronous motor, EnDat with sin/cos tracks"},
+              {kPeriods, p.periods, "sin/cos periods per turn"},
+              {kRatioMotor, 1, "motor-encoder ratio: motor turns"},
+              {kRatioEncoder, 1, "motor-encoder ratio: encoder turns"}};
+      break;
+    case EncoderKind::EndatDigital:
+      rows = {{kType, 0x001C, "encoder type: synchronous motor, EnDat digital"},
               {kRatioMotor, 1, "motor-encoder ratio: motor turns"},
               {kRatioEncoder, 1, "motor-encoder ratio: encoder turns"}};
       break;
@@ -56,6 +71,8 @@ const char* EncoderKindName(EncoderKind k) {
     case EncoderKind::Resolver: return "resolver";
     case EncoderKind::ResolverH: return "resolver-h";
     case EncoderKind::SinCos: return "sincos";
+    case EncoderKind::Endat: return "endat";
+    case EncoderKind::EndatDigital: return "endat-digital";
   }
   return "?";
 }
@@ -80,11 +97,15 @@ bool ParseEncoderFault(const std::string& s, EncoderFault& f) {
 
 double EncoderModel::EncoderAngle(double thetaMech) const {
   const double a = m_p.direction * thetaMech + m_p.mountRad;
+  // The EnDat encoder's tracks stand half a period ahead of its digital
+  // position: a period's first digital step falls where sine and cosine are
+  // both negative.
+  if (m_p.kind == EncoderKind::Endat) return a * m_p.periods + kPi;
   return m_p.kind == EncoderKind::SinCos ? a * m_p.periods : a;
 }
 
 std::uint16_t EncoderModel::TrackCode(bool cosine, double thetaMech, int carrier) const {
-  if (m_fault == EncoderFault::Loss) return 2048;
+  if (m_fault == EncoderFault::Loss || m_p.kind == EncoderKind::EndatDigital) return 2048;
   const double phi = EncoderAngle(thetaMech);
   double amp = m_p.amplitude;
   if (m_fault == EncoderFault::LowAmplitude) amp = 0.05;

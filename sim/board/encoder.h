@@ -2,15 +2,21 @@
 // single-speed resolver (excitation locked to TIM3, its phase on PE6, the
 // modulated tracks on ADC channels 3 and 4), or a sin/cos encoder (tracks
 // on the same channels, squared tracks counted by TIM5 and on PA0/PA1, an
-// index per turn on TIM5's channel 3). Angles are taken at the instant the
-// converter samples or the counter is read.
+// index per turn on TIM5's channel 3), or an EnDat encoder on SPI3 (its
+// data line, with the sin/cos tracks of 2048 periods beside it, or purely
+// digital). Angles are taken at the instant the converter samples or the
+// counter is read.
 #pragma once
 #include <cstdint>
 #include <string>
 
 namespace sim {
 
-enum class EncoderKind { Resolver, ResolverH, SinCos };
+enum class EncoderKind { Resolver, ResolverH, SinCos, Endat, EndatDigital };
+// The kinds with sin/cos tracks on the converter and the counter.
+inline bool HasSinCosTracks(EncoderKind k) { return k == EncoderKind::SinCos || k == EncoderKind::Endat; }
+// The kinds with an EnDat data line.
+inline bool HasEndatLine(EncoderKind k) { return k == EncoderKind::Endat || k == EncoderKind::EndatDigital; }
 
 // Faults a test engineer injects.
 enum class EncoderFault {

@@ -1,5 +1,6 @@
 #include "sim/board/encoder_endat.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sim {
@@ -49,6 +50,34 @@ EndatEncoder::EndatEncoder(EndatConfig c, std::function<double(Time)> angle) : m
   m2[0x04] = static_cast<std::uint16_t>(mpu);
   m2[0x05] = static_cast<std::uint16_t>(mpu >> 16);
   for (int i = 0; i < 3; ++i) m2[0x0B + i] = c.serial[i];
+  m_delivered = m_areas;
+}
+
+ImageRead EndatEncoder::Load(const std::string& path, bool factoryNew) {
+  m_areas = m_delivered;
+  ImageRead r = ReadImage(path, kImageBytes, factoryNew);
+  if (r.source == ImageSource::kStateFolder) {
+    std::size_t i = 0;
+    for (auto& area : m_areas)
+      for (std::uint16_t& w : area) {
+        w = static_cast<std::uint16_t>(r.bytes[i] | (r.bytes[i + 1] << 8));
+        i += 2;
+      }
+  }
+  r.bytes.clear();
+  return r;
+}
+
+std::string EndatEncoder::Save(const std::string& path) const {
+  if (path.empty()) return "";
+  std::vector<std::uint8_t> b;
+  b.reserve(kImageBytes);
+  for (const auto& area : m_areas)
+    for (std::uint16_t w : area) {
+      b.push_back(static_cast<std::uint8_t>(w));
+      b.push_back(static_cast<std::uint8_t>(w >> 8));
+    }
+  return WriteImage(path, b);
 }
 
 std::uint64_t EndatEncoder::Offset() const {
@@ -80,6 +109,17 @@ void EndatEncoder::Answer(Time t) {
   if (mode == kModePos) {
     if (m_clock != 8) return;
     ++positionFrames;
+    const Time start = lastFrameStart;
+    if (m_lastPosFrame != kNever && start - m_lastPosFrame < Ms(1)) {
+      const Time d = start - m_lastPosFrame;
+      intervalMin = intervals == 0 ? d : std::min(intervalMin, d);
+      intervalMax = intervals == 0 ? d : std::max(intervalMax, d);
+      const Time ph = start % phasePeriod;
+      phaseMin = intervals == 0 ? ph : std::min(phaseMin, ph);
+      phaseMax = intervals == 0 ? ph : std::max(phaseMax, ph);
+      ++intervals;
+    }
+    m_lastPosFrame = start;
     const int n = Bits();
     const std::uint64_t p = Position(t);
     const bool err = m_fault == EndatFault::ErrorBit;
@@ -87,7 +127,10 @@ void EndatEncoder::Answer(Time t) {
     std::uint64_t body = err ? 1 : 0;
     for (int i = 0; i < n; ++i) body = (body << 1) | ((p >> i) & 1u);
     std::uint8_t crc = Crc5(body, n + 1);
-    if (m_fault == EndatFault::CrcOnce || m_fault == EndatFault::CrcAlways) crc ^= 0x01;
+    if (m_fault == EndatFault::CrcOnce || m_fault == EndatFault::CrcAlways) {
+      crc ^= 0x01;
+      ++crcInjected;
+    }
     if (m_fault == EndatFault::CrcOnce) m_fault = EndatFault::None;
     m_tx = (((1ull << (n + 1)) | body) << 5) | crc;
     m_txBits = n + 7;

@@ -10,8 +10,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "sim/board/state_folder.h"
 #include "sim/core/time.h"
 #include "sim/stm32/spi_master.h"
 
@@ -44,6 +47,7 @@ class EndatEncoder : public SyncSerialPeer {
   EndatEncoder(EndatConfig c, std::function<double(Time)> angle);
   bool Clock(Time t, bool mosi) override;
   void SetFault(EndatFault f) { m_fault = f; }
+  EndatFault Fault() const { return m_fault; }
 
   // Memory areas by their selection code (0xA1 ... 0xB9), 256 words each.
   std::array<std::uint16_t, 256>& Area(std::uint8_t mrs) { return m_areas[(mrs >> 1) & 0x1F]; }
@@ -57,8 +61,20 @@ class EndatEncoder : public SyncSerialPeer {
   // n bits of v, the first bit sent the most significant of them.
   static std::uint8_t Crc5(std::uint64_t v, int n);
 
-  std::uint64_t positionFrames = 0, parameterFrames = 0, unanswered = 0;
+  // The encoder's memory as kept in the state folder: the 32 areas of 256
+  // words, little-endian. Load takes an image of this size (none: the
+  // delivered state) and refuses any other; Save: "" when done, else why not.
+  static constexpr std::size_t kImageBytes = 32 * 256 * 2;
+  ImageRead Load(const std::string& path, bool factoryNew = false);
+  std::string Save(const std::string& path) const;
+
+  std::uint64_t positionFrames = 0, parameterFrames = 0, unanswered = 0, crcInjected = 0;
   Time lastFrameStart = 0;
+  // Spacing of consecutive position frames (start to start) and the phase
+  // of their start within a period of `phasePeriod` from time 0.
+  Time intervalMin = 0, intervalMax = 0, phaseMin = 0, phaseMax = 0;
+  std::uint64_t intervals = 0;
+  Time phasePeriod = Us(125);
 
  private:
   void StartFrame(Time t);
@@ -67,6 +83,8 @@ class EndatEncoder : public SyncSerialPeer {
   std::function<double(Time)> m_angle;
   EndatFault m_fault = EndatFault::None;
   std::array<std::array<std::uint16_t, 256>, 32> m_areas{};
+  std::array<std::array<std::uint16_t, 256>, 32> m_delivered{};
+  Time m_lastPosFrame = kNever;
   std::uint8_t m_mrs = 0xA1;  // area selected
   // Frame in progress.
   bool m_inFrame = false, m_silent = false;

@@ -10,10 +10,17 @@
 
 #if defined(DRIVE_HAVE_CTLFW)
 #include "ControlMod/src/SysMst.h"
+#include "Encoder/HwDrv/src/EnDat.h"
+#include "Encoder/HwDrv/src/EndatDrvCyclic.h"
+#include "Encoder/src/AbsGeber.h"
 #include "Encoder/src/Geber.h"
 #include "src/Bav.h"
 #include "src/Diag.h"
 #include "src/Kommandierung.h"
+#endif
+#if defined(DRIVE_HAVE_SYSFW)
+#include "Global/DataBase/Modules/Dth2.h"
+#include "Global/System/Data/globdat.h"
 #endif
 
 namespace sim {
@@ -66,10 +73,49 @@ void Board::ReportEncoder(Json& j) {
                          {"speed_rpm", m_encStats.speedErrMax},
                          {"compared_slices", m_encStats.compared}};
   j["fault"] = encoder.Fault() == EncoderFault::None ? "none" : m_encFaultName;
+  if (endat) ReportEndat(j["endat"]);
 }
+
+// The EnDat encoder: the initialisation's answer as ctlfw gave it to sysfw,
+// the record it filled, sysfw's view, and the line as the encoder saw it.
+void Board::ReportEndat(Json& j) {
+  const ctlfw::ST_ANTW_INI& a = ctlfw::stAntwIni;
+  j["initialisation"] = {{"error", a.uwFehlerMeld},
+                         {"type", a.uwEndatTyp},
+                         {"memory_words", a.uwEndMemSiz},
+                         {"key2", a.Key2},
+                         {"key1", a.Key1},
+                         {"motor_block_sum", a.MDBKey},
+                         {"drive_block_sum", a.ADBKey},
+                         {"periods", a.ulSigPeriode}};
+  const ctlfw::EncBaseData_t& e = ctlfw::stEncBaseData_X131;
+  const bool crcOk = ctlfw::pstEndatRxData != nullptr && (ctlfw::pstEndatRxData->uwData1 & ctlfw::EN1_Crc) != 0;
+  j["record"] = {{"steps_per_turn", e.ulMpU},
+                 {"turns", e.uwUU},
+                 {"position_bits", ctlfw::st_endat.uw_posbits},
+                 {"offset", ctlfw::st_endat.slOffset},
+                 {"cyclic", ctlfw::TI_Endat.uwZyklAkt},
+                 {"crc_ok", crcOk}};
+#if defined(DRIVE_HAVE_SYSFW)
+  j["sysfw"] = {{"uwAbsEncoderTyp", sysfw::stApi.uwAbsEncoderTyp},
+                {"memory_words", sysfw::stDthGdb.uwMaxMemLen},
+                {"motor_block_words", sysfw::stDthGdb.uwLenMdb},
+                {"drive_block_words", sysfw::stDthGdb.uwLenAdb}};
+#endif
+  const EndatEncoder& p = *endat;
+  j["line"] = {{"position_frames", p.positionFrames},
+               {"parameter_frames", p.parameterFrames},
+               {"unanswered", p.unanswered},
+               {"crc_errors_injected", p.crcInjected},
+               {"interval_us", {{"min", ToSeconds(p.intervalMin) * 1e6}, {"max", ToSeconds(p.intervalMax) * 1e6}}},
+               {"phase_us", {{"min", ToSeconds(p.phaseMin) * 1e6}, {"max", ToSeconds(p.phaseMax) * 1e6}}}};
+  j["fault"] = p.Fault() == EndatFault::None ? "none" : m_endatFaultName;
+}
+
 #else
 void Board::EncoderCompare() {}
 void Board::ReportEncoder(Json& j) { j["kind"] = EncoderKindName(encoder.Params().kind); }
+void Board::ReportEndat(Json&) {}
 #endif
 
 }  // namespace sim

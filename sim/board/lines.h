@@ -31,6 +31,7 @@ constexpr int kPinCyclePulse = 12;                      // PD12: TIM4 channel 1,
 constexpr int kPinGateDisable = 2;                      // PE2: set disables the gate drivers (pulled high by the board)
 constexpr int kPinExcPhase = 6;                // PE6: the resolver excitation's phase (high: negative half-wave)
 constexpr int kPinTrackA = 0, kPinTrackB = 1;  // PA0, PA1: the squared cosine and sine tracks
+constexpr int kPinEndatFitted = 14;            // PE14: assembly strap, low where the EnDat transceiver is fitted
 
 // STM32 ADC channels.
 constexpr int kAdcPhaseU = 8, kAdcPhaseV = 9, kAdcPhaseW = 10;  // phase-current sensors (ADC1, ADC2, ADC3)

@@ -72,11 +72,14 @@ struct Fault {
   std::string name;
 };
 
-// An encoder fault from --fault encoder:NAME@SECONDS.
+// An encoder fault from --fault encoder:NAME@SECONDS (or endat:NAME@SECONDS
+// at the EnDat encoder's data line).
 struct EncoderFaultAt {
   sim::EncoderFault fault;
   double at = 0;
   std::string name;
+  bool endat = false;
+  sim::EndatFault endatFault = sim::EndatFault::None;
 };
 
 // A binary input's level from a virtual second on (--input N=LEVEL@SECONDS).
@@ -292,7 +295,8 @@ void AddOptions(CLI::App& app, Options& o) {
          "pull a power-stage fault line low at a virtual second, held or for a duration: "
          "LINE@SECONDS[:DURATION], LINE one of PB6, PB7, PB8, PE15, break (= PE15), HDH, HDL; or an encoder fault "
          "from a virtual second on: encoder:NAME@SECONDS, NAME one of loss, low-amplitude, lost-counts, "
-         "unstable, no-index, imbalance; repeatable")
+         "unstable, no-index, imbalance; or at the EnDat data line: endat:NAME@SECONDS, NAME one of crc, "
+         "crc-always, error-bit, no-answer, late-start, wrong-echo; repeatable")
       ->expected(1)
       ->take_all();
   app.add_option("--input", o.inputTexts,
@@ -301,8 +305,9 @@ void AddOptions(CLI::App& app, Options& o) {
       ->expected(1)
       ->take_all();
   app.add_option("--encoder", o.encoder,
-                 "the motor encoder: resolver (default), resolver-h (its tracks as envelopes) or sincos")
-      ->check(CLI::IsMember({"resolver", "resolver-h", "sincos"}));
+                 "the motor encoder: resolver (default), resolver-h (its tracks as envelopes), sincos, endat "
+                 "(EnDat 2.1 with sin/cos tracks) or endat-digital")
+      ->check(CLI::IsMember({"resolver", "resolver-h", "sincos", "endat", "endat-digital"}));
   app.add_option("--vehicle", o.vehicle,
                  "the car's controller on the CAN bus runs this profile (the vehicle option on, P-0-0133 bit 16; "
                  "its description in P-0-1323, its settings in P-0-0030)");
@@ -358,6 +363,21 @@ std::string Validate(const CLI::App& app, Options& o) {
       o.encoderFaults.push_back({ef, *when, name});
       continue;
     }
+    if (f.rfind("endat:", 0) == 0) {
+      const std::size_t at = f.find('@');
+      sim::EndatFault ef{};
+      const std::string name = f.substr(6, at == std::string::npos ? std::string::npos : at - 6);
+      if (!sim::ParseEndatFault(name, ef))
+        return "--fault " + f + ": no EnDat fault " + name +
+               " (crc, crc-always, error-bit, no-answer, late-start, wrong-echo)";
+      if (o.encoder != "endat" && o.encoder != "endat-digital")
+        return "--fault " + f + ": the board has no EnDat encoder (--encoder endat or endat-digital)";
+      const auto when = at == std::string::npos ? std::nullopt : Number(std::string_view(f).substr(at + 1));
+      if (!when || *when < 0) return "--fault " + f + ": expected endat:NAME@SECONDS with a time of 0 or more";
+      if (*when >= o.seconds) return "--fault " + f + ": lies at or after the end of the run";
+      o.encoderFaults.push_back({sim::EncoderFault::None, *when, name, true, ef});
+      continue;
+    }
     std::string why;
     const auto fault = ParseFault(f, &why);
     if (!fault) return "--fault " + f + ": " + why;
@@ -405,6 +425,10 @@ void Inject(const CLI::App& app, const Options& o, sim::Board& b) {
   for (const Fault& f : o.faults) inj.AssertFaultLine(f.line, Ticks(f.at), Ticks(f.duration));
   for (const EncoderFaultAt& f : o.encoderFaults)
     b.sched.At(Ticks(f.at), [&b, f] {
+      if (f.endat) {
+        if (b.endat) b.SetEndatFault(f.endatFault, f.name);
+        return;
+      }
       b.SetEncoderFault(f.fault, f.name);
       if (f.fault == sim::EncoderFault::LostCounts) b.encoder.LoseCounts(1);
     });

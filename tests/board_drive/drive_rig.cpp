@@ -84,7 +84,7 @@ bool DriveRig::Boot(const std::function<void()>& overrides) {
                    ctlfw::uwCommState == ctlfw::COMM_STATE_RUN && sysfw::uwStart == 3 &&
                    (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0;
           },
-          Seconds(3)))
+          startTimeout))
     return false;
   // The start sequence brings the database's parameters into ctlfw and runs
   // the drive initialisation with them (which reports errors with the

@@ -41,6 +41,9 @@ class DriveRig {
 
   // The board Boot builds.
   sim::BoardConfig config;
+  // How long the start sequence may take (a factory-new board that takes
+  // an encoder memory waits for the parameter EEPROM's first load).
+  sim::Time startTimeout = sim::Seconds(3);
   std::unique_ptr<sim::Board> board;
   SGN32 speedSetpoint = 0;
   SGN32 positionSetpoint = 0;

@@ -13,6 +13,8 @@
 #include "Encoder/HwDrv/src/EndatDrvCyclic.h"
 #include "Encoder/src/AbsGeber.h"
 #include "Encoder/src/Geber.h"
+#include "StateCharts/src/EncCmdInterface.h"
+#include "StateCharts/src/EncMemGetEncoderData.h"
 #include "StateCharts/src/EncMemoryFct.h"
 #include "Target/Stm32xxxx/src/Stm32_Init.h"
 #include "Target/Stm32xxxx/src/Stm32_Interrupts.h"
@@ -437,6 +439,61 @@ TEST_F(EndatAnalog, TheCheckedReadCombinesTheLatchedPosition) {
   }
   EXPECT_EQ(r, 2);
   EXPECT_EQ(st_abspos.uwErrInfo, AWG_ERR_ANA);
+}
+
+}  // namespace
+}  // namespace ctlfw
+
+namespace ctlfw {
+namespace {
+
+// The initialisation dialogue with an encoder that carries the motor and
+// user data blocks: command 22 reads both into their images; a block whose
+// sum does not match stays empty with its error, the other is still read.
+TEST_F(EndatLine, TheInitialisationReadsTheDataBlocks) {
+  auto& oem = peer->Area(0xA9);  // OEM section 0: encoder-memory addresses 0x40080 on
+  struct Case {
+    bool badMotor, badUser;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE(testing::Message() << c.badMotor << c.badUser);
+    oem.fill(0);
+    // Motor block: key 2 at 0x40083, 47 words; user block: key 1 at 0x400C0, 64 words.
+    oem[3] = MDB_SCHLUESSEL_2_01;
+    UNS16 sum = 0;
+    for (int k = 6; k < 3 + 47; ++k) sum = static_cast<UNS16>(sum + (oem[k] = static_cast<UNS16>(100 + k)));
+    oem[5] = static_cast<UNS16>(sum + (c.badMotor ? 1 : 0));
+    oem[0x40] = ADB_SCHLUESSEL_2_00;
+    sum = 0;
+    for (int k = 0x43; k < 0x40 + 64; ++k) sum = static_cast<UNS16>(sum + (oem[k] = static_cast<UNS16>(7 * k)));
+    oem[0x42] = static_cast<UNS16>(sum + (c.badUser ? 1 : 0));
+    ST_ANTW_INI ans{};
+    OnChip([&] {
+      stEncoderMon = {};
+      UNS16 r = 1;
+      for (int i = 0; i < 20000 && r == 1; ++i) {
+        r = AwgInit(&stEncBaseData_X131, &ans, AWG_TYP_ENDAT);
+        EncCmdInterfaceDoStep();
+        Run(1);
+      }
+      EXPECT_EQ(r, 0);
+    });
+    EXPECT_EQ(ans.uwFehlerMeld, 0);
+    EXPECT_EQ(ans.Key2, MDB_SCHLUESSEL_2_01);
+    EXPECT_EQ(ans.Key1, ADB_SCHLUESSEL_2_00);
+    EXPECT_EQ(uwKeyM, MDB_SCHLUESSEL_2_01);
+    EXPECT_EQ(uwKeyU, ADB_SCHLUESSEL_2_00);
+    EXPECT_EQ(uwErrorM, c.badMotor ? 14 : 0);
+    EXPECT_EQ(uwErrorU, c.badUser ? 11 : 0);
+    EXPECT_EQ(uwMotorList[0], c.badMotor ? 4 : (47 + 2) * 2);
+    EXPECT_EQ(uwUserList[0], c.badUser ? 4 : (64 + 2) * 2);
+    if (!c.badMotor) {
+      EXPECT_EQ(uwMotorList[2], MDB_SCHLUESSEL_2_01);
+      EXPECT_EQ(uwMotorList[2 + 46], 100 + 49);
+      EXPECT_EQ(uwId32841[0], (37 + 2) * 2);
+    }
+    if (!c.badUser) { EXPECT_EQ(uwUserList[2 + 63], 7 * (0x40 + 63)); }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Encoder/src/AbsGeber.h"
 #include "Encoder/src/Geber.h"
 #include "StateCharts/src/EncCmdInterface.h"
+#include "StateCharts/src/EncMemGetEncoderData.h"
 #include "StateCharts/src/EncMemoryFct.h"
 #include "StateCharts/src/EncTypeLable.h"
 #include "StateCharts/src/SCmd.h"
@@ -224,9 +225,19 @@ TEST_F(EncoderDialogues, TheBlockReadIsAwaitedAndAHiperfaceLabelIsAsked) {
   EncCmdInterfaceDoStep();
   EXPECT_EQ(GetCmdStatus(1), ENC_CH_RUN);
   EXPECT_EQ(AwgInit(&stEncBaseData_X131, &answer, AWG_TYP_ENDAT), 1);
-  EncCmdInterfaceDoStep();
-  EncCmdInterfaceDoStep();
-  EXPECT_EQ(AwgInit(&stEncBaseData_X131, &answer, AWG_TYP_ENDAT), 0);
+  // The chart reads the keys through the memory slot (both blank here: no
+  // block), then the answer comes.
+  drv.jobs.clear();
+  r = 1;
+  for (int i = 0; i < 50 && r == 1; ++i) {
+    EncCmdInterfaceDoStep();
+    drv.Serve(st_e_komst[KOMST_MONITOR]);
+    r = AwgInit(&stEncBaseData_X131, &answer, AWG_TYP_ENDAT);
+  }
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(drv.jobs, (std::vector<UNS08>{AWG_RD_BLK, AWG_RD_BLK}));
+  EXPECT_EQ(uwErrorM, 13);
+  EXPECT_EQ(uwErrorU, AWG_ERR_KEY1);
 
   // A Hiperface encoder without valid keys: the type-label chart is started
   // and the answer waits for its end.

@@ -32,6 +32,14 @@ TEST(EncoderSet, EachKindWritesItsEncoderParameters) {
   EXPECT_EQ(sincos.at(P + 8), 1024);
   EXPECT_EQ(sincos.at(P + 192), 1);
   EXPECT_EQ(sincos.at(P + 193), 1);
+  // EnDat: kind 10 with the tracks' periods, kind 12 purely digital.
+  const auto endat = Set(sim::EncoderKind::Endat);
+  EXPECT_EQ(endat.at(P + 185), 0x001A);
+  EXPECT_EQ(endat.at(P + 8), 1024);
+  const auto digital = Set(sim::EncoderKind::EndatDigital);
+  EXPECT_EQ(digital.at(P + 185), 0x001C);
+  EXPECT_EQ(digital.count(P + 8), resolver.count(P + 8));
+  EXPECT_EQ(digital.at(P + 192), 1);
   // The rest of the set is the default board's.
   EXPECT_EQ(sincos.at(116), resolver.at(116));
 }

@@ -1,8 +1,9 @@
 // Encoder memory command interface. The chart takes the first waiting
 // command of the channels 1 to 5, runs it and leaves done or failed in the
-// channel until its owner clears it. The reads and writes of the data blocks
-// answer failed until the encoder-memory charts are built.
+// channel until its owner clears it.
 #include "StateCharts/src/EncCmdInterface.h"
+
+#include "StateCharts/src/EncMemGetEncoderData.h"
 
 namespace ctlfw {
 
@@ -25,8 +26,23 @@ void CmdError() {
   pfState = CmdWait;
 }
 
-// Every command of this build (the block reads and writes) ends failed.
-void CmdStart() { pfState = CmdError; }
+void CmdEnd() {
+  uwCmdChannel[uwChNr] = ENC_CH_DONE;
+  uwCmd = 0;
+  pfState = CmdWait;
+}
+
+void CmdReady() { pfState = uwCmd == ENC_MEM_CMD_ERR ? CmdError : CmdEnd; }
+
+// Steps the read chart with the command word until it has its end.
+void CmdGetEncoderData() {
+  EncMemGetEncoderDataDoStep(&uwCmd);
+  if (uwCmd != ENC_MEM_CMD_RUN && uwCmd != ENC_CMD_GET_DATA) pfState = CmdReady;
+}
+
+// Command 22 reads both data blocks; the motor and user block reads and
+// writes of their own end failed in this build.
+void CmdStart() { pfState = uwCmd == ENC_CMD_GET_DATA ? CmdGetEncoderData : CmdError; }
 
 void CmdWait() {
   for (UNS16 ch = 1; ch < ENC_CMD_CHANNELS; ch++) {
@@ -44,6 +60,9 @@ void CmdWait() {
 void ResetCmdChannals() {
   for (UNS16& c : uwCmdChannel) c = ENC_CH_FREE;
   uwCmdChannelNum = 0;
+  uwCmd = 0;
+  pfState = CmdWait;
+  EncMemGetEncoderDataReset();
 }
 
 UNS16 GetCmdChannel() {

@@ -1,5 +1,8 @@
 #include "StateCharts/src/EncMemoryFct.h"
 
+#include "Encoder/src/AbsGeber.h"
+#include "Encoder/src/Geber.h"
+
 namespace ctlfw {
 
 UNS16 uwMotorList[ENC_MEM_LIST_WORDS];
@@ -30,5 +33,69 @@ UNS16 CheckKeyGDB(UNS16 uw_key, UNS16 uw_typ) {
 }
 
 void SetEncBaseData(EncBaseData_t* pEncBase) { pEncBaseData = pEncBase; }
+
+constexpr UNS16 uwMdbIdDic[MDB_ID_DIC_SIZE] = {34160, 34161, 34162, 100,   101,   102,   104,   109,   111,   32768,
+                                               32769, 32770, 32771, 32772, 32774, 32775, 32776, 32953, 34045, 34046,
+                                               34050, 34052, 34096, 34148, 34149, 34151, 34152, 34164, 34165, 34166,
+                                               34167, 34168, 34153, 34177, 34178, 34179, 34180};
+UNS16 uwId32841[2 + MDB_ID_DIC_SIZE + 2];
+UNS16 uwId32842[2] = {4, 4};
+UNS16 uwMdbIdListSize;
+
+void SetParamListSize(UNS16 uwTyp, UNS16 uwKey) {
+  if (uwTyp != 0) {
+    uwId32842[0] = uwId32842[1] = 4;
+    return;
+  }
+  UNS16 bytes = 4;
+  if (uwKey == MDB_SCHLUESSEL_2_00)
+    bytes = (MDB_ID_DIC_SIZE - 2) * 2;
+  else if ((uwKey >> 8) == (MDB_SCHLUESSEL_2_01 >> 8))
+    bytes = (MDB_ID_DIC_SIZE + 2) * 2;
+  uwId32841[0] = uwId32841[1] = bytes;
+  uwMdbIdListSize = bytes;
+  for (UNS16 i = 0; i < MDB_ID_DIC_SIZE; ++i) uwId32841[2 + i] = uwMdbIdDic[i];
+}
+
+UNS16 ReadParamList(UNS16 uwTyp, UNS16 uwIndex) {
+  if (uwTyp != 0) return uwIndex < 2 ? uwId32842[uwIndex] : UNS16(0);
+  return uwIndex < sizeof uwId32841 / 2 ? uwId32841[uwIndex] : UNS16(0);
+}
+
+void GetDbInfo(UNS16 uwTyp, UNS16 uwDev, UNS16 uwEpromSize, UNS16* puwSize, UNS32* pulAdr) {
+  // A Hiperface encoder of 128 bytes or less (its size in bytes) carries the short blocks.
+  const bool boSmall = uwDev == AWG_TYP_HIPERFACE && uwEpromSize <= 128;
+  if (uwDev != AWG_TYP_ENDAT && uwDev != AWG_TYP_HIPERFACE) {
+    *puwSize = 0;
+    *pulAdr = 0;
+  } else if (uwTyp == 0) {
+    *puwSize = boSmall ? 43 : 47;
+    *pulAdr = GDB_KEY_2;
+  } else {
+    *puwSize = boSmall ? 16 : 64;
+    *pulAdr = boSmall ? GDB_KEY_1a : GDB_KEY_1;
+  }
+}
+
+void ReadEncMemoryInfo(UNS16 uwTyp, UNS16* puwSize, UNS32* pulAdr) {
+  GetDbInfo(uwTyp, stEncoderMon.uwDev, pEncBaseData != nullptr ? pEncBaseData->uwEpromSize : UNS16(0), puwSize, pulAdr);
+}
+
+UNS16 uwEncMemReadErr;
+UNS16 ReadEncMemory(UNS16 uwSize, UNS32 ulAdr, UNS16* puwData) {
+  const UNS16 r = EncoderMonitor(pEncBaseData, AWG_RD_BLK, puwData, ulAdr, uwSize);
+  if (r == 2) {
+    // The slot keeps the driver's code after the failure; none: no slot or its time-out.
+    const ENC_KOMST* k = GetEncoderKomst(stEncoderMon.uwDev, KOMST_MONITOR);
+    uwEncMemReadErr = k == nullptr ? AWG_ERR_TYP : (k->ub_ercode != 0 ? k->ub_ercode : AWG_ERR_TOUTKOMST);
+  }
+  return r;
+}
+
+UNS16 CalcChecksum(const UNS16* puwData, UNS16 uwSize) {
+  UNS16 s = 0;
+  for (UNS16 i = 0; i < uwSize; ++i) s = static_cast<UNS16>(s + puwData[i]);
+  return s;
+}
 
 }  // namespace ctlfw

@@ -33,4 +33,26 @@ UNS16 CheckKeyGDB(UNS16 uw_key, UNS16 uw_typ);
 extern EncBaseData_t* pEncBaseData;
 void SetEncBaseData(EncBaseData_t* pEncBase);
 
+// The motor-data dictionary's IDs in block order; the ID list of the motor
+// block (header of two words, then the IDs) as its key sizes it.
+constexpr UNS16 MDB_ID_DIC_SIZE = 37;
+extern const UNS16 uwMdbIdDic[MDB_ID_DIC_SIZE];
+extern UNS16 uwId32841[2 + MDB_ID_DIC_SIZE + 2];
+extern UNS16 uwId32842[2];
+extern UNS16 uwMdbIdListSize;
+// The ID list's length from the block's key (uwTyp 0 motor, 1 user).
+void SetParamListSize(UNS16 uwTyp, UNS16 uwKey);
+// A word of the ID list (index 0 and 1 the header).
+UNS16 ReadParamList(UNS16 uwTyp, UNS16 uwIndex);
+// Size (words) and start of block 0 (motor) or 1 (user) on an encoder of
+// kind uwDev with uwEpromSize words of memory.
+void GetDbInfo(UNS16 uwTyp, UNS16 uwDev, UNS16 uwEpromSize, UNS16* puwSize, UNS32* pulAdr);
+void ReadEncMemoryInfo(UNS16 uwTyp, UNS16* puwSize, UNS32* pulAdr);
+// Block read of the charts' encoder (EncoderMonitor job 6): 1 busy, 0 done,
+// 2 error with its code in uwEncMemReadErr.
+UNS16 ReadEncMemory(UNS16 uwSize, UNS32 ulAdr, UNS16* puwData);
+extern UNS16 uwEncMemReadErr;
+// 16-bit sum of uwSize words (0 for none).
+UNS16 CalcChecksum(const UNS16* puwData, UNS16 uwSize);
+
 }  // namespace ctlfw

@@ -6,6 +6,7 @@
 #include "Encoder/src/Geber.h"
 #include "StateCharts/src/EncMemoryFct.h"
 #include "Target/Stm32xxxx/src/TimeAction.h"
+#include "platform/stm32f4/stm32f4.h"
 
 namespace ctlfw {
 
@@ -25,6 +26,7 @@ namespace {
 // Time-outs in 100 ms ticks.
 constexpr UNS16 TOUT_POWER = 21, TOUT_PAR = 11, TOUT_POS = 6, TOUT_SLOT = 20;
 constexpr UNS16 INFO_PAR_CRC = 44;
+constexpr UNS32 PE14_ENDAT_FITTED = 1u << 14;
 
 // The parameter read-out: command words, job number = index.
 constexpr std::array<UNS16, 22> uw_e_parlist = {
@@ -486,6 +488,10 @@ UNS16 EndatDrv(UNS16 cmd, UNS16* data) {
 void InitEndat() {
   pfEndatPosTrans = EndatEmpty;
   pfEndatDataTrans = EndatEmpty;
+  // The driver serves the slots on a board whose EnDat transceiver is
+  // fitted (assembly strap PE14 low); without it the line reads released
+  // and every search would wait out the power-on and both attempts.
+  if ((stm32f4::GPIOE()->IDR & PE14_ENDAT_FITTED) == 0) uwEncoderDrivers |= static_cast<UNS16>(1u << AWG_TYP_ENDAT);
 }
 void InitEndatAnalogLiw(EncConfigData_t* u) {
   ST_ENDAT& s = st_endat;
