@@ -481,6 +481,32 @@ TEST_F(DriveSim, EncoderKindAndFaultAreInTheReport) {
   EXPECT_NE(bad.err.find("no encoder fault smoke"), std::string::npos) << bad.err;
 }
 
+// The EnDat encoder: the start's search finds it, the report shows the
+// initialisation's answer, sysfw's view and the line; a line fault at a
+// given second reaches the encoder.
+TEST_F(DriveSim, AnEndatEncoderIsFoundAndItsLineReported) {
+  const Result r =
+      Run({"--state", "", "--seconds", "2.5", "--report", "json", "--encoder", "endat", "--fault", "endat:crc@2.2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  const nlohmann::json& e = j["encoder"]["endat"];
+  EXPECT_EQ(e["initialisation"]["error"], 0);
+  EXPECT_EQ(e["initialisation"]["type"], 2);
+  EXPECT_EQ(e["initialisation"]["memory_words"], 384);
+  EXPECT_EQ(e["initialisation"]["periods"], 2048);
+  EXPECT_EQ(e["sysfw"]["uwAbsEncoderTyp"], 2);
+  EXPECT_GT(e["line"]["position_frames"].get<int>(), 1000);
+  EXPECT_EQ(e["line"]["interval_us"]["min"], 125.0);
+  EXPECT_EQ(e["line"]["interval_us"]["max"], 125.0);
+  EXPECT_EQ(e["line"]["crc_errors_injected"], 1);
+  const Result bad = Run({"--state", "", "--seconds", "1", "--encoder", "endat", "--fault", "endat:smoke@0.1"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("no EnDat fault smoke"), std::string::npos) << bad.err;
+  const Result none = Run({"--state", "", "--seconds", "1", "--fault", "endat:crc@0.1"});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_NE(none.err.find("no EnDat encoder"), std::string::npos) << none.err;
+}
+
 // --vcd-signals keeps the lines it names, by name or glob.
 TEST_F(DriveSim, TheWaveformKeepsTheChosenLines) {
   const Result r =
