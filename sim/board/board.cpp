@@ -2,6 +2,7 @@
 
 #include "sim/board/motor_report.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -156,6 +157,7 @@ void Board::WirePowerStage() {
     m_lastHalfPeriodEnd = sched.Now();
     plant.StepHalfPeriod();
     EncoderStep();
+    ProbeMarksStep();
     plant.SetCompare(stm->tim1.ActiveCompare(1), stm->tim1.ActiveCompare(2), stm->tim1.ActiveCompare(3));
     plant.SetMainOutputEnable(stm->tim1.MainOutputEnabled());
     // PE2 set disables the gate drivers, cleared enables them.
@@ -204,6 +206,48 @@ double Board::ShaftAngleNow() const {
 double Board::ShaftAngleUnwrappedNow() const {
   if (m_lastHalfPeriodEnd == kNever) return m_encAngle;
   return m_encAngle + plant.OmegaMech() * ToSeconds(sched.Now() - m_lastHalfPeriodEnd);
+}
+
+// The marks' edges in the coming half period, from the shaft's angle and
+// speed now (exact while the shaft is held at a speed).
+void Board::ProbeMarksStep() {
+  const double omega = plant.OmegaMech();
+  const Time now = sched.Now();
+  const Time end = now + Time(plant.HalfPeriod() * double(kTicksPerSecond));
+  const Time start = m_probeCovered > now ? m_probeCovered : now;
+  m_probeCovered = end;
+  if (m_probeMarks.empty() || omega == 0.0 || end <= start || !netx) return;
+  const double turn = 2.0 * 3.14159265358979323846;
+  const double thetaA = m_encAngle + omega * ToSeconds(start - now);
+  const double thetaB = m_encAngle + omega * ToSeconds(end - now);
+  const double lo = std::min(thetaA, thetaB), hi = std::max(thetaA, thetaB);
+  struct Crossing {
+    Time at;
+    int probe;
+    bool level;
+    double theta;
+    Time delay;
+  };
+  std::vector<Crossing> found;
+  for (const ProbeMark& m : m_probeMarks) {
+    for (int e = 0; e < 2; ++e) {
+      const double edge = m.angle + (e == 0 ? 0.0 : m.width);
+      // Moving up the rising end sets the line, the far end clears it; moving down the reverse.
+      const bool level = (e == 0) == (omega > 0);
+      for (double n = std::ceil((lo - edge) / turn); edge + n * turn < hi; n += 1.0) {
+        const double theta = edge + n * turn;
+        if (omega > 0 ? theta < thetaA : theta > thetaA) continue;
+        const Time at = start + Time((theta - thetaA) / omega * double(kTicksPerSecond));
+        found.push_back({at, m.probe, level, theta, m.delay});
+      }
+    }
+  }
+  for (const Crossing& c : found) {
+    sched.At(c.at + c.delay, [this, c] {
+      probeEdges.push_back({c.probe, c.level, c.at, c.theta});
+      SetBinaryInput(c.probe == 1 ? 3 : 2, c.level);
+    });
+  }
 }
 
 // The resolver's excitation runs at half the TIM3 rate, its peaks at the

@@ -125,6 +125,27 @@ class Board {
   // Binary input n (1-3) at a level, on all its lines; binary output n's pin.
   void SetBinaryInput(int n, bool level);
   bool BinaryOutput(int n) const;
+  // A mark on the shaft that a touch probe's sensor sees: the probe's line
+  // (probe 1: binary input 3, probe 2: input 2) is high while the shaft's
+  // angle lies in [angle, angle + width) of a turn (mechanical radians), and
+  // follows the shaft a signal delay later. The edges come at the exact
+  // instants the shaft passes the mark's ends.
+  struct ProbeMark {
+    int probe = 1;
+    double angle = 0.0;
+    double width = 0.1;
+    Time delay = 0;
+  };
+  void AddProbeMark(const ProbeMark& m) { m_probeMarks.push_back(m); }
+  void ClearProbeMarks() { m_probeMarks.clear(); }
+  // The instants of the probe edges the marks made so far (at the sensor, before the delay).
+  struct ProbeEdge {
+    int probe = 1;
+    bool level = false;
+    Time at = 0;
+    double theta = 0.0;  // the shaft's unwrapped angle at the edge
+  };
+  std::vector<ProbeEdge> probeEdges;
 
   // The final state as one JSON object: the virtual time, then the sections
   // in the order they were added (the board's own first).
@@ -204,6 +225,7 @@ class Board {
   void EncoderStep();
   void WireEncoder();
   void EncoderRefresh();
+  void ProbeMarksStep();
   void Wire();
   void WireNetxWaveform();
   void WireStmWaveform();
@@ -228,6 +250,8 @@ class Board {
   std::vector<Section> m_sections;
   bool m_demoNetx = false, m_demoStm = false;
   Time m_lastHalfPeriodEnd = kNever;
+  std::vector<ProbeMark> m_probeMarks;
+  Time m_probeCovered = 0;  // the marks' edges are scheduled up to here
   double m_encTheta = 0.0, m_encAngle = 0.0;
   std::int64_t m_encEdges = 0;
   // The resolver excitation: TIM3 periods so far, the last update.

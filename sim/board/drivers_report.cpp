@@ -1,6 +1,6 @@
 // The drivers' and system modules' part of the sysfw report: identity,
 // operating hours, Setup and Application states, the binary inputs and
-// outputs, the serial gateway's and the Ethernet driver's counters.
+// outputs, the touch probes, the serial gateway's and the Ethernet driver's counters.
 #include <cstdio>
 #include <string>
 
@@ -11,6 +11,7 @@
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/BetriebsStdZaehler.h"
 #include "Global/System/Modules/BinIo.h"
+#include "Global/System/Modules/Measure.h"
 #include "Global/System/Modules/Secure.h"
 #include "Global/System/Modules/Setup.h"
 #include "Modules/Application.h"
@@ -64,6 +65,14 @@ void ReportSysfwDrivers(Json& s) {
                     {"output_word", io.uwOutputWord},
                     {"outputs_in_use", io.uwOutUse},
                     {"bus_failure_mask", io.boMaskTrue != 0}};
+  ST_MEASURE_STATE ms{};
+  MeasureState(&ms);
+  s["probes"] = {{"initialised", ms.boInit != 0},
+                 {"status", ms.uwMessStatus},
+                 {"control", ms.uwMessControl},
+                 {"counters", {ms.auwMessCounter[0], ms.auwMessCounter[1]}},
+                 {"states", {ms.auwZustand[0], ms.auwZustand[1]}},
+                 {"values", {ms.aslMess[0], ms.aslMess[1], ms.aslMess[2], ms.aslMess[3]}}};
   const ST_EXTBUS_COUNTERS& g = stExtBusModul.stCount;
   s["gateway"] = {{"frames", g.ulFrames},
                   {"forwarded", g.ulForwarded},

@@ -246,9 +246,10 @@ TEST(Catalogue, StoredParametersFitTheImage) {
       const MAN_BIT m = Var(v).pstNormBlk[i].st_manag;
       stored += m.b_idtyp() == IDTYP_RAM || (m.b_idtyp() == IDTYP_RAM_LISTE && m.b_schreiben());
     }
-    // 275 to 284 stored parameters (the input port, the output port and the
-    // scope's buffer length among them): directories of 3316 to 3424 bytes.
-    EXPECT_GE(stored, 275u);
+    // 274 to 284 stored parameters (the input port, the output port and the
+    // scope's buffer length among them; the probe status is the Measure
+    // module's): directories of 3304 to 3424 bytes.
+    EXPECT_GE(stored, 274u);
     EXPECT_LE(stored, 284u);
     EXPECT_LT(16 + 12 * stored, 0x2000u);
     // The RAM table holds them and the five RAM-only entries of the restore.

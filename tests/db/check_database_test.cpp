@@ -124,5 +124,39 @@ TEST(CheckDatabase, TheProbeAfterADefaultImageTriesEveryKind) {
   }
 }
 
+// An encoder memory that answers: its kind, size and keys are taken; with
+// P-0-0133 bit 6 the block lengths follow the keys and, after a default
+// image, the blocks' sums; the defaults bit is then cleared.
+TEST(CheckDatabase, AnAnsweringEncoderMemoryIsTaken) {
+  DbBoard b;
+  TestModule* sys = nullptr;
+  b.onPowerOn = [&] {
+    sys = &ReplaceModule("SystemCommand");
+    sys->handler = [&](const std::vector<std::uint8_t>& rq) {
+      const std::uint16_t job = Get16(rq, 24);
+      if (job == 15) return TestReply{-4};
+      if (job != 23) return TestReply{0};
+      TestReply r{0};
+      // uwError, uwEncTyp, uwEncMemLen, reserve, keys, the two sums.
+      r.payload = {0, 0, 2, 0, 0x80, 0x01, 0, 0, 0x06, 0xA1, 0x05, 0x51, 0x34, 0x12, 0x01, 0x00, 0x78, 0x56, 0, 0};
+      r.payload.resize(24, 0);
+      return r;
+    };
+  };
+  ASSERT_TRUE(b.Start());
+  ASSERT_EQ(b.client->Write(sysfw::IdP(185), 0x001A, 2).code, 0);
+  ASSERT_EQ(b.client->Write(sysfw::IdP(133), 0x40, 4).code, 0);
+  const auto a = b.client->Job(sysfw::DTH_CHECK_DATABASE);
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(sysfw::stApi.uwAbsEncoderTyp, 2u);
+  EXPECT_EQ(sysfw::stDthGdb.uwMaxMemLen, 384u);
+  EXPECT_EQ(sysfw::stDthGdb.uwLenMdb, 92u);
+  EXPECT_EQ(sysfw::stDthGdb.uwLenAdb, 126u);
+  EXPECT_EQ(sysfw::stDthGdb.ulMdbChecksum, 0x00011234u);
+  EXPECT_EQ(sysfw::stDthGdb.ulAdbChecksum, 0x5678u);
+  EXPECT_EQ(sysfw::stDth.stDbDir.uwStatus & sysfw::DTH_STATUS_DEFAULTS, 0);  // the header's defaults bit
+}
+
 }  // namespace
 }  // namespace db_test

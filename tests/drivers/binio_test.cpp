@@ -276,6 +276,37 @@ TEST(BinaryInput, ALostOffRequestIsSentAgainUntilItGoesOut) {
   EXPECT_EQ(BinBoard::Jobs(b.rgraph), (JobList{{2, 0}}));
 }
 
+// A control bit whose message could not be posted keeps its old level
+// stored: it is sent at a later ms, once memory is back (both edges).
+TEST(BinaryInput, AControlBitThatCouldNotBePostedIsSentLater) {
+  BinBoard b;
+  ASSERT_TRUE(b.Up());
+  ASSERT_EQ(b.Write(IdP(210), 33906), 0);
+  b.RunFor(sim::Ms(20));
+  BinBoard::Jobs(b.syscmd);  // the low level at the first ms
+  for (const bool level : {true, false}) {
+    SCOPED_TRACE(level);
+    std::vector<void*> taken;
+    ASSERT_TRUE(b.client->Call([&] {
+      UNS08 ubErr = 0;
+      while (taken.size() < 100000) {
+        void* pv = QDX_MemAlloc(sizeof(ST_MESSAGE_DEFAULT), &ubErr);
+        if (pv == nullptr) break;
+        taken.push_back(pv);
+      }
+    }));
+    b.board->SetBinaryInput(1, level);
+    b.RunFor(sim::Ms(10));
+    EXPECT_TRUE(BinBoard::Jobs(b.syscmd).empty());
+    ASSERT_TRUE(b.client->Call([&] {
+      UNS08 ubErr = 0;
+      for (void* pv : taken) QDX_MemFree(pv, &ubErr);
+    }));
+    b.RunFor(sim::Ms(10));
+    EXPECT_EQ(BinBoard::Jobs(b.syscmd), (JobList{{level ? 9 : 10, 0x8000}}));
+  }
+}
+
 TEST(BinaryOutput, ABoundBitFollowsItsStatusBitWithinOneMs) {
   BinBoard b;
   ASSERT_TRUE(b.Up());

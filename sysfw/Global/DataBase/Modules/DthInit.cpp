@@ -431,6 +431,10 @@ void TakeEncoderData(const UNS16* puwRet) {
   if (g.uwAdbKey == 0x5105) {
     g.uwLenAdb = g.uwEncoder == 2 || g.uwEncoder == 3 ? 126 : (g.uwMaxMemLen > 128 ? 126 : 30);
   }
+  // The blocks' sums, taken with the blocks after a default image.
+  if ((stDth.stDbDir.uwStatus & DTH_STATUS_DEFAULTS) == 0) return;
+  g.ulMdbChecksum = puwRet[6] | (static_cast<UNS32>(puwRet[7]) << 16);
+  g.ulAdbChecksum = puwRet[8] | (static_cast<UNS32>(puwRet[9]) << 16);
 }
 
 SGN16 CheckEncoderAnswer() {

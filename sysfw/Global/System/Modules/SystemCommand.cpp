@@ -117,6 +117,9 @@ void BuildTables(ST_SYST* pst) {
   Para(p, IdP(7234), 2, &stApi.stIpoSync.slIpoPosition[0]);
   Para(p, IdP(7235), 2, &rts.ulUsrSwq2);
   Para(p, IdP(7236), 2, &rts.slXact);
+  // The link's values for the touch probes (their position sources).
+  Para(p, 40003, 2, &rts.ulUsrSwq2);
+  Para(p, 40004, 2, &rts.slXact);
   Para(p, IdP(7237), 1, &pst->stSysCopy.uwAktBa);
   Para(p, IdP(7240), 2, &rtc.slXset);
   Para(p, IdP(7241), 2, &rtc.slNset);

@@ -4,7 +4,7 @@
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/SysCopy.h"
 #include "Global/System/Modules/SysError.h"
-#include "Global/Kommando/Measure.h"
+#include "Global/System/Modules/Measure.h"
 #include "Global/Optionen/OptIf.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
