@@ -20,7 +20,7 @@
 #include "src/Bav.h"
 #include "src/BavMath.h"
 #include "src/Diag.h"
-#include "src/Inbetriebnahme.h"
+#include "src/MotionUtl.h"
 #include "src/Kommandierung.h"
 #include "src/Parameter.h"
 #include "src/SysInitFct.h"

@@ -33,7 +33,7 @@
 #include "src/Diag.h"
 #include "src/Error.h"
 #include "src/FixLimit.h"
-#include "src/Inbetriebnahme.h"
+#include "src/MotionUtl.h"
 #include "src/Parameter.h"
 #include "src/SysInitFct.h"
 #include "src/Temperature.h"

@@ -77,6 +77,11 @@ extern LimitsItem Limits;
 struct ST_LEISTUNG {
   UNS32 ulKp;
   UNS32 ulSkalPowerEl;
+  // The power display (1 ms): the filtered voltage references and the
+  // internal electrical power (voltage x current >> 16).
+  SGN16 swUdFilt, swUqFilt;
+  SGN32 slUdInt, slUqInt;
+  SGN16 swPint;
 };
 extern ST_LEISTUNG stLeistung;
 

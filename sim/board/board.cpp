@@ -1,5 +1,7 @@
 #include "sim/board/board.h"
 
+#include "sim/board/motor_report.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -107,6 +109,7 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
   signals.Add("udc", "V", [this] { return plant.Udc(); });
   signals.Add("speed_rpm", "rpm", [this] { return plant.OmegaMech() * 60.0 / (2 * 3.14159265358979); });
   signals.Add("torque", "Nm", [this] { return plant.Torque(); });
+  signals.Add("theta_el", "deg", [this] { return std::fmod(plant.ThetaElec(), 2 * M_PI) * 180.0 / M_PI; });
   if (!m_cfg.csvPath.empty()) {
     csv = std::make_unique<CsvWriter>(m_cfg.csvPath, signals, SplitSignalList(m_cfg.csvSignals));
     sched.After(Ns(62500), [this] { CsvTick(); });
@@ -136,6 +139,7 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
   if (ctlBoot) AddReportSection("ctl_boot", [this](Json& j) { ReportCtlBoot(j); });
   if (stm && !m_demoStm) AddReportSection("device", [this](Json& j) { ReportDevice(j); });
   if (stm && !m_demoStm) AddReportSection("encoder", [this](Json& j) { ReportEncoder(j); });
+  if (stm && !m_demoStm) AddReportSection("motor", [this](Json& j) { ReportMotor(*this, j); });
 }
 
 Board::~Board() {

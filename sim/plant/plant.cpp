@@ -150,7 +150,15 @@ void Plant::StepHalfPeriod() {
     const double vn = (vleg[0] + vleg[1] + vleg[2]) / 3.0;
     const std::array<double, 3> vph{vleg[0] - vn, vleg[1] - vn, vleg[2] - vn};
 
-    if (freeze) {
+    if (m_leadsOpen) {
+      m_x[0] = m_x[1] = 0.0;
+      if (m_p.kind == MotorKind::Induction) {
+        const double tr = (m_p.im.lm + m_p.im.llr) / m_p.im.rr;
+        m_x[2] *= std::exp(-h / tr);
+        m_x[3] *= std::exp(-h / tr);
+      }
+      m_torque = 0.0;
+    } else if (freeze) {
       m_x[0] = m_x[1] = 0.0;
       if (m_p.kind == MotorKind::Induction) {
         // The rotor flux decays with the rotor time constant.
@@ -175,7 +183,7 @@ void Plant::StepHalfPeriod() {
     StepMechanics(h);
     const std::array<double, 3> before = m_iabc;
     PhaseCurrentsFromState();
-    if (!gating && !freeze) {
+    if (!gating && !freeze && !m_leadsOpen) {
       // A diode stops conducting when its current would reverse.
       bool reversed = false;
       for (int k = 0; k < 3; ++k)

@@ -89,6 +89,14 @@ class Plant {
   void HoldSpeed(bool hold, double omegaMech = 0.0);
   void SetDcVoltage(double v) { m_udc = v; }
   void SetRotorAngle(double thetaMech) { m_theta = thetaMech; }
+  // The motor leads cut between inverter and motor: no phase current, no
+  // torque, the legs unloaded.
+  void SetLeadsOpen(bool open) { m_leadsOpen = open; }
+  bool LeadsOpen() const { return m_leadsOpen; }
+  // The shaft's mechanics (a test couples a load: inertia, friction, damping).
+  MechParams& Mech() { return m_p.mech; }
+  // The current sensors' offsets and gains (counts at zero current, counts per ampere).
+  CurrentSensorParams& Sensor(int k) { return m_p.sensors[k]; }
 
   // Advances one PWM half period (62.5 us at 8 kHz).
   void StepHalfPeriod();
@@ -128,6 +136,7 @@ class Plant {
   bool m_contactor = true;
   bool m_supply = true;
   bool m_hold = false;
+  bool m_leadsOpen = false;
   bool m_countingUp = true;
   double m_holdOmega = 0.0;
   double m_load = 0.0;

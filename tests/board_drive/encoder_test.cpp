@@ -22,6 +22,7 @@
 #include "src/Error.h"
 #include "src/AccessTbl.h"
 #include "src/Kommandierung.h"
+#include "src/MotionUtl.h"
 #include "src/Parameter.h"
 #include "tests/board_drive/drive_board.h"
 
@@ -282,6 +283,7 @@ class SinCosFaults : public SinCosBoard {
   // Enabled, the shaft held turning at 300 rpm.
   void Turning() {
     ASSERT_NO_FATAL_FAILURE(Boot(Monitoring));
+    ctlfw::st_rotpos.uwSwkMerk = 1;  // the commutation found before: no alignment at the enable
     ASSERT_NO_FATAL_FAILURE(Enable());
     board->plant.HoldSpeed(true, 300 / kRpmPerRadS);
     Run(0.05);

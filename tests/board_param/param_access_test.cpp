@@ -46,13 +46,16 @@ UNS16 Typ(const ctlfw::AccessTblItem& r) { return r.SIdx & ctlfw::ACC_TYPE_MASK;
 bool IsPublished(const ctlfw::AccessTblItem& r) { return r.Adr == &ctlfw::stAccessTbl.ulAutoGenDum; }
 bool IsReadOnly(const ctlfw::AccessTblItem& r) { return r.WriteTbl == ctlfw::CallRetNoObject; }
 bool InCommandBlock(UNS16 id) { return (id >= 42008 && id <= 42021) || (id >= 42028 && id <= 42041); }
+// The correction list's mean and its add-once bit, which the background
+// loop keeps writing.
+bool IsCalcOffset(UNS16 id) { return id == P(1459) || id == P(1517); }
 // Values that the programs themselves keep writing: the link blocks, the
 // display values, and the dead-time compensation that the current loop
 // bounds to 10.
 bool IsLive(const ctlfw::AccessTblItem& r) {
   return Inside(r.Adr, ctlfw::uwEmpfData, sizeof ctlfw::uwEmpfData) ||
          Inside(r.Adr, ctlfw::uwSendData, sizeof ctlfw::uwSendData) ||
-         Inside(r.Adr, &ctlfw::FormalPar, sizeof ctlfw::FormalPar) || r.Idx == P(1416);
+         Inside(r.Adr, &ctlfw::FormalPar, sizeof ctlfw::FormalPar) || r.Idx == P(1416) || IsCalcOffset(r.Idx);
 }
 
 // The values at a type's edges as sent in the 32-bit word and read back: a
@@ -168,7 +171,14 @@ TEST_F(CtlParams, EveryListAtTheChunkEdgesEmptyFullAndTooLong) {
       EXPECT_EQ(WriteList(r.Idx, l).code, 0);
       const SysAnswer a = ReadList(r.Idx);
       EXPECT_EQ(a.code, 0);
-      EXPECT_EQ(a.List(), l);
+      std::vector<UNS16> want = l;
+      if (r.Idx == P(1517) && n == words) {
+        // The background loop keeps the mean of the 256 corrections in the last word.
+        SGN32 sum = 0;
+        for (UNS16 k = 2; k < 258; ++k) sum += static_cast<SGN16>(want[k]);
+        want[258] = static_cast<UNS16>(static_cast<SGN16>(sum >> 8));
+      }
+      EXPECT_EQ(a.List(), want);
       EXPECT_EQ(a.len, 8u + 2 * n);
     }
     // A list longer than its memory is refused and leaves the list as it was.

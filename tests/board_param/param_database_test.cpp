@@ -54,7 +54,8 @@ bool IsComputedDisplay(const ctlfw::AccessTblItem& r) {
 }
 // ...and the dead-time compensation, which the current loop bounds.
 bool IsLive(const ctlfw::AccessTblItem& r) {
-  return InLinkBlock(r) || Inside(r.Adr, &ctlfw::FormalPar, sizeof ctlfw::FormalPar) || r.Idx == 32768 + 1416;
+  return InLinkBlock(r) || Inside(r.Adr, &ctlfw::FormalPar, sizeof ctlfw::FormalPar) || r.Idx == 32768 + 1416 ||
+         r.Idx == 32768 + 1459 || r.Idx == 32768 + 1517;  // the correction list's mean and add-once bit
 }
 
 bool ServedInSysfw(UNS16 uwId) { return uwId == 32768 + 1295 || (uwId >= 32768 + 1513 && uwId <= 32768 + 1515); }

@@ -19,7 +19,7 @@
 #include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "Target/Stm32xxxx/src/TimeAction.h"
 #include "src/Error.h"
-#include "src/Inbetriebnahme.h"
+#include "src/MotionUtl.h"
 #include "src/Kommandierung.h"
 #include "src/Parameter.h"
 #include "tests/ctlfw/chip_context.h"
@@ -115,6 +115,17 @@ class ServiceChart : public ::testing::Test {
   }
   void Step(int n = 1) {
     for (int i = 0; i < n; ++i) {
+      // The alignment itself is not this chart's: it runs its last step
+      // (under the enable the graph granted) and ends.
+      if (SCmdDoStep == SCmdDoStep_RotorAusrichten && st_rotpos.uw_komcase == 0) {
+        const bool little = (stParameter.ulId32773 & (1u << 28)) && SCmdData.uwCmd != AUSRICHTEN_ROTOR;
+        st_rotpos.uw_komcase = little ? 15 : 16;
+        st_rotpos.uw_swkomz = 1;
+      }
+      if (cmdRf)
+        RT_Ctrl.ulControl |= CMD_RF;
+      else
+        RT_Ctrl.ulControl &= ~CMD_RF;
       SCmdDoStep();
       ServeEncoder();
       SCmdDataItem& d = SCmdData;

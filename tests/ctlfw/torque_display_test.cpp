@@ -9,7 +9,7 @@
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/Stm32_Interrupts.h"
 #include "src/Bav.h"
-#include "src/Inbetriebnahme.h"
+#include "src/MotionUtl.h"
 #include "src/Parameter.h"
 #include "tests/ctlfw/chip_context.h"
 

@@ -25,7 +25,7 @@
 #include "src/Bav.h"
 #include "src/Diag.h"
 #include "src/Error.h"
-#include "src/Inbetriebnahme.h"
+#include "src/MotionUtl.h"
 #include "src/Kommandierung.h"
 #include "src/Parameter.h"
 

@@ -7,7 +7,7 @@
 #include "Target/Stm32xxxx/src/Stm32_HwAbstraction.h"
 #include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "src/Error.h"
-#include "src/Inbetriebnahme.h"
+#include "src/MotionUtl.h"
 #include "src/Kommandierung.h"
 #include "src/Parameter.h"
 

@@ -6,6 +6,7 @@
 #include "Target/Stm32xxxx/src/DevCtrlQdx.h"
 
 #include "ControlMod/src/ModuleFunctions.h"
+#include "Encoder/src/Geber.h"
 #include "ControlMod/src/SysDzr.h"
 #include "ControlMod/src/SysIRegler.h"
 #include "ControlMod/src/SysMst.h"
@@ -22,7 +23,7 @@
 #include "platform/stm32f4/stm32f4.h"
 #include "src/Bav.h"
 #include "src/Error.h"
-#include "src/Inbetriebnahme.h"
+#include "src/MotionUtl.h"
 #include "src/Kommandierung.h"
 #include "src/Parameter.h"
 
@@ -496,6 +497,10 @@ UNS16 Hochlauf(UNS16 slot) {
         WriteErrorFifo(AW1, 58, ERROR_AW_MODUL, 20, 0, 0);
         return AWM_FAIL;
       }
+      // The found angle per pole pair against the commutation input's angle now.
+      const UNS16 pairs = static_cast<UNS16>(stParameter.uwId32775 >> 1);
+      const UNS16 found = pairs < 1 ? UNS16(0) : static_cast<UNS16>(st_rotpos.uw_offset / pairs);
+      stGeber.uwKommOffset = static_cast<UNS16>(found - stEncConfigData_Kom.pEncBaseData->uwKomm);
       SysMstContTo(Inst(), (stParameter.uwId32953 & 0xF0) == 0x10 ? SGN16(SysMst_CMotorMod_ModSyncModel)
                            : (stParameter.ulId34225 & (1u << 24)) ? SGN16(SysMst_CMotorMod_ModSyncModelFsAlt)
                                                                   : SGN16(SysMst_CMotorMod_ModSyncModelFs));

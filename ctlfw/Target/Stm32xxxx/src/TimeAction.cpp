@@ -29,7 +29,7 @@
 #include "src/Diag.h"
 #include "src/EfLogic.h"
 #include "src/Error.h"
-#include "src/Inbetriebnahme.h"
+#include "src/MotionUtl.h"
 #include "src/Kommandierung.h"
 #include "src/MechIdent.h"
 #include "src/MppTracking.h"

@@ -1,0 +1,182 @@
+// The commissioning functions on the whole board, against the plant's true
+// values: the current-sensor offsets tracked with the pulses off, the rotor
+// alignment of the run-up on an incremental encoder (both variants) with
+// the commutation check, a reversed encoder, the movement test, and the
+// displays.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "ControlMod/src/SysMst.h"
+#include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
+#include "Encoder/src/Geber.h"
+#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
+#include "Target/Stm32xxxx/src/AdWandler.h"
+#include "src/Bav.h"
+#include "src/Error.h"
+#include "src/MotionUtl.h"
+#include "src/Parameter.h"
+#include "tests/board_drive/drive_board.h"
+#include "tests/soak.h"
+
+namespace board_drive {
+namespace {
+
+constexpr double kTurn = 2 * M_PI;
+constexpr int kPolePairs = 10;
+
+[[maybe_unused]] int Wrap16(double d) {
+  const auto v = static_cast<std::int64_t>(std::llround(d)) & 0xFFFF;
+  return static_cast<int>(v >= 0x8000 ? v - 0x10000 : v);
+}
+std::array<int, 4> Entry(const ctlfw::ErrFifoElemItem& e) {
+  return {e.uwModul, static_cast<int>(e.slCode), e.uwClass, static_cast<int>(e.slInfo1)};
+}
+[[maybe_unused]] bool HasEntry(const std::array<int, 4>& want) {
+  for (UNS16 i = 0; i < ctlfw::ErrorFifo.uwWrCnt && i < ctlfw::ERR_FIFO_LEN; ++i)
+    if (Entry(ctlfw::ErrorFifo.List[i]) == want) return true;
+  return false;
+}
+
+// The drive's electrical commutation angle against the plant's rotor angle
+// (65536 per electrical turn; the default board counts both the same way).
+int CommutationError(const sim::Board& b) {
+  return Wrap16(kPolePairs * ctlfw::stGeber.uwKomm - b.plant.ThetaElec() * 65536.0 / kTurn);
+}
+
+// With the pulses off the current loop tracks the sensors' offsets and the
+// 1 ms slice hands them to the converter's scaling: the three currents read
+// zero within 0.2 % of the inverter's peak current (16384).
+TEST_F(DriveBoard, CurrentsReadZeroWithThePulsesOffWhateverTheSensorOffsets) {
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  constexpr std::array<double, 3> rows[] = {{0, 0, 0}, {40, 40, 40}, {-40, -40, -40}, {40, -40, 0}, {-40, 25, 40}};
+  for (const std::array<double, 3>& err : rows) {
+    SCOPED_TRACE(testing::Message() << err[0] << " " << err[1] << " " << err[2]);
+    for (int k = 0; k < 3; ++k) board->plant.Sensor(k).offset = 2048 + err[k];
+    Run(0.25);
+    for (int k = 0; k < 3; ++k) EXPECT_LE(std::abs(ctlfw::stAdWandler.swAdResult[k]), 33) << k;
+  }
+  EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+}
+
+// The run-up on an incremental encoder (sin/cos, kind 0) finds the
+// commutation by the rotor alignment; the board's shaft is turned by hand
+// between the runs.
+class Alignment : public DriveBoard {
+ protected:
+  void Boot(double mountRad, const std::function<void()>& more = {}) {
+    config.encoder.kind = sim::EncoderKind::SinCos;
+    config.encoder.mountRad = mountRad;
+    ASSERT_NO_FATAL_FAILURE(DriveBoard::Boot([more] {
+      ctlfw::stParameter.uwId32953 = 0x0010;  // synchronous motor, sin/cos encoder
+      ctlfw::stParameter.uwId32776 = 2048;
+      ctlfw::stParameter.uwId32960 = 1;
+      ctlfw::stParameter.uwId32961 = 1;
+      ctlfw::stParameter.uwId34094 = 65535;  // the current's rise: about 230 ms
+      ctlfw::stParameter.uwId34099 = 50;     // dwell 50 ms
+      if (more) more();
+    }));
+    // The bare rotor on the aligning current rings at about 28 Hz for
+    // seconds (its friction is all the damping it has); the bench couples
+    // a damped load, as the alignment needs the rotor to settle in a dwell.
+    board->plant.Mech().viscous = 5.0;
+  }
+  // The shaft turned to an electrical angle (degrees) with the drive off.
+  void TurnShaftTo(double deg) {
+    const double target = deg / 360.0 * kTurn / kPolePairs;
+    double d = std::remainder(target - board->plant.ThetaMech(), kTurn / kPolePairs);
+    board->plant.HoldSpeed(true, d / 0.1);
+    Run(0.1);
+    board->plant.HoldSpeed(false);
+    Run(0.05);
+  }
+  // Enabled: the run-up with the alignment; false when it did not end.
+  bool EnableWithAlignment(double seconds = 8) {
+    ctlfw::st_rotpos.uwSwkMerk = 0;
+    sysfw::SpiRtCtrl().ulControl |= CMD_RF;
+    return board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_RF) != 0; },
+                           sim::Ns(static_cast<std::int64_t>(seconds * 1e9)), sim::Ms(5));
+  }
+};
+
+TEST_F(Alignment, BothVariantsFindTheCommutationFromAnyStartAndMounting) {
+  struct Row {
+    double mount;  // rad
+    bool littleMotion;
+    double start;  // electrical degrees
+  };
+  // Four starts, both variants and two mountings; the soak build runs each
+  // start with both variants.
+  constexpr Row all[] = {{0.0, false, 30}, {0.0, true, 120},  {0.0, false, 210}, {0.0, true, 300},
+                         {2.0, true, 30},  {2.0, false, 120}, {2.0, true, 210},  {2.0, false, 300}};
+  constexpr Row some[] = {{0.0, false, 30}, {0.0, true, 120}, {2.0, true, 210}, {2.0, false, 300}};
+  double mount = -1;
+  for (const Row& r : soak::kFull ? std::span<const Row>(all) : std::span<const Row>(some)) {
+    SCOPED_TRACE(testing::Message() << r.mount << " " << r.littleMotion << " " << r.start);
+    if (r.mount != mount) {
+      ASSERT_NO_FATAL_FAILURE(Boot(r.mount));
+      mount = r.mount;
+    }
+    if (r.littleMotion)
+      ctlfw::stParameter.ulId32773 |= 1u << 28;
+    else
+      ctlfw::stParameter.ulId32773 &= ~(1u << 28);
+    ASSERT_NO_FATAL_FAILURE(TurnShaftTo(r.start));
+    ASSERT_TRUE(EnableWithAlignment());
+    EXPECT_NE(ctlfw::RT_Stat.ulState & Q_SWK, 0u);
+    // Within 3 degrees electrical.
+    EXPECT_LE(std::abs(CommutationError(*board)), 546);
+    Run(0.05);
+    EXPECT_GE(ctlfw::stSwkCheck.swIst_m, r.littleMotion ? 0 : 90);
+    EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+    ASSERT_NO_FATAL_FAILURE(Disable());
+  }
+}
+
+// A reversed encoder: the measured angles run against the applied ones,
+// the check reports a negative slope and cuts the pulses.
+TEST_F(Alignment, AReversedEncoderFailsTheCheck) {
+  config.encoder.direction = +1;
+  ASSERT_NO_FATAL_FAILURE(Boot(0.0));
+  ASSERT_NO_FATAL_FAILURE(TurnShaftTo(100));
+  EnableWithAlignment();
+  Run(0.05);
+  EXPECT_TRUE(HasEntry({5, 58, 4, 11}));
+  EXPECT_LT(ctlfw::stSwkCheck.swIst_m, 0);
+  EXPECT_FALSE(board->stm->tim1.MainOutputEnabled());
+}
+
+// P-0-1327 negative: the field first turns 45 degrees mechanical forward and
+// back in 128 steps each way; with 10 pole pairs that is 81920 electrical
+// units, past the 16-bit angle, and the test still ends.
+TEST_F(Alignment, TheMovementTestEndsAtTenPolePairs) {
+  ASSERT_NO_FATAL_FAILURE(Boot(0.0, [] { ctlfw::stParameter.uwId34095 = static_cast<UNS16>(-150); }));
+  ASSERT_NO_FATAL_FAILURE(TurnShaftTo(60));
+  ctlfw::st_rotpos.uwSwkMerk = 0;
+  sysfw::SpiRtCtrl().ulControl |= CMD_RF;
+  // The field's travel, followed by the rotor: forward, then back.
+  double fwd = 0, back = 0, last = board->plant.ThetaMech(), travel = 0;
+  bool sawTest = false;
+  for (int i = 0; i < 800 && (ctlfw::RT_Stat.ulState & Q_RF) == 0; ++i) {
+    Run(0.01);
+    const UNS16 c = ctlfw::st_rotpos.uw_komcase;
+    if (c == 2 || c == 3) sawTest = true;
+    if (sawTest) travel += std::remainder(board->plant.ThetaMech() - last, kTurn);
+    last = board->plant.ThetaMech();
+    fwd = std::max(fwd, travel);
+    back = std::min(back, travel - fwd);
+  }
+  ASSERT_NE(ctlfw::RT_Stat.ulState & Q_RF, 0u);
+  EXPECT_TRUE(sawTest);
+  EXPECT_NEAR(fwd * 360 / kTurn, 45.0, 3.0);  // mechanical degrees
+  EXPECT_NEAR(back * 360 / kTurn, -45.0, 3.0);
+  EXPECT_LE(std::abs(CommutationError(*board)), 546);
+  EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+}
+
+}  // namespace
+}  // namespace board_drive
