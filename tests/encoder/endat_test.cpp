@@ -22,13 +22,12 @@
 #include "platform/stm32f4/stm32f4.h"
 #include "sim/board/encoder_endat.h"
 #include "tests/ctlfw/chip_context.h"
+#include "tests/encoder/endat_chip.h"
 
 namespace ctlfw {
 namespace {
 
 using sim::EndatFault;
-
-void Tim3Ack() { stm32f4::TIM3()->SR = ~stm32f4::TIM_SR_UIF; }
 
 class EndatLine : public ::testing::Test {
  protected:
@@ -56,9 +55,7 @@ class EndatLine : public ::testing::Test {
     stGDB = {};
     stAntwIni = {};
     pstEndatRxData = nullptr;
-    table[16 + stm32f4::TIM4_IRQn] = TIM4_IRQHandler;
-    table[16 + stm32f4::TIM1_BRK_TIM9_IRQn] = TIM1_BRK_TIM9_IRQHandler;
-    table[16 + stm32f4::TIM3_IRQn] = Tim3Ack;
+    endat_chip::SetHandlers(table);
   }
   void TearDown() override { chip.spi3.Attach(nullptr); }
   // The chip's timers and streams as the start-up leaves them; the body runs there.
@@ -66,46 +63,16 @@ class EndatLine : public ::testing::Test {
     ctlfw_test::RunOnChip(
         s, chip, table,
         [&] {
-          RCCInit();
-          GPIOInit();
-          DmaInit();
-          TIMInit();
-          NVICInit();
-          InitEndat();
-          using namespace stm32f4;
-          TIM3()->CR1 |= TIM_CR1_CEN;
-          TIM4()->CR1 |= TIM_CR1_CEN;
-          TIM9()->CR1 |= TIM_CR1_CEN;
+          endat_chip::Start();
           fn();
         },
         sim::Seconds(60));
     ASSERT_TRUE(ctlfw_test::ChipContext::done);
   }
   // Background loop and 1 ms slice for ms milliseconds.
-  void Run(int ms) {
-    for (int i = 0; i < ms; ++i) {
-      const sim::Time end = s.Now() + sim::Ms(1);
-      pfEndatDataTrans();
-      if (++ms1 % 100 == 0) uwTktZlr100ms = static_cast<UNS16>(uwTktZlr100ms + 1);
-      while (s.Now() < end) {
-        EndatInterface();
-        EndatCmdInterface();
-        Platform_LoopPass();
-      }
-    }
-  }
+  void Run(int ms) { endat_chip::Run(s, ms, ms1); }
   // Posts job into slot 0 and runs until it is answered: the slot's end.
-  UNS08 Slot(UNS08 job, void* blk, int limitMs = 5000) {
-    ENC_KOMST& k = st_e_komst[KOMST_MONITOR];
-    k.ub_auft = job;
-    k.puw_blkadr = blk;
-    k.ub_ercode = k.ub_info = 0;
-    k.ub_hscode = HS_POSTED;
-    for (int i = 0; i < limitMs && k.ub_hscode == HS_POSTED; ++i) Run(1);
-    const UNS08 r = k.ub_hscode;
-    k.ub_hscode = HS_IDLE;
-    return r;
-  }
+  UNS08 Slot(UNS08 job, void* blk, int limitMs = 5000) { return endat_chip::Slot(s, job, blk, limitMs, ms1); }
   std::vector<sim::Time> starts;
   UNS64 Expected() const { return peer->Position(s.Now()); }
   int ms1 = 0;

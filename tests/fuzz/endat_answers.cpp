@@ -17,49 +17,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "Encoder/HwDrv/src/EnDat.h"
-#include "Encoder/HwDrv/src/EndatDrvCyclic.h"
-#include "Encoder/src/AbsGeber.h"
-#include "Encoder/src/Geber.h"
-#include "Target/Stm32xxxx/src/Stm32_Init.h"
-#include "Target/Stm32xxxx/src/Stm32_Interrupts.h"
-#include "Target/Stm32xxxx/src/TimeAction.h"
-#include "platform/stm32f4/stm32f4.h"
 #include "sim/board/encoder_endat.h"
 #include "sim/core/image.h"
 #include "tests/ctlfw/chip_context.h"
-
-namespace {
-
-using namespace ctlfw;
-
-void Tim3Ack() { stm32f4::TIM3()->SR = ~stm32f4::TIM_SR_UIF; }
-
-// Background loop and 1 ms slice for ms milliseconds.
-void Run(sim::Scheduler& s, int ms) {
-  for (int i = 0; i < ms; ++i) {
-    const sim::Time end = s.Now() + sim::Ms(1);
-    pfEndatDataTrans();
-    while (s.Now() < end) {
-      EndatInterface();
-      EndatCmdInterface();
-      Platform_LoopPass();
-    }
-  }
-}
-
-// Posts a job into the monitor slot and runs until it is answered or limitMs passed.
-void Slot(sim::Scheduler& s, UNS08 job, void* blk, int limitMs) {
-  ENC_KOMST& k = st_e_komst[KOMST_MONITOR];
-  k.ub_auft = job;
-  k.puw_blkadr = blk;
-  k.ub_ercode = k.ub_info = 0;
-  k.ub_hscode = HS_POSTED;
-  for (int i = 0; i < limitMs && k.ub_hscode == HS_POSTED; ++i) Run(s, 1);
-  k.ub_hscode = HS_IDLE;
-}
-
-}  // namespace
+#include "tests/encoder/endat_chip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kHead = 3, kPatchBytes = 4, kMaxPatches = 64;
@@ -81,26 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   chip.spi3.Attach(peer.get());
 
   std::array<sim::CortexM4::Handler, 98> table{};
-  table[16 + stm32f4::TIM4_IRQn] = TIM4_IRQHandler;
-  table[16 + stm32f4::TIM1_BRK_TIM9_IRQn] = TIM1_BRK_TIM9_IRQHandler;
-  table[16 + stm32f4::TIM3_IRQn] = Tim3Ack;
+  endat_chip::SetHandlers(table);
   ctlfw_test::RunOnChip(
       s, chip, table,
       [&s] {
-        RCCInit();
-        GPIOInit();
-        DmaInit();
-        TIMInit();
-        NVICInit();
-        InitEndat();
-        using namespace stm32f4;
-        TIM3()->CR1 |= TIM_CR1_CEN;
-        TIM4()->CR1 |= TIM_CR1_CEN;
-        TIM9()->CR1 |= TIM_CR1_CEN;
-        Slot(s, AWG_INIT, nullptr, 3000);
-        Run(s, 5);
+        endat_chip::Start();
+        int ms1 = 0;
+        endat_chip::Slot(s, ctlfw::AWG_INIT, nullptr, 3000, ms1);
+        endat_chip::Run(s, 5, ms1);
         UNS64 pos = 0;
-        Slot(s, AWG_POS, &pos, 100);
+        endat_chip::Slot(s, ctlfw::AWG_POS, &pos, 100, ms1);
       },
       sim::Seconds(10));
   chip.spi3.Attach(nullptr);
