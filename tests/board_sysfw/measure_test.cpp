@@ -18,7 +18,7 @@
 #include "sim/board/board.h"
 #include "sim/board/sysfw_client.h"
 #include "sim/core/image.h"
-#include "sim/tools/default_set.h"
+#include "tests/configured_state.h"
 #include "tests/db/test_modules.h"
 
 namespace {
@@ -42,31 +42,12 @@ SGN32 LinkPosition() { return sysfw::stSpiStatus[SPI_CHANNEL_CTL][SPI_BLOCK_RT].
 
 class MeasureBoard : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    s_state = fs::temp_directory_path() / ("measure_state_" + std::to_string(::getpid()));
-    fs::remove_all(s_state);
-    sim::BoardConfig cfg;
-    cfg.stateDir = s_state.string();
-    {
-      auto board = std::make_unique<sim::Board>(cfg);
-      auto client = std::make_unique<sim::SysfwClient>(*board);
-      sim::DefaultSetWriter writer(*board, *client);
-      board->PowerOn();
-      writer.Start();
-      s_written = writer.Finish() && writer.restarted();
-      board->SaveState();
-      client.reset();
-    }
-    sim::RestoreImage("sysfw");
-  }
-  static void TearDownTestSuite() { fs::remove_all(s_state); }
+  static void SetUpTestSuite() { s_state.Write("measure", sim::BoardConfig{}); }
+  static void TearDownTestSuite() { s_state.Remove(); }
 
   void SetUp() override {
-    ASSERT_TRUE(s_written) << "the default set was not written";
-    dir = fs::temp_directory_path() / ("measure_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::copy(s_state, dir, fs::copy_options::recursive);
+    ASSERT_TRUE(s_state.written()) << "the default set was not written";
+    dir = s_state.CopyForTest();
     sim::BoardConfig cfg;
     cfg.stateDir = dir.string();
     board = std::make_unique<sim::Board>(cfg);
@@ -141,8 +122,7 @@ class MeasureBoard : public ::testing::Test {
     return errors;
   }
 
-  static inline fs::path s_state;
-  static inline bool s_written = false;
+  static inline board_test::ConfiguredState s_state;
   fs::path dir;
   std::unique_ptr<sim::Board> board;
   std::unique_ptr<sim::SysfwClient> client;

@@ -23,7 +23,7 @@
 #include "sim/board/board.h"
 #include "sim/board/sysfw_client.h"
 #include "sim/core/image.h"
-#include "sim/tools/default_set.h"
+#include "tests/configured_state.h"
 #include "tests/db/test_modules.h"
 
 namespace {
@@ -43,31 +43,12 @@ class SequencesBoard : public ::testing::Test {
  protected:
   // One factory-new run writes the default set (with the system start and
   // the error reset after it); every test starts from that state folder.
-  static void SetUpTestSuite() {
-    s_state = fs::temp_directory_path() / ("sequences_state_" + std::to_string(::getpid()));
-    fs::remove_all(s_state);
-    sim::BoardConfig cfg;
-    cfg.stateDir = s_state.string();
-    {
-      auto board = std::make_unique<sim::Board>(cfg);
-      auto client = std::make_unique<sim::SysfwClient>(*board);
-      sim::DefaultSetWriter writer(*board, *client);
-      board->PowerOn();
-      writer.Start();
-      s_written = writer.Finish() && writer.restarted();
-      board->SaveState();
-      client.reset();
-    }
-    sim::RestoreImage("sysfw");
-  }
-  static void TearDownTestSuite() { fs::remove_all(s_state); }
+  static void SetUpTestSuite() { s_state.Write("sequences", sim::BoardConfig{}); }
+  static void TearDownTestSuite() { s_state.Remove(); }
 
   void SetUp() override {
-    ASSERT_TRUE(s_written) << "the default set was not written";
-    dir = fs::temp_directory_path() / ("sequences_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::copy(s_state, dir, fs::copy_options::recursive);
+    ASSERT_TRUE(s_state.written()) << "the default set was not written";
+    dir = s_state.CopyForTest();
     sim::BoardConfig cfg;
     cfg.stateDir = dir.string();
     board = std::make_unique<sim::Board>(cfg);
@@ -121,8 +102,7 @@ class SequencesBoard : public ::testing::Test {
   }
   nlohmann::json Sysfw() { return nlohmann::json::parse(board->ReportJson())["netx"]["sysfw"]; }
 
-  static inline fs::path s_state;
-  static inline bool s_written = false;
+  static inline board_test::ConfiguredState s_state;
   fs::path dir;
   std::unique_ptr<sim::Board> board;
   std::unique_ptr<sim::SysfwClient> client;
