@@ -5,6 +5,7 @@
 #include "Data/ModulData.h"
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/ModulRequest.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/Service.h"
 #include "Global/System/Modules/SysError.h"
@@ -68,19 +69,13 @@ UNS16* OutWords() { return stApi.pstKommVar != nullptr ? stApi.pstKommVar->OutVa
 
 template <typename T>
 T* NewRequest(ST_MODUL_DIRECTORY_ENTRY* pstTo, UNS32 ulLen, SGN16 swJob, SGN16 swAttribut = 0) {
-  UNS08 ubErr = 0;
-  auto* pst = static_cast<T*>(QDX_MemAlloc(sizeof(T), &ubErr));
-  if (pst == nullptr) return nullptr;
-  std::memset(static_cast<void*>(pst), 0, sizeof(T));
-  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pst), pstTo->ulModulNumber, MyBox(), 0, ulLen, swJob,
-                  swAttribut);
-  return pst;
+  return QDX_NewRequest<T>(pstTo, MyBox(), ulLen, swJob, swAttribut);
 }
 
 bool Ask(ST_MODUL_DIRECTORY_ENTRY* pstTo, void* pvMsg) {
   if (pvMsg == nullptr) return false;
   A().pstWaitFor = pstTo;
-  return QDX_PostMessage(QDX_BoxToClient(pstTo->pvMessageBox), pvMsg) == OS_NO_ERR;
+  return QDX_PostRequest(pstTo, pvMsg);
 }
 
 bool AskReadServiceBits() {

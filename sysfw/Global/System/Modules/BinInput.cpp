@@ -14,6 +14,7 @@
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/BinIo.h"
 #include "Global/System/Modules/Diagnostic.h"
+#include "Global/System/Modules/ModulRequest.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/Service.h"
 #include "Global/System/Modules/SysError.h"
@@ -120,18 +121,9 @@ bool Status(int i) { return stMonitorMessage[i].pvAdresse != nullptr && CheckBit
 
 template <typename T>
 T* NewMessage(ST_MODUL_DIRECTORY_ENTRY* pstTo, UNS32 ulClient, UNS32 ulLen, SGN16 swJob, SGN16 swAttribut) {
-  if (pstTo == nullptr) return nullptr;
-  UNS08 ubErr = 0;
-  auto* pst = static_cast<T*>(QDX_MemAlloc(sizeof(T), &ubErr));
-  if (pst == nullptr) return nullptr;
-  std::memset(static_cast<void*>(pst), 0, sizeof(T));
-  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pst), pstTo->ulModulNumber, ulClient, 0, ulLen, swJob,
-                  swAttribut);
-  return pst;
+  return QDX_NewRequest<T>(pstTo, ulClient, ulLen, swJob, swAttribut);
 }
-bool Post(ST_MODUL_DIRECTORY_ENTRY* pstTo, void* pv) {
-  return pv != nullptr && QDX_PostMessage(QDX_BoxToClient(pstTo->pvMessageBox), pv) == OS_NO_ERR;
-}
+bool Post(ST_MODUL_DIRECTORY_ENTRY* pstTo, void* pv) { return QDX_PostRequest(pstTo, pv); }
 
 // ---- fire-and-forget messages; true when posted ----
 

@@ -12,6 +12,7 @@
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/BinIo.h"
 #include "Global/System/Modules/Diagnostic.h"
+#include "Global/System/Modules/ModulRequest.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/Service.h"
 #include "Global/System/Modules/SysError.h"
@@ -83,17 +84,9 @@ SGN16 Result(SGN16 swCode) {
 
 template <typename T>
 T* NewRequest(ST_MODUL_DIRECTORY_ENTRY* pstTo, UNS32 ulLen, SGN16 swJob, SGN16 swAttribut = 0) {
-  UNS08 ubErr = 0;
-  auto* pst = static_cast<T*>(QDX_MemAlloc(sizeof(T), &ubErr));
-  if (pst == nullptr) return nullptr;
-  std::memset(static_cast<void*>(pst), 0, sizeof(T));
-  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pst), pstTo->ulModulNumber, MyBox(), 0, ulLen, swJob,
-                  swAttribut);
-  return pst;
+  return QDX_NewRequest<T>(pstTo, MyBox(), ulLen, swJob, swAttribut);
 }
-bool Post(ST_MODUL_DIRECTORY_ENTRY* pstTo, void* pv) {
-  return pv != nullptr && QDX_PostMessage(QDX_BoxToClient(pstTo->pvMessageBox), pv) == OS_NO_ERR;
-}
+bool Post(ST_MODUL_DIRECTORY_ENTRY* pstTo, void* pv) { return QDX_PostRequest(pstTo, pv); }
 
 // ---- the 1 ms function ----
 

@@ -6,6 +6,7 @@
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Diagnostic.h"
+#include "Global/System/Modules/ModulRequest.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/Service.h"
 #include "Global/System/Modules/SysError.h"
@@ -56,20 +57,14 @@ UNS16 NowMs() { return static_cast<UNS16>(GetTimems()); }
 // Allocates a request to pstTo, fills its head and job; nullptr without memory.
 template <typename T>
 T* NewRequest(ST_MODUL_DIRECTORY_ENTRY* pstTo, UNS32 ulLen, SGN16 swJob, SGN16 swAttribut = 0) {
-  UNS08 ubErr = 0;
-  auto* pst = static_cast<T*>(QDX_MemAlloc(sizeof(T), &ubErr));
-  if (pst == nullptr) return nullptr;
-  std::memset(static_cast<void*>(pst), 0, sizeof(T));
-  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pst), pstTo->ulModulNumber, MyBox(), 0, ulLen, swJob,
-                  swAttribut);
-  return pst;
+  return QDX_NewRequest<T>(pstTo, MyBox(), ulLen, swJob, swAttribut);
 }
 
 // Posts a request whose answer the job waits for.
 bool Ask(ST_MODUL_DIRECTORY_ENTRY* pstTo, void* pvMsg) {
   if (pvMsg == nullptr) return false;
   stSetup.pstWaitFor = pstTo;
-  return QDX_PostMessage(BoxOf(pstTo), pvMsg) == OS_NO_ERR;
+  return QDX_PostRequest(pstTo, pvMsg);
 }
 
 bool AskDb(SGN16 swJob, UNS32 ulId, UNS16 uwTyp = 0) {
