@@ -79,8 +79,9 @@ class Download : public ::testing::Test {
   std::vector<int> Send(const Bytes& file, std::size_t block, std::size_t upTo = SIZE_MAX) {
     std::vector<int> answers;
     for (std::size_t at = 0; at < file.size() && at < upTo; at += block) {
-      const std::size_t n = std::min(block, file.size() - at);
-      answers.push_back(Job(sysfw::BlockWriteData, Bytes(file.begin() + at, file.begin() + at + n)));
+      const auto from = file.begin() + static_cast<std::ptrdiff_t>(at);
+      const auto n = static_cast<std::ptrdiff_t>(std::min(block, file.size() - at));
+      answers.push_back(Job(sysfw::BlockWriteData, Bytes(from, from + n)));
       if (answers.back() != 0) break;
     }
     return answers;
@@ -174,6 +175,84 @@ TEST_F(Download, CutOffFilesAreDropped) {
   EXPECT_NE(Send(Bytes(file.begin() + 400, file.end()), 700).back(), 0);
   EXPECT_TRUE(FlashUnchanged());
   EXPECT_TRUE(LinkRuns());
+}
+
+// Containers: the control processor's image behind a command file is
+// programmed; faults of the table or of a file refuse the container at the
+// block that shows them.
+TEST_F(Download, ContainersAndTheirFaults) {
+  const Bytes image = Image(1500, 0x03D4'0000);
+  const Bytes cmd = File(Bytes(200, 0x5A), "Command_File.bin");
+  const Bytes p2 = File(image);
+  std::string why;
+  auto container = [&](std::vector<Bytes> files, std::uint32_t product = 0) {
+    Bytes c = fwcontainer::BuildContainer(files, product, &why);
+    EXPECT_EQ(why, "");
+    return c;
+  };
+  const Bytes good = container({cmd, p2});
+  // Item k's offset (item 0 is the table: its length at byte 44).
+  auto patch = [](Bytes c, std::size_t at, std::uint32_t v) {
+    drv_test::Put(c, at, v, 4);
+    return c;
+  };
+  Bytes wrongName = good;
+  wrongName[56 * 2 + 10] = '3';  // the item says Firmware_P3.bin, the file Firmware_P2.bin
+  struct Case {
+    const char* what;
+    Bytes file;
+    int last;  // answer of the last block sent
+  } cases[] = {
+      {"product code for another device", container({cmd, p2}, 0x0100'0803), -11},
+      {"table length not a multiple of 56", patch(good, 44, 57), -10},
+      {"table of 41 items", patch(good, 44, 56 * 41), -10},
+      {"file offset off by one", patch(good, 56 + 40, 56 * 3 + 1), -10},
+      {"item name differs from the file's", wrongName, -11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto answers = Send(c.file, 600);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), c.last);
+    EXPECT_TRUE(FlashUnchanged());
+    EXPECT_EQ(sysfw::stServiceDownload.stStats.ulAnnounced, 0u);
+  }
+  // The good one, the command file counted and discarded.
+  const auto answers = Send(good, 1460);
+  EXPECT_EQ(answers, std::vector<int>(answers.size(), 0));
+  EXPECT_EQ(sysfw::stBtStats.uwFiles, 2u);
+  EXPECT_TRUE(sysfw::stBtStats.boContainer);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), board->stm->mainFlash.Bytes().begin()));
+  EXPECT_TRUE(LinkRuns());
+  EXPECT_EQ(ctlfw::ulKennungSw, 0x03D4'0000u);
+}
+
+// Only the serial gateway and the fieldbus mailbox carry downloads: a
+// module of the board itself is refused, the gateway's download untouched.
+TEST_F(Download, OnlyTheCarriersAreServed) {
+  SysfwClient client(*board);
+  const Bytes file = File(Image(1000, 0x03D5'0000));
+  EXPECT_EQ(Send(file, 400, 400), (std::vector<int>{0}));
+  auto local = [&](std::int16_t job, const Bytes& payload) {
+    auto m = drv_test::Msg(28 + payload.size(), 8 + std::uint32_t(payload.size()), job);
+    std::copy(payload.begin(), payload.end(), m.begin() + 28);
+    const DbAnswer a = client.Request("BlockTransfer", m, 2000);
+    EXPECT_TRUE(a.answered);
+    return a.code;
+  };
+  EXPECT_EQ(local(sysfw::BlockWriteData, Bytes(file.begin(), file.begin() + 400)), -4);
+  EXPECT_EQ(local(sysfw::BlockWriteReset, {}), -4);
+  EXPECT_EQ(sysfw::enFwUpdBusId, sysfw::FW_UPD_USB);
+  // The gateway's download goes on where it was.
+  std::vector<int> rest;
+  for (std::size_t at = 400; at < file.size(); at += 400) {
+    const auto from = file.begin() + static_cast<std::ptrdiff_t>(at);
+    rest.push_back(Job(sysfw::BlockWriteData,
+                       Bytes(from, from + static_cast<std::ptrdiff_t>(std::min<std::size_t>(400, file.size() - at)))));
+  }
+  EXPECT_EQ(rest, (std::vector<int>{0, 0}));
+  EXPECT_TRUE(LinkRuns());
+  EXPECT_EQ(ctlfw::ulKennungSw, 0x03D5'0000u);
 }
 
 }  // namespace

@@ -286,7 +286,7 @@ bool SendBlock() {
   ST_BLOCKTRANSFER& b = B();
   const UNS32 ulLeft = ImageLen() - b.ulSentSize;
   b.ulSending = ulLeft < BT_SERVICE_BLOCK ? ulLeft : BT_SERVICE_BLOCK;
-  b.swSendingNr = b.ulSending == ulLeft ? 0 : static_cast<SGN16>(b.uwBlockNr);
+  b.swSendingNr = static_cast<SGN16>(b.ulSending == ulLeft ? 0u : b.uwBlockNr);
   const UNS16 auwHead[2] = {b.uwController, 0};
   return SendService(SERVICE_DOWNLOAD, b.swSendingNr, auwHead, sizeof auwHead, ubStage + b.ulSentSize, b.ulSending);
 }
