@@ -1,5 +1,6 @@
 #include "sim/board/board.h"
 
+#include "sim/board/download_report.h"
 #include "sim/board/motor_report.h"
 
 #include <algorithm>
@@ -137,6 +138,7 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
   if (netx) AddReportSection("netx", [this](Json& j) { ReportNetx(j); });
   if (stm) AddReportSection("stm32", [this](Json& j) { ReportStm(j); });
   if (ctlBoot) AddReportSection("ctl_boot", [this](Json& j) { ReportCtlBoot(j); });
+  if (netx && !m_demoNetx) AddReportSection("download", [this](Json& j) { ReportDownload(*this, j); });
   if (stm && !m_demoStm) AddReportSection("device", [this](Json& j) { ReportDevice(j); });
   if (stm && !m_demoStm) AddReportSection("encoder", [this](Json& j) { ReportEncoder(j); });
   if (stm && !m_demoStm) AddReportSection("motor", [this](Json& j) { ReportMotor(*this, j); });

@@ -27,6 +27,9 @@ enum EN_PROG_STM_INFO : UNS08 {
   PROG_STM_INFO_PROR3_ERROR = 15,
 };
 
+// The control processor's flash, where its images are loaded.
+constexpr UNS32 PROG_STM_LOAD_ADDRESS = 0x08000000;
+
 // uwResult of a step.
 constexpr UNS16 PROG_STM_DONE = 0, PROG_STM_BUSY = 1, PROG_STM_FAILED = 2;
 

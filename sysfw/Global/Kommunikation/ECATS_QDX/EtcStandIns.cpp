@@ -2,8 +2,6 @@
 
 namespace sysfw {
 
-EN_FW_UPD_BUS_ID enFwUpdBusId;
-
 namespace {
 UNS16 uwVrnAlStatus;
 }

@@ -1,16 +1,11 @@
 // Services of the fieldbus layer's neighbours that are not built yet, in
 // their least form: the VARAN client's register emulation and error bit,
-// the EoE IP request, and the owner of
-// a firmware update. Each keeps the name and the result its callers rely on.
+// the EoE IP request. Each keeps the name and the result its callers rely on.
 #pragma once
+#include "Global/System/Modules/BlockTransfer.h"
 #include "common/types.h"
 
 namespace sysfw {
-
-// The carrier that owns a running firmware update (set by the download
-// container; none until it is built).
-enum EN_FW_UPD_BUS_ID : UNS08 { FW_UPD_NONE = 0, FW_UPD_USB = 1, FW_UPD_EC_VN = 2 };
-extern EN_FW_UPD_BUS_ID enFwUpdBusId;
 
 // VARAN client: the emulated AL registers (1 for 0x0120/0x0130, else 0).
 UNS16 Vrn_ReadReg(UNS16 uwReg);

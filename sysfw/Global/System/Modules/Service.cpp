@@ -92,13 +92,6 @@ SGN16 SetTsFunc(ST_MODUL_DATA* pst) {
   return MODUL_STEP_DONE;
 }
 
-// The download jobs belong to the firmware update, which this firmware does
-// not carry yet: they are refused like an unknown job.
-SGN16 Download(ST_MODUL_DATA* pst) {
-  QDX_FreeMessage(&pst->pstMessageIn);
-  return Fail(pst, MODUL_AUFTRAG_ERR);
-}
-
 SGN16 GetMonVersion(ST_MODUL_DATA* pst) {
   QDX_FreeMessage(&pst->pstMessageIn);
   char* cOut = Answer(pst)->unData.cVersion;
@@ -120,9 +113,9 @@ constexpr ST_MODUL_JOB astServiceJobs[] = {
     {SERVICE_READ_MODUL_NR, ReadModulNr},
     {SERVICE_READ_MODUL_BOX, ReadModulBox},
     {SERVICE_SET_TS_FUNC, SetTsFunc},
-    {SERVICE_SET_DOWNLOAD, Download},
+    {SERVICE_SET_DOWNLOAD, SetProgramDownload},
     {SERVICE_DOWNLOAD, Download},
-    {SERVICE_CLR_PROGRAM, Download},
+    {SERVICE_CLR_PROGRAM, ClearProgram},
     {SERVICE_GET_MON_VERSION, GetMonVersion},
 };
 

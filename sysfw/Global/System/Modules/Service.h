@@ -35,8 +35,39 @@ struct ST_SET_TS_FUNC {
   void* pvArgument;
 };
 
+// Job 6: the announcement of a download.
+struct ST_SET_DOWNLOAD {
+  UNS16 uwController;    // 1 own serial flash, 2 control processor, 3 and 4 safety processors, 5 FPGA
+  UNS16 uwProgramLabel;  // controller 1: kind of program, 1..6
+  UNS16 uwChecksum;      // 16-bit byte sum of the image; 0 none
+  UNS16 uwReserve;
+  UNS32 ulLen;  // image bytes
+  UNS32 ulEntryPoint;
+  char cName[32];
+};
+static_assert(sizeof(ST_SET_DOWNLOAD) == 48);
+
+// Job 7: one block; its number travels in swAttribut (1, 2, ..., 0 the last).
+struct ST_DOWNLOAD {
+  UNS16 uwController;
+  UNS16 uwReserve;
+  UNS08 ubData[4];  // the block's bytes run on behind
+};
+constexpr UNS32 SERVICE_DOWNLOAD_HEAD = 12;  // ulLen of job 7 without data
+
+// Job 8: erase a program slot of the own serial flash.
+struct ST_CLR_PROGRAM {
+  UNS16 uwController;
+  UNS16 uwProgramLabel;
+  char cName[32];
+};
+static_assert(sizeof(ST_CLR_PROGRAM) == 36);
+
 union UN_MESSAGE_SERVICE {
   char cName[32];
+  ST_SET_DOWNLOAD stSetDownload;
+  ST_DOWNLOAD stDownload;
+  ST_CLR_PROGRAM stClrProgram;
   char cVersion[12];
   UNS32 ulModulNr;
   void* pvMessageBox;
@@ -57,6 +88,13 @@ constexpr UNS32 SERVICE_ANSWER_SIZE = 2500;
 constexpr UNS32 SERVICE_LARGE_ANSWER_SIZE = 66000;
 
 void QDX_Service(void* pvModulDir);
+
+// The download jobs (ServiceDownload.cpp): steps of the Service dispatcher.
+SGN16 SetProgramDownload(ST_MODUL_DATA* pst);
+SGN16 Download(ST_MODUL_DATA* pst);
+SGN16 ClearProgram(ST_MODUL_DATA* pst);
+// Source, code and class of the download's error reports.
+constexpr UNS32 DOWNLOAD_ERR_SOURCE = 42, DOWNLOAD_ERR_CODE = 21, DOWNLOAD_ERR_CLASS = 8;
 void sleep(UNS32 ulTimeMs);
 UNS32 GetTimems();
 

@@ -715,15 +715,28 @@ UNS16 SpiReadList(UNS16 uwController, UNS16 uwIdNr, UNS16* puwData) {
 
 UNS16 SpiEnable250erBlockCom(UNS16 ucSetToValue) {
   if (stApi.uwMotionSync == MOTION_SYNC_NO_CTL) return ucSetToValue;
+  // The exchange stops or starts within a few 250 us steps; a step that never
+  // comes ends the wait after 10 ms (stop: 1, start: 0 returned).
+  constexpr UNS32 SWITCH_WAIT_US = 10000;
+  const UNS32 ulStart = QDX_GetTimeUs();
   if (ucSetToValue != 1) {
     uwiWannaFlashP1 = 1;
-    while (uwCS1isSetHighlevel != 1) Platform_WaitHook();
+    while (uwCS1isSetHighlevel != 1) {
+      if (QDX_ElapsedUs(ulStart, QDX_GetTimeUs()) > SWITCH_WAIT_US) {
+        uwiWannaFlashP1 = 0;
+        return 1;
+      }
+      Platform_WaitHook();
+    }
     stApi.uwMotionSync = MOTION_SYNC_FLASH;
     stApi.ulStatusInt &= ~STATUS_INT_SPI_RUNNING;
     return 0;
   }
   uwiWannaFlashP1 = 2;
-  while (uwCS1isSetHighlevel != 0) Platform_WaitHook();
+  while (uwCS1isSetHighlevel != 0) {
+    if (QDX_ElapsedUs(ulStart, QDX_GetTimeUs()) > SWITCH_WAIT_US) return 0;
+    Platform_WaitHook();
+  }
   // The slave starts anew after flashing: no answer of an old job will come.
   for (ST_CMD_BLOCK_JOB& st : stSpiCmd) st.boLate = 0;
   stApi.uwMotionSync = MOTION_SYNC_LOCKED;

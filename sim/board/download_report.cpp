@@ -1,0 +1,40 @@
+#include "sim/board/download_report.h"
+
+#include "sim/board/board.h"
+
+#if defined(DRIVE_HAVE_SYSFW)
+#include "Global/System/Modules/BlockTransfer.h"
+#include "Global/System/Modules/ServiceDownload.h"
+#endif
+
+namespace sim {
+
+void ReportDownload(const Board&, Json& j) {
+#if defined(DRIVE_HAVE_SYSFW)
+  const sysfw::ST_BT_STATS& s = sysfw::stBtStats;
+  static const char* const kCarriers[] = {"none", "serial", "fieldbus"};
+  j["owner"] = kCarriers[sysfw::enFwUpdBusId <= 2 ? sysfw::enFwUpdBusId : 0];
+  Json& last = j["last"];
+  last["carrier"] = kCarriers[s.ubCarrier <= 2 ? s.ubCarrier : 0];
+  last["container"] = s.boContainer != 0;
+  last["files"] = s.uwFiles;
+  last["result"] = s.swResult;
+  last["place"] = s.uwPlace;
+  last["controller"] = s.uwController;
+  Json& t = last["target_ms"];
+  t = Json::object();
+  for (std::size_t c = 1; c < 8; ++c)
+    if (s.aulTargetMs[c] != 0) t[std::to_string(c)] = s.aulTargetMs[c];
+  j["blocks"] = s.ulBlocks;
+  j["refused"] = s.ulRefused;
+  j["downloads"] = s.uwDownloads;
+  j["dropped_idle"] = s.ulDropped;
+  const sysfw::ST_DOWNLOAD_STATS& d = sysfw::stServiceDownload.stStats;
+  j["service"] = {{"announced", d.ulAnnounced}, {"blocks", d.ulBlocks},     {"bytes", d.ulBytes},
+                  {"completed", d.ulCompleted}, {"result", d.swLastResult}, {"place", d.uwLastPlace}};
+#else
+  (void)j;
+#endif
+}
+
+}  // namespace sim

@@ -1,0 +1,259 @@
+// Firmware downloads as a service tool sends them: job-1 blocks to the
+// BlockTransfer module through the serial gateway. The control processor's
+// image goes through the Service module and the ROM bootloader into the
+// STM32's flash; refused files leave the flash, the link and the running
+// version as they were.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/BlockTransfer.h"
+#include "Global/System/Modules/ServiceDownload.h"
+#include "NetX/NetX5x/Modules/Init_rcX.h"
+#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
+#include "Target/Stm32xxxx/src/SwCode.h"
+#include "sim/board/board.h"
+#include "sim/board/sysfw_client.h"
+#include "tests/drivers/drv_board.h"
+#include "tests/drivers/serial_tool.h"
+#include "tools/fwcontainer/container.h"
+
+namespace sim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint32_t kBlockTransfer = 29;
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board = std::make_unique<Board>(BoardConfig{});
+    board->PowerOn();
+    ASSERT_TRUE(board->RunUntil(
+        [] {
+          return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0 &&
+                 ctlfw::uwCommState == ctlfw::COMM_STATE_RUN && sysfw::uwStart == 3 &&
+                 (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0;
+        },
+        Seconds(5)));
+    tool = std::make_unique<drv_test::SerialTool>(board->netx->usbio);
+    before.assign(board->stm->mainFlash.Bytes().begin(), board->stm->mainFlash.Bytes().end());
+  }
+  void TearDown() override { tool.reset(); }
+
+  // The build's program with another version word and code of its own behind it.
+  static Bytes Image(std::size_t n, std::uint32_t version) {
+    Bytes b = CtlFactoryImage();
+    b.resize(n);
+    for (std::size_t i = 0x200; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + (i >> 8));
+    std::memcpy(b.data() + kCtlVersionWordOffset, &version, 4);
+    return b;
+  }
+  static Bytes File(const Bytes& image, const char* name = "Firmware_P2.bin",
+                    std::uint32_t target = fwcontainer::kTargetId) {
+    fwcontainer::SingleSpec spec;
+    spec.name = name;
+    spec.target = target;
+    std::string why;
+    Bytes f = fwcontainer::BuildSingle(spec, image, &why);
+    EXPECT_EQ(why, "");
+    return f;
+  }
+
+  // One job to BlockTransfer through the gateway; the answer's attribute, or
+  // 1000 when none came.
+  int Job(std::int16_t job, const Bytes& payload, Time timeout = Seconds(40)) {
+    auto m = drv_test::Msg(28 + payload.size(), 8 + std::uint32_t(payload.size()), job, 0, ++nr);
+    drv_test::Put(m, 4, kBlockTransfer, 4);
+    drv_test::Put(m, 8, 0x4711, 4);
+    std::copy(payload.begin(), payload.end(), m.begin() + 28);
+    const std::size_t n = tool->frames.size();
+    tool->Send(drv_test::Encode(m));
+    if (!board->RunUntil([&] { return tool->frames.size() > n; }, timeout, Ms(1))) return 1000;
+    return tool->frames.back().Attr();
+  }
+  // The file in blocks of `block` bytes: the answers, one per block.
+  std::vector<int> Send(const Bytes& file, std::size_t block, std::size_t upTo = SIZE_MAX) {
+    std::vector<int> answers;
+    for (std::size_t at = 0; at < file.size() && at < upTo; at += block) {
+      const auto from = file.begin() + static_cast<std::ptrdiff_t>(at);
+      const auto n = static_cast<std::ptrdiff_t>(std::min(block, file.size() - at));
+      answers.push_back(Job(sysfw::BlockWriteData, Bytes(from, from + n)));
+      if (answers.back() != 0) break;
+    }
+    return answers;
+  }
+  bool LinkRuns() {
+    return board->RunUntil(
+        [] {
+          return ctlfw::uwCommState == ctlfw::COMM_STATE_RUN &&
+                 (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0;
+        },
+        Seconds(2));
+  }
+  bool FlashUnchanged() { return std::equal(before.begin(), before.end(), board->stm->mainFlash.Bytes().begin()); }
+
+  std::unique_ptr<Board> board;
+  std::unique_ptr<drv_test::SerialTool> tool;
+  Bytes before;
+  std::uint16_t nr = 0;
+};
+
+TEST_F(Download, ControlProcessorImageProgrammedAndRun) {
+  const Bytes image = Image(3000, 0x03D1'0000);
+  const auto answers = Send(File(image), 1460);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers, (std::vector<int>{0, 0, 0}));
+  const auto flash = board->stm->mainFlash.Bytes();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash holds the image";
+  EXPECT_EQ(flash[image.size()], 0xFF);
+  EXPECT_EQ(board->ctlBoot->mode(), CtlBootWiring::Mode::kFlash);
+  EXPECT_TRUE(LinkRuns());
+  EXPECT_EQ(ctlfw::ulKennungSw, 0x03D1'0000u);
+  EXPECT_EQ(sysfw::stApi.uwMotionSync, sysfw::MOTION_SYNC_LOCKED);
+  EXPECT_EQ(sysfw::stBtStats.uwFiles, 1u);
+  EXPECT_EQ(sysfw::stBtStats.swResult, 0);
+  EXPECT_EQ(sysfw::stServiceDownload.stStats.ulCompleted, 1u);
+  // The latch stays with the gateway after the download.
+  EXPECT_EQ(sysfw::enFwUpdBusId, sysfw::FW_UPD_USB);
+}
+
+// Files refused before anything reaches the control processor: the code of
+// the block that showed the fault, the flash, the link and the version as
+// they were, and the next download taken afresh.
+TEST_F(Download, RefusedFilesLeaveTheControlProcessorAlone) {
+  const Bytes image = Image(1000, 0x03D2'0000);
+  Bytes badSum = File(image);
+  badSum[92] = static_cast<std::uint8_t>(badSum[92] + 1);
+  Bytes lowSum = File(image);
+  lowSum[92] = static_cast<std::uint8_t>(lowSum[92] - 1);
+  Bytes unknown = File(image);
+  unknown[16 + 10] = '9';  // Firmware_P9.bin
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::vector<int> answers;
+  } cases[] = {
+      {"sum + 1", badSum, {0, 0, -14}},
+      {"sum - 1", lowSum, {0, 0, -14}},
+      {"another target family", File(image, "Firmware_P2.bin", 0x0202'0202), {-10}},
+      {"unknown name", unknown, {-11}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Send(c.file, 400), c.answers);
+    EXPECT_TRUE(FlashUnchanged());
+    EXPECT_EQ(sysfw::stServiceDownload.stStats.ulAnnounced, 0u) << "nothing was announced";
+    EXPECT_EQ(sysfw::enFwUpdBusId, sysfw::FW_UPD_NONE) << "a failed download releases the latch";
+  }
+  EXPECT_TRUE(LinkRuns());
+  EXPECT_EQ(ctlfw::ulKennungSw, CtlBuildVersionWord());
+  EXPECT_EQ(sysfw::stApi.uwMotionSync, sysfw::MOTION_SYNC_LOCKED);
+}
+
+// A file cut off: the reset job drops it, so does the idle time; neither
+// touches the flash and the next download starts afresh.
+TEST_F(Download, CutOffFilesAreDropped) {
+  const Bytes file = File(Image(1000, 0x03D3'0000));
+  EXPECT_EQ(Send(file, 400, 800), (std::vector<int>{0, 0}));
+  EXPECT_EQ(sysfw::enFwUpdBusId, sysfw::FW_UPD_USB);
+  EXPECT_EQ(Job(sysfw::BlockWriteReset, {}), 0);
+  EXPECT_EQ(sysfw::enFwUpdBusId, sysfw::FW_UPD_NONE);
+  sysfw::ulBtIdleTimeoutMs = 1000;
+  EXPECT_EQ(Send(file, 400, 400), (std::vector<int>{0}));
+  board->RunFor(Ms(1300));
+  EXPECT_EQ(sysfw::enFwUpdBusId, sysfw::FW_UPD_NONE) << "dropped after the idle time";
+  EXPECT_EQ(sysfw::stBtStats.ulDropped, 1u);
+  sysfw::ulBtIdleTimeoutMs = sysfw::BT_IDLE_TIMEOUT_MS;
+  EXPECT_TRUE(FlashUnchanged());
+  EXPECT_EQ(sysfw::stServiceDownload.stStats.ulAnnounced, 0u);
+  // The rest of the cut-off file is no download of its own: its first block
+  // is taken as a container's table that does not fit.
+  EXPECT_NE(Send(Bytes(file.begin() + 400, file.end()), 700).back(), 0);
+  EXPECT_TRUE(FlashUnchanged());
+  EXPECT_TRUE(LinkRuns());
+}
+
+// Containers: the control processor's image behind a command file is
+// programmed; faults of the table or of a file refuse the container at the
+// block that shows them.
+TEST_F(Download, ContainersAndTheirFaults) {
+  const Bytes image = Image(1500, 0x03D4'0000);
+  const Bytes cmd = File(Bytes(200, 0x5A), "Command_File.bin");
+  const Bytes p2 = File(image);
+  std::string why;
+  auto container = [&](std::vector<Bytes> files, std::uint32_t product = 0) {
+    Bytes c = fwcontainer::BuildContainer(files, product, &why);
+    EXPECT_EQ(why, "");
+    return c;
+  };
+  const Bytes good = container({cmd, p2});
+  // Item k's offset (item 0 is the table: its length at byte 44).
+  auto patch = [](Bytes c, std::size_t at, std::uint32_t v) {
+    drv_test::Put(c, at, v, 4);
+    return c;
+  };
+  Bytes wrongName = good;
+  wrongName[56 * 2 + 10] = '3';  // the item says Firmware_P3.bin, the file Firmware_P2.bin
+  struct Case {
+    const char* what;
+    Bytes file;
+    int last;  // answer of the last block sent
+  } cases[] = {
+      {"product code for another device", container({cmd, p2}, 0x0100'0803), -11},
+      {"table length not a multiple of 56", patch(good, 44, 57), -10},
+      {"table of 41 items", patch(good, 44, 56 * 41), -10},
+      {"file offset off by one", patch(good, 56 + 40, 56 * 3 + 1), -10},
+      {"item name differs from the file's", wrongName, -11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto answers = Send(c.file, 600);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), c.last);
+    EXPECT_TRUE(FlashUnchanged());
+    EXPECT_EQ(sysfw::stServiceDownload.stStats.ulAnnounced, 0u);
+  }
+  // The good one, the command file counted and discarded.
+  const auto answers = Send(good, 1460);
+  EXPECT_EQ(answers, std::vector<int>(answers.size(), 0));
+  EXPECT_EQ(sysfw::stBtStats.uwFiles, 2u);
+  EXPECT_TRUE(sysfw::stBtStats.boContainer);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), board->stm->mainFlash.Bytes().begin()));
+  EXPECT_TRUE(LinkRuns());
+  EXPECT_EQ(ctlfw::ulKennungSw, 0x03D4'0000u);
+}
+
+// Only the serial gateway and the fieldbus mailbox carry downloads: a
+// module of the board itself is refused, the gateway's download untouched.
+TEST_F(Download, OnlyTheCarriersAreServed) {
+  SysfwClient client(*board);
+  const Bytes file = File(Image(1000, 0x03D5'0000));
+  EXPECT_EQ(Send(file, 400, 400), (std::vector<int>{0}));
+  auto local = [&](std::int16_t job, const Bytes& payload) {
+    auto m = drv_test::Msg(28 + payload.size(), 8 + std::uint32_t(payload.size()), job);
+    std::copy(payload.begin(), payload.end(), m.begin() + 28);
+    const DbAnswer a = client.Request("BlockTransfer", m, 2000);
+    EXPECT_TRUE(a.answered);
+    return a.code;
+  };
+  EXPECT_EQ(local(sysfw::BlockWriteData, Bytes(file.begin(), file.begin() + 400)), -4);
+  EXPECT_EQ(local(sysfw::BlockWriteReset, {}), -4);
+  EXPECT_EQ(sysfw::enFwUpdBusId, sysfw::FW_UPD_USB);
+  // The gateway's download goes on where it was.
+  std::vector<int> rest;
+  for (std::size_t at = 400; at < file.size(); at += 400) {
+    const auto from = file.begin() + static_cast<std::ptrdiff_t>(at);
+    rest.push_back(Job(sysfw::BlockWriteData,
+                       Bytes(from, from + static_cast<std::ptrdiff_t>(std::min<std::size_t>(400, file.size() - at)))));
+  }
+  EXPECT_EQ(rest, (std::vector<int>{0, 0}));
+  EXPECT_TRUE(LinkRuns());
+  EXPECT_EQ(ctlfw::ulKennungSw, 0x03D5'0000u);
+}
+
+}  // namespace
+}  // namespace sim
