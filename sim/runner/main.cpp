@@ -310,8 +310,9 @@ void AddOptions(CLI::App& app, Options& o) {
       ->expected(1)
       ->take_all();
   app.add_option("--testgen", o.testgenText,
-                 "run the test generator on the internal speed setpoint from a virtual second on (the drive "
-                 "enabled, e.g. by a binary input): sine:HZ:RPM@SECONDS or rect:MS:HIGH_RPM:LOW_RPM@SECONDS");
+                 "the test generator on the internal speed setpoint, initialised at the start (the drive off) and "
+                 "started at a virtual second (the drive enabled, e.g. by a binary input): sine:HZ:RPM@SECONDS or "
+                 "rect:MS:HIGH_RPM:LOW_RPM@SECONDS");
   auto* scope = app.add_option("--scope", o.scope.file,
                                "record with the drive's oscilloscope (set up through the database) and write the "
                                "record as a t_us,... CSV file");
@@ -688,6 +689,7 @@ int RunDriveSim(int argc, char** argv) {
   bool shown = false;
   while (board.Now() < end && g_signal == 0) {
     board.RunUntil(std::min(end, board.Now() + sim::Ms(1)));
+    // Once a factory-new board's default set is in.
     if (scopeRun && (!defaults || defaults->state() == sim::DefaultSetWriter::State::kNotNew ||
                      defaults->state() == sim::DefaultSetWriter::State::kDone))
       scopeRun->Poll();

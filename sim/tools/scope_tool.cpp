@@ -133,9 +133,16 @@ void ScopeRun::Poll() {
     m_scopeStarted = true;
     if (!StartScope()) m_scopeDone = true;
   }
+  if (m_testgen && !m_testgenReady) {
+    m_testgenReady = true;
+    if (!InitTestGen()) m_testgenDone = true;
+  }
   if (!m_testgenDone && now >= m_testgen->at) {
     m_testgenDone = true;
-    StartTestGen();
+    if (const int c = m_client.Write(kTgCommand, 2, 2).code; c != 0)
+      Fail("testgen: the start was refused (" + std::to_string(c) + ")");
+    else
+      m_messages.push_back("testgen: started");
   }
   if (m_scopeStarted && !m_scopeDone && m_board.Now() >= m_nextPoll) {
     m_nextPoll = m_board.Now() + Ms(10);
@@ -201,8 +208,13 @@ bool ScopeRun::StartScope() {
   return true;
 }
 
-bool ScopeRun::StartTestGen() {
+bool ScopeRun::InitTestGen() {
   const TestGenPlan& p = *m_testgen;
+  // What --set wrote (the enable's source, the inputs' functions) into force first, as a tool does.
+  if (const int c = m_client.Job(7).code; c != 0) {
+    Fail("testgen: the system update was refused (" + std::to_string(c) + ")");
+    return false;
+  }
   std::vector<std::uint8_t> l(40, 0);
   Put16(l, 0, 40);
   Put16(l, 2, 40);
@@ -235,9 +247,7 @@ bool ScopeRun::StartTestGen() {
     Fail("testgen: not initialised (status " + std::to_string(status()) + "; the drive must be off)");
     return false;
   }
-  m_messages.push_back("testgen: initialised; waiting for the drive enable to start");
-  m_client.Write(kTgCommand, 2, 2);
-  // The start waits for the enable; a later enable starts it.
+  m_messages.push_back("testgen: initialised");
   return true;
 }
 

@@ -18,7 +18,8 @@ class Board;
 class SysfwClient;
 
 // --testgen sine:HZ:AMPLITUDE@SECONDS or rect:MS:HIGH:LOW@SECONDS on the
-// internal speed setpoint (amplitude and levels in rpm).
+// internal speed setpoint (amplitude and levels in rpm): initialised as soon
+// as the database serves (the drive off), started at SECONDS (the drive on).
 struct TestGenPlan {
   bool sine = true;
   double hz = 0, ms = 0, high = 0, low = 0;
@@ -57,14 +58,14 @@ class ScopeRun {
 
  private:
   bool StartScope();
-  bool StartTestGen();
+  bool InitTestGen();
   bool ReadOut();
   void Fail(const std::string& why);
   Board& m_board;
   SysfwClient& m_client;
   std::optional<TestGenPlan> m_testgen;
   std::optional<ScopePlan> m_scope;
-  bool m_scopeStarted = false, m_scopeDone = false, m_testgenDone = false, m_failed = false;
+  bool m_scopeStarted = false, m_scopeDone = false, m_testgenReady = false, m_testgenDone = false, m_failed = false;
   Time m_nextPoll = 0;
   std::vector<std::string> m_messages;
 };
