@@ -235,8 +235,8 @@ bool ScopeRun::InitTestGen() {
     return false;
   }
   auto status = [&] { return static_cast<std::uint32_t>(m_client.Read(kTgCommand).value) & 0xFFFF; };
-  auto wait = [&](std::uint32_t bits, double seconds) {
-    for (double t = 0; t < seconds; t += 0.05) {
+  auto wait = [&](std::uint32_t bits, int seconds) {
+    for (int n = 0; n < seconds * 20; ++n) {
       if ((status() & bits) == bits) return true;
       m_board.RunFor(Ms(50));
     }
