@@ -1,6 +1,6 @@
 // The drivers' and system modules' part of the sysfw report: identity,
 // operating hours, Setup and Application states, the binary inputs and
-// outputs, the touch probes, the serial gateway's and the Ethernet driver's counters.
+// outputs, the touch probes, the test generator, the oscilloscope, the serial gateway's and the Ethernet driver's counters.
 #include <cstdio>
 #include <string>
 
@@ -12,8 +12,10 @@
 #include "Global/System/Modules/BetriebsStdZaehler.h"
 #include "Global/System/Modules/BinIo.h"
 #include "Global/System/Modules/Measure.h"
+#include "Global/System/Modules/Oszilloskop.h"
 #include "Global/System/Modules/Secure.h"
 #include "Global/System/Modules/Setup.h"
+#include "Global/System/Modules/TestGen.h"
 #include "Modules/Application.h"
 #include "NetX/NetX5x/Driver/Modules/DrvEth.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/Serial/ExtBusModul.h"
@@ -73,6 +75,16 @@ void ReportSysfwDrivers(Json& s) {
                  {"counters", {ms.auwMessCounter[0], ms.auwMessCounter[1]}},
                  {"states", {ms.auwZustand[0], ms.auwZustand[1]}},
                  {"values", {ms.aslMess[0], ms.aslMess[1], ms.aslMess[2], ms.aslMess[3]}}};
+  ST_TESTGEN_STATE tg{};
+  TestGenState(&tg);
+  s["test_generator"] = {{"initialised", tg.boInit != 0}, {"status", tg.uwStatus},  {"error", tg.ubError},
+                         {"command", tg.ubCommand},       {"type", tg.ubType},      {"destination", tg.ubDest},
+                         {"periods", tg.uwActPeriod},     {"output", tg.slTgResult}};
+  ST_OSC_STATE osc{};
+  OscState(&osc);
+  s["oscilloscope"] = {{"initialised", osc.boInit != 0}, {"state", osc.ubState},           {"error", osc.ubErrorCode},
+                       {"mode", osc.uwReadMode},         {"period_ticks", osc.uwTimeBase}, {"samples", osc.uwCounter},
+                       {"channels", osc.uwChannels}};
   const ST_EXTBUS_COUNTERS& g = stExtBusModul.stCount;
   s["gateway"] = {{"frames", g.ulFrames},
                   {"forwarded", g.ulForwarded},

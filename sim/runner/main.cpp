@@ -28,6 +28,7 @@
 #include "sim/ecat/master_run.h"
 #include "sim/tools/default_set.h"
 #include "sim/tools/param_client.h"
+#include "sim/tools/scope_tool.h"
 
 namespace {
 
@@ -117,6 +118,10 @@ struct Options {
   std::vector<EncoderFaultAt> encoderFaults;
   std::vector<std::string> inputTexts;
   std::vector<InputAt> inputs;
+  // The test generator and the oscilloscope, set up through the database.
+  std::string testgenText, scopeSignals = "P-0-0123,S-0-0040", scopeTrigger;
+  std::optional<sim::TestGenPlan> testgen;
+  sim::ScopePlan scope;
   // The motor encoder's kind.
   std::string encoder = "resolver";
   // The vehicle: the car controller's profile and the CAN bus log.
@@ -304,6 +309,29 @@ void AddOptions(CLI::App& app, Options& o) {
                  "repeatable")
       ->expected(1)
       ->take_all();
+  app.add_option("--testgen", o.testgenText,
+                 "the test generator on the internal speed setpoint, initialised at the start (the drive off) and "
+                 "started at a virtual second (the drive enabled, e.g. by a binary input): sine:HZ:RPM@SECONDS or "
+                 "rect:MS:HIGH_RPM:LOW_RPM@SECONDS");
+  auto* scope = app.add_option("--scope", o.scope.file,
+                               "record with the drive's oscilloscope (set up through the database) and write the "
+                               "record as a t_us,... CSV file");
+  app.add_option("--scope-signals", o.scopeSignals,
+                 "the recorded signals: parameters (S-0-nnnn, P-0-nnnn) or status codes, comma-separated "
+                 "(default P-0-0123,S-0-0040)")
+      ->needs(scope);
+  app.add_option("--scope-trigger", o.scopeTrigger,
+                 "trigger on the first signal rising above (NAME>LEVEL) or falling below (NAME<LEVEL) a level in "
+                 "its units; without it the record starts at once")
+      ->needs(scope);
+  app.add_option("--scope-at", o.scope.at, "when the recording is set up and started (virtual seconds, default 0)")
+      ->needs(scope);
+  app.add_option("--scope-period-us", o.scope.periodUs, "the sample period: 250, or a multiple of 500 (default 500)")
+      ->needs(scope);
+  app.add_option("--scope-pre", o.scope.prePercent,
+                 "the share of the record before the trigger in percent (default 25)")
+      ->needs(scope)
+      ->check(CLI::Range(0, 100));
   app.add_option("--encoder", o.encoder,
                  "the motor encoder: resolver (default), resolver-h (its tracks as envelopes), sincos, endat "
                  "(EnDat 2.1 with sin/cos tracks) or endat-digital")
@@ -398,6 +426,20 @@ std::string Validate(const CLI::App& app, Options& o) {
   }
   for (const std::string& a : o.set)
     if (std::string e = sim::CheckAssignment(a); !e.empty()) return "--set " + a + ": " + e;
+  if (!o.testgenText.empty()) {
+    std::string why;
+    o.testgen = sim::ParseTestGen(o.testgenText, &why);
+    if (!o.testgen) return "--testgen " + o.testgenText + ": " + why;
+    if (o.testgen->at >= o.seconds) return "--testgen " + o.testgenText + ": lies at or after the end of the run";
+    if (o.demo) return "--testgen needs sysfw on the board, not --demo";
+  }
+  if (!o.scope.file.empty()) {
+    if (o.demo) return "--scope needs sysfw on the board, not --demo";
+    if (std::string e = sim::ParseScope(o.scopeSignals, o.scopeTrigger, &o.scope); !e.empty()) return e;
+    if (o.scope.at >= o.seconds) return "--scope-at lies at or after the end of the run";
+    if (o.scope.periodUs != 250 && (o.scope.periodUs == 0 || o.scope.periodUs % 500 != 0))
+      return "--scope-period-us " + std::to_string(o.scope.periodUs) + ": 250, or a multiple of 500";
+  }
   if (o.ecatMaster && o.demo) return "--ecat-master needs sysfw on the board, not --demo";
   if (!o.vehicle.empty()) {
     if (o.demo) return "--vehicle needs ctlfw on the board, not --demo";
@@ -631,6 +673,12 @@ int RunDriveSim(int argc, char** argv) {
       std::_Exit(rc);  // nothing saved: the state folder stays as it was
     }
   }
+  std::unique_ptr<sim::ScopeRun> scopeRun;
+  if ((o.testgen || !o.scope.file.empty()) && paramClient) {
+    std::optional<sim::ScopePlan> plan;
+    if (!o.scope.file.empty()) plan = o.scope;
+    scopeRun = std::make_unique<sim::ScopeRun>(board, *paramClient, o.testgen, plan);
+  }
   // With the power removed nothing runs any more: the run ends there.
   const sim::Time end = Ticks(app.count("--power-off") ? std::min(o.seconds, o.powerOff) : o.seconds);
   // Run in slices of 1 ms: a signal ends the run within one, and a terminal
@@ -641,6 +689,10 @@ int RunDriveSim(int argc, char** argv) {
   bool shown = false;
   while (board.Now() < end && g_signal == 0) {
     board.RunUntil(std::min(end, board.Now() + sim::Ms(1)));
+    // Once a factory-new board's default set is in.
+    if (scopeRun && (!defaults || defaults->state() == sim::DefaultSetWriter::State::kNotNew ||
+                     defaults->state() == sim::DefaultSetWriter::State::kDone))
+      scopeRun->Poll();
     if (tty) {
       auto now = std::chrono::steady_clock::now();
       if (now - wallStart > std::chrono::seconds(2) && now - lastShown > std::chrono::milliseconds(500)) {
@@ -656,6 +708,9 @@ int RunDriveSim(int argc, char** argv) {
     if (const std::string line = defaults->Summary(); !line.empty())
       std::fprintf(stderr, "drive-sim: %s\n", line.c_str());
   }
+  if (scopeRun) scopeRun->Finish();
+  if (scopeRun)
+    for (const std::string& m : scopeRun->Messages()) std::fprintf(stderr, "drive-sim: %s\n", m.c_str());
   const bool saved = board.SaveState();
   board.vcd.reset();  // flush the waveform
   board.csv.reset();
@@ -666,7 +721,7 @@ int RunDriveSim(int argc, char** argv) {
   std::fflush(stdout);
   std::fflush(stderr);
   // The firmware contexts never return; leave without unwinding them.
-  std::_Exit(!saved ? 1 : g_signal != 0 ? 128 + int(g_signal) : 0);
+  std::_Exit(!saved || (scopeRun && scopeRun->Failed()) ? 1 : g_signal != 0 ? 128 + int(g_signal) : 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +191,13 @@ TEST_F(DriveSim, BadOptionsAreRefusedBeforeTheBoardRuns) {
       {{"--power-off", "3", "--seconds", "2"}, "--power-off 3 lies after the end of the run"},
       {{"--ctl-pulse-ppm", "5"}, "set the stand-in of a board without ctlfw"},
       {{"--factory-new", "flash"}, "--factory-new: flash not in"},
+      {{"--scope-signals", "S-0-0040"}, "--scope-signals requires --scope"},
+      {{"--scope", "s.csv", "--scope-signals", "S-0-0040,X-1"}, "X-1 is neither a parameter"},
+      {{"--scope", "s.csv", "--scope-trigger", "S-0-0040>5"}, "expected P-0-0123>LEVEL"},
+      {{"--scope", "s.csv", "--scope-period-us", "300"}, "--scope-period-us 300: 250, or a multiple of 500"},
+      {{"--scope", "s.csv", "--scope-at", "10"}, "--scope-at lies at or after the end of the run"},
+      {{"--testgen", "square:1:2@1"}, "--testgen square:1:2@1: expected sine:HZ:RPM@SECONDS"},
+      {{"--testgen", "sine:5000:100@1"}, "expected sine:HZ:RPM@SECONDS"},
   };
   for (const Row& r : rows) {
     std::string shown;
@@ -619,6 +627,37 @@ namespace {
 // Binary inputs from the command line: the board's lines at their levels,
 // the filtered input word P-0-1332 in the report, both modules initialised;
 // the output pins low while no output bit is in use.
+TEST_F(DriveSim, TheScopeRecordIsReadThroughTheDatabaseIntoACsv) {
+  // A factory-new board writes its default set first (about 7 s); then the
+  // record starts at once: the actual speed, the internal setpoint, system ready.
+  const fs::path csv = dir / "scope.csv";
+  const Result r =
+      Run({"--state", "", "--seconds", "12", "--scope", csv.string(), "--scope-signals", "S-0-0040,P-0-0123,33029",
+           "--scope-at", "7.5", "--scope-period-us", "1000", "--report", "json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("scope: record written to"), std::string::npos) << r.err;
+  std::istringstream in(Slurp(csv));
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "t_us,S-0-0040_rpm,P-0-0123_rpm,33029");
+  // 16000 bytes of 10-byte samples, 1 ms apart from the start.
+  int rows = 0;
+  while (std::getline(in, line)) {
+    EXPECT_EQ(line, std::to_string(rows * 1000) + ",0,0,1") << rows;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 1600);
+  const nlohmann::json osc = nlohmann::json::parse(r.out)["netx"]["sysfw"]["oscilloscope"];
+  EXPECT_EQ(osc["state"].get<int>() & 0x08, 0x08);
+  EXPECT_EQ(osc["channels"], 3);
+  // A record that cannot be made before the end (here the default set takes
+  // the whole run) fails the run.
+  const Result late = Run(
+      {"--state", "", "--seconds", "6", "--scope", csv.string(), "--scope-trigger", "P-0-0123>100", "--scope-at", "5"});
+  EXPECT_EQ(late.code, 1);
+  EXPECT_NE(late.err.find("scope: the run ended before --scope-at"), std::string::npos) << late.err;
+}
+
 TEST_F(DriveSim, InputsFromTheCommandLineReachTheInputWord) {
   const Result r = Run({"--state", "", "--seconds", "3", "--report", "json", "--input", "1=1@1", "--input", "3=1@1.5",
                         "--input", "1=0@2.5"});

@@ -4,6 +4,7 @@
 // scales, and the client reads the slot's value at the address it was given.
 #include <cstring>
 
+#include "Global/System/Modules/Oszilloskop.h"
 #include "Global/System/Modules/SysCmdIntern.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 
@@ -276,6 +277,10 @@ SGN16 SysClrKonfigMessage(ST_SYST* pst) {
   SendCodes(P2_SET_KONFIG, 0, pst->stMessage, SYS_KONFIG_SLOTS, false);
   pst->uwZustand1 = 1;
   return SysClrKonfigMessage(pst);
+}
+
+const UNS16* SysFastGroup(UNS16 uwGroup) {
+  return uwGroup < SYS_OSZI_FAST_SLOTS ? static_cast<const UNS16*>(FastWord(uwGroup)) : nullptr;
 }
 
 SGN16 SysGetKonfigMessage(ST_SYST* pst) {

@@ -1,0 +1,240 @@
+// The oscilloscope on the whole board, set up and read out through the
+// database as a commissioning tool does (P-0-1349, P-0-1271, P-0-1274): a
+// speed step of the test generator triggers the record, and the record is
+// checked against the setpoint and the plant's speed as the test saw them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/Oszilloskop.h"
+#include "Global/System/Modules/TestGen.h"
+#include "tests/board_sysfw/tool_board.h"
+
+namespace {
+
+using sim::Ms;
+using sim::Us;
+using namespace tool_board;
+
+constexpr double kRpmUnit = 1e-4;              // the drive's speed unit
+constexpr std::uint32_t kSetpoint = kP + 123;  // P-0-0123, the internal speed setpoint (32 bits)
+constexpr std::uint32_t kSpeed = 40;           // S-0-0040, the actual speed (32 bits)
+constexpr std::uint32_t kEnableOn = 33031;     // status bit: drive enable on
+
+struct Channel {
+  std::uint32_t source;
+  std::uint16_t cond = 0;
+  std::int32_t level = 0;
+  std::uint16_t time = 0;
+};
+
+// P-0-1349: time base (ns), pre-trigger percent, mode bits, buffer bytes, channels 0...
+std::vector<std::uint8_t> Config2(std::uint32_t ns, std::uint16_t pre, std::uint16_t mode, std::uint16_t bytes,
+                                  const std::vector<Channel>& ch) {
+  std::vector<std::uint8_t> l(16 + 20 * ch.size(), 0);
+  db_test::Put16(l, 0, static_cast<std::uint16_t>(l.size()));
+  db_test::Put16(l, 2, 176);
+  db_test::Put32(l, 4, ns);
+  db_test::Put16(l, 8, pre);
+  db_test::Put16(l, 10, mode);
+  db_test::Put16(l, 12, bytes);
+  for (std::size_t i = 0; i < ch.size(); ++i) {
+    const std::size_t o = 16 + 20 * i;
+    db_test::Put16(l, o + 2, static_cast<std::uint16_t>(i));
+    db_test::Put32(l, o + 4, ch[i].source);
+    db_test::Put16(l, o + 8, ch[i].time);
+    db_test::Put16(l, o + 10, ch[i].cond);
+    db_test::Put32(l, o + 16, static_cast<std::uint32_t>(ch[i].level));
+  }
+  return l;
+}
+
+struct OscSuite {
+  static constexpr const char* kName = "oscilloscope";
+};
+
+class OscBoard : public ToolBoard<OscSuite> {
+ protected:
+  int Configure(const std::vector<std::uint8_t>& l) { return WriteList(sysfw::ID_OSC_CONFIG2, l.data(), l.size()); }
+  int Command(int c) {
+    const int r = client->Write(sysfw::ID_OSC_CONTROL, c, 2).code;
+    board->RunFor(Ms(5));  // the module's task takes the command
+    return r;
+  }
+  std::uint32_t Status() { return Read(sysfw::ID_OSC_CONTROL) & 0xFFFF; }
+  // The record, oldest sample first, as 16-bit words.
+  std::vector<std::uint16_t> Record() {
+    const std::vector<std::uint8_t> l = ReadList(sysfw::ID_OSC_DATA);
+    std::vector<std::uint16_t> w;
+    for (std::size_t o = 6; o + 1 < l.size(); o += 2) w.push_back(static_cast<std::uint16_t>(l[o] | (l[o + 1] << 8)));
+    return w;
+  }
+};
+
+TEST_F(OscBoard, ASpeedStepIsRecordedWithItsPreTriggerAndFollowsThePlant) {
+  constexpr double kRpm = 400;
+  const auto n = static_cast<SGN32>(kRpm / kRpmUnit);
+  // The step: the test generator's rectangle from 0 to n on the speed setpoint.
+  sysfw::ST_ID_CFG tg{};
+  tg.uwActLen = tg.uwMaxLen = sizeof tg;
+  tg.uwType = sysfw::TG_TYPE_RECT;
+  tg.uwDest = sysfw::TG_DEST_SPEED;
+  tg.ulTh = 8000;
+  tg.ulTl = 1000;
+  tg.uwPer = 1;
+  tg.slAh = n;
+  ASSERT_EQ(WriteList(sysfw::ID_TG_CONFIG, &tg, sizeof tg), 0);
+  ASSERT_EQ(client->Write(sysfw::ID_TG_COMMAND, sysfw::TG_CMD_INIT, 2).code, 0);
+  ASSERT_TRUE(WaitFor(
+      sysfw::ID_TG_COMMAND, [](std::uint32_t s) { return (s & sysfw::TG_ST_READY) != 0; }, 3));
+
+  // 500 µs a sample, 25 % before the trigger, 1200 samples of 10 bytes: the
+  // setpoint (trigger rising through half the step), the speed, the enable bit.
+  ASSERT_EQ(
+      Configure(Config2(500000, 25, 0, 12000, {{kSetpoint, sysfw::OSC_TRIG_RISING, n / 2}, {kSpeed}, {kEnableOn}})), 0);
+  const std::vector<std::uint8_t> back = ReadList(sysfw::ID_OSC_CONFIG2);
+  ASSERT_EQ(back.size(), 176u);
+  std::uint32_t ns = 0;
+  std::memcpy(&ns, &back[4], 4);
+  EXPECT_EQ(ns, 500000u);
+  EXPECT_EQ(back[12] | (back[13] << 8), 12000);
+
+  ASSERT_EQ(Rf(1), 0);
+  ASSERT_TRUE(CtlfwEnabled());
+  ASSERT_EQ(Command(sysfw::OSC_CMD_START), 0);
+  // (The status word of a started recorder shows bits 0-5 and the triggers' states.)
+  EXPECT_EQ(Status() & (sysfw::OSC_STATE_STARTED | sysfw::OSC_STATE_ERROR), sysfw::OSC_STATE_STARTED);
+  EXPECT_TRUE(sysfw::stOsc.ubState & sysfw::OSC_STATE_RUNNING);
+  // The pre-trigger part fills (300 samples, 150 ms) before the trigger is armed.
+  board->RunFor(Ms(100));
+  EXPECT_EQ(Status() & sysfw::OSC_STATE_PRETRIGGER, 0u);
+  board->RunFor(Ms(100));
+  EXPECT_EQ(Status() & sysfw::OSC_STATE_PRETRIGGER, sysfw::OSC_STATE_PRETRIGGER);
+
+  // What the test sees every 250 µs: the setpoint and the plant's speed.
+  struct Seen {
+    sim::Time t;
+    SGN32 setpoint;
+    double rpm;
+  };
+  std::vector<Seen> seen;
+  bool sampling = true;
+  std::function<void()> sample = [&] {
+    if (!sampling) return;
+    seen.push_back({board->sched.Now(), sysfw::stApi.stSollIst.slNsetInt, board->plant.OmegaMech() * 60 / (2 * M_PI)});
+    board->sched.After(Us(250), sample);
+  };
+  sample();
+  ASSERT_EQ(client->Write(sysfw::ID_TG_COMMAND, sysfw::TG_CMD_START, 2).code, 0);
+  ASSERT_TRUE(WaitFor(
+      sysfw::ID_OSC_CONTROL, [](std::uint32_t s) { return (s & sysfw::OSC_STATE_COMPLETE) != 0; }, 3))
+      << Status();
+  sampling = false;
+  EXPECT_EQ(Status() & 0xFF, sysfw::OSC_STATE_STARTED | sysfw::OSC_STATE_TRIGGERED | sysfw::OSC_STATE_COMPLETE);
+
+  const std::vector<std::uint16_t> w = Record();
+  ASSERT_EQ(w.size(), 6000u);
+  struct Sample {
+    SGN32 setpoint, speed;
+    int enable;
+  };
+  std::vector<Sample> rec;
+  for (std::size_t i = 0; i + 4 < w.size(); i += 5)
+    rec.push_back(
+        {SGN32(w[i] | (std::uint32_t(w[i + 1]) << 16)), SGN32(w[i + 2] | (std::uint32_t(w[i + 3]) << 16)), w[i + 4]});
+  ASSERT_EQ(rec.size(), 1200u);
+  // The trigger sample (the first at the step) sits at the pre-trigger position.
+  std::size_t trig = 0;
+  while (trig < rec.size() && rec[trig].setpoint < n / 2) ++trig;
+  EXPECT_EQ(trig, 299u);
+  for (std::size_t i = 0; i < rec.size(); ++i) {
+    ASSERT_EQ(rec[i].setpoint, i < trig ? 0 : n) << i;
+    ASSERT_EQ(rec[i].enable, 1) << i;
+  }
+  // Each recorded speed is the plant's within a few ms: sample i was taken
+  // (i - trig) × 500 µs after the step the test saw.
+  std::size_t step = 0;
+  while (step < seen.size() && seen[step].setpoint < n / 2) ++step;
+  ASSERT_LT(step, seen.size());
+  double worst = 0;
+  for (std::size_t i = 0; i < rec.size(); ++i) {
+    const sim::Time t = seen[step].t + static_cast<sim::Time>((double(i) - double(trig)) * double(Us(500)));
+    double lo = 1e9, hi = -1e9;
+    for (const Seen& s : seen) {
+      if (s.t + Ms(3) < t || s.t > t + Us(500)) continue;
+      lo = std::min(lo, s.rpm);
+      hi = std::max(hi, s.rpm);
+    }
+    if (lo > hi) continue;  // before the test began to look
+    const double r = rec[i].speed * kRpmUnit;
+    worst = std::max(worst, std::max(lo - r, r - hi));
+  }
+  EXPECT_LE(worst, 0.02 * kRpm);
+  // The speed in the record reaches the step.
+  EXPECT_NEAR(rec.back().speed * kRpmUnit, kRpm, 0.03 * kRpm);
+  // The last values and the sample count read through P-0-1273.
+  const std::vector<std::uint8_t> v = ReadList(sysfw::ID_OSC_VALUES);
+  ASSERT_EQ(v.size(), 38u);
+  SGN32 last = 0;
+  std::memcpy(&last, &v[6], 4);
+  EXPECT_EQ(last, n);
+  EXPECT_TRUE(board->Diagnoses().empty());
+}
+
+TEST_F(OscBoard, StartsTheTimeBaseCannotCarryAreRefused) {
+  const Channel s{kSetpoint}, t{kSetpoint, sysfw::OSC_TRIG_RISING, 1};
+  struct Row {
+    std::uint32_t ns;
+    std::uint16_t mode;
+    std::vector<Channel> ch;
+    std::uint32_t error;  // 0: started
+  };
+  const Row rows[] = {
+      {250000, 0, {s, s}, 0},
+      {250000, 0, {s, s, s}, 36},            // three channels at 250 µs
+      {500000, 0, {s, s, s, s}, 0},          // four at 500 µs
+      {500000, 0, {s, s, s, s, s}, 36},      // five
+      {500000, 0x200, {s, s, s, s, s}, 37},  // five read asynchronously
+      {500000, 0, {t, t, t, t}, 0},          // four stored and four triggers: the whole budget
+      {1000000, 0, {t, t, t, t, t, t, t, t}, 0},
+      {312500, 0, {s}, 34},  // accepted, read back as 125000, no sampler period
+  };
+  for (const Row& r : rows) {
+    ASSERT_EQ(Command(sysfw::OSC_CMD_RESET), 0);
+    ASSERT_EQ(Configure(Config2(r.ns, 25, r.mode, 8000, r.ch)), 0);
+    ASSERT_EQ(Command(sysfw::OSC_CMD_START), 0);
+    const std::uint32_t st = Status();
+    if (r.error == 0) {
+      EXPECT_EQ(st & (sysfw::OSC_STATE_STARTED | sysfw::OSC_STATE_ERROR), sysfw::OSC_STATE_STARTED) << r.ns;
+      ASSERT_EQ(Command(sysfw::OSC_CMD_STOP), 0);
+    } else {
+      EXPECT_EQ(st & (sysfw::OSC_STATE_STARTED | sysfw::OSC_STATE_ERROR), sysfw::OSC_STATE_ERROR) << r.ns;
+      EXPECT_EQ(st >> 8, r.error) << r.ns << " " << r.ch.size();
+    }
+  }
+  const std::vector<std::uint8_t> back = ReadList(sysfw::ID_OSC_CONFIG2);
+  std::uint32_t ns = 0;
+  std::memcpy(&ns, &back[4], 4);
+  EXPECT_EQ(ns, 125000u);
+  // A pre-trigger beyond 100 % is refused by the fast recorder too.
+  ASSERT_EQ(Command(sysfw::OSC_CMD_RESET), 0);
+  ASSERT_EQ(Configure(Config2(250000, 356, 3 | (4 << 11), 8000, {})), 0);
+  ASSERT_EQ(Command(sysfw::OSC_CMD_START), 0);
+  EXPECT_EQ(Status() >> 8, 35u);
+  // The configuration is refused while the recorder runs.
+  ASSERT_EQ(Command(sysfw::OSC_CMD_RESET), 0);
+  ASSERT_EQ(Configure(Config2(500000, 25, 0, 8000, {s})), 0);
+  ASSERT_EQ(Command(sysfw::OSC_CMD_START), 0);
+  ASSERT_EQ(Configure(Config2(250000, 25, 0, 8000, {s, s})), 0);
+  EXPECT_TRUE(sysfw::stOsc.ubState & sysfw::OSC_STATE_RUNNING);
+  EXPECT_EQ(Status() >> 8, 41u);
+  std::memcpy(&ns, &ReadList(sysfw::ID_OSC_CONFIG2)[4], 4);
+  EXPECT_EQ(ns, 500000u);
+}
+
+}  // namespace
