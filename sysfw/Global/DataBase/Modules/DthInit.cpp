@@ -563,6 +563,9 @@ SGN16 CheckEncoderAnswer() {
   }
   TakeEncoderData(puw);
   DthFreeIn();
+  // The encoder's type is known now (the blocks may take seconds after a
+  // default image); a failure taking them sets it back to 0.
+  stApi.uwAbsEncoderTyp = stDthGdb.uwEncTyp;
   if (stDth.stDbDir.uwStatus & DTH_STATUS_DEFAULTS) return CheckAwaitImage();
   return CheckFinish();
 }
