@@ -208,6 +208,33 @@ TEST(DriveBlock, CodeOneWritesTheBlockAndCode33ReadsItBack) {
   EXPECT_EQ(d.peer.written.size(), 1u);
 }
 
+// An entry whose number word would lie where the reading side no longer
+// looks (the block's last three words) is refused with the block too
+// small: 29 two-word entries fit a 66-word block, 30 do not.
+TEST(DriveBlock, CodeOneRefusesAnEntryTheReadWouldNotReach) {
+  for (int pairs : {29, 30}) {
+    SCOPED_TRACE(pairs);
+    DriveBlockBoard d;
+    ASSERT_NO_FATAL_FAILURE(d.Start());
+    ASSERT_EQ(d.Check(), 0);
+    d.peer.written.clear();
+    std::vector<std::uint8_t> m(40 + 4 + 4 * pairs, 0);
+    Put32(m, 20, std::uint32_t(20 + 4 + 4 * pairs));
+    Put16(m, 24, std::uint16_t(sysfw::DTH_WRITE_ELEMENT));
+    Put32(m, 32, IdP(74));
+    Put16(m, 38, 7);
+    Put16(m, 40, std::uint16_t(4 + 4 * pairs));
+    Put16(m, 42, 132);
+    for (int i = 0; i < pairs; ++i) {
+      Put16(m, std::size_t(44 + 4 * i), 0x0064);
+      Put16(m, std::size_t(46 + 4 * i), std::uint16_t(i % 4));
+    }
+    ASSERT_EQ(d.b.client->Request("DataBase", m).code, 0);
+    EXPECT_EQ(d.Service(1), pairs == 29 ? 3 : 15);
+    EXPECT_EQ(d.peer.written.size(), pairs == 29 ? 1u : 0u);
+  }
+}
+
 // Codes for the control processor: the answer's value in the service value
 // (19), the resolver offset of the active set with the drive disabled and
 // the system initialised (60838), finished without re-initialisation (48);
