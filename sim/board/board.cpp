@@ -84,6 +84,7 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
     brake = std::make_unique<HoldingBrake>(sched, netx->gpio, lines::kNetxBrakeContact);
     link = std::make_unique<LinkWiring>(*this);
     m_memories.push_back({"drive_eeprom.bin", link->eepromImage.source, link->eepromImage.message});
+    m_memories.push_back({kSysFlashFile, link->sysFlashImage.source, link->sysFlashImage.message});
     if (stm && !m_demoStm) {
       if (!m_demoNetx) {
         ctlBoot = std::make_unique<CtlBootWiring>(
@@ -456,6 +457,8 @@ bool Board::SaveState() {
       m.saveError = paramEeprom->Save(path);
     else if (m.file == "drive_eeprom.bin")
       m.saveError = link->SaveState();
+    else if (m.file == kSysFlashFile)
+      m.saveError = link->SaveSysFlash();
     else if (m.file == "security_memory.bin")
       m.saveError = netx->secmem.Save(path);
     else if (ctlBoot && (m.file == kCtlFlashFile || m.file == kCtlOptionFile))

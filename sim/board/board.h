@@ -52,6 +52,7 @@ struct BoardConfig {
   bool factoryNewDriveEeprom = false;
   bool factoryNewSecurityMemory = false;
   bool factoryNewCtlFlash = false;
+  bool factoryNewSysFlash = false;
   std::int32_t netxPpm = 0;
   std::int32_t stmPpm = 0;
   std::string vcdPath;
