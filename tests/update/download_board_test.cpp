@@ -330,5 +330,33 @@ TEST_F(Download, FailuresWhileProgrammingAreReportedAndTheControlProcessorRestar
   }
 }
 
+// The communication processor's own firmware and the control processor's
+// in one container: slot 1 of the serial flash gets the image behind its
+// header, the STM32 its program; the link runs again with the new version.
+TEST_F(Download, AContainerProgramsTheOwnFlashAndTheControlProcessor) {
+  Bytes p1(20000);
+  for (std::size_t i = 0; i < p1.size(); ++i) p1[i] = static_cast<std::uint8_t>(i * 5 + (i >> 10));
+  const Bytes p2 = Image(5000, 0x03D9'0000);
+  std::string why;
+  const Bytes c = fwcontainer::BuildContainer({File(p1, "Firmware_P1.bin"), File(p2)}, 0, &why);
+  ASSERT_EQ(why, "");
+  const auto answers = Send(c, 32256);
+  EXPECT_EQ(answers, std::vector<int>(answers.size(), 0));
+  EXPECT_EQ(sysfw::stBtStats.uwFiles, 2u);
+  const SerialNorFlash& f = board->link->sysFlash;
+  sysfw::FLASH_FILE_HEADER h;
+  std::memcpy(&h, f.Bytes().data() + 0x20000, sizeof h);
+  EXPECT_EQ(h.ulSign, 0x12345610u);
+  EXPECT_EQ(h.ulFileLength, p1.size());
+  EXPECT_STREQ(h.cName, "Firmware_P1.bin");
+  EXPECT_TRUE(std::equal(p1.begin(), p1.end(), f.Bytes().begin() + 0x20040));
+  EXPECT_EQ(f.ProtectedSectors(), SerialNorFlash::kSectors);
+  EXPECT_TRUE(std::equal(p2.begin(), p2.end(), board->stm->mainFlash.Bytes().begin()));
+  EXPECT_TRUE(LinkRuns());
+  EXPECT_EQ(ctlfw::ulKennungSw, 0x03D9'0000u);
+  EXPECT_GT(sysfw::stBtStats.aulTargetMs[1], 0u);
+  EXPECT_GT(sysfw::stBtStats.aulTargetMs[2], 0u);
+}
+
 }  // namespace
 }  // namespace sim
