@@ -55,7 +55,10 @@ constexpr std::uint32_t kHifCsP3 = 1u << 0, kHifCsP4 = 1u << 2, kHifPisel = 1u <
 }
 
 LinkWiring::LinkWiring(Board& board)
-    : eeprom(board.sched), sysFlash(board.sched), busSync(board.sched, board.netx->gpio, lines::kNetxBusSync), m_board(board) {
+    : eeprom(board.sched),
+      sysFlash(board.sched),
+      busSync(board.sched, board.netx->gpio, lines::kNetxBusSync),
+      m_board(board) {
   const BoardConfig& cfg = board.Config();
   eepromImage = eeprom.Load(board.StatePath("drive_eeprom.bin"), cfg.factoryNewDriveEeprom);
   eepromFromFile = eepromImage.source == ImageSource::kStateFolder;
@@ -148,7 +151,6 @@ void LinkWiring::Report(Json& j) {
     r["p4_transfers"] = p4->transfers;
   }
   r["bus_latches"] = busSync.latches;
-  sysFlash.Report(j["sys_flash"]);
 }
 
 }  // namespace sim

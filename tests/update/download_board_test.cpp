@@ -287,12 +287,24 @@ TEST_F(Download, FailuresWhileProgrammingAreReportedAndTheControlProcessorRestar
     bool oldProgram;                     // the flash as it was
     bool linkRuns;
   } cases[] = {
-      {"write refused", [](Board& b) { b.ctlBoot->bootloader.nackWriteAt = b.ctlBoot->bootloader.writes + 3; },
-       Image(3000, 0x03D8'0000), {2, 2, -sysfw::PROG_STM_INFO_PROR2_ERROR}, false, true},
-      {"erase refused", [](Board& b) { b.stm->mainFlash.SetWriteProtection(1u << 0, true); },
-       Image(3000, 0x03D8'0000), {2, 2, -sysfw::PROG_STM_INFO_ERASE_ERROR}, true, true},
-      {"no sync", [](Board& b) { b.ctlBoot->bootloader.silent = true; }, Image(3000, 0x03D8'0000),
-       {2, 2, -sysfw::PROG_STM_INFO_CANNOT_START_BOOTLOADER}, true, true},
+      {"write refused",
+       [](Board& b) { b.ctlBoot->bootloader.nackWriteAt = b.ctlBoot->bootloader.writes + 3; },
+       Image(3000, 0x03D8'0000),
+       {2, 2, -sysfw::PROG_STM_INFO_PROR2_ERROR},
+       false,
+       true},
+      {"erase refused",
+       [](Board& b) { b.stm->mainFlash.SetWriteProtection(1u << 0, true); },
+       Image(3000, 0x03D8'0000),
+       {2, 2, -sysfw::PROG_STM_INFO_ERASE_ERROR},
+       true,
+       true},
+      {"no sync",
+       [](Board& b) { b.ctlBoot->bootloader.silent = true; },
+       Image(3000, 0x03D8'0000),
+       {2, 2, -sysfw::PROG_STM_INFO_CANNOT_START_BOOTLOADER},
+       true,
+       true},
       {"image does not start", [](Board&) {}, noStart, {2, 0, -19}, false, false},
   };
   for (const Case& c : cases) {
@@ -320,9 +332,7 @@ TEST_F(Download, FailuresWhileProgrammingAreReportedAndTheControlProcessorRestar
     if (c.linkRuns) {
       EXPECT_TRUE(LinkRuns());
       EXPECT_EQ(sysfw::stApi.uwMotionSync, sysfw::MOTION_SYNC_LOCKED);
-      if (c.oldProgram) {
-        EXPECT_EQ(ctlfw::ulKennungSw, CtlBuildVersionWord());
-      }
+      if (c.oldProgram) { EXPECT_EQ(ctlfw::ulKennungSw, CtlBuildVersionWord()); }
     } else {
       EXPECT_EQ(sysfw::stApi.uwMotionSync, sysfw::MOTION_SYNC_NO_CTL);
     }
@@ -356,6 +366,63 @@ TEST_F(Download, AContainerProgramsTheOwnFlashAndTheControlProcessor) {
   EXPECT_EQ(ctlfw::ulKennungSw, 0x03D9'0000u);
   EXPECT_GT(sysfw::stBtStats.aulTargetMs[1], 0u);
   EXPECT_GT(sysfw::stBtStats.aulTargetMs[2], 0u);
+}
+
+// The FPGA's configuration: the whole chip erased, the image written from
+// its start; the FPGA gets its flash back, the control processor (held in
+// reset meanwhile) starts again with its program.
+TEST_F(Download, TheFpgaImageIsProgrammedAndReadBack) {
+  Bytes image(70000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 11 + (i >> 8));
+  const std::uint64_t pulses = board->ctlBoot->resetPulses;
+  const auto answers = Send(File(image, "Firmware_FPGA.bin"), 32256);
+  EXPECT_EQ(answers, std::vector<int>(answers.size(), 0));
+  const FpgaFlash& f = *board->fpgaFlash;
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), f.Bytes().begin()));
+  EXPECT_EQ(f.Bytes()[image.size()], 0xFF);
+  EXPECT_EQ(f.chipErases, 1u);
+  EXPECT_FALSE(board->netx->mmio.PioOut(6)) << "the FPGA has its flash again";
+  EXPECT_EQ(board->ctlBoot->resetPulses, pulses + 1);
+  EXPECT_TRUE(LinkRuns());
+  EXPECT_EQ(ctlfw::ulKennungSw, CtlBuildVersionWord());
+  EXPECT_TRUE(FlashUnchanged()) << "the control processor's flash is not touched";
+  EXPECT_GT(sysfw::stBtStats.aulTargetMs[5], 0u);
+}
+
+// The FPGA flash's failures: the step's code reported at the block, the
+// access line released and the control processor restarted each time.
+TEST_F(Download, FpgaFlashFailuresAreReportedAndTheLinkComesBack) {
+  Bytes image(3000, 0x3C);
+  struct Case {
+    const char* what;
+    std::function<void(FpgaFlash&)> fault;
+    std::array<std::int32_t, 3> report;
+    bool erased;
+  } cases[] = {
+      {"another chip", [](FpgaFlash& f) { f.id = 0xC220'1310u; }, {5, 2, -1}, false},
+      {"blocks protected", [](FpgaFlash& f) { f.protection = 0x1C; }, {5, 2, -5}, false},
+      {"a chip that stays busy", [](FpgaFlash& f) { f.pageTime = Ms(30); }, {5, 2, -7}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != cases) {
+      tool.reset();
+      board.reset();
+      SetUp();
+    }
+    c.fault(*board->fpgaFlash);
+    const std::uint64_t pulses = board->ctlBoot->resetPulses;
+    const auto answers = Send(File(image, "Firmware_FPGA.bin"), 1460);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), sysfw::MODUL_AUFTRAG_ERR);
+    board->RunFor(Ms(50));
+    EXPECT_EQ(DownloadReports(), (std::vector<std::array<std::int32_t, 3>>{c.report}));
+    EXPECT_EQ(board->fpgaFlash->chipErases, c.erased ? 1u : 0u);
+    EXPECT_FALSE(board->netx->mmio.PioOut(6));
+    EXPECT_EQ(board->ctlBoot->resetPulses, pulses + 1);
+    EXPECT_TRUE(LinkRuns());
+    EXPECT_EQ(ctlfw::ulKennungSw, CtlBuildVersionWord());
+  }
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ class OwnFlash : public ::testing::Test {
     for (std::size_t at = 0, nr = 1; r.back() == 0 && at < image.size(); at += block, ++nr) {
       const std::size_t n = std::min(block, image.size() - at);
       const auto from = image.begin() + static_cast<std::ptrdiff_t>(at);
-      r.push_back(Block(at + n == image.size() ? 0 : static_cast<std::int16_t>(nr),
+      r.push_back(Block(static_cast<std::int16_t>(at + n == image.size() ? 0 : nr),
                         Bytes(from, from + static_cast<std::ptrdiff_t>(n))));
     }
     return r;
@@ -91,7 +91,7 @@ class OwnFlash : public ::testing::Test {
     return h;
   }
   bool Holds(std::size_t slot, const Bytes& image) {
-    const auto at = chip().Bytes().begin() + sysfw::stFlash[slot].ulStartAddress + 64;
+    const auto at = chip().Bytes().begin() + static_cast<std::ptrdiff_t>(sysfw::stFlash[slot].ulStartAddress + 64);
     return std::equal(image.begin(), image.end(), at);
   }
   static Bytes Image(std::size_t n, std::uint8_t seed) {
@@ -219,8 +219,8 @@ TEST_F(OwnFlash, ChipFailuresAreReportedWithTheirPlace) {
   std::vector<std::array<std::int32_t, 4>> reports;
   for (const auto& e : d)
     if (e.ulModulNr == sysfw::DOWNLOAD_ERR_SOURCE && e.ulErrorCode == sysfw::DOWNLOAD_ERR_CODE)
-      reports.push_back({std::int32_t(e.ulInfo1), std::int32_t(e.ulInfo2), std::int32_t(e.ulInfo3),
-                         std::int16_t(e.ulAddress)});
+      reports.push_back(
+          {std::int32_t(e.ulInfo1), std::int32_t(e.ulInfo2), std::int32_t(e.ulInfo3), std::int16_t(e.ulAddress)});
   EXPECT_EQ(reports, (std::vector<std::array<std::int32_t, 4>>{{127, 0, 1, -10}, {129, 0, 1, -40}}));
   EXPECT_EQ(sysfw::stServiceDownload.stStats.uwLastPlace, 127u);
   EXPECT_EQ(sysfw::stServiceDownload.stStats.swLastResult, -4);

@@ -1,10 +1,11 @@
 // The Service module's download jobs: 6 announces a download, 7 carries its
 // blocks (numbered 1, 2, ..., 0 the last), 8 erases a program slot of the own
 // serial flash. By the announced controller the blocks go to a program slot
-// of the own serial flash or to the control processor's bootloader (through
-// the programming steps); the block exchange with the control processor is
-// stopped meanwhile and restarted after the programming, done or failed
-// (after the control processor's, with its reset pulse).
+// of the own serial flash, to the control processor's bootloader or to the
+// FPGA's configuration flash (through their programming steps); the block
+// exchange with the control processor is stopped meanwhile and restarted
+// after the programming, done or failed (after the control processor's and
+// the FPGA's, with the control processor's reset pulse).
 #include <cstring>
 
 #include "Global/System/Data/globdat.h"
@@ -16,6 +17,8 @@
 #include "Global/System/Modules/Utility.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/SpiBootSeep.h"
+#include "Source/FpgaMem.h"
+#include "Source/ProgrammingFPGA.h"
 #include "Source/ProgrammingStm32f4x.h"
 
 namespace sysfw {
@@ -47,6 +50,10 @@ ST_MESSAGE_SERVICE* Answer(ST_MODUL_DATA* pst) { return reinterpret_cast<ST_MESS
 // into ulSize before each block.
 QdxModuleHeaderItem stP2Header = {
     EN_FILE_TYPE_EXE, 0, QDX_TARGET_ID, 0, {}, 0, 0, 0, 0, PROG_STM_LOAD_ADDRESS, {}, 0,
+};
+// The FPGA's, loaded at the start of its flash.
+QdxModuleHeaderItem stFpgaHeader = {
+    EN_FILE_TYPE_EXE, 0, QDX_TARGET_ID, 0, {}, 0, 0, 0, 0, 0, {}, 0,
 };
 
 void Report(UNS32 ulPlace, UNS16 uwController, UNS16 uwState, SGN16 swCode) {
@@ -83,15 +90,17 @@ SGN16 StopExchange(UNS16 uwController) {
   return 0;
 }
 
-// Restarts the exchange; after the control processor's programming, done or
-// failed, first its boot pins back to a flash boot, the reset pulse and the
-// wait for its cycle pulse. 0, or -19 when the control processor sent no
-// pulse, -1 when the exchange did not start again.
+// Restarts the exchange; after the control processor's or the FPGA's
+// programming, done or failed, first the FPGA's flash-access line released,
+// the boot pins back to a flash boot, the reset pulse and the wait for the
+// control processor's cycle pulse. 0, or -19 when the control processor
+// sent no pulse, -1 when the exchange did not start again.
 SGN16 RestartExchange() {
   const UNS16 uwFor = D().uwStoppedFor;
   if (uwFor == 0) return 0;
   D().uwStoppedFor = 0;
-  if (uwFor == 2) {
+  if (uwFor == 5) FPGA_ChipCTRL(0);
+  if (uwFor == 2 || uwFor == 5) {
     const SGN16 sw = ProgrammingStm32f4xRestartCtl();
     SpiEnable250erBlockCom(1);
     return sw;
@@ -113,6 +122,16 @@ SGN16 ProgramP2(const UNS08* pubData, UNS32 ulLen) {
   stP2Header.ulSize = D().stProgramDownload.ulLen;
   do { it.DoStep(&it, &stP2Header, pubData, ulLen - 1); } while (it.stOut.uwResult == PROG_STM_BUSY);
   if (it.stOut.uwResult == PROG_STM_FAILED) return static_cast<SGN16>(-static_cast<SGN16>(it.stOut.uwInfo));
+  return 0;
+}
+
+// The same for the FPGA, with the block's length.
+SGN16 ProgramFpga(const UNS08* pubData, UNS32 ulLen) {
+  ST_PROGRAMMING_FPGA& it = ProgrammingFPGAItem;
+  if (ulLen == 0) return 0;
+  stFpgaHeader.ulSize = D().stProgramDownload.ulLen;
+  do { it.DoStep(&it, &stFpgaHeader, pubData, ulLen); } while (it.stOut.uwResult == PROG_FPGA_BUSY);
+  if (it.stOut.uwResult == PROG_FPGA_FAILED) return static_cast<SGN16>(-static_cast<SGN16>(it.stOut.uwInfo));
   return 0;
 }
 
@@ -270,13 +289,13 @@ SGN16 SetProgramDownload(ST_MODUL_DATA* pst) {
       if (StopExchange(2) != 0) return Fail(pst, PLACE_SET_DOWNLOAD, uwController, 1, -1);
       ProgrammingStm32f4xSetup();
       break;
-    case 3:
-    case 4:
+    case 5:
+      if (StopExchange(5) != 0) return Fail(pst, PLACE_SET_DOWNLOAD, uwController, 1, -1);
+      ProgrammingFPGASetup();
+      break;
+    default:
       // The safety processors' flash mode is not carried by this firmware.
       return Fail(pst, PLACE_SET_DOWNLOAD, uwController, 0, MODUL_AUFTRAG_ERR);
-    default:
-      // The FPGA's flash is not programmed by this firmware.
-      return Fail(pst, PLACE_SET_DOWNLOAD, uwController, 0, SERVICE_ERR_DOWNLOAD_TYP);
   }
   d.boSetDownload = 1;
   return MODUL_STEP_DONE;
@@ -308,10 +327,11 @@ SGN16 Download(ST_MODUL_DATA* pst) {
   d.stStats.ulBytes += ulLen;
   if (uwController == 1) {
     if (DownloadP1(pst, pstReq->unData.stDownload.ubData, ulLen) != 0) return MODUL_STEP_ERROR;
-  } else if (uwController == 2) {
-    const SGN16 swResult = d.ulActLen > d.stProgramDownload.ulLen
-                               ? static_cast<SGN16>(SERVICE_ERR_DOWNLOAD_LEN)
-                               : ProgramP2(pstReq->unData.stDownload.ubData, ulLen);
+  } else if (uwController == 2 || uwController == 5) {
+    const UNS08* pubData = pstReq->unData.stDownload.ubData;
+    SGN16 swResult = SERVICE_ERR_DOWNLOAD_LEN;
+    if (d.ulActLen <= d.stProgramDownload.ulLen)
+      swResult = uwController == 2 ? ProgramP2(pubData, ulLen) : ProgramFpga(pubData, ulLen);
     QDX_FreeMessage(&pst->pstMessageIn);
     if (swResult != 0) {
       // The failure with its place and code first, then the old program (or
