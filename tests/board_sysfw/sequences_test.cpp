@@ -2,8 +2,9 @@
 // on the board with the default set stored: the system start to ready, the
 // controller enable and disable through InverterOnGraph with the
 // Application module (a test module in its place) as the fieldbus source,
-// the DC-bus supervision with the supply cut and with P-0-0069, and the
-// error reset with what a user sees of it: diagnoses, LEDs, history.
+// the enable sources P-0-0028 selects, the DC-bus supervision with the
+// supply cut and with P-0-0069, and the error reset with what a user sees
+// of it: diagnoses, LEDs, history.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,10 +22,12 @@
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "common/SpiLink.h"
 #include "sim/board/board.h"
+#include "sim/board/inject.h"
 #include "sim/board/sysfw_client.h"
 #include "sim/core/image.h"
 #include "tests/configured_state.h"
 #include "tests/db/test_modules.h"
+#include "tests/soak.h"
 
 namespace {
 
@@ -55,7 +58,8 @@ class SequencesBoard : public ::testing::Test {
     client = std::make_unique<sim::SysfwClient>(*board);
     board->PowerOn();
     app = &db_test::ReplaceModule("Application");
-    ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, Seconds(8), Ms(5)));
+    ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, Seconds(8), Ms(5)))
+        << Sysfw()["system_init"] << Sysfw()["diagnoses"];
     client->Call([] {});
     app->forwardTo = client->Box();
   }
@@ -69,14 +73,21 @@ class SequencesBoard : public ::testing::Test {
 
   // A request to InverterOnGraph (1 on, 2 off), from the fieldbus (the
   // Application module's box) or from the test's own task.
-  int Rf(std::int16_t job, bool fromBus = true) {
+  int Rf(std::int16_t job, bool fromBus = true) { return RfFrom(job, fromBus ? "Application" : nullptr); }
+  // The same as if the named module had sent it; nullptr: the test's own
+  // task. The answer to a request in BinaryInput's name goes to that module
+  // (which takes it as its own): the request is given 300 ms and then
+  // counts as answered 0.
+  int RfFrom(std::int16_t job, const char* module) {
+    const bool binx = module != nullptr && std::string(module) == "BinaryInput";
     std::vector<std::uint8_t> m(28, 0);
     db_test::Put32(m, 0, 256);
     db_test::Put32(m, 20, 8);
     db_test::Put16(m, 24, static_cast<std::uint16_t>(job));
-    client->replyBox = fromBus ? db_test::BoxOf("Application") : 0;
-    const sim::DbAnswer a = client->Request("InverterOnGraph", m, 5000);
+    client->replyBox = module != nullptr ? db_test::BoxOf(module) : 0;
+    const sim::DbAnswer a = client->Request("InverterOnGraph", m, binx ? 300 : 5000);
     client->replyBox = 0;
+    if (binx) return a.answered ? -9998 : 0;
     return a.answered ? a.code : -9999;
   }
   // A parameter written and brought into effect by the system update.
@@ -108,6 +119,8 @@ class SequencesBoard : public ::testing::Test {
   std::unique_ptr<sim::SysfwClient> client;
   db_test::TestModule* app = nullptr;
 };
+
+using SequencesSources = SequencesBoard;
 
 TEST_F(SequencesBoard, TheStartEndsReadyWithTheGreenLedAndTheStartUpRecord) {
   board->RunFor(Ms(100));
@@ -241,6 +254,119 @@ TEST_F(SequencesBoard, TheMinimumOfP0069DecidesTheDcBusReady) {
   // The refused enable with the system ready reports (4, 25).
   EXPECT_TRUE(Has(4, 25));
   EXPECT_FALSE(CtlfwEnabled());
+}
+
+// P-0-0028 decides whose on requests count (all selected must ask) and whose
+// off requests switch off (any selected one); the others are answered 0 and
+// change nothing.
+TEST_F(SequencesSources, TheEnableSourceSettingDecidesWhoseRequestsCount) {
+  struct Case {
+    std::int32_t p28;
+    std::uint16_t maskOn;
+    bool binxAloneEnables, busAloneEnables, bothEnable;
+  };
+  for (const Case& c :
+       {Case{0, 0x01, true, false, true}, Case{5, 0x02, false, true, true}, Case{25, 0x03, false, false, true},
+        Case{9, 0x08, false, false, false}, Case{29, 0x09, false, false, false}}) {
+    SCOPED_TRACE(c.p28);
+    Set(kP + 28, c.p28);
+    ASSERT_EQ(sysfw::RGraphState().uwMaskOn, c.maskOn);
+    // Each source alone; an off of the same source ends what it began.
+    EXPECT_EQ(RfFrom(1, "BinaryInput"), 0);
+    EXPECT_EQ(CtlfwEnabled(), c.binxAloneEnables);
+    EXPECT_EQ(RfFrom(2, "BinaryInput"), 0);
+    EXPECT_FALSE(CtlfwEnabled());
+    // Each write of P-0-0028 forgets who asked before.
+    Set(kP + 28, c.p28);
+    EXPECT_EQ(RfFrom(1, "Application"), 0);
+    EXPECT_EQ(CtlfwEnabled(), c.busAloneEnables);
+    EXPECT_EQ(RfFrom(2, "Application"), 0);
+    EXPECT_FALSE(CtlfwEnabled());
+    // Both: with two sources selected the second on request switches on,
+    // and an off request of either one switches off.
+    Set(kP + 28, c.p28);
+    EXPECT_EQ(RfFrom(1, "BinaryInput"), 0);
+    EXPECT_EQ(RfFrom(1, "Application"), 0);
+    EXPECT_EQ(CtlfwEnabled(), c.bothEnable);
+    for (const char* offFrom : {"Application", "BinaryInput"}) {
+      EXPECT_EQ(RfFrom(2, offFrom), 0);
+      if ((c.maskOn & 0x03) == 0x03) { EXPECT_FALSE(CtlfwEnabled()) << offFrom; }
+    }
+    EXPECT_FALSE(CtlfwEnabled());
+  }
+  EXPECT_EQ(sysfw::RGraphState().stCounters.ulOnFailures, 0u);
+  EXPECT_TRUE(board->Diagnoses().empty());
+}
+
+// A value P-0-0028 does not know is refused: the system update reports it
+// and the drive cannot be enabled, but the selection in force stays, and
+// with the value put right and the error reset the fieldbus enables again.
+TEST_F(SequencesSources, AnUnknownEnableSourceIsRefusedAndTheSelectionStays) {
+  Set(kP + 28, 5);
+  ASSERT_EQ(RfFrom(1, "Application"), 0);
+  ASSERT_EQ(RfFrom(2, "Application"), 0);
+  for (const std::int32_t bad : {7, 31}) {
+    SCOPED_TRACE(bad);
+    client->Write(kP + 28, bad, 2);
+    EXPECT_NE(client->Job(7).code, 0);
+    EXPECT_EQ(sysfw::RGraphState().uwMaskOn, 0x02);
+    EXPECT_EQ(sysfw::RGraphState().stCounters.swLastUpdate, -10);
+    board->RunFor(Ms(50));
+    EXPECT_TRUE(Has(3, 15));  // the parameter alignment failed
+    Set(kP + 28, 5);
+    ASSERT_TRUE(ErrorReset());
+    ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, Seconds(6), Ms(5)));
+    EXPECT_EQ(RfFrom(1, "Application"), 0);
+    EXPECT_TRUE(CtlfwEnabled());
+    EXPECT_EQ(RfFrom(2, "Application"), 0);
+    EXPECT_FALSE(CtlfwEnabled());
+  }
+}
+
+// Faults while enabled, each followed by the error reset, as a driver
+// meets them on the track: every fault is filed and switches the drive off
+// with the red LED, every reset brings it back ready; after a minute of it
+// the message pools hold what they held before.
+TEST_F(SequencesBoard, FaultBurstsAndResetsLeaveThePoolsAsTheyWere) {
+  Set(kP + 28, 5);
+  auto inUse = [this] {
+    std::vector<int> v;
+    const nlohmann::json s = Sysfw();
+    for (const auto& p : s["pools"]) v.push_back(p["in_use"].get<int>());
+    return v;
+  };
+  board->RunFor(Ms(100));
+  const std::vector<int> before = inUse();
+  const sim::Time end = board->Now() + soak::Span(Seconds(60), Seconds(6));
+  int bursts = 0;
+  using Line = sim::Injector::FaultLine;
+  while (board->Now() < end) {
+    SCOPED_TRACE(bursts);
+    ASSERT_EQ(Rf(1), 0);
+    ASSERT_TRUE(CtlfwEnabled());
+    // Two comparator lines a millisecond apart, the second while the
+    // first one's reports are still on their way.
+    const sim::Time at = board->Now() + Ms(1);
+    board->inject->AssertFaultLine(Line::PE15, at, Ms(5));
+    board->inject->AssertFaultLine(bursts % 2 ? Line::PB6 : Line::PB7, at + Ms(1), Ms(5));
+    ASSERT_TRUE(board->RunUntil([] { return !CtlfwEnabled() && !EnableOn() && !Ready(); }, Seconds(1), Ms(1)));
+    board->RunFor(Ms(50));
+    EXPECT_FALSE(board->Diagnoses().empty());
+    EXPECT_TRUE(Sysfw()["leds"]["red"]);
+    ASSERT_TRUE(ErrorReset());
+    ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, Seconds(6), Ms(5)));
+    board->RunFor(Ms(50));
+    EXPECT_TRUE(board->Diagnoses().empty());
+    EXPECT_FALSE(Sysfw()["leds"]["red"]);
+    ++bursts;
+  }
+  EXPECT_GE(bursts, 2);
+  const nlohmann::json s = Sysfw();
+  // The history keeps its last 20 lines, the newest an error reset's.
+  EXPECT_LE(s["history"].size(), 20u);
+  EXPECT_NE(s["history"][0].get<std::string>().find("Error reset"), std::string::npos) << s["history"];
+  EXPECT_FALSE(s["heap_reentry"]);
+  EXPECT_EQ(inUse(), before);
 }
 
 }  // namespace
