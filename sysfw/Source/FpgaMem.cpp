@@ -67,8 +67,8 @@ SGN32 Result(SGN32 sl) {
 void FPGA_ChipCTRL(BOOLEAN boOn) {
   netx51::NX51_MMIO_CTRL_AREA_T* pMmio = netx51::MmioCtrl();
   netx51::NX51_MMIO_SetCfg(ACCESS_PIN, netx51::MMIO_FUNCTION_PIO, 0, 0);
-  pMmio->aulMmio_pio_out[0] = boOn ? pMmio->aulMmio_pio_out[0] | (1u << ACCESS_PIN)
-                                   : pMmio->aulMmio_pio_out[0] & ~(1u << ACCESS_PIN);
+  pMmio->aulMmio_pio_out[0] =
+      boOn ? pMmio->aulMmio_pio_out[0] | (1u << ACCESS_PIN) : pMmio->aulMmio_pio_out[0] & ~(1u << ACCESS_PIN);
   pMmio->aulMmio_pio_oe[0] = pMmio->aulMmio_pio_oe[0] | (1u << ACCESS_PIN);
 }
 
@@ -81,8 +81,8 @@ SGN32 FPGA_initialize() {
   SPI_ChangeSpeed(100);
   UNS08 ub[4] = {};
   Frame(&CMD_READ_ID, 1, ub, 4);
-  const UNS32 ulId = ub[0] | static_cast<UNS32>(ub[1]) << 8 | static_cast<UNS32>(ub[2]) << 16 |
-                     static_cast<UNS32>(ub[3]) << 24;
+  const UNS32 ulId =
+      ub[0] | static_cast<UNS32>(ub[1]) << 8 | static_cast<UNS32>(ub[2]) << 16 | static_cast<UNS32>(ub[3]) << 24;
   return Result(ulId == FPGA_FLASH_ID ? 0 : -1);
 }
 

@@ -13,7 +13,7 @@ constexpr UNS32 FPGA_FLASH_SIZE = 0x80000, FPGA_FLASH_PAGE = 256;
 // The control processor held in reset, the unit set up, the FPGA held off
 // its flash and the chip's id checked: 0, or -1.
 SGN32 FPGA_initialize();
-SGN32 FPGA_chiperase();  // 0, or -2
+SGN32 FPGA_chiperase();                                                // 0, or -2
 SGN32 FPGA_write(const UNS08* pubData, UNS32 ulAddress, UNS32 ulLen);  // 0, or -2
 SGN32 FPGA_read(UNS08* pubBuffer, UNS32 ulAddress, UNS32 ulLen);
 SGN32 FPGA_status();

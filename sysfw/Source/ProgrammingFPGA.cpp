@@ -35,7 +35,8 @@ void ProgrammingFPGADoStep_CheckHeaderAndErase(ST_PROGRAMMING_FPGA* pstItem, con
   if (pstHeader->ulTargetId != QDX_TARGET_ID) return Fail(pstItem, PROG_FPGA_INFO_UNKNOW_SYSTEM_ID);
   // The load location is unsigned: only one beyond the flash is refused as a start.
   if (pstHeader->pulLoadLocation >= FPGA_FLASH_SIZE) return Fail(pstItem, PROG_FPGA_INFO_START_ADDRESS_ERROR);
-  if (pstHeader->pulLoadLocation + pstHeader->ulSize >= FPGA_FLASH_SIZE) return Fail(pstItem, PROG_FPGA_INFO_SIZE_ERROR);
+  if (pstHeader->pulLoadLocation + pstHeader->ulSize >= FPGA_FLASH_SIZE)
+    return Fail(pstItem, PROG_FPGA_INFO_SIZE_ERROR);
   std::memcpy(&pstItem->stIn.stHeader, pstHeader, sizeof(QdxModuleHeaderItem));
   pstItem->stPrivet.ulPSize = 0;
   if (FPGA_chiperase() != 0) return Fail(pstItem, PROG_FPGA_INFO_ERASE_ERROR);

@@ -92,8 +92,7 @@ TEST_F(FpgaProgramming, HeaderLimitsAndPageEdges) {
   } cases[] = {
       {"300 bytes from 0xF0", 0xF0, 0, true, 0, {{0xF0, 16}, {0x100, 256}, {0x200, 28}}},
       {"an image of the whole flash", 0, 0x80000, false, sysfw::PROG_FPGA_INFO_SIZE_ERROR, {}},
-      {"an image ending one below the end", 0x80000 - 301, 0, true, 0,
-       {{0x7FED3, 45}, {0x7FF00, 255}}},
+      {"an image ending one below the end", 0x80000 - 301, 0, true, 0, {{0x7FED3, 45}, {0x7FF00, 255}}},
       {"a start beyond the flash", 0x80000, 0, false, sysfw::PROG_FPGA_INFO_START_ADDRESS_ERROR, {}},
   };
   for (const Case& c : cases) {
@@ -105,9 +104,7 @@ TEST_F(FpgaProgramming, HeaderLimitsAndPageEdges) {
     EXPECT_EQ(o.info, c.info);
     EXPECT_EQ(chip().programs, c.pieces);
     EXPECT_EQ(chip().chipErases - erases, c.done ? 1u : 0u) << "refused before anything is erased";
-    if (c.done) {
-      EXPECT_TRUE(std::equal(image.begin(), image.end(), chip().Bytes().begin() + c.load));
-    }
+    if (c.done) { EXPECT_TRUE(std::equal(image.begin(), image.end(), chip().Bytes().begin() + c.load)); }
     EXPECT_FALSE(board->netx->mmio.PioOut(6));
     EXPECT_TRUE(board->RunUntil([] { return ctlfw::uwCommState == ctlfw::COMM_STATE_RUN; }, Seconds(2)));
   }
