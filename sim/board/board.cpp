@@ -84,6 +84,15 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
     brake = std::make_unique<HoldingBrake>(sched, netx->gpio, lines::kNetxBrakeContact);
     link = std::make_unique<LinkWiring>(*this);
     m_memories.push_back({"drive_eeprom.bin", link->eepromImage.source, link->eepromImage.message});
+    m_memories.push_back({kSysFlashFile, link->sysFlashImage.source, link->sysFlashImage.message});
+    fpgaFlash = std::make_unique<FpgaFlash>(sched);
+    const ImageRead fr = fpgaFlash->Load(StatePath(kFpgaFlashFile), m_cfg.factoryNewFpgaFlash);
+    m_memories.push_back({kFpgaFlashFile, fr.source, fr.message});
+    netx->spi0.selectedPeer = [this]() -> SpiPeer* {
+      return FpgaFlashReachable() && (netx->spi0.Fss() & 2u) ? fpgaFlash.get() : nullptr;
+    };
+    netx->spi0.onChipSelect = [this](std::uint32_t fss) { fpgaFlash->Select(FpgaFlashReachable() && (fss & 2u)); };
+    netx->mmio.onPioChange = [this] { fpgaFlash->Select(FpgaFlashReachable() && (netx->spi0.Fss() & 2u)); };
     if (stm && !m_demoStm) {
       if (!m_demoNetx) {
         ctlBoot = std::make_unique<CtlBootWiring>(
@@ -406,6 +415,7 @@ void Board::PowerOn() {
       });
     }
     if (link) link->PowerOn();
+    if (fpgaFlash) fpgaFlash->PowerOn();
     // The control processor starts pulsing about 1 ms after power-on.
     if (ctlPulse) ctlPulse->Start(Ms(1));
   }
@@ -434,6 +444,14 @@ bool Board::RunUntil(const std::function<bool()>& pred, Time timeout, Time step)
   return true;
 }
 
+// The netX reaches the FPGA's flash while it holds the FPGA off it (MMIO 6
+// a PIO output, high) and its second SPI unit's pins are routed.
+bool Board::FpgaFlashReachable() const {
+  const NetxMmio& m = netx->mmio;
+  auto carries = [&m](int pin, std::uint32_t signal) { return (m.Cfg(pin) & 0xFFu) == signal; };
+  return m.PioOut(6) && carries(37, 62) && carries(35, 61) && carries(34, 66) && carries(0, 65);
+}
+
 std::string Board::StatePath(const std::string& file) const {
   if (m_cfg.stateDir.empty()) return "";
   return (std::filesystem::path(m_cfg.stateDir) / file).string();
@@ -456,6 +474,10 @@ bool Board::SaveState() {
       m.saveError = paramEeprom->Save(path);
     else if (m.file == "drive_eeprom.bin")
       m.saveError = link->SaveState();
+    else if (m.file == kSysFlashFile)
+      m.saveError = link->SaveSysFlash();
+    else if (m.file == kFpgaFlashFile)
+      m.saveError = fpgaFlash->Save(path);
     else if (m.file == "security_memory.bin")
       m.saveError = netx->secmem.Save(path);
     else if (ctlBoot && (m.file == kCtlFlashFile || m.file == kCtlOptionFile))

@@ -10,6 +10,7 @@
 
 #include "sim/board/ctl_boot.h"
 #include "sim/board/ctl_link.h"
+#include "sim/board/fpga_flash.h"
 #include "sim/board/ctl_pulse.h"
 #include "sim/board/encoder.h"
 #include "sim/board/encoder_endat.h"
@@ -52,6 +53,8 @@ struct BoardConfig {
   bool factoryNewDriveEeprom = false;
   bool factoryNewSecurityMemory = false;
   bool factoryNewCtlFlash = false;
+  bool factoryNewSysFlash = false;
+  bool factoryNewFpgaFlash = false;
   std::int32_t netxPpm = 0;
   std::int32_t stmPpm = 0;
   std::string vcdPath;
@@ -185,6 +188,9 @@ class Board {
   // The control processor's reset and boot pins from the netX, its flash and
   // ROM bootloader (with ctlfw and the netX on the board).
   std::unique_ptr<CtlBootWiring> ctlBoot;
+  // The FPGA's configuration flash on the netX's second SPI unit.
+  std::unique_ptr<FpgaFlash> fpgaFlash;
+  bool FpgaFlashReachable() const;
   // The motor and power stage, and the named signals a CSV can sample.
   Plant plant;
   // The motor encoder on its shaft.

@@ -9,7 +9,9 @@
 
 namespace sim {
 
-void ReportDownload(const Board&, Json& j) {
+void ReportDownload(const Board& b, Json& j) {
+  if (b.link) b.link->sysFlash.Report(j["sys_flash"]);
+  if (b.fpgaFlash) b.fpgaFlash->Report(j["fpga_flash"]);
 #if defined(DRIVE_HAVE_SYSFW)
   const sysfw::ST_BT_STATS& s = sysfw::stBtStats;
   static const char* const kCarriers[] = {"none", "serial", "fieldbus"};

@@ -2,6 +2,7 @@
 
 #include "sim/board/board.h"
 #include "sim/board/lines.h"
+#include "platform/netx51/spi.h"
 
 namespace sim {
 
@@ -54,10 +55,14 @@ constexpr std::uint32_t kHifCsP3 = 1u << 0, kHifCsP4 = 1u << 2, kHifPisel = 1u <
 }
 
 LinkWiring::LinkWiring(Board& board)
-    : eeprom(board.sched), busSync(board.sched, board.netx->gpio, lines::kNetxBusSync), m_board(board) {
+    : eeprom(board.sched),
+      sysFlash(board.sched),
+      busSync(board.sched, board.netx->gpio, lines::kNetxBusSync),
+      m_board(board) {
   const BoardConfig& cfg = board.Config();
   eepromImage = eeprom.Load(board.StatePath("drive_eeprom.bin"), cfg.factoryNewDriveEeprom);
   eepromFromFile = eepromImage.source == ImageSource::kStateFolder;
+  sysFlashImage = sysFlash.Load(board.StatePath(kSysFlashFile), cfg.factoryNewSysFlash);
   if (cfg.safetyCard) {
     p3 = std::make_unique<SafetyProcessor>(0x0303);
     p4 = std::make_unique<SafetyProcessor>(0x0404);
@@ -77,9 +82,11 @@ LinkWiring::LinkWiring(Board& board)
   }
 }
 
+bool LinkWiring::FlashClocking() const { return (m_board.netx->spi.Cr0() & netx51::SPI_CR0_SPO) == 0; }
+
 SpiPeer* LinkWiring::Selected() {
   NetxChip& nx = *m_board.netx;
-  if (nx.spi.Fss() & 2u) return ctlPeer;
+  if (nx.spi.Fss() & 2u) return FlashClocking() ? static_cast<SpiPeer*>(&sysFlash) : ctlPeer;
   const std::uint32_t hif = nx.hifPio.Level(0);
   if (p3 && !(hif & kHifCsP3)) return p3.get();
   if (p4 && !(hif & kHifCsP4)) return p4.get();
@@ -95,6 +102,11 @@ void LinkWiring::ChipSelectsChanged() {
     m_csSeep = seep;
     eeprom.Select(seep);
   }
+  const bool flash = (nx.spi.Fss() & 2u) && FlashClocking();
+  if (flash != m_csFlash) {
+    m_csFlash = flash;
+    sysFlash.Select(flash);
+  }
   const std::uint32_t levels = ((nx.spi.Fss() & 2u) ? 1u : 0u) | (!(hif & kHifCsP3) ? 2u : 0u) |
                                (!(hif & kHifCsP4) ? 4u : 0u) | (seep ? 8u : 0u);
   if (levels == m_csLevels) return;
@@ -107,6 +119,8 @@ void LinkWiring::ChipSelectsChanged() {
 
 void LinkWiring::PowerOn() {
   eeprom.PowerOn();
+  sysFlash.PowerOn();
+  m_csFlash = false;
   if (p3) p3->PowerOn();
   if (p4) p4->PowerOn();
   m_csSeep = false;
@@ -118,6 +132,8 @@ void LinkWiring::PowerOn() {
 }
 
 std::string LinkWiring::SaveState() { return eeprom.Save(m_board.StatePath("drive_eeprom.bin")); }
+
+std::string LinkWiring::SaveSysFlash() { return sysFlash.Save(m_board.StatePath(kSysFlashFile)); }
 
 void LinkWiring::Report(Json& j) {
   NetxChip& nx = *m_board.netx;

@@ -1,8 +1,10 @@
 // The board around the SPI block link: the chip selects of the netX SPI unit
 // (ctlfw through the unit's own select output, the safety processors through
 // HIF PIO lines 32 and 34, the drive EEPROM through line 2 of the SQI PIO,
-// each active low and pulled up on the board), the drive EEPROM (kept as
-// drive_eeprom.bin in the state folder), the safety card's processors, the
+// each active low and pulled up on the board), the netX's serial flash on
+// the unit's select output 1 beside ctlfw (the unit clocks the flash with
+// the clock idle low, ctlfw's link with it idle high; each sees only its
+// own), the drive EEPROM (kept as drive_eeprom.bin in the state folder), the safety card's processors, the
 // bus-sync latch source on netX GPIO 29, and the link's waveform signals.
 #pragma once
 #include <cstdint>
@@ -11,6 +13,7 @@
 
 #include "sim/board/drive_eeprom.h"
 #include "sim/board/safety_card.h"
+#include "sim/board/serial_flash.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/spi_peer.h"
 #include "sim/netx/gpio.h"
@@ -48,11 +51,15 @@ class LinkWiring {
   void PowerOn();
   // Writes the drive EEPROM's image: "" when done, else why not.
   std::string SaveState();
+  // Writes the serial flash's image when it changed.
+  std::string SaveSysFlash();
   void Report(Json& j);
   // The peer on the ctlfw chip select (the STM32's SPI1 once it is on the board).
   SpiPeer* ctlPeer = nullptr;
 
   DriveEeprom eeprom;
+  SerialNorFlash sysFlash;
+  ImageRead sysFlashImage;  // how the serial flash's image was read
   std::unique_ptr<SafetyProcessor> p3, p4;
   BusSyncSource busSync;
   bool eepromFromFile = false;
@@ -62,7 +69,8 @@ class LinkWiring {
   SpiPeer* Selected();
   void ChipSelectsChanged();
   Board& m_board;
-  bool m_csSeep = false;
+  bool FlashClocking() const;
+  bool m_csSeep = false, m_csFlash = false;
   int m_vcdCs[4] = {-1, -1, -1, -1};
   std::uint32_t m_csLevels = 0;
 };

@@ -24,6 +24,7 @@ NetxChip::NetxChip(Scheduler& s, std::string imageName, std::int32_t ppm)
       vic(cpu),
       spi(s, clock),
       dmac(cpu, spi),
+      spi0(s, clock),
       usbio(s) {
   cpu.SetBus(&bus);
   cpu.chip = this;
@@ -39,6 +40,7 @@ NetxChip::NetxChip(Scheduler& s, std::string imageName, std::int32_t ppm)
   spi.dmac = &dmac;
   bus.Map(netx51::NX51_SPI_BASE, sizeof(netx51::NX51_SPI_AREA_T), &spi, "spi");
   bus.Map(netx51::NX51_DMAC_BASE, sizeof(netx51::NX51_DMAC_AREA_T), &dmac, "dmac");
+  bus.Map(netx51::NX51_SPI0_BASE, sizeof(netx51::NX51_SPI_AREA_T), &spi0, "spi0");
   esc = std::make_unique<EscModel>(s, cpu, ppm);
   esc->MapOn(bus);
   // The controller's SYNC0 output is wired to GPIO 29, the bus sync latch.
@@ -73,6 +75,7 @@ void NetxChip::PowerOn(std::function<void()> entry, Time delay) {
   usbio.Enable(false);
   usbio.ResetPort();
   spi.Reset();
+  spi0.Reset();
   dmac.Reset();
   esc->Reset();
   cpu.onReturnToTask = nullptr;

@@ -60,6 +60,8 @@ class NetxChip {
   NetxVic vic;
   NetxSpi spi;
   NetxDmac dmac;
+  // The second SPI unit (no DMA): the FPGA's configuration flash, wired by the board.
+  NetxSpi spi0;
   // Kept over power-on and resets (the board loads and saves it).
   NetxSecurityMemory secmem;
   // The USB serial port of the kernel UART "USBIO" (the tool's side is the board's).

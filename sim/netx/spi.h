@@ -46,6 +46,7 @@ class NetxSpi : public Device {
   bool PopRx(std::uint16_t& frame);
   bool Busy() const { return m_burst; }
   std::uint32_t Fss() const { return (m_cr1 >> 8) & 7u; }
+  std::uint32_t Cr0() const { return m_cr0; }
   // Serial clock in Hz (nominal).
   double SckHz() const;
 

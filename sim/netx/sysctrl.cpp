@@ -12,6 +12,9 @@ using SqiRegs = netx51::NX51_SQI_AREA_T;
 using UartRegs = netx51::NX51_UART_AREA_T;
 using VicRegs = netx51::NX51_VIC_AREA_T;
 constexpr RegArray kMmioCfg = SIM_REG_ARRAY(MmioRegs, aulMmio_cfg);
+constexpr RegArray kMmioOut = SIM_REG_ARRAY(MmioRegs, aulMmio_pio_out),
+                   kMmioOe = SIM_REG_ARRAY(MmioRegs, aulMmio_pio_oe);
+constexpr RegArray kMmioIn = SIM_REG_ARRAY(MmioRegs, aulMmio_in);
 constexpr RegArray kHifOut = SIM_REG_ARRAY(HifRegs, aulHif_pio_out), kHifOe = SIM_REG_ARRAY(HifRegs, aulHif_pio_oe);
 }  // namespace
 
@@ -39,16 +42,34 @@ void NetxAsicCtrl::Write(std::uint32_t off, std::uint32_t v) {
   }
 }
 
+bool NetxMmio::PioOut(int pin) const {
+  const auto w = static_cast<std::size_t>(pin / 32);
+  const std::uint32_t bit = 1u << (pin % 32);
+  return (m_cfg[static_cast<std::size_t>(pin)] & 0xFFu) == netx51::MMIO_FUNCTION_PIO && (m_oe[w] & bit) &&
+         (m_out[w] & bit);
+}
+
 std::uint32_t NetxMmio::Read(std::uint32_t off) {
   static_assert(kMmioCfg.count == std::tuple_size_v<decltype(m_cfg)>);
-  return kMmioCfg.Holds(off) ? m_cfg[kMmioCfg.Index(off)] : UnknownRead(off);
+  if (kMmioCfg.Holds(off)) return m_cfg[kMmioCfg.Index(off)];
+  if (kMmioOut.Holds(off)) return m_out[kMmioOut.Index(off)];
+  if (kMmioOe.Holds(off)) return m_oe[kMmioOe.Index(off)];
+  if (kMmioIn.Holds(off)) return m_out[kMmioIn.Index(off)] & m_oe[kMmioIn.Index(off)];
+  return UnknownRead(off);
 }
 
 void NetxMmio::Write(std::uint32_t off, std::uint32_t v) {
-  if (kMmioCfg.Holds(off))
+  if (kMmioCfg.Holds(off)) {
     m_cfg[kMmioCfg.Index(off)] = v;
-  else
+  } else if (kMmioOut.Holds(off)) {
+    m_out[kMmioOut.Index(off)] = v;
+  } else if (kMmioOe.Holds(off)) {
+    m_oe[kMmioOe.Index(off)] = v;
+  } else {
     UnknownWrite(off);
+    return;
+  }
+  if (onPioChange) onPioChange();
 }
 
 std::uint32_t NetxHifPio::Read(std::uint32_t off) {

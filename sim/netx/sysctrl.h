@@ -39,11 +39,19 @@ class NetxMmio : public Device {
  public:
   std::uint32_t Read(std::uint32_t off) override;
   void Write(std::uint32_t off, std::uint32_t v) override;
-  void Reset() { m_cfg.fill(0); }
+  void Reset() {
+    m_cfg.fill(0);
+    m_out[0] = m_out[1] = m_oe[0] = m_oe[1] = 0;
+  }
   std::uint32_t Cfg(int pin) const { return m_cfg[pin]; }
+  // A pin set as PIO output: its level (false where it is not driven).
+  bool PioOut(int pin) const;
+  // Any write of a PIO output or enable word.
+  std::function<void()> onPioChange;
 
  private:
   std::array<std::uint32_t, 40> m_cfg{};
+  std::uint32_t m_out[2] = {}, m_oe[2] = {};
 };
 
 // Host-interface PIO: two words of lines; a line is an output where its

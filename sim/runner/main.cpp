@@ -213,10 +213,12 @@ void AddOptions(CLI::App& app, Options& o) {
   app.add_option("--state", o.state,
                  "folder of the board's persistent memories (default drive-state/ in the current folder; a missing "
                  "folder is a factory-new board; '' keeps nothing)");
-  app.add_option("--factory-new", o.factoryNew,
-                 "start this memory factory-new whatever its image holds (param_eeprom, drive_eeprom, "
-                 "security_memory, ctl_flash or all; repeatable); its image is replaced at the save")
-      ->check(CLI::IsMember({"param_eeprom", "drive_eeprom", "security_memory", "ctl_flash", "all"}))
+  app.add_option(
+         "--factory-new", o.factoryNew,
+         "start this memory factory-new whatever its image holds (param_eeprom, drive_eeprom, "
+         "security_memory, ctl_flash, sys_flash, fpga_flash or all; repeatable); its image is replaced at the save")
+      ->check(CLI::IsMember(
+          {"param_eeprom", "drive_eeprom", "security_memory", "ctl_flash", "sys_flash", "fpga_flash", "all"}))
       ->expected(1)
       ->take_all();
   app.add_option("--report", o.report, "print the final state as one JSON object on stdout")
@@ -576,6 +578,8 @@ int RunDriveSim(int argc, char** argv) {
     cfg.factoryNewDriveEeprom |= m == "drive_eeprom" || m == "all";
     cfg.factoryNewSecurityMemory |= m == "security_memory" || m == "all";
     cfg.factoryNewCtlFlash |= m == "ctl_flash" || m == "all";
+    cfg.factoryNewSysFlash |= m == "sys_flash" || m == "all";
+    cfg.factoryNewFpgaFlash |= m == "fpga_flash" || m == "all";
   }
 
   // One run at a time on a state folder.

@@ -54,6 +54,7 @@ void Stm32RomBootloader::Finish(bool ok) {
 }
 
 void Stm32RomBootloader::Receive(std::uint8_t c, bool lineError) {
+  if (silent) return;
   switch (m_state) {
     case State::kSync:
       if (c == kSync && !lineError) {
@@ -242,7 +243,9 @@ void Stm32RomBootloader::Collected() {
       return;
     case Stage::kWriteData: {
       const auto n = static_cast<std::uint8_t>(m_count - 1);
-      if (static_cast<std::uint8_t>(n ^ Xor(b, 0, m_count)) != b[m_count] || !WriteAllowed(m_addr, m_count))
+      ++writes;
+      if (static_cast<std::uint8_t>(n ^ Xor(b, 0, m_count)) != b[m_count] || !WriteAllowed(m_addr, m_count) ||
+          writes == nackWriteAt)
         return Finish(false);
       const std::span<const std::uint8_t> data(b.data(), m_count);
       if (Stm32FlashMemory::Contains(m_addr, m_count)) {

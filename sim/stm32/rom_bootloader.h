@@ -52,8 +52,13 @@ class Stm32RomBootloader {
   bool Synced() const { return m_state != State::kSync; }
   bool Busy() const { return m_state == State::kBusy; }
 
-  std::uint64_t commands = 0, nacks = 0, lost = 0;
+  std::uint64_t commands = 0, nacks = 0, lost = 0, writes = 0;
   std::uint8_t lastCommand = 0;
+
+  // Faults a test sets: a bootloader that never answers (its receive line
+  // cut), and the data frame of the n-th Write Memory refused (0: none).
+  bool silent = false;
+  std::uint64_t nackWriteAt = 0;
 
  private:
   enum class State { kSync, kCommand, kComplement, kCollect, kBusy, kGone };

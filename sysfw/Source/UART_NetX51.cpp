@@ -15,8 +15,9 @@ constexpr UNS32 DEFAULT_BAUD = 57600;
 // Only UART0 leaves the chip towards the control processor on this board.
 netx51::NX51_UARTX_AREA_T* Port(UNS32 ulPort) { return ulPort == 0 ? netx51::Uart0() : nullptr; }
 
-// Routing a signal to a pin first frees any other MMIO pin that carries it.
-void RouteSignal(UNS32 ulPin, UNS32 ulSignal) {
+}  // namespace
+
+void RouteMmioSignal(UNS32 ulPin, UNS32 ulSignal) {
   netx51::NX51_MMIO_CTRL_AREA_T* pMmio = netx51::MmioCtrl();
   for (UNS32 p = 0; p < netx51::NX51_MMIO_PINS; p++)
     if (p != ulPin && (pMmio->aulMmio_cfg[p] & 0xFFu) == ulSignal)
@@ -24,13 +25,11 @@ void RouteSignal(UNS32 ulPin, UNS32 ulSignal) {
   netx51::NX51_MMIO_SetCfg(ulPin, ulSignal, 0, 0);
 }
 
-}  // namespace
-
 SGN32 OpenUART(UNS32 ulPort) {
   netx51::NX51_UARTX_AREA_T* pUart = Port(ulPort);
   if (pUart == nullptr) return -1;
-  RouteSignal(netx51::NX51_MMIO_UART_RX_PIN, netx51::MMIO_SIG_UART_RXD(ulPort));
-  RouteSignal(netx51::NX51_MMIO_UART_TX_PIN, netx51::MMIO_SIG_UART_TXD(ulPort));
+  RouteMmioSignal(netx51::NX51_MMIO_UART_RX_PIN, netx51::MMIO_SIG_UART_RXD(ulPort));
+  RouteMmioSignal(netx51::NX51_MMIO_UART_TX_PIN, netx51::MMIO_SIG_UART_TXD(ulPort));
   const UNS32 ulBaud = uwUartSpeedSel != 0 ? uwUartSpeedSel * 100u : DEFAULT_BAUD;
   const UNS32 ulDiv = (netx51::NX51_UART_CLOCK + 8u * ulBaud) / (16u * ulBaud) - 1u;
   pUart->ulUartcr = 0;

@@ -7,6 +7,9 @@
 
 namespace sysfw {
 
+// Routes an MMIO signal to a pin, first freeing any other pin that carries it.
+void RouteMmioSignal(UNS32 ulPin, UNS32 ulSignal);
+
 // Speed in units of 100 baud; 0: 57600 baud.
 extern UNS16 uwUartSpeedSel;
 

@@ -70,7 +70,8 @@ class DriveSim : public ::testing::Test {
     static const Made made;
     fs::create_directories(state);
     fs::copy(made.dir, state, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    ASSERT_EQ(Snapshot().size(), 5u);  // with the control processor's flash and option bytes
+    // With the control processor's flash and option bytes, the netX's serial flash and the FPGA's flash.
+    ASSERT_EQ(Snapshot().size(), 7u);
   }
   void Put(const std::string& name, const std::string& content) {
     std::ofstream(state / name, std::ios::binary) << content;
@@ -351,7 +352,7 @@ TEST_F(DriveSim, AKilledSaveLeavesTheOldImage) {
   }
   const Result r = Sim({"--seconds", "0.05"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(Snapshot().size(), 5u);  // and the security memory, new in that run
+  EXPECT_EQ(Snapshot().size(), 7u);  // and the security memory, new in that run
 }
 
 // A mount namespace of its own for a read-only or a full state folder (root);
@@ -388,7 +389,7 @@ TEST_F(DriveSim, AFullDiskFailsTheSaveAndKeepsTheOldImage) {
   fs::create_directories(copy);
   const std::string m = mnt.string();
   const Result r = Command({"/usr/bin/unshare", "-m", "sh", "-c",
-                            "mount -t tmpfs -o size=1124k tmpfs '" + m + "' && cp '" + state.string() + "'/* '" + m +
+                            "mount -t tmpfs -o size=5732k tmpfs '" + m + "' && cp '" + state.string() + "'/* '" + m +
                                 "'/ && " + DRIVE_SIM + " --state '" + m + "' --seconds 0.05; rc=$?; cp -a '" + m +
                                 "'/. '" + copy.string() + "'/; exit $rc"});
   EXPECT_EQ(r.code, 1) << r.err;
@@ -399,7 +400,7 @@ TEST_F(DriveSim, AFullDiskFailsTheSaveAndKeepsTheOldImage) {
   EXPECT_TRUE(Slurp(copy / "param_eeprom.bin") == before.at("param_eeprom.bin"));
   EXPECT_EQ(Slurp(copy / "drive_eeprom.bin").size(), 128u);
   EXPECT_EQ(Slurp(copy / "security_memory.bin").size(), 64u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(copy), fs::directory_iterator{}), 5);
+  EXPECT_EQ(std::distance(fs::directory_iterator(copy), fs::directory_iterator{}), 7);
 }
 
 // Messages on stderr, the report alone on stdout; relative paths are the
@@ -449,7 +450,7 @@ TEST_F(DriveSim, PowerOffEndsTheRunWithTheMemoriesOfThatInstant) {
   EXPECT_TRUE(j["injected"][0]["done"].get<bool>());
   EXPECT_NE(r.err.find("param_eeprom.bin: factory-new (no image in the state folder); saved"), std::string::npos)
       << r.err;
-  EXPECT_EQ(Snapshot().size(), 5u);
+  EXPECT_EQ(Snapshot().size(), 7u);
 }
 
 // The injection options reach the board and its report.

@@ -5,14 +5,18 @@
 // version as they were.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/BlockTransfer.h"
+#include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/ServiceDownload.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
+#include "Source/ProgrammingStm32f4x.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/SwCode.h"
 #include "sim/board/board.h"
@@ -65,7 +69,7 @@ class Download : public ::testing::Test {
 
   // One job to BlockTransfer through the gateway; the answer's attribute, or
   // 1000 when none came.
-  int Job(std::int16_t job, const Bytes& payload, Time timeout = Seconds(40)) {
+  int Job(std::int16_t job, const Bytes& payload, Time timeout = Seconds(70)) {
     auto m = drv_test::Msg(28 + payload.size(), 8 + std::uint32_t(payload.size()), job, 0, ++nr);
     drv_test::Put(m, 4, kBlockTransfer, 4);
     drv_test::Put(m, 8, 0x4711, 4);
@@ -93,6 +97,16 @@ class Download : public ::testing::Test {
                  (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0;
         },
         Seconds(2));
+  }
+  // The Service's reports of the download's place 121: {controller, state, code}.
+  std::vector<std::array<std::int32_t, 3>> DownloadReports() {
+    std::vector<sysfw::ST_ERROR_FIFO> d(40);
+    d.resize(sysfw::DiagReadCurrentErrors(d.data(), 40));
+    std::vector<std::array<std::int32_t, 3>> r;
+    for (const auto& e : d)
+      if (e.ulModulNr == sysfw::DOWNLOAD_ERR_SOURCE && e.ulErrorCode == sysfw::DOWNLOAD_ERR_CODE && e.ulInfo1 == 121)
+        r.push_back({std::int32_t(e.ulInfo2), std::int32_t(e.ulInfo3), std::int16_t(e.ulAddress)});
+    return r;
   }
   bool FlashUnchanged() { return std::equal(before.begin(), before.end(), board->stm->mainFlash.Bytes().begin()); }
 
@@ -253,6 +267,162 @@ TEST_F(Download, OnlyTheCarriersAreServed) {
   EXPECT_EQ(rest, (std::vector<int>{0, 0}));
   EXPECT_TRUE(LinkRuns());
   EXPECT_EQ(ctlfw::ulKennungSw, 0x03D5'0000u);
+}
+
+// Failures while the control processor is programmed: the block that met
+// them is refused, the Service reports the place and code, and the control
+// processor is started again from its flash (boot pins normal, the reset
+// pulse, the wait for its cycle pulse). A refused erase or a bootloader that
+// never answers leave the old program, which runs again with its version;
+// a refused write leaves the part written, whose vector table still starts
+// ctlfw; an image that does not start leaves the link without its partner.
+TEST_F(Download, FailuresWhileProgrammingAreReportedAndTheControlProcessorRestarted) {
+  Bytes noStart = Image(3000, 0x03D7'0000);
+  std::fill(noStart.begin(), noStart.begin() + 4, 0);  // no stack in the SRAM
+  struct Case {
+    const char* what;
+    std::function<void(Board&)> fault;
+    Bytes image;
+    std::array<std::int32_t, 3> report;  // controller, state, code
+    bool oldProgram;                     // the flash as it was
+    bool linkRuns;
+  } cases[] = {
+      {"write refused",
+       [](Board& b) { b.ctlBoot->bootloader.nackWriteAt = b.ctlBoot->bootloader.writes + 3; },
+       Image(3000, 0x03D8'0000),
+       {2, 2, -sysfw::PROG_STM_INFO_PROR2_ERROR},
+       false,
+       true},
+      {"erase refused",
+       [](Board& b) { b.stm->mainFlash.SetWriteProtection(1u << 0, true); },
+       Image(3000, 0x03D8'0000),
+       {2, 2, -sysfw::PROG_STM_INFO_ERASE_ERROR},
+       true,
+       true},
+      {"no sync",
+       [](Board& b) { b.ctlBoot->bootloader.silent = true; },
+       Image(3000, 0x03D8'0000),
+       {2, 2, -sysfw::PROG_STM_INFO_CANNOT_START_BOOTLOADER},
+       true,
+       true},
+      {"image does not start", [](Board&) {}, noStart, {2, 0, -19}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != cases) {
+      tool.reset();
+      board.reset();
+      SetUp();
+    }
+    c.fault(*board);
+    const std::uint64_t starts = board->ctlBoot->bootloaderStarts, pulses = board->ctlBoot->resetPulses;
+    const auto answers = Send(File(c.image), 1460);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), sysfw::MODUL_AUFTRAG_ERR) << "the block that met the failure is refused";
+    EXPECT_EQ(sysfw::stServiceDownload.stStats.uwLastPlace, 121u);
+    EXPECT_EQ(sysfw::stServiceDownload.stStats.swLastResult, c.report[2]);
+    board->RunFor(Ms(50));
+    EXPECT_EQ(DownloadReports(), (std::vector<std::array<std::int32_t, 3>>{c.report}));
+    EXPECT_EQ(board->ctlBoot->mode() == CtlBootWiring::Mode::kFlash, c.linkRuns);
+    const bool noSync = std::string(c.what) == "no sync";
+    EXPECT_EQ(board->ctlBoot->bootloaderStarts - starts, noSync ? 20u : 1u) << "each attempt boots the bootloader";
+    EXPECT_EQ(board->ctlBoot->resetPulses - pulses, board->ctlBoot->bootloaderStarts - starts + 1)
+        << "and the restart gives one reset pulse more";
+    EXPECT_EQ(FlashUnchanged(), c.oldProgram);
+    if (c.linkRuns) {
+      EXPECT_TRUE(LinkRuns());
+      EXPECT_EQ(sysfw::stApi.uwMotionSync, sysfw::MOTION_SYNC_LOCKED);
+      if (c.oldProgram) { EXPECT_EQ(ctlfw::ulKennungSw, CtlBuildVersionWord()); }
+    } else {
+      EXPECT_EQ(sysfw::stApi.uwMotionSync, sysfw::MOTION_SYNC_NO_CTL);
+    }
+    EXPECT_EQ(sysfw::enFwUpdBusId, sysfw::FW_UPD_NONE) << "a failed download releases the latch";
+  }
+}
+
+// The communication processor's own firmware and the control processor's
+// in one container: slot 1 of the serial flash gets the image behind its
+// header, the STM32 its program; the link runs again with the new version.
+TEST_F(Download, AContainerProgramsTheOwnFlashAndTheControlProcessor) {
+  Bytes p1(20000);
+  for (std::size_t i = 0; i < p1.size(); ++i) p1[i] = static_cast<std::uint8_t>(i * 5 + (i >> 10));
+  const Bytes p2 = Image(5000, 0x03D9'0000);
+  std::string why;
+  const Bytes c = fwcontainer::BuildContainer({File(p1, "Firmware_P1.bin"), File(p2)}, 0, &why);
+  ASSERT_EQ(why, "");
+  const auto answers = Send(c, 32256);
+  EXPECT_EQ(answers, std::vector<int>(answers.size(), 0));
+  EXPECT_EQ(sysfw::stBtStats.uwFiles, 2u);
+  const SerialNorFlash& f = board->link->sysFlash;
+  sysfw::FLASH_FILE_HEADER h;
+  std::memcpy(&h, f.Bytes().data() + 0x20000, sizeof h);
+  EXPECT_EQ(h.ulSign, 0x12345610u);
+  EXPECT_EQ(h.ulFileLength, p1.size());
+  EXPECT_STREQ(h.cName, "Firmware_P1.bin");
+  EXPECT_TRUE(std::equal(p1.begin(), p1.end(), f.Bytes().begin() + 0x20040));
+  EXPECT_EQ(f.ProtectedSectors(), SerialNorFlash::kSectors);
+  EXPECT_TRUE(std::equal(p2.begin(), p2.end(), board->stm->mainFlash.Bytes().begin()));
+  EXPECT_TRUE(LinkRuns());
+  EXPECT_EQ(ctlfw::ulKennungSw, 0x03D9'0000u);
+  EXPECT_GT(sysfw::stBtStats.aulTargetMs[1], 0u);
+  EXPECT_GT(sysfw::stBtStats.aulTargetMs[2], 0u);
+}
+
+// The FPGA's configuration: the whole chip erased, the image written from
+// its start; the FPGA gets its flash back, the control processor (held in
+// reset meanwhile) starts again with its program.
+TEST_F(Download, TheFpgaImageIsProgrammedAndReadBack) {
+  Bytes image(70000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 11 + (i >> 8));
+  const std::uint64_t pulses = board->ctlBoot->resetPulses;
+  const auto answers = Send(File(image, "Firmware_FPGA.bin"), 32256);
+  EXPECT_EQ(answers, std::vector<int>(answers.size(), 0));
+  const FpgaFlash& f = *board->fpgaFlash;
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), f.Bytes().begin()));
+  EXPECT_EQ(f.Bytes()[image.size()], 0xFF);
+  EXPECT_EQ(f.chipErases, 1u);
+  EXPECT_FALSE(board->netx->mmio.PioOut(6)) << "the FPGA has its flash again";
+  EXPECT_EQ(board->ctlBoot->resetPulses, pulses + 1);
+  EXPECT_TRUE(LinkRuns());
+  EXPECT_EQ(ctlfw::ulKennungSw, CtlBuildVersionWord());
+  EXPECT_TRUE(FlashUnchanged()) << "the control processor's flash is not touched";
+  EXPECT_GT(sysfw::stBtStats.aulTargetMs[5], 0u);
+}
+
+// The FPGA flash's failures: the step's code reported at the block, the
+// access line released and the control processor restarted each time.
+TEST_F(Download, FpgaFlashFailuresAreReportedAndTheLinkComesBack) {
+  Bytes image(3000, 0x3C);
+  struct Case {
+    const char* what;
+    std::function<void(FpgaFlash&)> fault;
+    std::array<std::int32_t, 3> report;
+    bool erased;
+  } cases[] = {
+      {"another chip", [](FpgaFlash& f) { f.id = 0xC220'1310u; }, {5, 2, -1}, false},
+      {"blocks protected", [](FpgaFlash& f) { f.protection = 0x1C; }, {5, 2, -5}, false},
+      {"a chip that stays busy", [](FpgaFlash& f) { f.pageTime = Ms(30); }, {5, 2, -7}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != cases) {
+      tool.reset();
+      board.reset();
+      SetUp();
+    }
+    c.fault(*board->fpgaFlash);
+    const std::uint64_t pulses = board->ctlBoot->resetPulses;
+    const auto answers = Send(File(image, "Firmware_FPGA.bin"), 1460);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), sysfw::MODUL_AUFTRAG_ERR);
+    board->RunFor(Ms(50));
+    EXPECT_EQ(DownloadReports(), (std::vector<std::array<std::int32_t, 3>>{c.report}));
+    EXPECT_EQ(board->fpgaFlash->chipErases, c.erased ? 1u : 0u);
+    EXPECT_FALSE(board->netx->mmio.PioOut(6));
+    EXPECT_EQ(board->ctlBoot->resetPulses, pulses + 1);
+    EXPECT_TRUE(LinkRuns());
+    EXPECT_EQ(ctlfw::ulKennungSw, CtlBuildVersionWord());
+  }
 }
 
 }  // namespace

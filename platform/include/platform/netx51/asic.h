@@ -26,12 +26,18 @@ inline NX51_ASIC_CTRL_AREA_T* AsicCtrl() { return platform::Periph<NX51_ASIC_CTR
 constexpr UNS32 NX51_MMIO_CTRL_BASE = 0x1019'0100u;
 constexpr UNS32 NX51_MMIO_PINS = 40;
 // aulMmio_cfg[n]: bits 0-7 function, bit 8 invert input, bit 9 invert output.
+// A pin whose function is 0xFF is a PIO line: driven from bit n % 32 of
+// aulMmio_pio_out[n / 32] where the same bit of aulMmio_pio_oe is set.
 constexpr UNS32 MMIO_CFG_INVERT_IN = 1u << 8;
 constexpr UNS32 MMIO_CFG_INVERT_OUT = 1u << 9;
+constexpr UNS32 MMIO_FUNCTION_PIO = 0xFF;
 struct NX51_MMIO_CTRL_AREA_T {
-  Reg32 aulMmio_cfg[NX51_MMIO_PINS];
+  Reg32 aulMmio_cfg[NX51_MMIO_PINS];  // 0x00
+  Reg32 aulMmio_pio_out[2];           // 0xA0
+  Reg32 aulMmio_pio_oe[2];            // 0xA8
+  Reg32 aulMmio_in[2];                // 0xB0, the pins' levels (read only)
 };
-static_assert(sizeof(NX51_MMIO_CTRL_AREA_T) == 0xA0);
+static_assert(sizeof(NX51_MMIO_CTRL_AREA_T) == 0xB8);
 inline NX51_MMIO_CTRL_AREA_T* MmioCtrl() { return platform::Periph<NX51_MMIO_CTRL_BASE, NX51_MMIO_CTRL_AREA_T>(); }
 
 // ---- host interface PIO ----

@@ -51,6 +51,9 @@ struct NX51_SPI_AREA_T {
 };
 static_assert(sizeof(NX51_SPI_AREA_T) == 0x28);
 inline NX51_SPI_AREA_T* Spi() { return platform::Periph<NX51_SPI_BASE, NX51_SPI_AREA_T>(); }
+// The second SPI unit (the FPGA's configuration flash), the same registers.
+constexpr UNS32 NX51_SPI0_BASE = 0x1014'0800u;
+inline NX51_SPI_AREA_T* Spi0() { return platform::Periph<NX51_SPI0_BASE, NX51_SPI_AREA_T>(); }
 constexpr UNS32 NX51_SPI_DR_ADDRESS = NX51_SPI_BASE + 0x08;
 
 // ---- DMA controller ----

@@ -471,9 +471,13 @@ SGN16 ServiceAnswer(ST_MESSAGE_DEFAULT* pstAns) {
   const bool boService =
       pstAns->stKopf.ulServerModul == b.pstServiceEntry->ulModulNumber && pstAns->stJob.swJob == swJob;
   const SGN16 swAttr = pstAns->stJob.swAttribut;
+  // A busy module sends the request back without payload; a block's own
+  // answer always carries the controller, also when its code is -1 (the
+  // bootloader did not start).
+  const bool boRejected = boAnnounced || pstAns->stJob.ulLen == MODUL_JOB_LEN;
   QDX_FreeMessage(&pstAns);
   if (!boService) return Fail(ulPlace, MODUL_AUFTRAG_ERR);
-  if (swAttr == MODUL_BESETZT) {
+  if (swAttr == MODUL_BESETZT && boRejected) {
     // Busy: the same job again.
     const bool boSent = boAnnounced ? SendAnnouncement() : SendBlock();
     return boSent ? MODUL_STEP_BUSY : Fail(ulPlace, MODUL_ALLOC_FREE);
