@@ -12,6 +12,7 @@
 #include "platform/stm32f4/stm32f4.h"
 #include "src/Bav.h"
 #include "src/Error.h"
+#include "src/MechIdent.h"
 #include "src/Parameter.h"
 
 namespace ctlfw {
@@ -569,11 +570,21 @@ void CalcOffset() {
 
 void FilterAnzeigewerte() {
   TorqueDisplay();
-  // The power displays (P-0-1431, P-0-0332, P-0-0403/0404) and the
-  // torque-constant display come with their users' tests.
+  const ST_PARAMETER& p = stParameter;
   ST_LEISTUNG& L = stLeistung;
+  // The mechanical power from the displayed torque and the speed, and the
+  // power-threshold bit.
+  const SGN64 pm = L.ulKp == 0 ? 0 : static_cast<SGN64>(stGlobDat.slNist[0]) * stMoment.swAnzMiw / L.ulKp;
+  const SGN32 pmech = Sat32(pm);
+  FormalPar.slId34199 = pmech;
+  FormalPar.slId33100 = pmech < 0 ? -pmech : pmech;
   const UNS32 primask = stm32f4::GetPrimask();
   stm32f4::DisableIrq();
+  if (FormalPar.slId33100 > p.swId158)
+    RT_Stat.uwRealTimeBits |= 0x0080;
+  else
+    RT_Stat.uwRealTimeBits = static_cast<UNS16>(RT_Stat.uwRealTimeBits & ~0x0080);
+  // The electrical power from one current-loop cycle's currents and voltage references.
   const auto& o = SysMst[0].Out;
   const SGN32 id = o.IdFilt, iq = o.IqFilt, uq = o.UqSoll, ud = o.UdSoll;
   stm32f4::SetPrimask(primask);
@@ -581,8 +592,15 @@ void FilterAnzeigewerte() {
   L.swUqFilt = static_cast<SGN16>(L.slUqInt >> 14);
   L.slUdInt += (ud - L.swUdFilt) * 1638;
   L.swUdFilt = static_cast<SGN16>(L.slUdInt >> 14);
-  L.swPint = static_cast<SGN16>((L.swUqFilt * iq + L.swUdFilt * id) >> 16);
+  const SGN64 active = static_cast<SGN64>(L.swUqFilt) * iq + static_cast<SGN64>(L.swUdFilt) * id;
+  const SGN64 reactive = static_cast<SGN64>(id) * L.swUqFilt - static_cast<SGN64>(L.swUdFilt) * iq;
+  L.swPint = static_cast<SGN16>(active >> 16);
+  // No power scale (a power unit without its data): no power.
+  const SGN64 k = L.ulSkalPowerEl;
+  FormalPar.slId33171 = k == 0 ? 0 : Sat32(active / k);
+  FormalPar.slId33172 = k == 0 ? 0 : Sat32(reactive / k);
   stMoment.swA2Filt = stAdWandler.swAdResult[7];
+  KtAdap(L.swUqFilt, static_cast<SGN16>(iq), FormalPar.slId34299);
 }
 
 }  // namespace ctlfw

@@ -178,5 +178,63 @@ TEST_F(Alignment, TheMovementTestEndsAtTenPolePairs) {
   EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
 }
 
+// The electrical displays (active power, torque constant) scale the loop's
+// voltage by the power unit's DC reference with constants for a voltage
+// unit 5 sqrt 2 larger than this board's full PWM swing (16384 = half the
+// 500 V reference): they read the plant's values divided by this.
+constexpr double kVoltUnitRatio = 5 * M_SQRT2;
+
+// Held at a speed against a load, motoring and braking both ways: the
+// mechanical power from the displayed torque (P-0-1431, its magnitude
+// P-0-0332) against the plant's shaft power, the electrical active power
+// (P-0-0403) against the plant's terminal power, the adapted torque
+// constant (P-0-1351) against the plant's, and the power-threshold bit
+// around S-0-0158.
+TEST_F(DriveBoard, PowerAndTorqueConstantDisplaysFollowThePlant) {
+  // The stator resistance in the drive's unit (the same ratio as the inductances).
+  ASSERT_NO_FATAL_FAILURE(Boot([] { ctlfw::stParameter.uwId34233 = 127; }));
+  ASSERT_NO_FATAL_FAILURE(Enable());
+  const sim::PmsmParams& m = board->plant.Params().pmsm;
+  const double kt = 1.5 * m.polePairs * m.flux;  // N m per A
+  struct Row {
+    double rpm, loadNm;  // a positive load works against positive speed
+  };
+  constexpr Row rows[] = {{2000, 60}, {2000, -60}, {-2000, -60}, {-2000, 60}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.rpm << " rpm, load " << r.loadNm << " N m");
+    SetSpeed(static_cast<SGN32>(std::lround(r.rpm / kRpmUnit)));
+    board->plant.SetLoadTorque(r.loadNm);
+    Run(0.8);
+    // The plant every 62.5 us, the displays every ms, over 0.2 s.
+    double shaft = 0, terminal = 0, dMech = 0, dAbs = 0, dActive = 0, dKt = 0;
+    constexpr int kMs = 200, kSteps = 16;
+    for (int i = 0; i < kMs; ++i) {
+      for (int k = 0; k < kSteps; ++k) {
+        Run(62.5e-6);
+        const sim::Plant& pl = board->plant;
+        shaft += pl.Torque() * pl.OmegaMech() / (kMs * kSteps);
+        terminal +=
+            (pl.Torque() * pl.OmegaMech() + 1.5 * m.rs * (pl.Id() * pl.Id() + pl.Iq() * pl.Iq())) / (kMs * kSteps);
+      }
+      dMech += ctlfw::FormalPar.slId34199 / double(kMs);
+      dAbs += ctlfw::FormalPar.slId33100 / double(kMs);
+      dActive += ctlfw::FormalPar.slId33171 / double(kMs);
+      dKt += ctlfw::FormalPar.ulId34119 / double(kMs);
+    }
+    EXPECT_NEAR(PlantRpm(), r.rpm, 5.0);
+    EXPECT_NEAR(dMech, shaft, 0.03 * std::abs(shaft));
+    EXPECT_NEAR(dAbs, std::abs(shaft), 0.03 * std::abs(shaft));
+    EXPECT_NEAR(dActive * kVoltUnitRatio, terminal, 0.05 * std::abs(terminal));
+    EXPECT_NEAR(dKt * 1e-4 * kVoltUnitRatio, kt, 0.03 * kt);
+    // The power-threshold bit: set above S-0-0158, clear below it.
+    for (const double f : {0.8, 1.2}) {
+      ctlfw::stParameter.swId158 = static_cast<SGN16>(std::lround(f * std::abs(shaft)));
+      Run(0.005);
+      EXPECT_EQ((ctlfw::RT_Stat.uwRealTimeBits & 0x0080) != 0, f < 1) << f;
+    }
+  }
+  EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+}
+
 }  // namespace
 }  // namespace board_drive

@@ -306,12 +306,15 @@ namespace {
 // scales it into the word the answer names.
 TEST_F(CtlParams, AConfiguredValueFollowsCtlfwsVariableScaled) {
   // The start's database check scales the analog input voltage (x 4194, shift 16) and none of the other
-  // kinds here; the power gets a scaling by hand (x 3 / 2, the remainder carried to the next copy).
-  sysfw::ST_SCALING& power = sysfw::stApi.stScaling[sysfw::EN_SCAL_POWER];
-  power = {};
-  power.boScaling = 1;
-  power.udMul = 3;
-  power.ulDiv = 2;
+  // kinds here; the speed feedback gets a scaling by hand (x 3 / 2, the remainder carried to the next
+  // copy). The variables are ones no firmware function writes (the test values, the second speed
+  // feedback).
+  sysfw::ST_SCALING& speed = sysfw::stApi.stScaling[sysfw::EN_SCAL_SPEED_IST];
+  const sysfw::ST_SCALING speedBefore = speed;
+  speed = {};
+  speed.boScaling = 1;
+  speed.udMul = 3;
+  speed.ulDiv = 2;
   struct Case {
     UNS16 uwId;
     void* pvCtl;
@@ -321,10 +324,10 @@ TEST_F(CtlParams, AConfiguredValueFollowsCtlfwsVariableScaled) {
     bool bShift = false;
   };
   const Case cases[] = {
-      {P(403), &ctlfw::FormalPar.slId33171, false, 1, 0},           // 32 bits
+      {P(1449), &ctlfw::FormalPar.slId34217, false, 1, 0},          // 32 bits
       {P(348), &ctlfw::FormalPar.swId33116, true, 1, 0},            // 16 bits, signed
       {P(129), &ctlfw::FormalPar.swId32897, true, 4194, 16, true},  // analog input voltage
-      {P(332), &ctlfw::FormalPar.slId33100, false, 3, 2},           // power
+      {156, &ctlfw::FormalPar.slId156, false, 3, 2},                // speed
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uwId);
@@ -358,7 +361,7 @@ TEST_F(CtlParams, AConfiguredValueFollowsCtlfwsVariableScaled) {
       }
     }
   }
-  power = {};
+  speed = speedBefore;
 }
 
 }  // namespace
@@ -367,11 +370,12 @@ TEST_F(CtlParams, AConfiguredValueFollowsCtlfwsVariableScaled) {
 namespace board_param {
 namespace {
 
-// Fast mode 2 on the board: ctlfw samples two 32-bit sources every 62.5 us,
+// Fast mode 2 on the board: ctlfw samples two 32-bit sources (the test
+// values, which no firmware function writes) every 62.5 us,
 // sends four samples per 250 us cycle in the two service blocks, and the
 // fast ring in sysfw holds them in order.
 TEST_F(CtlParams, FastModeTwoCarriesFourConsecutiveSamplesIntoTheRingInOrder) {
-  for (UNS16 id : {P(403), P(404)}) {
+  for (UNS16 id : {P(1449), P(1450)}) {
     const SysAnswer a = JobWith(sysfw::SYS_SET_KONFIG_OSZI_FAST, sysfw::ST_SET_KONFIG_MESSAGE{0, 2, id});
     ASSERT_EQ(a.code, 0) << id;
   }
@@ -383,8 +387,8 @@ TEST_F(CtlParams, FastModeTwoCarriesFourConsecutiveSamplesIntoTheRingInOrder) {
   // The sources count once per 62.5 us step: k and -k.
   SGN32 k = 1;
   auto step = [&] {
-    ctlfw::FormalPar.slId33171 = k;
-    ctlfw::FormalPar.slId33172 = -k;
+    ctlfw::FormalPar.slId34217 = k;
+    ctlfw::FormalPar.slId34218 = -k;
     ++k;
     board->RunFor(sim::Ns(62500));
   };

@@ -2,8 +2,9 @@
 // on the board with the default set stored: the system start to ready, the
 // controller enable and disable through InverterOnGraph with the
 // Application module (a test module in its place) as the fieldbus source,
-// the DC-bus supervision with the supply cut and with P-0-0069, and the
-// error reset with what a user sees of it: diagnoses, LEDs, history.
+// the enable sources P-0-0028 selects, the DC-bus supervision with the
+// supply cut and with P-0-0069, and the error reset with what a user sees
+// of it: diagnoses, LEDs, history.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -55,7 +56,8 @@ class SequencesBoard : public ::testing::Test {
     client = std::make_unique<sim::SysfwClient>(*board);
     board->PowerOn();
     app = &db_test::ReplaceModule("Application");
-    ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, Seconds(8), Ms(5)));
+    ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, Seconds(8), Ms(5)))
+        << Sysfw()["system_init"] << Sysfw()["diagnoses"];
     client->Call([] {});
     app->forwardTo = client->Box();
   }
@@ -69,14 +71,21 @@ class SequencesBoard : public ::testing::Test {
 
   // A request to InverterOnGraph (1 on, 2 off), from the fieldbus (the
   // Application module's box) or from the test's own task.
-  int Rf(std::int16_t job, bool fromBus = true) {
+  int Rf(std::int16_t job, bool fromBus = true) { return RfFrom(job, fromBus ? "Application" : nullptr); }
+  // The same as if the named module had sent it; nullptr: the test's own
+  // task. The answer to a request in BinaryInput's name goes to that module
+  // (which takes it as its own): the request is given 300 ms and then
+  // counts as answered 0.
+  int RfFrom(std::int16_t job, const char* module) {
+    const bool binx = module != nullptr && std::string(module) == "BinaryInput";
     std::vector<std::uint8_t> m(28, 0);
     db_test::Put32(m, 0, 256);
     db_test::Put32(m, 20, 8);
     db_test::Put16(m, 24, static_cast<std::uint16_t>(job));
-    client->replyBox = fromBus ? db_test::BoxOf("Application") : 0;
-    const sim::DbAnswer a = client->Request("InverterOnGraph", m, 5000);
+    client->replyBox = module != nullptr ? db_test::BoxOf(module) : 0;
+    const sim::DbAnswer a = client->Request("InverterOnGraph", m, binx ? 300 : 5000);
     client->replyBox = 0;
+    if (binx) return a.answered ? -9998 : 0;
     return a.answered ? a.code : -9999;
   }
   // A parameter written and brought into effect by the system update.
@@ -108,6 +117,8 @@ class SequencesBoard : public ::testing::Test {
   std::unique_ptr<sim::SysfwClient> client;
   db_test::TestModule* app = nullptr;
 };
+
+using SequencesSources = SequencesBoard;
 
 TEST_F(SequencesBoard, TheStartEndsReadyWithTheGreenLedAndTheStartUpRecord) {
   board->RunFor(Ms(100));
@@ -241,6 +252,73 @@ TEST_F(SequencesBoard, TheMinimumOfP0069DecidesTheDcBusReady) {
   // The refused enable with the system ready reports (4, 25).
   EXPECT_TRUE(Has(4, 25));
   EXPECT_FALSE(CtlfwEnabled());
+}
+
+// P-0-0028 decides whose on requests count (all selected must ask) and whose
+// off requests switch off (any selected one); the others are answered 0 and
+// change nothing.
+TEST_F(SequencesSources, TheEnableSourceSettingDecidesWhoseRequestsCount) {
+  struct Case {
+    std::int32_t p28;
+    std::uint16_t maskOn;
+    bool binxAloneEnables, busAloneEnables, bothEnable;
+  };
+  for (const Case& c :
+       {Case{0, 0x01, true, false, true}, Case{5, 0x02, false, true, true}, Case{25, 0x03, false, false, true},
+        Case{9, 0x08, false, false, false}, Case{29, 0x09, false, false, false}}) {
+    SCOPED_TRACE(c.p28);
+    Set(kP + 28, c.p28);
+    ASSERT_EQ(sysfw::RGraphState().uwMaskOn, c.maskOn);
+    // Each source alone; an off of the same source ends what it began.
+    EXPECT_EQ(RfFrom(1, "BinaryInput"), 0);
+    EXPECT_EQ(CtlfwEnabled(), c.binxAloneEnables);
+    EXPECT_EQ(RfFrom(2, "BinaryInput"), 0);
+    EXPECT_FALSE(CtlfwEnabled());
+    // Each write of P-0-0028 forgets who asked before.
+    Set(kP + 28, c.p28);
+    EXPECT_EQ(RfFrom(1, "Application"), 0);
+    EXPECT_EQ(CtlfwEnabled(), c.busAloneEnables);
+    EXPECT_EQ(RfFrom(2, "Application"), 0);
+    EXPECT_FALSE(CtlfwEnabled());
+    // Both: with two sources selected the second on request switches on,
+    // and an off request of either one switches off.
+    Set(kP + 28, c.p28);
+    EXPECT_EQ(RfFrom(1, "BinaryInput"), 0);
+    EXPECT_EQ(RfFrom(1, "Application"), 0);
+    EXPECT_EQ(CtlfwEnabled(), c.bothEnable);
+    for (const char* offFrom : {"Application", "BinaryInput"}) {
+      EXPECT_EQ(RfFrom(2, offFrom), 0);
+      if ((c.maskOn & 0x03) == 0x03) { EXPECT_FALSE(CtlfwEnabled()) << offFrom; }
+    }
+    EXPECT_FALSE(CtlfwEnabled());
+  }
+  EXPECT_EQ(sysfw::RGraphState().stCounters.ulOnFailures, 0u);
+  EXPECT_TRUE(board->Diagnoses().empty());
+}
+
+// A value P-0-0028 does not know is refused: the system update reports it
+// and the drive cannot be enabled, but the selection in force stays, and
+// with the value put right and the error reset the fieldbus enables again.
+TEST_F(SequencesSources, AnUnknownEnableSourceIsRefusedAndTheSelectionStays) {
+  Set(kP + 28, 5);
+  ASSERT_EQ(RfFrom(1, "Application"), 0);
+  ASSERT_EQ(RfFrom(2, "Application"), 0);
+  for (const std::int32_t bad : {7, 31}) {
+    SCOPED_TRACE(bad);
+    client->Write(kP + 28, bad, 2);
+    EXPECT_NE(client->Job(7).code, 0);
+    EXPECT_EQ(sysfw::RGraphState().uwMaskOn, 0x02);
+    EXPECT_EQ(sysfw::RGraphState().stCounters.swLastUpdate, -10);
+    board->RunFor(Ms(50));
+    EXPECT_TRUE(Has(3, 15));  // the parameter alignment failed
+    Set(kP + 28, 5);
+    ASSERT_TRUE(ErrorReset());
+    ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, Seconds(6), Ms(5)));
+    EXPECT_EQ(RfFrom(1, "Application"), 0);
+    EXPECT_TRUE(CtlfwEnabled());
+    EXPECT_EQ(RfFrom(2, "Application"), 0);
+    EXPECT_FALSE(CtlfwEnabled());
+  }
 }
 
 }  // namespace

@@ -194,17 +194,16 @@ TEST_F(KernTest, TheSourceParameterSelectsWhoseRequestsCount) {
       UNS16 uwMaskOn, uwMaskOff;
     };
     // The Diagnostic module (0x20) and the database service (0x40) may
-    // always switch off; no safety card is fitted.
-    const Row rows[] = {{0, 0, 0x01, 0x61},  {5, 0, 0x02, 0x62},    {9, 0, 0x08, 0x68},
-                        {25, 0, 0x03, 0x63}, {29, 0, 0x09, 0x69},   {7, -10, 0, 0},
-                        {31, -10, 0, 0},     {21, -10, 0x01, 0x61}, {20, -10, 0, 0x60}};
+    // always switch off; no safety card is fitted. A refused value keeps
+    // the selection in force (here 29's).
+    const Row rows[] = {{0, 0, 0x01, 0x61},    {5, 0, 0x02, 0x62},    {9, 0, 0x08, 0x68},
+                        {25, 0, 0x03, 0x63},   {29, 0, 0x09, 0x69},   {7, -10, 0x09, 0x69},
+                        {31, -10, 0x09, 0x69}, {21, -10, 0x09, 0x69}, {20, -10, 0x09, 0x69}};
     for (const Row& r : rows) {
       SCOPED_TRACE(r.uwValue);
       EXPECT_EQ(Update(32796, r.uwValue), r.swResult);
-      if (r.swResult == 0 || r.uwMaskOff != 0) {
-        EXPECT_EQ(RGraphState().uwMaskOn, r.uwMaskOn);
-        EXPECT_EQ(RGraphState().uwMaskOff, r.uwMaskOff);
-      }
+      EXPECT_EQ(RGraphState().uwMaskOn, r.uwMaskOn);
+      EXPECT_EQ(RGraphState().uwMaskOff, r.uwMaskOff);
     }
     EXPECT_EQ(Update(206, 10), 0);
     EXPECT_EQ(Update(207, 10), 0);

@@ -557,43 +557,44 @@ SGN16 InverterOn(ST_MODUL_DATA* pst) { return G(pst).swJob == 2 ? OffStep(pst) :
 
 // ---- Update and Init ----
 
+// The on sources a value of P-0-0028 selects, or 0 for a value it does not know.
+UNS16 SelectedSources(UNS16 uwValue) {
+  switch (uwValue) {
+    case 0: return RF_SRC_BINX;
+    case 5: return RF_SRC_BUS;
+    case 9: return RF_SRC_DB;
+    case 25: return RF_SRC_BINX | RF_SRC_BUS;
+    case 29: return RF_SRC_BINX | RF_SRC_DB;
+    default: return 0;
+  }
+}
+
+// A refused value changes nothing: the database keeps the value in force,
+// and so does the module (the learned fieldbus box, who has asked).
 SGN16 Update32796(ST_MODUL_DATA* pst, UNS16 uwValue) {
   ST_RGRAPH& g = G(pst);
-  ST_RF_CLIENT& c = g.stRfClient;
-  c = ST_RF_CLIENT{};
-  g.uwActClient = 0;
   ST_MODUL_DIRECTORY* pstDir = pst->pstModulDir;
   ST_MODUL_DIRECTORY_ENTRY* pstDiag = QDX_GetModulDirEntry(pstDir, "Diagnostic");
   ST_MODUL_DIRECTORY_ENTRY* pstService = QDX_GetModulDirEntry(pstDir, "DataBaseService");
   ST_MODUL_DIRECTORY_ENTRY* pstBinX = QDX_GetModulDirEntry(pstDir, "BinaryInput");
   ST_MODUL_DIRECTORY_ENTRY* pstSafe = QDX_GetModulDirEntry(pstDir, "Safe");
   ST_MODUL_DIRECTORY_ENTRY* pstDb = QDX_GetModulDirEntry(pstDir, "DataBaseServer");
-  if (pstDiag == nullptr || pstService == nullptr || pstBinX == nullptr) return MODUL_ERROR;
+  const UNS16 uwSources = SelectedSources(uwValue);
+  if (pstDiag == nullptr || pstService == nullptr || pstBinX == nullptr || uwSources == 0) return MODUL_ERROR;
+  ST_RF_CLIENT& c = g.stRfClient;
+  c = ST_RF_CLIENT{};
+  g.uwActClient = 0;
   c.pvMessageBoxDiag = pstDiag->pvMessageBox;
-  c.uwMaskOff |= RF_SRC_DIAG;
   c.pvMessageBoxDbServiceKdo = pstService->pvMessageBox;
-  c.uwMaskOff |= RF_SRC_DBSERVICE;
   c.pvMessageBoxBinX = pstBinX->pvMessageBox;
+  c.uwMaskOff = RF_SRC_DIAG | RF_SRC_DBSERVICE;
   if (pstSafe != nullptr) {
     c.pvMessageBoxSafe = pstSafe->pvMessageBox;
     c.uwMaskOff |= RF_SRC_SAFE;
   }
   if (pstDb != nullptr) c.pvMessageBoxDb = pstDb->pvMessageBox;
-  if (uwValue > 30) return MODUL_ERROR;
-  if (uwValue > 20) {
-    c.uwMaskOn |= RF_SRC_BINX;
-    c.uwMaskOff |= RF_SRC_BINX;
-    uwValue = static_cast<UNS16>(uwValue - 20);
-  }
-  UNS16 uwBit = 0;
-  switch (uwValue) {
-    case 0: uwBit = RF_SRC_BINX; break;
-    case 5: uwBit = RF_SRC_BUS; break;
-    case 9: uwBit = RF_SRC_DB; break;
-    default: return MODUL_ERROR;
-  }
-  c.uwMaskOn |= uwBit;
-  c.uwMaskOff |= uwBit;
+  c.uwMaskOn = uwSources;
+  c.uwMaskOff |= uwSources;
   return 0;
 }
 
