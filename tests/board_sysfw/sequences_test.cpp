@@ -22,10 +22,12 @@
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "common/SpiLink.h"
 #include "sim/board/board.h"
+#include "sim/board/inject.h"
 #include "sim/board/sysfw_client.h"
 #include "sim/core/image.h"
 #include "tests/configured_state.h"
 #include "tests/db/test_modules.h"
+#include "tests/soak.h"
 
 namespace {
 
@@ -319,6 +321,52 @@ TEST_F(SequencesSources, AnUnknownEnableSourceIsRefusedAndTheSelectionStays) {
     EXPECT_EQ(RfFrom(2, "Application"), 0);
     EXPECT_FALSE(CtlfwEnabled());
   }
+}
+
+// Faults while enabled, each followed by the error reset, as a driver
+// meets them on the track: every fault is filed and switches the drive off
+// with the red LED, every reset brings it back ready; after a minute of it
+// the message pools hold what they held before.
+TEST_F(SequencesBoard, FaultBurstsAndResetsLeaveThePoolsAsTheyWere) {
+  Set(kP + 28, 5);
+  auto inUse = [this] {
+    std::vector<int> v;
+    const nlohmann::json s = Sysfw();
+    for (const auto& p : s["pools"]) v.push_back(p["in_use"].get<int>());
+    return v;
+  };
+  board->RunFor(Ms(100));
+  const std::vector<int> before = inUse();
+  const sim::Time end = board->Now() + soak::Span(Seconds(60), Seconds(6));
+  int bursts = 0;
+  using Line = sim::Injector::FaultLine;
+  while (board->Now() < end) {
+    SCOPED_TRACE(bursts);
+    ASSERT_EQ(Rf(1), 0);
+    ASSERT_TRUE(CtlfwEnabled());
+    // Two comparator lines a millisecond apart, the second while the
+    // first one's reports are still on their way.
+    const sim::Time at = board->Now() + Ms(1);
+    board->inject->AssertFaultLine(Line::PE15, at, Ms(5));
+    board->inject->AssertFaultLine(bursts % 2 ? Line::PB6 : Line::PB7, at + Ms(1), Ms(5));
+    ASSERT_TRUE(board->RunUntil([] { return !CtlfwEnabled() && !EnableOn() && !Ready(); }, Seconds(1), Ms(1)));
+    board->RunFor(Ms(50));
+    EXPECT_FALSE(board->Diagnoses().empty());
+    EXPECT_TRUE(Sysfw()["leds"]["red"]);
+    ASSERT_TRUE(ErrorReset());
+    ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, Seconds(6), Ms(5)));
+    board->RunFor(Ms(50));
+    EXPECT_TRUE(board->Diagnoses().empty());
+    EXPECT_FALSE(Sysfw()["leds"]["red"]);
+    ++bursts;
+  }
+  EXPECT_GE(bursts, 2);
+  const nlohmann::json s = Sysfw();
+  // The history keeps its last 20 lines, the newest an error reset's.
+  EXPECT_LE(s["history"].size(), 20u);
+  EXPECT_NE(s["history"][0].get<std::string>().find("Error reset"), std::string::npos) << s["history"];
+  EXPECT_FALSE(s["heap_reentry"]);
+  EXPECT_EQ(inUse(), before);
 }
 
 }  // namespace
