@@ -7,6 +7,7 @@
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
+#include "Global/Kommunikation/ECATS_QDX/SoeSsc.h"
 #include "Global/System/Data/globdat.h"
 #include "NetX/NetX5x/ECAT/EcatDevice.h"
 #include "NetX/NetX5x/ECAT/EcatMailbox.h"
@@ -182,6 +183,30 @@ void EcatRun::Report(Json& j) const {
             {"frames_lost", m_master.counters.lost}, {"refused_attempts", m_refusedTotal},
             {"last_refusal_code", m_refusedCode}};
   j["master"] = m;
+  const ST_SOE_SSC_COUNT& sc = stSoeSscCount;
+  Json perOp = Json::object();
+  static const char* const opNames[8] = {"0", "read", "2", "write", "4", "5", "6", "7"};
+  for (int i = 0; i < 8; ++i) {
+    if (sc.aulRequests[i] != 0) perOp[opNames[i]] = sc.aulRequests[i];
+  }
+  Json perCode = Json::object();
+  for (int i = 0; i < 16; ++i) {
+    if (sc.aulErrCount[i] == 0) continue;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%04X", unsigned(sc.auwErrCode[i]));
+    perCode[hex] = sc.aulErrCount[i];
+  }
+  char status[8];
+  std::snprintf(status, sizeof status, "0x%04X", unsigned(stSc.stSoeFormalId.uwAtStatusWord));
+  j["soe"] = {{"requests", perOp},
+              {"error_responses", perCode},
+              {"mailbox_errors", sc.ulMbxErrors},
+              {"fragments_in", sc.ulFragmentsIn},
+              {"fragments_out", sc.ulFragmentsOut},
+              {"S-0-0011", stSc.stSoeFormalId.uwC1D},
+              {"S-0-0012", stSc.stSoeFormalId.uwC2D},
+              {"S-0-0013", stSc.stSoeFormalId.uwC3D},
+              {"S-0-0135", status}};
   Json e;
   m_board.netx->esc->Report(e);
   j["controller"] = e;

@@ -9,6 +9,7 @@
 #include "Global/Kommunikation/ECATS_QDX/EtcMbxM.h"
 #include "NetX/NetX5x/ECAT/EcatMailbox.h"
 #include "tests/ecat/ecat_board.h"
+#include "tests/ecat/tshark.h"
 
 namespace {
 
@@ -94,10 +95,11 @@ struct MbxBench : EcatBench {
   }
 };
 
+// (SoE has its service on this SoE bus: tests/ecat/soe_ssc_test.cpp.)
 TEST(EcatMailbox, EveryTypeIsAnsweredUnsupportedUntilItsServiceExists) {
   MbxBench b;
   std::vector<int> counters;
-  for (std::uint8_t type : {1, 2, 3, 4, 5, 6, 15}) {
+  for (std::uint8_t type : {1, 2, 3, 4, 6, 15, 7}) {
     SCOPED_TRACE(int(type));
     ASSERT_TRUE(b.master->MbxWrite(type, {0x01, 0x02, 0x03, 0x04}));
     Mbx m;
@@ -126,7 +128,7 @@ TEST(EcatMailbox, CountersRepeatsAndLengths) {
   for (const Step& s : steps) {
     SCOPED_TRACE(testing::Message() << "counter " << s.cnt << " length " << s.length);
     const std::uint32_t dropped = stMbxCount.ulDropped;
-    ASSERT_TRUE(b.master->MbxWrite(5, {1, 2, 3, 4}, s.cnt, s.length));
+    ASSERT_TRUE(b.master->MbxWrite(6, {1, 2, 3, 4}, s.cnt, s.length));
     Mbx m;
     EXPECT_EQ(b.master->MbxRead(m, Ms(30)), s.answered);
     if (s.answered)
@@ -179,7 +181,7 @@ TEST(EcatMailbox, AFullQueueStopsReadingAndLosesNothing) {
 // answer, a repeat) as tshark reads them: EtherCAT and its mailbox layer,
 // nothing malformed, no warning.
 TEST(EcatMailbox, TsharkReadsTheFramesWithoutMalformedOrWarningEntries) {
-  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed: no pcap check";
+  if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed: no pcap check";
   const std::filesystem::path pcap =
       std::filesystem::temp_directory_path() / ("ecat_mailbox_" + std::to_string(::getpid()) + ".pcap");
   {
@@ -198,17 +200,7 @@ TEST(EcatMailbox, TsharkReadsTheFramesWithoutMalformedOrWarningEntries) {
     b.master->ConfigureProcessData(2, 2);
     for (int i = 0; i < 10; ++i) b.master->Cycle({0, 0});
   }
-  auto count = [&](const std::string& filter) {
-    const std::string list = pcap.string() + ".list";
-    std::string cmd = "tshark -r '" + pcap.string() + "'";
-    if (!filter.empty()) cmd += " -Y '" + filter + "'";
-    if (std::system((cmd + " >'" + list + "' 2>/dev/null").c_str()) != 0) return -1;
-    std::ifstream in(list);
-    int n = 0;
-    for (std::string line; std::getline(in, line);) ++n;
-    std::filesystem::remove(list);
-    return n;
-  };
+  auto count = [&](const std::string& filter) { return TsharkCount(pcap, filter); };
   const int all = count("");
   EXPECT_GT(all, 100);
   EXPECT_EQ(count("ecat"), all);

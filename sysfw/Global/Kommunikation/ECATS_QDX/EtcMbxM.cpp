@@ -163,6 +163,28 @@ void Answer(ST_MESSAGE_DEFAULT* pstReq, SGN16 swResult) {
   QDX_PostMessage(pstAns->stKopf.ulClientModul, pstAns);
 }
 
+// A DataBase answer while the SoE service runs; a busy DataBase gets the
+// same request again a tick later, handed in anew from the receive buffer.
+void SoeAnswer(ST_MESSAGE_DEFAULT* pst) {
+  ST_ETC_MAILBOXM& m = M();
+  TMBX* pstRx = m.pstEtcRxMbxBuf;
+  UNS16 r = SoE_ServiceProcess(reinterpret_cast<ST_MESSAGE_DTH*>(pst), reinterpret_cast<TSOEMBX*>(pstRx));
+  if (r == 1) return;
+  if (r == 3) {
+    stSoeSscCount.ulBusyRepeats++;
+    // A tick for the DataBase to finish what keeps it busy (asked again at
+    // once, the two tasks would pass the request back and forth without end).
+    OSTimeDly(1);
+    stSSC.boHandedAgain = 1;
+    r = SoE_ServiceInd(pstRx);
+    stSSC.boHandedAgain = 0;
+    if (r == 0) return;
+  }
+  stSSC.uwSscProcessState = 0;
+  m.uwMbxProcessState = 0;
+  ClrMbxStarted();
+}
+
 // The services that are not built yet answer with "unsupported protocol".
 SGN16 Unsupported(TMBX* pstMbx) {
   ETC_MbxErrResp(pstMbx, MBX_ERR_UNSUPPORTED_PROTOCOL);
@@ -186,6 +208,7 @@ BOOLEAN CheckMbxStarted() {
     SoE_ErrReq(256, 13, 15, 0, 0);
     m.uwZustand0 = 0;
     m.uwMbxProcessState = 0;
+    stSSC.uwSscProcessState = 0;
     m.boMbxStarted = 0;
   }
   return m.boMbxStarted;
@@ -234,8 +257,14 @@ SGN16 MBX_MailboxWriteInd(TMBX* pstMbx) {
       return MODUL_STEP_DONE;
     case MBX_TYPE_FOE: return Unsupported(pstMbx);
     case MBX_TYPE_SOE:
-      if (!boBoot && eEthType != ETHER_COE) return Unsupported(pstMbx);
-      break;
+      if (boBoot || eEthType == ETHER_COE) return Unsupported(pstMbx);
+      // A DataBase job posted: the service waits for its answer.
+      if (SoE_ServiceInd(pstMbx) == 0) {
+        stEtcMailboxM.uwMbxProcessState = 1;
+        return MODUL_STEP_BUSY;
+      }
+      ClrMbxStarted();
+      return MODUL_STEP_DONE;
     default: break;
   }
   return Unsupported(pstMbx);
@@ -331,7 +360,10 @@ void QDX_ETC_MailboxM(void* pvModulDir) {
     if (pst == nullptr) continue;
     if (pst->stKopf.ulClientModul == MyBox()) {
       // An answer to one of this module's requests.
-      if (m.uwInitState != 0) InitAnswer(pst);
+      if (m.uwMbxProcessState == 1)
+        SoeAnswer(pst);
+      else if (m.uwInitState != 0)
+        InitAnswer(pst);
       QDX_FreeMessage(&pst);
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcMbxM.h"
 
 namespace sysfw {
@@ -99,7 +100,9 @@ void TxMailboxHandler(ESC_HANDLE hInterface, ESC_SM_HANDLE hSm) {
 
 void RxMailboxHandler(ESC_HANDLE hInterface, ESC_SM_HANDLE hSm) {
   (void)hInterface;
-  if (CheckMbxStarted() || IsTxMailboxQueueFull() || !Esc_IsRxMailboxFull(hSm)) return;
+  // While an SoE read response still goes out in fragments the next request
+  // waits in the receive mailbox: it would share the fragments' buffer.
+  if (CheckMbxStarted() || IsTxMailboxQueueFull() || boSegmentSend || !Esc_IsRxMailboxFull(hSm)) return;
   SetMbxStarted();
   if (Esc_SmReadRxMailbox(hSm, &g_stRxMbxBuf, sizeof g_stRxMbxBuf) != 0) {
     ClrMbxStarted();
