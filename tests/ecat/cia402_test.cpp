@@ -317,6 +317,15 @@ TEST_F(Cia402Board, TheDefaultMappingReachesOp) {
   EXPECT_EQ(s.UploadU32(0x1C13, 1) & 0xFFFF, 0x1A00u);
   EXPECT_EQ(s.UploadU32(0x1600, 0) & 0xFF, 7u);
   EXPECT_EQ(s.UploadU32(0x1A00, 0) & 0xFF, 8u);
+  // The limits as the set has them, the DC link in mV, the binary inputs.
+  EXPECT_EQ(s.UploadU32(0x6072, 0) & 0xFFFF, 2200u);
+  EXPECT_EQ(s.UploadU32(0x60E0, 0) & 0xFFFF, 2200u);
+  EXPECT_EQ(s.UploadU32(0x60E1, 0) & 0xFFFF, 2200u);
+  const std::uint32_t mv = s.UploadU32(0x6079, 0);
+  EXPECT_GT(mv, 500'000u);
+  EXPECT_NEAR(mv, 1000.0 * (bench->Client().Read(32768 + 68).value & 0xFFFF), 2000.0);
+  EXPECT_EQ(s.UploadU32(0x60FD, 0) >> 16,
+            static_cast<std::uint32_t>(bench->Client().Read(32768 + 1332).value & 0xFFFF));
   ASSERT_TRUE(ToOpDefault());
   controlword = 0x06;
   mode = 9;

@@ -717,7 +717,7 @@ bool SendGetAddress(UNS32 ulCode, UNS16 uwTyp = 1) {
   p->unDth.stGetAddress = {0, uwTyp, {ulCode}};
   return EtcPost(m.pstDbEntry, p);
 }
-constexpr UNS32 aulParaIds[EN_STM402_PARAS] = {IdS(82), IdS(83), IdP(68)};
+constexpr UNS32 aulParaIds[EN_STM402_PARAS] = {IdS(82), IdS(83), IdP(68), IdP(1332)};
 
 SGN16 InitEnd(ST_MODUL_DATA* pstModul, SGN16 swCode) {
   QDX_FreeMessage(&pstModul->pstMessageIn);
@@ -942,6 +942,9 @@ void iStm1ms(void*) {
   s.ulDcVoltage = 1000u * (GetPara(EN_STM402_DC_VOLTAGE) & 0xFFFFu);
   const bool boLimit = (LimitMask(s.ubOpModeAct) & stApi.uwRealTimeBits) != 0;
   s.uwStmState = static_cast<UNS16>((s.uwStmState & ~0x0800) | (boLimit ? 0x0800 : 0));
+  // 0x60FD: the binary inputs in the high half, the limit switches in bits 1 and 0.
+  s.ulDigitalInput = (GetPara(EN_STM402_INPUT) << 16) + ((stApi.ulStatusInt & 0x10000u) != 0 ? 2u : 0u) +
+                     ((stApi.ulStatusInt & 0x20000u) != 0 ? 1u : 0u);
   // Fault reset: the rising edge of controlword bit 7, in every state.
   if ((s.uwStmControl & 0x80) != 0 && (s.uwStmControlOld & 0x80) == 0 && Post(m.pstDiagEntry, DIAG_ERR_RESET))
     m.ulFaultResets++;
