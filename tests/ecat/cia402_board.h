@@ -39,8 +39,10 @@ class Cia402Board : public ::testing::Test {
       board->PowerOn();
       writer.Start();
       s_written = writer.Finish() && writer.restarted() && writer.refused().empty();
-      // The controller enable from the fieldbus (P-0-0028 = 5), stored.
-      s_written = s_written && client->Write(32768 + 28, 5, 2).code == 0 && client->Job(17).code == 0;
+      // The controller enable from the fieldbus (P-0-0028 = 5) and the
+      // maximum torque 0x6072 (P-0-1496) at the set's limits, stored.
+      s_written = s_written && client->Write(32768 + 28, 5, 2).code == 0 &&
+                  client->Write(32768 + 1496, 2200, 2).code == 0 && client->Job(17).code == 0;
       board->SaveState();
       client.reset();
     }
@@ -78,11 +80,25 @@ class Cia402Board : public ::testing::Test {
     bench->master->Wr16(0x0120, 8);
     return bench->CycleUntil(8, sim::Seconds(4), Out()) == 8;
   }
-  // The outputs of one cycle: the controlword and the mode.
-  std::vector<std::uint8_t> Out() const {
-    return {static_cast<std::uint8_t>(controlword), static_cast<std::uint8_t>(controlword >> 8),
-            static_cast<std::uint8_t>(mode)};
+  // PreOp to Op with the drive's default process data: out 0x6040, 0x6060,
+  // 0x60FF, 0x60B1, 0x607A, 0x6071, 0x60B2 (19 bytes); in 0x6041, 0x6061,
+  // 0x606C, 0x6064, 0x6077, 0x60BA, 0x60BB, 0x60F4 (25 bytes).
+  bool ToOpDefault() {
+    pdo.assign(19, 0);
+    if (bench->ToSafeOp(19, 25) != 4) return false;
+    bench->master->Wr16(0x0120, 8);
+    return bench->CycleUntil(8, sim::Seconds(4), Out()) == 8;
   }
+  // The outputs of one cycle: the controlword and the mode in front of the
+  // set-points in `pdo`.
+  std::vector<std::uint8_t> Out() const {
+    std::vector<std::uint8_t> o = pdo;
+    o[0] = static_cast<std::uint8_t>(controlword);
+    o[1] = static_cast<std::uint8_t>(controlword >> 8);
+    o[2] = static_cast<std::uint8_t>(mode);
+    return o;
+  }
+  std::vector<std::uint8_t> pdo = std::vector<std::uint8_t>(3, 0);
   // The statusword and the mode display as the master's last cycle read them.
   std::uint16_t PdoStatus() const {
     const auto& in = bench->master->inputs;

@@ -4,14 +4,22 @@
 // processor the start to ready and the power state machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "Global/Graphen/InverterOnGraph.h"
+#include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/Measure.h"
+#include "Global/System/Modules/SystemCommand.h"
+#include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "common/SpiLink.h"
 #include "Global/Kommunikation/Profile/StateMachine402.h"
 #include "tests/ecat/cia402_board.h"
 #include "tests/ecat/coe_sdo.h"
+#include "src/Parameter.h"
 
 namespace {
 
@@ -197,7 +205,8 @@ TEST_F(Cia402Board, TransitionsBySdoAndAnUnsupportedMode) {
   auto to = [&](std::uint16_t cw, std::uint16_t state) {
     if (s.DownloadU32(0x6040, 0, cw, 2) != 0) return false;
     bench->WaitUntil([&] { return (Status() & STM402_MASK) == state; }, sim::Seconds(1));
-    return (s.UploadU32(0x6041, 0) & 0xFFFF) == (0x0210u | state);
+    // Bits 10-13 belong to the mode.
+    return (s.UploadU32(0x6041, 0) & 0xC3FF) == (0x0210u | state);
   };
   ASSERT_EQ(s.DownloadU32(0x6060, 0, 9, 1), 0u);
   EXPECT_TRUE(to(0x06, 0x21));
@@ -245,6 +254,195 @@ TEST_F(Cia402Board, TransitionsBySdoAndAnUnsupportedMode) {
   EXPECT_EQ(sysfw::stStm402Modul.ulFaults, settled);
   EXPECT_FALSE(has201());
   EXPECT_TRUE(to(0x06, 0x21));
+}
+
+// Little-endian fields of the process data.
+void Put(std::vector<std::uint8_t>& v, std::size_t at, std::int64_t x, int n) {
+  for (int i = 0; i < n; ++i) v[at + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(x) >> (8 * i));
+}
+std::int32_t Get(const std::vector<std::uint8_t>& v, std::size_t at, int n) {
+  std::uint32_t x = 0;
+  for (int i = 0; i < n; ++i) x |= static_cast<std::uint32_t>(v[at + i]) << (8 * i);
+  return n == 2 ? static_cast<std::int32_t>(static_cast<std::int16_t>(x)) : static_cast<std::int32_t>(x);
+}
+
+// A CoE tool's writes stay in RAM until a store. The torque limits written
+// so are in ctlfw at once, a negative one with its sign, and a system start
+// afterwards succeeds on them.
+TEST_F(Cia402Board, ValuesWrittenOnlyToRamAreInForceAtTheSystemStart) {
+  ASSERT_TRUE(bench->WaitUntil([] { return Ready() && (Status() & STM402_MASK) == 0x40; }, sim::Seconds(5)));
+  sim::SysfwClient& c = bench->Client();
+  auto systemStart = [&] {
+    constexpr std::uint32_t kStart = 32768 + 962;  // P-0-0962, the system start command
+    if (c.Write(kStart, 1, 2).code != 0) return -1;
+    std::int32_t v = 0;
+    for (int n = 0; n < 500 && v != 3 && v != 15; ++n) {
+      bench->RunFor(sim::Ms(10));
+      v = c.Read(kStart).value & 0xFFFF;
+    }
+    c.Write(kStart, 0, 2);
+    return v;
+  };
+  struct Row {
+    std::int16_t pos, neg;
+  } const rows[] = {{1800, -1500}, {2200, -1}, {500, -2200}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.neg);
+    ASSERT_EQ(c.Write(82, r.pos, 2).code, 0);
+    ASSERT_EQ(c.Write(83, r.neg, 2).code, 0);
+    bench->RunFor(sim::Ms(20));
+    EXPECT_EQ(ctlfw::stParameter.swId82, r.pos);
+    EXPECT_EQ(ctlfw::stParameter.swId83, r.neg);
+    const std::uint32_t runs = sysfw::SGraphTrace().ulRuns;
+    EXPECT_EQ(systemStart(), 3);
+    EXPECT_TRUE(bench->WaitUntil([&] { return Ready() && sysfw::SGraphTrace().ulRuns > runs; }, sim::Seconds(5)));
+    EXPECT_EQ(ctlfw::stParameter.swId82, r.pos);
+    EXPECT_EQ(ctlfw::stParameter.swId83, r.neg);
+    EXPECT_TRUE(bench->board->Diagnoses().empty());
+    // The database answers with the RAM value.
+    EXPECT_EQ(static_cast<std::int16_t>(c.Read(83).value), r.neg);
+  }
+  const nlohmann::json s = nlohmann::json::parse(bench->board->ReportJson())["netx"]["sysfw"];
+  EXPECT_EQ(s["system_init"]["result"], 0);
+  EXPECT_TRUE(s["system_ready"]);
+}
+
+// The default process data (0x1600 and 0x1A00 as the drive starts) reach Op:
+// every object they name is bound, the outputs land in the set-points, the
+// inputs carry the actual values and the latched probe positions.
+TEST_F(Cia402Board, TheDefaultMappingReachesOp) {
+  ASSERT_TRUE(bench->WaitUntil([] { return Ready() && (Status() & STM402_MASK) == 0x40; }, sim::Seconds(5)));
+  SdoClient& s = bench->sdo;
+  EXPECT_EQ(s.UploadU32(0x1C12, 1) & 0xFFFF, 0x1600u);
+  EXPECT_EQ(s.UploadU32(0x1C13, 1) & 0xFFFF, 0x1A00u);
+  EXPECT_EQ(s.UploadU32(0x1600, 0) & 0xFF, 7u);
+  EXPECT_EQ(s.UploadU32(0x1A00, 0) & 0xFF, 8u);
+  // The limits as the set has them, the DC link in mV, the binary inputs.
+  EXPECT_EQ(s.UploadU32(0x6072, 0) & 0xFFFF, 2200u);
+  EXPECT_EQ(s.UploadU32(0x60E0, 0) & 0xFFFF, 2200u);
+  EXPECT_EQ(s.UploadU32(0x60E1, 0) & 0xFFFF, 2200u);
+  const std::uint32_t mv = s.UploadU32(0x6079, 0);
+  EXPECT_GT(mv, 500'000u);
+  EXPECT_NEAR(mv, 1000.0 * (bench->Client().Read(32768 + 68).value & 0xFFFF), 2000.0);
+  EXPECT_EQ(s.UploadU32(0x60FD, 0) >> 16,
+            static_cast<std::uint32_t>(bench->Client().Read(32768 + 1332).value & 0xFFFF));
+  ASSERT_TRUE(ToOpDefault());
+  controlword = 0x06;
+  mode = 9;
+  Put(pdo, 3, 1234, 4);     // target velocity
+  Put(pdo, 7, -56, 4);      // velocity offset
+  Put(pdo, 11, -70000, 4);  // target position
+  Put(pdo, 15, -321, 2);    // target torque
+  Put(pdo, 17, 45, 2);      // torque offset
+  Hold(sim::Ms(50));
+  const auto& in = bench->master->inputs;
+  ASSERT_EQ(in.size(), 25u);
+  EXPECT_EQ(Get(in, 0, 2) & STM402_MASK, 0x21);
+  EXPECT_EQ(in[2], 9);
+  const sysfw::ST_SOLLIST& si = sysfw::stApi.stSollIst;
+  EXPECT_EQ(si.slNset, 1234);
+  EXPECT_EQ(si.slNsetAdd, -56);
+  EXPECT_EQ(si.slXset, -70000);
+  EXPECT_EQ(si.swTorqSet, -321);
+  EXPECT_EQ(si.swTorqAdd, 45);
+  EXPECT_EQ(Get(in, 3, 4), si.slNact);
+  EXPECT_EQ(Get(in, 7, 4), si.slXact);
+  EXPECT_EQ(Get(in, 11, 2), si.swTorqAct);
+  sysfw::ST_MEASURE_STATE m{};
+  sysfw::MeasureState(&m);
+  EXPECT_EQ(Get(in, 13, 4), m.aslMess[0]);
+  EXPECT_EQ(Get(in, 17, 4), m.aslMess[1]);
+  // The probe objects by SDO: the function written, the status and counters read.
+  EXPECT_EQ(s.DownloadU32(0x60B8, 0, 0x0000, 2), 0u);
+  EXPECT_EQ(s.UploadU32(0x60B9, 0) & 0xFFFF, 0u);
+  for (std::uint16_t i : {0x60BC, 0x60BD, 0x60D5, 0x60D6, 0x60D7, 0x60D8}) EXPECT_EQ(s.UploadU32(i, 0), 0u) << i;
+  EXPECT_EQ(s.DownloadU32(0x60D0, 1, 1, 2), 0u);
+  EXPECT_EQ(s.UploadU32(0x60D0, 1) & 0xFFFF, 1u);
+}
+
+// The cyclic modes and profile velocity on the default process data: the
+// drive switches to the matching operation mode (bit 12 of cyclic position
+// and torque only once its state word shows the mode runs), and the
+// master's set-points of each cycle move the plant.
+TEST_F(Cia402Board, VelocityPositionAndTorqueModesMoveThePlant) {
+  ASSERT_TRUE(bench->WaitUntil([] { return Ready() && (Status() & STM402_MASK) == 0x40; }, sim::Seconds(5)));
+  ASSERT_TRUE(ToOpDefault());
+  const auto& in = bench->master->inputs;
+  auto velocity = [&] { return Get(in, 3, 4); };
+  auto position = [&] { return Get(in, 7, 4); };
+  auto to = [&](std::uint16_t cw, std::uint16_t state) {
+    controlword = cw;
+    return Path(state, sim::Seconds(1)).back() == state;
+  };
+  struct Row {
+    const char* what;
+    std::int8_t mode;
+    std::uint32_t driveMode;  // the operation mode ctlfw runs (P-0-0032 + n)
+  } const rows[] = {
+      {"cyclic synchronous velocity", 9, 2},
+      {"profile velocity", 3, 2},
+      {"cyclic synchronous position", 8, 1},
+      {"cyclic synchronous torque", 10, 3},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::fill(pdo.begin() + 3, pdo.end(), 0);
+    Put(pdo, 11, position(), 4);
+    mode = r.mode;
+    ASSERT_TRUE(to(0x06, 0x21));
+    ASSERT_TRUE(to(0x07, 0x23));
+    ASSERT_TRUE(to(0x0F, 0x27));
+    EXPECT_EQ(in[2], r.mode);
+    EXPECT_EQ(sysfw::stSyst.stSysCopy.uwAktBa, r.driveMode);
+    // Bit 12 not before the drive runs the mode.
+    bool early = false;
+    for (int i = 0; i < 100; ++i) {
+      bench->master->Cycle(Out());
+      early |= (r.mode == 8 || r.mode == 10) && (PdoStatus() & 0x1000) != 0 && (ctlfw::RT_Stat.ulState & Q_SWG) == 0;
+      bench->RunFor(sim::Ms(1));
+    }
+    EXPECT_FALSE(early);
+    if (r.mode != 9) { EXPECT_EQ(PdoStatus() & 0x1000, 0x1000); }
+    const std::int32_t x0 = position();
+    if (r.mode == 9 || r.mode == 3) {
+      Put(pdo, 3, 5'000'000, 4);  // 500 rpm
+      Hold(sim::Ms(600));
+      EXPECT_NEAR(velocity(), 5'000'000, 500'000);
+      // Speed reached: bit 12 in cyclic, bit 10 in profile velocity.
+      EXPECT_EQ(PdoStatus() & 0x1400, r.mode == 9 ? 0x1000 : 0x0400);
+    } else if (r.mode == 8) {
+      // A ramp of 655 increments per cycle: 600 rpm at 65536 per revolution.
+      std::int32_t target = x0;
+      std::int32_t worst = 0;
+      for (int i = 0; i < 500; ++i) {
+        target += 655;
+        Put(pdo, 11, target, 4);
+        bench->master->Cycle(Out());
+        if (i > 100) worst = std::max(worst, std::abs(position() - target));
+        bench->RunFor(sim::Ms(1));
+      }
+      EXPECT_GT(position() - x0, 250'000);
+      // The position loop's lag behind the ramp: speed / Kv = 655,000 / 20
+      // increments, far inside the following-error limit (S-0-0159).
+      EXPECT_LT(worst, 40'000);
+      Hold(sim::Ms(400));
+      EXPECT_NEAR(position(), target, 200);
+    } else {
+      Put(pdo, 15, 50, 2);  // 5 % of the rated torque
+      Hold(sim::Ms(200));
+      EXPECT_GT(velocity(), 0);
+      EXPECT_GT(position() - x0, 0);
+      Put(pdo, 15, 0, 2);
+    }
+    // To standstill, then off.
+    std::fill(pdo.begin() + 3, pdo.end(), 0);
+    Put(pdo, 11, position(), 4);
+    Hold(sim::Ms(500));
+    controlword = 0x06;
+    EXPECT_EQ(Path(0x21, sim::Seconds(3)).back(), 0x21);
+  }
+  EXPECT_EQ(sysfw::stStm402Modul.ulFaults, 0u);
+  EXPECT_TRUE(bench->board->Diagnoses().empty());
 }
 
 // The halt deceleration in 64 bits, saturated.

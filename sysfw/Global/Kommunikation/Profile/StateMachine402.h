@@ -8,6 +8,7 @@
 #pragma once
 #include "Global/DataBase/Modules/Dth1.h"
 #include "Global/System/Modules/Modul.h"
+#include "Global/System/Modules/QdxOs.h"
 #include "common/types.h"
 
 namespace sysfw {
@@ -20,27 +21,71 @@ constexpr UNS16 STM402_NOT_READY = 0x00, STM402_SWITCH_ON_DISABLED = 0x40, STM40
 
 struct ST_STM402_MODUL;
 typedef SGN16 (*PF_STM402)(ST_STM402_MODUL* pst);
+// A mode function: 1 idle, 2 busy.
+constexpr UNS16 STM402_OPMODE_IDLE = 1, STM402_OPMODE_BUSY = 2;
+typedef UNS16 (*PF_STM402_OPMODE)(ST_STM402_MODUL* pst);
 
 struct ST_STM402 {
   BOOLEAN boTemp;  // S-0-0269 has been set to 1 (done once)
   BOOLEAN boCheckSbm;
   BOOLEAN boForceOpModeChange;
-  UNS16 uwStmControl;     // 0x6040
-  UNS16 uwStmControlOld;  // bits 0-3 and 7 after each finished transition
-  UNS16 uwStmState;       // 0x6041
-  SGN08 ubOpModeNew;      // 0x6060
-  SGN08 ubOpModeAct;      // 0x6061
-  UNS16 uwOpModeState;    // 1 idle, 2 busy
-  UNS08 enStmZustand0;    // 0 no control function, 1 one runs
-  UNS08 enStmZustand1;    // its step; 100 aborts into the fault reaction
+  UNS16 uwStmControl;         // 0x6040
+  UNS16 uwStmControlOld;      // bits 0-3 and 7 after each finished transition
+  UNS16 uwStmState;           // 0x6041
+  SGN08 ubOpModeNew;          // 0x6060
+  SGN08 ubOpModeAct;          // 0x6061
+  UNS16 uwOpModeState;        // 1 idle, 2 busy
+  BOOLEAN boPvModeSet;        // profile velocity must first switch the drive's mode
+  BOOLEAN boCsvModeSet;       // so must cyclic velocity
+  UNS08 enStmZustand0;        // 0 no control function, 1 one runs
+  UNS08 enStmZustand1;        // its step; 100 aborts into the fault reaction
+  UNS08 enOpModeZustand0;     // step of the mode function
+  UNS08 enOpModeZustand2;     // step of the deceleration write
+  UNS08 enOpModeZustand3;     // step of the parameter write
+  UNS08 enOpModeZustandHalt;  // step of the halt
   UNS08 enFaultActiveZustand;
   UNS08 ubHomeMethode;                                         // 0x6098
+  UNS16 uwDataLen;                                             // the pending write: 1 16 bits, 2 32 bits
+  UNS16 uwIpoVariant;                                          // P-0-0402
+  UNS16 uwTorqueLimitPos, uwTorqueLimitPosOld;                 // 0x60E0
+  UNS16 uwTorqueLimitNeg, uwTorqueLimitNegOld;                 // 0x60E1, a magnitude
+  UNS32 ulIdNr;                                                // the pending write's parameter
   SGN32 slHomeOffset;                                          // 0x607C
   UNS32 ulProfileVelocity, ulPosProfileAcc, ulPosProfileDecc;  // 0x6081, 0x6083, 0x6084
+  UNS32 ulPosProfileAccOld, ulPosProfileDeccOld;               // as last written
+  UNS32 ulNmax;                                                // S-0-0113
+  UNS32 ulRfDeccAct;                                           // P-0-0014 as last updated
+  UNS32 ulHaltDecc;                                            // P-0-0014 during a halt
   UNS32 ulDcVoltage;                                           // 0x6079, mV
   UNS32 ulDigitalInput;                                        // 0x60FD
+  SGN32 slWriteValue;                                          // the value of the pending write
   PF_STM402 pfStmStateFunc;
   PF_STM402 pfStmControlFunc;
+  PF_STM402_OPMODE pfOpModeFunc;
+};
+
+// One touch probe: the accepted function bits (bit 0 enabled, bit 2
+// zero-pulse trigger, bits 4/5 the edges), its source and edge counters.
+struct ST_TOUCH_PROBE_CHANNEL {
+  UNS16 enControl;                                   // step of its mode function
+  UNS16 uwTouchFuncOld;                              // accepted function bits
+  UNS16 uwMessChannel;                               // channel number
+  UNS16 uwMessControlNew;                            // the probe-control bits (S-0-0169) this probe needs
+  SGN16 swTouchSrc;                                  // 0x60D0:1 / :2, stored only
+  UNS16 uwTouchPosEdgeCnt, uwTouchNegEdgeCnt;        // 0x60D5/0x60D6, 0x60D7/0x60D8
+  UNS16 uwTouchPosEdgeCntOld, uwTouchNegEdgeCntOld;  // the measurement counter last seen
+  SGN32 slModuloPosLimit, slModuloNegLimit;          // the zero-pulse window
+  SGN32 slZeroPos, slZeroNeg;                        // positions latched by the zero pulse
+};
+struct ST_TOUCH_PROBE {
+  UNS16 uwTouchFunc;    // 0x60B8: low byte probe 1, high byte probe 2
+  UNS16 uwTouchStat;    // 0x60B9
+  UNS16 uwMessControl;  // S-0-0169 as updated
+  UNS16 uwId76;         // S-0-0076
+  UNS16 uwId32953;      // P-0-0185
+  UNS32 ulId32800;      // P-0-0032
+  UNS32 ulMessage32;    // P-0-0180
+  ST_TOUCH_PROBE_CHANNEL stTouchProbeChannel[2];
 };
 
 // A status bit bound at start: address, width and mask of the bit.
@@ -50,7 +95,28 @@ struct ST_STM402_BIT {
   UNS16 uwLen;
   UNS32 ulBitNr;
 };
-enum : UNS16 { EN_STM402_SBM, EN_STM402_QUE, EN_STM402_QRF, EN_STM402_WARN, EN_STM402_BITS };
+// A parameter bound at start: its address and length code (1 16 bits, else 32).
+struct ST_STM402_PARA {
+  UNS32 ulIdNr;
+  void* pvAddress;
+  UNS16 uwLen;
+};
+enum : UNS16 {
+  EN_STM402_TORQUE_LIMIT_POS,
+  EN_STM402_TORQUE_LIMIT_NEG,
+  EN_STM402_DC_VOLTAGE,
+  EN_STM402_INPUT,
+  EN_STM402_PARAS
+};
+enum : UNS16 {
+  EN_STM402_SBM,
+  EN_STM402_QUE,
+  EN_STM402_QRF,
+  EN_STM402_WARN,
+  EN_STM402_NREACHED,
+  EN_STM402_NZERO,
+  EN_STM402_BITS
+};
 
 struct ST_STM402_MODUL {
   ST_MODUL_DATA stModul;
@@ -58,12 +124,20 @@ struct ST_STM402_MODUL {
   ST_MODUL_DIRECTORY_ENTRY* pstDiagEntry;
   ST_MODUL_DIRECTORY_ENTRY* pstRgraphEntry;
   ST_MODUL_DIRECTORY_ENTRY* pstSgraphEntry;
+  ST_MODUL_DIRECTORY_ENTRY* pstCmdEntry;
+  ST_MODUL_DIRECTORY_ENTRY* pstSysEntry;
+  OS_EVENT* pQueueOpMode;   // answers to the mode functions' requests
+  OS_EVENT* pQueueControl;  // answers to the control functions' requests
+  void* apvQueueOpMode[2];
+  void* apvQueueControl[2];
   UNS16 uwInitStep;
   UNS16 uwInitRow;
   UNS16 uwTag;
   BOOLEAN boSlotOn;  // the 1 ms function is registered
   ST_STM402_BIT astBit[EN_STM402_BITS];
+  ST_STM402_PARA astPara[EN_STM402_PARAS];
   ST_STM402 stStm402;
+  ST_TOUCH_PROBE stTouchProbe;
   // What the machine did (for the board's report and tests).
   UNS32 ulInverterOn, ulInverterOff, ulFaultResets, ulFaults;
 };

@@ -647,10 +647,13 @@ void FirstCall(ST_MODUL_DATA* m) {
   SGN32* aslWert[4] = {&p[0].slMessPos, &p[0].slMessNeg, &p[1].slMessPos, &p[1].slMessNeg};
   n = 0;
   ST_MODUL_PARA* row = stModulParameter.stModulPara[0];
+  // The CoE half: the latched values are the objects 0x60BA-0x60BD.
+  ST_MODUL_PARA* coe = stModulParameter.stModulPara[1];
   for (UNS32 i = 0; i < 4; ++i) {
     row[n++] = {{IdS(130 + i)}, 2, 0, aslWert[i]};
     row[n++] = {{24762 + i}, 2, 0, aslWert[i]};
     row[n++] = {{24785 + i}, 2, 0, aslWert[i]};
+    coe[i] = {{0x60BA + i}, 2, 0, aslWert[i]};
   }
   row[n++] = {{IdS(179)}, 1, 0, &d.uwMessStatus};
   row[n++] = {{IdS(405)}, 1, 0, &p[0].uwFreigabe};

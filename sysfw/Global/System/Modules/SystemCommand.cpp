@@ -767,6 +767,15 @@ UNS32 UpdateRoom(const ST_MESSAGE_UPDATE* pstMsg) {
   }
   return 0;
 }
+// The value of a scalar Update. A temporary write carries a 2-byte value
+// in the low word only: a signed one is sign-extended by its attribute, so
+// that a negative value stays negative.
+SGN32 UpdateValue(const ST_MODUL_UPDATE& u) {
+  const ATTRIBUT at{u.unAttribut};
+  if (at.b_laenge() != LAENGE_2) return u.unData.slData;
+  const UNS32 ul = u.unData.ulData & 0xFFFFu;
+  return at.b_typ() == TYP_SIGNED ? SGN32(SGN16(ul)) : SGN32(ul);
+}
 }  // namespace
 
 SGN16 SysUpdate(ST_SYST* pst) {
@@ -780,7 +789,7 @@ SGN16 SysUpdate(ST_SYST* pst) {
       }
       const ST_MODUL_UPDATE& u = UpdateReq(pst)->stUpdate;
       const UNS32 ulId = u.unParameterNr;
-      const SGN32 slValue = u.unData.slData;
+      const SGN32 slValue = UpdateValue(u);
       if (!InParameterIn(u.uwParameterTyp, ulId)) {
         SysFreeIn(pst);
         return SysFail(pst, MODUL_AUFTRAG_ERR);
