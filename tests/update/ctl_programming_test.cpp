@@ -16,35 +16,16 @@
 #include "Target/Stm32xxxx/src/SwCode.h"
 #include "sim/board/board.h"
 #include "sim/board/sysfw_client.h"
+#include "tests/update/update_board.h"
 
 namespace sim {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class CtlProgramming : public ::testing::Test {
+class CtlProgramming : public update_test::UpdateBoard {
  protected:
-  void SetUp() override {
-    board = std::make_unique<Board>(BoardConfig{});
-    board->PowerOn();
-    ASSERT_TRUE(board->RunUntil(
-        [] {
-          return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0 &&
-                 ctlfw::uwCommState == ctlfw::COMM_STATE_RUN && sysfw::uwStart == 3;
-        },
-        Seconds(3)));
-    client = std::make_unique<SysfwClient>(*board);
-  }
-  void TearDown() override { client.reset(); }
-
-  // The build's program with another version word and code of its own behind it.
-  static Bytes Image(std::size_t n, std::uint32_t version) {
-    Bytes b = CtlFactoryImage();
-    b.resize(n);
-    for (std::size_t i = 0x200; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + (i >> 8));
-    std::memcpy(b.data() + kCtlVersionWordOffset, &version, 4);
-    return b;
-  }
+  static Bytes Image(std::size_t n, std::uint32_t version) { return update_test::CtlImage(n, version); }
 
   struct Outcome {
     bool done = false;
@@ -92,9 +73,6 @@ class CtlProgramming : public ::testing::Test {
         },
         Seconds(2));
   }
-
-  std::unique_ptr<Board> board;
-  std::unique_ptr<SysfwClient> client;
 };
 
 TEST_F(CtlProgramming, AnImageIsProgrammedReadBackAndCtlfwRunsItsVersion) {

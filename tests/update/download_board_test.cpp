@@ -21,6 +21,7 @@
 #include "Target/Stm32xxxx/src/SwCode.h"
 #include "sim/board/board.h"
 #include "sim/board/sysfw_client.h"
+#include "tests/update/update_board.h"
 #include "tests/drivers/drv_board.h"
 #include "tests/drivers/serial_tool.h"
 #include "tools/fwcontainer/container.h"
@@ -48,14 +49,7 @@ class Download : public ::testing::Test {
   }
   void TearDown() override { tool.reset(); }
 
-  // The build's program with another version word and code of its own behind it.
-  static Bytes Image(std::size_t n, std::uint32_t version) {
-    Bytes b = CtlFactoryImage();
-    b.resize(n);
-    for (std::size_t i = 0x200; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + (i >> 8));
-    std::memcpy(b.data() + kCtlVersionWordOffset, &version, 4);
-    return b;
-  }
+  static Bytes Image(std::size_t n, std::uint32_t version) { return update_test::CtlImage(n, version); }
   static Bytes File(const Bytes& image, const char* name = "Firmware_P2.bin",
                     std::uint32_t target = fwcontainer::kTargetId) {
     fwcontainer::SingleSpec spec;

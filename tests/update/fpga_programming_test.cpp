@@ -18,6 +18,7 @@
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "sim/board/board.h"
 #include "sim/board/sysfw_client.h"
+#include "tests/update/update_board.h"
 
 namespace sim {
 namespace {
@@ -25,21 +26,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Pieces = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-class FpgaProgramming : public ::testing::Test {
+class FpgaProgramming : public update_test::UpdateBoard {
  protected:
-  void SetUp() override {
-    board = std::make_unique<Board>(BoardConfig{});
-    board->PowerOn();
-    ASSERT_TRUE(board->RunUntil(
-        [] {
-          return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0 &&
-                 ctlfw::uwCommState == ctlfw::COMM_STATE_RUN && sysfw::uwStart == 3;
-        },
-        Seconds(3)));
-    client = std::make_unique<SysfwClient>(*board);
-  }
-  void TearDown() override { client.reset(); }
-
   struct Outcome {
     bool done = false;
     std::uint8_t info = 0;
@@ -75,9 +63,6 @@ class FpgaProgramming : public ::testing::Test {
     return o;
   }
   FpgaFlash& chip() { return *board->fpgaFlash; }
-
-  std::unique_ptr<Board> board;
-  std::unique_ptr<SysfwClient> client;
 };
 
 TEST_F(FpgaProgramming, HeaderLimitsAndPageEdges) {

@@ -19,6 +19,7 @@
 #include "Target/Stm32xxxx/src/SwCode.h"
 #include "sim/board/board.h"
 #include "sim/board/sysfw_client.h"
+#include "tests/update/update_board.h"
 #include "tests/drivers/drv_board.h"
 
 namespace sim {
@@ -26,20 +27,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class OwnFlash : public ::testing::Test {
+class OwnFlash : public update_test::UpdateBoard {
  protected:
-  void SetUp() override {
-    board = std::make_unique<Board>(BoardConfig{});
-    board->PowerOn();
-    ASSERT_TRUE(board->RunUntil(
-        [] {
-          return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0 &&
-                 ctlfw::uwCommState == ctlfw::COMM_STATE_RUN && sysfw::uwStart == 3;
-        },
-        Seconds(3)));
-    client = std::make_unique<SysfwClient>(*board);
-  }
-  void TearDown() override { client.reset(); }
   const SerialNorFlash& chip() { return board->link->sysFlash; }
 
   int Service(std::int16_t job, std::int16_t attr, const Bytes& payload) {
@@ -112,9 +101,6 @@ class OwnFlash : public ::testing::Test {
         },
         Seconds(2));
   }
-
-  std::unique_ptr<Board> board;
-  std::unique_ptr<SysfwClient> client;
 };
 
 TEST_F(OwnFlash, TheFirmwareGoesIntoSlotOneBehindItsHeader) {

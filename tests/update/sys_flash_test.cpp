@@ -17,6 +17,7 @@
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "sim/board/board.h"
 #include "sim/board/sysfw_client.h"
+#include "tests/update/update_board.h"
 
 namespace sim {
 namespace {
@@ -24,20 +25,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Pieces = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-class SysFlash : public ::testing::Test {
+class SysFlash : public update_test::UpdateBoard {
  protected:
-  void SetUp() override {
-    board = std::make_unique<Board>(BoardConfig{});
-    board->PowerOn();
-    ASSERT_TRUE(board->RunUntil(
-        [] {
-          return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0 &&
-                 ctlfw::uwCommState == ctlfw::COMM_STATE_RUN && sysfw::uwStart == 3;
-        },
-        Seconds(3)));
-    client = std::make_unique<SysfwClient>(*board);
-  }
-  void TearDown() override { client.reset(); }
   SerialNorFlash& chip() { return board->link->sysFlash; }
 
   // fn in the Service's place: the link stopped, the flash identified.
@@ -61,9 +50,6 @@ class SysFlash : public ::testing::Test {
     for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);
     return b;
   }
-
-  std::unique_ptr<Board> board;
-  std::unique_ptr<SysfwClient> client;
 };
 
 TEST_F(SysFlash, TheChipIsIdentified) {
