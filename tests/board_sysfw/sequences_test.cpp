@@ -18,6 +18,7 @@
 #include "Global/Graphen/InverterOnGraph.h"
 #include "Global/Graphen/SystemGraph.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/DiagIntern.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "common/SpiLink.h"
@@ -52,6 +53,10 @@ class SequencesBoard : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(s_state.written()) << "the default set was not written";
     dir = s_state.CopyForTest();
+    Start();
+  }
+  // Powers the board on from the test's state folder until it is ready.
+  void Start() {
     sim::BoardConfig cfg;
     cfg.stateDir = dir.string();
     board = std::make_unique<sim::Board>(cfg);
@@ -63,11 +68,20 @@ class SequencesBoard : public ::testing::Test {
     client->Call([] {});
     app->forwardTo = client->Box();
   }
-  void TearDown() override {
+  // The board switched off with its memories saved, and on again.
+  void PowerCycle() {
+    board->SaveState();
+    Stop();
+    Start();
+  }
+  void Stop() {
     client.reset();
     board.reset();
     sim::RestoreImage("sysfw");
     db_test::ClearTestModules();
+  }
+  void TearDown() override {
+    Stop();
     fs::remove_all(dir);
   }
 
@@ -362,11 +376,52 @@ TEST_F(SequencesBoard, FaultBurstsAndResetsLeaveThePoolsAsTheyWere) {
   }
   EXPECT_GE(bursts, 2);
   const nlohmann::json s = Sysfw();
-  // The history keeps its last 20 lines, the newest an error reset's.
-  EXPECT_LE(s["history"].size(), 20u);
+  // The newest history line is the last error reset's.
   EXPECT_NE(s["history"][0].get<std::string>().find("Error reset"), std::string::npos) << s["history"];
   EXPECT_FALSE(s["heap_reentry"]);
   EXPECT_EQ(inUse(), before);
+}
+
+// The history lives in the device EEPROM: a power cycle keeps its lines
+// and adds the start-up record. With P-0-1403 = 0x21 a fault's report of
+// class 1 stays out of it while the error reset is recorded.
+TEST_F(SequencesBoard, TheHistoryIsKeptOverAPowerCycleAndP1403FiltersIt) {
+  Set(kP + 28, 5);
+  auto faultAndReset = [this] {
+    ASSERT_EQ(Rf(1), 0);
+    board->inject->AssertFaultLine(sim::Injector::FaultLine::PE15, board->Now() + Ms(1), Ms(5));
+    ASSERT_TRUE(board->RunUntil([] { return !CtlfwEnabled() && !Ready(); }, Seconds(1), Ms(1)));
+    board->RunFor(Ms(50));  // the fault's reports filed
+    const UNS32 ulRuns = sysfw::SGraphTrace().ulRuns;
+    ASSERT_TRUE(ErrorReset());
+    ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, Seconds(6), Ms(5)));
+    EXPECT_EQ(sysfw::SGraphTrace().ulRuns, ulRuns + 1);
+    board->RunFor(Ms(100));
+  };
+  faultAndReset();
+  const nlohmann::json before = Sysfw()["history"];
+  ASSERT_GE(before.size(), 3u) << before;
+  EXPECT_NE(before[0].get<std::string>().find("Error reset"), std::string::npos) << before;
+
+  PowerCycle();
+  board->RunFor(Ms(100));
+  nlohmann::json h = Sysfw()["history"];
+  // The report lists the newest five lines.
+  ASSERT_EQ(h.size(), std::min<std::size_t>(before.size() + 1, 5)) << h;
+  EXPECT_NE(h[0].get<std::string>().find("System booting"), std::string::npos) << h;
+  for (std::size_t i = 0; i + 1 < h.size(); ++i) EXPECT_EQ(h[i + 1], before[i]) << i;
+
+  Set(kP + 1403, 0x21);
+  const nlohmann::json kept = Sysfw()["history"];
+  faultAndReset();
+  h = Sysfw()["history"];
+  std::size_t fresh = 0;
+  while (fresh < h.size() && h[fresh] != kept[0]) ++fresh;
+  ASSERT_LT(fresh, h.size()) << h;
+  EXPECT_NE(h[0].get<std::string>().find("Error reset"), std::string::npos) << h;
+  // Only the reset is new: the fault's report, of a class bit 0 keeps out
+  // (0xB5), is not.
+  EXPECT_EQ(fresh, 1u) << h;
 }
 
 }  // namespace
