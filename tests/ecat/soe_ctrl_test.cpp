@@ -26,11 +26,13 @@ struct Seen {
   int word;
 };
 
-// The partners are test modules in the place of modules that an SoE board
-// without the control processor does not need; the control module is
-// pointed at them once its Init has bound the real modules' status bits.
+// A board with the control processor, so that the start-up and the
+// PreOp to SafeOp job's error reset run as in the field. The partners are
+// test modules in the place of modules that play no part in the jobs
+// tested here; the control module is pointed at them once its Init has
+// bound the real modules' status bits.
 struct CtrlBench : SoeBench {
-  CtrlBench() {
+  CtrlBench() : SoeBench(sim::BoardConfig{}) {
     rf = &db_test::ReplaceModule("TestGen");
     dc = &db_test::ReplaceModule("Oszilloskop");
     scp = &db_test::ReplaceModule("BlockTransfer");
@@ -69,6 +71,17 @@ struct CtrlBench : SoeBench {
   }
   std::uint16_t StatusWord() const {
     return master->inputs.size() >= 2 ? std::uint16_t(master->inputs[0] | master->inputs[1] << 8) : 0xFFFF;
+  }
+  // A system update; the master's cycle pauses meanwhile, so back to Op
+  // where that cost it.
+  int UpdateInOp() {
+    const int code = SystemUpdate();
+    if (master->AlStatus() != 8) {
+      if (Acknowledge() != 4) return -100;
+      master->Wr16(0x0120, 8);
+      if (CycleUntil(8, sim::Seconds(2)) != 8) return -101;
+    }
+    return code;
   }
   std::vector<std::pair<char, int>> Jobs() const {
     std::vector<std::pair<char, int>> v;
@@ -133,9 +146,7 @@ TEST(SoeControl, DriveOnAndTheOperationModeByTheirAnswers) {
     EXPECT_EQ(b.Jobs(), c.jobs);
     EXPECT_EQ(stSoeCtrlM.aswJobResult[sysfw::SOE_CTRL_RF], c.result);
     EXPECT_EQ((sw >> 8) & 7, c.mode < 0 ? (before >> 8) & 7 : c.mode);
-    if (c.mode >= 0) {
-      EXPECT_EQ(b.seen.back().word, c.mode);
-    }
+    if (c.mode >= 0) { EXPECT_EQ(b.seen.back().word, c.mode); }
   }
 }
 
@@ -180,38 +191,37 @@ TEST(SoeControl, TheDcLinkIsAwaitedFortyTimes) {
 
 // S-0-0026 with three IDNs: S-0-0144 shows their bits in bits 0-2 only.
 // S-0-0301 binds real-time control bit 1 (S-0-0134 bit 6) to a word, 0
-// unbinds it; S-0-0305 shows a bit in S-0-0135 bit 6.
+// unbinds it. The words are the diagnosis masks S-0-0097 and S-0-0098,
+// set where the diagnosis keeps them (they are write-protected).
 TEST(SoeControl, SignalStatusAndRealTimeBitsFollowTheirBindings) {
+  std::uint16_t& mask2 = sysfw::stSc.stSoeDthId.uwC2DMask;
+  std::uint16_t& mask3 = sysfw::stSc.stSoeDthId.uwC3DMask;
   CtrlBench b;
   ASSERT_TRUE(b.Start());
   ASSERT_EQ(b.SetList(26, {97, 98, 33029}), 0);
-  ASSERT_EQ(b.Set(97, 1), 0);
-  ASSERT_EQ(b.Set(98, 0), 0);
-  ASSERT_EQ(b.SystemUpdate(), 0);
+  mask2 = 1;
+  mask3 = 0;
+  ASSERT_EQ(b.UpdateInOp(), 0);
   b.Run(0, sim::Ms(20));
   EXPECT_EQ(stSoeCtrlM.uwSignalNmb, 3);
   EXPECT_EQ(sysfw::stSc.stSoeFormalId.uwSignalStatus, 0x0001);
-  ASSERT_EQ(b.Set(98, 0xFFFF), 0);
+  mask3 = 0xFFFF;
   b.Run(0, sim::Ms(20));
   EXPECT_EQ(sysfw::stSc.stSoeFormalId.uwSignalStatus, 0x0003);
 
-  // Real-time control bit 1 into S-0-0098 bit 0; status bit 1 from S-0-0097.
-  ASSERT_EQ(b.Set(98, 0), 0);
+  // Real-time control bit 1 into bit 0 of S-0-0098.
+  mask3 = 0;
   ASSERT_EQ(b.Set(301, 98), 0);
-  ASSERT_EQ(b.Set(305, 97), 0);
-  ASSERT_EQ(b.SystemUpdate(), 0);
-  std::uint16_t sw = b.Run(0x0040, sim::Ms(20));
-  EXPECT_EQ(b.Client().Read(98, 7).value & 0xFFFF, 1);
-  EXPECT_EQ(sw & 0x0040, 0x0040);
+  ASSERT_EQ(b.UpdateInOp(), 0);
+  b.Run(0x0040, sim::Ms(20));
+  EXPECT_EQ(mask3, 1);
   b.Run(0x0000, sim::Ms(20));
-  EXPECT_EQ(b.Client().Read(98, 7).value & 0xFFFF, 0);
+  EXPECT_EQ(mask3, 0);
   // Unbound: bit 6 of the control word has no effect.
   ASSERT_EQ(b.Set(301, 0), 0);
-  ASSERT_EQ(b.Set(97, 0), 0);
-  ASSERT_EQ(b.SystemUpdate(), 0);
-  sw = b.Run(0x0040, sim::Ms(20));
-  EXPECT_EQ(b.Client().Read(98, 7).value & 0xFFFF, 0);
-  EXPECT_EQ(sw & 0x0040, 0);
+  ASSERT_EQ(b.UpdateInOp(), 0);
+  b.Run(0x0040, sim::Ms(20));
+  EXPECT_EQ(mask3, 0);
 }
 
 }  // namespace

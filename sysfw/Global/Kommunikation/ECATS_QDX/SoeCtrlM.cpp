@@ -31,9 +31,10 @@ constexpr UNS32 aulRtIds[4] = {IdS(301), IdS(303), IdS(305), IdS(307)};
 constexpr UNS16 INIT_PRODUCT = 1, INIT_ALIAS = 2, INIT_SIGNALS = 3, INIT_EEPROM = 4;
 
 // The status bits the module shows, by index (0: none).
-constexpr UNS16 auwSignalCode[SOE_SIGNALS] = {330,   331,   332,   333, 334, 335, 336,   337,   33013, 308, 0,     0,
-                                              0,     0,     0,     33015, 33036, 33032, 33031, 0, 33030, 33074, 0, 33029};
-constexpr UNS16 SIG_QRF = 18, SIG_QUE = 20, SIG_SBM = 23;
+constexpr UNS16 auwSignalCode[SOE_SIGNALS] = {330, 331, 332, 333,   334,   335,   336,   337, 33013, 308,   0, 0,
+                                              0,   0,   0,   33015, 33036, 33032, 33031, 0,   33030, 33074, 0, 33029};
+constexpr UNS16 SIG_QRF = SOE_SIG_QRF, SIG_QUE = SOE_SIG_QUE, SIG_SBM = SOE_SIG_SBM;
+static_assert(auwSignalCode[SIG_QRF] == 33031 && auwSignalCode[SIG_QUE] == 33030 && auwSignalCode[SIG_SBM] == 33029);
 
 // Operation mode by control-word bits 8, 9 and 11.
 constexpr UNS16 auwOpModeConv[12] = {0, 1, 2, 3, 4, 4, 4, 4, 4, 5, 6, 7};
@@ -241,8 +242,7 @@ SGN16 JobRf(ST_MODUL_DATA* pstModul) {
   switch (c.uwRfState) {
     case 2:
       if (ulFrom != NrOf(c.pstInvGrEntry)) return RfFail(pstModul);
-      if (sw == MODUL_BESETZT)
-        return Ask(c.pstInvGrEntry, RGRAPH_INVERTER_ON, 8) ? MODUL_STEP_BUSY : RfFail(pstModul);
+      if (sw == MODUL_BESETZT) return Ask(c.pstInvGrEntry, RGRAPH_INVERTER_ON, 8) ? MODUL_STEP_BUSY : RfFail(pstModul);
       if (sw < 0) return RfFail(pstModul);
       // The operation mode of the control word with the drive on.
       c.uwRfState = 3;
@@ -259,8 +259,7 @@ SGN16 JobRf(ST_MODUL_DATA* pstModul) {
       return JobEnd(pstModul, SOE_CTRL_RF, 0);
     case 6:
       if (ulFrom != NrOf(c.pstInvGrEntry)) return RfFail(pstModul);
-      if (sw == MODUL_BESETZT)
-        return Ask(c.pstInvGrEntry, RGRAPH_INVERTER_OFF, 8) ? MODUL_STEP_BUSY : RfFail(pstModul);
+      if (sw == MODUL_BESETZT) return Ask(c.pstInvGrEntry, RGRAPH_INVERTER_OFF, 8) ? MODUL_STEP_BUSY : RfFail(pstModul);
       if (sw < 0) return RfFail(pstModul);
       c.uwRfState = 1;
       return JobEnd(pstModul, SOE_CTRL_RF, 0);
@@ -373,8 +372,8 @@ SGN16 InitBegin(ST_MODUL_DATA* pstModul) {
   c.pstDcBusEntry = QDX_GetModulDirEntry(pstDir, "DC_BusGraph");
   c.pstScProfileEntry = QDX_GetModulDirEntry(pstDir, "ScProfile");
   c.pstTimeoutEntry = QDX_GetModulDirEntry(pstDir, "Timeout");
-  if (c.pstDbEntry == nullptr || c.pstInvGrEntry == nullptr || c.pstSysEntry == nullptr ||
-      c.pstCmdEntry == nullptr || c.pstDcBusEntry == nullptr)
+  if (c.pstDbEntry == nullptr || c.pstInvGrEntry == nullptr || c.pstSysEntry == nullptr || c.pstCmdEntry == nullptr ||
+      c.pstDcBusEntry == nullptr)
     return InitFail(pstModul, MODUL_NO_ENTRY);
   F().uwMdtControlWord = 0;
   c.uwCtrlWordPrev = 0;
@@ -569,15 +568,15 @@ void FirstCall(ST_MODUL_DATA* pstModul) {
 // The running job's step, chosen by the request's job (the skeleton's
 // table gives the first step; a job keeps it while it runs).
 constexpr ST_MODUL_JOB astSoeCtrlMJobs[] = {
-    {MODUL_INIT, InitStep}, {MODUL_UPDATE, UpdateStep}, {SOE_CTRL_HALT, JobHalt},
-    {SOE_CTRL_OPMODE, JobOpMode}, {SOE_CTRL_RF, JobRf}, {SOE_CTRL_UE, JobUe},
+    {MODUL_INIT, InitStep},       {MODUL_UPDATE, UpdateStep}, {SOE_CTRL_HALT, JobHalt},
+    {SOE_CTRL_OPMODE, JobOpMode}, {SOE_CTRL_RF, JobRf},       {SOE_CTRL_UE, JobUe},
 };
 
 }  // namespace
 
 void QDX_SoE_CtrlM(void* pvModulDir) {
-  static const ST_MODUL_DEF stDef = {"SoE_CtrlM",      sizeof(ST_MESSAGE_DEFAULT), nullptr,   0,
-                                     astSoeCtrlMJobs,  6,                          FirstCall, CheckControlWord};
+  static const ST_MODUL_DEF stDef = {
+      "SoE_CtrlM", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astSoeCtrlMJobs, 6, FirstCall, CheckControlWord};
   QDX_ModulSkeleton(pvModulDir, &stSoeCtrlM.stModul, stDef);
 }
 

@@ -16,6 +16,9 @@ namespace sysfw {
 
 constexpr UNS16 SOE_SIGNALS = 24;
 constexpr UNS16 SOE_SSW_IDS = 16;
+// Rows of astSignal: drive enable acknowledged (33031), DC link ready
+// (33030), system ready (33029).
+constexpr UNS16 SOE_SIG_QRF = 18, SOE_SIG_QUE = 20, SOE_SIG_SBM = 23;
 
 // Control-word jobs of the module's own box.
 constexpr SGN16 SOE_CTRL_HALT = 1;
