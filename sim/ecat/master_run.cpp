@@ -211,10 +211,8 @@ void EcatRun::Report(Json& j) const {
   Json m = {{"phase", PhaseText(m_phase)},           {"cycles", m_cycles},
             {"cycles_short", m_cyclesShort},         {"frames", m_master.counters.frames},
             {"frames_lost", m_master.counters.lost}, {"refused_attempts", m_refusedTotal},
-            {"last_refusal_code", m_refusedCode},
-            {"soe_setup_writes", m_soeStep},
-            {"soe_setup_refused", m_soeRefused},
-            {"soe_setup_last_error", m_soeLastError}};
+            {"last_refusal_code", m_refusedCode},    {"soe_setup_writes", m_soeStep},
+            {"soe_setup_refused", m_soeRefused},     {"soe_setup_last_error", m_soeLastError}};
   j["master"] = m;
   const ST_SOE_SSC_COUNT& sc = stSoeSscCount;
   Json perOp = Json::object();

@@ -46,9 +46,9 @@ class EcatRun {
   std::uint16_t m_refusedCode = 0;
   std::uint16_t m_ack = 0;  // the state an acknowledge waits for (0 none)
   std::uint64_t m_cycles = 0, m_cyclesShort = 0;
-  int m_soeStep = 0;          // SoE writes of the set-up done
-  bool m_soeSent = false;     // the current one is in the slave's mailbox
-  int m_soeRefused = 0;       // answered with an SoE error
+  int m_soeStep = 0;       // SoE writes of the set-up done
+  bool m_soeSent = false;  // the current one is in the slave's mailbox
+  int m_soeRefused = 0;    // answered with an SoE error
   std::uint16_t m_soeLastError = 0;
 };
 
