@@ -168,7 +168,10 @@ TEST_F(CtlParams, EveryListAtTheChunkEdgesEmptyFullAndTooLong) {
       if (n > words || (wide && (n % 2) != 0)) continue;
       SCOPED_TRACE(n);
       const std::vector<UNS16> l = ListOf(n, mem, UNS16(r.Idx + n));
-      EXPECT_EQ(WriteList(r.Idx, l).code, 0);
+      // The encoder memory's images: the end of the write fails on this
+      // board, which has no encoder memory to store them in.
+      const bool encoderImage = r.Idx == P(73) || r.Idx == P(74);
+      EXPECT_EQ(WriteList(r.Idx, l).code, encoderImage ? AUFTRAG_ERR : 0);
       const SysAnswer a = ReadList(r.Idx);
       EXPECT_EQ(a.code, 0);
       std::vector<UNS16> want = l;

@@ -411,11 +411,13 @@ TEST_F(ListTransfer, ChunksBeyondTheBlocksPayloadOrTheListsAreRefused) {
   }
 }
 
+// The lists' words go into the images; the end of the write stores the
+// image in the encoder memory, which fails where there is none.
 TEST_F(ListTransfer, TheMotorAndUserListsAreRamImages) {
   const std::vector<UNS16> l = {14, 140, 0xA106, 0, 0x1234, 7, 8};
-  ASSERT_TRUE(WriteList(P(73), l));
+  EXPECT_FALSE(WriteList(P(73), l));
   EXPECT_EQ(ReadChunk(P(73), 0, 7), l);
-  ASSERT_TRUE(WriteList(P(74), l));
+  EXPECT_FALSE(WriteList(P(74), l));
   EXPECT_EQ(ReadChunk(P(74), 4, 3), (std::vector<UNS16>{0x1234, 7, 8}));
 }
 

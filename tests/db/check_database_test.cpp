@@ -126,7 +126,8 @@ TEST(CheckDatabase, TheProbeAfterADefaultImageTriesEveryKind) {
 
 // An encoder memory that answers: its kind, size and keys are taken; with
 // P-0-0133 bit 6 the block lengths follow the keys and, after a default
-// image, the blocks' sums; the defaults bit is then cleared.
+// image, the blocks' sums; the blocks are read, the defaults bit is then
+// cleared.
 TEST(CheckDatabase, AnAnsweringEncoderMemoryIsTaken) {
   DbBoard b;
   TestModule* sys = nullptr;
@@ -135,6 +136,24 @@ TEST(CheckDatabase, AnAnsweringEncoderMemoryIsTaken) {
     sys->handler = [&](const std::vector<std::uint8_t>& rq) {
       const std::uint16_t job = Get16(rq, 24);
       if (job == 15) return TestReply{-4};
+      if (job == 24) {
+        // The blocks as lists of their lengths (6 head bytes and 92 or 126
+        // bytes): every motor data word 0x0640 (1600, packed 100), the drive
+        // data block empty.
+        const bool motor = Get16(rq, 28) == sysfw::IdP(73);
+        const std::uint16_t len = motor ? 98 : 132;
+        TestReply r{0};
+        r.payload.assign(4 + len, 0);
+        Put16(r.payload, 0, Get16(rq, 28));
+        Put16(r.payload, 4, len);
+        Put16(r.payload, 6, len);
+        Put16(r.payload, 8, motor ? 0xA106 : 0x5105);
+        if (motor) {
+          for (int o = 14; o < 4 + len; o += 2) Put16(r.payload, std::size_t(o), 0x0640);
+          Put16(r.payload, 12, std::uint16_t(44 * 0x0640));
+        }
+        return r;
+      }
       if (job != 23) return TestReply{0};
       TestReply r{0};
       // uwError, uwEncTyp, uwEncMemLen, reserve, keys, the two sums.
@@ -155,6 +174,9 @@ TEST(CheckDatabase, AnAnsweringEncoderMemoryIsTaken) {
   EXPECT_EQ(sysfw::stDthGdb.uwLenAdb, 126u);
   EXPECT_EQ(sysfw::stDthGdb.ulMdbChecksum, 0x00011234u);
   EXPECT_EQ(sysfw::stDthGdb.ulAdbChecksum, 0x5678u);
+  int lists = 0;
+  for (const auto& rq : sys->requests) lists += Get16(rq, 24) == 24 ? 1 : 0;
+  EXPECT_EQ(lists, 2);                                                       // P-0-0073 and P-0-0074
   EXPECT_EQ(sysfw::stDth.stDbDir.uwStatus & sysfw::DTH_STATUS_DEFAULTS, 0);  // the header's defaults bit
 }
 

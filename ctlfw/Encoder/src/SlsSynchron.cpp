@@ -269,6 +269,10 @@ void TorqueRamp() {
   if ((Status() & SLS_BRAKING) == 0) return;
   const SGN32 d = Limit(static_cast<SGN32>(s.swTorqueSet) - s.swTorqueRamp, -15, 15);
   s.swTorqueRamp = static_cast<SGN16>(s.swTorqueRamp + d);
+  // The current loop takes the braking torque in place of the speed
+  // controller's (its input is written each tick before the loop runs).
+  *SysMst[0].In.MSoll =
+      static_cast<SGN16>(Limit((static_cast<SGN32>(s.swTorqueRamp) * stSysMst.swKsqK) >> 8, -16384, 16384));
 }
 
 void EncoderMonitoring(EncBaseData_t*) {
@@ -315,7 +319,16 @@ void SetSyncSlsActive() {
                          ? SGN16(0)
                          : static_cast<SGN16>(static_cast<SGN32>(stGlobDat.swIsqRef) * 256 / stSysMst.swKsqK);
   }
-  for (UNS16 k = 0; k < 32; ++k) stDrehzahl.slDiwFilt[k][0] = s.slDz;
+  // The speed filter's ring holds the speed as each step feeds it (scaled
+  // by the record's factor) and its running sum over the ring's length: both
+  // preloaded with the present speed, or the sum would keep the encoder's
+  // old samples against the new ones and read the speed with the wrong sign.
+  const SGN64 a = s.slDz < 0 ? -static_cast<SGN64>(s.slDz) : s.slDz;
+  const SGN64 m = (a * stEncBaseData_SLS.slKdiw) >> 10;
+  const SGN32 v = Sat32(s.slDz < 0 ? -m : m);
+  for (UNS16 k = 0; k < 32; ++k) stDrehzahl.slDiwFilt[k][0] = v;
+  stDrehzahl.slFiltOut[0] = Sat32(static_cast<SGN64>(v) * (stDrehzahl.uwFiltMask + 1));
+  stDrehzahl.uwFiltCount[0] = 0;
   InitKommVorst(63701, 198443);
   SetStatusBits(stGlobDat.uwDzReglerStat, DZR_RESET);
 }

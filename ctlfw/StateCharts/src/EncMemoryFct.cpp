@@ -8,8 +8,8 @@ namespace ctlfw {
 UNS16 uwMotorList[ENC_MEM_LIST_WORDS];
 UNS16 uwUserList[ENC_MEM_LIST_WORDS];
 
-// Both images are plain RAM lists: the words that a list write carries stay
-// where it put them, and its end block is taken as done.
+// The images are RAM lists: a list write puts its words there, its end
+// block writes the image's block into the encoder memory.
 void InitMdbDataAdr() {}
 void ClearMotorList() {
   uwMotorList[0] = 4;
@@ -21,10 +21,52 @@ void ClearUserList() {
 }
 UNS16* ReadMotorList() { return uwMotorList; }
 UNS16* ReadUserList() { return uwUserList; }
-UNS16 WriteMotorList(const UN_PARA&) { return 0; }
-UNS16 WriteUserList(const UN_PARA&) { return 0; }
-
 EncBaseData_t* pEncBaseData;
+UNS16 uwPosOffsets[3];
+
+namespace {
+
+// Steps of a block write.
+enum : UNS16 { WR_START = 0, WR_CORRECTIONS = 1, WR_BLOCK = 2 };
+UNS16 uwWriteStep = WR_START;
+
+// Block uwTyp (0 motor, 1 user) of the image puwList into the encoder
+// memory: 1 busy, 0 done, 2 failed. The block is written whole at its size
+// for this encoder; words the image does not carry are written 0. Before
+// the motor block the position and analogue corrections are cleared.
+UNS16 WriteBlock(UNS16 uwTyp, UNS16* puwList) {
+  UNS16 uwSize = 0;
+  UNS32 ulAdr = 0;
+  ReadEncMemoryInfo(uwTyp, &uwSize, &ulAdr);
+  auto fail = [] {
+    uwWriteStep = WR_START;
+    return UNS16(2);
+  };
+  if (uwWriteStep == WR_START) {
+    const UNS16 uwWords = static_cast<UNS16>(puwList[0] / 2);
+    if (uwSize == 0 || pEncBaseData == nullptr || uwWords < 5 || uwWords > ENC_MEM_LIST_WORDS) return fail();
+    for (UNS16 i = uwWords; i < uwSize + 2 && i < ENC_MEM_LIST_WORDS; ++i) puwList[i] = 0;
+    uwWriteStep = uwTyp == 0 ? WR_CORRECTIONS : WR_BLOCK;
+  }
+  if (uwWriteStep == WR_CORRECTIONS) {
+    const UNS16 r = EncoderMonitor(pEncBaseData, AWG_WR_BLK, uwPosOffsets, GDB_POSKORR, 3);
+    if (r == 2) return fail();
+    if (r == 1) return 1;
+    uwWriteStep = WR_BLOCK;
+    return 1;
+  }
+  const UNS16 r = EncoderMonitor(pEncBaseData, AWG_WR_BLK, puwList + 2, ulAdr, uwSize);
+  if (r == 2) return fail();
+  if (r == 1) return 1;
+  puwList[0] = puwList[1] = static_cast<UNS16>((uwSize + 2) * 2);
+  uwWriteStep = WR_START;
+  return 0;
+}
+
+}  // namespace
+
+UNS16 WriteMotorList(const UN_PARA&) { return WriteBlock(0, uwMotorList); }
+UNS16 WriteUserList(const UN_PARA&) { return WriteBlock(1, uwUserList); }
 
 // Any key of the block's high byte is accepted (older block layouts).
 UNS16 CheckKeyGDB(UNS16 uw_key, UNS16 uw_typ) {

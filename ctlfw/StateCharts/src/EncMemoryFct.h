@@ -31,6 +31,8 @@ constexpr UNS16 AWG_ERR_KEY1 = 10, AWG_ERR_KEY2 = 13;
 UNS16 CheckKeyGDB(UNS16 uw_key, UNS16 uw_typ);
 // The input record the encoder-memory charts work on.
 extern EncBaseData_t* pEncBaseData;
+// Three zero words: the position and analogue corrections a motor block write clears.
+extern UNS16 uwPosOffsets[3];
 void SetEncBaseData(EncBaseData_t* pEncBase);
 
 // The motor-data dictionary's IDs in block order; the ID list of the motor

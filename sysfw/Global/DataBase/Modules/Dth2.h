@@ -179,6 +179,8 @@ struct ST_DTH_GDB {
   UNS16 uwAdbKey;
   UNS32 ulMdbChecksum;
   UNS32 ulAdbChecksum;
+  UNS16 uwListIdx;   // the motor data block's row being taken
+  UNS16 uwListLen;   // its bytes taken, from the block's head on
   UNS16 uwMdbWords;  // the block being written to the encoder memory
   UNS16 auwMdbList[49];
 };

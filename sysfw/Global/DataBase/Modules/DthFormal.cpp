@@ -633,9 +633,13 @@ UNS16 WriteService(SGN32 v) {
         s.uwStatus = DTH_URLADEN_RUNNING;
         if (stDthGdb.uwEncoder == 0) QDX_SetError(ERR_SRC_AW, 6, WARNING_AW_MODUL, 4, 0, 0, 0);
         if (stDthGdb.uwLenMdb == 0) QDX_SetError(ERR_SRC_AW, 6, WARNING_AW_MODUL, 13, 0, 0, 0);
-        // Reading the block from the encoder memory is not served yet.
-        s.uwStatus = DTH_URLADEN_ERROR;
-        return 0;
+        if (stDthGdb.uwEncoder == 0 || stDthGdb.uwLenMdb == 0) {
+          s.uwStatus = DTH_URLADEN_ERROR;
+          return 0;
+        }
+        in.uwZustand4 = 0;
+        in.uwZustand2 = 2;
+        break;
       case SERVICE_WRITE_MDB:
         s.uwStatus = DTH_URLADEN_RUNNING;
         in.uwZustandService = 0;
@@ -644,8 +648,14 @@ UNS16 WriteService(SGN32 v) {
       default: SendServiceCode(uwCode); return 0;
     }
   }
-  // Code 07095 runs over several messages in this client's instance.
-  WriteMotorBlock();
+  // Codes 32 and 07095 run over several messages in this client's instance.
+  if (in.uwZustand2 == 2) {
+    const UNS16 r = iReadMdb(&stDth);
+    if (r == MDB_BUSY) return 1;
+    s.uwStatus = r == MDB_DONE ? DTH_URLADEN_DONE : DTH_URLADEN_ERROR;
+  } else {
+    WriteMotorBlock();
+  }
   if (s.uwStatus == DTH_URLADEN_RUNNING) return 1;
   in.uwZustand2 = 0;
   return 0;

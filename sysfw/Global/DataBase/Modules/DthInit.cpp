@@ -325,6 +325,9 @@ enum : UNS16 {
   CHECK_LIST = 1,
   CHECK_ENCODER = 2,
   CHECK_HEADER = 3,
+  CHECK_MOTOR_BLOCK = 4,
+  CHECK_DRIVE_BLOCK = 5,
+  CHECK_IMAGE_WRITTEN = 6,
 };
 
 // The RAM copy of P-0-1292 when its entry has none (a RAM-only entry).
@@ -437,6 +440,97 @@ void TakeEncoderData(const UNS16* puwRet) {
   g.ulAdbChecksum = puwRet[8] | (static_cast<UNS32>(puwRet[9]) << 16);
 }
 
+// The encoder part ends: the encoder's type for the drive.
+SGN16 CheckFinish() {
+  stApi.uwAbsEncoderTyp = stDthGdb.uwEncTyp;
+  if (stApi.uwAbsEncoderTyp == 2 || stApi.uwAbsEncoderTyp == 4) stApi.ulStatusInt |= STATUS_INT_REFERENCE;
+  stDthGdb.uwEncIdx = 0;
+  stDthGdb.boInit = 0;
+  Inst().uwZustand1 = 0;
+  return MODUL_STEP_DONE;
+}
+
+// Taking the encoder's data failed: its evaluation off, the check fails.
+SGN16 CheckEncoderFail() {
+  HW_EnableEncoder();
+  stApi.uwAbsEncoderTyp = 0;
+  stDthGdb.uwEncIdx = 0;
+  stDthGdb.boInit = 0;
+  return CheckFail(MODUL_ERROR);
+}
+
+// The image's defaults bit cleared in the EEPROM: the encoder's data are taken.
+SGN16 SendHeader() {
+  stDth.stDbDir.uwStatus = static_cast<UNS16>(stDth.stDbDir.uwStatus & ~DTH_STATUS_DEFAULTS);
+  if (!DthSendI2cWrite(0, &stDth.stDbDir, sizeof(ST_DB_DIR))) return CheckEncoderFail();
+  Inst().uwZustand1 = CHECK_HEADER;
+  return MODUL_STEP_BUSY;
+}
+
+SGN16 CheckHeaderAnswer() {
+  ST_MESSAGE_DEFAULT* pst = DthAnswerFrom(stDth.pstI2cEntry);
+  const SGN16 r = pst != nullptr ? pst->stJob.swAttribut : SGN16(MODUL_AUFTRAG_ERR);
+  DthFreeIn();
+  if (r == MODUL_BESETZT) return SendHeader();
+  return CheckFinish();
+}
+
+// The drive data block, read by the DataBaseService module.
+SGN16 SendDriveBlockRead() {
+  ST_MESSAGE_DEFAULT* pst = DthNewRequest(stDth.pstServiceEntry, sizeof(ST_MESSAGE_DTH), 16, DTH3_SERVICE);
+  if (pst == nullptr) return CheckEncoderFail();
+  reinterpret_cast<ST_MESSAGE_DTH*>(pst)->unDth.stSetServiceKdo = {SERVICE_READ_ADB, 0, 0};
+  if (!DthSend(stDth.pstServiceEntry, pst)) return CheckEncoderFail();
+  Inst().uwZustand1 = CHECK_DRIVE_BLOCK;
+  return MODUL_STEP_BUSY;
+}
+
+SGN16 CheckDriveBlock() {
+  if (stDthGdb.uwLenAdb > 0) return SendDriveBlockRead();
+  return SendHeader();
+}
+
+SGN16 CheckDriveBlockAnswer() {
+  ST_MESSAGE_DEFAULT* pst = DthAnswerFrom(stDth.pstServiceEntry);
+  const SGN16 r = pst != nullptr ? pst->stJob.swAttribut : SGN16(MODUL_AUFTRAG_ERR);
+  DthFreeIn();
+  if (r == MODUL_BESETZT) return SendDriveBlockRead();
+  if (r < 0) return CheckEncoderFail();
+  return SendHeader();
+}
+
+// The motor data block into the parameters (over several messages).
+SGN16 CheckMotorBlock() {
+  ST_DTH_INSTANCE& in = Inst();
+  if (in.uwZustand1 != CHECK_MOTOR_BLOCK) {
+    if (stDthGdb.uwLenMdb == 0) return CheckDriveBlock();
+    in.uwZustand1 = CHECK_MOTOR_BLOCK;
+    in.uwZustand4 = 0;
+  }
+  const UNS16 r = iReadMdb(&stDth);
+  if (r == MDB_BUSY) return MODUL_STEP_BUSY;
+  if (r != MDB_DONE) return CheckEncoderFail();
+  return CheckDriveBlock();
+}
+
+// The encoder's data go into the EEPROM only once the default image that
+// a factory-new start writes is there: written before it, they would be
+// overwritten by it. The DataBaseServer serves one job at a time, so the
+// answer to a job sent now comes after the image's write.
+SGN16 CheckAwaitImage() {
+  if (stDbUrladen.uwZustand != DTH_URLADEN_RUNNING) return CheckMotorBlock();
+  ST_MESSAGE_DEFAULT* pst = DthNewRequest(stDth.pstServerEntry, sizeof(ST_MESSAGE_DTH), MODUL_JOB_LEN, MODUL_UPDATE);
+  if (pst == nullptr || !DthSend(stDth.pstServerEntry, pst)) return CheckEncoderFail();
+  Inst().uwZustand1 = CHECK_IMAGE_WRITTEN;
+  return MODUL_STEP_BUSY;
+}
+
+SGN16 CheckImageWritten() {
+  DthFreeIn();
+  if (stDbUrladen.uwZustand == DTH_URLADEN_RUNNING) return CheckAwaitImage();
+  return CheckMotorBlock();
+}
+
 SGN16 CheckEncoderAnswer() {
   ST_DTH_INSTANCE& in = Inst();
   ST_MESSAGE_DEFAULT* pst = DthAnswerFrom(stDth.pstSysEntry);
@@ -467,18 +561,13 @@ SGN16 CheckEncoderAnswer() {
     HW_EnableEncoder();
     return CheckFail(MODUL_ERROR);
   }
-  stApi.uwAbsEncoderTyp = puw[1];
-  if (stApi.uwAbsEncoderTyp == 2 || stApi.uwAbsEncoderTyp == 4) stApi.ulStatusInt |= STATUS_INT_REFERENCE;
   TakeEncoderData(puw);
   DthFreeIn();
-  if (stDth.stDbDir.uwStatus & DTH_STATUS_DEFAULTS) {
-    stDth.stDbDir.uwStatus = static_cast<UNS16>(stDth.stDbDir.uwStatus & ~DTH_STATUS_DEFAULTS);
-    DthSendI2cWrite(0, &stDth.stDbDir, sizeof(ST_DB_DIR));
-    in.uwZustand1 = CHECK_HEADER;
-    return MODUL_STEP_BUSY;
-  }
-  in.uwZustand1 = 0;
-  return MODUL_STEP_DONE;
+  // The encoder's type is known now (the blocks may take seconds after a
+  // default image); a failure taking them sets it back to 0.
+  stApi.uwAbsEncoderTyp = stDthGdb.uwEncTyp;
+  if (stDth.stDbDir.uwStatus & DTH_STATUS_DEFAULTS) return CheckAwaitImage();
+  return CheckFinish();
 }
 
 }  // namespace
@@ -493,10 +582,10 @@ SGN16 CheckDatabase(ST_MODUL_DATA*) {
     }
     case CHECK_LIST: return CheckList();
     case CHECK_ENCODER: return CheckEncoderAnswer();
-    case CHECK_HEADER:
-      in.uwZustand1 = 0;
-      DthFreeIn();
-      return MODUL_STEP_DONE;
+    case CHECK_IMAGE_WRITTEN: return CheckImageWritten();
+    case CHECK_MOTOR_BLOCK: return CheckMotorBlock();
+    case CHECK_DRIVE_BLOCK: return CheckDriveBlockAnswer();
+    case CHECK_HEADER: return CheckHeaderAnswer();
     default: return CheckFail(MODUL_DEFAULT);
   }
 }

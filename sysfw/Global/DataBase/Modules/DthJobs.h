@@ -97,6 +97,15 @@ void DthPublishTables(ST_MODUL_DIRECTORY_ENTRY* pstEntry);
 // identifiers, row 1 CoE numbers) holds the number; null when none.
 ST_MODUL_PARA* DthFindPublished(UNS16 uwParameterTyp, UN_PARAMETER_NR unNr);
 ST_MODUL_MESSAGE* DthFindPublishedBit(UNS16 uwParameterTyp, UNS32 ulCode);
+// The motor data block from the encoder memory into every set of its
+// parameters, RAM and EEPROM (DthMdb.cpp; sub-step uwZustand4).
+constexpr UNS16 MDB_DONE = 0;
+constexpr UNS16 MDB_BUSY = 1;
+constexpr UNS16 MDB_NO_MEMORY = 3;  // no encoder memory kind or no motor data block
+constexpr UNS16 MDB_BAD_LIST = 4;   // the list not read, too short or its sum wrong; an EEPROM write failed
+constexpr UNS16 MDB_WRONG_STEP = 5;
+constexpr UNS16 MDB_MISSING = 17;  // a parameter of the block unknown, or the transfer block not built
+UNS16 iReadMdb(ST_DTH* pstDth);
 // Saving and restoring the writable data (DthSave.cpp).
 SGN16 SaveWritableData(ST_MODUL_DATA* pstModul);
 SGN16 RestoreWritableData(ST_MODUL_DATA* pstModul);
@@ -145,5 +154,8 @@ constexpr SGN16 GSEEP_SCHREIBE_EINTRAG = 10;
 constexpr SGN16 GSEEP_HERSTELLER_INFOS2 = 12;
 constexpr UNS32 GSEEP_MESSAGE_BYTES = 156;
 constexpr SGN16 DTH3_SERVICE = 1;
+// Service codes of the encoder memory's drive data block.
+constexpr UNS16 SERVICE_WRITE_ADB = 1;
+constexpr UNS16 SERVICE_READ_ADB = 33;
 
 }  // namespace sysfw
