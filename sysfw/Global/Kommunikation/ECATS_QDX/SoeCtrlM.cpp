@@ -496,11 +496,11 @@ SGN16 UpdateStep(ST_MODUL_DATA* pstModul) {
       if (uwCur > 4 + 2 * SOE_SSW_IDS) uwCur = 4 + 2 * SOE_SSW_IDS;
       l.uwActLength = uwCur;
       l.uwMaxLength = ReadWord(pub + 2);
-      for (UNS16 i = 0; i < (uwCur - 4) / 2; i++) l.uwID[i] = ReadWord(pub + 4 + 2 * i);
+      const UNS16 n = static_cast<UNS16>((uwCur - 4) / 2);
+      for (UNS16 i = 0; i < n; i++) l.uwID[i] = ReadWord(pub + 4 + 2 * i);
       QDX_FreeMessage(&pstModul->pstMessageIn);
       for (ST_SIGNAL_BIT& s : stSc.stScStatusBits) s = ST_SIGNAL_BIT{};
       c.uwSignalNmb = 0;
-      const UNS16 n = static_cast<UNS16>((uwCur - 4) / 2);
       if (n == 0) return MODUL_STEP_DONE;
       c.uwUpdateRow = 0;
       c.uwUpdateState = 1;
