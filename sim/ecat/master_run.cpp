@@ -98,6 +98,7 @@ void EcatRun::Step() {
       m_phase = Phase::PreOp;
       return;
     case Phase::PreOp:
+      if (st == 2 && !SoeSetUp()) return;
       if (st == 2) {
         m_attempts = 0;
         m_phase = Phase::SafeOp;
@@ -131,6 +132,35 @@ void EcatRun::Step() {
     if (m_master.Cycle(out) != 3) ++m_cyclesShort;
   }
 #endif
+}
+
+bool EcatRun::SoeSetUp() {
+#if defined(DRIVE_HAVE_SYSFW)
+  if (sysfw::eEthType != sysfw::ETHER_SOE) return true;
+  // Flags: write request of the value; IDN; data.
+  static const std::vector<std::uint8_t> requests[] = {
+      {0x03, 0x40, 15, 0x00, 7, 0},
+      {0x03, 0x40, 16, 0x00, 0, 0, 80, 0},
+      {0x03, 0x40, 24, 0x00, 0, 0, 80, 0},
+  };
+  constexpr int kRequests = 3;
+  while (m_soeStep < kRequests) {
+    if (!m_soeSent) {
+      if (!m_master.MbxWrite(5, requests[m_soeStep])) return false;
+      m_soeSent = true;
+      return false;
+    }
+    EcatMaster::Mailbox m;
+    if (!m_master.MbxRead(m, 0)) return false;
+    if (m.type == 5 && m.data.size() >= 6 && (m.data[0] & 0x10)) {
+      ++m_soeRefused;
+      m_soeLastError = std::uint16_t(m.data[4] | m.data[5] << 8);
+    }
+    m_soeSent = false;
+    ++m_soeStep;
+  }
+#endif
+  return true;
 }
 
 void EcatRun::SetUpSafeOp() {
@@ -181,7 +211,8 @@ void EcatRun::Report(Json& j) const {
   Json m = {{"phase", PhaseText(m_phase)},           {"cycles", m_cycles},
             {"cycles_short", m_cyclesShort},         {"frames", m_master.counters.frames},
             {"frames_lost", m_master.counters.lost}, {"refused_attempts", m_refusedTotal},
-            {"last_refusal_code", m_refusedCode}};
+            {"last_refusal_code", m_refusedCode},    {"soe_setup_writes", m_soeStep},
+            {"soe_setup_refused", m_soeRefused},     {"soe_setup_last_error", m_soeLastError}};
   j["master"] = m;
   const ST_SOE_SSC_COUNT& sc = stSoeSscCount;
   Json perOp = Json::object();

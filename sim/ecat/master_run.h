@@ -34,6 +34,9 @@ class EcatRun {
   void Tick();
   void Request(std::uint16_t state);
   void SetUpSafeOp();
+  // PreOp on an SoE bus: S-0-0015 = 7 and empty S-0-0016 / S-0-0024 written
+  // over SoE, one request per step; true when all are answered.
+  bool SoeSetUp();
   Board& m_board;
   EcatMaster m_master;
   bool m_pcapOk = true;
@@ -43,6 +46,10 @@ class EcatRun {
   std::uint16_t m_refusedCode = 0;
   std::uint16_t m_ack = 0;  // the state an acknowledge waits for (0 none)
   std::uint64_t m_cycles = 0, m_cyclesShort = 0;
+  int m_soeStep = 0;       // SoE writes of the set-up done
+  bool m_soeSent = false;  // the current one is in the slave's mailbox
+  int m_soeRefused = 0;    // answered with an SoE error
+  std::uint16_t m_soeLastError = 0;
 };
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcMbxM.h"
+#include "Global/Kommunikation/ECATS_QDX/SoeCtrlM.h"
 #include "Global/DataBase/Modules/Dth1.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/SysCopy.h"
@@ -108,8 +109,14 @@ TEST(EcatCyclic, MasterStopsAsTheBusFailureSettingSays) {
       b.master->Wr16(0x0120, 8);
       ASSERT_EQ(b.CycleUntil(8, Seconds(2)), 8);
     }
-    // The drive is ready (bits 14-15; the control module sets them once it is built).
-    stSc.stSoeFormalId.uwAtStatusWord |= 0xC000;
+    // The drive is ready (bits 14-15): drive enable acknowledged, as the
+    // control module reads it.
+    const ST_SIGNAL_BIT& rfOn = stSoeCtrlM.astSignal[SOE_SIG_QRF];
+    ASSERT_NE(rfOn.pvData, nullptr);
+    if (rfOn.uwType == 1)
+      *static_cast<UNS16*>(rfOn.pvData) |= static_cast<UNS16>(rfOn.ulBitNr);
+    else
+      *static_cast<UNS32*>(rfOn.pvData) |= rfOn.ulBitNr;
     b.CycleFor(Ms(20), [](int) { return Out(0x8000, 0); });
     ASSERT_EQ(stSc.stSoeFormalId.uwMdtControlWord & 0x8000, 0x8000);
     const std::uint16_t s28 = stSc.stSoeFormalId.uwMstErrCnt;
