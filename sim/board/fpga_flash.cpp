@@ -111,21 +111,10 @@ void FpgaFlash::Execute() {
 }
 
 ImageRead FpgaFlash::Load(const std::string& path, bool factoryNew) {
-  ImageRead r = ReadImage(path, kSize, factoryNew);
-  if (r.source == ImageSource::kStateFolder) {
-    m_mem = r.bytes;
-    m_savedChanges = changes;
-  }
-  r.bytes.clear();
-  return r;
+  return m_kept.Load(path, factoryNew, m_mem, changes);
 }
 
-std::string FpgaFlash::Save(const std::string& path) {
-  if (path.empty() || changes == m_savedChanges) return "";
-  std::string why = WriteImage(path, m_mem);
-  if (why.empty()) m_savedChanges = changes;
-  return why;
-}
+std::string FpgaFlash::Save(const std::string& path) { return m_kept.Save(path, m_mem, changes); }
 
 void FpgaFlash::Report(Json& j) const {
   j["id"] = id;

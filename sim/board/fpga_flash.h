@@ -68,7 +68,7 @@ class FpgaFlash : public SpiPeer {
   std::uint32_t m_count = 0, m_addr = 0;
   std::vector<std::uint8_t> m_data;
   Time m_busyUntil = 0;
-  std::uint64_t m_savedChanges = ~0ull;
+  KeptImage m_kept;
 };
 
 }  // namespace sim

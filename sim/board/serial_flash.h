@@ -77,7 +77,7 @@ class SerialNorFlash : public SpiPeer {
   std::uint32_t m_count = 0, m_addr = 0;  // bytes of the command so far; its address
   std::vector<std::uint8_t> m_page;       // page-program data
   Time m_busyUntil = 0;
-  std::uint64_t m_savedChanges = ~0ull;
+  KeptImage m_kept;
 };
 
 }  // namespace sim

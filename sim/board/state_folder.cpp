@@ -272,4 +272,22 @@ void RemoveStaleTempFiles(const std::string& dir) {
   }
 }
 
+ImageRead KeptImage::Load(const std::string& path, bool factoryNew, std::vector<std::uint8_t>& mem,
+                          std::uint64_t changes) {
+  ImageRead r = ReadImage(path, mem.size(), factoryNew);
+  if (r.source == ImageSource::kStateFolder) {
+    mem = std::move(r.bytes);
+    savedChanges = changes;
+  }
+  r.bytes.clear();
+  return r;
+}
+
+std::string KeptImage::Save(const std::string& path, const std::vector<std::uint8_t>& mem, std::uint64_t changes) {
+  if (path.empty() || changes == savedChanges) return "";
+  std::string why = WriteImage(path, mem);
+  if (why.empty()) savedChanges = changes;
+  return why;
+}
+
 }  // namespace sim

@@ -41,6 +41,17 @@ ImageRead ReadImage(const std::string& path, std::size_t size, bool factoryNew =
 // image is then still there.
 std::string WriteImage(const std::string& path, std::span<const std::uint8_t> bytes);
 
+// A device memory kept in the state folder, written back only when the
+// device's change count moved since the image was read or last saved.
+struct KeptImage {
+  std::uint64_t savedChanges = ~0ull;
+  // Reads path into mem (its size is the device's); a file's image counts as
+  // saved at `changes`. The returned record carries no bytes.
+  ImageRead Load(const std::string& path, bool factoryNew, std::vector<std::uint8_t>& mem, std::uint64_t changes);
+  // "" when saved or nothing to save, else why not.
+  std::string Save(const std::string& path, const std::vector<std::uint8_t>& mem, std::uint64_t changes);
+};
+
 // The steps of a save, at which a test may end the process to show that
 // every instant leaves a whole image.
 enum class SaveStep { kTempCreated, kHalfWritten, kWritten, kFlushed, kRenamed };
