@@ -12,6 +12,8 @@
 
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Oszilloskop.h"
+#include "ControlMod/src/SysMst.h"
+#include "Encoder/src/Geber.h"
 #include "Global/System/Modules/TestGen.h"
 #include "tests/board_sysfw/tool_board.h"
 
@@ -25,6 +27,7 @@ constexpr double kRpmUnit = 1e-4;              // the drive's speed unit
 constexpr std::uint32_t kSetpoint = kP + 123;  // P-0-0123, the internal speed setpoint (32 bits)
 constexpr std::uint32_t kSpeed = 40;           // S-0-0040, the actual speed (32 bits)
 constexpr std::uint32_t kEnableOn = 33031;     // status bit: drive enable on
+constexpr std::uint32_t kPosition = 51;        // S-0-0051, the actual position (32 bits)
 
 struct Channel {
   std::uint32_t source;
@@ -67,6 +70,16 @@ class OscBoard : public ToolBoard<OscSuite> {
     return r;
   }
   std::uint32_t Status() { return Read(sysfw::ID_OSC_CONTROL) & 0xFFFF; }
+  // The fast ring through P-0-0377..0380, oldest word first.
+  std::vector<std::uint16_t> FastRecord() {
+    std::vector<std::uint16_t> w;
+    for (std::uint32_t q = 0; q < 4; ++q) {
+      const std::vector<std::uint8_t> l = ReadList(sysfw::ID_OSC_FAST1 + q);
+      EXPECT_EQ(l.size(), 65534u) << q;
+      for (std::size_t o = 4; o + 1 < l.size(); o += 2) w.push_back(static_cast<std::uint16_t>(l[o] | (l[o + 1] << 8)));
+    }
+    return w;
+  }
   // The record, oldest sample first, as 16-bit words.
   std::vector<std::uint16_t> Record() {
     const std::vector<std::uint8_t> l = ReadList(sysfw::ID_OSC_DATA);
@@ -235,6 +248,204 @@ TEST_F(OscBoard, StartsTheTimeBaseCannotCarryAreRefused) {
   EXPECT_EQ(Status() >> 8, 41u);
   std::memcpy(&ns, &ReadList(sysfw::ID_OSC_CONFIG2)[4], 4);
   EXPECT_EQ(ns, 500000u);
+}
+
+TEST_F(OscBoard, TheLoggerHandsOutEverySampleOnceAndSaysNothingAfterAnOverrun) {
+  ASSERT_EQ(Rf(1), 0);
+  board->RunFor(Ms(300));
+  ASSERT_TRUE(CtlfwEnabled());
+  // The logger: the turning shaft's position every ms (sysfw's copy is new
+  // every link cycle) into the smallest ring, 2048 words (1024 samples),
+  // read through P-0-0377 as it runs.
+  ASSERT_EQ(Configure(Config2(1000000, 0, sysfw::OSC_MODE_LOGGER, 4000, {{kPosition}})), 0);
+  ASSERT_EQ(Command(sysfw::OSC_CMD_START), 0);
+  ASSERT_TRUE(WaitFor(
+      sysfw::ID_OSC_CONTROL, [](std::uint32_t s) { return (s & sysfw::OSC_STATE_STARTED) != 0; }, 0.1));
+  EXPECT_EQ(Status() & (sysfw::OSC_STATE_PRETRIGGER | sysfw::OSC_STATE_ERROR), sysfw::OSC_STATE_PRETRIGGER);
+  const auto take = [&](std::vector<std::int32_t>& into) {
+    const std::vector<std::uint8_t> l = ReadList(sysfw::ID_OSC_FAST1);
+    EXPECT_EQ(l.size() % 4, 0u);
+    for (std::size_t o = 4; o + 3 < l.size(); o += 4) {
+      into.push_back(static_cast<std::int32_t>(l[o] | l[o + 1] << 8 | l[o + 2] << 16 | std::uint32_t(l[o + 3]) << 24));
+    }
+    return l.size();
+  };
+  // Reads every 20 to 150 ms: together they are one gapless run of samples.
+  const auto steady = [](const std::vector<std::int32_t>& x) {
+    ASSERT_GT(x.size(), 100u);
+    const double mean = (double(x.back()) - double(x.front())) / double(x.size() - 1);
+    ASSERT_GT(mean, 100.0);  // the shaft turns
+    for (std::size_t i = 1; i < x.size(); ++i) ASSERT_NEAR(double(x[i] - x[i - 1]), mean, 0.1 * mean) << i;
+  };
+  std::vector<std::int32_t> pos;
+  for (const int ms : {20, 150, 50, 35, 100, 20, 80}) {
+    board->RunFor(Ms(ms));
+    EXPECT_GT(take(pos), 4u) << ms;
+  }
+  steady(pos);
+  // A trigger command does nothing to the logger.
+  ASSERT_EQ(Command(sysfw::OSC_CMD_TRIGGER), 0);
+  EXPECT_EQ(Status() & sysfw::OSC_STATE_TRIGGERED, 0u);
+  // Left unread for longer than the ring holds: the read says nothing, and
+  // the next one hands out what came since, gapless again.
+  board->RunFor(Ms(1200));
+  std::vector<std::int32_t> lost;
+  EXPECT_EQ(take(lost), 4u);
+  std::vector<std::int32_t> again;
+  for (int i = 0; i < 5; ++i) {
+    board->RunFor(Ms(40));
+    take(again);
+  }
+  steady(again);
+  EXPECT_GT(again.front(), pos.back());
+  EXPECT_TRUE(board->Diagnoses().empty());
+}
+
+TEST_F(OscBoard, AStartedTriggeredRecordReadsBlockwiseOrSamplewiseInOrder) {
+  ASSERT_EQ(Rf(1), 0);
+  board->RunFor(Ms(300));
+  ASSERT_TRUE(CtlfwEnabled());
+  const auto steady = [](const std::vector<std::int32_t>& x) {
+    const double mean = (double(x.back()) - double(x.front())) / double(x.size() - 1);
+    ASSERT_GT(mean, 100.0);
+    for (std::size_t i = 1; i < x.size(); ++i) ASSERT_NEAR(double(x[i] - x[i - 1]), mean, 0.1 * mean) << i;
+  };
+  const auto positions = [](const std::vector<std::uint8_t>& l, std::vector<std::int32_t>& into) {
+    for (std::size_t o = 6; o + 3 < l.size(); o += 4)
+      into.push_back(static_cast<std::int32_t>(l[o] | l[o + 1] << 8 | l[o + 2] << 16 | std::uint32_t(l[o + 3]) << 24));
+  };
+  for (const std::uint16_t type : {1, 2}) {
+    SCOPED_TRACE(type);
+    ASSERT_EQ(Command(sysfw::OSC_CMD_RESET), 0);
+    // The position every ms, 1024 samples; started triggered, so the whole
+    // record comes after the start.
+    ASSERT_EQ(Configure(Config2(1000000, 0, type, 4000, {{kPosition}})), 0);
+    ASSERT_EQ(Command(sysfw::OSC_CMD_START_TRIGGERED), 0);
+    // (No pre-trigger part: it counts as filled at once.)
+    EXPECT_EQ(Status() & 0xFF, sysfw::OSC_STATE_STARTED | sysfw::OSC_STATE_PRETRIGGER | sysfw::OSC_STATE_TRIGGERED);
+    // Only the head while it runs.
+    EXPECT_EQ(ReadList(sysfw::ID_OSC_DATA).size(), 6u);
+    ASSERT_TRUE(WaitFor(
+        sysfw::ID_OSC_CONTROL, [](std::uint32_t s) { return (s & sysfw::OSC_STATE_COMPLETE) != 0; }, 1.2));
+    std::vector<std::int32_t> x;
+    std::size_t reads = 0;
+    if (type == 1) {
+      // Blocks of a tenth of the buffer (408 bytes, 102 samples) until the
+      // record is read, then from its start again.
+      while (x.size() < 1024 && reads < 20) {
+        const std::vector<std::uint8_t> l = ReadList(sysfw::ID_OSC_DATA);
+        ASSERT_EQ(l.size(), 6u + 408u) << reads;
+        positions(l, x);
+        ++reads;
+      }
+      EXPECT_EQ(reads, 11u);  // the last block runs on past the end into the oldest samples
+      x.resize(1024);
+    } else {
+      for (; reads < 60; ++reads) {
+        const std::vector<std::uint8_t> l = ReadList(sysfw::ID_OSC_DATA);
+        ASSERT_EQ(l.size(), 10u) << reads;
+        positions(l, x);
+      }
+    }
+    steady(x);
+    // The next read starts with the oldest sample again (type 1), or with
+    // the sample after the last one read (type 2).
+    std::vector<std::int32_t> next;
+    positions(ReadList(sysfw::ID_OSC_DATA), next);
+    ASSERT_FALSE(next.empty());
+    if (type == 1) {
+      EXPECT_EQ(next.front(), x.front());
+    } else {
+      EXPECT_GT(next.front(), x.back());
+      EXPECT_LT(next.front() - x.back(), 2 * (x.back() - x.front()) / 59);
+    }
+  }
+  EXPECT_TRUE(board->Diagnoses().empty());
+}
+
+// ctlfw's fixed current-loop sample as the fast scope packs it: the
+// commutation angle's low byte, Iq and Id (13 bits), Uq and Ud (15 bits).
+std::uint64_t CurrentLoopSample() {
+  const auto& o = ctlfw::SysMst[0].Out;
+  const auto bits = [](SGN16 v, int shift, std::uint64_t mask) {
+    return static_cast<std::uint64_t>(static_cast<UNS16>(v >> shift)) & mask;
+  };
+  return (ctlfw::stGeber.uwKomm & 0xFFu) | bits(o.IqIst, 3, 0x1FFF) << 8 | bits(o.IdIst, 3, 0x1FFF) << 21 |
+         bits(o.UqSoll, 1, 0x7FFF) << 34 | bits(o.UdSoll, 1, 0x7FFF) << 49;
+}
+
+TEST_F(OscBoard, TheFastRecorderHoldsCtlfwsCurrentLoopSampleForSample) {
+  // The drive turns at the bus's speed setpoint (S-0-0036, 1000 rpm).
+  ASSERT_EQ(Rf(1), 0);
+  board->RunFor(Ms(300));
+  ASSERT_TRUE(CtlfwEnabled());
+  // The fast recorder (read type 3) with three fast channels: ctlfw's fixed
+  // current-loop sample every 62.5 us; half the ring before the trigger.
+  ASSERT_EQ(Configure(Config2(250000, 50, sysfw::OSC_MODE_FAST | (3 << 11), 8000, {})), 0);
+  ASSERT_EQ(Command(sysfw::OSC_CMD_START), 0);
+  // (The start binds the fast channels in ctlfw through SystemCommand first.)
+  ASSERT_TRUE(WaitFor(
+      sysfw::ID_OSC_CONTROL, [](std::uint32_t s) { return (s & sysfw::OSC_STATE_STARTED) != 0; }, 0.1))
+      << Status();
+  EXPECT_EQ(Status() & sysfw::OSC_STATE_ERROR, 0u);
+
+  // What ctlfw holds every 62.5 us, taken between two of its current-loop steps.
+  std::vector<std::uint64_t> seen;
+  bool sampling = true;
+  std::function<void()> sample = [&] {
+    if (!sampling) return;
+    seen.push_back(CurrentLoopSample());
+    board->sched.After(sim::Ns(62500), sample);
+  };
+  board->sched.After(sim::Ns(31250), sample);
+  // 65536 words before the trigger are 4096 cycles of 250 us.
+  board->RunFor(Ms(1000));
+  EXPECT_EQ(Status() & sysfw::OSC_STATE_PRETRIGGER, 0u);
+  board->RunFor(Ms(40));
+  EXPECT_EQ(Status() & sysfw::OSC_STATE_PRETRIGGER, sysfw::OSC_STATE_PRETRIGGER);
+  const std::size_t before = seen.size();
+  ASSERT_EQ(Command(sysfw::OSC_CMD_TRIGGER), 0);
+  const std::size_t after = seen.size();
+  // The other half after it: complete about 1.024 s later, the running bit gone.
+  board->RunFor(Ms(1000));
+  EXPECT_EQ(Status() & sysfw::OSC_STATE_COMPLETE, 0u);
+  ASSERT_TRUE(WaitFor(
+      sysfw::ID_OSC_CONTROL, [](std::uint32_t s) { return (s & sysfw::OSC_STATE_COMPLETE) != 0; }, 0.1))
+      << Status();
+  sampling = false;
+  EXPECT_EQ(sysfw::stOsc.ubState & sysfw::OSC_STATE_RUNNING, 0);
+
+  const std::vector<std::uint16_t> w = FastRecord();
+  ASSERT_EQ(w.size(), 4u * 32765u);
+  // Each cycle's 16 words are four samples of four words, the oldest first.
+  std::vector<std::uint64_t> rec;
+  for (std::size_t i = 0; i + 3 < w.size(); i += 4) {
+    rec.push_back(std::uint64_t(w[i]) | std::uint64_t(w[i + 1]) << 16 | std::uint64_t(w[i + 2]) << 32 |
+                  std::uint64_t(w[i + 3]) << 48);
+  }
+  ASSERT_GT(seen.size(), rec.size());
+  // The record is what ctlfw held, one sample each 62.5 us with none lost or
+  // repeated: it matches the test's own samples at a single offset.
+  const auto matches = [&](std::size_t off) {
+    for (std::size_t i = 0; i < rec.size(); ++i)
+      if (rec[i] != seen[off + i]) return i;
+    return rec.size();
+  };
+  std::size_t best = 0, bestLen = 0;
+  for (std::size_t off = 0; off + rec.size() <= seen.size(); ++off) {
+    const std::size_t n = matches(off);
+    if (n > bestLen) bestLen = n, best = off;
+  }
+  EXPECT_EQ(bestLen, rec.size()) << "offset " << best;
+  // The trigger (the command took effect within its 5 ms) lies 65536 words,
+  // 16384 samples, into the record.
+  EXPECT_LE(before, best + 16384);
+  EXPECT_GE(after, best + 16384);
+  // The currents and the voltage move: the record is not a frozen word.
+  std::size_t changes = 0;
+  for (std::size_t i = 1; i < rec.size(); ++i) changes += (rec[i] >> 8) != (rec[i - 1] >> 8);
+  EXPECT_GT(changes, rec.size() / 2);
+  EXPECT_TRUE(board->Diagnoses().empty());
 }
 
 }  // namespace
