@@ -363,6 +363,67 @@ TEST_F(OscBoard, AStartedTriggeredRecordReadsBlockwiseOrSamplewiseInOrder) {
   EXPECT_TRUE(board->Diagnoses().empty());
 }
 
+TEST_F(OscBoard, QualifiedTriggersWaitForTheHoldOrThePulseEnd) {
+  // The test generator's endless rectangle on the speed setpoint: 10 ms at
+  // n (20 samples of 500 us), 20 ms at 0.
+  const auto n = static_cast<SGN32>(200 / kRpmUnit);
+  sysfw::ST_ID_CFG tg{};
+  tg.uwActLen = tg.uwMaxLen = sizeof tg;
+  tg.uwType = sysfw::TG_TYPE_RECT;
+  tg.uwDest = sysfw::TG_DEST_SPEED;
+  tg.ulTh = 100;
+  tg.ulTl = 200;
+  tg.uwPer = 0;
+  tg.slAh = n;
+  ASSERT_EQ(WriteList(sysfw::ID_TG_CONFIG, &tg, sizeof tg), 0);
+  ASSERT_EQ(client->Write(sysfw::ID_TG_COMMAND, sysfw::TG_CMD_INIT, 2).code, 0);
+  ASSERT_TRUE(WaitFor(
+      sysfw::ID_TG_COMMAND, [](std::uint32_t s) { return (s & sysfw::TG_ST_READY) != 0; }, 3));
+  ASSERT_EQ(Rf(1), 0);
+  ASSERT_EQ(client->Write(sysfw::ID_TG_COMMAND, sysfw::TG_CMD_START, 2).code, 0);
+  board->RunFor(Ms(50));
+
+  struct Row {
+    std::uint16_t cond;
+    std::uint16_t time;  // samples
+    int edge;            // samples from the pulse's first sample to the trigger sample; -1: no trigger
+  };
+  const Row rows[] = {
+      {sysfw::OSC_TRIG_RISING, 0, 0},
+      {sysfw::OSC_TRIG_RISING | sysfw::OSC_TRIG_HOLD, 10, 9},    // held long enough: the 10th sample, the edge's counts
+      {sysfw::OSC_TRIG_RISING | sysfw::OSC_TRIG_HOLD, 30, -1},   // the pulse is shorter
+      {sysfw::OSC_TRIG_RISING | sysfw::OSC_TRIG_PULSE, 30, 20},  // a pulse shorter: at its end
+      {sysfw::OSC_TRIG_RISING | sysfw::OSC_TRIG_PULSE, 10, -1},  // the pulse is longer
+      {sysfw::OSC_TRIG_RISING | sysfw::OSC_TRIG_HOLD | sysfw::OSC_TRIG_PULSE, 30, 0},  // both: no qualifier
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "condition " << r.cond << " time " << r.time);
+    ASSERT_EQ(Command(sysfw::OSC_CMD_RESET), 0);
+    // 1024 samples, the trigger sample at 255 (a quarter before it).
+    ASSERT_EQ(Configure(Config2(500000, 25, 0, 4000, {{kSetpoint, r.cond, n / 2, r.time}})), 0);
+    ASSERT_EQ(Command(sysfw::OSC_CMD_START), 0);
+    if (r.edge < 0) {
+      board->RunFor(Ms(300));  // ten pulses
+      EXPECT_EQ(Status() & (sysfw::OSC_STATE_TRIGGERED | sysfw::OSC_STATE_ERROR), 0u);
+      ASSERT_EQ(Command(sysfw::OSC_CMD_STOP), 0);
+      continue;
+    }
+    ASSERT_TRUE(WaitFor(
+        sysfw::ID_OSC_CONTROL, [](std::uint32_t s) { return (s & sysfw::OSC_STATE_COMPLETE) != 0; }, 1.5))
+        << Status();
+    const std::vector<std::uint16_t> w = Record();
+    ASSERT_EQ(w.size(), 2048u);
+    std::vector<SGN32> x;
+    for (std::size_t i = 0; i + 1 < w.size(); i += 2) x.push_back(SGN32(w[i] | (std::uint32_t(w[i + 1]) << 16)));
+    // The pulse that triggered: its first sample r.edge samples before 255.
+    std::size_t first = 255;
+    while (first > 0 && !(x[first] >= n / 2 && x[first - 1] < n / 2)) --first;
+    EXPECT_EQ(255 - int(first), r.edge);
+    EXPECT_EQ(x[255], r.edge == 20 ? 0 : n);
+  }
+  EXPECT_TRUE(board->Diagnoses().empty());
+}
+
 // ctlfw's fixed current-loop sample as the fast scope packs it: the
 // commutation angle's low byte, Iq and Id (13 bits), Uq and Ud (15 bits).
 std::uint64_t CurrentLoopSample() {
