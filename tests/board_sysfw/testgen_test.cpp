@@ -212,4 +212,58 @@ TEST_F(TestGenBoard, CommandsThatCannotBeDoneReportTheirErrorAndWait) {
   ASSERT_TRUE(WaitStatus(sysfw::TG_ST_READY)) << Status();
 }
 
+TEST_F(TestGenBoard, AHaltStopsTheSignalARestartBeginsItAgainALostEnableEndsIt) {
+  const auto n = static_cast<SGN32>(300 / kRpmUnit);
+  // Endless: 50 ms (200 cycles) at n, 50 ms at -n.
+  ASSERT_EQ(WriteConfig(Rectangle(sysfw::TG_DEST_SPEED, 500, 500, n, -n, 0)), 0);
+  ASSERT_EQ(Command(sysfw::TG_CMD_INIT), 0);
+  ASSERT_TRUE(WaitStatus(sysfw::TG_ST_READY)) << Status();
+  ASSERT_EQ(Rf(1), 0);
+  board->RunFor(Ms(200));
+  std::vector<SGN32> seen;
+  std::function<void()> sample = [&] {
+    seen.push_back(ctlfw::RT_Ctrl.slNset);
+    board->sched.After(Us(250), sample);
+  };
+  board->sched.After(Us(250), sample);
+  const auto firstRuns = [&](std::size_t from) {
+    std::vector<std::pair<SGN32, int>> r = Runs(std::vector<SGN32>(seen.begin() + std::ptrdiff_t(from), seen.end()));
+    while (!r.empty() && r.front().first != n) r.erase(r.begin());
+    return r;
+  };
+
+  ASSERT_EQ(Command(sysfw::TG_CMD_START), 0);
+  ASSERT_TRUE(WaitStatus(sysfw::TG_ST_RUN, 1)) << Status();
+  board->RunFor(Ms(230));
+  // The halt: the run ends and the output returns to 0; the signal stays initialised.
+  ASSERT_EQ(Command(sysfw::TG_CMD_HALT), 0);
+  ASSERT_TRUE(WaitStatus(sysfw::TG_ST_HALT, 1)) << Status();
+  board->RunFor(Ms(300));
+  EXPECT_EQ(Status() & (sysfw::TG_ST_RUN | sysfw::TG_ST_HALT | sysfw::TG_ST_READY | sysfw::TG_ST_ERROR),
+            sysfw::TG_ST_HALT | sysfw::TG_ST_READY);
+  EXPECT_EQ(seen.back(), 0);
+  std::vector<std::pair<SGN32, int>> runs = firstRuns(0);
+  ASSERT_GE(runs.size(), 4u);
+  EXPECT_EQ(runs[0], std::make_pair(n, 200));
+  EXPECT_EQ(runs[1], std::make_pair(-n, 200));
+  EXPECT_EQ(runs.back().first, 0);
+  // Started again without an initialisation: from the beginning, at n.
+  const std::size_t restart = seen.size();
+  ASSERT_EQ(Command(sysfw::TG_CMD_START), 0);
+  ASSERT_TRUE(WaitStatus(sysfw::TG_ST_RUN, 1)) << Status();
+  board->RunFor(Ms(150));
+  runs = firstRuns(restart);
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_EQ(runs[0], std::make_pair(n, 200));
+  EXPECT_EQ(runs[1].first, -n);
+  // The enable lost while it runs: error 19 and the end sequence (output 0,
+  // the configuration cleared).
+  ASSERT_EQ(Rf(2), 0);
+  board->RunFor(Ms(400));
+  EXPECT_EQ(sysfw::stTg.ubError, 19);
+  EXPECT_EQ(Status() & (sysfw::TG_ST_RUN | sysfw::TG_ST_READY), 0u);
+  EXPECT_EQ(ReadConfig().uwType, 0);
+  EXPECT_EQ(sysfw::stApi.stSollIst.slNsetInt, 0);
+}
+
 }  // namespace
