@@ -266,4 +266,62 @@ TEST_F(TestGenBoard, AHaltStopsTheSignalARestartBeginsItAgainALostEnableEndsIt) 
   EXPECT_EQ(sysfw::stApi.stSollIst.slNsetInt, 0);
 }
 
+TEST_F(TestGenBoard, OnThePositionTheSineRidesOnTheStartPositionAndAHaltHoldsItsLastPosition) {
+  constexpr SGN32 kAmpl = 8192;  // an eighth of a turn
+  sysfw::ST_ID_CFG c{};
+  c.uwActLen = c.uwMaxLen = sizeof c;
+  c.uwType = sysfw::TG_TYPE_SINE;
+  c.uwDest = sysfw::TG_DEST_POSITION;
+  c.uwFreq = 20;  // 2 Hz
+  c.slAh = kAmpl;
+  ASSERT_EQ(WriteConfig(c), 0);
+  ASSERT_EQ(Command(sysfw::TG_CMD_INIT), 0);
+  ASSERT_TRUE(WaitStatus(sysfw::TG_ST_READY)) << Status();
+  EXPECT_EQ(static_cast<UNS32>(client->Read(kP + 38).value), 0x480004u);
+  // The bus's speed setpoint 0: the shaft stands until the signal starts.
+  ASSERT_EQ(client->Write(36, 0, 4).code, 0);
+  ASSERT_EQ(Rf(1), 0);
+  board->RunFor(Ms(200));
+  const SGN32 start = sysfw::stApi.stSollIst.slXact;
+
+  struct Seen {
+    SGN32 set, act;
+  };
+  std::vector<Seen> seen;
+  std::function<void()> sample = [&] {
+    seen.push_back({ctlfw::RT_Ctrl.slXset, sysfw::stApi.stSollIst.slXact});
+    board->sched.After(Ms(1), sample);
+  };
+  ASSERT_EQ(Command(sysfw::TG_CMD_START), 0);
+  ASSERT_TRUE(WaitStatus(sysfw::TG_ST_RUN, 1)) << Status();
+  board->sched.After(Ms(1), sample);
+  board->RunFor(Ms(1000));  // two periods
+  // The setpoint swings by the amplitude about the position the run began at,
+  // and the shaft follows it.
+  SGN32 lo = start, hi = start, actLo = start, actHi = start;
+  for (const Seen& s : seen) {
+    lo = std::min(lo, s.set);
+    hi = std::max(hi, s.set);
+    actLo = std::min(actLo, s.act);
+    actHi = std::max(actHi, s.act);
+  }
+  EXPECT_NEAR(hi - start, kAmpl, kAmpl / 50);
+  EXPECT_NEAR(start - lo, kAmpl, kAmpl / 50);
+  // (The position loop, Kv 20/s, passes 2 Hz at 0.85 of its amplitude.)
+  EXPECT_NEAR(actHi - start, 0.85 * kAmpl, 0.08 * kAmpl);
+  EXPECT_NEAR(start - actLo, 0.85 * kAmpl, 0.08 * kAmpl);
+
+  // The halt keeps the position it stopped at, also after the run has ended.
+  ASSERT_EQ(Command(sysfw::TG_CMD_HALT), 0);
+  ASSERT_TRUE(WaitStatus(sysfw::TG_ST_HALT, 1)) << Status();
+  const std::size_t halted = seen.size();
+  board->RunFor(Ms(400));
+  EXPECT_EQ(Status() & sysfw::TG_ST_RUN, 0u);
+  const SGN32 held = seen.back().set;
+  for (std::size_t i = halted + 10; i < seen.size(); ++i) ASSERT_EQ(seen[i].set, held) << i;
+  EXPECT_GT(std::abs(held - start), kAmpl / 20);  // not back at the start
+  EXPECT_NEAR(seen.back().act, held, 50);
+  EXPECT_TRUE(board->Diagnoses().empty());
+}
+
 }  // namespace
