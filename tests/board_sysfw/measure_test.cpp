@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "Global/DataBase/Modules/Dth.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Measure.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
@@ -80,6 +82,22 @@ class MeasureBoard : public ::testing::Test {
     return a.answered ? a.code : -9999;
   }
   std::int32_t Read(std::uint32_t id) { return client->Read(id).value; }
+  // A published 16-bit value through the address the database hands out,
+  // as a fieldbus's copy list binds it.
+  const UNS16* Address(std::uint32_t id) {
+    std::vector<std::uint8_t> m(sizeof(sysfw::ST_MESSAGE_DEFAULT) + 80, 0);
+    auto* h = reinterpret_cast<sysfw::ST_MESSAGE_DEFAULT*>(m.data());
+    h->stKopf.ulVersion = 256;
+    h->stJob.ulLen = 16;
+    h->stJob.swJob = sysfw::DTH_GET_ADDRESS;
+    const sysfw::ST_GET_ADDRESS rq{0, 0, {id}};
+    std::memcpy(m.data() + sizeof(sysfw::ST_MESSAGE_DEFAULT), &rq, sizeof rq);
+    const sim::DbAnswer a = client->Request("DataBase", m);
+    if (a.code != 0) return nullptr;
+    sysfw::ST_GET_ADDRESS_RET ret{};
+    std::memcpy(&ret, a.message.data() + sizeof(sysfw::ST_MESSAGE_DEFAULT), sizeof ret);
+    return ret.uwLen == 1 ? static_cast<const UNS16*>(ret.pvAddress) : nullptr;
+  }
   // The error reset as a tool runs it: P-0-0145 = 1 until it reads 3, then 0.
   bool ErrorReset() {
     if (client->Write(kP + 145, 1, 2).code != 0) return false;
@@ -328,6 +346,52 @@ TEST_F(MeasureBoard, APulseWidthIsLatchedOnlyInsideThePositionWindow) {
   const double v = 600 / kRpmPerRadS * kUnitsPerRad;
   const double width = std::abs(double(Read(131)) - double(Read(130)));
   EXPECT_NEAR(width, 0.6 * kUnitsPerRad, 3.0 + v * 1e-6);
+}
+
+TEST_F(MeasureBoard, BothProbesMeasureOnceAtTheirEnablesAndTheirCountersReadThroughTheDatabase) {
+  Set(kP + 212, 401);
+  Set(kP + 211, 402);
+  Set(169, 0x1 | 0x4);  // positive edges of both probes
+  Spin(900);
+  board->AddProbeMark({1, 0.8, 0.2, 0});
+  board->AddProbeMark({2, 3.9, 0.2, 0});
+  ASSERT_EQ(Job(sysfw::MEASURE_START), 0);
+  board->probeEdges.clear();
+  // Both enabled in one go: each latches its own mark once.
+  Set(405, 1);
+  Set(406, 1);
+  ASSERT_TRUE(board->RunUntil(
+      [] {
+        const sysfw::ST_MEASURE_STATE s = Probes();
+        return s.auwMessCounter[0] == 1 && s.auwMessCounter[1] == 1;
+      },
+      Ms(300), Us(250)));
+  board->RunFor(Ms(200));  // further turns latch nothing
+  // The counters, bound through the database (they are published values, not parameters).
+  const UNS16* count1 = Address(40013);
+  const UNS16* count2 = Address(40014);
+  ASSERT_NE(count1, nullptr);
+  ASSERT_NE(count2, nullptr);
+  EXPECT_EQ(*count1, 1);
+  EXPECT_EQ(*count2, 1);
+  EXPECT_EQ(Read(179) & 0xF, 0x5);
+  const double v = 900 / kRpmPerRadS * kUnitsPerRad;
+  const sim::Board::ProbeEdge* e1 = nullptr;
+  const sim::Board::ProbeEdge* e2 = nullptr;
+  for (const sim::Board::ProbeEdge& e : board->probeEdges) {
+    if (e.level && e.probe == 1 && e1 == nullptr) e1 = &e;
+    if (e.level && e.probe == 2 && e2 == nullptr) e2 = &e;
+  }
+  ASSERT_NE(e1, nullptr);
+  ASSERT_NE(e2, nullptr);
+  EXPECT_NEAR(Read(130) - AtEdge(*e1), 0, 2.0 + v * 250e-6);
+  EXPECT_NEAR(Read(132) - AtEdge(*e2), 0, 2.0 + v * 250e-6);
+  // Probe 2 enabled again on its own: only its counter moves.
+  Set(406, 0);
+  Set(406, 1);
+  ASSERT_TRUE(board->RunUntil([] { return Probes().auwMessCounter[1] == 2; }, Ms(300), Us(250)));
+  EXPECT_EQ(*count1, 1);
+  EXPECT_EQ(*count2, 2);
 }
 
 }  // namespace
