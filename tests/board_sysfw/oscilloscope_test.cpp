@@ -502,6 +502,9 @@ TEST_F(OscBoard, TheFastRecorderHoldsCtlfwsCurrentLoopSampleForSample) {
   // 16384 samples, into the record.
   EXPECT_LE(before, best + 16384);
   EXPECT_GE(after, best + 16384);
+  // The completed record stays as it is while ctlfw goes on sampling.
+  board->RunFor(Ms(300));
+  EXPECT_TRUE(FastRecord() == w);
   // The currents and the voltage move: the record is not a frozen word.
   std::size_t changes = 0;
   for (std::size_t i = 1; i < rec.size(); ++i) changes += (rec[i] >> 8) != (rec[i - 1] >> 8);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/SystemCommand.h"
 #include "Global/System/Modules/TestGen.h"
 #include "tests/board_sysfw/tool_board.h"
@@ -322,6 +323,26 @@ TEST_F(TestGenBoard, OnThePositionTheSineRidesOnTheStartPositionAndAHaltHoldsIts
   EXPECT_GT(std::abs(held - start), kAmpl / 20);  // not back at the start
   EXPECT_NEAR(seen.back().act, held, 50);
   EXPECT_TRUE(board->Diagnoses().empty());
+}
+
+TEST_F(TestGenBoard, AWarningWhileTheSignalRunsEndsItWithError17AndTheDriveStaysOn) {
+  const auto n = static_cast<SGN32>(300 / kRpmUnit);
+  ASSERT_EQ(WriteConfig(Rectangle(sysfw::TG_DEST_SPEED, 500, 500, n, -n, 0)), 0);
+  ASSERT_EQ(Command(sysfw::TG_CMD_INIT), 0);
+  ASSERT_TRUE(WaitStatus(sysfw::TG_ST_READY)) << Status();
+  ASSERT_EQ(Rf(1), 0);
+  board->RunFor(Ms(200));
+  ASSERT_EQ(Command(sysfw::TG_CMD_START), 0);
+  ASSERT_TRUE(WaitStatus(sysfw::TG_ST_RUN, 1)) << Status();
+  board->RunFor(Ms(100));
+  // A warning (the power stage's temperature): the drive stays enabled.
+  ASSERT_TRUE(client->Call([] { sysfw::QDX_SetError(5, 46, 2, 0, 0, 0, 0); }));
+  board->RunFor(Ms(400));
+  EXPECT_EQ(sysfw::stTg.ubError, 17);
+  EXPECT_EQ(Status() & (sysfw::TG_ST_RUN | sysfw::TG_ST_READY), 0u);
+  EXPECT_EQ(ReadConfig().uwType, 0);
+  EXPECT_EQ(sysfw::stApi.stSollIst.slNsetInt, 0);
+  EXPECT_TRUE(CtlfwEnabled());
 }
 
 }  // namespace
