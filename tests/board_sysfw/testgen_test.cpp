@@ -306,8 +306,8 @@ TEST_F(TestGenBoard, OnThePositionTheSineRidesOnTheStartPositionAndAHaltHoldsIts
     actLo = std::min(actLo, s.act);
     actHi = std::max(actHi, s.act);
   }
-  EXPECT_NEAR(hi - start, kAmpl, kAmpl / 50);
-  EXPECT_NEAR(start - lo, kAmpl, kAmpl / 50);
+  EXPECT_NEAR(hi - start, kAmpl, kAmpl / 50.0);
+  EXPECT_NEAR(start - lo, kAmpl, kAmpl / 50.0);
   // (The position loop, Kv 20/s, passes 2 Hz at 0.85 of its amplitude.)
   EXPECT_NEAR(actHi - start, 0.85 * kAmpl, 0.08 * kAmpl);
   EXPECT_NEAR(start - actLo, 0.85 * kAmpl, 0.08 * kAmpl);
