@@ -181,6 +181,45 @@ def ecat_mailbox(out):
         write(out, "ecat_mailbox", name, data)
 
 
+# ---- the SoE service channel ----------------------------------------------------------------
+
+
+def soe(flags, idn, data=b""):
+    # The SoE header (opcode, flags and elements; the IDN or the fragments to come), the data.
+    return struct.pack("<HH", flags, idn) + bytes(data)
+
+
+def soe_sequence(*mailboxes):
+    return b"".join(struct.pack("<H", len(m)) + m for m in mailboxes)
+
+
+def soe_service(out):
+    # Reads of values, lists (answered in fragments) and every element; writes
+    # of a value and of a list in three fragments; a fragment sequence broken
+    # by a foreign request, a count that does not step down, an unknown IDN,
+    # an opcode no service has, a write longer than its attribute allows.
+    rd, wr, value, more = 0x0001, 0x0003, 0x4000, 0x0008
+    p1323 = 0x8000 | 1323
+    lst = struct.pack("<HH", 8, 8) + struct.pack("<4H", 1, 2, 3, 4)
+    seeds = {
+        "read_value": soe_sequence(soe(rd | value, 15)),
+        "read_list": soe_sequence(soe(rd | value, 17)),
+        "read_all_elements": soe_sequence(soe(rd | 0x7F00, 0x8000 | 4)),
+        "write_value": soe_sequence(soe(wr | value, 15, struct.pack("<H", 3))),
+        "write_list_fragments": soe_sequence(soe(wr | value | more, 2, lst[:4]), soe(wr | value | more, 1, lst[4:8]),
+                                             soe(wr | value, p1323, lst[8:]), soe(rd | value, p1323)),
+        "fragments_broken": soe_sequence(soe(wr | value | more, 2, lst[:4]), soe(rd | value, 15),
+                                         soe(wr | value, p1323, lst[4:])),
+        "fragments_count_skips": soe_sequence(soe(wr | value | more, 3, lst[:4]), soe(wr | value | more, 1, lst[4:8]),
+                                              soe(wr | value, p1323, lst[8:])),
+        "unknown_idn": soe_sequence(soe(rd | value, 4095)),
+        "opcode_7": soe_sequence(soe(0x0007 | value, 15)),
+        "write_too_long": soe_sequence(soe(wr | value, 15, bytes(12))),
+    }
+    for name, data in seeds.items():
+        write(out, "soe_service", name, data)
+
+
 # ---- the process-data mapping --------------------------------------------------------------
 
 
@@ -370,6 +409,7 @@ def main():
         can_vehicle(a.drive_sim, a.out, tmp)
     serial_gateway(a.out)
     ecat_mailbox(a.out)
+    soe_service(a.out)
     process_data(a.out)
     link_blocks(a.out)
     endat_answers(a.out)
