@@ -25,14 +25,13 @@
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "Global/System/Modules/SystemCommand.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
-#include "sim/board/board.h"
 #include "sim/board/sysfw_client.h"
-#include "sim/ecat/master.h"
+#include "tests/fuzz/ecat_harness.h"
 
 namespace {
 
-sim::Board* g_board = nullptr;
-sim::EcatMaster* g_master = nullptr;
+using fuzz_ecat::g_board;
+using fuzz_ecat::g_master;
 sim::SysfwClient* g_client = nullptr;
 
 struct Reader {
@@ -102,34 +101,20 @@ void ToPreOp() {
   if ((g_master->AlStatus() & 0x1F) != 2) __builtin_trap();
 }
 
-void Up() {
-  sim::BoardConfig cfg;
-  cfg.stateDir = "";
-  cfg.busOption = true;
-  g_board = new sim::Board(cfg);
-  g_board->PowerOn();
-  g_master = new sim::EcatMaster(g_board->sched, *g_board->netx->esc);
-  g_master->wait = [](sim::Time t) { g_board->RunFor(t); };
-  g_client = new sim::SysfwClient(*g_board);
-  // The start over and its writes through SystemCommand done (the addresses
-  // of the mapped parameters come from ctlfw's tables).
-  const bool up = g_board->RunUntil(
-      [] {
-        using namespace sysfw;
-        return uwStart == 3 && stEtcAlM.stModul.boModulInit && stSyst.boModulInit && stSyst.boP2OK &&
-               stDth.stModul.boModulInit && stDbUrladen.uwZustand != DTH_URLADEN_RUNNING &&
-               (stApi.ulStatusInt & STATUS_INT_MODULES_INIT) != 0;
-      },
-      sim::Seconds(30));
-  if (!up || g_master->Scan() != 1) __builtin_trap();
-  g_master->ConfigureMailboxes();
-  if (g_master->RequestState(2) != 2) __builtin_trap();
+// The start over and its writes through SystemCommand done (the addresses
+// of the mapped parameters come from ctlfw's tables).
+bool Ready() {
+  using namespace sysfw;
+  return uwStart == 3 && stEtcAlM.stModul.boModulInit && stSyst.boModulInit && stSyst.boP2OK &&
+         stDth.stModul.boModulInit && stDbUrladen.uwZustand != DTH_URLADEN_RUNNING &&
+         (stApi.ulStatusInt & STATUS_INT_MODULES_INIT) != 0;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  Up();
+  fuzz_ecat::Up(sim::BoardConfig{}, Ready, sim::Seconds(30));
+  g_client = new sim::SysfwClient(*g_board);
   return 0;
 }
 
