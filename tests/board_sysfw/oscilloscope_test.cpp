@@ -70,6 +70,22 @@ class OscBoard : public ToolBoard<OscSuite> {
     return r;
   }
   std::uint32_t Status() { return Read(sysfw::ID_OSC_CONTROL) & 0xFFFF; }
+  // The test generator's rectangle on the speed setpoint (high for th, then
+  // low at 0 for tl, in 0.1 ms; periods 0 = endless), initialised.
+  void InitRectangle(UNS32 th, UNS32 tl, SGN32 high, UNS16 periods) {
+    sysfw::ST_ID_CFG tg{};
+    tg.uwActLen = tg.uwMaxLen = sizeof tg;
+    tg.uwType = sysfw::TG_TYPE_RECT;
+    tg.uwDest = sysfw::TG_DEST_SPEED;
+    tg.ulTh = th;
+    tg.ulTl = tl;
+    tg.uwPer = periods;
+    tg.slAh = high;
+    ASSERT_EQ(WriteList(sysfw::ID_TG_CONFIG, &tg, sizeof tg), 0);
+    ASSERT_EQ(client->Write(sysfw::ID_TG_COMMAND, sysfw::TG_CMD_INIT, 2).code, 0);
+    ASSERT_TRUE(WaitFor(
+        sysfw::ID_TG_COMMAND, [](std::uint32_t s) { return (s & sysfw::TG_ST_READY) != 0; }, 3));
+  }
   // The fast ring through P-0-0377..0380, oldest word first.
   std::vector<std::uint16_t> FastRecord() {
     std::vector<std::uint16_t> w;
@@ -93,18 +109,7 @@ TEST_F(OscBoard, ASpeedStepIsRecordedWithItsPreTriggerAndFollowsThePlant) {
   constexpr double kRpm = 400;
   const auto n = static_cast<SGN32>(kRpm / kRpmUnit);
   // The step: the test generator's rectangle from 0 to n on the speed setpoint.
-  sysfw::ST_ID_CFG tg{};
-  tg.uwActLen = tg.uwMaxLen = sizeof tg;
-  tg.uwType = sysfw::TG_TYPE_RECT;
-  tg.uwDest = sysfw::TG_DEST_SPEED;
-  tg.ulTh = 8000;
-  tg.ulTl = 1000;
-  tg.uwPer = 1;
-  tg.slAh = n;
-  ASSERT_EQ(WriteList(sysfw::ID_TG_CONFIG, &tg, sizeof tg), 0);
-  ASSERT_EQ(client->Write(sysfw::ID_TG_COMMAND, sysfw::TG_CMD_INIT, 2).code, 0);
-  ASSERT_TRUE(WaitFor(
-      sysfw::ID_TG_COMMAND, [](std::uint32_t s) { return (s & sysfw::TG_ST_READY) != 0; }, 3));
+  ASSERT_NO_FATAL_FAILURE(InitRectangle(8000, 1000, n, 1));
 
   // 500 µs a sample, 25 % before the trigger, 1200 samples of 10 bytes: the
   // setpoint (trigger rising through half the step), the speed, the enable bit.
@@ -367,18 +372,7 @@ TEST_F(OscBoard, QualifiedTriggersWaitForTheHoldOrThePulseEnd) {
   // The test generator's endless rectangle on the speed setpoint: 10 ms at
   // n (20 samples of 500 us), 20 ms at 0.
   const auto n = static_cast<SGN32>(200 / kRpmUnit);
-  sysfw::ST_ID_CFG tg{};
-  tg.uwActLen = tg.uwMaxLen = sizeof tg;
-  tg.uwType = sysfw::TG_TYPE_RECT;
-  tg.uwDest = sysfw::TG_DEST_SPEED;
-  tg.ulTh = 100;
-  tg.ulTl = 200;
-  tg.uwPer = 0;
-  tg.slAh = n;
-  ASSERT_EQ(WriteList(sysfw::ID_TG_CONFIG, &tg, sizeof tg), 0);
-  ASSERT_EQ(client->Write(sysfw::ID_TG_COMMAND, sysfw::TG_CMD_INIT, 2).code, 0);
-  ASSERT_TRUE(WaitFor(
-      sysfw::ID_TG_COMMAND, [](std::uint32_t s) { return (s & sysfw::TG_ST_READY) != 0; }, 3));
+  ASSERT_NO_FATAL_FAILURE(InitRectangle(100, 200, n, 0));
   ASSERT_EQ(Rf(1), 0);
   ASSERT_EQ(client->Write(sysfw::ID_TG_COMMAND, sysfw::TG_CMD_START, 2).code, 0);
   board->RunFor(Ms(50));

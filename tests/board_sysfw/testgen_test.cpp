@@ -54,6 +54,15 @@ class TestGenBoard : public ToolBoard<TestGenSuite> {
   }
   int Command(int c) { return client->Write(sysfw::ID_TG_COMMAND, c, 2).code; }
   std::uint32_t Status() { return Read(sysfw::ID_TG_COMMAND) & 0xFFFF; }
+  // The endless rectangle of 50 ms (200 cycles) at n and at -n, initialised,
+  // the drive enabled and the enable seen by the generator's pass.
+  void EnabledWithRectangle(SGN32 n) {
+    ASSERT_EQ(WriteConfig(Rectangle(sysfw::TG_DEST_SPEED, 500, 500, n, -n, 0)), 0);
+    ASSERT_EQ(Command(sysfw::TG_CMD_INIT), 0);
+    ASSERT_TRUE(WaitStatus(sysfw::TG_ST_READY)) << Status();
+    ASSERT_EQ(Rf(1), 0);
+    board->RunFor(Ms(200));
+  }
   bool WaitStatus(std::uint32_t bits, double seconds = 3) {
     return WaitFor(
         sysfw::ID_TG_COMMAND, [bits](std::uint32_t s) { return (s & bits) == bits; }, seconds);
@@ -215,12 +224,7 @@ TEST_F(TestGenBoard, CommandsThatCannotBeDoneReportTheirErrorAndWait) {
 
 TEST_F(TestGenBoard, AHaltStopsTheSignalARestartBeginsItAgainALostEnableEndsIt) {
   const auto n = static_cast<SGN32>(300 / kRpmUnit);
-  // Endless: 50 ms (200 cycles) at n, 50 ms at -n.
-  ASSERT_EQ(WriteConfig(Rectangle(sysfw::TG_DEST_SPEED, 500, 500, n, -n, 0)), 0);
-  ASSERT_EQ(Command(sysfw::TG_CMD_INIT), 0);
-  ASSERT_TRUE(WaitStatus(sysfw::TG_ST_READY)) << Status();
-  ASSERT_EQ(Rf(1), 0);
-  board->RunFor(Ms(200));
+  ASSERT_NO_FATAL_FAILURE(EnabledWithRectangle(n));
   std::vector<SGN32> seen;
   std::function<void()> sample = [&] {
     seen.push_back(ctlfw::RT_Ctrl.slNset);
@@ -326,12 +330,7 @@ TEST_F(TestGenBoard, OnThePositionTheSineRidesOnTheStartPositionAndAHaltHoldsIts
 }
 
 TEST_F(TestGenBoard, AWarningWhileTheSignalRunsEndsItWithError17AndTheDriveStaysOn) {
-  const auto n = static_cast<SGN32>(300 / kRpmUnit);
-  ASSERT_EQ(WriteConfig(Rectangle(sysfw::TG_DEST_SPEED, 500, 500, n, -n, 0)), 0);
-  ASSERT_EQ(Command(sysfw::TG_CMD_INIT), 0);
-  ASSERT_TRUE(WaitStatus(sysfw::TG_ST_READY)) << Status();
-  ASSERT_EQ(Rf(1), 0);
-  board->RunFor(Ms(200));
+  ASSERT_NO_FATAL_FAILURE(EnabledWithRectangle(static_cast<SGN32>(300 / kRpmUnit)));
   ASSERT_EQ(Command(sysfw::TG_CMD_START), 0);
   ASSERT_TRUE(WaitStatus(sysfw::TG_ST_RUN, 1)) << Status();
   board->RunFor(Ms(100));
