@@ -1,0 +1,146 @@
+// The binary inputs and outputs on the whole board, set up through the
+// database as a tool does: the input lines the board drives pass the 1 ms
+// filter into P-0-1332 and act on the real partners (InverterOnGraph and
+// ctlfw's enable, the Diagnostic module's error reset, the limit switches in
+// ulStatusInt); the output pins follow the status bits they are bound to.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/BinIo.h"
+#include "Global/System/Modules/SysError.h"
+#include "tests/board_sysfw/tool_board.h"
+
+namespace {
+
+using sim::Ms;
+using sim::Us;
+using namespace tool_board;
+
+constexpr std::uint32_t kSourceRf = kP + 28;   // P-0-0028
+constexpr std::uint32_t kBit0Code = kP + 210;  // P-0-0210: function of input 1
+constexpr std::uint32_t kFilter = kP + 407;    // P-0-0407: filter limits (ms)
+constexpr std::uint32_t kOutPort = kP + 96;    // P-0-0096
+constexpr std::uint32_t kOutBit0 = kP + 97;    // P-0-0097: status code on output 1
+
+struct BinIoSuite {
+  static constexpr const char* kName = "binio";
+};
+
+class BinIoBoard : public ToolBoard<BinIoSuite> {
+ protected:
+  // A value written and brought into force by a system update; the update's
+  // answer. The modules take their Updates in their own tasks, after it.
+  int Set(std::uint32_t id, std::int32_t value, std::uint16_t bytes = 2) {
+    const int w = client->Write(id, value, bytes).code;
+    const int u = w != 0 ? w : client->Job(7).code;
+    board->RunFor(Ms(20));
+    return u;
+  }
+  static std::uint16_t InputWord() {
+    sysfw::ST_BIN_IO_STATE s{};
+    sysfw::BinInputState(&s);
+    return s.uwInputWord;
+  }
+  bool Until(bool (*pred)(), sim::Time within) { return board->RunUntil(pred, within, Us(100)); }
+  bool HasDiagnosis(std::uint32_t source, std::uint32_t code) const {
+    for (const auto& d : board->Diagnoses())
+      if (d.source == source && d.code == code) return true;
+    return false;
+  }
+};
+
+TEST_F(BinIoBoard, TheFilterPassesASteadyLevelAfterItsLimitAndNeverAShortSpike) {
+  // Limits of 3 ms on input 1, 0 on input 2.
+  const std::vector<std::uint16_t> l = {8, 8, 3, 0};
+  ASSERT_EQ(WriteList(kFilter, l.data(), 2 * l.size()), 0);
+  ASSERT_EQ(client->Job(7).code, 0);
+  board->RunFor(Ms(10));
+  ASSERT_EQ(InputWord(), 0);
+  // A steady level: seen after limit + 1 ms (within the 1 ms slot's grid).
+  board->SetBinaryInput(1, true);
+  const sim::Time t0 = board->sched.Now();
+  ASSERT_TRUE(Until([] { return (InputWord() & 1) != 0; }, Ms(10)));
+  const double ms = double(board->sched.Now() - t0) / double(Ms(1));
+  EXPECT_GE(ms, 3.0);
+  EXPECT_LE(ms, 5.0);
+  board->SetBinaryInput(1, false);
+  ASSERT_TRUE(Until([] { return (InputWord() & 1) == 0; }, Ms(10)));
+  board->RunFor(Ms(10));
+  // A 2 ms spike only moves the counter.
+  board->SetBinaryInput(1, true);
+  board->RunFor(Ms(2));
+  board->SetBinaryInput(1, false);
+  for (int i = 0; i < 100; ++i) {
+    board->RunFor(Us(100));
+    ASSERT_EQ(InputWord() & 1, 0) << i;
+  }
+  // Limit 0: at the next ms.
+  board->SetBinaryInput(2, true);
+  EXPECT_TRUE(Until([] { return (InputWord() & 2) != 0; }, Us(1100)));
+  // The database reads the same word.
+  EXPECT_EQ(Read(34100) & 0xFFFF, 2u);
+}
+
+TEST_F(BinIoBoard, EachFunctionCodeActsOnItsPartner) {
+  // Controller enable from the inputs alone: on the rising edge, off on the falling one.
+  ASSERT_EQ(Set(kSourceRf, 0), 0);
+  ASSERT_EQ(Set(kBit0Code, 32904), 0);
+  board->SetBinaryInput(1, true);
+  ASSERT_TRUE(board->RunUntil(CtlfwEnabled, sim::Seconds(3), Ms(1)));
+  board->SetBinaryInput(1, false);
+  ASSERT_TRUE(board->RunUntil([] { return !CtlfwEnabled(); }, sim::Seconds(3), Ms(1)));
+
+  // The positive limit switch: in ulStatusInt at the first ms the level is seen.
+  ASSERT_EQ(Set(kBit0Code, 33940), 0);
+  board->SetBinaryInput(1, true);
+  EXPECT_TRUE(Until([] { return (sysfw::stApi.ulStatusInt & 0x10000) != 0; }, Ms(3)));
+  board->SetBinaryInput(1, false);
+  EXPECT_TRUE(Until([] { return (sysfw::stApi.ulStatusInt & 0x10000) == 0; }, Ms(3)));
+
+  // The error reset: a pending error goes and the system is ready again.
+  ASSERT_EQ(Set(kBit0Code, 32913), 0);
+  ASSERT_TRUE(client->Call([] { sysfw::QDX_SetError(4, 25, 16, 0, 0, 0, 0); }));
+  ASSERT_TRUE(board->RunUntil([] { return !Ready(); }, Ms(200), Ms(1)));
+  ASSERT_FALSE(board->Diagnoses().empty());
+  board->SetBinaryInput(1, true);
+  EXPECT_TRUE(board->RunUntil([this] { return Ready() && board->Diagnoses().empty(); }, sim::Seconds(3), Ms(5)));
+  board->SetBinaryInput(1, false);
+  board->RunFor(Ms(10));
+
+  // A code the module does not know is refused with its diagnosis; the bit does nothing.
+  const int refused = Set(kBit0Code, 1000);
+  board->RunFor(Ms(20));
+  EXPECT_TRUE(refused != 0 || HasDiagnosis(13, 86)) << refused;
+  EXPECT_TRUE(HasDiagnosis(13, 86));
+  board->SetBinaryInput(1, true);
+  board->RunFor(Ms(50));
+  EXPECT_FALSE(CtlfwEnabled());
+}
+
+TEST_F(BinIoBoard, OutputPinsFollowTheirStatusBitsWithinAMillisecond) {
+  // Port 3 bound: output 1 follows binary input 2 (33931), output 2 the
+  // controller enable (33031).
+  ASSERT_EQ(Set(kOutPort, 544), 0);
+  ASSERT_EQ(Set(kOutBit0, 33931), 0);
+  ASSERT_EQ(Set(kOutBit0 + 1, 33031), 0);
+  board->RunFor(Ms(5));
+  EXPECT_FALSE(board->BinaryOutput(1));
+  EXPECT_FALSE(board->BinaryOutput(2));
+  board->SetBinaryInput(2, true);
+  // The input's filter (limit 0) and the output's ms: two slots at most.
+  EXPECT_TRUE(board->RunUntil([this] { return board->BinaryOutput(1); }, Us(2100), Us(100)));
+  ASSERT_EQ(Rf(1), 0);
+  ASSERT_TRUE(CtlfwEnabled());
+  EXPECT_TRUE(board->RunUntil([this] { return board->BinaryOutput(2); }, Us(1100), Us(100)));
+  ASSERT_EQ(Rf(2), 0);
+  EXPECT_TRUE(board->RunUntil([this] { return !board->BinaryOutput(2); }, Us(1100), Us(100)));
+  EXPECT_TRUE(board->BinaryOutput(1));
+  // A port code other than 0 and 544 is refused.
+  EXPECT_NE(Set(kOutPort, 7), 0);
+  EXPECT_TRUE(board->BinaryOutput(1));
+}
+
+}  // namespace
