@@ -64,4 +64,13 @@ done
 run speed InitAntrieb
 read -r total fw < <(cost "$out/speed-InitAntrieb.out.1")
 printf '%-10s %-21s %8d %14d %14d\n' run-up InitAntrieb 1 "$total" "$fw"
+# The encoder evaluation of the 62.5 us slice, once per slice.
+for enc in resolver:ResolverAuswertung sincos:SinusgeberAuswertung; do
+  for fn in "${enc#*:}" CalcEncData; do
+    run ramp "$fn" "${enc%%:*}"
+    n=$(slices "$out/ramp-$fn.txt" slices62us)
+    read -r total fw < <(cost "$out/ramp-$fn.out.2")
+    printf '%-10s %-21s %8d %14d %14d\n' "${enc%%:*}" "$fn" "$n" $((total / n)) $((fw / n))
+  done
+done
 echo "(target budget: 10500 cycles of a 168 MHz core per 62.5 us; host x86 instructions are not M4 cycles)"
