@@ -114,6 +114,9 @@ RX_RESULT Mid_FatInitialize(RX_HANDLE) {
   return RX_OK;
 }
 RX_RESULT Mid_FatFormat(RX_HANDLE h, const char*, UNS32) { return K().FormatVolume(h); }
+RX_RESULT Mid_FatReadFile(RX_HANDLE h, const char* name, void* p, UNS32 n, UNS32* read) {
+  return K().ReadFile(h, name, p, n, read);
+}
 
 RX_RESULT Drv_SecGetRawArea(UNS32 a, void* p, UNS32 n) { return K().SecGetRawArea(a, p, n); }
 RX_RESULT Drv_SecSetRawArea(UNS32 a, const void* p, UNS32 n) { return K().SecSetRawArea(a, p, n); }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -68,6 +69,7 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
   }
   if (netx) {
     FillIdentity(netx->secmem, m_cfg.identity);
+    LoadVolumeFile(kAccessSettingsFile);
     const ImageRead sr = netx->secmem.Load(StatePath("security_memory.bin"), m_cfg.factoryNewSecurityMemory);
     m_memories.push_back({"security_memory.bin", sr.source, sr.message});
     paramEeprom = std::make_unique<I2cEeprom>(sched);
@@ -450,6 +452,20 @@ bool Board::FpgaFlashReachable() const {
   const NetxMmio& m = netx->mmio;
   auto carries = [&m](int pin, std::uint32_t signal) { return (m.Cfg(pin) & 0xFFu) == signal; };
   return m.PioOut(6) && carries(37, 62) && carries(35, 61) && carries(34, 66) && carries(0, 65);
+}
+
+// A settings file of the state folder onto the netX's volume, as it stands
+// (the firmware checks it); a longer file is cut one byte behind the largest
+// size the firmware takes, so that it still sees it is too long.
+void Board::LoadVolumeFile(const std::string& file) {
+  const std::string path = StatePath(file);
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes(kVolumeFileMax + 1);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  bytes.resize(std::size_t(in.gcount()));
+  netx->volumeFiles[file] = std::move(bytes);
 }
 
 std::string Board::StatePath(const std::string& file) const {

@@ -159,6 +159,11 @@ class Board {
   void AddReportSection(std::string name, std::function<void(Json&)> fill);
   // Path of a persistent memory's image in the state folder ("" when none).
   std::string StatePath(const std::string& file) const;
+  // The access settings the firmware reads from its volume, when the state
+  // folder holds them (made by tools/access-settings).
+  static constexpr const char* kAccessSettingsFile = "access_settings.bin";
+  static constexpr std::size_t kVolumeFileMax = 4096;
+  void LoadVolumeFile(const std::string& file);
   // The persistent memories: where each one's content came from, how its
   // last save went.
   const std::vector<MemoryState>& Memories() const { return m_memories; }

@@ -8,6 +8,7 @@
 
 #if defined(DRIVE_HAVE_SYSFW)
 #include "Global/Optionen/EoE.h"
+#include "Global/System/Modules/AccessSettings.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/BetriebsStdZaehler.h"
 #include "Global/System/Modules/BinIo.h"
@@ -108,6 +109,21 @@ void ReportSysfwDrivers(Json& s) {
                    {"tcp_refused", e.ulTcpRefused},
                    {"eoe_frames_in", stEoeTunnel.stCount.ulFramesIn},
                    {"eoe_frames_out", stEoeTunnel.stCount.ulFramesOut}};
+  // Where the access settings came from and what their checks did (counts
+  // only: no secret and no digest leaves the drive).
+  static constexpr const char* kSources[] = {"not loaded", "built-in", "file", "refused"};
+  static constexpr const char* kChecks[] = {"login", "foe", "set_ip"};
+  const ST_ACCESS_SETTINGS& acc = stAccessSettings;
+  Json checks = Json::object();
+  for (UNS16 i = 0; i < ACCESS_CHECKS; i++) {
+    const ST_ACCESS_CHECK_STATE& c = acc.astCheck[i];
+    checks[kChecks[i]] = {{"passed", c.ulPassed},
+                          {"failed", c.ulFailed},
+                          {"lockouts", c.ulLockouts},
+                          {"refused_while_locked", c.ulRefusedLocked},
+                          {"locked", c.boLocked != 0}};
+  }
+  s["access"] = {{"settings", kSources[acc.enSource & 3]}, {"refusal", acc.enRefusal}, {"checks", checks}};
 #else
   (void)s;
 #endif

@@ -6,6 +6,7 @@
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
+#include "Global/Kommunikation/ECATS_QDX/FoeServ.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeSsc.h"
 #include "Global/System/Data/globdat.h"
@@ -241,6 +242,23 @@ void EcatRun::Report(Json& j) const {
   Json e;
   m_board.netx->esc->Report(e);
   j["controller"] = e;
+  const ST_FOE_COUNT& fc = stFoeCount;
+  Json foeErrors = Json::object();
+  for (UNS16 i = 1; i < FOE_ERRORS; ++i) {
+    if (fc.aulErrors[i] != 0) foeErrors[stFoeError[i].cErrText] = fc.aulErrors[i];
+  }
+  j["foe"] = {{"reads", fc.ulReads},
+              {"writes", fc.ulWrites},
+              {"firmware_writes", fc.ulFirmwareWrites},
+              {"completed", fc.ulCompleted},
+              {"packets_out", fc.ulPacketsOut},
+              {"handed_over", fc.ulBlocks},
+              {"busy_answers", fc.ulBusy},
+              {"partner_busy", fc.ulPartnerBusy},
+              {"master_errors", fc.ulMasterErrors},
+              {"timeouts", fc.ulTimeouts},
+              {"errors", foeErrors},
+              {"running", stFoeVerw.boActiv != 0}};
 #else
   (void)j;
 #endif

@@ -81,6 +81,7 @@ void NetxChip::PowerOn(std::function<void()> entry, Time delay) {
   cpu.onReturnToTask = nullptr;
   kernel = std::make_unique<RcxKernel>(cpu, gpio);
   kernel->secmem = &secmem;
+  kernel->volumeFiles = &volumeFiles;
   kernel->usbio = &usbio;
   cpu.ResetController();
   cpu.SetMasks(false, false);
@@ -98,6 +99,7 @@ void NetxChip::RequestRestart(Time delay) {
     cpu.ResetController();
     kernel = std::make_unique<RcxKernel>(cpu, gpio);
     kernel->secmem = &secmem;
+    kernel->volumeFiles = &volumeFiles;
     kernel->usbio = &usbio;
     cpu.SetMasks(false, false);
     cpu.SetHalted(false);

@@ -1,9 +1,12 @@
 // The netX 51 chip of the board: its core, address space, clock, the GPIO
 // block, the exception-vector words and the rcX kernel model.
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/netx51/regs.h"
 #include "sim/core/bus.h"
@@ -64,6 +67,9 @@ class NetxChip {
   NetxSpi spi0;
   // Kept over power-on and resets (the board loads and saves it).
   NetxSecurityMemory secmem;
+  // The files of the volume "SYSVOLUME" that the firmware reads (the
+  // board puts a state folder's settings files here).
+  std::map<std::string, std::vector<std::uint8_t>> volumeFiles;
   // The USB serial port of the kernel UART "USBIO" (the tool's side is the board's).
   NetxSerialPort usbio;
   // The EtherCAT slave controller (its port is the board's EtherCAT socket).

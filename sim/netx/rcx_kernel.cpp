@@ -1,5 +1,6 @@
 #include "sim/netx/rcx_kernel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -521,6 +522,19 @@ RX_RESULT RcxKernel::MountVolume(RX_HANDLE h) {
 RX_RESULT RcxKernel::FormatVolume(RX_HANDLE h) {
   if (h != &m_volume) return RX_KERNEL_INVALID_PARAMETER;
   volumeFormatted = true;
+  return RX_OK;
+}
+
+RX_RESULT RcxKernel::ReadFile(RX_HANDLE h, const char* name, void* data, UNS32 size, UNS32* read) {
+  if (h != &m_volume || !name || !read || (!data && size)) return RX_KERNEL_INVALID_PARAMETER;
+  *read = 0;
+  if (!volumeFormatted) return RX_VOL_NOT_FORMATTED;
+  if (!volumeFiles) return RX_KERNEL_NOT_FOUND;
+  const auto it = volumeFiles->find(name);
+  if (it == volumeFiles->end()) return RX_KERNEL_NOT_FOUND;
+  const std::size_t n = std::min<std::size_t>(size, it->second.size());
+  if (n) std::memcpy(data, it->second.data(), n);
+  *read = UNS32(n);
   return RX_OK;
 }
 

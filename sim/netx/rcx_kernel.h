@@ -86,6 +86,9 @@ class RcxKernel {
   RX_RESULT IdentifyVolume(const char* name, RX_HANDLE* ph);
   RX_RESULT MountVolume(RX_HANDLE h);
   RX_RESULT FormatVolume(RX_HANDLE h);
+  RX_RESULT ReadFile(RX_HANDLE h, const char* name, void* data, UNS32 size, UNS32* read);
+  // The files on the volume (set by the chip; the firmware only reads them).
+  const std::map<std::string, std::vector<std::uint8_t>>* volumeFiles = nullptr;
 
   RX_CALLBACK fatalVector = nullptr;
   RX_CALLBACK driverFaultVector = nullptr;

@@ -70,6 +70,10 @@ void Take(int slot, ST_MESSAGE_DEFAULT* m) {
     t.held.push_back(m);
     return;
   }
+  if (r.reject) {
+    QDX_ModulReject(m, static_cast<SGN16>(r.code));
+    return;
+  }
   Answer(t, m, r.code, r.payload, r.bytes);
 }
 

@@ -17,6 +17,7 @@ struct TestReply {
   int code = 0;                       // the answer's attribute; kHold keeps the request unanswered
   std::vector<std::uint8_t> payload;  // behind the job words
   std::uint32_t bytes = 60;           // size of the answer block
+  bool reject = false;                // the request itself comes back with `code`, as a busy module's does
 };
 constexpr int kHold = 0x7FFF;
 

@@ -188,6 +188,9 @@ RX_RESULT Drv_VolMountVolume(RX_HANDLE hVolume, RX_FS_INIT fnInit);
 RX_RESULT Drv_VolUnlockVolume(RX_HANDLE hVolume);
 RX_RESULT Mid_FatInitialize(RX_HANDLE hVolume);
 RX_RESULT Mid_FatFormat(RX_HANDLE hVolume, const char* szLabel, UNS32 ulReserved);
+// Reads a file of the volume from its start, at most ulSize bytes;
+// *pulRead the bytes read. RX_KERNEL_NOT_FOUND when there is no such file.
+RX_RESULT Mid_FatReadFile(RX_HANDLE hVolume, const char* szName, void* pvData, UNS32 ulSize, UNS32* pulRead);
 
 // ---- security memory ----
 // A raw area of the chip's security memory, 32 bytes as the device stores

@@ -7,6 +7,7 @@
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcMsg.h"
+#include "Global/Kommunikation/ECATS_QDX/FoeServ.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeSsc.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/QdxOs.h"
@@ -29,7 +30,6 @@ constexpr UNS32 ID_BUS_MODE_ATTR = IdP(1258);
 constexpr UNS32 ID_BUS_FAIL = IdP(1259);
 constexpr UNS32 ID_POS_SCALING = IdS(76);
 constexpr UNS16 auwOpModeIds[8] = {32, 33, 34, 35, 284, 285, 286, 287};
-constexpr SGN16 TIMEOUT_EXPIRED = 3;
 
 ST_ETC_MAILBOXM& M() { return stEtcMailboxM; }
 UNS32 MyBox() { return QDX_BoxToClient(M().stModul.pstMyEntry->pvMessageBox); }
@@ -185,6 +185,13 @@ void SoeAnswer(ST_MESSAGE_DEFAULT* pst) {
   ClrMbxStarted();
 }
 
+// An answer for the FoE server (its partners' answers, its time-out); the
+// service state ends once the server has released the mailbox.
+void FoeAnswer(ST_MESSAGE_DEFAULT** ppst) {
+  (void)FoE_ServiceProcess(ppst, M().pstEtcRxMbxBuf);
+  if (M().uwMbxProcessState == 3 && !stFoeVerw.boMbxBusy) M().uwMbxProcessState = 0;
+}
+
 // The services that are not built yet answer with "unsupported protocol".
 SGN16 Unsupported(TMBX* pstMbx) {
   ETC_MbxErrResp(pstMbx, MBX_ERR_UNSUPPORTED_PROTOCOL);
@@ -195,7 +202,6 @@ SGN16 Unsupported(TMBX* pstMbx) {
 }  // namespace
 
 BOOLEAN EoE_InitSM() { return 1; }
-BOOLEAN FoE_ServSetModuleEntry() { return 1; }
 
 void SetMbxStarted() {
   stEtcMailboxM.uwMbxStartTime = QDX_GetTime05();
@@ -255,7 +261,13 @@ SGN16 MBX_MailboxWriteInd(TMBX* pstMbx) {
         return MODUL_STEP_ERROR;
       }
       return MODUL_STEP_DONE;
-    case MBX_TYPE_FOE: return Unsupported(pstMbx);
+    case MBX_TYPE_FOE:
+      // Also in Boot. A DataBase read posted: the mailbox stays reserved.
+      if (FoE_ServiceInd(pstMbx) == 0) {
+        stEtcMailboxM.uwMbxProcessState = 3;
+        return MODUL_STEP_BUSY;
+      }
+      return MODUL_STEP_DONE;
     case MBX_TYPE_SOE:
       if (boBoot || eEthType == ETHER_COE) return Unsupported(pstMbx);
       // A DataBase job posted: the service waits for its answer.
@@ -360,17 +372,13 @@ void QDX_ETC_MailboxM(void* pvModulDir) {
     if (pst == nullptr) continue;
     if (pst->stKopf.ulClientModul == MyBox()) {
       // An answer to one of this module's requests.
-      if (m.uwMbxProcessState == 1)
+      if (FoE_IsServiceAnswer(pst))
+        FoeAnswer(&pst);
+      else if (m.uwMbxProcessState == 1)
         SoeAnswer(pst);
       else if (m.uwInitState != 0)
         InitAnswer(pst);
-      QDX_FreeMessage(&pst);
-      continue;
-    }
-    if (m.pstTimeoutEntry != nullptr && pst->stKopf.ulServerModul == m.stModul.pstMyEntry->ulModulNumber &&
-        pst->stJob.swJob == TIMEOUT_EXPIRED) {
-      // The FoE service's time-out (no FoE service runs yet).
-      QDX_FreeMessage(&pst);
+      if (pst != nullptr) QDX_FreeMessage(&pst);
       continue;
     }
     if (pst->stKopf.ulServerModul != m.stModul.pstMyEntry->ulModulNumber) {

@@ -49,8 +49,7 @@ SGN16 SoE_WriteOpModeId(UN_PARAMETER_NR* punNr, UNS16 uwSet, void* pvData);
 UNS32 SoE_OpModeWordToCode(UNS16 uwWord, UNS16 uwScalingType);
 UNS16 SoE_OpModeCodeToWord(UNS32 ulCode);
 
-// The services until their own modules: EoE set-up and the FoE binding succeed.
+// The EoE set-up, until its own module: succeeds.
 BOOLEAN EoE_InitSM();
-BOOLEAN FoE_ServSetModuleEntry();
 
 }  // namespace sysfw
