@@ -561,7 +561,7 @@ bool SendCommand(EN_BT_SEND enSend) {
   ST_BLOCKTRANSFER& b = B();
   if (enSend == SEND_NEW) b.ulCmdStartMs = GetTimems();
   if (enSend != SEND_REJECTED)
-    b.swSendingNr = b.uwCommand == BT_CMD_IMAGE_END ? 0 : static_cast<SGN16>(b.uwSafeNextNr++);
+    b.swSendingNr = static_cast<SGN16>(b.uwCommand == BT_CMD_IMAGE_END ? 0 : b.uwSafeNextNr++);
   const UNS16 auwHead[2] = {b.uwController, 0};
   return SendService(SERVICE_DOWNLOAD, b.swSendingNr, auwHead, sizeof auwHead, b.ubBlock, BT_CMD_BLOCK);
 }
