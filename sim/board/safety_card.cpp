@@ -168,9 +168,9 @@ void SafetyProcessor::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std
     const ST_SPI_CMD_BLK& c = blk.unCtrl.stCmd;
     m_next.uwControl.uwControl = SPI_BLOCK_CMD;
     if (!(c.uwCmd & CMD_JOB)) {
-      // The answer released: the next job is a new one.
+      // The answer released (its data stay): the next job is a new one.
       m_cmdOpen = false;
-      m_next.unStat.stCmd = c;
+      m_next.unStat.stCmd = m_cmdAnswer;
       m_next.unStat.stCmd.uwCmd = 0;
       return;
     }
