@@ -4,13 +4,29 @@
 
 #if defined(DRIVE_HAVE_SYSFW)
 #include "Global/System/Modules/BlockTransfer.h"
+#include "Global/System/Modules/Safe.h"
 #include "Global/System/Modules/ServiceDownload.h"
 #endif
 
 namespace sim {
 
+namespace {
+
+void ReportSafetyProcessor(const SafetyProcessor& p, Json& j) {
+  j = {{"flash_mode", p.InFlashMode()},     {"flash_mode_entries", p.flashModeEntries},
+       {"images_ended", p.imagesEnded},     {"flash_commands", p.flashCommands},
+       {"flash_errors", p.flashErrors},     {"programmed_words", p.programmedWords},
+       {"errors_waiting", p.errors.size()}, {"version", p.version}};
+}
+
+}  // namespace
+
 void ReportDownload(const Board& b, Json& j) {
   if (b.link) b.link->sysFlash.Report(j["sys_flash"]);
+  if (b.link && b.link->p3) {
+    ReportSafetyProcessor(*b.link->p3, j["safety_card"]["p3"]);
+    ReportSafetyProcessor(*b.link->p4, j["safety_card"]["p4"]);
+  }
   if (b.fpgaFlash) b.fpgaFlash->Report(j["fpga_flash"]);
 #if defined(DRIVE_HAVE_SYSFW)
   const sysfw::ST_BT_STATS& s = sysfw::stBtStats;
@@ -34,6 +50,17 @@ void ReportDownload(const Board& b, Json& j) {
   const sysfw::ST_DOWNLOAD_STATS& d = sysfw::stServiceDownload.stStats;
   j["service"] = {{"announced", d.ulAnnounced}, {"blocks", d.ulBlocks},     {"bytes", d.ulBytes},
                   {"completed", d.ulCompleted}, {"result", d.swLastResult}, {"place", d.uwLastPlace}};
+  if (b.link && b.link->p3) {
+    const sysfw::ST_SAFE_STATS& sf = sysfw::stSafeStats;
+    j["safe"] = {{"usable", sf.boSafeOK != 0},
+                 {"p3_ready", sf.boP3OK != 0},
+                 {"p4_ready", sf.boP4OK != 0},
+                 {"flash_mode", sf.boFlashMode != 0},
+                 {"flash_controller", sf.uwFlashController},
+                 {"event_blocks", sf.ulEdBlocks},
+                 {"commands", sf.ulCommands},
+                 {"errors_read", sf.ulErrorsRead}};
+  }
 #else
   (void)j;
 #endif

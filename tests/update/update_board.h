@@ -15,6 +15,8 @@
 #include "sim/board/board.h"
 #include "sim/board/sysfw_client.h"
 #include "sim/stm32/flash_memory.h"
+#include "tests/drivers/drv_board.h"
+#include "tests/drivers/serial_tool.h"
 
 namespace update_test {
 
@@ -47,6 +49,40 @@ class UpdateBoard : public ::testing::Test {
 
   std::unique_ptr<sim::Board> board;
   std::unique_ptr<sim::SysfwClient> client;
+};
+
+// A service tool sending download jobs to BlockTransfer through the serial
+// gateway.
+struct GatewayTool {
+  static constexpr std::uint32_t kBlockTransfer = 29;
+  GatewayTool(sim::Board& b) : board(b), tool(b.netx->usbio) {}
+
+  // One job; the answer's attribute, or 1000 when none came.
+  int Job(std::int16_t job, const Bytes& payload, sim::Time timeout = sim::Seconds(70)) {
+    auto m = drv_test::Msg(28 + payload.size(), 8 + std::uint32_t(payload.size()), job, 0, ++nr);
+    drv_test::Put(m, 4, kBlockTransfer, 4);
+    drv_test::Put(m, 8, 0x4711, 4);
+    std::copy(payload.begin(), payload.end(), m.begin() + 28);
+    const std::size_t n = tool.frames.size();
+    tool.Send(drv_test::Encode(m));
+    if (!board.RunUntil([&] { return tool.frames.size() > n; }, timeout, sim::Ms(1))) return 1000;
+    return tool.frames.back().Attr();
+  }
+  // The file in blocks of `block` bytes up to the first refusal: one answer a block.
+  std::vector<int> Send(const Bytes& file, std::size_t block) {
+    std::vector<int> answers;
+    for (std::size_t at = 0; at < file.size(); at += block) {
+      const auto from = file.begin() + static_cast<std::ptrdiff_t>(at);
+      const auto n = static_cast<std::ptrdiff_t>(std::min(block, file.size() - at));
+      answers.push_back(Job(1, Bytes(from, from + n)));
+      if (answers.back() != 0) break;
+    }
+    return answers;
+  }
+
+  sim::Board& board;
+  drv_test::SerialTool tool;
+  std::uint16_t nr = 0;
 };
 
 }  // namespace update_test

@@ -6,6 +6,7 @@
 #include "Global/Kommunikation/ECATS_QDX/EtcOption.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/Safe.h"
 #include "Global/System/Modules/TimeSlot.h"
 #include "Modules/HwAbstraction.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"

@@ -16,7 +16,7 @@ namespace sysfw {
 
 namespace {
 
-ST_MODUL_DATA stSafeStandIn, stDiagMStandIn, stCmdMStandIn, stEthSuppStandIn, stScProfileStandIn, stDiag402StandIn;
+ST_MODUL_DATA stDiagMStandIn, stCmdMStandIn, stEthSuppStandIn, stScProfileStandIn, stDiag402StandIn;
 
 struct ST_OPT_ROW {
   const char* cName;
@@ -66,7 +66,6 @@ void DiagMFirstCall(ST_MODUL_DATA* pstModul) {
 
 }  // namespace
 
-void QDX_SafeModul(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stSafeStandIn, "Safe"); }
 // The bus diagnostics until they are built: Init 0, other jobs -4; the two
 // diagnosis masks S-0-0097/98 (read by the PreOp to SafeOp job) are its own.
 void QDX_SoE_DiagM(void* pvModulDir) {

@@ -8,7 +8,6 @@
 
 namespace sysfw {
 
-void QDX_SafeModul(void* pvModulDir);
 void QDX_SoE_DiagM(void* pvModulDir);
 void QDX_SoE_CmdM(void* pvModulDir);
 void QDX_ETH_Supp(void* pvModulDir);

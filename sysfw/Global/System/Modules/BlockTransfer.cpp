@@ -75,8 +75,26 @@ enum EN_BT_PLACE : UNS32 {
   PLACE_WRITE_DATA = 110,
   PLACE_CONTAINER = 111,
   PLACE_IMAGE = 112,
+  PLACE_CMD_ANSWER = 113,
   PLACE_ANNOUNCE = 114,
+  PLACE_DRIVER = 115,
+  PLACE_SAFE_IMAGE = 116,
 };
+
+// Command blocks of the safety processors' flash driver (the code with bit
+// 15, the request, in the first word).
+constexpr UNS16 BT_CMD_DRIVER_DATA = 5, BT_CMD_DRIVER_END = 6, BT_CMD_IMAGE_DATA = 10, BT_CMD_DRIVER_START = 11,
+                BT_CMD_PROGRAM = 12, BT_CMD_IMAGE_END = 13;
+constexpr UNS16 BT_CMD_REQUEST = 0x8000, BT_CMD_ERROR = 0x4000;
+constexpr UNS32 BT_CMD_BLOCK = 28;
+constexpr UNS32 BT_DRIVER_PIECE = 26, BT_IMAGE_PIECE = 24;
+// Words of a full flash block, and the image bytes above which one is full.
+constexpr UNS16 BT_FLASH_BLOCK_WORDS = 8184;
+constexpr UNS32 BT_FLASH_BLOCK_FULL_ABOVE = 16367;
+// The driver starts after its announcement's answer and this wait.
+constexpr UNS32 BT_DRIVER_WAIT_MS = 1000;
+// A command block that the target keeps answering busy is given up after this.
+constexpr UNS32 BT_CMD_BUSY_MS = 10000;
 
 // Where the parser stands in the download.
 enum EN_BT_PARSE : UNS16 {
@@ -130,6 +148,17 @@ struct ST_BLOCKTRANSFER {
   SGN16 swSendingNr;   // its block number
   UNS32 ulStartMs;     // the handler's start, for the report
   QdxModuleHeaderItem stBlockHeader;
+  // The safety processors' download: the controller its driver announced and
+  // the next block number, kept from the driver's file to the image's.
+  UNS16 uwSafeFor;
+  UNS16 uwSafeNextNr;
+  UNS16 uwCmdStage;        // where the file's command blocks stand
+  UNS16 uwCommand;         // code of the command block in flight
+  UNS16 uwFlashBlockSize;  // words of the current flash block
+  UNS32 ulFlashSize;       // words collected for it
+  UNS32 ulFlashAddr;
+  UNS32 ulCmdStartMs;  // first send of the command block in flight
+  UNS08 ubBlock[BT_CMD_BLOCK];
 };
 ST_BLOCKTRANSFER stBt;
 
@@ -190,7 +219,12 @@ void ResetDownload(bool boKeepLatch) {
   b.uwGlobHeaderNmb = 0;
   b.uwGlobHeaderCnt = 0;
   std::memset(&b.stBlockHeader, 0, sizeof b.stBlockHeader);
-  if (!boKeepLatch) enFwUpdBusId = FW_UPD_NONE;
+  b.uwCmdStage = 0;
+  if (!boKeepLatch) {
+    enFwUpdBusId = FW_UPD_NONE;
+    b.uwSafeFor = 0;
+    b.uwSafeNextNr = 0;
+  }
 }
 
 void Report(UNS32 ulPlace, UNS16 uwState, SGN16 swCode) {
@@ -441,6 +475,178 @@ UNS16 ByteSum(const UNS08* pub, UNS32 n) {
   return uw;
 }
 
+// ---- the safety processors' command blocks ----
+
+bool SafetyFile(const BLOCK_NAME* pst) {
+  return pst->enHandler == BLOCK_HANDLER_DRIVER || pst->enHandler == BLOCK_HANDLER_FIRMWARE;
+}
+
+void PutLe16(UNS08* pub, UNS16 uw) { std::memcpy(pub, &uw, 2); }
+void PutLe32(UNS08* pub, UNS32 ul) { std::memcpy(pub, &ul, 4); }
+
+// Words of the next flash block for the image bytes still to come.
+UNS16 FlashBlockWords(UNS32 ulLeft) {
+  return ulLeft > BT_FLASH_BLOCK_FULL_ABOVE ? BT_FLASH_BLOCK_WORDS : static_cast<UNS16>((ulLeft + 1) / 2);
+}
+
+// Builds the file's next command block into ubBlock: false when the file has none left.
+bool NextCommand() {
+  ST_BLOCKTRANSFER& b = B();
+  std::memset(b.ubBlock, 0, sizeof b.ubBlock);
+  const UNS32 ulLeft = ImageLen() - b.ulSentSize;
+  if (b.pstRow->enHandler == BLOCK_HANDLER_DRIVER) {
+    switch (b.uwCmdStage) {
+      case 0: {
+        const UNS32 n = ulLeft < BT_DRIVER_PIECE ? ulLeft : BT_DRIVER_PIECE;
+        b.uwCommand = BT_CMD_DRIVER_DATA;
+        std::memcpy(b.ubBlock + 2, ubStage + b.ulSentSize, n);
+        b.ulSentSize += n;
+        if (b.ulSentSize >= ImageLen()) b.uwCmdStage = 1;
+        break;
+      }
+      case 1:
+        b.uwCommand = BT_CMD_DRIVER_END;
+        PutLe32(b.ubBlock + 2, SAFE_FLASH_GUARD_WORD);
+        b.uwCmdStage = 2;
+        break;
+      case 2:
+        b.uwCommand = BT_CMD_DRIVER_START;
+        b.uwCmdStage = 3;
+        break;
+      default: return false;
+    }
+  } else {
+    switch (b.uwCmdStage) {
+      case 0: {
+        const UNS32 n = ulLeft < BT_IMAGE_PIECE ? ulLeft : BT_IMAGE_PIECE;
+        b.uwCommand = BT_CMD_IMAGE_DATA;
+        PutLe16(b.ubBlock + 2, b.uwFlashBlockSize);
+        std::memcpy(b.ubBlock + 4, ubStage + b.ulSentSize, n);
+        b.ulSentSize += n;
+        b.ulFlashSize += (n + 1) / 2;
+        if (b.ulFlashSize >= b.uwFlashBlockSize) b.uwCmdStage = 1;
+        break;
+      }
+      case 1:
+        b.uwCommand = BT_CMD_PROGRAM;
+        PutLe32(b.ubBlock + 2, b.ulFlashAddr);
+        PutLe16(b.ubBlock + 6, b.uwFlashBlockSize);
+        // After its answer: the next flash block, or the end.
+        b.ulFlashAddr += b.uwFlashBlockSize;
+        b.ulFlashSize = 0;
+        b.uwFlashBlockSize = FlashBlockWords(ulLeft);
+        b.uwCmdStage = ulLeft != 0 ? 0 : 2;
+        break;
+      case 2:
+        b.uwCommand = BT_CMD_IMAGE_END;
+        b.uwCmdStage = 3;
+        break;
+      default: return false;
+    }
+  }
+  PutLe16(b.ubBlock, static_cast<UNS16>(BT_CMD_REQUEST | b.uwCommand));
+  return true;
+}
+
+// How a command block goes out again.
+enum EN_BT_SEND : UNS16 {
+  SEND_NEW,       // a new command block
+  SEND_REPEAT,    // the target has not done it yet: the same block as the next job 7
+  SEND_REJECTED,  // the Service module was busy: the same job 7 again
+};
+
+// Sends the command block in ubBlock as a job 7 (the image's end as the
+// download's last block, number 0).
+bool SendCommand(EN_BT_SEND enSend) {
+  ST_BLOCKTRANSFER& b = B();
+  if (enSend == SEND_NEW) b.ulCmdStartMs = GetTimems();
+  if (enSend != SEND_REJECTED)
+    b.swSendingNr = static_cast<SGN16>(b.uwCommand == BT_CMD_IMAGE_END ? 0 : b.uwSafeNextNr++);
+  const UNS16 auwHead[2] = {b.uwController, 0};
+  return SendService(SERVICE_DOWNLOAD, b.swSendingNr, auwHead, sizeof auwHead, b.ubBlock, BT_CMD_BLOCK);
+}
+
+UNS32 SafetyPlace() { return B().pstRow->enHandler == BLOCK_HANDLER_DRIVER ? PLACE_DRIVER : PLACE_SAFE_IMAGE; }
+
+// The next command block of the file, or the file is done (0).
+SGN16 SendNextCommand() {
+  ST_BLOCKTRANSFER& b = B();
+  if (!NextCommand()) {
+    b.uwZustand2 = HANDLER_IDLE;
+    stBtStats.uwFiles++;
+    if (b.pstRow->enHandler == BLOCK_HANDLER_FIRMWARE) {
+      // The processor's download is complete.
+      b.uwSafeFor = 0;
+      b.uwSafeNextNr = 0;
+      if (b.uwController < 8) stBtStats.aulTargetMs[b.uwController] = GetTimems() - b.ulStartMs;
+    }
+    return MODUL_STEP_DONE;
+  }
+  b.uwZustand2 = HANDLER_BLOCK;
+  return SendCommand(SEND_NEW) ? MODUL_STEP_BUSY : Fail(SafetyPlace(), MODUL_ALLOC_FREE);
+}
+
+// The Service module's answer to a safety file's job: the announcement's,
+// then each command block's, whose first word is the target's answer.
+SGN16 SafetyAnswer(ST_MESSAGE_DEFAULT* pstAns) {
+  ST_BLOCKTRANSFER& b = B();
+  const bool boAnnounced = b.uwZustand2 == HANDLER_ANNOUNCED;
+  const SGN16 swJob = boAnnounced ? SERVICE_SET_DOWNLOAD : SERVICE_DOWNLOAD;
+  const bool boService =
+      pstAns->stKopf.ulServerModul == b.pstServiceEntry->ulModulNumber && pstAns->stJob.swJob == swJob;
+  const SGN16 swAttr = pstAns->stJob.swAttribut;
+  const bool boRejected = boAnnounced || pstAns->stJob.ulLen == MODUL_JOB_LEN;
+  UNS16 uwTarget = 0;
+  const bool boTarget = pstAns->stJob.ulLen >= SERVICE_DOWNLOAD_HEAD + 2;
+  if (boTarget) std::memcpy(&uwTarget, reinterpret_cast<const UNS08*>(pstAns) + sizeof(ST_MESSAGE_DEFAULT) + 4, 2);
+  QDX_FreeMessage(&pstAns);
+  const UNS32 ulPlace = boAnnounced ? PLACE_ANNOUNCE : PLACE_CMD_ANSWER;
+  if (!boService) return Fail(ulPlace, MODUL_AUFTRAG_ERR);
+  if (swAttr == MODUL_BESETZT && boRejected) {
+    const bool boSent = boAnnounced ? SendAnnouncement() : SendCommand(SEND_REJECTED);
+    return boSent ? MODUL_STEP_BUSY : Fail(ulPlace, MODUL_ALLOC_FREE);
+  }
+  if (swAttr < 0) return Fail(ulPlace, MODUL_AUFTRAG_ERR);
+  if (boAnnounced) {
+    // The processor starts its flash mode: the driver follows after a second.
+    sleep(BT_DRIVER_WAIT_MS);
+    b.uwSafeFor = b.uwController;
+    b.uwSafeNextNr = 1;
+    return SendNextCommand();
+  }
+  if (b.uwCommand != BT_CMD_IMAGE_END) {
+    const UNS16 uwCode = b.uwCommand;
+    const bool boDone = boTarget && (uwTarget & uwCode) == uwCode && !(uwTarget & BT_CMD_REQUEST);
+    if (!boDone) {
+      // Not yet done: the same block again, for a bounded time.
+      if (GetTimems() - b.ulCmdStartMs > BT_CMD_BUSY_MS) return Fail(PLACE_CMD_ANSWER, MODUL_TIMEOUT);
+      return SendCommand(SEND_REPEAT) ? MODUL_STEP_BUSY : Fail(PLACE_CMD_ANSWER, MODUL_ALLOC_FREE);
+    }
+    if (uwTarget & BT_CMD_ERROR) return Fail(PLACE_CMD_ANSWER, BT_ERR_TARGET);
+  }
+  return SendNextCommand();
+}
+
+// A safety file is complete: the driver is announced, the image continues
+// the download its driver announced.
+SGN16 SafetyFileComplete() {
+  ST_BLOCKTRANSFER& b = B();
+  b.ulSentSize = 0;
+  b.uwCmdStage = 0;
+  if (b.pstRow->enHandler == BLOCK_HANDLER_DRIVER) {
+    b.ulStartMs = GetTimems();
+    if (!SendAnnouncement()) return Fail(PLACE_ANNOUNCE, MODUL_ALLOC_FREE);
+    b.uwZustand2 = HANDLER_ANNOUNCED;
+    return MODUL_STEP_BUSY;
+  }
+  // An image without its processor's driver before it, or for the other one.
+  if (b.uwSafeFor != b.uwController || b.uwSafeNextNr == 0) return Fail(PLACE_SAFE_IMAGE, BT_ERR_NAME);
+  b.ulFlashAddr = b.stBlockHeader.pulLoadLocation;
+  b.ulFlashSize = 0;
+  b.uwFlashBlockSize = FlashBlockWords(ImageLen());
+  return SendNextCommand();
+}
+
 // A file is complete: its sum is checked, then it goes to its target. 0 done
 // at once, 1 the handler waits for the Service module, 2 failed.
 SGN16 FileComplete() {
@@ -453,6 +659,7 @@ SGN16 FileComplete() {
   const auto uwAnnounced = static_cast<UNS16>(b.stBlockHeader.ulCRC);
   if (uwAnnounced != 0 && uwAnnounced != ByteSum(ubStage, ImageLen()))
     return Fail(b.boContainer ? PLACE_CONTAINER : PLACE_WRITE_DATA, BT_ERR_CHECK);
+  if (SafetyFile(b.pstRow)) return SafetyFileComplete();
   b.ulStartMs = GetTimems();
   b.ulSentSize = 0;
   b.uwBlockNr = 1;
@@ -465,6 +672,7 @@ SGN16 FileComplete() {
 // the handler waits again, 2 failed.
 SGN16 ServiceAnswer(ST_MESSAGE_DEFAULT* pstAns) {
   ST_BLOCKTRANSFER& b = B();
+  if (SafetyFile(b.pstRow)) return SafetyAnswer(pstAns);
   const bool boAnnounced = b.uwZustand2 == HANDLER_ANNOUNCED;
   const SGN16 swJob = boAnnounced ? SERVICE_SET_DOWNLOAD : SERVICE_DOWNLOAD;
   const UNS32 ulPlace = boAnnounced ? PLACE_ANNOUNCE : PLACE_IMAGE;
@@ -493,8 +701,6 @@ SGN16 ServiceAnswer(ST_MESSAGE_DEFAULT* pstAns) {
     }
     b.uwBlockNr++;
   }
-  // The safety processors' command blocks are not carried by this firmware.
-  if (b.pstRow->enHandler != BLOCK_HANDLER_IMAGE) return Fail(ulPlace, MODUL_AUFTRAG_ERR);
   b.uwZustand2 = HANDLER_BLOCK;
   return SendBlock() ? MODUL_STEP_BUSY : Fail(PLACE_IMAGE, MODUL_ALLOC_FREE);
 }

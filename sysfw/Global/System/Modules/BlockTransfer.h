@@ -81,6 +81,9 @@ extern const BLOCK_NAME stBlockName[];
 // The row of a file name, or null.
 const BLOCK_NAME* BlockNameFind(const char* cName);
 
+// The word the safety processors' flash driver expects behind its last byte.
+constexpr UNS32 SAFE_FLASH_GUARD_WORD = 0x5AA5C33C;
+
 // The largest image a file may carry: the own serial flash's firmware slot.
 constexpr UNS32 BT_STAGE_SIZE = 1507263;
 // Image bytes per Service download block.

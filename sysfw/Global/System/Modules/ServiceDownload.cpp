@@ -10,6 +10,7 @@
 
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/Safe.h"
 #include "Global/System/Modules/ServiceDownload.h"
 #include "Global/System/Modules/SysCmdIntern.h"
 #include "Global/System/Modules/SysError.h"
@@ -37,6 +38,8 @@ enum EN_DOWNLOAD_PLACE : UNS32 {
   PLACE_SET_DOWNLOAD = 120,
   PLACE_DOWNLOAD = 121,
   PLACE_CLR_PROGRAM = 122,
+  PLACE_SAFE_START = 124,
+  PLACE_SAFE_DATA = 126,
   PLACE_P1_START = 127,
   PLACE_P1_DATA = 128,
   PLACE_P1_END = 129,
@@ -253,9 +256,122 @@ SGN16 DownloadP1(ST_MODUL_DATA* pst, const UNS08* pubData, UNS32 ulLen) {
   return 0;
 }
 
+// ---- the safety processors: the Safe module's flash mode and event blocks ----
+
+constexpr UNS32 SAFE_PIECE = sizeof(ST_SAFE_WRITE_ED_BLOCK::uwData);
+
+struct ST_SAFE_DOWNLOAD {
+  ST_MODUL_DIRECTORY_ENTRY* pstSafe;
+  ST_MESSAGE_SERVICE* pstHeld;  // the job-7 request being cut into pieces
+  UNS32 ulLen;                  // its data bytes
+  UNS32 ulIdx;                  // the piece's first byte
+};
+ST_SAFE_DOWNLOAD stSafeDl;
+
+UNS32 ServiceBox(ST_MODUL_DATA* pst) { return QDX_BoxToClient(pst->pstMyEntry->pvMessageBox); }
+
+bool SendSafe(ST_MODUL_DATA* pst, SGN16 swJob, const ST_SAFE_WRITE_ED_BLOCK* pstEd) {
+  UNS08 ubErr = 0;
+  auto* pstMsg = static_cast<ST_MESSAGE_SAFE*>(QDX_MemAlloc(sizeof(ST_MESSAGE_SAFE), &ubErr));
+  if (pstMsg == nullptr) return false;
+  std::memset(pstMsg, 0, sizeof *pstMsg);
+  const UNS32 ulLen = MODUL_JOB_LEN + 4 + (pstEd != nullptr ? sizeof *pstEd : 0);
+  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), stSafeDl.pstSafe->ulModulNumber, ServiceBox(pst), 1,
+                  ulLen, swJob, 0);
+  pstMsg->stSafe.uwController = D().stProgramDownload.uwController == 3 ? SAFE_P3 : SAFE_P4;
+  if (pstEd != nullptr) pstMsg->stSafe.unSafe.stWriteEdBlock = *pstEd;
+  return QDX_PostMessage(QDX_BoxToClient(stSafeDl.pstSafe->pvMessageBox), pstMsg) == OS_NO_ERR;
+}
+
+// What the Safe module's answer in pstMessageIn says.
+constexpr SGN16 SAFE_ANSWER_GOOD = 0;  // left in place
+constexpr SGN16 SAFE_ANSWER_NONE = 1;  // nothing came yet
+constexpr SGN16 SAFE_ANSWER_BUSY = 2;  // freed: the same job again
+SGN16 SafeAnswer(ST_MODUL_DATA* pst) {
+  ST_MESSAGE_DEFAULT* pstIn = pst->pstMessageIn;
+  if (pstIn == nullptr) return SAFE_ANSWER_NONE;
+  const bool boSafe = pstIn->stKopf.ulServerModul == stSafeDl.pstSafe->ulModulNumber;
+  const SGN16 sw = pstIn->stJob.swAttribut;
+  if (boSafe && sw >= 0) return SAFE_ANSWER_GOOD;
+  QDX_FreeMessage(&pst->pstMessageIn);
+  if (boSafe && sw == MODUL_BESETZT) return SAFE_ANSWER_BUSY;
+  // Another answer, or a refusal of the Safe module.
+  return MODUL_AUFTRAG_ERR;
+}
+
+// Start: the processor switched into its flash mode. 0 done, 1 waiting, or the code.
+SGN16 iFlashP3P4_Start(ST_MODUL_DATA* pst) {
+  if (pst->uwZustand1 == 0) {
+    stSafeDl.pstSafe = QDX_GetModulDirEntry(pst->pstModulDir, "Safe");
+    if (stSafeDl.pstSafe == nullptr) return MODUL_AUFTRAG_ERR;
+    if (!SendSafe(pst, SAFE_SET_FLASH_MODE, nullptr)) return MODUL_ALLOC_FREE;
+    pst->uwZustand1 = 1;
+    return 1;
+  }
+  const SGN16 sw = SafeAnswer(pst);
+  if (sw == SAFE_ANSWER_NONE) return 1;
+  if (sw == SAFE_ANSWER_BUSY) return SendSafe(pst, SAFE_SET_FLASH_MODE, nullptr) ? 1 : MODUL_ALLOC_FREE;
+  if (sw == SAFE_ANSWER_GOOD) QDX_FreeMessage(&pst->pstMessageIn);
+  return sw;
+}
+
+// The next piece of the held block as an event block.
+bool SendPiece(ST_MODUL_DATA* pst) {
+  ST_SAFE_WRITE_ED_BLOCK st = {};
+  const UNS32 ulLeft = stSafeDl.ulLen - stSafeDl.ulIdx;
+  const UNS32 n = ulLeft < SAFE_PIECE ? ulLeft : SAFE_PIECE;
+  std::memcpy(st.uwData, stSafeDl.pstHeld->unData.stDownload.ubData + stSafeDl.ulIdx, n);
+  // The last piece of the download is not waited for: the processor leaves
+  // its flash driver with it.
+  st.uwTimeoutCheck = (D().boLast && stSafeDl.ulIdx + n >= stSafeDl.ulLen) ? 0 : 1;
+  return SendSafe(pst, SAFE_WRITE_ED_BLOCK, &st);
+}
+
+// Data and end: each 28-byte piece of the block as one event block, its
+// answer block appended to the Service's answer. 0 done, 1 waiting, or the code.
+SGN16 iFlashP3P4(ST_MODUL_DATA* pst) {
+  ST_SAFE_DOWNLOAD& sd = stSafeDl;
+  if (pst->uwZustand1 == 0) {
+    sd.pstHeld = Request(pst);
+    pst->pstMessageIn = nullptr;
+    sd.ulLen = sd.pstHeld->stJob.ulLen - SERVICE_DOWNLOAD_HEAD;
+    sd.ulIdx = 0;
+    pst->uwZustand1 = 1;
+    if (sd.ulLen == 0) return 0;
+    return SendPiece(pst) ? 1 : MODUL_ALLOC_FREE;
+  }
+  const SGN16 sw = SafeAnswer(pst);
+  if (sw == SAFE_ANSWER_NONE) return 1;
+  if (sw == SAFE_ANSWER_BUSY) return SendPiece(pst) ? 1 : MODUL_ALLOC_FREE;
+  if (sw != SAFE_ANSWER_GOOD) return sw;
+  auto* pstAns = reinterpret_cast<const ST_MESSAGE_SAFE*>(pst->pstMessageIn);
+  ST_MESSAGE_SERVICE* pstOut = Answer(pst);
+  std::memcpy(reinterpret_cast<UNS08*>(&pstOut->unData) + pstOut->stJob.ulLen - MODUL_JOB_LEN,
+              pstAns->stSafe.unSafe.stWriteEdBlock.uwData, SAFE_PIECE);
+  pstOut->stJob.ulLen += SAFE_PIECE;
+  QDX_FreeMessage(&pst->pstMessageIn);
+  sd.ulIdx += SAFE_PIECE;
+  if (sd.ulIdx >= sd.ulLen) return 0;
+  return SendPiece(pst) ? 1 : MODUL_ALLOC_FREE;
+}
+
+void FreeHeldPiece() {
+  auto* pstHeld = reinterpret_cast<ST_MESSAGE_DEFAULT*>(stSafeDl.pstHeld);
+  QDX_FreeMessage(&pstHeld);
+  stSafeDl.pstHeld = nullptr;
+}
+
 }  // namespace
 
 SGN16 SetProgramDownload(ST_MODUL_DATA* pst) {
+  if (pst->uwZustand1 != 0) {
+    // The Safe module's answer to the flash-mode job.
+    const SGN16 sw = iFlashP3P4_Start(pst);
+    if (sw == 1) return MODUL_STEP_BUSY;
+    if (sw != 0) return Fail(pst, PLACE_SAFE_START, D().stProgramDownload.uwController, 1, sw);
+    D().boSetDownload = 1;
+    return MODUL_STEP_DONE;
+  }
   ST_SERVICE_DOWNLOAD& d = D();
   std::memcpy(&d.stProgramDownload, &Request(pst)->unData.stSetDownload, sizeof(ST_SET_DOWNLOAD));
   QDX_FreeMessage(&pst->pstMessageIn);
@@ -293,9 +409,13 @@ SGN16 SetProgramDownload(ST_MODUL_DATA* pst) {
       if (StopExchange(5) != 0) return Fail(pst, PLACE_SET_DOWNLOAD, uwController, 1, -1);
       ProgrammingFPGASetup();
       break;
-    default:
-      // The safety processors' flash mode is not carried by this firmware.
-      return Fail(pst, PLACE_SET_DOWNLOAD, uwController, 0, MODUL_AUFTRAG_ERR);
+    default: {
+      // A safety processor: its flash driver takes the blocks, the exchange runs on.
+      const SGN16 sw = iFlashP3P4_Start(pst);
+      if (sw == 1) return MODUL_STEP_BUSY;
+      if (sw != 0) return Fail(pst, PLACE_SAFE_START, uwController, 0, sw);
+      break;
+    }
   }
   d.boSetDownload = 1;
   return MODUL_STEP_DONE;
@@ -303,6 +423,20 @@ SGN16 SetProgramDownload(ST_MODUL_DATA* pst) {
 
 SGN16 Download(ST_MODUL_DATA* pst) {
   ST_SERVICE_DOWNLOAD& d = D();
+  if (pst->uwZustand1 != 0) {
+    // A safety processor's block, piece by piece.
+    const SGN16 sw = iFlashP3P4(pst);
+    if (sw == 1) return MODUL_STEP_BUSY;
+    FreeHeldPiece();
+    if (sw != 0) return Fail(pst, PLACE_SAFE_DATA, d.stProgramDownload.uwController, 2, sw);
+    if (d.boLast) {
+      d.boLast = 0;
+      d.boSetDownload = 0;
+      d.stStats.ulCompleted++;
+      d.stStats.swLastResult = 0;
+    }
+    return MODUL_STEP_DONE;
+  }
   ST_MESSAGE_SERVICE* pstReq = Request(pst);
   const SGN16 swNr = pstReq->stJob.swAttribut;
   const UNS32 ulLen = pstReq->stJob.ulLen >= SERVICE_DOWNLOAD_HEAD ? pstReq->stJob.ulLen - SERVICE_DOWNLOAD_HEAD : 0;
@@ -346,8 +480,10 @@ SGN16 Download(ST_MODUL_DATA* pst) {
       if (swRestart != 0) return Fail(pst, PLACE_DOWNLOAD, uwController, 0, swRestart);
     }
   } else {
-    QDX_FreeMessage(&pst->pstMessageIn);
-    return Fail(pst, PLACE_DOWNLOAD, uwController, 2, SERVICE_ERR_DOWNLOAD_TYP);
+    const SGN16 sw = iFlashP3P4(pst);
+    if (sw == 1) return MODUL_STEP_BUSY;
+    FreeHeldPiece();
+    if (sw != 0) return Fail(pst, PLACE_SAFE_DATA, uwController, 2, sw);
   }
   if (d.boLast) {
     d.boLast = 0;
