@@ -636,6 +636,82 @@ TEST_F(Cia402Board, HomingByTheMethodsThePlantCanShow) {
   EXPECT_TRUE(bench->board->Diagnoses().empty());
 }
 
+// The touch probes by 0x60B8 on the probe input: the shaft turns under a
+// mark that drives probe 1's line; the probe latches the position at the
+// edge (0x60BA / 0x60BB within the interpolation's tolerance), reports it in
+// 0x60B9 and counts it in 0x60D5 / 0x60D6: the first event only, or every
+// event (which sets the input's byte of P-0-0180 and starts the system).
+// Functions the probe cannot run give error 202 and leave it off.
+TEST_F(Cia402Board, TouchProbeLatchesThePlantsPositionAtTheInputEdge) {
+  ASSERT_TRUE(bench->WaitUntil([] { return Ready() && (Status() & STM402_MASK) == 0x40; }, sim::Seconds(5)));
+  SdoClient& s = bench->sdo;
+  sim::SysfwClient& c = bench->Client();
+  ASSERT_EQ(c.Write(32768 + 212, 401, 2).code, 0);  // probe 1 on its input
+  ASSERT_EQ(c.Job(7).code, 0);
+  sim::Board& b = *bench->board;
+  constexpr double kUnitsPerRad = 65536.0 / (2 * M_PI);
+  const auto link = [] { return sysfw::stSpiStatus[SPI_CHANNEL_CTL][SPI_BLOCK_RT].unStat.stRt.slXact; };
+  b.plant.HoldSpeed(true, 0.0);
+  bench->RunFor(sim::Ms(50));
+  const double offset = link() - b.ShaftAngleUnwrappedNow() * kUnitsPerRad;
+  const double rpm = 600;
+  b.plant.HoldSpeed(true, rpm / 60.0 * 2 * M_PI);
+  for (const double a : {0.3, 2.71, 4.05}) b.AddProbeMark({1, a, 0.15, 0});
+  const double v = rpm / 60.0 * 65536.0;  // increments per second
+  auto has202 = [&] {
+    for (const auto& d : b.Diagnoses())
+      if (d.source == 141 && d.code == 202) return true;
+    return false;
+  };
+  struct Row {
+    const char* what;
+    std::uint16_t function;
+    bool positive;
+    bool continuous;
+    bool refused;
+  } const rows[] = {
+      {"first positive edge", 0x0011, true, false, false},     {"first negative edge", 0x0021, false, false, false},
+      {"every positive edge", 0x0013, true, true, false},      {"both edges at once", 0x0031, true, false, true},
+      {"the zero pulse every time", 0x0007, true, true, true}, {"trigger source 2", 0x0019, true, false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::uint16_t counter = r.positive ? 0x60D5 : 0x60D6;
+    const std::uint32_t before = s.UploadU32(counter, 0) & 0xFFFF;
+    b.probeEdges.clear();
+    ASSERT_EQ(s.DownloadU32(0x60B8, 0, r.function, 2), 0u);
+    if (r.refused) {
+      bench->RunFor(sim::Ms(50));
+      EXPECT_TRUE(has202());
+      EXPECT_EQ(s.UploadU32(0x60B9, 0) & 0xFFFF, 0u);
+    } else {
+      const std::uint32_t stored = r.positive ? 0x002 : 0x004;
+      ASSERT_TRUE(bench->WaitUntil([&] { return (sysfw::stStm402Modul.stTouchProbe.uwTouchStat & stored) != 0; },
+                                   sim::Seconds(3)));
+      EXPECT_EQ(s.UploadU32(0x60B9, 0) & 0xFFFF, 0x001u | stored);
+      const sim::Board::ProbeEdge* e = nullptr;
+      for (auto it = b.probeEdges.rbegin(); it != b.probeEdges.rend() && e == nullptr; ++it)
+        if (it->probe == 1 && it->level == r.positive) e = &*it;
+      ASSERT_NE(e, nullptr);
+      const auto latched = static_cast<std::int32_t>(s.UploadU32(r.positive ? 0x60BA : 0x60BB, 0));
+      EXPECT_NEAR(latched - (e->theta * kUnitsPerRad + offset), 0.0, 2.0 + v * 1e-3);
+      bench->RunFor(sim::Ms(800));  // further marks pass
+      const std::uint32_t counted = (s.UploadU32(counter, 0) & 0xFFFF) - before;
+      if (r.continuous) {
+        EXPECT_GE(counted, 2u);
+        EXPECT_EQ((c.Read(32768 + 180).value & 0xFF), 36);
+      } else {
+        EXPECT_EQ(counted, 1u);
+      }
+    }
+    // Off: the status is cleared.
+    ASSERT_EQ(s.DownloadU32(0x60B8, 0, 0, 2), 0u);
+    bench->RunFor(sim::Ms(10));
+    EXPECT_EQ(s.UploadU32(0x60B9, 0) & 0xFFFF, 0u);
+    if (!r.refused) { EXPECT_FALSE(has202()); }
+  }
+}
+
 // The halt deceleration in 64 bits, saturated.
 TEST(Cia402, HaltDecelerationWithoutOverflow) {
   struct Row {

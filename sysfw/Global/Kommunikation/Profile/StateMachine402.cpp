@@ -2,15 +2,18 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <tuple>
 
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/Graphen/InverterOnGraph.h"
+#include "Global/Graphen/SystemGraph.h"
 #include "Global/Kommando/CommandServer.h"
 #include "Global/Kommunikation/DictCoE/CoeDict.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcMsg.h"
 #include "Global/Optionen/OptIf.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Diagnostic.h"
+#include "Global/System/Modules/Measure.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/ModulRequest.h"
 #include "Global/System/Modules/SysError.h"
@@ -993,7 +996,8 @@ bool SendGetAddress(UNS32 ulCode, UNS16 uwTyp = 1) {
   p->unDth.stGetAddress = {0, uwTyp, {ulCode}};
   return EtcPost(m.pstDbEntry, p);
 }
-constexpr UNS32 aulParaIds[EN_STM402_PARAS] = {IdS(47), IdS(82), IdS(83), IdP(68), IdP(1332)};
+constexpr UNS32 aulParaIds[EN_STM402_PARAS] = {IdS(47),  IdS(82),  IdS(83),  IdP(68),  IdP(1332), IdS(405), IdS(406),
+                                               IdS(179), IdS(130), IdS(131), IdS(132), IdS(133),  40013,    40014};
 
 SGN16 InitEnd(ST_MODUL_DATA* pstModul, SGN16 swCode) {
   QDX_FreeMessage(&pstModul->pstMessageIn);
@@ -1031,10 +1035,19 @@ SGN16 InitFinish(ST_MODUL_DATA* pstModul) {
   ST_STM402_MODUL& m = M();
   if (m.pQueueOpMode == nullptr) m.pQueueOpMode = OSQCreate(m.apvQueueOpMode, 2);
   if (m.pQueueControl == nullptr) m.pQueueControl = OSQCreate(m.apvQueueControl, 2);
-  if (m.pQueueOpMode == nullptr || m.pQueueControl == nullptr) return InitEnd(pstModul, MODUL_ERROR);
+  for (ST_TOUCH_PROBE_CHANNEL& c : m.stTouchProbe.stTouchProbeChannel)
+    if (c.pQueueTouch == nullptr) c.pQueueTouch = OSQCreate(c.apvQueueTouch, 1);
+  if (m.pQueueOpMode == nullptr || m.pQueueControl == nullptr ||
+      m.stTouchProbe.stTouchProbeChannel[0].pQueueTouch == nullptr ||
+      m.stTouchProbe.stTouchProbeChannel[1].pQueueTouch == nullptr)
+    return InitEnd(pstModul, MODUL_ERROR);
   if (!m.boSlotOn) {
     if (iRegisterTimeSlotFunc(iStm1ms, &stStm402Modul, EN_TS_1ms) != 0) return InitEnd(pstModul, MODUL_AUFTRAG_ERR);
     m.boSlotOn = 1;
+  }
+  if (!m.boSlot250On) {
+    if (iRegisterTimeSlotFunc(iStm250, &stStm402Modul, EN_TS_250us) != 0) return InitEnd(pstModul, MODUL_AUFTRAG_ERR);
+    m.boSlot250On = 1;
   }
   return InitEnd(pstModul, 0);
 }
@@ -1050,8 +1063,10 @@ SGN16 Init(ST_MODUL_DATA* pstModul) {
     m.pstSgraphEntry = QDX_GetModulDirEntry(pstModul->pstModulDir, "SystemGraph");
     m.pstCmdEntry = QDX_GetModulDirEntry(pstModul->pstModulDir, "CommandServer");
     m.pstSysEntry = QDX_GetModulDirEntry(pstModul->pstModulDir, "SystemCommand");
+    m.pstMessEntry = QDX_GetModulDirEntry(pstModul->pstModulDir, "Measure");
     if (m.pstDbEntry == nullptr || m.pstDiagEntry == nullptr || m.pstRgraphEntry == nullptr ||
-        m.pstSgraphEntry == nullptr || m.pstCmdEntry == nullptr || m.pstSysEntry == nullptr)
+        m.pstSgraphEntry == nullptr || m.pstCmdEntry == nullptr || m.pstSysEntry == nullptr ||
+        m.pstMessEntry == nullptr)
       return InitEnd(pstModul, MODUL_NO_ENTRY);
     S() = ST_STM402{};
     S().pfStmStateFunc = StNotReady;
@@ -1144,6 +1159,12 @@ SGN16 Update(ST_MODUL_DATA* pstModul) {
       case IdP(1496): stApi.stSollIst.uwTorqueMax = static_cast<UNS16>(ul); break;
       case IdS(113): s.ulNmax = ul; break;
       case IdS(42): s.ulHomingAcc = ul; break;
+      case IdS(76): M().stTouchProbe.uwId76 = static_cast<UNS16>(ul); break;
+      case IdS(116): M().stTouchProbe.ulId116 = ul; break;
+      case IdS(169): M().stTouchProbe.uwMessControl = static_cast<UNS16>(ul); break;
+      case IdP(32): M().stTouchProbe.ulId32800 = ul; break;
+      case IdP(180): M().stTouchProbe.ulMessage32 = ul; break;
+      case IdP(185): M().stTouchProbe.uwId32953 = static_cast<UNS16>(ul); break;
       case IdS(136): s.ulPosProfileAcc = s.ulPosProfileAccOld = ul; break;
       // S-0-0137 holds the deceleration negative.
       case IdS(137): s.ulPosProfileDecc = s.ulPosProfileDeccOld = 0u - ul; break;
@@ -1240,6 +1261,353 @@ void iStm1ms(void*) {
     EnterFaultReaction();
   }
   OperationMode();
+}
+
+// ---- touch probes (250 us) ----
+
+namespace {
+
+// Steps of a probe's mode function and its results.
+enum : UNS16 {
+  TP_IDLE = 0,
+  TP_INIT = 1,
+  TP_WRITE_MESS_CONTROL = 2,
+  TP_WAIT_MESS_CONTROL = 3,
+  TP_MESS_START = 4,
+  TP_WAIT_MESS_START = 5,
+  TP_WRITE_MESSAGE32 = 6,
+  TP_WAIT_MESSAGE32 = 7,
+  TP_SYSTEM_START = 8,
+  TP_WAIT_SYSTEM_START = 9,
+  TP_START = 10,
+  TP_RUN = 11,
+  TP_BREAK = 12,
+};
+constexpr UNS16 TP_OK = 0, TP_NO_MEMORY = 4, TP_UNEXPECTED = 5, TP_NO_ZERO_PULSE = 6;
+constexpr UNS32 TP_CONTINUOUS = 36;  // a probe's byte of P-0-0180 for continuous latching
+
+// The bits and bound parameters of one probe.
+struct ST_TP_BITS {
+  UNS16 uwEnabled, uwPosStored, uwNegStored;  // 0x60B9
+  UNS16 uwControlPos, uwControlNeg;           // S-0-0169 and S-0-0179
+  UNS16 uwEnable, uwPos, uwNeg, uwCount;      // bound parameters
+};
+constexpr ST_TP_BITS astTp[2] = {
+    {0x001, 0x002, 0x004, 0x1, 0x2, EN_STM402_TP_ENABLE_1, EN_STM402_TP_POS_1, EN_STM402_TP_NEG_1,
+     EN_STM402_TP_COUNT_1},
+    {0x100, 0x200, 0x400, 0x4, 0x8, EN_STM402_TP_ENABLE_2, EN_STM402_TP_POS_2, EN_STM402_TP_NEG_2,
+     EN_STM402_TP_COUNT_2},
+};
+constexpr UNS16 TP_FUNC_ON = 0x01, TP_FUNC_CONT = 0x02, TP_FUNC_ZERO = 0x04, TP_FUNC_POS = 0x10, TP_FUNC_NEG = 0x20;
+
+ST_TOUCH_PROBE& TP() { return stStm402Modul.stTouchProbe; }
+void TpStatus(UNS16 uwMask, bool boSet) {
+  TP().uwTouchStat = static_cast<UNS16>(boSet ? TP().uwTouchStat | uwMask : TP().uwTouchStat & ~uwMask);
+}
+void TpError(UNS16 uwCode, UNS16 uwCh) { SetError(202, uwCode, uwCh); }
+
+// A request of the probe, answered into its own queue with the channel as message number.
+template <typename T>
+T* TpRequest(const ST_MODUL_DIRECTORY_ENTRY* pstTo, UNS16 uwCh, UNS32 ulLen, SGN16 swJob) {
+  auto* p = QDX_NewRequest<T>(pstTo, QDX_BoxToClient(TP().stTouchProbeChannel[uwCh].pQueueTouch), ulLen, swJob);
+  if (p != nullptr) p->stKopf.uwMessageNr = uwCh;
+  return p;
+}
+bool TpWrite(UNS16 uwCh, UNS32 ulIdNr, bool bo32, UNS32 ulValue) {
+  auto* p = TpRequest<ST_MESSAGE_DTH>(stStm402Modul.pstDbEntry, uwCh, 24, DTH_WRITE_ELEMENT);
+  if (p == nullptr) return false;
+  p->unDth.stWriteElement.stReq = {0, 0, {ulIdNr}, 0, 7};
+  if (bo32)
+    p->unDth.stWriteElement.unData.ulData = ulValue;
+  else
+    p->unDth.stWriteElement.unData.uwData = static_cast<UNS16>(ulValue);
+  return QDX_PostRequest(stStm402Modul.pstDbEntry, p);
+}
+bool TpJob(const ST_MODUL_DIRECTORY_ENTRY* pstTo, UNS16 uwCh, SGN16 swJob) {
+  return QDX_PostRequest(pstTo, TpRequest<ST_MESSAGE_DEFAULT>(pstTo, uwCh, 8, swJob));
+}
+// The S-0-0169 bits of both probes, this probe's as it needs them.
+UNS16 TpMessControl(UNS16 uwCh) {
+  const UNS16 uwOwn = astTp[uwCh].uwControlPos | astTp[uwCh].uwControlNeg;
+  return static_cast<UNS16>((TP().uwMessControl & ~uwOwn) | TP().stTouchProbeChannel[uwCh].uwMessControlNew);
+}
+
+// A step that waits for an answer: 0 go on, 1 ask again, 2 still waiting, 3 refused.
+UNS16 TpAnswer(const ST_MODUL_DIRECTORY_ENTRY* pstFrom, UNS16 uwCh) {
+  SGN16 sw = 0;
+  if (!TakeAnswer(pstFrom, &sw, nullptr, TP().stTouchProbeChannel[uwCh].pQueueTouch)) return 2;
+  if (sw == MODUL_BESETZT) return 1;
+  return sw == 0 ? 0 : 3;
+}
+
+// The steps both probe-input functions share: run (the value-stored bits
+// as the measurement reports them) and stop.
+UNS16 TpRunOrBreak(UNS16 uwCh) {
+  ST_TOUCH_PROBE_CHANNEL& c = TP().stTouchProbeChannel[uwCh];
+  const ST_TP_BITS& b = astTp[uwCh];
+  if (c.enControl == TP_RUN) {
+    const UNS32 ulStat = GetPara(EN_STM402_TP_STATUS);
+    if ((c.uwTouchFuncOld & TP_FUNC_POS) != 0 && (ulStat & b.uwControlPos) != 0) TpStatus(b.uwPosStored, true);
+    if ((c.uwTouchFuncOld & TP_FUNC_NEG) != 0 && (ulStat & b.uwControlNeg) != 0) TpStatus(b.uwNegStored, true);
+    return TP_OK;
+  }
+  if (c.enControl == TP_BREAK) {
+    PutPara(b.uwEnable, 0);
+    TpStatus(b.uwEnabled | b.uwPosStored | b.uwNegStored, false);
+    c.pfTpModeFunc = nullptr;
+  }
+  c.enControl = TP_IDLE;
+  return TP_OK;
+}
+
+// The probe input, first event only: the edges into S-0-0169 (when not yet
+// there), the measurement started, the probe enabled.
+UNS16 iTouchProbeInputImpuls(ST_STM402_MODUL* pst, UNS16 uwCh) {
+  ST_TOUCH_PROBE_CHANNEL& c = TP().stTouchProbeChannel[uwCh];
+  for (;;) {
+    switch (c.enControl) {
+      case TP_INIT:
+        c.enControl = (c.uwMessControlNew & ~TP().uwMessControl) == 0 ? TP_MESS_START : TP_WRITE_MESS_CONTROL;
+        continue;
+      case TP_WRITE_MESS_CONTROL:
+        if (!TpWrite(uwCh, IdS(169), false, TpMessControl(uwCh))) {
+          c.enControl = TP_IDLE;
+          return TP_NO_MEMORY;
+        }
+        c.enControl = TP_WAIT_MESS_CONTROL;
+        return TP_OK;
+      case TP_WAIT_MESS_CONTROL:
+      case TP_WAIT_MESS_START: {
+        const bool boControl = c.enControl == TP_WAIT_MESS_CONTROL;
+        const UNS16 uw = TpAnswer(boControl ? pst->pstDbEntry : pst->pstMessEntry, uwCh);
+        if (uw == 2) return TP_OK;
+        if (uw == 3) {
+          c.enControl = TP_IDLE;
+          return TP_UNEXPECTED;
+        }
+        if (uw == 1) {
+          c.enControl = boControl ? TP_WRITE_MESS_CONTROL : TP_MESS_START;
+          return TP_OK;
+        }
+        c.enControl = boControl ? TP_MESS_START : TP_START;
+        continue;
+      }
+      case TP_MESS_START:
+        if (!TpJob(pst->pstMessEntry, uwCh, MEASURE_START)) {
+          c.enControl = TP_IDLE;
+          return TP_NO_MEMORY;
+        }
+        c.enControl = TP_WAIT_MESS_START;
+        return TP_OK;
+      case TP_START:
+        PutPara(astTp[uwCh].uwEnable, 1);
+        TpStatus(astTp[uwCh].uwEnabled, true);
+        c.enControl = TP_RUN;
+        continue;
+      default: return TpRunOrBreak(uwCh);
+    }
+  }
+}
+
+// The probe input, every event: the probe's byte of P-0-0180 set to
+// continuous (with a system start to take it), the edges into S-0-0169,
+// the probe enabled.
+UNS16 iTouchProbeInputImpulsCont(ST_STM402_MODUL* pst, UNS16 uwCh) {
+  ST_TOUCH_PROBE& tp = TP();
+  ST_TOUCH_PROBE_CHANNEL& c = tp.stTouchProbeChannel[uwCh];
+  const UNS32 ulShift = 8u * uwCh;
+  for (;;) {
+    switch (c.enControl) {
+      case TP_INIT:
+        if (((tp.ulMessage32 >> ulShift) & 0xFFu) != TP_CONTINUOUS) {
+          tp.ulMessage32 = (tp.ulMessage32 & ~(0xFFu << ulShift)) | (TP_CONTINUOUS << ulShift);
+          c.enControl = TP_WRITE_MESSAGE32;
+        } else {
+          c.enControl = TP_WRITE_MESS_CONTROL;
+        }
+        continue;
+      case TP_WRITE_MESSAGE32:
+      case TP_SYSTEM_START:
+      case TP_WRITE_MESS_CONTROL: {
+        bool boSent = false;
+        if (c.enControl == TP_WRITE_MESSAGE32)
+          boSent = TpWrite(uwCh, IdP(180), true, tp.ulMessage32);
+        else if (c.enControl == TP_SYSTEM_START)
+          boSent = TpJob(pst->pstSgraphEntry, uwCh, SGRAPH_SYSTEM_INIT);
+        else
+          boSent = TpWrite(uwCh, IdS(169), false, TpMessControl(uwCh));
+        if (!boSent) {
+          c.enControl = TP_IDLE;
+          return TP_NO_MEMORY;
+        }
+        c.enControl = static_cast<UNS16>(c.enControl + 1);
+        return TP_OK;
+      }
+      case TP_WAIT_MESSAGE32:
+      case TP_WAIT_SYSTEM_START:
+      case TP_WAIT_MESS_CONTROL: {
+        const UNS16 uwStep = c.enControl;
+        const UNS16 uw = TpAnswer(uwStep == TP_WAIT_SYSTEM_START ? pst->pstSgraphEntry : pst->pstDbEntry, uwCh);
+        if (uw == 2) return TP_OK;
+        if (uw == 3) {
+          c.enControl = TP_IDLE;
+          return TP_UNEXPECTED;
+        }
+        if (uw == 1) {
+          c.enControl = static_cast<UNS16>(uwStep - 1);
+          return TP_OK;
+        }
+        if (uwStep == TP_WAIT_MESSAGE32) {
+          c.enControl = TP_SYSTEM_START;
+        } else if (uwStep == TP_WAIT_SYSTEM_START) {
+          c.enControl = TP_WRITE_MESS_CONTROL;
+        } else {
+          PutPara(astTp[uwCh].uwEnable, 1);
+          TpStatus(astTp[uwCh].uwEnabled, true);
+          c.enControl = TP_RUN;
+        }
+        continue;
+      }
+      default: return TpRunOrBreak(uwCh);
+    }
+  }
+}
+
+// The encoder's zero pulse, emulated from the actual position: one event
+// when the position leaves the revolution it was in when the probe started;
+// the latched value is the revolution boundary it crossed.
+UNS16 iTouchProbeZeroImpuls(ST_STM402_MODUL*, UNS16 uwCh) {
+  ST_TOUCH_PROBE& tp = TP();
+  ST_TOUCH_PROBE_CHANNEL& c = tp.stTouchProbeChannel[uwCh];
+  const ST_TP_BITS& b = astTp[uwCh];
+  const SGN32 slX = stApi.stSollIst.slXact;
+  switch (c.enControl) {
+    case TP_INIT: {
+      const UNS16 uwHigh = static_cast<UNS16>((tp.uwId32953 >> 12) & 0xF);
+      const UNS16 uwKind = uwHigh != 0 ? uwHigh : static_cast<UNS16>(tp.uwId32953 & 0xF);
+      const auto slN = static_cast<SGN32>(tp.ulId116);
+      // Without increments per revolution there is no revolution to leave.
+      if (DthGdbTestAwgTyp(uwKind) == 0 || stApi.uwAbsEncoderTyp != 1 || (tp.uwId76 & 0x80) != 0 ||
+          (tp.ulId32800 & 0x2000) != 0 || slN <= 0) {
+        c.enControl = TP_IDLE;
+        return TP_NO_ZERO_PULSE;
+      }
+      const SGN32 slB = (slX / slN) * slN;
+      c.slModuloNegLimit = slX >= 0 ? slB : slB - slN;
+      c.slModuloPosLimit = slX >= 0 ? slB + slN : slB;
+      TpStatus(b.uwEnabled, true);
+      c.enControl = TP_RUN;
+      [[fallthrough]];
+    }
+    case TP_RUN: {
+      if (slX >= c.slModuloNegLimit && slX <= c.slModuloPosLimit) return TP_OK;
+      const SGN32 slL = slX < c.slModuloNegLimit ? c.slModuloNegLimit : c.slModuloPosLimit;
+      if ((c.uwTouchFuncOld & TP_FUNC_POS) != 0) {
+        PutPara(b.uwPos, slL);
+        TpStatus(b.uwPosStored, true);
+        c.uwTouchPosEdgeCnt++;
+      } else if ((c.uwTouchFuncOld & TP_FUNC_NEG) != 0) {
+        PutPara(b.uwNeg, slL);
+        TpStatus(b.uwNegStored, true);
+        c.uwTouchNegEdgeCnt++;
+      }
+      c.enControl = TP_IDLE;
+      return TP_OK;
+    }
+    case TP_BREAK:
+      TpStatus(b.uwEnabled | b.uwPosStored | b.uwNegStored, false);
+      c.pfTpModeFunc = nullptr;
+      c.enControl = TP_IDLE;
+      return TP_OK;
+    default: c.enControl = TP_IDLE; return TP_OK;
+  }
+}
+
+// The function byte's enable and edge bits against those accepted: 0, or
+// the error code of a refused function.
+UNS16 TpTakeFunction(UNS16 uwCh, UNS16 uwFunc) {
+  ST_TOUCH_PROBE_CHANNEL& c = TP().stTouchProbeChannel[uwCh];
+  const ST_TP_BITS& b = astTp[uwCh];
+  const bool boOn = (uwFunc & TP_FUNC_ON) != 0;
+  const bool boWasOn = (c.uwTouchFuncOld & TP_FUNC_ON) != 0;
+  if (boOn && !boWasOn) {
+    // Switched on: the edges are taken again below.
+    c.uwTouchFuncOld = TP_FUNC_ON;
+    c.uwMessChannel = uwCh;
+    switch ((uwFunc >> 2) & 0x3) {
+      case 0:
+        c.pfTpModeFunc = (uwFunc & TP_FUNC_CONT) != 0 ? iTouchProbeInputImpulsCont : iTouchProbeInputImpuls;
+        break;
+      case 1:
+        if ((uwFunc & TP_FUNC_CONT) != 0) return 1;
+        c.pfTpModeFunc = iTouchProbeZeroImpuls;
+        c.uwTouchFuncOld |= TP_FUNC_ZERO;
+        break;
+      default: return 2;
+    }
+  } else if (!boOn && boWasOn) {
+    c.uwTouchFuncOld = 0;
+    c.enControl = TP_BREAK;
+    return 0;
+  }
+  // The edges, while the probe is on.
+  const UNS16 uwEdges = uwFunc & (TP_FUNC_POS | TP_FUNC_NEG);
+  if (!boOn || uwEdges == (c.uwTouchFuncOld & (TP_FUNC_POS | TP_FUNC_NEG))) return 0;
+  c.uwTouchFuncOld = static_cast<UNS16>(c.uwTouchFuncOld & ~(TP_FUNC_POS | TP_FUNC_NEG));
+  if (uwEdges == (TP_FUNC_POS | TP_FUNC_NEG)) return 3;
+  const auto uwCount = static_cast<UNS16>(GetPara(b.uwCount));
+  for (const auto& [uwEdge, uwControl, uwStored] :
+       {std::tuple{TP_FUNC_POS, b.uwControlPos, b.uwPosStored}, {TP_FUNC_NEG, b.uwControlNeg, b.uwNegStored}}) {
+    if ((uwEdges & uwEdge) != 0) {
+      c.uwMessControlNew |= uwControl;
+      c.uwTouchFuncOld |= uwEdge;
+      if (uwEdge == TP_FUNC_POS)
+        c.uwTouchPosEdgeCntOld = uwCount;
+      else
+        c.uwTouchNegEdgeCntOld = uwCount;
+    } else {
+      c.uwMessControlNew = static_cast<UNS16>(c.uwMessControlNew & ~uwControl);
+      TpStatus(uwStored, false);
+    }
+  }
+  c.enControl = TP_INIT;
+  return 0;
+}
+
+}  // namespace
+
+void iStm250(void*) {
+  ST_STM402_MODUL& m = M();
+  if (!m.stModul.boModulInit) return;
+  ST_TOUCH_PROBE& tp = m.stTouchProbe;
+  for (UNS16 uwCh = 0; uwCh < 2; ++uwCh) {
+    ST_TOUCH_PROBE_CHANNEL& c = tp.stTouchProbeChannel[uwCh];
+    const auto uwFunc = static_cast<UNS16>((tp.uwTouchFunc >> (8 * uwCh)) & 0xFF);
+    UNS16 uwErr = TpTakeFunction(uwCh, uwFunc);
+    if (uwErr == 0 && c.pfTpModeFunc != nullptr) {
+      const UNS16 uwResult = c.pfTpModeFunc(&m, uwCh);
+      if (uwResult != TP_OK) uwErr = uwResult;
+    }
+    if (uwErr != 0) {
+      // The probe stops until it is switched off and on again.
+      TpError(uwErr, uwCh);
+      c.pfTpModeFunc = nullptr;
+      c.enControl = TP_IDLE;
+      return;
+    }
+    if ((c.uwTouchFuncOld & TP_FUNC_ZERO) != 0) continue;
+    // The edge counters follow the measurement's counter.
+    const auto uwCount = static_cast<UNS16>(GetPara(astTp[uwCh].uwCount));
+    if ((c.uwTouchFuncOld & TP_FUNC_POS) != 0) {
+      c.uwTouchPosEdgeCnt =
+          static_cast<UNS16>(c.uwTouchPosEdgeCnt + static_cast<UNS16>(uwCount - c.uwTouchPosEdgeCntOld));
+      c.uwTouchPosEdgeCntOld = uwCount;
+    } else if ((c.uwTouchFuncOld & TP_FUNC_NEG) != 0) {
+      c.uwTouchNegEdgeCnt =
+          static_cast<UNS16>(c.uwTouchNegEdgeCnt + static_cast<UNS16>(uwCount - c.uwTouchNegEdgeCntOld));
+      c.uwTouchNegEdgeCntOld = uwCount;
+    }
+  }
 }
 
 UNS32 Stm402HaltDecc(UNS32 ulNmax, UNS32 ulDecc) {

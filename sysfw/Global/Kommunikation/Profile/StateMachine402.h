@@ -82,7 +82,9 @@ struct ST_TOUCH_PROBE_CHANNEL {
   UNS16 uwTouchPosEdgeCnt, uwTouchNegEdgeCnt;        // 0x60D5/0x60D6, 0x60D7/0x60D8
   UNS16 uwTouchPosEdgeCntOld, uwTouchNegEdgeCntOld;  // the measurement counter last seen
   SGN32 slModuloPosLimit, slModuloNegLimit;          // the zero-pulse window
-  SGN32 slZeroPos, slZeroNeg;                        // positions latched by the zero pulse
+  OS_EVENT* pQueueTouch;                             // answers to its requests
+  void* apvQueueTouch[1];
+  UNS16 (*pfTpModeFunc)(ST_STM402_MODUL* pst, UNS16 uwCh);  // its mode function or none
 };
 struct ST_TOUCH_PROBE {
   UNS16 uwTouchFunc;    // 0x60B8: low byte probe 1, high byte probe 2
@@ -92,6 +94,7 @@ struct ST_TOUCH_PROBE {
   UNS16 uwId32953;      // P-0-0185
   UNS32 ulId32800;      // P-0-0032
   UNS32 ulMessage32;    // P-0-0180
+  UNS32 ulId116;        // S-0-0116, the encoder increments per revolution
   ST_TOUCH_PROBE_CHANNEL stTouchProbeChannel[2];
 };
 
@@ -114,6 +117,15 @@ enum : UNS16 {
   EN_STM402_TORQUE_LIMIT_NEG,
   EN_STM402_DC_VOLTAGE,
   EN_STM402_INPUT,
+  EN_STM402_TP_ENABLE_1,  // S-0-0405, S-0-0406
+  EN_STM402_TP_ENABLE_2,
+  EN_STM402_TP_STATUS,  // S-0-0179
+  EN_STM402_TP_POS_1,   // S-0-0130 .. S-0-0133
+  EN_STM402_TP_NEG_1,
+  EN_STM402_TP_POS_2,
+  EN_STM402_TP_NEG_2,
+  EN_STM402_TP_COUNT_1,  // 40013, 40014
+  EN_STM402_TP_COUNT_2,
   EN_STM402_PARAS
 };
 enum : UNS16 {
@@ -134,6 +146,7 @@ struct ST_STM402_MODUL {
   ST_MODUL_DIRECTORY_ENTRY* pstSgraphEntry;
   ST_MODUL_DIRECTORY_ENTRY* pstCmdEntry;
   ST_MODUL_DIRECTORY_ENTRY* pstSysEntry;
+  ST_MODUL_DIRECTORY_ENTRY* pstMessEntry;
   OS_EVENT* pQueueOpMode;   // answers to the mode functions' requests
   OS_EVENT* pQueueControl;  // answers to the control functions' requests
   void* apvQueueOpMode[2];
@@ -148,6 +161,7 @@ struct ST_STM402_MODUL {
   ST_TOUCH_PROBE stTouchProbe;
   // What the machine did (for the board's report and tests).
   UNS32 ulInverterOn, ulInverterOff, ulFaultResets, ulFaults;
+  BOOLEAN boSlot250On;  // the 250 us function is registered
 };
 extern ST_STM402_MODUL stStm402Modul;
 
@@ -157,5 +171,6 @@ void QDX_StateMachine402(void* pvModulDir);
 // bits and saturated to 32 bits; 0 when either is 0 (the halt ends at once).
 UNS32 Stm402HaltDecc(UNS32 ulNmax, UNS32 ulDecc);
 void iStm1ms(void* pvData);
+void iStm250(void* pvData);
 
 }  // namespace sysfw
