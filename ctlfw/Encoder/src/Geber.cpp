@@ -305,7 +305,7 @@ void EncoderSystemInit() {
   stGlobDat.pfPositionSLS = NoEncFct;
   stGlobDat.pfAdaptLs = CallRet;
   stDrehzahl.pfDzFilter = DzNone;
-  PreInitHifaceDrv();
+  PreInitHifaceDrv(stm32f4::USART3(), &stm32f4::DMA1()->S[1], &stm32f4::DMA1()->S[3]);
   InitResolver();
   InitEndat();
 }
