@@ -7,14 +7,20 @@ namespace sim {
 namespace {
 constexpr std::uint8_t kAddress = 0x40, kBroadcast = 0xFF;
 // Error codes the status command reports.
-constexpr std::uint8_t kErrChecksum = 0x02, kErrCommand = 0x04, kErrAccess = 0x09, kErrField = 0x0D,
-                       kErrRange = 0x0E, kErrMemory = 0x0F;
+constexpr std::uint8_t kErrChecksum = 0x02, kErrCommand = 0x04, kErrAccess = 0x09, kErrField = 0x0D, kErrRange = 0x0E,
+                       kErrMemory = 0x0F;
 // Parameter bytes after address and command, by command (-1: unknown).
 int ParamBytes(std::uint8_t cmd) {
   switch (cmd) {
-    case 0x42: case 0x4E: case 0x50: case 0x52: case 0x53: case 0x56: return 0;
+    case 0x42:
+    case 0x4E:
+    case 0x50:
+    case 0x52:
+    case 0x53:
+    case 0x56: return 0;
     case 0x43: return 5;
-    case 0x4A: case 0x4B: return 4;
+    case 0x4A:
+    case 0x4B: return 4;
     case 0x4C: return 1;
     case 0x4D: return 3;
     default: return -1;
@@ -226,9 +232,7 @@ void HiperfaceEncoder::Frame() {
       }
       break;
     }
-    case 0x4E:
-      a.insert(a.end(), {std::uint8_t(FreeBytes() / 16), std::uint8_t(FieldCount())});
-      break;
+    case 0x4E: a.insert(a.end(), {std::uint8_t(FreeBytes() / 16), std::uint8_t(FieldCount())}); break;
     case 0x50:
       a.push_back(m_lastError);
       m_lastError = 0;

@@ -305,7 +305,8 @@ void AddOptions(CLI::App& app, Options& o) {
          "LINE@SECONDS[:DURATION], LINE one of PB6, PB7, PB8, PE15, break (= PE15), HDH, HDL; or an encoder fault "
          "from a virtual second on: encoder:NAME@SECONDS, NAME one of loss, low-amplitude, lost-counts, "
          "unstable, no-index, imbalance; or at the Hiperface encoder: hiperface:NAME@SECONDS, NAME one of "
-         "checksum, parity, silence, error-echo, slow-start; or at the EnDat data line: endat:NAME@SECONDS, NAME one of crc, "
+         "checksum, parity, silence, error-echo, slow-start; or at the EnDat data line: endat:NAME@SECONDS, NAME one "
+         "of crc, "
          "crc-always, error-bit, no-answer, late-start, wrong-echo; repeatable")
       ->expected(1)
       ->take_all();
@@ -341,8 +342,8 @@ void AddOptions(CLI::App& app, Options& o) {
                  "the motor encoder: resolver (default), resolver-h (its tracks as envelopes), sincos, endat "
                  "(EnDat 2.1 with sin/cos tracks), endat-digital, hiperface (sin/cos tracks, 1024 periods, "
                  "parameter channel) or hiperface-label (with a motor type label in its data fields)")
-      ->check(CLI::IsMember({"resolver", "resolver-h", "sincos", "endat", "endat-digital", "hiperface",
-                             "hiperface-label"}));
+      ->check(CLI::IsMember(
+          {"resolver", "resolver-h", "sincos", "endat", "endat-digital", "hiperface", "hiperface-label"}));
   app.add_option("--vehicle", o.vehicle,
                  "the car's controller on the CAN bus runs this profile (the vehicle option on, P-0-0133 bit 16; "
                  "its description in P-0-1323, its settings in P-0-0030)");
@@ -418,8 +419,7 @@ std::string Validate(const CLI::App& app, Options& o) {
       sim::HiperfaceFault hf{};
       const std::string name = f.substr(10, at == std::string::npos ? std::string::npos : at - 10);
       if (!sim::ParseHiperfaceFault(name, hf))
-        return "--fault " + f + ": no Hiperface fault " + name +
-               " (checksum, parity, silence, error-echo, slow-start)";
+        return "--fault " + f + ": no Hiperface fault " + name + " (checksum, parity, silence, error-echo, slow-start)";
       if (o.encoder != "hiperface" && o.encoder != "hiperface-label")
         return "--fault " + f + ": the board has no Hiperface encoder (--encoder hiperface or hiperface-label)";
       const auto when = at == std::string::npos ? std::nullopt : Number(std::string_view(f).substr(at + 1));

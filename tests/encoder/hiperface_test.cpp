@@ -245,9 +245,7 @@ TEST_F(HiperfaceLine, LineFaultsGiveTheirCodes) {
       const sim::Time t0 = s.Now();
       EXPECT_EQ(Slot(AWG_POS, &pos), HS_ERROR);
       EXPECT_EQ(Code(), r.code);
-      if (r.fault == HiperfaceFault::Silence) {
-        EXPECT_GE(s.Now() - t0, sim::Ms(500));
-      }
+      if (r.fault == HiperfaceFault::Silence) { EXPECT_GE(s.Now() - t0, sim::Ms(500)); }
       peer->SetFault(HiperfaceFault::None);
       EXPECT_EQ(Slot(AWG_POS, &pos), HS_DONE);
     }

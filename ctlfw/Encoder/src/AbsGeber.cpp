@@ -85,9 +85,7 @@ UNS16 Drv_komst(ENC_KOMST* k, UNS08 ubAuftrag, UNS16 uwTimeout) {
 
 ENC_KOMST* GetEncoderKomst(UNS16 uwTyp, UNS16 uwKomst) {
   switch (uwTyp) {
-    case AWG_TYP_HIPERFACE:
-      stEncoderMon.uwDBexist = HiperfaceDbExists();
-      return &st_s_komst[uwKomst];
+    case AWG_TYP_HIPERFACE: stEncoderMon.uwDBexist = HiperfaceDbExists(); return &st_s_komst[uwKomst];
     case AWG_TYP_ENDAT: stEncoderMon.uwDBexist = 1; return &st_e_komst[uwKomst];
     case AWG_TYP_SSI: stEncoderMon.uwDBexist = 0; return &stSsiKomst[uwKomst];
     default: stEncoderMon.uwDBexist = 0; return nullptr;

@@ -24,19 +24,20 @@ constexpr UNS16 BLOCK_BYTES = 128;
 EncBaseData_t& Rec() { return stEncBaseData_X131; }
 UNS16 Elapsed(UNS16 since) { return static_cast<UNS16>(uw_tktzlr05 - since); }
 
-UNS08 ubParam[8];        // parameter bytes of the command
-UNS08 ubAnswer[8];       // answer bytes before the data
+UNS08 ubParam[8];            // parameter bytes of the command
+UNS08 ubAnswer[8];           // answer bytes before the data
 UNS08 ubBlock[BLOCK_BYTES];  // data of a field access
 UNS16 uwWaitSince = 0, uwPos = 0, uwJobErr = 0;
 UNS16 auwIniPara[PARLIST2_WORDS];
 
-// One command on the line: 1 busy, 0 done, 2 failed (uwJobErr).
-UNS16 Cmd(UNS16 cmd, UNS16 out, UNS16 in, UNS08* data, void* value = nullptr) {
+// One command on the line: 1 busy, 0 done, 2 failed (uwJobErr). The answer
+// bytes go to answer (ubAnswer when none), read data and position to data and value.
+UNS16 Cmd(UNS16 cmd, UNS16 out, UNS16 in, UNS08* data, void* value = nullptr, UNS08* answer = nullptr) {
   SINCOS_CMD& c = st_s_cmd;
   if (stSincos.uw_Zustand == 0) {
     c.uw_cmd = cmd;
     c.pub_cmd_data_o = ubParam;
-    c.pub_cmd_data_i = cmd == SINCOS_BEFEHL_READ_SRN ? stSincos.ub_data : ubAnswer;
+    c.pub_cmd_data_i = answer != nullptr ? answer : cmd == SINCOS_BEFEHL_READ_SRN ? stSincos.ub_data : ubAnswer;
     c.pub_data_io = data;
     c.uw_size_o = out;
     c.uw_size_i = in;
@@ -295,29 +296,19 @@ UNS16 Job(ENC_KOMST& k) {
     case ENC_MEM_JOB_STATUS:
     case ENC_MEM_JOB_READ: {
       ENC_MEM& em = *static_cast<ENC_MEM*>(k.puw_blkadr);
-      SINCOS_CMD& c = st_s_cmd;
+      const UNS16 cmd = k.ub_auft == ENC_MEM_JOB_FREE     ? SINCOS_BEFEHL_READ_SPACE
+                        : k.ub_auft == ENC_MEM_JOB_STATUS ? SINCOS_BEFEHL_READ_STAT
+                                                          : SINCOS_BEFEHL_READ_BLK;
+      const UNS16 n = cmd == SINCOS_BEFEHL_READ_BLK ? em.ubDataIn[2] : UNS16(0);
+      if (n > sizeof em.ubDataOut - 3) {
+        uwJobErr = SINCOS_ERR_ADR;
+        return 2;
+      }
       if (stSincos.uw_Zustand == 0) {
-        c.uw_cmd = k.ub_auft == ENC_MEM_JOB_FREE     ? SINCOS_BEFEHL_READ_SPACE
-                   : k.ub_auft == ENC_MEM_JOB_STATUS ? SINCOS_BEFEHL_READ_STAT
-                                                     : SINCOS_BEFEHL_READ_BLK;
         std::memcpy(ubParam, em.ubDataIn, 3);
         ubParam[3] = SINCOS_ZUGRIFFSCODE;
-        const UNS16 n = c.uw_cmd == SINCOS_BEFEHL_READ_BLK ? em.ubDataIn[2] : UNS16(0);
-        if (n > sizeof em.ubDataOut - 3) {
-          uwJobErr = SINCOS_ERR_ADR;
-          return 2;
-        }
-        c.pub_cmd_data_o = ubParam;
-        c.pub_cmd_data_i = em.ubDataOut;
-        c.pub_data_io = em.ubDataOut + 3;
-        c.uw_size_o = 0;
-        c.uw_size_i = n;
-        stSincos.pv_wert = nullptr;
-        SincosSendBefehlsDaten(&c);
       }
-      const UNS16 r = SincosRdWrDriver();
-      if (r == 2) uwJobErr = stSincos.uwError;
-      return r;
+      return Cmd(cmd, 0, n, em.ubDataOut + 3, nullptr, em.ubDataOut);
     }
     default: uwJobErr = AWG_ERR_DEFAULT; return 2;
   }

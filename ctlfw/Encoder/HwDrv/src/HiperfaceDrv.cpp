@@ -213,8 +213,8 @@ void AntwortDaten() {
   const UNS08* b = st_EmpfBuf.ubData + 2;
   const UNS16 len = st_EmpfBuf.uwLen;
   if (c.uw_cmd == SINCOS_BEFEHL_READ_POS) {
-    const UNS32 p = (static_cast<UNS32>(b[0]) << 24) | (static_cast<UNS32>(b[1]) << 16) |
-                    (static_cast<UNS32>(b[2]) << 8) | b[3];
+    const UNS32 p =
+        (static_cast<UNS32>(b[0]) << 24) | (static_cast<UNS32>(b[1]) << 16) | (static_cast<UNS32>(b[2]) << 8) | b[3];
     if (stSincos.pv_wert != nullptr) std::memcpy(stSincos.pv_wert, &p, sizeof p);
     return;
   }
