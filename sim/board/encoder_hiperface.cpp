@@ -355,11 +355,11 @@ void HiperfaceMotorLabel(HiperfaceEncoder& e, int badField) {
   PutText(f1, 0, "RACE-PM200");
   PutText(f1, 20, "0000004711");
   PutText(f1, 40, "S20402-017");
-  Put16(f1, 60, 340);  // peak current
-  Put16(f1, 62, 150);  // standstill current
-  Put16(f1, 64, 150);  // rated current
+  Put16(f1, 60, 3400);  // peak current (0.1 A)
+  Put16(f1, 62, 1500);  // standstill current
+  Put16(f1, 64, 1500);  // rated current
   Put16(f1, 70, 2500);
-  Put16(f1, 72, 2500);  // rated speed 5000
+  Put16(f1, 72, 2000);  // rated speed 4500 rpm
   Put16(f1, 86, 10);    // pole pairs
   std::uint8_t x = 0;
   for (std::size_t i = 0; i + 1 < f1.size(); ++i) x ^= f1[i];
@@ -379,11 +379,11 @@ void HiperfaceMotorLabel(HiperfaceEncoder& e, int badField) {
   Put16(f5, 24, 4096);
   Put16(f5, 26, 32768);
   Put16(f5, 28, 1024);
-  Put16(f6, 6, 5000);   // rated speed
+  Put16(f6, 6, 4500);   // rated speed (rpm)
   Put16(f6, 8, 400);    // rated voltage
-  Put16(f6, 10, 340);   // peak current
-  Put16(f6, 12, 150);   // rated current
-  Put16(f6, 14, 150);   // standstill current
+  Put16(f6, 10, 3400);  // peak current (0.1 A)
+  Put16(f6, 12, 1500);  // rated current
+  Put16(f6, 14, 1500);  // standstill current
   Put16(f6, 18, 10);    // pole pairs
   Put16(f6, 20, 1220);  // rated torque
   Put16(f6, 32, 18);    // resistance
