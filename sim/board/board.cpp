@@ -143,6 +143,14 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
   }
   if (stm) stm->gpio[lines::kPortE]->SetInput(lines::kPinHifaceFitted, !HasHiperfaceLine(m_cfg.encoder.kind));
   if (stm && HasHiperfaceLine(m_cfg.encoder.kind)) WireHiperface();
+  if (stm && m_cfg.encoder.kind == EncoderKind::Ssi) {
+    ssi = std::make_unique<SsiEncoder>([this](Time t) {
+      const double dt =
+          m_lastHalfPeriodEnd == kNever || t < m_lastHalfPeriodEnd ? 0.0 : ToSeconds(t - m_lastHalfPeriodEnd);
+      return encoder.Params().direction * (m_encAngle + plant.OmegaMech() * dt) + encoder.Params().mountRad;
+    });
+    stm->spi3.Attach(ssi.get());
+  }
   Wire();
   inject = std::make_unique<Injector>(*this);
   AddReportSection("injected", [this](Json& j) { inject->Report(j); });

@@ -15,6 +15,7 @@
 #include "sim/board/encoder.h"
 #include "sim/board/encoder_endat.h"
 #include "sim/board/encoder_hiperface.h"
+#include "sim/board/encoder_ssi.h"
 #include "sim/board/brake.h"
 #include "sim/board/inject.h"
 #include "sim/board/link.h"
@@ -204,6 +205,8 @@ class Board {
   // The Hiperface encoder's parameter channel on USART3 (kinds hiperface and
   // hiperface-label), its data fields kept as encoder_hiperface.bin.
   std::unique_ptr<HiperfaceEncoder> hiperface;
+  // The SSI encoder on SPI3's lines (kind ssi).
+  std::unique_ptr<SsiEncoder> ssi;
   // The motor's holding brake: coil on BA3, contact on GPIO 5 (with the netX).
   std::unique_ptr<HoldingBrake> brake;
   // The shaft angle at this instant (the plant's, advanced by its speed since
@@ -229,6 +232,12 @@ class Board {
     if (!endat) return;
     endat->SetFault(f);
     m_endatFaultName = std::move(name);
+  }
+  // Injects a fault at the SSI encoder now (its name for the report).
+  void SetSsiFault(SsiFault f, std::string name) {
+    if (!ssi) return;
+    ssi->SetFault(f);
+    m_ssiFaultName = std::move(name);
   }
   // Injects a fault at the Hiperface encoder now (its name for the report).
   void SetHiperfaceFault(HiperfaceFault f, std::string name) {
@@ -263,6 +272,7 @@ class Board {
   void ReportEncoder(Json& j);
   void ReportEndat(Json& j);
   void ReportHiperface(Json& j);
+  void ReportSsi(Json& j);
   void ReportInitialisation(Json& j);
   void WireHiperface();
   void EncoderCompare();
@@ -290,7 +300,7 @@ class Board {
     double angleOffset = 0, angleErrMax = 0, speedErrMax = 0;
     long compared = 0;
   } m_encStats;
-  std::string m_encFaultName, m_endatFaultName, m_hiperfaceFaultName;
+  std::string m_encFaultName, m_endatFaultName, m_hiperfaceFaultName, m_ssiFaultName;
 };
 
 }  // namespace sim

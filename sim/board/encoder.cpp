@@ -25,6 +25,8 @@ bool ParseEncoderKind(const std::string& s, EncoderKind& k) {
     k = EncoderKind::Hiperface;
   else if (s == "hiperface-label")
     k = EncoderKind::HiperfaceLabel;
+  else if (s == "ssi")
+    k = EncoderKind::Ssi;
   else
     return false;
   return true;
@@ -58,6 +60,12 @@ std::vector<DefaultParam> WithEncoderParameters(std::span<const DefaultParam> se
               {kRatioMotor, 1, "motor-encoder ratio: motor turns"},
               {kRatioEncoder, 1, "motor-encoder ratio: encoder turns"}};
       break;
+    case EncoderKind::Ssi:
+      rows = {{kType, 0x0014, "encoder type: synchronous motor, SSI"},
+              {kPeriods, p.periods, "sin/cos periods per turn"},
+              {kRatioMotor, 1, "motor-encoder ratio: motor turns"},
+              {kRatioEncoder, 1, "motor-encoder ratio: encoder turns"}};
+      break;
     case EncoderKind::EndatDigital:
       rows = {{kType, 0x001C, "encoder type: synchronous motor, EnDat digital"},
               {kRatioMotor, 1, "motor-encoder ratio: motor turns"},
@@ -86,6 +94,7 @@ const char* EncoderKindName(EncoderKind k) {
     case EncoderKind::EndatDigital: return "endat-digital";
     case EncoderKind::Hiperface: return "hiperface";
     case EncoderKind::HiperfaceLabel: return "hiperface-label";
+    case EncoderKind::Ssi: return "ssi";
   }
   return "?";
 }

@@ -13,6 +13,7 @@
 #include "Encoder/HwDrv/src/EnDat.h"
 #include "Encoder/HwDrv/src/EndatDrvCyclic.h"
 #include "Encoder/HwDrv/src/Hiperface.h"
+#include "Encoder/HwDrv/src/Ssi.h"
 #include "Encoder/src/AbsGeber.h"
 #include "Encoder/src/Geber.h"
 #include "src/Bav.h"
@@ -76,6 +77,17 @@ void Board::ReportEncoder(Json& j) {
   j["fault"] = encoder.Fault() == EncoderFault::None ? "none" : m_encFaultName;
   if (endat) ReportEndat(j["endat"]);
   if (hiperface) ReportHiperface(j["hiperface"]);
+  if (ssi) ReportSsi(j["ssi"]);
+}
+
+// The SSI encoder: the frame checks' flags and the frames as it saw them.
+void Board::ReportSsi(Json& j) {
+  const ctlfw::ST_SSI& s = ctlfw::stSsi;
+  j["record"] = {{"position", s.udEnPos}, {"parity_error", s.uwS0BIT}, {"s1", s.uwS1BIT}, {"s2", s.uwS2BIT}};
+  const SsiEncoder& p = *ssi;
+  j["line"] = {{"frames", p.frames},
+               {"interval_us", {{"min", ToSeconds(p.intervalMin) * 1e6}, {"max", ToSeconds(p.intervalMax) * 1e6}}}};
+  j["fault"] = p.Fault() == SsiFault::None ? "none" : m_ssiFaultName;
 }
 
 // The EnDat encoder: the initialisation's answer as ctlfw gave it to sysfw,
@@ -144,6 +156,7 @@ void Board::EncoderCompare() {}
 void Board::ReportEncoder(Json& j) { j["kind"] = EncoderKindName(encoder.Params().kind); }
 void Board::ReportEndat(Json&) {}
 void Board::ReportHiperface(Json&) {}
+void Board::ReportSsi(Json&) {}
 void Board::ReportInitialisation(Json&) {}
 #endif
 

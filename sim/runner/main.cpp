@@ -601,6 +601,7 @@ int RunDriveSim(int argc, char** argv) {
   cfg.busOption = o.ecatMaster;
   sim::ParseEncoderKind(o.encoder, cfg.encoder.kind);
   if (sim::HasHiperfaceLine(cfg.encoder.kind)) cfg.encoder.periods = 1024;
+  if (cfg.encoder.kind == sim::EncoderKind::Ssi) cfg.encoder.periods = static_cast<int>(sim::SsiEncoder::kPeriods);
   for (const std::string& m : o.factoryNew) {
     cfg.factoryNewParamEeprom |= m == "param_eeprom" || m == "all";
     cfg.factoryNewDriveEeprom |= m == "drive_eeprom" || m == "all";
