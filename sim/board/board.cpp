@@ -143,6 +143,16 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
     const ImageRead r = endat->Load(StatePath("encoder_endat.bin"));
     m_memories.push_back({"encoder_endat.bin", r.source, r.message});
   }
+  if (stm) stm->gpio[lines::kPortE]->SetInput(lines::kPinHifaceFitted, !HasHiperfaceLine(m_cfg.encoder.kind));
+  if (stm && HasHiperfaceLine(m_cfg.encoder.kind)) WireHiperface();
+  if (stm && m_cfg.encoder.kind == EncoderKind::Ssi) {
+    ssi = std::make_unique<SsiEncoder>([this](Time t) {
+      const double dt =
+          m_lastHalfPeriodEnd == kNever || t < m_lastHalfPeriodEnd ? 0.0 : ToSeconds(t - m_lastHalfPeriodEnd);
+      return encoder.Params().direction * (m_encAngle + plant.OmegaMech() * dt) + encoder.Params().mountRad;
+    });
+    stm->spi3.Attach(ssi.get());
+  }
   Wire();
   inject = std::make_unique<Injector>(*this);
   AddReportSection("injected", [this](Json& j) { inject->Report(j); });
@@ -310,6 +320,10 @@ void Board::EncoderRefresh() {
 // lines on TIM5's inputs (four edges per line) with its zero pulse on the
 // capture input of channel 3, in step with the plant's mechanical angle.
 void Board::EncoderStep() {
+  if (hiperface) {
+    const Stm32Gpio& d = *stm->gpio[lines::kPortD];
+    hiperface->Supply(d.Mode(lines::kPinEncoderSupply) == 1 && d.Output(lines::kPinEncoderSupply));
+  }
   const double turn = 2.0 * 3.14159265358979323846;
   double d = plant.ThetaMech() - m_encTheta;
   if (d > turn / 2) d -= turn;
@@ -327,6 +341,45 @@ void Board::EncoderStep() {
   if (floorDiv(edges) != floorDiv(m_encEdges)) stm->tim5.CaptureInput(3);
   m_encEdges = edges;
   stm->tim5.SetEncoderEdges(edges);
+}
+
+// The Hiperface encoder: its parameter channel through the transceiver
+// (PD14 high: the chip drives the line, low: the encoder does), powered
+// from PD13; the label variant carries a motor type label in its fields.
+void Board::WireHiperface() {
+  HiperfaceConfig hc;
+  switch (m_cfg.encoder.periods) {
+    case 512: hc.typeCode = 0x07; break;
+    case 128: hc.typeCode = 0x37; break;
+    case 16: hc.typeCode = 0x47; break;
+    default: hc.typeCode = 0x27; break;
+  }
+  const bool label = m_cfg.encoder.kind == EncoderKind::HiperfaceLabel;
+  if (label) hc.memoryCode = 0x30;
+  auto connected = [this](int pin) {
+    const Stm32Gpio& d = *stm->gpio[lines::kPortD];
+    return d.Mode(pin) == 2 && d.AltFunction(pin) == 7;
+  };
+  auto driving = [this] {
+    const Stm32Gpio& d = *stm->gpio[lines::kPortD];
+    return d.Mode(lines::kPinHifaceTxEnable) == 1 && d.Output(lines::kPinHifaceTxEnable);
+  };
+  hiperface = std::make_unique<HiperfaceEncoder>(
+      sched, hc,
+      [this](Time t) {
+        const double dt =
+            m_lastHalfPeriodEnd == kNever || t < m_lastHalfPeriodEnd ? 0.0 : ToSeconds(t - m_lastHalfPeriodEnd);
+        return encoder.Params().direction * (m_encAngle + plant.OmegaMech() * dt) + encoder.Params().mountRad;
+      },
+      [this, connected, driving](const UartChar& c) {
+        if (!driving() && connected(lines::kPinHifaceRx)) stm->usart3.Receive(c);
+      });
+  stm->usart3.onTransmit = [this, connected, driving](const UartChar& c) {
+    if (driving() && connected(lines::kPinHifaceTx)) hiperface->Receive(c);
+  };
+  if (label) HiperfaceMotorLabel(*hiperface, m_cfg.hiperfaceBadLabelField);
+  const ImageRead r = hiperface->Load(StatePath("encoder_hiperface.bin"));
+  m_memories.push_back({"encoder_hiperface.bin", r.source, r.message});
 }
 
 void Board::Wire() {
@@ -500,6 +553,8 @@ bool Board::SaveState() {
       m.saveError = ctlBoot->store.Save();
     else if (m.file == "encoder_endat.bin")
       m.saveError = endat->Save(path);
+    else if (m.file == "encoder_hiperface.bin")
+      m.saveError = hiperface->Save(path);
     m.saved = m.saveError.empty();
     ok = ok && m.saved;
   }

@@ -14,6 +14,8 @@
 #include "sim/board/ctl_pulse.h"
 #include "sim/board/encoder.h"
 #include "sim/board/encoder_endat.h"
+#include "sim/board/encoder_hiperface.h"
+#include "sim/board/encoder_ssi.h"
 #include "sim/board/brake.h"
 #include "sim/board/inject.h"
 #include "sim/board/link.h"
@@ -88,6 +90,8 @@ struct BoardConfig {
   std::uint32_t busSyncDropEvery = 0;
   // The motor encoder (kind, mounting, tracks).
   EncoderParams encoder;
+  // Label variant of the Hiperface encoder: the field (4-8) whose CRC is wrong, 0 none.
+  int hiperfaceBadLabelField = 0;
 };
 
 class Board {
@@ -203,6 +207,11 @@ class Board {
   // The EnDat encoder's data line on SPI3 (kinds endat and endat-digital),
   // its memory kept as encoder_endat.bin.
   std::unique_ptr<EndatEncoder> endat;
+  // The Hiperface encoder's parameter channel on USART3 (kinds hiperface and
+  // hiperface-label), its data fields kept as encoder_hiperface.bin.
+  std::unique_ptr<HiperfaceEncoder> hiperface;
+  // The SSI encoder on SPI3's lines (kind ssi).
+  std::unique_ptr<SsiEncoder> ssi;
   // The motor's holding brake: coil on BA3, contact on GPIO 5 (with the netX).
   std::unique_ptr<HoldingBrake> brake;
   // The shaft angle at this instant (the plant's, advanced by its speed since
@@ -228,6 +237,18 @@ class Board {
     if (!endat) return;
     endat->SetFault(f);
     m_endatFaultName = std::move(name);
+  }
+  // Injects a fault at the SSI encoder now (its name for the report).
+  void SetSsiFault(SsiFault f, std::string name) {
+    if (!ssi) return;
+    ssi->SetFault(f);
+    m_ssiFaultName = std::move(name);
+  }
+  // Injects a fault at the Hiperface encoder now (its name for the report).
+  void SetHiperfaceFault(HiperfaceFault f, std::string name) {
+    if (!hiperface) return;
+    hiperface->SetFault(f);
+    m_hiperfaceFaultName = std::move(name);
   }
   SignalRegistry signals;
   std::unique_ptr<CsvWriter> csv;
@@ -255,6 +276,10 @@ class Board {
   void ReportLinkFirmware(Json& r);
   void ReportEncoder(Json& j);
   void ReportEndat(Json& j);
+  void ReportHiperface(Json& j);
+  void ReportSsi(Json& j);
+  void ReportInitialisation(Json& j);
+  void WireHiperface();
   void EncoderCompare();
   BoardConfig m_cfg;
   std::vector<MemoryState> m_memories;
@@ -280,7 +305,7 @@ class Board {
     double angleOffset = 0, angleErrMax = 0, speedErrMax = 0;
     long compared = 0;
   } m_encStats;
-  std::string m_encFaultName, m_endatFaultName;
+  std::string m_encFaultName, m_endatFaultName, m_hiperfaceFaultName, m_ssiFaultName;
 };
 
 }  // namespace sim

@@ -21,6 +21,12 @@ bool ParseEncoderKind(const std::string& s, EncoderKind& k) {
     k = EncoderKind::Endat;
   else if (s == "endat-digital")
     k = EncoderKind::EndatDigital;
+  else if (s == "hiperface")
+    k = EncoderKind::Hiperface;
+  else if (s == "hiperface-label")
+    k = EncoderKind::HiperfaceLabel;
+  else if (s == "ssi")
+    k = EncoderKind::Ssi;
   else
     return false;
   return true;
@@ -43,6 +49,19 @@ std::vector<DefaultParam> WithEncoderParameters(std::span<const DefaultParam> se
       break;
     case EncoderKind::Endat:
       rows = {{kType, 0x001A, "encoder type: synchronous motor, EnDat with sin/cos tracks"},
+              {kPeriods, p.periods, "sin/cos periods per turn"},
+              {kRatioMotor, 1, "motor-encoder ratio: motor turns"},
+              {kRatioEncoder, 1, "motor-encoder ratio: encoder turns"}};
+      break;
+    case EncoderKind::Hiperface:
+    case EncoderKind::HiperfaceLabel:
+      rows = {{kType, 0x0017, "encoder type: synchronous motor, Hiperface"},
+              {kPeriods, p.periods, "sin/cos periods per turn"},
+              {kRatioMotor, 1, "motor-encoder ratio: motor turns"},
+              {kRatioEncoder, 1, "motor-encoder ratio: encoder turns"}};
+      break;
+    case EncoderKind::Ssi:
+      rows = {{kType, 0x0014, "encoder type: synchronous motor, SSI"},
               {kPeriods, p.periods, "sin/cos periods per turn"},
               {kRatioMotor, 1, "motor-encoder ratio: motor turns"},
               {kRatioEncoder, 1, "motor-encoder ratio: encoder turns"}};
@@ -73,6 +92,9 @@ const char* EncoderKindName(EncoderKind k) {
     case EncoderKind::SinCos: return "sincos";
     case EncoderKind::Endat: return "endat";
     case EncoderKind::EndatDigital: return "endat-digital";
+    case EncoderKind::Hiperface: return "hiperface";
+    case EncoderKind::HiperfaceLabel: return "hiperface-label";
+    case EncoderKind::Ssi: return "ssi";
   }
   return "?";
 }
@@ -101,7 +123,7 @@ double EncoderModel::EncoderAngle(double thetaMech) const {
   // position: a period's first digital step falls where sine and cosine are
   // both negative.
   if (m_p.kind == EncoderKind::Endat) return a * m_p.periods + kPi;
-  return m_p.kind == EncoderKind::SinCos ? a * m_p.periods : a;
+  return HasSinCosTracks(m_p.kind) ? a * m_p.periods : a;
 }
 
 std::uint16_t EncoderModel::TrackCode(bool cosine, double thetaMech, int carrier) const {

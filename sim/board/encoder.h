@@ -4,7 +4,9 @@
 // on the same channels, squared tracks counted by TIM5 and on PA0/PA1, an
 // index per turn on TIM5's channel 3), or an EnDat encoder on SPI3 (its
 // data line, with the sin/cos tracks of 2048 periods beside it, or purely
-// digital). Angles are taken at the instant the converter samples or the
+// digital), or a Hiperface encoder on USART3 (its parameter channel, sin/cos
+// tracks of 1024 periods; the label variant carries a motor type label), or
+// an SSI encoder on SPI3's lines (sin/cos tracks of 10240 periods). Angles are taken at the instant the converter samples or the
 // counter is read.
 #pragma once
 #include <cstdint>
@@ -12,9 +14,13 @@
 
 namespace sim {
 
-enum class EncoderKind { Resolver, ResolverH, SinCos, Endat, EndatDigital };
+enum class EncoderKind { Resolver, ResolverH, SinCos, Endat, EndatDigital, Hiperface, HiperfaceLabel, Ssi };
+// The kinds with a Hiperface parameter channel.
+inline bool HasHiperfaceLine(EncoderKind k) { return k == EncoderKind::Hiperface || k == EncoderKind::HiperfaceLabel; }
 // The kinds with sin/cos tracks on the converter and the counter.
-inline bool HasSinCosTracks(EncoderKind k) { return k == EncoderKind::SinCos || k == EncoderKind::Endat; }
+inline bool HasSinCosTracks(EncoderKind k) {
+  return k == EncoderKind::SinCos || k == EncoderKind::Endat || HasHiperfaceLine(k) || k == EncoderKind::Ssi;
+}
 // The kinds with an EnDat data line.
 inline bool HasEndatLine(EncoderKind k) { return k == EncoderKind::Endat || k == EncoderKind::EndatDigital; }
 

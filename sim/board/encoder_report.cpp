@@ -12,6 +12,8 @@
 #include "ControlMod/src/SysMst.h"
 #include "Encoder/HwDrv/src/EnDat.h"
 #include "Encoder/HwDrv/src/EndatDrvCyclic.h"
+#include "Encoder/HwDrv/src/Hiperface.h"
+#include "Encoder/HwDrv/src/Ssi.h"
 #include "Encoder/src/AbsGeber.h"
 #include "Encoder/src/Geber.h"
 #include "src/Bav.h"
@@ -74,20 +76,24 @@ void Board::ReportEncoder(Json& j) {
                          {"compared_slices", m_encStats.compared}};
   j["fault"] = encoder.Fault() == EncoderFault::None ? "none" : m_encFaultName;
   if (endat) ReportEndat(j["endat"]);
+  if (hiperface) ReportHiperface(j["hiperface"]);
+  if (ssi) ReportSsi(j["ssi"]);
+}
+
+// The SSI encoder: the frame checks' flags and the frames as it saw them.
+void Board::ReportSsi(Json& j) {
+  const ctlfw::ST_SSI& s = ctlfw::stSsi;
+  j["record"] = {{"position", s.udEnPos}, {"parity_error", s.uwS0BIT}, {"s1", s.uwS1BIT}, {"s2", s.uwS2BIT}};
+  const SsiEncoder& p = *ssi;
+  j["line"] = {{"frames", p.frames},
+               {"interval_us", {{"min", ToSeconds(p.intervalMin) * 1e6}, {"max", ToSeconds(p.intervalMax) * 1e6}}}};
+  j["fault"] = p.Fault() == SsiFault::None ? "none" : m_ssiFaultName;
 }
 
 // The EnDat encoder: the initialisation's answer as ctlfw gave it to sysfw,
 // the record it filled, sysfw's view, and the line as the encoder saw it.
 void Board::ReportEndat(Json& j) {
-  const ctlfw::ST_ANTW_INI& a = ctlfw::stAntwIni;
-  j["initialisation"] = {{"error", a.uwFehlerMeld},
-                         {"type", a.uwEndatTyp},
-                         {"memory_words", a.uwEndMemSiz},
-                         {"key2", a.Key2},
-                         {"key1", a.Key1},
-                         {"motor_block_sum", a.MDBKey},
-                         {"drive_block_sum", a.ADBKey},
-                         {"periods", a.ulSigPeriode}};
+  ReportInitialisation(j);
   const ctlfw::EncBaseData_t& e = ctlfw::stEncBaseData_X131;
   const bool crcOk = ctlfw::pstEndatRxData != nullptr && (ctlfw::pstEndatRxData->uwData1 & ctlfw::EN1_Crc) != 0;
   j["record"] = {{"steps_per_turn", e.ulMpU},
@@ -96,12 +102,6 @@ void Board::ReportEndat(Json& j) {
                  {"offset", ctlfw::st_endat.slOffset},
                  {"cyclic", ctlfw::TI_Endat.uwZyklAkt},
                  {"crc_ok", crcOk}};
-#if defined(DRIVE_HAVE_SYSFW)
-  j["sysfw"] = {{"uwAbsEncoderTyp", sysfw::stApi.uwAbsEncoderTyp},
-                {"memory_words", sysfw::stDthGdb.uwMaxMemLen},
-                {"motor_block_words", sysfw::stDthGdb.uwLenMdb},
-                {"drive_block_words", sysfw::stDthGdb.uwLenAdb}};
-#endif
   const EndatEncoder& p = *endat;
   j["line"] = {{"position_frames", p.positionFrames},
                {"parameter_frames", p.parameterFrames},
@@ -112,10 +112,52 @@ void Board::ReportEndat(Json& j) {
   j["fault"] = p.Fault() == EndatFault::None ? "none" : m_endatFaultName;
 }
 
+// The initialisation's answer as ctlfw gave it to sysfw, and sysfw's view.
+void Board::ReportInitialisation(Json& j) {
+  const ctlfw::ST_ANTW_INI& a = ctlfw::stAntwIni;
+  j["initialisation"] = {{"error", a.uwFehlerMeld},
+                         {"type", a.uwEndatTyp},
+                         {"memory_words", a.uwEndMemSiz},
+                         {"key2", a.Key2},
+                         {"key1", a.Key1},
+                         {"motor_block_sum", a.MDBKey},
+                         {"drive_block_sum", a.ADBKey},
+                         {"periods", a.ulSigPeriode}};
+#if defined(DRIVE_HAVE_SYSFW)
+  j["sysfw"] = {{"uwAbsEncoderTyp", sysfw::stApi.uwAbsEncoderTyp},
+                {"memory_words", sysfw::stDthGdb.uwMaxMemLen},
+                {"motor_block_words", sysfw::stDthGdb.uwLenMdb},
+                {"drive_block_words", sysfw::stDthGdb.uwLenAdb}};
+#endif
+}
+
+// The Hiperface encoder: the initialisation's answer, the record, and the
+// parameter channel as the encoder saw it.
+void Board::ReportHiperface(Json& j) {
+  ReportInitialisation(j);
+  const ctlfw::EncBaseData_t& e = ctlfw::stEncBaseData_X131;
+  j["record"] = {{"steps_per_turn", e.ulMpU},
+                 {"turns", e.uwUU},
+                 {"memory_bytes", e.uwEpromSize},
+                 {"data_block", ctlfw::HiperfaceDbExists()},
+                 {"frames_answered", ctlfw::HifaceDrv.uwBearbeitetePakete}};
+  const HiperfaceEncoder& p = *hiperface;
+  j["line"] = {{"commands", p.commands},
+               {"answers", p.answers},
+               {"refused", p.refused},
+               {"unanswered", p.unanswered},
+               {"smallest_pause_ms", p.minGap == kNever ? 0.0 : ToSeconds(p.minGap) * 1e3},
+               {"data_fields", p.FieldCount()}};
+  j["fault"] = p.Fault() == HiperfaceFault::None ? "none" : m_hiperfaceFaultName;
+}
+
 #else
 void Board::EncoderCompare() {}
 void Board::ReportEncoder(Json& j) { j["kind"] = EncoderKindName(encoder.Params().kind); }
 void Board::ReportEndat(Json&) {}
+void Board::ReportHiperface(Json&) {}
+void Board::ReportSsi(Json&) {}
+void Board::ReportInitialisation(Json&) {}
 #endif
 
 }  // namespace sim

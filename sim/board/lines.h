@@ -32,6 +32,10 @@ constexpr int kPinGateDisable = 2;                      // PE2: set disables the
 constexpr int kPinExcPhase = 6;                // PE6: the resolver excitation's phase (high: negative half-wave)
 constexpr int kPinTrackA = 0, kPinTrackB = 1;  // PA0, PA1: the squared cosine and sine tracks
 constexpr int kPinEndatFitted = 14;            // PE14: assembly strap, low where the EnDat transceiver is fitted
+constexpr int kPinHifaceFitted = 13;  // PE13: assembly strap, low where the Hiperface RS-485 transceiver is fitted
+constexpr int kPinHifaceTx = 8, kPinHifaceRx = 9;  // PD8, PD9: USART3 to the Hiperface transceiver
+constexpr int kPinHifaceTxEnable = 14;             // PD14: the transceiver drives the line (else it receives)
+constexpr int kPinEncoderSupply = 13;              // PD13: the encoder's switched 8 V
 
 // STM32 ADC channels.
 constexpr int kAdcPhaseU = 8, kAdcPhaseV = 9, kAdcPhaseW = 10;  // phase-current sensors (ADC1, ADC2, ADC3)

@@ -81,6 +81,8 @@ struct EncoderFaultAt {
   std::string name;
   bool endat = false;
   sim::EndatFault endatFault = sim::EndatFault::None;
+  bool hiperface = false;
+  sim::HiperfaceFault hiperfaceFault = sim::HiperfaceFault::None;
 };
 
 // A binary input's level from a virtual second on (--input N=LEVEL@SECONDS).
@@ -302,7 +304,9 @@ void AddOptions(CLI::App& app, Options& o) {
          "pull a power-stage fault line low at a virtual second, held or for a duration: "
          "LINE@SECONDS[:DURATION], LINE one of PB6, PB7, PB8, PE15, break (= PE15), HDH, HDL; or an encoder fault "
          "from a virtual second on: encoder:NAME@SECONDS, NAME one of loss, low-amplitude, lost-counts, "
-         "unstable, no-index, imbalance; or at the EnDat data line: endat:NAME@SECONDS, NAME one of crc, "
+         "unstable, no-index, imbalance; or at the Hiperface encoder: hiperface:NAME@SECONDS, NAME one of "
+         "checksum, parity, silence, error-echo, slow-start; or at the EnDat data line: endat:NAME@SECONDS, NAME one "
+         "of crc, "
          "crc-always, error-bit, no-answer, late-start, wrong-echo; repeatable")
       ->expected(1)
       ->take_all();
@@ -336,8 +340,10 @@ void AddOptions(CLI::App& app, Options& o) {
       ->check(CLI::Range(0, 100));
   app.add_option("--encoder", o.encoder,
                  "the motor encoder: resolver (default), resolver-h (its tracks as envelopes), sincos, endat "
-                 "(EnDat 2.1 with sin/cos tracks) or endat-digital")
-      ->check(CLI::IsMember({"resolver", "resolver-h", "sincos", "endat", "endat-digital"}));
+                 "(EnDat 2.1 with sin/cos tracks), endat-digital, hiperface (sin/cos tracks, 1024 periods, "
+                 "parameter channel) or hiperface-label (with a motor type label in its data fields)")
+      ->check(CLI::IsMember(
+          {"resolver", "resolver-h", "sincos", "endat", "endat-digital", "hiperface", "hiperface-label"}));
   app.add_option("--vehicle", o.vehicle,
                  "the car's controller on the CAN bus runs this profile (the vehicle option on, P-0-0133 bit 16; "
                  "its description in P-0-1323, its settings in P-0-0030)");
@@ -408,6 +414,23 @@ std::string Validate(const CLI::App& app, Options& o) {
       o.encoderFaults.push_back({sim::EncoderFault::None, *when, name, true, ef});
       continue;
     }
+    if (f.rfind("hiperface:", 0) == 0) {
+      const std::size_t at = f.find('@');
+      sim::HiperfaceFault hf{};
+      const std::string name = f.substr(10, at == std::string::npos ? std::string::npos : at - 10);
+      if (!sim::ParseHiperfaceFault(name, hf))
+        return "--fault " + f + ": no Hiperface fault " + name + " (checksum, parity, silence, error-echo, slow-start)";
+      if (o.encoder != "hiperface" && o.encoder != "hiperface-label")
+        return "--fault " + f + ": the board has no Hiperface encoder (--encoder hiperface or hiperface-label)";
+      const auto when = at == std::string::npos ? std::nullopt : Number(std::string_view(f).substr(at + 1));
+      if (!when || *when < 0) return "--fault " + f + ": expected hiperface:NAME@SECONDS with a time of 0 or more";
+      if (*when >= o.seconds) return "--fault " + f + ": lies at or after the end of the run";
+      EncoderFaultAt e{sim::EncoderFault::None, *when, name};
+      e.hiperface = true;
+      e.hiperfaceFault = hf;
+      o.encoderFaults.push_back(e);
+      continue;
+    }
     std::string why;
     const auto fault = ParseFault(f, &why);
     if (!fault) return "--fault " + f + ": " + why;
@@ -471,6 +494,10 @@ void Inject(const CLI::App& app, const Options& o, sim::Board& b) {
     b.sched.At(Ticks(f.at), [&b, f] {
       if (f.endat) {
         if (b.endat) b.SetEndatFault(f.endatFault, f.name);
+        return;
+      }
+      if (f.hiperface) {
+        b.SetHiperfaceFault(f.hiperfaceFault, f.name);
         return;
       }
       b.SetEncoderFault(f.fault, f.name);
@@ -573,6 +600,8 @@ int RunDriveSim(int argc, char** argv) {
   cfg.safetyCard = o.safetyCard;
   cfg.busOption = o.ecatMaster;
   sim::ParseEncoderKind(o.encoder, cfg.encoder.kind);
+  if (sim::HasHiperfaceLine(cfg.encoder.kind)) cfg.encoder.periods = 1024;
+  if (cfg.encoder.kind == sim::EncoderKind::Ssi) cfg.encoder.periods = static_cast<int>(sim::SsiEncoder::kPeriods);
   for (const std::string& m : o.factoryNew) {
     cfg.factoryNewParamEeprom |= m == "param_eeprom" || m == "all";
     cfg.factoryNewDriveEeprom |= m == "drive_eeprom" || m == "all";

@@ -29,6 +29,14 @@ Stm32SpiMaster::DmaRoute Spi3Route(Stm32Dma& dma1) {
   r.channel = 0;
   return r;
 }
+Stm32Usart::DmaRoute Usart3Route(Stm32Dma& dma1) {
+  Stm32Usart::DmaRoute r;
+  r.dma = &dma1;
+  r.rxStream = 1;
+  r.txStream = 3;
+  r.channel = 4;
+  return r;
+}
 constexpr std::uint32_t kApb1Hz = 42'000'000;
 }  // namespace
 
@@ -61,7 +69,7 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
       wwdg(s),
       spi1(Spi1Route(dma2)),
       spi3(s, Spi3Route(dma1), kApb1Hz),
-      usart3(sizeof(stm32f4::USART_TypeDef), {0xC0, 0}),
+      usart3(s, Usart3Route(dma1), kApb1Hz),
       can1(s, cpu) {
   for (int p = 0; p < 5; ++p) gpio[p] = std::make_unique<Stm32Gpio>(p, exti);
   cpu.SetBus(&bus);
@@ -128,7 +136,10 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
   tim3.dmaRequest[0] = [this] { dma1.Request(2, 5); };
   // An enabled transmit stream fills SPI1's empty transmit register at once.
   dma2.onEnable = [this](int) { spi1.OnDmaEnable(); };
-  dma1.onEnable = [this](int) { spi3.OnDmaEnable(); };
+  dma1.onEnable = [this](int) {
+    spi3.OnDmaEnable();
+    usart3.OnDmaEnable();
+  };
   adc1.dmaRequest = [this] { dma2.Request(0, 0); };
   adc2.dmaRequest = [this] { dma2.Request(2, 1); };
   adc3.dmaRequest = [this] { dma2.Request(0, 2); };

@@ -21,6 +21,7 @@
 #include "sim/stm32/spi.h"
 #include "sim/stm32/spi_master.h"
 #include "sim/stm32/tim.h"
+#include "sim/stm32/usart.h"
 #include "sim/stm32/wwdg.h"
 
 namespace sim {
@@ -70,7 +71,8 @@ class Stm32Chip {
   Stm32Spi spi1;
   // SPI3: master of the encoder's data line (DMA1 streams 0 and 5, channel 0).
   Stm32SpiMaster spi3;
-  PlainRegisters usart3;
+  // USART3: the Hiperface encoder's line (DMA1 streams 1 and 3, channel 4).
+  Stm32Usart usart3;
   // CAN1: on the bus while its clock is on and PA11/PA12 are in alternate function 9.
   Stm32Can can1;
   // The main flash (a new part holds the build's program) and the

@@ -30,40 +30,17 @@
 #include "src/Error.h"
 #include "src/Parameter.h"
 #include "sim/board/sysfw_client.h"
-#include "tests/board_drive/drive_board.h"
+#include "tests/board_drive/abs_encoder_board.h"
 
 namespace board_drive {
 namespace {
 
-constexpr double kTurn = 2 * M_PI;
-
-int Wrap16(double d) {
-  const auto v = static_cast<std::int64_t>(std::llround(d)) & 0xFFFF;
-  return static_cast<int>(v >= 0x8000 ? v - 0x10000 : v);
-}
-
-class EndatBoard : public DriveBoard {
+class EndatBoard : public AbsEncoderBoard {
  protected:
   // Kind 10 (digital position with the sin/cos tracks) or 12 (digital only).
   void BootKind(sim::EncoderKind kind, double turns = 0.0, const std::function<void()>& more = {}) {
-    config.encoder.kind = kind;
-    config.encoder.mountRad = turns * kTurn;
-    startTimeout = sim::Seconds(12);
     const bool digital = kind == sim::EncoderKind::EndatDigital;
-    ASSERT_NO_FATAL_FAILURE(Boot([digital, more] {
-      ctlfw::stParameter.uwId32953 = digital ? 0x001C : 0x001A;
-      ctlfw::stParameter.uwId32776 = 2048;
-      ctlfw::stParameter.uwId32960 = 1;
-      ctlfw::stParameter.uwId32961 = 1;
-      ctlfw::stParameter.ulId32773 |= 1;  // encoder monitoring
-      if (more) more();
-    }));
-  }
-  // The commutation angle against the shaft (65536 per turn; the offset
-  // parameters are 0).
-  int CommutationError() const {
-    const sim::Board::EncoderSample s{board->ShaftAngleUnwrappedNow(), 0.0, board->Now()};
-    return Wrap16(ctlfw::stGeber.uwKomm - ctlfw::stSysMst.swMotorRicht * board->EncoderTrueAngleUnits(s));
+    ASSERT_NO_FATAL_FAILURE(BootEncoder(kind, turns, digital ? 0x001C : 0x001A, 2048, more));
   }
 };
 

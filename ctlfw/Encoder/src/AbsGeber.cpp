@@ -12,6 +12,7 @@
 #include "ControlMod/src/SysLiwBildung.h"
 #include "ControlMod/src/SysMst.h"
 #include "Encoder/HwDrv/src/EnDat.h"
+#include "Encoder/HwDrv/src/Hiperface.h"
 #include "Encoder/src/Geber.h"
 #include "Encoder/src/Sinusgeber.h"
 #include "StateCharts/src/EncCmdInterface.h"
@@ -84,17 +85,14 @@ UNS16 Drv_komst(ENC_KOMST* k, UNS08 ubAuftrag, UNS16 uwTimeout) {
 
 ENC_KOMST* GetEncoderKomst(UNS16 uwTyp, UNS16 uwKomst) {
   switch (uwTyp) {
-    case AWG_TYP_HIPERFACE:
-      stEncoderMon.uwDBexist = 0;  // the Hiperface driver's data-block flag, until it is built
-      return &st_s_komst[uwKomst];
+    case AWG_TYP_HIPERFACE: stEncoderMon.uwDBexist = HiperfaceDbExists(); return &st_s_komst[uwKomst];
     case AWG_TYP_ENDAT: stEncoderMon.uwDBexist = 1; return &st_e_komst[uwKomst];
     case AWG_TYP_SSI: stEncoderMon.uwDBexist = 0; return &stSsiKomst[uwKomst];
     default: stEncoderMon.uwDBexist = 0; return nullptr;
   }
 }
 
-// The line levels of EnDat, Hiperface and SSI are not in this build yet:
-// their slots are posted but never served.
+// Set by the protocol drivers at start-up for the kinds whose line the board carries.
 UNS16 uwEncoderDrivers = 0;
 bool EncoderDriverPresent(UNS16 uwTyp) { return uwTyp < 16 && ((uwEncoderDrivers >> uwTyp) & 1u) != 0; }
 

@@ -147,7 +147,7 @@ UNS16 ConfigDzr(UNS16 Inst, UNS16 kind) {
     case SSI_MGEBER:
       stGlobDat.uwPargeber2 |= PAR2_SSI;
       InitConfigData(&u, ENC_HW_SIN);
-      SsiAwgInit();
+      SsiAwgInit(u.pEncBaseData);
       InitAbsDzr(Inst, &u);
       break;
     case O_MGEBER2: InitConfigData(&u, ENC_HW_IMP); break;
@@ -202,7 +202,7 @@ UNS16 ConfigLiw(UNS16 Inst, UNS16 kind, UNS32 R) {
     case SSI_MGEBER:
       stGlobDat.uwPargeber2 |= PAR2_SSI;
       InitConfigData(&u, ENC_HW_SIN);
-      SsiAwgInit();
+      SsiAwgInit(u.pEncBaseData);
       AbsLiw(Inst, kind, first);
       uu = u.pEncBaseData->uwUU;
       break;
@@ -255,7 +255,7 @@ SGN32 ConfigKomm(UNS16 kind) {
     case SSI_MGEBER:
       if (kind == SSI_MGEBER) stGlobDat.uwPargeber2 |= PAR2_SSI;
       InitConfigData(&u, ENC_HW_SIN);
-      if (kind == SSI_MGEBER) SsiAwgInit();
+      if (kind == SSI_MGEBER) SsiAwgInit(u.pEncBaseData);
       InitGebergetriebe_1(u.pEncBaseData);
       InitEncData(&u);
       if (kind == E_MGEBER) InitEndatAnalogKom(&u);
@@ -305,7 +305,7 @@ void EncoderSystemInit() {
   stGlobDat.pfPositionSLS = NoEncFct;
   stGlobDat.pfAdaptLs = CallRet;
   stDrehzahl.pfDzFilter = DzNone;
-  PreInitHifaceDrv();
+  PreInitHifaceDrv(stm32f4::USART3(), &stm32f4::DMA1()->S[1], &stm32f4::DMA1()->S[3]);
   InitResolver();
   InitEndat();
 }

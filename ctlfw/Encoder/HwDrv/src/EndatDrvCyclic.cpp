@@ -41,39 +41,18 @@ UNS16 uwRxWords = 0;  // words of the last transfer received
 
 bool Busy() { return (SPI3()->SR & SPI_SR_BSY) != 0; }
 
+UNS32 ulSpiCr1Armed = SPI_CR1_ENDAT;  // the unit's set-up for the armed transfer
+
 // Arms a transfer of n words from uwEndatTx: it starts at TIM4's count +
 // ticks (modulo its period) by compare 4.
-void Arm(UNS16 n, UNS16 ticks) {
-  // The unit off first: a stream enabled while it runs would feed it at once.
-  SPI_TypeDef* const s = SPI3();
-  s->CR2 = 0;
-  s->CR1 = SPI_CR1_ENDAT;
-  DMA_TypeDef* const d = DMA1();
-  d->S[RX_STREAM].CR &= ~DMA_SxCR_EN;
-  d->S[TX_STREAM].CR &= ~DMA_SxCR_EN;
-  d->LIFCR = LIFCR_STREAM0;
-  d->HIFCR = HIFCR_STREAM7;
-  d->S[RX_STREAM].NDTR = n;
-  d->S[TX_STREAM].NDTR = n;
-  d->S[RX_STREAM].CR |= DMA_SxCR_EN;
-  d->S[TX_STREAM].CR |= DMA_SxCR_EN;
-  uwRxWords = n;
-  TIM_TypeDef* const t = TIM4();
-  t->CCR4 = (t->CNT + ticks) % (t->ARR + 1);
-  t->SR = ~TIM_SR_CC4IF;
-  t->DIER |= TIM_DIER_CC4IE;
-}
+void Arm(UNS16 n, UNS16 ticks) { Spi3Arm(uwEndatRx, uwEndatTx, n, ticks, SPI_CR1_ENDAT); }
 
 // The words the last transfer has brought in (the rest reads 0).
 UNS16 Received() {
   const UNS32 left = DMA1()->S[RX_STREAM].NDTR;
   return static_cast<UNS16>(left >= uwRxWords ? 0 : uwRxWords - left);
 }
-void EndTransfer() {
-  SPI_TypeDef* const s = SPI3();
-  s->CR1 = SPI_CR1_ENDAT;
-  s->CR2 = 0;
-}
+void EndTransfer() { Spi3Release(SPI_CR1_ENDAT); }
 
 // Bit k of the received stream (bit 0 the first on the line); words not
 // received read 0.
@@ -134,6 +113,36 @@ UNS08 EndatCrc5(UNS64 v, UNS16 n) {
 
 void EndatEmpty() {}
 
+void Spi3Arm(UNS16* puwRx, UNS16* puwTx, UNS16 n, UNS16 ticks, UNS32 ulCr1) {
+  // The unit off first: a stream enabled while it runs would feed it at once.
+  SPI_TypeDef* const s = SPI3();
+  s->CR2 = 0;
+  s->CR1 = ulCr1;
+  ulSpiCr1Armed = ulCr1;
+  DMA_TypeDef* const d = DMA1();
+  d->S[RX_STREAM].CR &= ~DMA_SxCR_EN;
+  d->S[TX_STREAM].CR &= ~DMA_SxCR_EN;
+  d->LIFCR = LIFCR_STREAM0;
+  d->HIFCR = HIFCR_STREAM7;
+  d->S[RX_STREAM].M0AR = static_cast<UNS32>(reinterpret_cast<std::uintptr_t>(puwRx));
+  d->S[TX_STREAM].M0AR = static_cast<UNS32>(reinterpret_cast<std::uintptr_t>(puwTx));
+  d->S[RX_STREAM].NDTR = n;
+  d->S[TX_STREAM].NDTR = n;
+  d->S[RX_STREAM].CR |= DMA_SxCR_EN;
+  d->S[TX_STREAM].CR |= DMA_SxCR_EN;
+  uwRxWords = n;
+  TIM_TypeDef* const t = TIM4();
+  t->CCR4 = (t->CNT + ticks) % (t->ARR + 1);
+  t->SR = ~TIM_SR_CC4IF;
+  t->DIER |= TIM_DIER_CC4IE;
+}
+
+void Spi3Release(UNS32 ulCr1) {
+  SPI_TypeDef* const s = SPI3();
+  s->CR1 = ulCr1;
+  s->CR2 = 0;
+}
+
 void EndatInitHw() {
   GPIO_TypeDef* const d = GPIOD();
   d->BSRR = 1u << PORTD_CLOCK_DRIVER;
@@ -149,7 +158,7 @@ void EndatTim4Compare() {
   t->SR = ~TIM_SR_CC4IF;
   SPI_TypeDef* const s = SPI3();
   s->CR2 = SPI_CR2_DMA;
-  s->CR1 = SPI_CR1_ENDAT | SPI_CR1_SPE;
+  s->CR1 = ulSpiCr1Armed | SPI_CR1_SPE;
 }
 
 void EndatFpgaReset() {

@@ -39,6 +39,11 @@ constexpr UNS16 ENDAT_ARM_POS = 640, ENDAT_ARM_PAR = 2112;
 constexpr UNS32 ENDAT_SYNC_WINDOW = 5249;
 
 void EndatEmpty();
+// Arms a transfer of n words on SPI3 (set up as ulCr1) with DMA from puwTx
+// into puwRx, started ticks after now by TIM4's compare 4.
+void Spi3Arm(UNS16* puwRx, UNS16* puwTx, UNS16 n, UNS16 ticks, UNS32 ulCr1);
+// The unit stopped, its clock resting as ulCr1 sets it.
+void Spi3Release(UNS32 ulCr1);
 void EndatInitHw();
 void EndatSupply(bool on);
 // Line steps.

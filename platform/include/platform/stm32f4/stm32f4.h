@@ -136,6 +136,11 @@ struct USART_TypeDef {
   Reg32 SR, DR, BRR, CR1, CR2, CR3, GTPR;
 };
 static_assert(sizeof(USART_TypeDef) == 0x1C);
+constexpr std::uint32_t USART_SR_PE = 1u << 0, USART_SR_FE = 1u << 1, USART_SR_ORE = 1u << 3, USART_SR_RXNE = 1u << 5,
+                        USART_SR_TC = 1u << 6, USART_SR_TXE = 1u << 7;
+constexpr std::uint32_t USART_CR1_RE = 1u << 2, USART_CR1_TE = 1u << 3, USART_CR1_PS = 1u << 9,
+                        USART_CR1_PCE = 1u << 10, USART_CR1_M = 1u << 12, USART_CR1_UE = 1u << 13;
+constexpr std::uint32_t USART_CR3_DMAR = 1u << 6, USART_CR3_DMAT = 1u << 7;
 
 // ---- Window watchdog ----
 struct WWDG_TypeDef {
@@ -245,6 +250,7 @@ inline ADC_TypeDef* ADC3() { return platform::Periph<ADC3_BASE, ADC_TypeDef>(); 
 inline ADC_Common_TypeDef* ADC_COMMON() { return platform::Periph<ADC_COMMON_BASE, ADC_Common_TypeDef>(); }
 inline SPI_TypeDef* SPI1() { return platform::Periph<SPI1_BASE, SPI_TypeDef>(); }
 inline SPI_TypeDef* SPI3() { return platform::Periph<SPI3_BASE, SPI_TypeDef>(); }
+inline USART_TypeDef* USART3() { return platform::Periph<USART3_BASE, USART_TypeDef>(); }
 inline CAN_TypeDef* CAN1() { return platform::Periph<CAN1_BASE, CAN_TypeDef>(); }
 inline WWDG_TypeDef* WWDG() { return platform::Periph<WWDG_BASE, WWDG_TypeDef>(); }
 inline DBGMCU_TypeDef* DBGMCU() { return platform::Periph<DBGMCU_BASE, DBGMCU_TypeDef>(); }

@@ -1,0 +1,47 @@
+// The fixture of the absolute encoders' board tests: the board booted with
+// the encoder of a kind on the shaft (turned by `turns` from its zero), the
+// kind's encoder parameters and the encoder monitoring on; the commutation
+// compared with the shaft.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <functional>
+
+#include "ControlMod/src/SysMst.h"
+#include "Encoder/src/Geber.h"
+#include "src/Parameter.h"
+#include "tests/board_drive/drive_board.h"
+
+namespace board_drive {
+
+inline int Wrap16(double d) {
+  const auto v = static_cast<std::int64_t>(std::llround(d)) & 0xFFFF;
+  return static_cast<int>(v >= 0x8000 ? v - 0x10000 : v);
+}
+
+class AbsEncoderBoard : public DriveBoard {
+ protected:
+  // kind on the shaft; type: the encoder kind word (ID 32953), periods its sin/cos periods.
+  void BootEncoder(sim::EncoderKind kind, double turns, std::uint16_t type, int periods,
+                   const std::function<void()>& more = {}) {
+    config.encoder.kind = kind;
+    config.encoder.periods = periods;
+    config.encoder.mountRad = turns * 2 * M_PI;
+    startTimeout = sim::Seconds(12);
+    ASSERT_NO_FATAL_FAILURE(Boot([type, periods, more] {
+      ctlfw::stParameter.uwId32953 = type;
+      ctlfw::stParameter.uwId32776 = static_cast<UNS16>(periods);
+      ctlfw::stParameter.uwId32960 = 1;
+      ctlfw::stParameter.uwId32961 = 1;
+      ctlfw::stParameter.ulId32773 |= 1;  // encoder monitoring
+      if (more) more();
+    }));
+  }
+  // The commutation angle against the shaft (65536 per turn; the offset parameters are 0).
+  int CommutationError() const {
+    const sim::Board::EncoderSample s{board->ShaftAngleUnwrappedNow(), 0.0, board->Now()};
+    return Wrap16(ctlfw::stGeber.uwKomm - ctlfw::stSysMst.swMotorRicht * board->EncoderTrueAngleUnits(s));
+  }
+};
+
+}  // namespace board_drive
