@@ -395,9 +395,10 @@ SGN16 iScReadIdFunc(UN_PARAMETER_NR* punNr, UNS16, void* pvData) {
 }
 
 UNS32 ScpfJerkIpo(SGN32 slAcc, SGN32 slJerk) {
-  if (slJerk == 0) return 4;
   const SGN64 sdAcc = slAcc < 0 ? -static_cast<SGN64>(slAcc) : slAcc;
   const SGN64 sdJerk = slJerk < 0 ? -static_cast<SGN64>(slJerk) : slJerk;
+  // A jerk of 0 is no jerk limit.
+  if (sdJerk == 0) return 4;
   const SGN64 sd = sdAcc / sdJerk;
   if (sd < 4) return 4;
   if (sd > 255) return 255;
