@@ -125,6 +125,21 @@ class Cia402Board : public ::testing::Test {
     }
     return seen;
   }
+  // An SDO exchange in Op: the master goes on cycling the process data every
+  // 1 ms while it waits for the answer, as a real master does.
+  template <class F>
+  auto Cycling(F&& sdo) {
+    const auto keep = bench->master->wait;
+    bench->master->wait = [this, keep](sim::Time t) {
+      for (sim::Time d = 0; d < t; d += sim::Ms(1)) {
+        keep(sim::Ms(1));
+        bench->master->Cycle(Out());
+      }
+    };
+    auto r = sdo(bench->sdo);
+    bench->master->wait = keep;
+    return r;
+  }
   // Cycles for a time with the controlword as it is.
   void Hold(sim::Time span) { Path(0xFFFF, span); }
   std::uint16_t controlword = 0;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
 #include "Global/Graphen/InverterOnGraph.h"
+#include "Global/Kommando/CommandServer.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Measure.h"
 #include "Global/System/Modules/SystemCommand.h"
@@ -19,6 +21,7 @@
 #include "Global/Kommunikation/Profile/StateMachine402.h"
 #include "tests/ecat/cia402_board.h"
 #include "tests/ecat/coe_sdo.h"
+#include "src/Bav.h"
 #include "src/Parameter.h"
 
 namespace {
@@ -440,6 +443,194 @@ TEST_F(Cia402Board, VelocityPositionAndTorqueModesMoveThePlant) {
     Hold(sim::Ms(500));
     controlword = 0x06;
     EXPECT_EQ(Path(0x21, sim::Seconds(3)).back(), 0x21);
+  }
+  EXPECT_EQ(sysfw::stStm402Modul.ulFaults, 0u);
+  EXPECT_TRUE(bench->board->Diagnoses().empty());
+}
+
+// Profile position on the default process data: the target (0x607A) with
+// the new-set-point bit 4 goes to the command server, whose interpolator
+// takes the plant there. Statusword bit 12 acknowledges the set-point, bit
+// 10 reports the target reached. A second set-point waits for the first
+// target without bit 5 and replaces it at once with it; bit 8 halts; an edge
+// given before operation is enabled starts the move once it is.
+TEST_F(Cia402Board, ProfilePositionTakesThePlantToItsTargets) {
+  ASSERT_TRUE(bench->WaitUntil([] { return Ready() && (Status() & STM402_MASK) == 0x40; }, sim::Seconds(5)));
+  SdoClient& s = bench->sdo;
+  // 1000 rpm, 200 rev/s^2 both ways.
+  ASSERT_EQ(s.DownloadU32(0x6081, 0, 1000 * 10000), 0u);
+  ASSERT_EQ(s.DownloadU32(0x6083, 0, 200000), 0u);
+  ASSERT_EQ(s.DownloadU32(0x6084, 0, 200000), 0u);
+  // The drive stands in its main mode (speed from S-0-0036) until the first job.
+  ASSERT_EQ(s.DownloadU32(0x2024, 0, 0), 0u);
+  ASSERT_TRUE(ToOpDefault());
+  const auto& in = bench->master->inputs;
+  auto position = [&] { return Get(in, 7, 4); };
+  auto to = [&](std::uint16_t cw, std::uint16_t state) {
+    controlword = cw;
+    return Path(state, sim::Seconds(1)).back() == state;
+  };
+  mode = 1;
+  Put(pdo, 11, position(), 4);
+  ASSERT_TRUE(to(0x06, 0x21));
+  ASSERT_TRUE(to(0x07, 0x23));
+  constexpr std::int32_t kTurn = 65536;
+  struct Row {
+    const char* what;
+    std::uint16_t bits;   // bits 5, 6 and 8 beside Enable operation
+    std::int32_t first;   // the set-point, in turns from where the plant stands
+    std::int32_t second;  // a second set-point 100 ms later (0: none)
+    std::int32_t end;     // where the plant stands at the end (the halt: short of it)
+    std::int32_t beyond;  // how far it may have got on the way
+    bool reached;         // it got as far as that
+  } const rows[] = {
+      {"an edge in Switched on starts once operation is enabled", 0, 3, 0, 3, 3, true},
+      {"absolute", 0, 5, 0, 5, 5, true},
+      {"relative", 0x40, -2, 0, -2, -2, true},
+      {"a second set-point waits for the first target", 0, 6, 2, 2, 6, true},
+      {"with bit 5 the second set-point replaces the first at once", 0x20, 6, 2, 2, 3, false},
+      {"the halt stops the move short", 0x100, 8, 0, 5, 5, false},
+  };
+  bool enabled = false;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::int32_t x0 = position();
+    const std::uint16_t on = static_cast<std::uint16_t>(0x0F | (r.bits & 0x60));
+    Put(pdo, 11, (r.bits & 0x40) != 0 ? r.first * kTurn : x0 + r.first * kTurn, 4);
+    // The set-point given: bit 4 high until the drive acknowledges it.
+    controlword = static_cast<std::uint16_t>((enabled ? on : 0x07) | 0x10);
+    if (!enabled) {
+      Hold(sim::Ms(20));
+      EXPECT_EQ(PdoStatus() & 0x1000, 0);
+      EXPECT_NEAR(position(), x0, 50);
+      controlword = static_cast<std::uint16_t>(on | 0x10);
+      ASSERT_EQ(Path(0x27, sim::Seconds(1)).back(), 0x27);
+      enabled = true;
+    }
+    EXPECT_TRUE(CycleUntilStatus(0x1000, 0x1000)) << "no set-point acknowledge";
+    controlword = on;
+    EXPECT_TRUE(CycleUntilStatus(0x1400, 0x0000)) << "the acknowledge stays";
+    std::int32_t far = x0;
+    auto track = [&](sim::Time span) {
+      for (sim::Time t = 0; t < span; t += sim::Ms(1)) {
+        bench->master->Cycle(Out());
+        far = r.first < 0 ? std::min(far, position()) : std::max(far, position());
+        bench->RunFor(sim::Ms(1));
+      }
+    };
+    track(sim::Ms(100));
+    EXPECT_EQ(PdoStatus() & 0x0400, 0) << "target reached while moving";
+    if (r.second != 0) {
+      Put(pdo, 11, x0 + r.second * kTurn, 4);
+      controlword = static_cast<std::uint16_t>(on | 0x10);
+      track(sim::Ms(5));
+      controlword = on;
+    }
+    if ((r.bits & 0x100) != 0) {
+      track(sim::Ms(70));
+      controlword = static_cast<std::uint16_t>(on | 0x100);
+    }
+    for (int i = 0; i < 3000 && (PdoStatus() & 0x0400) == 0; ++i) track(sim::Ms(1));
+    track(sim::Ms(200));
+    EXPECT_EQ(PdoStatus() & 0x3400, 0x0400) << "target reached";
+    const double turns = static_cast<double>(position() - x0) / kTurn;
+    if ((r.bits & 0x100) != 0) {
+      EXPECT_GT(turns, 0.5);
+      EXPECT_LT(turns, r.end);
+      controlword = on;
+      Hold(sim::Ms(5));
+    } else {
+      EXPECT_NEAR(position(), x0 + r.end * kTurn, 20);
+    }
+    const double reach = static_cast<double>(far - x0) / kTurn;
+    EXPECT_LE(std::abs(reach), std::abs(r.beyond) + 0.01);
+    if (r.reached) { EXPECT_GT(std::abs(reach), std::abs(r.beyond) - 0.01); }
+  }
+  EXPECT_EQ(sysfw::stStm402Modul.ulFaults, 0u);
+  EXPECT_TRUE(bench->board->Diagnoses().empty());
+}
+
+// Homing through the command server's homing job, the method from 0x6098
+// and the speeds from 0x6099, started by a rising edge of bit 4: the index
+// methods search the encoder's next index and take the
+// reference there (homing attained and target reached); method 0 needs no
+// move, an unlisted method reports the homing error.
+TEST_F(Cia402Board, HomingByTheMethodsThePlantCanShow) {
+  ASSERT_TRUE(bench->WaitUntil([] { return Ready() && (Status() & STM402_MASK) == 0x40; }, sim::Seconds(5)));
+  SdoClient& s = bench->sdo;
+  ASSERT_EQ(s.DownloadU32(0x6099, 1, 50 * 10000), 0u);   // 50 rpm on the switch
+  ASSERT_EQ(s.DownloadU32(0x6099, 2, 100 * 10000), 0u);  // 100 rpm to the index
+  ASSERT_EQ(s.DownloadU32(0x609A, 0, 100000), 0u);
+  ASSERT_EQ(s.DownloadU32(0x6081, 0, 300 * 10000), 0u);  // the moves off the index
+  ASSERT_EQ(s.DownloadU32(0x6083, 0, 200000), 0u);
+  ASSERT_EQ(s.DownloadU32(0x6084, 0, 200000), 0u);
+  // The drive stands in its main mode (speed from S-0-0036) until the first job.
+  ASSERT_EQ(s.DownloadU32(0x2024, 0, 0), 0u);
+  EXPECT_EQ(s.UploadU32(0x6099, 2), 100u * 10000);
+  ASSERT_TRUE(ToOpDefault());
+  const auto& in = bench->master->inputs;
+  auto position = [&] { return Get(in, 7, 4); };
+  mode = 6;
+  Put(pdo, 11, position(), 4);
+  for (const auto& [cw, state] : {std::pair{0x06, 0x21}, {0x07, 0x23}, {0x0F, 0x27}}) {
+    controlword = static_cast<std::uint16_t>(cw);
+    ASSERT_EQ(Path(static_cast<std::uint16_t>(state), sim::Seconds(1)).back(), state);
+  }
+  constexpr double kTurn = 65536.0;
+  struct Row {
+    const char* what;
+    std::int8_t method;
+    bool moves;
+    std::uint16_t bits;  // statusword bits 10, 12, 13 at the end
+  } const rows[] = {
+      {"method 0: the reference as it is", 0, false, 0x1400},
+      {"33: the index, negative", 33, true, 0x1400},
+      {"34: the index, positive", 34, true, 0x1400},
+      {"an unlisted method", 1, false, 0x2000},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(Cycling([&](SdoClient& c) { return c.DownloadU32(0x6098, 0, static_cast<std::uint8_t>(r.method), 1); }),
+              0u);
+    auto shaftNow = [&] { return bench->board->plant.ThetaMech() / (2 * M_PI) * kTurn; };
+    if (r.moves) {
+      // Off the index first: 0.4 turns ahead in profile position.
+      mode = 1;
+      Put(pdo, 11, position() + static_cast<std::int32_t>(0.4 * kTurn), 4);
+      Hold(sim::Ms(5));
+      controlword = 0x1F;
+      Hold(sim::Ms(5));
+      ASSERT_TRUE(CycleUntilStatus(0x1000, 0x1000));
+      controlword = 0x0F;
+      ASSERT_TRUE(CycleUntilStatus(0x1400, 0x0400, sim::Seconds(2)));
+      Hold(sim::Ms(100));
+      mode = 6;
+      Hold(sim::Ms(5));
+    }
+    const double shaft0 = shaftNow();
+    const std::uint32_t served = sysfw::stCmdServer.stCounters.ulServed;
+    controlword = 0x1F;
+    Hold(sim::Ms(5));
+    for (int i = 0; i < 5000 && (PdoStatus() & 0x3400) != r.bits; ++i) Hold(sim::Ms(1));
+    Hold(sim::Ms(300));
+    EXPECT_EQ(PdoStatus() & 0x3400, r.bits);
+    const double shaft = shaftNow();
+    if (!r.moves) {
+      EXPECT_NEAR(shaft, shaft0, 50.0);
+      EXPECT_EQ(sysfw::stCmdServer.stCounters.ulServed, served);
+    } else {
+      // The next index (at most a turn away), and the reference there.
+      EXPECT_GT(std::abs(shaft - shaft0), 1000.0);
+      EXPECT_LT(std::abs(shaft - shaft0), kTurn + 100);
+      EXPECT_NEAR(std::remainder(shaft, kTurn), 0.0, 8.0);
+      EXPECT_NE(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE, 0u);
+      EXPECT_EQ(sysfw::stCmdServer.stCounters.ulServed, served + 1);
+      EXPECT_LE(std::abs(position()), 20) << position();
+    }
+    // Bit 4 taken back: the bits stay until the next start.
+    controlword = 0x0F;
+    Hold(sim::Ms(5));
+    EXPECT_EQ(PdoStatus() & 0x3400, r.bits);
   }
   EXPECT_EQ(sysfw::stStm402Modul.ulFaults, 0u);
   EXPECT_TRUE(bench->board->Diagnoses().empty());

@@ -54,6 +54,7 @@ ST_SUBIND_INFO stErrSetInfo = {nullptr, 2, 2, COE_RW, nullptr};
 ST_SUBIND_INFO stSmTypeInfo = {nullptr, 4, 4, COE_RD, nullptr};
 ST_SUBIND_INFO stHomingInfo = {nullptr, 10, 10, COE_RD, nullptr};
 ST_SUBIND_INFO stProbeSrcInfo = {nullptr, 2, 2, COE_RW, nullptr};
+ST_SUBIND_INFO stHomingSpeedInfo = {nullptr, 2, 2, COE_RW, nullptr};
 // An array whose entries are the elements of a list parameter (up to 254).
 ST_SUBIND_INFO stUserListInfo = {nullptr, 0, 254, COE_RW, nullptr};
 // Arrays whose entries are separate parameters.
@@ -126,6 +127,8 @@ const ST_COE_DICTIONARY stCoeDict[] = {
     VAR(0x6083, ALL, COE_UNSIGNED32, RW_MAP_RX, 0, nullptr),
     VAR(0x6084, ALL, COE_UNSIGNED32, RW_MAP_RX, 0, nullptr),
     VAR(0x6098, ALL, COE_INTEGER8, COE_RW, 0, nullptr),
+    ARR(0x6099, ALL, COE_UNSIGNED32, COE_RW, 0, &stHomingSpeedInfo, nullptr),
+    VAR(0x609A, ALL, COE_UNSIGNED32, COE_RW, 0, nullptr),
     VAR(0x60B1, ALL, COE_INTEGER32, RW_MAP_RX, 0, nullptr),
     VAR(0x60B2, ALL, COE_INTEGER16, RW_MAP_RX, 0, nullptr),
     VAR(0x60B8, ALL, COE_UNSIGNED16, RW_MAP_RX, 0, nullptr),
@@ -209,6 +212,8 @@ constexpr COE_NAME arCoeNames[] = {
     {0x6083, "Profile acceleration"},
     {0x6084, "Profile deceleration"},
     {0x6098, "Homing method"},
+    {0x6099, "Homing speeds"},
+    {0x609A, "Homing acceleration"},
     {0x60B1, "Velocity offset"},
     {0x60B2, "Torque offset"},
     {0x60B8, "Touch probe function"},

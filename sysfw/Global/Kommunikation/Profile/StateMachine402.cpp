@@ -55,6 +55,9 @@ void Publish() {
       {0x6083, 2, &s.ulPosProfileAcc},
       {0x6084, 2, &s.ulPosProfileDecc},
       {0x6098, 0, &s.ubHomeMethode},
+      {Sub(0x6099, 1), 2, &s.ulCamSpeed},
+      {Sub(0x6099, 2), 2, &s.ulHomingSpeed},
+      {0x609A, 2, &s.ulHomingAcc},
       {0x60FD, 2, &s.ulDigitalInput},
       {0x6072, 1, &stApi.stSollIst.uwTorqueMax},
       {0x60E0, 1, &s.uwTorqueLimitPos},
@@ -83,7 +86,8 @@ void Publish() {
   // The parameters whose updates the modes take.
   stParameterIn = {};
   n = 0;
-  for (const UNS32 ul : {IdS(82), IdS(83), IdS(113), IdS(136), IdS(137), IdP(14), IdP(402), IdP(1496)})
+  for (const UNS32 ul :
+       {IdS(42), IdS(82), IdS(83), IdS(113), IdS(136), IdS(137), IdP(14), IdP(188), IdP(402), IdP(1496)})
     stParameterIn.ulParameterNr[0][n++] = ul;
   stParameterIn.uwCnt = n;
   M().stModul.pstMyEntry->pstParameterIn = &stParameterIn;
@@ -343,6 +347,21 @@ SGN16 StFault(ST_STM402_MODUL*) {
 }
 
 // ---- operation modes ----
+
+// Writes a bound 16-bit or 32-bit parameter.
+void PutPara(UNS16 i, SGN32 sl) {
+  const ST_STM402_PARA& p = M().astPara[i];
+  if (p.pvAddress == nullptr) return;
+  if (p.uwLen == 1)
+    *static_cast<SGN16*>(p.pvAddress) = static_cast<SGN16>(sl);
+  else
+    *static_cast<SGN32*>(p.pvAddress) = sl;
+}
+UNS32 GetPara(UNS16 i) {
+  const ST_STM402_PARA& p = M().astPara[i];
+  if (p.pvAddress == nullptr) return 0;
+  return p.uwLen == 1 ? *static_cast<const UNS16*>(p.pvAddress) : *static_cast<const UNS32*>(p.pvAddress);
+}
 
 // Requests of the mode functions, answered into their queue.
 bool SendOpMode(ST_MODUL_DIRECTORY_ENTRY* pstTo, void* pvMsg) { return QDX_PostRequest(pstTo, pvMsg); }
@@ -656,6 +675,261 @@ UNS16 iProfileVelocityMode(ST_STM402_MODUL*) {
   return r;
 }
 
+// Profile position: a rising edge of the new-set-point bit 4 sends the
+// target (S-0-0047, i.e. 0x607A) to the command server as an absolute job,
+// or as a relative one with bit 6. Bit 5 (change set immediately) sends a
+// further set-point at once, without it the set-point waits for the running
+// job's end. Bit 8 halts. Statusword bit 12 acknowledges the set-point, bit
+// 10 reports the target reached, bit 13 a job the server refused. Bits 4
+// and 8 as last seen are kept in the controlword's edge memory.
+constexpr UNS16 SW_BIT13 = 0x2000;
+constexpr UNS16 CW_NEW_SETPOINT = 0x10, CW_CHANGE_AT_ONCE = 0x20, CW_RELATIVE = 0x40, CW_HALT = 0x100;
+constexpr UNS16 CW_EDGE_MASK = 0x170;
+
+bool SendPosition(bool boRelative) {
+  ST_STM402& s = S();
+  auto* p = QDX_NewRequest<ST_MESSAGE_CMD1>(M().pstCmdEntry, OpModeBox(), 28,
+                                            boRelative ? CMD_POSITION_RELATIV : CMD_POSITION_ABSOLUT);
+  if (p == nullptr) return false;
+  const SGN32 slSpeed = (s.ulProfileVelocity & 0x80000000u) != 0 ? 0x7FFFFFFF : static_cast<SGN32>(s.ulProfileVelocity);
+  p->unData.stCmdPosition = {slSpeed, static_cast<SGN32>(GetPara(EN_STM402_TARGET_POSITION)), s.ulPosProfileAcc,
+                             static_cast<SGN32>(s.ulPosProfileDecc), s.ulJerk};
+  return SendOpMode(M().pstCmdEntry, p);
+}
+
+UNS16 iProfilePositionMode(ST_STM402_MODUL*) {
+  ST_STM402& s = S();
+  const UNS16 cw = s.uwStmControl;
+  const bool boNew = (cw & CW_NEW_SETPOINT) != 0;
+  const bool boEdge = boNew && (s.uwStmControlOld & CW_NEW_SETPOINT) == 0;
+  const bool boHalt = (cw & CW_HALT) != 0;
+  const bool boEnabled = (s.uwStmState & STM402_MASK) == STM402_ENABLED;
+  // The mode bits and the edge memory this call leaves; bits < 0 keeps them.
+  SGN32 slBits = -1;
+  UNS16 uwEdge = s.uwStmControlOld & CW_EDGE_MASK;
+  UNS16 r = STM402_OPMODE_BUSY;
+  auto halting = [&] {
+    s.enOpModeZustand0 = 14;
+    slBits = 0;
+    uwEdge = CW_HALT;
+  };
+  switch (s.enOpModeZustand0) {
+    case 0:
+      r = STM402_OPMODE_IDLE;
+      if (boHalt) {
+        slBits = SW_BIT10;
+        uwEdge = CW_HALT;
+      } else if (!boEdge) {
+        slBits = boNew ? SW_BIT10 | SW_BIT12 : SW_BIT10;
+        uwEdge = boNew ? CW_NEW_SETPOINT : 0;
+      } else {
+        // The edge stays unseen until operation is enabled. Idle meanwhile,
+        // so that Enable operation, which waits for an idle mode, can finish.
+        slBits = 0;
+        uwEdge = 0;
+        if (boEnabled) {
+          s.enOpModeZustand0 = 1;
+          r = STM402_OPMODE_BUSY;
+        }
+      }
+      break;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+      if (WriteProfile(1, true) == 2) break;
+      s.enOpModeZustand0 = 11;
+      [[fallthrough]];
+    case 11:
+      s.boPosRel = (cw & CW_RELATIVE) != 0;
+      s.ulProfileVelocityOld = s.ulProfileVelocity;
+      s.slTargetPositionOld = static_cast<SGN32>(GetPara(EN_STM402_TARGET_POSITION));
+      if (!SendPosition(s.boPosRel)) {
+        slBits = SW_BIT13;
+        r = STM402_OPMODE_IDLE;
+        break;
+      }
+      s.enOpModeZustand0 = 12;
+      slBits = SW_BIT12;
+      uwEdge = CW_NEW_SETPOINT;
+      break;
+    case 12: {
+      if (boHalt || !boEnabled) {
+        halting();
+        break;
+      }
+      if ((cw & CW_CHANGE_AT_ONCE) != 0) {
+        if (boEdge) {
+          s.enOpModeZustand0 = 13;
+          slBits = SW_BIT12;
+          uwEdge = CW_NEW_SETPOINT;
+          break;
+        }
+        slBits = boNew ? SW_BIT12 : 0;
+        uwEdge = boNew ? CW_NEW_SETPOINT : 0;
+      } else {
+        if (boEdge) s.boOverride = 1;
+        slBits = boNew || s.boOverride ? SW_BIT12 : 0;
+        uwEdge = boNew ? CW_NEW_SETPOINT : 0;
+      }
+      SGN16 sw = 0;
+      if (!TakeAnswer(M().pstCmdEntry, &sw)) break;
+      if (sw == 0 && s.boOverride) {
+        s.boOverride = 0;
+        s.enOpModeZustand0 = 13;
+      } else if (sw == 0) {
+        slBits |= SW_BIT10;
+        s.enOpModeZustand0 = 0;
+        r = STM402_OPMODE_IDLE;
+      } else {
+        slBits |= SW_BIT13;
+        if (sw == MODUL_BESETZT) s.enOpModeZustand0 = 0;
+        r = STM402_OPMODE_IDLE;
+      }
+      break;
+    }
+    case 13:
+      if (boHalt || !boEnabled) {
+        halting();
+        break;
+      }
+      if (!SendPosition(s.boPosRel)) {
+        slBits = SW_BIT13;
+        r = STM402_OPMODE_IDLE;
+        break;
+      }
+      s.enOpModeZustand0 = 12;
+      slBits = s.boOverride || boNew ? SW_BIT12 : 0;
+      uwEdge = boNew ? CW_NEW_SETPOINT : 0;
+      break;
+    case 14:
+      if (iHaltMode() == 2) break;
+      slBits = SW_BIT10;
+      uwEdge = 0;
+      s.enOpModeZustand0 = 0;
+      r = STM402_OPMODE_IDLE;
+      break;
+    default:
+      slBits = SW_BIT13;
+      r = STM402_OPMODE_IDLE;
+      break;
+  }
+  if (slBits >= 0) StatusBits(SW_MODE_MASK, static_cast<UNS16>(slBits));
+  s.uwStmControlOld = static_cast<UNS16>((s.uwStmControlOld & ~CW_EDGE_MASK) | uwEdge);
+  return r;
+}
+
+// The homing methods served and the drive's homing code of each: bits 0x8003
+// of the code go as the first homing parameter, bits 0x7F00 as the second.
+struct ST_HOME_METHODE {
+  SGN08 sbMethode;
+  UNS16 uwCode;
+};
+constexpr ST_HOME_METHODE arCanQdxHomeMethode[] = {
+    {8, 0xC000},  {10, 0xC002}, {12, 0xC001}, {14, 0xC003}, {24, 0xE000}, {26, 0xE002},
+    {28, 0xE001}, {30, 0xE003}, {33, 0x8801}, {34, 0x8800}, {-1, 0},
+};
+
+bool SendHome(UNS16 uwCode) {
+  ST_STM402& s = S();
+  auto* p = QDX_NewRequest<ST_MESSAGE_CMD1>(M().pstCmdEntry, OpModeBox(), 48, CMD_HOME);
+  if (p == nullptr) return false;
+  p->unData.stCmdHome = {static_cast<UNS16>(uwCode & 0x8003),
+                         static_cast<UNS16>(uwCode & 0x7F00),
+                         0,
+                         0,
+                         0,
+                         static_cast<SGN32>(s.ulHomingSpeed),
+                         static_cast<SGN32>(s.ulCamSpeed),
+                         s.slHomeOffset,
+                         0,
+                         s.ulHomingAcc,
+                         -static_cast<SGN32>(s.ulHomingAcc),
+                         s.ulJerk};
+  return SendOpMode(M().pstCmdEntry, p);
+}
+
+// Homing: a rising edge of bit 4 starts the method of 0x6098 through the
+// command server's homing job; method 0 needs no move. Bit 10 target
+// reached, bit 12 homing attained, bit 13 homing error. Bit 8, operation
+// disabled or bit 4 taken back stop the homing with a halt.
+UNS16 iHomingMode(ST_STM402_MODUL*) {
+  ST_STM402& s = S();
+  const UNS16 cw = s.uwStmControl;
+  const bool boNew = (cw & CW_NEW_SETPOINT) != 0;
+  const bool boEdge = boNew && (s.uwStmControlOld & CW_NEW_SETPOINT) == 0;
+  s.uwStmControlOld = static_cast<UNS16>((s.uwStmControlOld & ~CW_NEW_SETPOINT) | (cw & CW_NEW_SETPOINT));
+  const bool boHalt = (cw & CW_HALT) != 0;
+  UNS16 r = STM402_OPMODE_BUSY;
+  switch (s.enOpModeZustand0) {
+    case 0:
+      r = STM402_OPMODE_IDLE;
+      if (boHalt) {
+        StatusBits(SW_MODE_MASK, SW_BIT10);
+      } else if (boEdge) {
+        StatusBits(SW_MODE_MASK, 0);
+        s.enOpModeZustand0 = 11;
+        r = STM402_OPMODE_BUSY;
+      }
+      break;
+    case 11: {
+      r = STM402_OPMODE_IDLE;
+      if (s.ubHomeMethode == 0) {
+        StatusBits(SW_MODE_MASK, SW_BIT10 | SW_BIT12);
+        s.enOpModeZustand0 = 0;
+        break;
+      }
+      const ST_HOME_METHODE* pm = arCanQdxHomeMethode;
+      while (pm->sbMethode != -1 && pm->sbMethode != static_cast<SGN08>(s.ubHomeMethode)) ++pm;
+      // A method not served ends with the error; a new edge starts again.
+      if (pm->sbMethode == -1) s.enOpModeZustand0 = 0;
+      if (pm->sbMethode == -1 || !SendHome(pm->uwCode)) {
+        StatusBits(SW_MODE_MASK, SW_BIT13);
+        break;
+      }
+      s.enOpModeZustand0 = 12;
+      r = STM402_OPMODE_BUSY;
+      break;
+    }
+    case 12: {
+      if (boHalt || !CheckBits(cw, 0x8F, 0x0F)) {
+        s.enOpModeZustand0 = 14;
+        break;
+      }
+      if (!boNew) {
+        s.enOpModeZustand0 = 16;
+        break;
+      }
+      SGN16 sw = 0;
+      if (!TakeAnswer(M().pstCmdEntry, &sw)) break;
+      if (sw == MODUL_BESETZT) {
+        s.enOpModeZustand0 = 11;
+        break;
+      }
+      r = STM402_OPMODE_IDLE;
+      if (sw == 0) {
+        StatusBits(SW_MODE_MASK, SW_BIT10 | SW_BIT12);
+        s.enOpModeZustand0 = 0;
+      } else {
+        StatusBits(SW_MODE_MASK, SW_BIT13);
+      }
+      break;
+    }
+    case 14:
+    case 16:
+      if (iHaltMode() == 2) break;
+      if (s.enOpModeZustand0 == 14) StatusBits(SW_MODE_MASK, SW_BIT10);
+      s.enOpModeZustand0 = 0;
+      r = STM402_OPMODE_IDLE;
+      break;
+    default:
+      StatusBits(SW_MODE_MASK, SW_BIT13);
+      r = STM402_OPMODE_IDLE;
+      break;
+  }
+  return r;
+}
+
 // The mode asked for in 0x6060 becomes active when the drive supports it
 // (0x6502); its function is installed. 0 leaves the drive without a mode.
 UNS16 iChangeOperationMode() {
@@ -672,6 +946,8 @@ UNS16 iChangeOperationMode() {
     return STM402_OPMODE_IDLE;
   }
   switch (m) {
+    case 1: s.pfOpModeFunc = iProfilePositionMode; break;
+    case 6: s.pfOpModeFunc = iHomingMode; break;
     case 3:
       s.pfOpModeFunc = iProfileVelocityMode;
       s.boPvModeSet = 1;
@@ -717,7 +993,7 @@ bool SendGetAddress(UNS32 ulCode, UNS16 uwTyp = 1) {
   p->unDth.stGetAddress = {0, uwTyp, {ulCode}};
   return EtcPost(m.pstDbEntry, p);
 }
-constexpr UNS32 aulParaIds[EN_STM402_PARAS] = {IdS(82), IdS(83), IdP(68), IdP(1332)};
+constexpr UNS32 aulParaIds[EN_STM402_PARAS] = {IdS(47), IdS(82), IdS(83), IdP(68), IdP(1332)};
 
 SGN16 InitEnd(ST_MODUL_DATA* pstModul, SGN16 swCode) {
   QDX_FreeMessage(&pstModul->pstMessageIn);
@@ -867,10 +1143,12 @@ SGN16 Update(ST_MODUL_DATA* pstModul) {
       }
       case IdP(1496): stApi.stSollIst.uwTorqueMax = static_cast<UNS16>(ul); break;
       case IdS(113): s.ulNmax = ul; break;
+      case IdS(42): s.ulHomingAcc = ul; break;
       case IdS(136): s.ulPosProfileAcc = s.ulPosProfileAccOld = ul; break;
       // S-0-0137 holds the deceleration negative.
       case IdS(137): s.ulPosProfileDecc = s.ulPosProfileDeccOld = 0u - ul; break;
       case IdP(14): s.ulRfDeccAct = ul; break;
+      case IdP(188): s.ulJerk = ul; break;
       case IdP(402): s.uwIpoVariant = static_cast<UNS16>(ul); break;
       default: break;
     }
@@ -887,21 +1165,6 @@ constexpr ST_MODUL_JOB astJobs[] = {{MODUL_INIT, Init}, {MODUL_UPDATE, Update}, 
 void FirstCall(ST_MODUL_DATA*) { Publish(); }
 
 }  // namespace
-
-// Writes a bound 16-bit or 32-bit parameter.
-void PutPara(UNS16 i, SGN32 sl) {
-  const ST_STM402_PARA& p = M().astPara[i];
-  if (p.pvAddress == nullptr) return;
-  if (p.uwLen == 1)
-    *static_cast<SGN16*>(p.pvAddress) = static_cast<SGN16>(sl);
-  else
-    *static_cast<SGN32*>(p.pvAddress) = sl;
-}
-UNS32 GetPara(UNS16 i) {
-  const ST_STM402_PARA& p = M().astPara[i];
-  if (p.pvAddress == nullptr) return 0;
-  return p.uwLen == 1 ? *static_cast<const UNS16*>(p.pvAddress) : *static_cast<const UNS32*>(p.pvAddress);
-}
 
 // The torque limits of 0x60E0/0x60E1 into S-0-0082/S-0-0083, bounded by the
 // maximum torque 0x6072; the mirrors keep what the master asked for.

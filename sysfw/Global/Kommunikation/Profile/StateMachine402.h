@@ -37,6 +37,8 @@ struct ST_STM402 {
   UNS16 uwOpModeState;        // 1 idle, 2 busy
   BOOLEAN boPvModeSet;        // profile velocity must first switch the drive's mode
   BOOLEAN boCsvModeSet;       // so must cyclic velocity
+  BOOLEAN boPosRel;           // the last positioning job was relative
+  BOOLEAN boOverride;         // a new set-point waits for the running job's end
   UNS08 enStmZustand0;        // 0 no control function, 1 one runs
   UNS08 enStmZustand1;        // its step; 100 aborts into the fault reaction
   UNS08 enOpModeZustand0;     // step of the mode function
@@ -57,6 +59,11 @@ struct ST_STM402 {
   UNS32 ulRfDeccAct;                                           // P-0-0014 as last updated
   UNS32 ulHaltDecc;                                            // P-0-0014 during a halt
   UNS32 ulDcVoltage;                                           // 0x6079, mV
+  UNS32 ulJerk;                                                // P-0-0188
+  UNS32 ulCamSpeed, ulHomingSpeed;                             // 0x6099:1 (switch), :2 (zero)
+  UNS32 ulHomingAcc;                                           // 0x609A, S-0-0042
+  UNS32 ulProfileVelocityOld;                                  // of the last positioning job
+  SGN32 slTargetPositionOld;                                   // of the last positioning job
   UNS32 ulDigitalInput;                                        // 0x60FD
   SGN32 slWriteValue;                                          // the value of the pending write
   PF_STM402 pfStmStateFunc;
@@ -102,6 +109,7 @@ struct ST_STM402_PARA {
   UNS16 uwLen;
 };
 enum : UNS16 {
+  EN_STM402_TARGET_POSITION,
   EN_STM402_TORQUE_LIMIT_POS,
   EN_STM402_TORQUE_LIMIT_NEG,
   EN_STM402_DC_VOLTAGE,
