@@ -5,11 +5,16 @@
 // (Diagnostic, CommandServer, DataBase, SystemGraph).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "Global/Kommunikation/ECATS_QDX/SoeCmdM.h"
 #include "tests/ecat/soe_drive_board.h"
+#include "tests/ecat/tshark.h"
 
 namespace {
 
@@ -190,6 +195,23 @@ TEST_F(SoeDriveBoard, ACommandWrittenOutsideSoeGetsNoMailbox) {
   EXPECT_FALSE(bench->soe.Receive(sim::Ms(500)).got);
   EXPECT_EQ(bench->soe.Read(SoeClient::S(99), SoeClient::kValue).W(0), 3);
   EXPECT_EQ(stEtcCmdM.ulNotifications, 0u);
+}
+
+// tshark reads the commands' traffic: write responses, an error response
+// and the notification, with no malformed or warning entry.
+TEST_F(SoeDriveBoard, TsharkReadsCommandResponsesAndNotifications) {
+  if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed: no pcap check";
+  const std::filesystem::path pcap =
+      std::filesystem::temp_directory_path() / ("soe_commands_" + std::to_string(::getpid()) + ".pcap");
+  ASSERT_TRUE(bench->master->OpenPcap(pcap.string()));
+  ASSERT_EQ(bench->ToPreOp(), 2);
+  RunSteps(*bench, {{'w', 99, 3}, {'n', 99, 0, 3}, {'w', 99, 0}, {'x', 264, 4, 0x7008}, {'w', 264, 0}});
+  bench.reset();  // the master closes its pcap
+  EXPECT_EQ(TsharkCount(pcap, "ecat_mailbox.soe_opcode == 5"), 1);
+  EXPECT_EQ(TsharkCount(pcap, "ecat_mailbox.soe_opcode == 4"), 4);
+  EXPECT_EQ(TsharkCount(pcap, "ecat_mailbox.soe_header_error == 1"), 1);
+  EXPECT_EQ(TsharkCount(pcap, "_ws.malformed || _ws.expert.severity >= warning || ecat_mailbox.soe.invalid"), 0);
+  std::filesystem::remove(pcap);
 }
 
 }  // namespace

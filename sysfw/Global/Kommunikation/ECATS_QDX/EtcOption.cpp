@@ -1,6 +1,7 @@
 #include "Global/Kommunikation/ECATS_QDX/EtcOption.h"
 
 #include "Global/Kommunikation/DictCoE/CoeDictM.h"
+#include "Global/Kommunikation/Profile/Diagnostic402.h"
 #include "Global/Kommunikation/Profile/ScProfile.h"
 #include "Global/Kommunikation/Profile/StateMachine402.h"
 #include "Global/System/Data/globdat.h"
@@ -19,7 +20,7 @@ namespace sysfw {
 
 namespace {
 
-ST_MODUL_DATA stSafeStandIn, stEthSuppStandIn, stDiag402StandIn;
+ST_MODUL_DATA stSafeStandIn, stEthSuppStandIn;
 
 struct ST_OPT_ROW {
   const char* cName;
@@ -58,7 +59,6 @@ void NoInit(void*) {}
 
 void QDX_SafeModul(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stSafeStandIn, "Safe"); }
 void QDX_ETH_Supp(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stEthSuppStandIn, "ETH_Supp"); }
-void QDX_Diagnostic402(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stDiag402StandIn, "Diagnostic402"); }
 // The VARAN client's 1 ms loop (the client is not built yet).
 void VaranMain(void*) {}
 

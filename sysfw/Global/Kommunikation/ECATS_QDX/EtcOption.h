@@ -10,7 +10,6 @@ namespace sysfw {
 
 void QDX_SafeModul(void* pvModulDir);
 void QDX_ETH_Supp(void* pvModulDir);
-void QDX_Diagnostic402(void* pvModulDir);
 void VaranMain(void* pvArg);
 
 // The EtherCAT start hook (pfOptInit of the SoE and CoE options).

@@ -362,6 +362,7 @@ UNS16 SoE_ProcCmdIndex(UNS16 uwId) {
   }
   return SOE_CMDS;
 }
+UNS16 SoE_ProcCmdIdn(UNS16 uwIndex) { return uwIndex < SOE_CMDS ? auwProcCmdIds[uwIndex] : 0; }
 BOOLEAN SoE_IfProcCmdId(UNS16 uwId) { return SoE_ProcCmdIndex(uwId) < SOE_CMDS ? 1 : 0; }
 
 UNS16 SSC_IdErrorCode(SGN16 swAttr, UNS16 uwElement) {

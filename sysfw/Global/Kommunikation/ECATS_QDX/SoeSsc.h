@@ -106,6 +106,7 @@ UNS16 SoE_FlagsToDthElement(UNS16 uwFlags);
 // (SOE_CMDS for another IDN).
 BOOLEAN SoE_IfProcCmdId(UNS16 uwId);
 UNS16 SoE_ProcCmdIndex(UNS16 uwId);
+UNS16 SoE_ProcCmdIdn(UNS16 uwIndex);
 
 BOOLEAN SoE_ServSetModuleEntry();
 UNS16 SoE_ExpandAtMdt();
