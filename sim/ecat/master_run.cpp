@@ -7,6 +7,7 @@
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/FoeServ.h"
+#include "Global/Kommunikation/ECATS_QDX/SoeCmdM.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeSsc.h"
 #include "Global/System/Data/globdat.h"
@@ -239,6 +240,17 @@ void EcatRun::Report(Json& j) const {
               {"S-0-0012", stSc.stSoeFormalId.uwC2D},
               {"S-0-0013", stSc.stSoeFormalId.uwC3D},
               {"S-0-0135", status}};
+  // The procedure commands that ran: starts and the acknowledgement now.
+  Json cmds = Json::object();
+  for (unsigned i = 0; i < SOE_CMDS; ++i) {
+    const ST_SOE_COMMAND_ID& k = stSc.stSoeCommands.astCmd[i];
+    if (stEtcCmdM.ulStarts[i] == 0 && k.uwStatus == 0) continue;
+    char idn[12];
+    std::snprintf(idn, sizeof idn, "S-0-%04u", unsigned(SoE_ProcCmdIdn(std::uint16_t(i))));
+    cmds[idn] = {{"starts", stEtcCmdM.ulStarts[i]}, {"acknowledgement", k.uwStatus}};
+  }
+  j["soe"]["commands"] = cmds;
+  j["soe"]["notifications"] = stEtcCmdM.ulNotifications;
   Json e;
   m_board.netx->esc->Report(e);
   j["controller"] = e;

@@ -43,10 +43,18 @@ struct SdoClient {
   std::optional<sim::EcatMaster::Mailbox> Exchange(const Bytes& req, int lengthField = -1) {
     if (!master.MbxWrite(3, req, -1, lengthField)) return std::nullopt;
     sim::EcatMaster::Mailbox m;
-    // A store or restore takes the database seconds.
-    if (!master.MbxRead(m, sim::Seconds(5))) return std::nullopt;
-    return m;
+    // A store or restore takes the database seconds. Emergencies the drive
+    // sends meanwhile are no answer (counted, skipped).
+    for (;;) {
+      if (!master.MbxRead(m, sim::Seconds(5))) return std::nullopt;
+      if (!IsEmergency(m)) return m;
+      ++emergencies;
+    }
   }
+  static bool IsEmergency(const sim::EcatMaster::Mailbox& m) {
+    return m.type == 3 && m.data.size() >= 2 && (m.data[1] >> 4) == 1;
+  }
+  int emergencies = 0;
   static bool IsAbort(const sim::EcatMaster::Mailbox& m) {
     return m.type == 3 && m.data.size() >= 10 && (m.data[2] & 0xE0) == 0x80;
   }

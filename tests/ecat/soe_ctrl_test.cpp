@@ -9,6 +9,9 @@
 
 #include "Data/ModulData.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeCtrlM.h"
+#include "Global/Kommunikation/ECATS_QDX/SoeDiagM.h"
+#include "Global/Kommunikation/Profile/ScProfile.h"
+#include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "tests/db/test_modules.h"
 #include "tests/ecat/soe_client.h"
@@ -32,7 +35,8 @@ struct Seen {
 // tested here; the control module is pointed at them once its Init has
 // bound the real modules' status bits.
 struct CtrlBench : SoeBench {
-  CtrlBench() : SoeBench(sim::BoardConfig{}) {
+  // realProfile: the firmware's ScProfile stays the control module's partner.
+  explicit CtrlBench(sim::BoardConfig cfg = {}, bool realProfile = false) : SoeBench(cfg), m_realProfile(realProfile) {
     rf = &db_test::ReplaceModule("TestGen");
     dc = &db_test::ReplaceModule("Oszilloskop");
     scp = &db_test::ReplaceModule("BlockTransfer");
@@ -58,7 +62,10 @@ struct CtrlBench : SoeBench {
       return false;
     stSoeCtrlM.pstInvGrEntry = Entry("TestGen");
     stSoeCtrlM.pstDcBusEntry = Entry("Oszilloskop");
-    stSoeCtrlM.pstScProfileEntry = Entry("BlockTransfer");
+    if (!m_realProfile) stSoeCtrlM.pstScProfileEntry = Entry("BlockTransfer");
+    // The unconfigured drive's start-up errors lock drive ON out (S-0-0135
+    // bit 13); the bus words are cleared as an error reset clears them.
+    sysfw::SoE_DiagReset();
     return true;
   }
   static sysfw::ST_MODUL_DIRECTORY_ENTRY* Entry(const char* name) {
@@ -91,6 +98,7 @@ struct CtrlBench : SoeBench {
   db_test::TestModule *rf = nullptr, *dc = nullptr, *scp = nullptr;
   std::vector<int> rfAnswers, dcAnswers, scpAnswers;  // codes of the next answers (then 0)
   std::vector<Seen> seen;
+  bool m_realProfile = false;
 };
 
 using Jobs = std::vector<std::pair<char, int>>;
@@ -222,6 +230,31 @@ TEST(SoeControl, SignalStatusAndRealTimeBitsFollowTheirBindings) {
   ASSERT_EQ(b.UpdateInOp(), 0);
   b.Run(0x0040, sim::Ms(20));
   EXPECT_EQ(mask3, 0);
+}
+
+// The real ScProfile, its SystemCommand a test module whose state word never
+// shows the mode (bit 0x800000): the change ends after 1 s with -4 and the
+// error (141, 39, 512, 4), whose class locks drive ON out (S-0-0135 bit 13):
+// the control word is served again and the drive is switched off.
+TEST(SoeControl, AModeChangeThatNeverCompletesEndsAfterASecond) {
+  CtrlBench b({}, true);
+  ASSERT_TRUE(b.Start());
+  sysfw::stScpf.pstSysEntry = CtrlBench::Entry("BlockTransfer");
+  b.Run(0x8000, sim::Ms(900));
+  EXPECT_EQ(b.Jobs(), (Jobs{{'r', 1}}));
+  EXPECT_EQ(stSoeCtrlM.swJob, sysfw::SOE_CTRL_RF);
+  EXPECT_EQ(sysfw::stScpf.swLastModeResult, 0);
+  const std::uint16_t sw = b.Run(0x8000, sim::Ms(300));
+  EXPECT_EQ(sysfw::stScpf.swLastModeResult, -4);
+  EXPECT_EQ(sw & 0x2000, 0x2000);
+  EXPECT_EQ(b.Jobs(), (Jobs{{'r', 1}, {'r', 2}}));
+  EXPECT_EQ(stSoeCtrlM.uwRfState, 1);
+  std::vector<sysfw::ST_ERROR_FIFO> d(40);
+  d.resize(sysfw::DiagReadCurrentErrors(d.data(), 40));
+  int reported = 0;
+  for (const auto& e : d)
+    reported += e.ulModulNr == 141 && e.ulErrorCode == 39 && e.ulErrorClass == 512 && e.ulInfo1 == 4;
+  EXPECT_EQ(reported, 1);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ constexpr UNS16 RT_BITS_VISIBLE = 0x21;
 constexpr UNS32 CTRL_SETPOINT_VALID = 0x400000;
 constexpr UNS32 OFF_WAIT_MAX_US = 100000;  // at most 100 ms for the setpoint flag
 constexpr UNS16 FAN_AFTER_RUN = 600;       // 100 ms units
-constexpr SGN16 RF_ERR_NOT_READY = -13, RF_ERR_NO_DC = -14;
+constexpr SGN16 RF_ERR_NOT_READY = RGRAPH_ERR_NOT_READY, RF_ERR_NO_DC = RGRAPH_ERR_NO_DC;
 
 // Steps of the sequences (uwZustand1).
 enum : UNS16 {

@@ -6,6 +6,8 @@ namespace sysfw {
 
 constexpr SGN16 RGRAPH_INVERTER_ON = 1;
 constexpr SGN16 RGRAPH_INVERTER_OFF = 2;
+// InverterOn refused: the system is not ready, or the DC link is not.
+constexpr SGN16 RGRAPH_ERR_NOT_READY = -13, RGRAPH_ERR_NO_DC = -14;
 
 void QDX_InverterOnGraph(void* pvModulDir);
 

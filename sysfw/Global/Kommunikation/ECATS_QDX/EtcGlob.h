@@ -4,6 +4,7 @@
 // All static, zeroed at start; the comments name who writes each group.
 #pragma once
 #include "Global/DataBase/Modules/Dth1.h"
+#include "Global/Kommunikation/ECATS_QDX/SoeSsc.h"
 #include "Global/Optionen/OptIf.h"
 #include "common/types.h"
 
@@ -80,10 +81,47 @@ struct ST_SOE_FORMAL_ID {
   UNS16 uwManC3D;
 };
 
-// Procedure commands: the change bit of the status word and the running command.
+// Procedure commands, in the order of the command table (SoE_CmdM).
+enum EN_SOE_CMD : UNS16 {
+  SOE_CMD_RESET_C1D = 0,     // S-0-0099
+  SOE_CMD_HOMING,            // S-0-0148
+  SOE_CMD_POSIT_DRV_STOP,    // S-0-0149
+  SOE_CMD_PROBING_CYCLE,     // S-0-0170
+  SOE_CMD_CANCEL_REF_POINT,  // S-0-0191
+  SOE_CMD_PAR_SET,           // S-0-0216
+  SOE_CMD_LOAD_WORK_MEM,     // S-0-0263
+  SOE_CMD_BACKUP_WORK_MEM,   // S-0-0264
+  SOE_CMD_SELECT_BACKUP,     // S-0-0293
+  SOE_CMD_SET_ABS_POS,       // S-0-0447
+  SOE_CMDS,
+};
+// States of a command.
+enum E_PROC_CMD_STATE : UNS16 {
+  CMD_NOTSET = 0,
+  CMD_SET = 1,
+  CMD_SET_ENABLED = 2,
+  CMD_SET_ENABLED_INT = 3,
+  CMD_CHANGE_OP_MODE = 4,
+  CMD_SET_ENABLED_RDY = 5,
+};
+struct ST_SOE_COMMAND_ID {
+  UNS16 uwStatus;        // acknowledgement: bit 0 set, 1 enabled, 2 in progress, 3 error, 8 invalid data
+  UNS16 uwControl;       // the value last written (bit 0 set, bit 1 enable)
+  UNS16 uwState;         // E_PROC_CMD_STATE
+  UNS16 uwSubState;      // step of a command with two jobs
+  TSOEMBX_CMD stSoeMbx;  // head of the master's last SoE write to the command
+  BOOLEAN boCancelEn;
+  BOOLEAN boIntrEn;
+  BOOLEAN boSoeWrite;  // the write in flight came over SoE (its head is in stSoeMbx)
+  BOOLEAN boNotify;    // the running command was started over SoE: notify its end
+};
+// Procedure commands: the running command, the axis owner, the records and
+// the change bit of the status word.
 struct ST_SOE_COMMANDS {
+  UNS16 uwIdStarted;        // IDN of the command written last, 0 when its job step has ended
+  UNS16 uwHomingIdStarted;  // 148 or 149 while homing or positive stop owns the axis
+  ST_SOE_COMMAND_ID astCmd[SOE_CMDS];
   BOOLEAN boAtCB;
-  UNS16 uwActiveCmd;  // IDN of the running procedure command, 0 none
 };
 
 struct ST_SOE_ERR_REQ {

@@ -1,12 +1,16 @@
 #include "Global/Kommunikation/ECATS_QDX/EtcOption.h"
 
 #include "Global/Kommunikation/DictCoE/CoeDictM.h"
+#include "Global/Kommunikation/Profile/Diagnostic402.h"
+#include "Global/Kommunikation/Profile/ScProfile.h"
 #include "Global/Kommunikation/Profile/StateMachine402.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcMbxM.h"
+#include "Global/Kommunikation/ECATS_QDX/SoeCmdM.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeCtrlM.h"
+#include "Global/Kommunikation/ECATS_QDX/SoeDiagM.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeCyclic.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
 #include "Global/System/Modules/Modul.h"
@@ -16,7 +20,7 @@ namespace sysfw {
 
 namespace {
 
-ST_MODUL_DATA stDiagMStandIn, stCmdMStandIn, stEthSuppStandIn, stScProfileStandIn, stDiag402StandIn;
+ST_MODUL_DATA stEthSuppStandIn;
 
 struct ST_OPT_ROW {
   const char* cName;
@@ -51,33 +55,9 @@ SGN16 SetHooks(const ST_OPTION_IF* pstIf, PF_OPT_HOOK pfIn, PF_OPT_HOOK pfOut, P
 
 void NoInit(void*) {}
 
-SGN16 StandInInit(ST_MODUL_DATA* pstModul) {
-  QDX_FreeMessage(&pstModul->pstMessageIn);
-  pstModul->boModulInit = 1;
-  return MODUL_STEP_DONE;
-}
-ST_MODUL_PARA_OUT stDiagMParameterOut;
-void DiagMFirstCall(ST_MODUL_DATA* pstModul) {
-  stDiagMParameterOut.uwCnt = 2;
-  stDiagMParameterOut.stModulPara[0][0] = {{97}, 1, 0, &stSc.stSoeDthId.uwC2DMask};
-  stDiagMParameterOut.stModulPara[0][1] = {{98}, 1, 0, &stSc.stSoeDthId.uwC3DMask};
-  pstModul->pstMyEntry->pstParameterOut = &stDiagMParameterOut;
-}
-
 }  // namespace
 
-// The bus diagnostics until they are built: Init 0, other jobs -4; the two
-// diagnosis masks S-0-0097/98 (read by the PreOp to SafeOp job) are its own.
-void QDX_SoE_DiagM(void* pvModulDir) {
-  static constexpr ST_MODUL_JOB astJobs[] = {{MODUL_INIT, StandInInit}};
-  static const ST_MODUL_DEF stDef = {"SoE_DiagM", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astJobs, 1, DiagMFirstCall,
-                                     nullptr};
-  QDX_ModulSkeleton(pvModulDir, &stDiagMStandIn, stDef);
-}
-void QDX_SoE_CmdM(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stCmdMStandIn, "SoE_CmdM"); }
 void QDX_ETH_Supp(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stEthSuppStandIn, "ETH_Supp"); }
-void QDX_ScProfile(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stScProfileStandIn, "ScProfile"); }
-void QDX_Diagnostic402(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stDiag402StandIn, "Diagnostic402"); }
 // The VARAN client's 1 ms loop (the client is not built yet).
 void VaranMain(void*) {}
 

@@ -160,6 +160,10 @@ void CheckControlWord(ST_MODUL_DATA* pstModul) {
   // A class 1 error takes drive ON away.
   if (F().uwAtStatusWord & SW_C1D_LOCK) uw = static_cast<UNS16>(uw & ~CW_RF);
   c.uwCtrlWord = uw;
+  if (c.boRfWaitSbm && (!(uw & CW_RF) || SoE_GetSbm())) {
+    c.boRfWaitSbm = 0;
+    if (uw & CW_RF) c.uwCtrlWordPrev = static_cast<UNS16>(c.uwCtrlWordPrev & ~CW_RF);
+  }
   const UNS16 uwChanged = static_cast<UNS16>(uw ^ c.uwCtrlWordPrev);
   if (uwChanged & CW_HALT) {
     if (c.swJob == 0) StartJob(SOE_CTRL_HALT, CW_HALT);
@@ -179,7 +183,7 @@ SGN16 JobHalt(ST_MODUL_DATA* pstModul) {
   ST_SOE_CTRLM& c = C();
   if (c.pstScProfileEntry == nullptr) {
     SoE_ErrReq(256, 13, 1, 0, 0);
-    return JobEnd(pstModul, SOE_CTRL_HALT, MODUL_NO_ENTRY);
+    return JobEnd(pstModul, SOE_CTRL_HALT, MODUL_ERROR);
   }
   const SGN16 swJob = (c.uwCtrlWord & CW_HALT) ? SCP_CLR_HALT : SCP_SET_HALT;
   if (!Ask(c.pstScProfileEntry, swJob, 8, MODUL_NO_ANSWER)) return JobEnd(pstModul, SOE_CTRL_HALT, MODUL_AUFTRAG_ERR);
@@ -200,7 +204,7 @@ SGN16 JobOpMode(ST_MODUL_DATA* pstModul) {
     c.uwOpModeDef = auwOpModeConv[(c.uwCtrlWord & CW_MODE) >> 8];
     if (c.pstScProfileEntry == nullptr) {
       SoE_ErrReq(256, 13, 1, 0, 0);
-      return JobEnd(pstModul, SOE_CTRL_OPMODE, MODUL_NO_ENTRY);
+      return JobEnd(pstModul, SOE_CTRL_OPMODE, MODUL_ERROR);
     }
     return AskMode() ? MODUL_STEP_BUSY : JobEnd(pstModul, SOE_CTRL_OPMODE, MODUL_AUFTRAG_ERR);
   }
@@ -243,6 +247,13 @@ SGN16 JobRf(ST_MODUL_DATA* pstModul) {
     case 2:
       if (ulFrom != NrOf(c.pstInvGrEntry)) return RfFail(pstModul);
       if (sw == MODUL_BESETZT) return Ask(c.pstInvGrEntry, RGRAPH_INVERTER_ON, 8) ? MODUL_STEP_BUSY : RfFail(pstModul);
+      if (sw == RGRAPH_ERR_NOT_READY) {
+        // The drive stays off; asked again once the system is ready (after
+        // an error reset the system starts anew while bit 15 stays set).
+        c.uwRfState = 1;
+        c.boRfWaitSbm = 1;
+        return JobEnd(pstModul, SOE_CTRL_RF, MODUL_AUFTRAG_ERR);
+      }
       if (sw < 0) return RfFail(pstModul);
       // The operation mode of the control word with the drive on.
       c.uwRfState = 3;
@@ -582,6 +593,7 @@ void QDX_SoE_CtrlM(void* pvModulDir) {
 
 BOOLEAN SoE_GetSbm() { return Signal(stSoeCtrlM.astSignal[SIG_SBM]) ? 1 : 0; }
 BOOLEAN SoE_GetQue() { return Signal(stSoeCtrlM.astSignal[SIG_QUE]) ? 1 : 0; }
+UNS16 SoE_OpModeOfControlWord(UNS16 uwControlWord) { return auwOpModeConv[(uwControlWord & CW_MODE) >> 8]; }
 
 void SoE_SetDriveStateBits() {
   const ST_SOE_CTRLM& c = stSoeCtrlM;

@@ -45,7 +45,8 @@ struct ST_SOE_CTRLM {
   UNS16 uwCtrlWord;
   UNS16 uwCtrlWordPrev;  // bits already handled
   UNS16 uwDcBusVoltageWaitCnt;
-  SGN16 swJob;  // pending control-word job, 0 none
+  SGN16 swJob;          // pending control-word job, 0 none
+  BOOLEAN boRfWaitSbm;  // drive ON was refused for want of system ready: asked again when it comes
   UNS32 ulQdxOpMode[8];
   UNS16 uwManC3DPrev;
   UNS16 uwC3DPrev;
@@ -74,5 +75,7 @@ void RealTimeCtrlStatBits();
 // System ready (33029) and DC link ready (33030) as bound at Init.
 BOOLEAN SoE_GetSbm();
 BOOLEAN SoE_GetQue();
+// The operation mode 0-7 that control-word bits 8, 9 and 11 select.
+UNS16 SoE_OpModeOfControlWord(UNS16 uwControlWord);
 
 }  // namespace sysfw

@@ -77,7 +77,7 @@ void SoE_StatusUpdate() {
     uw ^= 0x0001;
   else if (eEthType == ETHER_VRN)
     uw = static_cast<UNS16>(stSc.stSoeCommands.boAtCB ? (uw | 0x0020) : (uw & ~0x0020));
-  const UNS16 uwCmd = stSc.stSoeCommands.uwActiveCmd;
+  const UNS16 uwCmd = stSc.stSoeCommands.uwIdStarted;
   if (stEtcGlob.bEcatOutputUpdateRunning && (uw & 0xC000) == 0xC000 && (uwCmd == 0 || uwCmd == 170))
     uw |= 0x0008;
   else

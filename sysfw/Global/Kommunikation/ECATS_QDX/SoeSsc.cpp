@@ -23,7 +23,7 @@ namespace {
 
 // SoE element flag (DataState, then bits 9..15) to the DataBase element.
 constexpr UNS16 auwDthElemTbl[8] = {7, 2, 3, 8, 5, 6, 7, 7};
-constexpr UNS16 auwProcCmdIds[] = {99, 148, 149, 170, 191, 216, 263, 264, 293, 447};
+constexpr UNS16 auwProcCmdIds[SOE_CMDS] = {99, 148, 149, 170, 191, 216, 263, 264, 293, 447};
 // Job words, request body and attribute in front of a read answer's data.
 constexpr UNS32 DTH_READ_ANSWER_HEAD = 24;
 constexpr UNS16 DTH_ELEM_NAME = 2, DTH_ELEM_ATTRIBUTE = 3, DTH_ELEM_MIN = 5, DTH_ELEM_MAX = 6, DTH_ELEM_VALUE = 7,
@@ -305,9 +305,19 @@ UNS16 AttributeAnswer(const ST_MESSAGE_DTH* pstAns, TSOEMBX* pst) {
     WriteRefused(pst, static_cast<UNS16>(uwCodeBase | 2));
     return 2;
   }
+  // A procedure command answers the master itself from the head of this
+  // request, and only for a write that came this way.
+  const UNS16 uwCmd =
+      stSSC.boWrProcCmd && e == DTH_ELEM_VALUE ? SoE_ProcCmdIndex(stSSC.uwId) : static_cast<UNS16>(SOE_CMDS);
+  if (uwCmd < SOE_CMDS) {
+    ST_SOE_COMMAND_ID& c = stSc.stSoeCommands.astCmd[uwCmd];
+    std::memcpy(&c.stSoeMbx, pst, sizeof c.stSoeMbx);
+    c.boSoeWrite = 1;
+  }
   // The data go into the job; the collection stays until the write is
   // answered, so that a busy answer can hand the request in again.
   if (!PostJob(DTH_WRITE_ELEMENT, e, Buf().ubData, ulCnt, stSSC.boListId != 0)) {
+    if (uwCmd < SOE_CMDS) stSc.stSoeCommands.astCmd[uwCmd].boSoeWrite = 0;
     WriteRefused(pst, SOE_ERR_GENERAL);
     return 2;
   }
@@ -319,6 +329,9 @@ UNS16 WriteAnswer(const ST_MESSAGE_DTH* pstAns, TSOEMBX* pst) {
   const SGN16 sw = pstAns->stJob.swAttribut;
   if (sw == MODUL_BESETZT) return 3;
   DropCollection();
+  // A write the database refused before the command saw it is the channel's to answer.
+  const UNS16 uwCmd = stSSC.boWrProcCmd ? SoE_ProcCmdIndex(stSSC.uwId) : static_cast<UNS16>(SOE_CMDS);
+  if (uwCmd < SOE_CMDS) stSc.stSoeCommands.astCmd[uwCmd].boSoeWrite = 0;
   // The procedure-command module answered the master from its own copy.
   if (stSSC.boWrProcCmd && stSSC.boCmdAnswered) {
     stSSC.boCmdAnswered = 0;
@@ -343,12 +356,14 @@ UNS16 SoE_FlagsToDthElement(UNS16 uwFlags) {
   return 0;
 }
 
-BOOLEAN SoE_IfProcCmdId(UNS16 uwId) {
-  for (UNS16 id : auwProcCmdIds) {
-    if (id == uwId) return 1;
+UNS16 SoE_ProcCmdIndex(UNS16 uwId) {
+  for (UNS16 i = 0; i < SOE_CMDS; i++) {
+    if (auwProcCmdIds[i] == uwId) return i;
   }
-  return 0;
+  return SOE_CMDS;
 }
+UNS16 SoE_ProcCmdIdn(UNS16 uwIndex) { return uwIndex < SOE_CMDS ? auwProcCmdIds[uwIndex] : 0; }
+BOOLEAN SoE_IfProcCmdId(UNS16 uwId) { return SoE_ProcCmdIndex(uwId) < SOE_CMDS ? 1 : 0; }
 
 UNS16 SSC_IdErrorCode(SGN16 swAttr, UNS16 uwElement) {
   const UNS16 e = static_cast<UNS16>(ElementOfCode(uwElement) << 12);

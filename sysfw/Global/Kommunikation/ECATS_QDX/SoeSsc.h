@@ -102,8 +102,11 @@ UNS16 SoE_ServiceProcess(ST_MESSAGE_DTH* pstAns, TSOEMBX* pstMbx);
 void SSC_SendErrResp(TSOEMBX* pstMbx, UNS16 uwOpcode, UNS16 uwErrInfo);
 UNS16 SSC_IdErrorCode(SGN16 swAttr, UNS16 uwElement);
 UNS16 SoE_FlagsToDthElement(UNS16 uwFlags);
-// One of the ten procedure-command IDNs.
+// One of the ten procedure-command IDNs; its row in the command table
+// (SOE_CMDS for another IDN).
 BOOLEAN SoE_IfProcCmdId(UNS16 uwId);
+UNS16 SoE_ProcCmdIndex(UNS16 uwId);
+UNS16 SoE_ProcCmdIdn(UNS16 uwIndex);
 
 BOOLEAN SoE_ServSetModuleEntry();
 UNS16 SoE_ExpandAtMdt();

@@ -1,0 +1,137 @@
+// The Sercos profile functions: drive ON through the master's control word
+// on a configured SoE drive (the real partners: DC link, InverterOnGraph,
+// the mode change through ScProfile and SystemCommand, ctlfw), the mode
+// change's refusals and its limit, and the expanded positioning's
+// arithmetic (jerk ratio, override, carried remainders).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <vector>
+
+#include "Global/Kommunikation/ECATS_QDX/SoeCtrlM.h"
+#include "Global/Kommunikation/Profile/ScProfile.h"
+#include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/Diagnostic.h"
+#include "Global/System/Modules/SystemCommand.h"
+#include "sim/core/image.h"
+#include "tests/db/test_modules.h"
+#include "tests/ecat/soe_drive_board.h"
+
+namespace {
+
+using sysfw::stScpf;
+using sysfw::stSoeCtrlM;
+
+// Reports of source 141 code 39 filed so far: their info words.
+std::vector<std::array<std::uint32_t, 3>> ProfileErrors() {
+  std::vector<sysfw::ST_ERROR_FIFO> d(40);
+  d.resize(sysfw::DiagReadCurrentErrors(d.data(), 40));
+  std::vector<std::array<std::uint32_t, 3>> v;
+  for (const auto& e : d)
+    if (e.ulModulNr == 141 && e.ulErrorCode == 39 && e.ulErrorClass == 512)
+      v.push_back({e.ulInfo1, e.ulInfo2, e.ulInfo3});
+  return v;
+}
+
+// Bits 14 and 15 with bit 13 (no halt): the DC link, drive ON, the primary
+// mode (speed, the setpoint S-0-0036 from the MDT) confirmed by the drive;
+// the plant turns at the commanded speed. Bit 15 dropped switches the
+// drive off again.
+TEST_F(SoeDriveBoard, DriveOnThroughTheControlWordEnablesAndTurns) {
+  ASSERT_TRUE(ToOp());
+  controlword = 0xE000;
+  velocity = 5'000'000;  // 500 rpm
+  ASSERT_TRUE(CycleUntil([this] { return (StatusWord() & 0xC000) == 0xC000; }, sim::Seconds(3)))
+      << std::hex << StatusWord();
+  EXPECT_TRUE(CtlfwEnabled());
+  EXPECT_EQ(stSoeCtrlM.uwRfState, 5);
+  EXPECT_EQ(stSoeCtrlM.aswJobResult[sysfw::SOE_CTRL_RF], 0);
+  EXPECT_EQ(stScpf.swLastModeResult, 0);
+  EXPECT_EQ((StatusWord() >> 8) & 7, 0);
+  EXPECT_EQ(sysfw::stSyst.stSysCopy.uwAktBa, 0);
+  Hold(sim::Ms(800));
+  EXPECT_NEAR(VelocityFeedback(), 5'000'000, 500'000);
+  EXPECT_NEAR(bench->board->plant.OmegaMech() * 60 / (2 * 3.14159265358979), 500, 50);
+  controlword = 0x6000;
+  ASSERT_TRUE(CycleUntil([] { return !CtlfwEnabled(); }, sim::Seconds(2)));
+  Hold(sim::Ms(50));
+  EXPECT_EQ(stSoeCtrlM.uwRfState, 1);
+  EXPECT_NE(StatusWord() & 0xC000, 0xC000);
+  EXPECT_TRUE(ProfileErrors().empty());
+}
+
+// A mode whose expanded-mode field is neither 0 nor 1 is refused with -4
+// and (141, 39, 512, 1); the drive's mode stays.
+TEST_F(SoeDriveBoard, AnUnknownExpandedModeIsRefused) {
+  ASSERT_EQ(bench->Set(32768 + 33, 0x02000003, 4), 0);
+  ASSERT_EQ(bench->SystemUpdate(), 0);
+  ASSERT_TRUE(ToOp());
+  controlword = 0x2100;  // mode 1 (P-0-0033), drive off
+  Hold(sim::Ms(100));
+  EXPECT_EQ(stScpf.swLastModeResult, -4);
+  EXPECT_EQ(stSoeCtrlM.aswJobResult[sysfw::SOE_CTRL_OPMODE], -4);
+  EXPECT_EQ(ProfileErrors(), (std::vector<std::array<std::uint32_t, 3>>{{1, 0, 0}}));
+  EXPECT_EQ(sysfw::stSyst.stSysCopy.uwAktBa, 0);
+}
+
+// The arithmetic of the expanded positioning.
+TEST(ScProfile, JerkRatioAndOverride) {
+  struct Jerk {
+    std::int32_t acc, jerk;
+    std::uint32_t ipo;
+  } const jerks[] = {{10, 1, 10}, {1000, 1, 255}, {2, 1, 4}, {-40, 2, 20}, {1000, 0, 4}, {0, 0, 4}};
+  for (const Jerk& j : jerks) EXPECT_EQ(sysfw::ScpfJerkIpo(j.acc, j.jerk), j.ipo) << j.acc << "/" << j.jerk;
+  struct Speed {
+    std::int32_t v;
+    std::uint16_t override;
+    std::int32_t speed;
+  } const speeds[] = {
+      {1'000'000, 5000, 500'000},
+      {1'000'000, 10000, 1'000'000},
+      {-1'000'000, 10000, 1'000'000},
+      {INT_MAX, 10000, INT_MAX},
+      {INT_MIN, 10000, INT_MAX},
+      {INT_MAX, 20000, INT_MAX},
+      {1'500'000'000, 20000, INT_MAX},
+      {1'000'000'000, 20000, 2'000'000'000},
+      {7, 0, 0},
+  };
+  for (const Speed& s : speeds) EXPECT_EQ(sysfw::ScpfSpeed(s.v, s.override), s.speed) << s.v << " at " << s.override;
+}
+
+// With position scaling 1/3 a constant target of 10 gives 3, 3, 4, ...: the
+// remainder is carried from one millisecond to the next; velocity and the
+// ramps go through the shift form, a negative product with the offset.
+TEST(ScProfile, SetpointScalingCarriesTheRemainder) {
+  sysfw::ST_SCALING& sp = sysfw::stApi.stScaling[sysfw::EN_SCAL_POSITION_SOLL];
+  sysfw::ST_SCALING& sv = sysfw::stApi.stScaling[sysfw::EN_SCAL_SPEED_IPO_SOLL];
+  sysfw::ST_SCALING& sa = sysfw::stApi.stScaling[sysfw::EN_SCAL_ACCEL_SOLL];
+  sp = {};
+  sp.boScaling = 1;
+  sp.ulMul = 1;
+  sp.ulDiv = 3;
+  sv = {};
+  sv.boScaling = 1;
+  sv.ulMul = 3;
+  sv.ulDiv = 1;  // × 3 / 2
+  sv.slOffset = 1;
+  sa = {};
+  sysfw::ST_SOLLIST& si = sysfw::stApi.stSollIst;
+  si.slTargetPosition = 10;
+  si.slPositionVelocity = -5;
+  si.slPositionAcceleration = 77;
+  sysfw::ST_SCPF s{};
+  std::vector<std::int32_t> targets;
+  for (int i = 0; i < 6; ++i) {
+    sysfw::iScScalSetpoints(&s);
+    targets.push_back(s.slTargetPosition);
+  }
+  EXPECT_EQ(targets, (std::vector<std::int32_t>{3, 3, 4, 3, 3, 4}));
+  EXPECT_EQ(s.slTargetPositionOld, 10);
+  EXPECT_EQ(s.slPositionVelocity, -7);  // (-15 + 1) >> 1
+  EXPECT_EQ(s.slPositionAcceleration, 77);
+  sim::RestoreImage("sysfw");
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// The Sercos bus diagnostics on a configured SoE drive: reports filed with
+// the Diagnostic module (made in a task of the board) become S-0-0011/12,
+// S-0-0129/181 and the bits of S-0-0135, read over SoE (a read clears the
+// change bits it answers for); the error reset S-0-0099 clears them, and a
+// class 1 error switches the drive off until it.
+#include <gtest/gtest.h>
+
+#include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
+#include "Global/Kommunikation/ECATS_QDX/SoeCtrlM.h"
+#include "Global/Kommunikation/ECATS_QDX/SoeDiagM.h"
+#include "Global/System/Modules/SysError.h"
+#include "common/ErrorSources.h"
+#include "tests/ecat/soe_drive_board.h"
+
+namespace {
+
+class SoeDiagBoard : public SoeDriveBoard {
+ protected:
+  // A report as a module of the board files it.
+  void Report(std::uint32_t source, std::uint32_t code, std::uint32_t cls) {
+    ASSERT_TRUE(bench->Client().Call([=] { sysfw::QDX_SetError(source, code, cls, 1, 0, 0, 0); }));
+    bench->RunFor(sim::Ms(50));
+  }
+  std::uint16_t Idn(std::uint16_t n) {
+    const SoeClient::Answer a = bench->soe.Read(SoeClient::S(n), SoeClient::kValue);
+    EXPECT_TRUE(a.got && !a.error) << n;
+    return a.W(0);
+  }
+  static std::uint16_t Status() { return sysfw::stSc.stSoeFormalId.uwAtStatusWord; }
+  // The error reset over SoE, to its notification.
+  void ErrorReset() {
+    SoeClient& soe = bench->soe;
+    EXPECT_FALSE(soe.Write16(SoeClient::S(99), 3).error);
+    const SoeClient::Answer n = soe.Receive(sim::Seconds(10));
+    EXPECT_EQ(n.Op(), 5);
+    EXPECT_EQ(n.W(0), 3);
+    EXPECT_FALSE(soe.Write16(SoeClient::S(99), 0).error);
+  }
+};
+
+// Part of the bus diagnostics' words per report: a warning, two errors,
+// the reads that clear the change bits, the error reset.
+TEST_F(SoeDiagBoard, ReportsBecomeClassDiagnosticsAndTheResetClearsThem) {
+  ASSERT_EQ(bench->ToPreOp(), 2);
+  sysfw::stSc.stSoeDthId.uwC2DMask = 0x8000;
+  EXPECT_EQ(Idn(11), 0);
+  EXPECT_EQ(Idn(12), 0);
+  // A warning of class 8 from the drive with code 49.
+  Report(ERR_SRC_AZ, 49, WARNING_AZ_MODUL);
+  EXPECT_EQ(Status() & 0x3000, 0x1000);
+  EXPECT_EQ(Idn(181), 0x0108);  // also clears C2D bit 15
+  EXPECT_EQ(Idn(12), 0x0000);
+  EXPECT_EQ(Status() & 0x1000, 0);
+  Report(ERR_SRC_AW, 46, WARNING_AW_MODUL);
+  EXPECT_EQ(Status() & 0x1000, 0x1000);
+  EXPECT_EQ(Idn(12), 0x8002);
+  EXPECT_EQ(Status() & 0x1000, 0);
+  // Errors: the lock-out bit, the class bits, the source's bits.
+  Report(ERR_SRC_BUS, 204, ERR_CLASS_BUS_ERROR);
+  EXPECT_EQ(Status() & 0x2000, 0x2000);
+  EXPECT_EQ(Idn(11), 0x9000);
+  EXPECT_EQ(Idn(129), 0x0200);
+  Report(ERR_SRC_AZ, 35, ERROR_AZ_MODUL);
+  EXPECT_EQ(Idn(11), 0x9100);
+  EXPECT_EQ(Idn(129), 0x0210);
+  // A class that is neither changes nothing.
+  Report(ERR_SRC_AZ, 17, 0x0800'0000);
+  EXPECT_EQ(Idn(11), 0x9100);
+  // The reset: C1D, S-0-0129, S-0-0181 and the lock-out cleared, C2D keeps bit 15.
+  ErrorReset();
+  EXPECT_EQ(Idn(11), 0);
+  EXPECT_EQ(Idn(129), 0);
+  EXPECT_EQ(Idn(181), 0);
+  EXPECT_EQ(Idn(12), 0x0000);
+  EXPECT_EQ(Status() & 0x2000, 0);
+  EXPECT_GE(sysfw::stSoeDiagM.ulResets, 1u);
+}
+
+// Drive ON, then a class 1 error: bit 13, the drive off although the master
+// keeps bit 15; S-0-0099 resets the error and the drive comes on again.
+TEST_F(SoeDiagBoard, AClassOneErrorSwitchesOffUntilTheErrorReset) {
+  ASSERT_TRUE(ToOp());
+  controlword = 0xE000;
+  ASSERT_TRUE(CycleUntil([this] { return (StatusWord() & 0xC000) == 0xC000 && CtlfwEnabled(); }, sim::Seconds(3)));
+  bench->master->Cycle(Out());
+  ASSERT_TRUE(bench->Client().Call([] { sysfw::QDX_SetError(ERR_SRC_BUS, 204, ERR_CLASS_BUS_ERROR, 1, 0, 0, 0); }));
+  ASSERT_TRUE(CycleUntil([this] { return (StatusWord() & 0x2000) != 0 && !CtlfwEnabled(); }, sim::Seconds(2)));
+  Hold(sim::Ms(100));
+  EXPECT_FALSE(CtlfwEnabled());
+  EXPECT_EQ(sysfw::stSoeCtrlM.uwRfState, 1);
+  // The reset over SoE while the master cycles on.
+  SoeClient& soe = bench->soe;
+  ASSERT_TRUE(soe.Send([] {
+    SoeClient::Bytes b = SoeClient::Header(SoeClient::kWrite | SoeClient::kValue, SoeClient::S(99));
+    b.push_back(3);
+    b.push_back(0);
+    return b;
+  }()));
+  ASSERT_TRUE(CycleUntil([this] { return (StatusWord() & 0xE000) == 0xC000 && CtlfwEnabled(); }, sim::Seconds(5)))
+      << std::hex << StatusWord() << " drive ON state " << sysfw::stSoeCtrlM.uwRfState;
+  EXPECT_EQ(sysfw::stSc.stSoeFormalId.uwC1D, 0);
+}
+
+}  // namespace
