@@ -10,7 +10,15 @@ if [ "${1:-}" = "--check" ]; then
   shift
 fi
 if (($#)); then
-  files=("$@")
+  # Only C++ sources: clang-format would also rewrite a Markdown or shell file it is given.
+  files=()
+  for f in "$@"; do
+    case $f in
+      *.cpp | *.h | *.cc | *.hpp) files+=("$f") ;;
+      *) echo "tools/format.sh: $f is not a C++ source, left as it is" >&2 ;;
+    esac
+  done
+  ((${#files[@]})) || exit 0
 else
   mapfile -t files < <(git ls-files -- 'common/*.cpp' 'common/*.h' 'ctlfw/*.cpp' 'ctlfw/*.h' 'sysfw/*.cpp' \
     'sysfw/*.h' 'platform/*.cpp' 'platform/*.h' 'sim/*.cpp' 'sim/*.h' 'tests/*.cpp' 'tests/*.h')
