@@ -228,12 +228,14 @@ TEST_F(DeviceFaults, TheFanRunsOnAMinuteAfterTheEnable) {
   ASSERT_EQ(Rf(2), 0);
   const sim::Time off = board->Now();
   board->RunUntil([&] { return !fan(); }, soak::Span(Seconds(62), Seconds(3)), Ms(10));
+  const double seconds = sim::ToUs(board->Now() - off) / 1e6;
   if (soak::kFull) {
     EXPECT_FALSE(fan());
-    EXPECT_NEAR(sim::ToUs(board->Now() - off) / 1e6, 60.0, 0.15);
+    EXPECT_NEAR(seconds, 60.0, 0.15);
     EXPECT_FALSE(Sysfw()["controller_enable"]["fan"].get<bool>());
   } else {
     EXPECT_TRUE(fan());
+    EXPECT_GE(seconds, 3.0);
     EXPECT_TRUE(Sysfw()["controller_enable"]["fan"].get<bool>());
   }
 }
