@@ -22,6 +22,7 @@ void ReportMotor(const Board& b, Json& j) {
   j["plant"] = {{"theta_el_deg", el * 360.0 / kTurn},
                 {"speed_rpm", p.OmegaMech() * 60.0 / kTurn},
                 {"torque_nm", p.Torque()},
+                {"udc_v", p.Udc()},
                 {"leads_open", p.LeadsOpen()}};
 #if defined(DRIVE_HAVE_CTLFW)
   using namespace ctlfw;

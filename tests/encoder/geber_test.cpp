@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include "ControlMod/src/SysMst.h"
 #include "Encoder/HwDrv/src/EnDat.h"
@@ -386,6 +387,35 @@ TEST_F(Encoder, DigitalPositionWrapsAndFlagsAMissingCrc) {
   pstEndatRxData = nullptr;
 }
 
+// The sin/cos set-up without a signal on the tracks: with the monitoring
+// armed it reports (5, 7, 4, 101) and Q_ENC_ERR; unarmed, or with the
+// tracks at 60 %, it passes without an entry.
+TEST_F(Encoder, SinCosSetUpWithoutASignalIsAnErrorOnlyWithTheMonitoringArmed) {
+  struct Row {
+    bool armed;
+    SGN16 track;
+    bool error;
+  };
+  for (const Row& r : {Row{true, 0, true}, Row{true, 100, true}, Row{false, 0, false}, Row{true, 19660, false}}) {
+    SCOPED_TRACE(::testing::Message() << r.armed << " " << r.track);
+    ErrorInit();
+    RT_Stat.ulState = 0;
+    stHwCheck.uwHwc1 = r.armed ? HWC1_ENC_MON : 0;
+    stAdWandler.swAdResult[AD_SIN] = r.track;
+    stAdWandler.swAdResult[AD_COS] = r.track;
+    OnChip([] { InitSinusgeber(); });
+    EXPECT_EQ((RT_Stat.ulState & Q_ENC_ERR) != 0, r.error);
+    ASSERT_EQ(ErrorFifo.uwWrCnt, r.error ? 1 : 0);
+    if (!r.error) continue;
+    const ErrFifoElemItem& e = ErrorFifo.List[0];
+    EXPECT_EQ(e.uwModul, AW1);
+    EXPECT_EQ(e.slCode, 7);
+    EXPECT_EQ(e.uwClass, ERROR_AW_MODUL);
+    EXPECT_EQ(e.slInfo1, 101);
+  }
+  RT_Stat.ulState = 0;
+}
+
 // Hiperface beside the sin/cos tracks (kind 7), set up after the shaft has
 // turned: the checked read takes the evaluation's latch with its second
 // read, so the commutation and count the offsets refer to are this
@@ -436,6 +466,79 @@ TEST_F(Encoder, AbsoluteReadLatchesTheSinCosStateOfItsInstant) {
   // Without the sin/cos evaluation in its slot nothing latches: no wait.
   stGlobDat.pfPosition2 = NoEncFct;
   EXPECT_EQ(poll(false), 0);
+}
+
+// Kind 7 set up after the shaft has turned ten periods from where the
+// sin/cos evaluation started: the commutation and the position offsets
+// refer to the instant of the absolute read, so the commutation angle is
+// the shaft's absolute angle plus ID 34243 and the counted position
+// agrees with the absolute one (an older read's latch would put both off
+// by the turn since).
+TEST_F(Encoder, KindSevenSetUpAfterTheShaftTurnedCommutatesAndCountsFromItsInstant) {
+  EncBaseData_t& e = stEncBaseData_X131;
+  e = {};
+  e.uwTyp = GEBERTYP_MULTI;
+  e.ulPpU = 2048;
+  e.ulMpU = 2048 * 4;
+  e.uwUU = 4096;
+  e.udMaxPos = static_cast<UNS64>(e.ulMpU) * e.uwUU;
+  stEncConfigData_Kom = {.uwHwPort = ENC_HW_SIN, .pEncBaseData = &e, .ulAufloesung = 65536, .fFaktor = 8.0};
+  stEncConfigData_Liw1 = {.uwHwPort = ENC_HW_SIN, .pEncBaseData = &e, .ulAufloesung = 1u << 20, .fFaktor = 128.0};
+  stEncConfigData_Liw1.ulMaxPos = (1u << 20) * 1024u;
+  stParameter.uwId32953 = 0x0017;  // synchronous motor, kind 7
+  stParameter.uwId34243 = 1000;    // commutation offset
+  stParameter.slId57 = 100;        // position window of the two reads
+  stGlobDat.uwLiwGeber[0] = S_MGEBER;
+  stGlobDat.pfPosition2 = SinusgeberAuswertung;
+  stLageDat = {};
+  stHwCheck.uwGbFehler = 0;
+  for (ENC_KOMST& k : st_s_komst) k = {};
+  st_abspos = {};
+  // The evaluation starts at the first period's quadrant 1 (count 2048 of
+  // 8192 per period) with its commutation at 0; an earlier read left its latch.
+  stEncoder = {};
+  stEncoder.ulImpz = 2048;
+  stEncoder.slCountAlt = 2048;
+  stAdWandler.swAdResult[AD_SIN] = 20000;
+  stAdWandler.swAdResult[AD_COS] = -10;
+  ulQepCntLatch = 1;
+  OnChip([&] { SinusgeberAuswertung(&e); });
+  ASSERT_EQ(e.uwKomm, 0);
+  st_endat.slCount = 12345;
+  st_endat.uwPhiKommAkt = 777;
+  // Ten periods on: the shaft at 10 x 8192 + 2048 of 2048 x 8192 per turn,
+  // 41 steps of the encoder's 8192 per turn, 328 of 65536.
+  ulQepCntLatch = 4 * 10 + 1;
+  OnChip([&] { SinusgeberAuswertung(&e); });
+  constexpr UNS32 kSteps = 41;
+  constexpr UNS16 kAngle = 328;
+  // Polls a set-up step, the Hiperface slot answering the absolute position.
+  auto poll = [&](const std::function<UNS16()>& step) {
+    for (int i = 0; i < 100; ++i) {
+      const UNS16 r = step();
+      if (r != 1) return r;
+      Multiply();
+      ENC_KOMST& k = st_s_komst[KOMST_ABSPOS];
+      if (k.ub_hscode == HS_POSTED) {
+        *static_cast<UNS64*>(k.puw_blkadr) = kSteps;
+        k.ub_hscode = HS_DONE;
+      }
+      OnChip([&] { SinusgeberAuswertung(&e); });
+      uwTktZlr100ms = static_cast<UNS16>(uwTktZlr100ms + 1);
+    }
+    return UNS16(1);
+  };
+  UNS16 err = 0;
+  ASSERT_EQ(poll([&] { return InitKommutierung(&err); }), 0) << err;
+  EXPECT_EQ(static_cast<UNS16>(e.uwKomm + stGeber.uwKommOffset), kAngle + 1000);
+  SGN32 info = 0;
+  ASSERT_EQ(poll([&] { return InitLage(&info, 0); }), 0) << info;
+  // The counted position (the latched count in 2^20 per turn) plus the
+  // offset is the absolute one: nothing to add.
+  EXPECT_EQ(st_endat.slCount, 10 * 8192 + 2048);
+  EXPECT_EQ(stLageDat.slXiAdd, 0);
+  EXPECT_NE(stLageDat.uwLrSchalter & 0x0400, 0);
+  stGlobDat.pfPosition2 = NoEncFct;
 }
 
 }  // namespace

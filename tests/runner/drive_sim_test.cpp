@@ -623,6 +623,66 @@ TEST_F(DriveSim, TheReportShowsIdentityHoursSetupApplicationGatewayAndEthernet) 
   EXPECT_TRUE(s["command"]["initialised"].get<bool>());
 }
 
+// Ten seconds of the default board as `./run.sh --seconds 10 --report json`
+// runs it, factory-new, with the resolver and with the sin/cos encoder: the
+// start sequence ends ready, ctlfw's drive initialisation ended cleanly on
+// the default set in mode 0, the link runs synchronised, the DC link ctlfw
+// measures and sysfw shows is the plant's, and the report carries the
+// control chain's combinations, its constants and the encoder's section.
+TEST_F(DriveSim, TenSecondsOfTheDefaultBoardEndReadyWithTheControlChainInitialised) {
+  const std::vector<std::string> base = {DRIVE_SIM, "--state", "", "--seconds", "10", "--report", "json"};
+  std::vector<std::string> sincos = base;
+  sincos.insert(sincos.end(), {"--encoder", "sincos"});
+  // Both runs at once: each is a process of its own.
+  const pid_t pr = Spawn(base, "resolver"), ps = Spawn(sincos, "sincos");
+  const Result rr = Wait(pr, "resolver"), rs = Wait(ps, "sincos");
+  for (const auto& [name, r] : {std::pair<const char*, const Result&>{"resolver", rr}, {"sincos", rs}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    const nlohmann::json& s = j["netx"]["sysfw"];
+    // System update, system start and mode 0: the start sequence ran to its end.
+    EXPECT_EQ(s["system_init"]["result"], 0);
+    EXPECT_EQ(s["system_init"]["steps"].back()["step"], "end") << s["system_init"];
+    EXPECT_TRUE(s["system_ready"].get<bool>());
+    EXPECT_GE(s["database"]["system_updates"].get<int>(), 1);
+    EXPECT_TRUE(s["system_command"]["init_done"].get<bool>());
+    EXPECT_TRUE(s["diagnoses"].empty()) << s["diagnoses"];
+    const nlohmann::json& c = j["stm32"]["control"];
+    EXPECT_EQ(c["drive_init"]["service"], 0);
+    EXPECT_EQ(c["drive_init"]["poweron"], 1);
+    EXPECT_EQ(c["drive_init"]["float_flag"], 0);
+    EXPECT_TRUE(c["drive_init"]["error_fifo"].empty()) << c["drive_init"]["error_fifo"];
+    EXPECT_EQ(c["mode_row"], 0);
+    // The link: ctlfw in its running state, synchronised to sysfw's cycle.
+    const nlohmann::json& link = j["netx"]["link"];
+    EXPECT_EQ(link["ctlfw"]["uwCommState"], 2);
+    EXPECT_TRUE(link["lock"]["boSyncP2"].get<bool>()) << link["lock"];
+    EXPECT_TRUE(link["pulse_locked"].get<bool>());
+    // The DC link (600 V): ctlfw's measurement in 0.1 V and sysfw's P-0-0068
+    // within 1 %, the adaption factor to the 500 V reference (4096 = 1).
+    const double udc = j["motor"]["plant"]["udc_v"].get<double>();
+    EXPECT_NEAR(udc, 600.0, 10.0);
+    const double volt = c["constants"]["uwDcVolt"].get<double>();
+    EXPECT_NEAR(volt / 10, udc, udc * 0.01);
+    EXPECT_NEAR(s["dc_bus_voltage"].get<double>(), udc, udc * 0.01);
+    EXPECT_NEAR(c["constants"]["uwDcAdp"].get<double>(), 5000.0 * 4096.0 / volt, 1.0);
+    // The speed mode's combinations and the default set's key constants.
+    for (const char* sys : {"SysMst", "SysDzr", "SysLageregler", "SysLiwBildung", "SysSwq2", "SysMBeg"})
+      EXPECT_FALSE(c["combinations"][sys].empty()) << sys << " " << c["combinations"];
+    EXPECT_EQ(c["constants"]["uwIsqNenn"], 6144);  // 150 A of 400 A
+    EXPECT_EQ(c["constants"]["ulKlage"], 12000000);
+    // The encoder: its kind evaluated without a hardware error, angle and
+    // speed compared with the shaft in every slice since the initialisation.
+    const nlohmann::json& e = j["encoder"];
+    EXPECT_EQ(e["kind"], name);
+    EXPECT_EQ(e["uwErrorHW"], 0);
+    EXPECT_GT(e["largest_errors"]["compared_slices"].get<int>(), 1000);
+    EXPECT_LE(e["largest_errors"]["angle"].get<double>(), 20.0);
+    EXPECT_LE(e["largest_errors"]["speed_rpm"].get<double>(), 10.0);
+  }
+}
+
 namespace {
 
 // Binary inputs from the command line: the board's lines at their levels,
