@@ -84,6 +84,10 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
     // inactive.
     netx->hifPio.SetInputs(1, (1u << (74 - 64)) | (1u << (75 - 64)) | (1u << (76 - 64)) | (1u << (81 - 64)));
     brake = std::make_unique<HoldingBrake>(sched, netx->gpio, lines::kNetxBrakeContact);
+    brake->onDriverStatus = [this](bool fault) {
+      constexpr std::uint32_t kBit = 1u << (lines::kPioBa3Status - 32);  // HIF PIO word 0: lines 32-63
+      netx->hifPio.SetInputs(0, fault ? (netx->hifPio.In(0) | kBit) : (netx->hifPio.In(0) & ~kBit));
+    };
     link = std::make_unique<LinkWiring>(*this);
     m_memories.push_back({"drive_eeprom.bin", link->eepromImage.source, link->eepromImage.message});
     m_memories.push_back({kSysFlashFile, link->sysFlashImage.source, link->sysFlashImage.message});

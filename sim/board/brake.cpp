@@ -14,7 +14,9 @@ HoldingBrake::HoldingBrake(Scheduler& sched, NetxGpio& gpio, int contactLine)
 void HoldingBrake::Coil(bool energised) {
   if (energised == m_energised) return;
   m_energised = energised;
+  if (energised) m_energisedAt = m_sched.Now();
   Move();
+  if (onDriverStatus) onDriverStatus(DriverFault());
 }
 
 // The armature heads for where coil and fault put it, after its time: a
@@ -52,6 +54,7 @@ void HoldingBrake::Contact() { m_gpio.SetInput(m_line, ContactOpen()); }
 void HoldingBrake::SetFault(Fault f) {
   m_fault = f;
   Move();
+  if (onDriverStatus) onDriverStatus(DriverFault());
 }
 
 bool HoldingBrake::ParseFault(const char* name, Fault* f) {

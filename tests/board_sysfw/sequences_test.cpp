@@ -5,134 +5,21 @@
 // the enable sources P-0-0028 selects, the DC-bus supervision with the
 // supply cut and with P-0-0069, and the error reset with what a user sees
 // of it: diagnoses, LEDs, history.
-#include <gtest/gtest.h>
-#include <unistd.h>
+#include <algorithm>
 
-#include <filesystem>
-#include <memory>
-#include <nlohmann/json.hpp>
-#include <string>
-#include <vector>
-
-#include "Global/Graphen/DcBusGraph.h"
-#include "Global/Graphen/InverterOnGraph.h"
-#include "Global/Graphen/SystemGraph.h"
-#include "Global/System/Data/globdat.h"
-#include "Global/System/Modules/DiagIntern.h"
-#include "NetX/NetX5x/Modules/Init_rcX.h"
-#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
-#include "common/SpiLink.h"
-#include "sim/board/board.h"
-#include "sim/board/inject.h"
-#include "sim/board/sysfw_client.h"
-#include "sim/core/image.h"
-#include "tests/configured_state.h"
-#include "tests/db/test_modules.h"
+#include "tests/board_sysfw/sequences_board.h"
 #include "tests/soak.h"
 
 namespace {
 
+using board_sysfw::CtlfwEnabled;
+using board_sysfw::DcReady;
+using board_sysfw::EnableOn;
+using board_sysfw::kP;
+using board_sysfw::Ready;
+using board_sysfw::SequencesBoard;
 using sim::Ms;
 using sim::Seconds;
-namespace fs = std::filesystem;
-
-constexpr std::uint32_t kP = 32768;
-
-bool Ready() { return (sysfw::SGraphStatus() & 1u) != 0; }
-bool DcReady() { return (sysfw::DcBusState().uwStatus & 1u) != 0; }
-bool EnableOn() { return (sysfw::RGraphState().uwStatus & 0x100u) != 0; }
-bool CtlfwEnabled() { return (ctlfw::RT_Stat.ulState & Q_RF) != 0; }
-
-class SequencesBoard : public ::testing::Test {
- protected:
-  // One factory-new run writes the default set (with the system start and
-  // the error reset after it); every test starts from that state folder.
-  static void SetUpTestSuite() { s_state.Write("sequences", sim::BoardConfig{}); }
-  static void TearDownTestSuite() { s_state.Remove(); }
-
-  void SetUp() override {
-    ASSERT_TRUE(s_state.written()) << "the default set was not written";
-    dir = s_state.CopyForTest();
-    Start();
-  }
-  // Powers the board on from the test's state folder until it is ready.
-  void Start() {
-    sim::BoardConfig cfg;
-    cfg.stateDir = dir.string();
-    board = std::make_unique<sim::Board>(cfg);
-    client = std::make_unique<sim::SysfwClient>(*board);
-    board->PowerOn();
-    app = &db_test::ReplaceModule("Application");
-    ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, Seconds(8), Ms(5)))
-        << Sysfw()["system_init"] << Sysfw()["diagnoses"];
-    client->Call([] {});
-    app->forwardTo = client->Box();
-  }
-  // The board switched off with its memories saved, and on again.
-  void PowerCycle() {
-    board->SaveState();
-    Stop();
-    Start();
-  }
-  void Stop() {
-    client.reset();
-    board.reset();
-    sim::RestoreImage("sysfw");
-    db_test::ClearTestModules();
-  }
-  void TearDown() override {
-    Stop();
-    fs::remove_all(dir);
-  }
-
-  // A request to InverterOnGraph (1 on, 2 off), from the fieldbus (the
-  // Application module's box) or from the test's own task.
-  int Rf(std::int16_t job, bool fromBus = true) { return RfFrom(job, fromBus ? "Application" : nullptr); }
-  // The same as if the named module had sent it; nullptr: the test's own
-  // task. The answer to a request in BinaryInput's name goes to that module
-  // (which takes it as its own): the request is given 300 ms and then
-  // counts as answered 0.
-  int RfFrom(std::int16_t job, const char* module) {
-    const bool binx = module != nullptr && std::string(module) == "BinaryInput";
-    std::vector<std::uint8_t> m(28, 0);
-    db_test::Put32(m, 0, 256);
-    db_test::Put32(m, 20, 8);
-    db_test::Put16(m, 24, static_cast<std::uint16_t>(job));
-    client->replyBox = module != nullptr ? db_test::BoxOf(module) : 0;
-    const sim::DbAnswer a = client->Request("InverterOnGraph", m, binx ? 300 : 5000);
-    client->replyBox = 0;
-    if (binx) return a.answered ? -9998 : 0;
-    return a.answered ? a.code : -9999;
-  }
-  // A parameter written and brought into effect by the system update.
-  void Set(std::uint32_t id, std::int32_t value) {
-    ASSERT_EQ(client->Write(id, value, 2).code, 0) << id;
-    ASSERT_EQ(client->Job(7).code, 0);
-  }
-  // The error reset as a tool runs it: P-0-0145 = 1 until it reads 3, then 0.
-  bool ErrorReset() {
-    if (client->Write(kP + 145, 1, 2).code != 0) return false;
-    bool done = false;
-    for (int n = 0; n < 200 && !done; ++n) {
-      done = (client->Read(kP + 145).value & 0xFFFF) == 3;
-      if (!done) board->RunFor(Ms(10));
-    }
-    client->Write(kP + 145, 0, 2);
-    return done;
-  }
-  bool Has(std::uint32_t source, std::uint32_t code) const {
-    for (const auto& d : board->Diagnoses())
-      if (d.source == source && d.code == code) return true;
-    return false;
-  }
-  nlohmann::json Sysfw() { return nlohmann::json::parse(board->ReportJson())["netx"]["sysfw"]; }
-
-  static inline board_test::ConfiguredState s_state;
-  fs::path dir;
-  std::unique_ptr<sim::Board> board;
-  std::unique_ptr<sim::SysfwClient> client;
-  db_test::TestModule* app = nullptr;
-};
 
 using SequencesSources = SequencesBoard;
 
