@@ -193,6 +193,8 @@ void Board::WirePowerStage() {
     if (m_lastHalfPeriodEnd != kNever && sched.Now() - m_lastHalfPeriodEnd < Us(10)) return;
     m_lastHalfPeriodEnd = sched.Now();
     plant.StepHalfPeriod();
+    thermal.Step(plant);
+    stm->adc1.codes[lines::kAdcHeatSink] = HeatSinkCode(thermal.HeatSink());
     EncoderStep();
     ProbeMarksStep();
     plant.SetCompare(stm->tim1.ActiveCompare(1), stm->tim1.ActiveCompare(2), stm->tim1.ActiveCompare(3));
@@ -225,14 +227,20 @@ void Board::WirePowerStage() {
   // While PE2 is not an output (reset, start-up) the board's pull-up holds
   // it high: gate drivers disabled.
   stm->gpio[lines::kPortE]->SetInput(lines::kPinGateDisable, true);
-  // The heat sink at 25 degC until the thermal model drives it: CalcItkAnalog
-  // reads code x 6236 / 16384 less its 13.9 degC offset, in 0.1 degC.
-  stm->adc1.codes[lines::kAdcHeatSink] = 1023;
+  stm->adc1.codes[lines::kAdcHeatSink] = HeatSinkCode(thermal.HeatSink());
   stm->adc1.source = [code](int ch) { return code(0, ch); };
   stm->adc2.source = [code](int ch) { return code(1, ch); };
   stm->adc3.source = [code](int ch) { return code(2, ch); };
   plant.SetDcVoltage(0.0);
   WireEncoder();
+}
+
+// The heat-sink sensor's code for a temperature: CalcItkAnalog reads code x
+// 6236 / 16384 less its 13.9 degC offset, in 0.1 degC (rounded down), so the
+// code is taken half a step above, where the reading is the temperature.
+std::uint16_t Board::HeatSinkCode(double degC) {
+  const double c = std::round((degC * 10.0 + 139.0 + 0.5) * 16384.0 / 6236.0);
+  return std::uint16_t(std::clamp(c, 0.0, 4095.0));
 }
 
 double Board::ShaftAngleNow() const {

@@ -17,6 +17,7 @@
 #include "sim/board/encoder_hiperface.h"
 #include "sim/board/encoder_ssi.h"
 #include "sim/board/brake.h"
+#include "sim/board/thermal.h"
 #include "sim/board/inject.h"
 #include "sim/board/link.h"
 #include "sim/board/state_folder.h"
@@ -202,6 +203,9 @@ class Board {
   bool FpgaFlashReachable() const;
   // The motor and power stage, and the named signals a CSV can sample.
   Plant plant;
+  // The power stage's and the motor's heat, stepped with the plant; its
+  // heat sink drives the heat-sink sensor (ADC1 channel 14).
+  ThermalModel thermal;
   // The motor encoder on its shaft.
   EncoderModel encoder;
   // The EnDat encoder's data line on SPI3 (kinds endat and endat-digital),
@@ -217,6 +221,7 @@ class Board {
   // The shaft angle at this instant (the plant's, advanced by its speed since
   // the last half period), wrapped and unwrapped.
   double ShaftAngleNow() const;
+  static std::uint16_t HeatSinkCode(double degC);
   double ShaftAngleUnwrappedNow() const;
   // The shaft at the encoder track sample that the last 62.5 us slice read
   // (unwrapped angle, speed, instant).

@@ -68,6 +68,11 @@ void Board::ReportDevice(Json& j) {
   j["temperatures"] = {
       {"heat_sink", TemperatureGl.swTempItk},   {"motor", TemperatureGl.swTempIte},       {"igbt", FormalPar.swId34215},
       {"igbt_model_active", h.uwIgbtTempActiv}, {"igbt_limit", stIgbtConst.sw_TempGrenz}, {"unit", "0.1 degC"}};
+  j["plant_temperatures"] = {{"coolant", thermal.Coolant()},
+                             {"heat_sink", thermal.HeatSink()},
+                             {"hottest_junction", thermal.HottestJunction()},
+                             {"winding", thermal.Winding()},
+                             {"unit", "degC"}};
   j["i2t"] = {
       {"power_stage", {{"sum", stI2tCheckU.slSum}, {"warn", stI2tCheckU.slWarn}, {"error", stI2tCheckU.slError}}},
       {"motor", {{"sum", stI2tCheck.slSum}, {"warn", stI2tCheck.slWarn}, {"error", stI2tCheck.slError}}},
