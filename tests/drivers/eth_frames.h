@@ -54,7 +54,7 @@ inline Bytes Arp(std::uint16_t op, const Bytes& targetIp) {
 }
 // An IPv4 packet from the peer; fragment: offset in 8-byte units and the more-fragments flag.
 inline Bytes Ip(std::uint8_t proto, const Bytes& payload, const Bytes& dst = kDriveIp, std::uint16_t frag = 0,
-         std::uint16_t id = 1) {
+                std::uint16_t id = 1) {
   Bytes h(20, 0);
   h[0] = 0x45;
   Be16(h, 2, std::uint16_t(20 + payload.size()));
@@ -90,7 +90,8 @@ inline Bytes Udp(std::uint16_t sport, std::uint16_t dport, const Bytes& data, co
   return Ip(17, UdpSeg(sport, dport, data, dst), dst);
 }
 // A SYN carries the maximum segment size 1460.
-inline Bytes Tcp(std::uint16_t sport, std::uint32_t seq, std::uint32_t ack, std::uint8_t flags, const Bytes& data = {}) {
+inline Bytes Tcp(std::uint16_t sport, std::uint32_t seq, std::uint32_t ack, std::uint8_t flags,
+                 const Bytes& data = {}) {
   const bool syn = flags & 2;
   Bytes t(syn ? 24 : 20, 0);
   Be16(t, 0, sport);

@@ -153,8 +153,8 @@ struct EoeBench : EcatBench {
   // The next mailbox error or Set IP result within the time; -1 for none.
   int NextError(sim::Time t = sim::Ms(50)) {
     errors.clear();
-    for (sim::Time w = 0; w < t && errors.empty(); w += sim::Ms(5)) Await([](const Out&) { return false; }, nullptr,
-                                                                          sim::Ms(5));
+    for (sim::Time w = 0; w < t && errors.empty(); w += sim::Ms(5))
+      Await([](const Out&) { return false; }, nullptr, sim::Ms(5));
     return errors.empty() ? -1 : errors.front();
   }
   int SetIp(const Bytes& req) {
@@ -169,9 +169,7 @@ struct EoeBench : EcatBench {
   }
 
   // The peer known to the drive's stack (an ARP request it answers).
-  bool Known() {
-    return Send(Fragment(W1(0, true), W2(0, 2, 3), Arp(1, kDriveIp))) && Await(IsArpReply);
-  }
+  bool Known() { return Send(Fragment(W1(0, true), W2(0, 2, 3), Arp(1, kDriveIp))) && Await(IsArpReply); }
   Bytes Address() const {
     const auto& s = stEthSupp.stIpSettings;
     return {s.byIpAddr[0], s.byIpAddr[1], s.byIpAddr[2], s.byIpAddr[3]};
@@ -211,35 +209,60 @@ TEST(Eoe, SetIpParameterWithFlagSubsets) {
     Bytes ip, mask;
   };
   const Row rows[] = {
-      {"all flags", SetIpRequest(0x3F, {10, 7, 0, 9}, {255, 255, 0, 0}, gw), 0, {10, 7, 0, 9},
-       {255, 255, 0, 0}},
-      {"address and mask", SetIpRequest(0x06, {10, 7, 0, 10}, {255, 255, 255, 0}), 0, {10, 7, 0, 10},
+      {"all flags", SetIpRequest(0x3F, {10, 7, 0, 9}, {255, 255, 0, 0}, gw), 0, {10, 7, 0, 9}, {255, 255, 0, 0}},
+      {"address and mask",
+       SetIpRequest(0x06, {10, 7, 0, 10}, {255, 255, 255, 0}),
+       0,
+       {10, 7, 0, 10},
        {255, 255, 255, 0}},
       {"gateway only", SetIpRequest(0x08, {}, {}, {10, 7, 0, 254}), 0, {10, 7, 0, 10}, {255, 255, 255, 0}},
-      {"no address with a DNS server: no DHCP", SetIpRequest(0x12, {0, 0, 0, 0}), 0x0202, {10, 7, 0, 10},
+      {"no address with a DNS server: no DHCP",
+       SetIpRequest(0x12, {0, 0, 0, 0}),
+       0x0202,
+       {10, 7, 0, 10},
        {255, 255, 255, 0}},
       {"loopback address", SetIpRequest(0x02, {127, 0, 0, 1}), 1, {10, 7, 0, 10}, {255, 255, 255, 0}},
       {"multicast address", SetIpRequest(0x02, {224, 0, 0, 1}), 1, {10, 7, 0, 10}, {255, 255, 255, 0}},
       {"broadcast address", SetIpRequest(0x02, {255, 255, 255, 255}), 1, {10, 7, 0, 10}, {255, 255, 255, 0}},
       {"address 0.0.0.0", SetIpRequest(0x02, {0, 0, 0, 0}), 1, {10, 7, 0, 10}, {255, 255, 255, 0}},
-      {"a mask with a hole and a good address", SetIpRequest(0x06, {10, 7, 0, 11}, {255, 0, 255, 0}), 1,
-       {10, 7, 0, 10}, {255, 255, 255, 0}},
-      {"cut behind the mask", Part(SetIpRequest(0x06, {10, 7, 0, 11}, {255, 255, 0, 0}), 0, 22), 0,
-       {10, 7, 0, 11}, {255, 255, 0, 0}},
-      {"a flagged field beyond the request", Part(SetIpRequest(0x06, {10, 7, 0, 10}, {255, 255, 255, 0}), 0, 21),
-       0x10008, {10, 7, 0, 11}, {255, 255, 0, 0}},
-      {"address and mask again", SetIpRequest(0x06, {10, 7, 0, 10}, {255, 255, 255, 0}), 0, {10, 7, 0, 10},
+      {"a mask with a hole and a good address",
+       SetIpRequest(0x06, {10, 7, 0, 11}, {255, 0, 255, 0}),
+       1,
+       {10, 7, 0, 10},
        {255, 255, 255, 0}},
-      {"a time flag", [] {
+      {"cut behind the mask",
+       Part(SetIpRequest(0x06, {10, 7, 0, 11}, {255, 255, 0, 0}), 0, 22),
+       0,
+       {10, 7, 0, 11},
+       {255, 255, 0, 0}},
+      {"a flagged field beyond the request",
+       Part(SetIpRequest(0x06, {10, 7, 0, 10}, {255, 255, 255, 0}), 0, 21),
+       0x10008,
+       {10, 7, 0, 11},
+       {255, 255, 0, 0}},
+      {"address and mask again",
+       SetIpRequest(0x06, {10, 7, 0, 10}, {255, 255, 255, 0}),
+       0,
+       {10, 7, 0, 10},
+       {255, 255, 255, 0}},
+      {"a time flag",
+       [] {
          Bytes r = SetIpRequest(0x02, {10, 7, 0, 12});
          r[1] |= 0x04;
          return r;
-       }(), 0x10005, {10, 7, 0, 10}, {255, 255, 255, 0}},
-      {"a fragment number", [] {
+       }(),
+       0x10005,
+       {10, 7, 0, 10},
+       {255, 255, 255, 0}},
+      {"a fragment number",
+       [] {
          Bytes r = SetIpRequest(0x02, {10, 7, 0, 12});
          r[2] = 1;
          return r;
-       }(), 0x10005, {10, 7, 0, 10}, {255, 255, 255, 0}},
+       }(),
+       0x10005,
+       {10, 7, 0, 10},
+       {255, 255, 255, 0}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -290,9 +313,7 @@ TEST(Eoe, FramesInOneAndInSeveralFragments) {
     EXPECT_EQ((o.w2[0] >> 6) & 0x3F, (o.frame.size() + 31) / 32);
     for (std::size_t i = 0; i < o.w2.size(); ++i) {
       EXPECT_EQ(o.w2[i] & 0x3F, i);
-      if (i > 0) {
-        EXPECT_EQ((o.w2[i] >> 6) & 0x3F, 24 * i);
-      }
+      if (i > 0) { EXPECT_EQ((o.w2[i] >> 6) & 0x3F, 24 * i); }
       EXPECT_EQ((o.w1[i] & 0x100) != 0, i + 1 == o.w2.size());
       EXPECT_EQ(o.w2[i] >> 12, o.w2[0] >> 12);
     }
@@ -342,17 +363,19 @@ TEST(Eoe, BadFragmentsAreRefusedAndTheNextFrameIsTaken) {
       {"one fragment of 40 bytes", {Fragment(W1(0, true), W2(0, 2, 1), d40)}, -1},
       {"one fragment of 20 bytes", {Fragment(W1(0, true), W2(0, 2, 1), Pattern(20))}, 8},
       {"a second fragment at the wrong offset",
-       {Fragment(W1(0, false), W2(0, 4, 1), d64), Fragment(W1(0, true), W2(1, 1, 1), d64)}, 8},
+       {Fragment(W1(0, false), W2(0, 4, 1), d64), Fragment(W1(0, true), W2(1, 1, 1), d64)},
+       8},
       {"fragment number 0 in the middle",
-       {Fragment(W1(0, false), W2(0, 4, 1), d64), Fragment(W1(0, true), W2(0, 2, 1), d64)}, 8},
+       {Fragment(W1(0, false), W2(0, 4, 1), d64), Fragment(W1(0, true), W2(0, 2, 1), d64)},
+       8},
       {"a middle fragment not a multiple of 32",
-       {Fragment(W1(0, false), W2(0, 6, 1), d64), Fragment(W1(0, false), W2(1, 2, 1), d40)}, 8},
+       {Fragment(W1(0, false), W2(0, 6, 1), d64), Fragment(W1(0, false), W2(1, 2, 1), d40)},
+       8},
       {"a first fragment not a multiple of 32", {Fragment(W1(0, false), W2(0, 4, 1), d40)}, 8},
       {"a first fragment with number 1", {Fragment(W1(0, true), W2(1, 2, 1), d40)}, 5},
       {"a size field of 1", {Fragment(W1(0, true), W2(0, 1, 1), d40)}, 5},
       {"a size field above 1536 bytes", {Fragment(W1(0, true), W2(0, 49, 1), d40)}, 5},
-      {"another frame number", {Fragment(W1(0, false), W2(0, 4, 1), d64), Fragment(W1(0, true), W2(1, 2, 2), d32)},
-       5},
+      {"another frame number", {Fragment(W1(0, false), W2(0, 4, 1), d64), Fragment(W1(0, true), W2(1, 2, 2), d32)}, 5},
       {"another port", {Fragment(W1(0, false), W2(0, 4, 1), d64), Fragment(W1(0, true, 1), W2(1, 2, 1), d32)}, 5},
       {"more than 1536 bytes",
        {Fragment(W1(0, false), W2(0, 48, 1), d768), Fragment(W1(0, false), W2(1, 24, 1), d768),
@@ -387,8 +410,9 @@ std::string StateWithSetIpId(const std::string& id) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("eoe_state_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const std::string cmd = "printf 'set_ip_id=" + id + "\\n' | python3 " DRIVE_TESTS_DIR
-                          "/../tools/access-settings -o '" + (dir / "access_settings.bin").string() + "'";
+  const std::string cmd = "printf 'set_ip_id=" + id +
+                          "\\n' | python3 " DRIVE_TESTS_DIR "/../tools/access-settings -o '" +
+                          (dir / "access_settings.bin").string() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   return dir.string();
 }
@@ -524,8 +548,8 @@ TEST(Eoe, WithoutASetIpIdEveryDatagramIsDropped) {
   ASSERT_TRUE(b.Known());
   const std::uint32_t refusedBefore = sysfw::stEthSuppCount.ulSetIpRefused;
   for (const char* id : {"", "ip-id-7", "0x27438816"}) {
-    ASSERT_TRUE(b.SendFrame(Udp(5001, 40000, SetIpDatagram(SerialText(), kDriveMac, {10, 7, 0, 20},
-                                                           {255, 255, 255, 0}, id))));
+    ASSERT_TRUE(
+        b.SendFrame(Udp(5001, 40000, SetIpDatagram(SerialText(), kDriveMac, {10, 7, 0, 20}, {255, 255, 255, 0}, id))));
     EXPECT_FALSE(b.Await([](const EoeBench::Out& x) { return IsUdpTo(x.frame, 5001); }, nullptr, sim::Ms(60))) << id;
   }
   EXPECT_EQ(b.Address(), kDriveIp);

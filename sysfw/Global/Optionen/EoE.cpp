@@ -48,7 +48,7 @@ ST_TUNNEL_VIEW View(EN_ETH_TUNNEL enTunnel) {
   if (enTunnel == ETH_TUNNEL_EOV)
     return {stEovTunnel.ubRxFrame, &stEovTunnel.uwRxLen,     EOV_MAX_FRAME,       stEovTunnel.ubTxFrame,
             &stEovTunnel.uwTxLen,  &stEovTunnel.boTxPending, &stEovTunnel.stCount};
-  return {stEoeSmInd.ubEoeData,     &stEoeSmInd.uwDataOffset, EOE_MAX_FRAME,        stEoeSmReq.ubEoeData,
+  return {stEoeSmInd.ubEoeData,      &stEoeSmInd.uwDataOffset, EOE_MAX_FRAME,       stEoeSmReq.ubEoeData,
           &stEoeSmReq.uwEoeDataSize, &stEoeSmReq.boActive,     &stEoeTunnel.stCount};
 }
 

@@ -18,12 +18,12 @@ UN_EOE_MBX stEoeMbxReq;
 ST_EOE_COUNT stEoeCount;
 
 const ST_IP_ID stIpId[EOE_IP_IDS] = {
-    {1019, 0, 6, 4, 0x01},  // MAC address
-    {1020, 1, 4, 10, 0x02}, // IP address
-    {1021, 1, 4, 14, 0x04}, // subnet mask
-    {1022, 1, 4, 18, 0x08}, // gateway
-    {0, 0, 4, 22, 0x10},    // DNS server
-    {0, 0, 32, 26, 0x20},   // DNS name
+    {1019, 0, 6, 4, 0x01},   // MAC address
+    {1020, 1, 4, 10, 0x02},  // IP address
+    {1021, 1, 4, 14, 0x04},  // subnet mask
+    {1022, 1, 4, 18, 0x08},  // gateway
+    {0, 0, 4, 22, 0x10},     // DNS server
+    {0, 0, 32, 26, 0x20},    // DNS name
 };
 
 namespace {
@@ -56,9 +56,7 @@ UNS08 FragmNmb(const TEOEHEADER& h) { return static_cast<UNS08>(h.uwWord2 & 0x3F
 UNS08 SizeOffset(const TEOEHEADER& h) { return static_cast<UNS08>((h.uwWord2 >> 6) & 0x3F); }
 UNS08 FrameNmb(const TEOEHEADER& h) { return static_cast<UNS08>((h.uwWord2 >> 12) & 0x0F); }
 
-TEOEHEADER Header(const TMBX* pstMbx) {
-  return {ReadWord(pstMbx->abData), ReadWord(pstMbx->abData + 2)};
-}
+TEOEHEADER Header(const TMBX* pstMbx) { return {ReadWord(pstMbx->abData), ReadWord(pstMbx->abData + 2)}; }
 
 UNS16 Refuse(TMBX* pstMbx, UNS16 uwError) {
   stEoeCount.ulRefused++;
@@ -186,9 +184,8 @@ UNS16 SetIpParamIndication(TMBX* pstMbx, const TEOEHEADER& h) {
     return 0;
   }
   std::memset(pst, 0, ETH_SUPP_JOB_BYTES);
-  QDX_FillRequest(pst, stEoePeers.pstEthEntry->ulModulNumber,
-                  QDX_BoxToClient(stEoePeers.pstMbxEntry->pvMessageBox), EOE_MESSAGE_NR, ETH_SUPP_JOB_LEN,
-                  ETH_JOB_CHG_COMM_PAR, 0);
+  QDX_FillRequest(pst, stEoePeers.pstEthEntry->ulModulNumber, QDX_BoxToClient(stEoePeers.pstMbxEntry->pvMessageBox),
+                  EOE_MESSAGE_NR, ETH_SUPP_JOB_LEN, ETH_JOB_CHG_COMM_PAR, 0);
   stEoePeers.uwTag = static_cast<UNS16>(stEoePeers.uwTag + 1 == 0 ? 1 : stEoePeers.uwTag + 1);
   pst->stKopf.uwFlowControl = stEoePeers.uwTag;
   auto* pstRec = reinterpret_cast<ST_PAR_DATA*>(reinterpret_cast<UNS08*>(pst) + ETH_SUPP_RECORDS_AT);
@@ -325,8 +322,8 @@ void EoE_IpApplication_ReqProcess() {
     m.stMbxHeader.bChannelPrio = 0;
     m.stMbxHeader.bTypeCnt = MBX_TYPE_EOE;
     WriteWord(&m.stEoeHeader.uwWord1, static_cast<UNS16>(EOE_TYPE_FRAGMENT | (s.ubLastFragm ? EOE_LAST_FRAGMENT : 0)));
-    WriteWord(&m.stEoeHeader.uwWord2, static_cast<UNS16>((s.ubFragmNmb & 0x3F) | (uwSizeOffset & 0x3F) << 6 |
-                                                         (s.ubFrameNmb & 0x0F) << 12));
+    WriteWord(&m.stEoeHeader.uwWord2,
+              static_cast<UNS16>((s.ubFragmNmb & 0x3F) | (uwSizeOffset & 0x3F) << 6 | (s.ubFrameNmb & 0x0F) << 12));
     std::memcpy(m.ubEoeData, s.ubEoeData + s.uwDataOffset, n);
     s.uwDataOffset = static_cast<UNS16>(s.uwDataOffset + n);
     s.ubFragmNmb = static_cast<UNS08>(s.ubFragmNmb + 1);

@@ -15,5 +15,4 @@ UNS08 Vrn_AlControlEvent() { return 0; }
 void Vrn_ClearAlControlFlag() {}
 void Vrn_SetErrBit(UNS08) {}
 
-
 }  // namespace sysfw

@@ -215,9 +215,7 @@ SGN16 Update(ST_MODUL_DATA*) {
 
 // ---- change of communication parameters (job 2) ----
 
-ST_PAR_DATA* Records(ST_MESSAGE_DEFAULT* pst) {
-  return reinterpret_cast<ST_PAR_DATA*>(Bytes(pst) + CHG_JOB_RECORDS);
-}
+ST_PAR_DATA* Records(ST_MESSAGE_DEFAULT* pst) { return reinterpret_cast<ST_PAR_DATA*>(Bytes(pst) + CHG_JOB_RECORDS); }
 
 SGN16 RowOf(UNS32 ulId) {
   for (SGN16 i = 0; i < static_cast<SGN16>(ETH_RD_IDS); i++) {
@@ -231,8 +229,8 @@ bool GoodAddress(const UNS08* a) {
   return a[0] != 127 && a[0] < 224;  // neither loopback nor multicast, reserved or broadcast
 }
 bool GoodMask(const UNS08* a) {
-  const UNS32 ulInv = ~(static_cast<UNS32>(a[0]) << 24 | static_cast<UNS32>(a[1]) << 16 |
-                        static_cast<UNS32>(a[2]) << 8 | a[3]);
+  const UNS32 ulInv =
+      ~(static_cast<UNS32>(a[0]) << 24 | static_cast<UNS32>(a[1]) << 16 | static_cast<UNS32>(a[2]) << 8 | a[3]);
   return (ulInv & (ulInv + 1)) == 0;  // ones, then zeros only
 }
 
@@ -524,9 +522,9 @@ ST_MODUL_WAITING stWaiting;
 }  // namespace
 
 void QDX_ETH_Supp(void* pvModulDir) {
-  static const ST_MODUL_DEF stDef = {
-      "ETH_Supp", sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astJobs, sizeof astJobs / sizeof astJobs[0], nullptr,
-      nullptr,    &stWaiting};
+  static const ST_MODUL_DEF stDef = {"ETH_Supp", sizeof(ST_MESSAGE_DEFAULT),         nullptr, 0,
+                                     astJobs,    sizeof astJobs / sizeof astJobs[0], nullptr, nullptr,
+                                     &stWaiting};
   QDX_ModulSkeleton(pvModulDir, &stEthSupp.stModul, stDef);
 }
 
