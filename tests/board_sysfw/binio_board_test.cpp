@@ -5,12 +5,17 @@
 // ulStatusInt); the output pins follow the status bits they are bound to.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Global/System/Data/globdat.h"
+#include "Global/Kommando/CommandServer.h"
 #include "Global/System/Modules/BinIo.h"
+#include "Global/System/Modules/SystemCommand.h"
 #include "Global/System/Modules/SysError.h"
+#include "src/Bav.h"
 #include "tests/board_sysfw/tool_board.h"
 
 namespace {
@@ -118,6 +123,135 @@ TEST_F(BinIoBoard, EachFunctionCodeActsOnItsPartner) {
   board->SetBinaryInput(1, true);
   board->RunFor(Ms(50));
   EXPECT_FALSE(CtlfwEnabled());
+}
+
+TEST_F(BinIoBoard, AHighEnableInputAsksOnItsLevelOnlyWithACombinedSource) {
+  struct Row {
+    std::int32_t source;  // P-0-0028
+    bool enabledByTheInputAlone;
+    bool enabledWithTheBus;
+  };
+  // 0: the inputs alone, on the edge only; 25: the inputs and the fieldbus,
+  // the input's level counts and both must ask.
+  for (const Row r : {Row{0, false, false}, Row{25, false, true}}) {
+    SCOPED_TRACE(r.source);
+    ASSERT_EQ(Set(kBit0Code, 0), 0);
+    ASSERT_EQ(Set(kSourceRf, r.source), 0);
+    board->SetBinaryInput(1, true);
+    board->RunFor(Ms(10));
+    // Assigned while the input is already high: no rising edge.
+    ASSERT_EQ(Set(kBit0Code, 32904), 0);
+    board->RunFor(Ms(300));
+    EXPECT_EQ(CtlfwEnabled(), r.enabledByTheInputAlone);
+    if (r.source == 25) {
+      // The fieldbus asks too: the input's level has already asked once.
+      EXPECT_EQ(Rf(1), 0);
+      EXPECT_EQ(board->RunUntil(CtlfwEnabled, sim::Seconds(3), Ms(1)), r.enabledWithTheBus);
+    } else {
+      // A new rising edge asks.
+      board->SetBinaryInput(1, false);
+      board->RunFor(Ms(20));
+      EXPECT_FALSE(CtlfwEnabled());
+      board->SetBinaryInput(1, true);
+      EXPECT_TRUE(board->RunUntil(CtlfwEnabled, sim::Seconds(3), Ms(1)));
+    }
+    // The input's falling edge switches off, whichever source is set.
+    board->SetBinaryInput(1, false);
+    EXPECT_TRUE(board->RunUntil([] { return !CtlfwEnabled(); }, sim::Seconds(3), Ms(1)));
+    board->RunFor(Ms(100));
+  }
+  // With 25 the fieldbus alone is not enough.
+  ASSERT_EQ(Set(kSourceRf, 25), 0);
+  EXPECT_EQ(Rf(1), 0);
+  board->RunFor(Ms(300));
+  EXPECT_FALSE(CtlfwEnabled());
+}
+
+TEST_F(BinIoBoard, AnEnableInputHighAtPowerOnGivesNoEdge) {
+  ASSERT_EQ(Set(kSourceRf, 0), 0);
+  ASSERT_EQ(Set(kBit0Code, 32904), 0);
+  // The stored set and the input held high across a power cycle.
+  board->SaveState();
+  client.reset();
+  board.reset();
+  sim::RestoreImage("sysfw");
+  db_test::ClearTestModules();
+  sim::BoardConfig cfg;
+  cfg.stateDir = dir.string();
+  board = std::make_unique<sim::Board>(cfg);
+  client = std::make_unique<sim::SysfwClient>(*board);
+  board->PowerOn();
+  board->SetBinaryInput(1, true);
+  ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, sim::Seconds(8), Ms(5)));
+  board->RunFor(sim::Seconds(1));
+  EXPECT_FALSE(CtlfwEnabled());
+  // Low and high again: the edge asks.
+  board->SetBinaryInput(1, false);
+  board->RunFor(Ms(20));
+  board->SetBinaryInput(1, true);
+  EXPECT_TRUE(board->RunUntil(CtlfwEnabled, sim::Seconds(3), Ms(1)));
+}
+
+TEST_F(BinIoBoard, CommandInputsRunTheirJobsThroughTheFrontEndAndTheServer) {
+  constexpr double kRpm = 200;
+  constexpr std::uint32_t kBit1Code = kBit0Code + 1, kBit2Code = kBit0Code + 2;
+  // The speed command value the front end keeps, and the inputs' jobs:
+  // input 1 speed control (job 5), input 2 speed 0 (job 6), input 3 mode 4.
+  ASSERT_EQ(Set(36, static_cast<std::int32_t>(kRpm * 1e4), 4), 0);
+  ASSERT_EQ(Set(kBit0Code, 33710), 0);
+  ASSERT_EQ(Set(kBit1Code, 33709), 0);
+  ASSERT_EQ(Set(kBit2Code, 33704), 0);
+  ASSERT_EQ(Rf(1), 0);
+  ASSERT_TRUE(board->RunUntil(CtlfwEnabled, sim::Seconds(3), Ms(1)));
+  const auto rpm = [this] { return board->plant.OmegaMech() * 60 / (2 * M_PI); };
+  const auto mode = [] { return sysfw::stSyst.stSysCopy.uwAktBa; };
+
+  struct Row {
+    int input;
+    double rpm;        // the plant's speed after the job
+    UNS16 activeMode;  // SystemCommand's active operation-mode word
+  };
+  for (const Row r : {Row{2, 0, sysfw::CMD_BA_SPEED}, Row{1, kRpm, sysfw::CMD_BA_SPEED}, Row{2, 0, sysfw::CMD_BA_SPEED},
+                      Row{3, -1, 4}}) {
+    SCOPED_TRACE(r.input);
+    board->SetBinaryInput(r.input, true);
+    board->RunFor(sim::Seconds(1));
+    EXPECT_EQ(mode(), r.activeMode);
+    if (r.rpm >= 0) { EXPECT_NEAR(rpm(), r.rpm, 0.05 * kRpm); }
+    // The falling edge does nothing.
+    board->SetBinaryInput(r.input, false);
+    board->RunFor(Ms(100));
+    EXPECT_EQ(mode(), r.activeMode);
+  }
+}
+
+TEST_F(BinIoBoard, ControlBitInputsReachCtlfwsControlWordFromTheirFirstMs) {
+  struct Row {
+    std::int32_t code;
+    UNS32 bit;
+  };
+  // The setpoint stops. (Code 33906's bit 0x8000 is also the brake
+  // feedback, which the Diagnostic's 1 ms slot writes from GPIO 5 every ms.)
+  for (const Row r : {Row{33909, 0x10000}, Row{33910, 0x20000}}) {
+    SCOPED_TRACE(r.code);
+    const auto has = [&r] { return (ctlfw::RT_Ctrl.ulControl & r.bit) != 0; };
+    // The input is low: its level counts at the first ms, the bit goes.
+    ASSERT_EQ(Set(kBit0Code, r.code), 0);
+    EXPECT_TRUE(board->RunUntil([&] { return !has(); }, Ms(20), Us(250)));
+    board->SetBinaryInput(1, true);
+    EXPECT_TRUE(board->RunUntil(has, Ms(10), Us(250)));
+    board->RunFor(Ms(50));
+    EXPECT_TRUE(has());
+    board->SetBinaryInput(1, false);
+    EXPECT_TRUE(board->RunUntil([&] { return !has(); }, Ms(10), Us(250)));
+    // Withdrawn with the input high, the bit keeps its last level.
+    board->SetBinaryInput(1, true);
+    ASSERT_TRUE(board->RunUntil(has, Ms(10), Us(250)));
+    ASSERT_EQ(Set(kBit0Code, 0), 0);
+    board->SetBinaryInput(1, false);
+    board->RunFor(Ms(20));
+    EXPECT_TRUE(has());
+  }
 }
 
 TEST_F(BinIoBoard, OutputPinsFollowTheirStatusBitsWithinAMillisecond) {
