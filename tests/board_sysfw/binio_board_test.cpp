@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "Global/System/Modules/BinIo.h"
 #include "Global/System/Modules/SystemCommand.h"
 #include "Global/System/Modules/SysError.h"
+#include "ControlMod/src/SysLiwBildung.h"
 #include "src/Bav.h"
 #include "tests/board_sysfw/tool_board.h"
 
@@ -223,6 +225,48 @@ TEST_F(BinIoBoard, CommandInputsRunTheirJobsThroughTheFrontEndAndTheServer) {
     board->RunFor(Ms(100));
     EXPECT_EQ(mode(), r.activeMode);
   }
+}
+
+// Homing from one input: input 1 starts the front end's homing job with the
+// homing parameters it holds; the home switch is input 2, set by the board
+// while the shaft passes a window 1.3 to 1.8 turns ahead.
+TEST_F(BinIoBoard, AHomingInputHomesOnTheSwitchInputAndTheIndex) {
+  constexpr std::uint32_t kBit1Code = kBit0Code + 1;
+  ASSERT_EQ(Set(36, 0, 4), 0);
+  ASSERT_EQ(Set(147, 0x0084), 0);              // the switch at the drive's input, to the home position after the mark
+  ASSERT_EQ(Set(41, 100 * 10000, 4), 0);       // homing speed 100 rpm
+  ASSERT_EQ(Set(kP + 172, 50 * 10000, 4), 0);  // speed on the cam
+  ASSERT_EQ(Set(52, 1000, 4), 0);              // home position
+  ASSERT_EQ(Set(kBit0Code, 33711), 0);
+  ASSERT_EQ(Set(kBit1Code, 32905), 0);
+  ASSERT_EQ(Rf(1), 0);
+  ASSERT_TRUE(board->RunUntil(CtlfwEnabled, sim::Seconds(3), Ms(1)));
+  board->RunFor(Ms(100));
+  const auto xi = [] { return ctlfw::SysLiwBildung[0].Out.Xi; };
+  const SGN32 x0 = xi(), camLo = x0 + 85000, camHi = x0 + 118000;
+  bool on = true;
+  std::function<void()> cam = [&] {
+    board->sched.After(Us(250), [&] {
+      if (!on) return;
+      board->SetBinaryInput(2, xi() >= camLo && xi() <= camHi);
+      cam();
+    });
+  };
+  cam();
+  sysfw::stApi.ulStatusInt &= ~sysfw::STATUS_INT_REFERENCE;
+  board->SetBinaryInput(1, true);
+  const bool homed = board->RunUntil([] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE) != 0; },
+                                     sim::Seconds(10), Ms(5));
+  board->RunFor(Ms(500));
+  on = false;
+  board->RunFor(Ms(1));
+  ASSERT_TRUE(homed);
+  EXPECT_EQ(sysfw::stCmdServer.stCounters.swLastJob, sysfw::CMD_HOME);
+  EXPECT_EQ(sysfw::stCmdServer.stCounters.swLastResult, 0);
+  // The reference is the first index behind the switch; the drive stands at the home position.
+  EXPECT_LE(std::abs(xi() - 1000), 20);
+  const double shaft = board->plant.ThetaMech() / (2 * M_PI) * 65536.0;
+  EXPECT_NEAR(std::remainder(shaft, 65536.0), 0.0, 8.0);
 }
 
 TEST_F(BinIoBoard, ControlBitInputsReachCtlfwsControlWordFromTheirFirstMs) {
