@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,6 +51,46 @@ class BinIoBoard : public ToolBoard<BinIoSuite> {
     return s.uwInputWord;
   }
   bool Until(bool (*pred)(), sim::Time within) { return board->RunUntil(pred, within, Us(100)); }
+  // The front end's homing parameters: the switch at the drive's input 2,
+  // 100 rpm, 50 rpm on the cam, to the home position 1000 after the index.
+  void HomingOnInput2() {
+    ASSERT_EQ(Set(36, 0, 4), 0);
+    ASSERT_EQ(Set(147, 0x0084), 0);
+    ASSERT_EQ(Set(41, 100 * 10000, 4), 0);
+    ASSERT_EQ(Set(kP + 172, 50 * 10000, 4), 0);
+    ASSERT_EQ(Set(52, 1000, 4), 0);
+    ASSERT_EQ(Set(kBit0Code + 1, 32905), 0);
+  }
+  static SGN32 Xi() { return ctlfw::SysLiwBildung[0].Out.Xi; }
+  static bool Homed() { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE) != 0; }
+  // The home switch on input 2 while the shaft is 1.3 to 1.8 turns ahead of here.
+  void StartCam() {
+    sysfw::stApi.ulStatusInt &= ~sysfw::STATUS_INT_REFERENCE;
+    camLo = Xi() + 85000;
+    camHi = camLo + 33000;
+    camOn = true;
+    NextCam();
+  }
+  void NextCam() {
+    board->sched.After(Us(250), [this] {
+      if (!camOn) return;
+      board->SetBinaryInput(2, Xi() >= camLo && Xi() <= camHi);
+      NextCam();
+    });
+  }
+  void StopCam() {
+    camOn = false;
+    board->RunFor(Ms(1));
+    board->SetBinaryInput(2, false);
+  }
+  // The reference is the first index behind the switch; the drive stands at the home position.
+  void ExpectAtTheHomePosition() const {
+    EXPECT_LE(std::abs(Xi() - 1000), 20);
+    const double shaft = board->plant.ThetaMech() / (2 * M_PI) * 65536.0;
+    EXPECT_NEAR(std::remainder(shaft, 65536.0), 0.0, 8.0);
+  }
+  SGN32 camLo = 0, camHi = 0;
+  bool camOn = false;
   bool HasDiagnosis(std::uint32_t source, std::uint32_t code) const {
     for (const auto& d : board->Diagnoses())
       if (d.source == source && d.code == code) return true;
@@ -228,45 +267,59 @@ TEST_F(BinIoBoard, CommandInputsRunTheirJobsThroughTheFrontEndAndTheServer) {
 }
 
 // Homing from one input: input 1 starts the front end's homing job with the
-// homing parameters it holds; the home switch is input 2, set by the board
-// while the shaft passes a window 1.3 to 1.8 turns ahead.
+// homing parameters it holds; the home switch is input 2.
 TEST_F(BinIoBoard, AHomingInputHomesOnTheSwitchInputAndTheIndex) {
-  constexpr std::uint32_t kBit1Code = kBit0Code + 1;
-  ASSERT_EQ(Set(36, 0, 4), 0);
-  ASSERT_EQ(Set(147, 0x0084), 0);              // the switch at the drive's input, to the home position after the mark
-  ASSERT_EQ(Set(41, 100 * 10000, 4), 0);       // homing speed 100 rpm
-  ASSERT_EQ(Set(kP + 172, 50 * 10000, 4), 0);  // speed on the cam
-  ASSERT_EQ(Set(52, 1000, 4), 0);              // home position
+  ASSERT_NO_FATAL_FAILURE(HomingOnInput2());
   ASSERT_EQ(Set(kBit0Code, 33711), 0);
-  ASSERT_EQ(Set(kBit1Code, 32905), 0);
   ASSERT_EQ(Rf(1), 0);
   ASSERT_TRUE(board->RunUntil(CtlfwEnabled, sim::Seconds(3), Ms(1)));
   board->RunFor(Ms(100));
-  const auto xi = [] { return ctlfw::SysLiwBildung[0].Out.Xi; };
-  const SGN32 x0 = xi(), camLo = x0 + 85000, camHi = x0 + 118000;
-  bool on = true;
-  std::function<void()> cam = [&] {
-    board->sched.After(Us(250), [&] {
-      if (!on) return;
-      board->SetBinaryInput(2, xi() >= camLo && xi() <= camHi);
-      cam();
-    });
-  };
-  cam();
-  sysfw::stApi.ulStatusInt &= ~sysfw::STATUS_INT_REFERENCE;
+  StartCam();
   board->SetBinaryInput(1, true);
-  const bool homed = board->RunUntil([] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE) != 0; },
-                                     sim::Seconds(10), Ms(5));
+  const bool homed = board->RunUntil(Homed, sim::Seconds(10), Ms(5));
   board->RunFor(Ms(500));
-  on = false;
-  board->RunFor(Ms(1));
+  StopCam();
   ASSERT_TRUE(homed);
   EXPECT_EQ(sysfw::stCmdServer.stCounters.swLastJob, sysfw::CMD_HOME);
   EXPECT_EQ(sysfw::stCmdServer.stCounters.swLastResult, 0);
-  // The reference is the first index behind the switch; the drive stands at the home position.
-  EXPECT_LE(std::abs(xi() - 1000), 20);
-  const double shaft = board->plant.ThetaMech() / (2 * M_PI) * 65536.0;
-  EXPECT_NEAR(std::remainder(shaft, 65536.0), 0.0, 8.0);
+  ExpectAtTheHomePosition();
+}
+
+// The homing special function runs the whole sequence from one input:
+// error reset, readiness, the enable, the homing; its falling edge aborts and
+// switches the enable off. Started while the enable is requested it does nothing.
+TEST_F(BinIoBoard, TheHomingSpecialFunctionResetsEnablesHomesAndItsFallingEdgeSwitchesOff) {
+  ASSERT_EQ(Set(kSourceRf, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(HomingOnInput2());
+  ASSERT_EQ(Set(kBit0Code, 33939), 0);
+  ASSERT_TRUE(client->Call([] { sysfw::QDX_SetError(4, 25, 16, 0, 0, 0, 0); }));
+  ASSERT_TRUE(board->RunUntil([] { return !Ready(); }, Ms(200), Ms(1)));
+  StartCam();
+  board->SetBinaryInput(1, true);
+  const bool homed = board->RunUntil(Homed, sim::Seconds(12), Ms(5));
+  board->RunFor(Ms(500));
+  StopCam();
+  ASSERT_TRUE(homed);
+  EXPECT_TRUE(Ready());
+  EXPECT_TRUE(board->Diagnoses().empty());
+  EXPECT_TRUE(CtlfwEnabled());
+  ExpectAtTheHomePosition();
+  board->SetBinaryInput(1, false);
+  EXPECT_TRUE(board->RunUntil([] { return !CtlfwEnabled(); }, sim::Seconds(2), Ms(1)));
+  board->RunFor(Ms(100));
+
+  // Input 2 now asks for the enable; the special function's edge is ignored.
+  ASSERT_EQ(Set(kBit0Code + 1, 32904), 0);
+  board->SetBinaryInput(2, true);
+  ASSERT_TRUE(board->RunUntil(CtlfwEnabled, sim::Seconds(3), Ms(1)));
+  const UNS32 served = sysfw::stCmdServer.stCounters.ulServed;
+  sysfw::stApi.ulStatusInt &= ~sysfw::STATUS_INT_REFERENCE;
+  board->SetBinaryInput(1, true);
+  board->RunFor(sim::Seconds(1));
+  EXPECT_EQ(sysfw::stCmdServer.stCounters.ulServed, served);
+  EXPECT_EQ(sysfw::stCmdServer.stCounters.swRunJob, 0);
+  EXPECT_FALSE(Homed());
+  EXPECT_TRUE(CtlfwEnabled());
 }
 
 TEST_F(BinIoBoard, ControlBitInputsReachCtlfwsControlWordFromTheirFirstMs) {
