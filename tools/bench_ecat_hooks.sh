@@ -16,19 +16,21 @@ if [ -z "$bin" ]; then
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-counts=$("$bin" "$ms")
+# One run: only the measured span's hook calls are collected (the bench calls
+# the hooks through its counting wrappers from Op on); inclusive costs per function.
+valgrind --tool=callgrind --callgrind-out-file="$out/cg.out" --collect-atstart=no \
+  --toggle-collect='(anonymous namespace)::CountSoll(void*)' --toggle-collect='(anonymous namespace)::CountIst(void*)' \
+  "$bin" "$ms" >"$out/counts" 2>/dev/null
+counts=$(cat "$out/counts")
 get() { awk -v k="$1" '$1 == k {print $2}' <<<"$counts"; }
-cost() {
-  valgrind --tool=callgrind --callgrind-out-file="$out/$1.out" --collect-atstart=no \
-    --toggle-collect="$2" "$bin" "$ms" >/dev/null 2>&1
-  callgrind_annotate "$out/$1.out" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}'
-}
-soll=$(cost soll '(anonymous namespace)::CountSoll(void*)')
-ist=$(cost ist '(anonymous namespace)::CountIst(void*)')
-mdt=$(cost mdt 'sysfw::SoE_CopyMDT()')
-at=$(cost at 'sysfw::SoE_CopyAT()')
+callgrind_annotate --inclusive=yes --threshold=100 "$out/cg.out" >"$out/annotated" 2>/dev/null
+cost() { awk -v f="$1" 'index($0, f) {gsub(",", "", $1); print $1; exit}' "$out/annotated"; }
+soll=$(cost 'CountSoll(void*)')
+ist=$(cost 'CountIst(void*)')
+mdt=$(cost 'sysfw::SoE_CopyMDT()')
+at=$(cost 'sysfw::SoE_CopyAT()')
 echo "EtherCAT cyclic hooks, host instructions (ecat-bench, $ms ms in Op, MDT $(get mdt_words) words, AT $(get at_words) words):"
-echo "  pfOptCopySoll (SoE_Cyclic):       $((soll / $(get soll_calls))) per call over $(get soll_calls) calls"
-echo "  pfOptCopyIst (SoE_CopyAT_Later):  $((ist / $(get ist_calls))) per call over $(get ist_calls) calls"
-echo "  of them the MDT copy (SoE_CopyMDT): $((mdt / $(get mdt_copies_all))) per copy over $(get mdt_copies_all) copies"
-echo "  of them the AT copy (SoE_CopyAT):   $((at / $(get at_copies_all))) per copy over $(get at_copies_all) copies"
+echo "  pfOptCopySoll (SoE_Cyclic):         $((soll / $(get soll_calls))) per call over $(get soll_calls) calls"
+echo "  pfOptCopyIst (SoE_CopyAT_Later):    $((ist / $(get ist_calls))) per call over $(get ist_calls) calls"
+echo "  of them the MDT copy (SoE_CopyMDT): $((mdt / $(get mdt_copies))) per copy over $(get mdt_copies) copies"
+echo "  of them the AT copy (SoE_CopyAT):   $((at / $(get at_copies))) per copy over $(get at_copies) copies"
