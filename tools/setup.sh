@@ -7,7 +7,7 @@ PACKAGES=(cmake ninja-build g++ g++-multilib libgtest-dev python3
           gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
           gnuplot-nox valgrind libcli11-dev nlohmann-json3-dev gtkwave
           liblwip-dev:i386 iputils-ping netcat-openbsd socat clang-format clang-tidy cppcheck python3-can can-utils tshark
-          clang libclang-rt-14-dev stm32flash)
+          clang libclang-rt-14-dev stm32flash python3-scapy iproute2 util-linux)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -506,6 +506,9 @@ bool EscModel::ProcessFrame(std::uint8_t* f, std::size_t len, Time t) {
   if (!LinkUp()) return false;
   ++counters.frames;
   m_frameTime = t;
+  // The frame leaves through port 0 with the locally administered bit of its
+  // source address set: a master tells its returning frames from its own.
+  f[6] |= 0x02;
   const std::uint16_t hdr = Get16(f + 14);
   if ((hdr >> 12) != 1) return true;
   std::size_t p = 16;

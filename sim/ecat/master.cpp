@@ -21,28 +21,11 @@ std::uint16_t Get16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] <<
 }  // namespace
 
 EcatMaster::EcatMaster(Scheduler& s, EscModel& esc) : m_sched(s), m_esc(esc) {}
-EcatMaster::~EcatMaster() {
-  if (m_pcap) std::fclose(m_pcap);
-}
+EcatMaster::~EcatMaster() = default;
 
-bool EcatMaster::OpenPcap(const std::string& path) {
-  m_pcap = std::fopen(path.c_str(), "wb");
-  if (!m_pcap) return false;
-  // Global header: magic (ns resolution), version 2.4, snap length, Ethernet.
-  const std::uint32_t hdr[6] = {0xA1B23C4Du, 0x00040002u, 0, 0, 65535, 1};
-  std::fwrite(hdr, sizeof hdr, 1, m_pcap);
-  return true;
-}
+bool EcatMaster::OpenPcap(const std::string& path) { return m_pcap.Open(path); }
 
-void EcatMaster::Pcap(const std::uint8_t* f, std::size_t len) {
-  if (!m_pcap) return;
-  const std::uint64_t ns = ClockNs();
-  const std::uint32_t rec[4] = {std::uint32_t(ns / 1'000'000'000u), std::uint32_t(ns % 1'000'000'000u),
-                                std::uint32_t(len), std::uint32_t(len)};
-  std::fwrite(rec, sizeof rec, 1, m_pcap);
-  std::fwrite(f, len, 1, m_pcap);
-  std::fflush(m_pcap);
-}
+void EcatMaster::Pcap(const std::uint8_t* f, std::size_t len) { m_pcap.Write(f, len, ClockNs()); }
 
 std::uint64_t EcatMaster::ClockNs() const { return std::uint64_t(m_sched.Now()) * 10 / 42; }
 

@@ -14,6 +14,7 @@
 
 #include "sim/core/scheduler.h"
 #include "sim/ecat/esc.h"
+#include "sim/ecat/pcap.h"
 
 namespace sim {
 
@@ -141,7 +142,7 @@ class EcatMaster {
   void Pcap(const std::uint8_t* f, std::size_t len);
   Scheduler& m_sched;
   EscModel& m_esc;
-  std::FILE* m_pcap = nullptr;
+  PcapFile m_pcap;
   std::uint8_t m_index = 0;
 };
 

@@ -181,9 +181,19 @@ void EcatRun::SetUpSafeOp() {
 }
 
 void EcatRun::Report(Json& j) const {
+  EcatSlaveReport(m_board, j);
+  Json m = {{"phase", PhaseText(m_phase)},           {"cycles", m_cycles},
+            {"cycles_short", m_cyclesShort},         {"frames", m_master.counters.frames},
+            {"frames_lost", m_master.counters.lost}, {"refused_attempts", m_refusedTotal},
+            {"last_refusal_code", m_refusedCode},    {"soe_setup_writes", m_soeStep},
+            {"soe_setup_refused", m_soeRefused},     {"soe_setup_last_error", m_soeLastError}};
+  j["master"] = m;
+}
+
+void EcatSlaveReport(Board& board, Json& j) {
 #if defined(DRIVE_HAVE_SYSFW)
   using namespace sysfw;
-  const std::uint16_t st = m_board.netx->esc->AlStatus();
+  const std::uint16_t st = board.netx->esc->AlStatus();
   Json errors = Json::array();
   const ST_SOE_ERR_COUNT& c = stSoeErrCount;
   const std::uint32_t from = c.ulPosted > SOE_ERR_RECORDS ? c.ulPosted - SOE_ERR_RECORDS : 0;
@@ -199,7 +209,7 @@ void EcatRun::Report(Json& j) const {
   std::snprintf(code, sizeof code, "0x%08X", unsigned(ulDevProdCode));
   j = {{"al_state", st & 0x0F},
        {"al_error", (st & 0x10) != 0},
-       {"al_status_code", m_board.netx->esc->AlStatusCode()},
+       {"al_status_code", board.netx->esc->AlStatusCode()},
        {"product_code", code},
        {"transitions", stEtcAlMCount.ulTransitions},
        {"refusals", stEtcAlMCount.ulRefusals},
@@ -211,12 +221,6 @@ void EcatRun::Report(Json& j) const {
        {"S-0-0029", stSc.stSoeFormalId.uwMdtErrCnt},
        {"error_requests", c.ulPosted},
        {"errors", errors}};
-  Json m = {{"phase", PhaseText(m_phase)},           {"cycles", m_cycles},
-            {"cycles_short", m_cyclesShort},         {"frames", m_master.counters.frames},
-            {"frames_lost", m_master.counters.lost}, {"refused_attempts", m_refusedTotal},
-            {"last_refusal_code", m_refusedCode},    {"soe_setup_writes", m_soeStep},
-            {"soe_setup_refused", m_soeRefused},     {"soe_setup_last_error", m_soeLastError}};
-  j["master"] = m;
   const ST_SOE_SSC_COUNT& sc = stSoeSscCount;
   Json perOp = Json::object();
   static const char* const opNames[8] = {"0", "read", "2", "write", "4", "5", "6", "7"};
@@ -253,7 +257,7 @@ void EcatRun::Report(Json& j) const {
   j["soe"]["commands"] = cmds;
   j["soe"]["notifications"] = stEtcCmdM.ulNotifications;
   Json e;
-  m_board.netx->esc->Report(e);
+  board.netx->esc->Report(e);
   j["controller"] = e;
   const ST_FOE_COUNT& fc = stFoeCount;
   Json foeErrors = Json::object();
@@ -285,6 +289,7 @@ void EcatRun::Report(Json& j) const {
               {"set_ip_failed", ec.ulSetIpFailed},
               {"last_result", ec.uwLastResult}};
 #else
+  (void)board;
   (void)j;
 #endif
 }

@@ -16,6 +16,11 @@ namespace sim {
 
 class Board;
 
+// The slave's side of the bus for a report's "ecat" section: AL state and
+// code, product code, transitions, mailboxes, S-0-0028/29, error requests,
+// the SoE and FoE services, the controller's counters.
+void EcatSlaveReport(Board& b, Json& j);
+
 class EcatRun {
  public:
   // pcap: file for every frame of the port ("" none).

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/board/board.h"
@@ -26,6 +27,7 @@
 #include "sim/board/sysfw_client.h"
 #include "sim/board/vehicle.h"
 #include "sim/ecat/master_run.h"
+#include "sim/ecat/tap.h"
 #include "sim/tools/default_set.h"
 #include "sim/tools/param_client.h"
 #include "sim/tools/scope_tool.h"
@@ -132,6 +134,8 @@ struct Options {
   // The EtherCAT master on the bus option's port.
   bool ecatMaster = false;
   std::string ecatPcap;
+  // The port on a TAP device for a master on the host.
+  std::string ecatTap;
 };
 
 sim::Time Ticks(double seconds) { return sim::Time(std::llround(seconds * double(sim::kTicksPerSecond))); }
@@ -351,7 +355,14 @@ void AddOptions(CLI::App& app, Options& o) {
   auto* ecat = app.add_flag("--ecat-master", o.ecatMaster,
                             "the EtherCAT bus option is fitted and a master on its port brings the drive to Op "
                             "(SYNC0 at S-0-0002, one frame a millisecond); the report gets an \"ecat\" section");
-  app.add_option("--ecat-pcap", o.ecatPcap, "record every frame of the EtherCAT port into a pcap file")->needs(ecat);
+  auto* tap = app.add_option("--ecat-tap", o.ecatTap,
+                             "the EtherCAT bus option is fitted and its port is the TAP device NAME (made when "
+                             "missing; a master on the host, such as tools/ecat-master, drives it); virtual time "
+                             "is kept from running ahead of the wall clock; the report gets an \"ecat\" section")
+                  ->type_name("NAME")
+                  ->excludes(ecat);
+  app.add_option("--ecat-pcap", o.ecatPcap, "record every frame of the EtherCAT port into a pcap file");
+  (void)tap;
 }
 
 // Checks what the parser cannot: options that depend on each other, times
@@ -466,6 +477,8 @@ std::string Validate(const CLI::App& app, Options& o) {
       return "--scope-period-us " + std::to_string(o.scope.periodUs) + ": 250, or a multiple of 500";
   }
   if (o.ecatMaster && o.demo) return "--ecat-master needs sysfw on the board, not --demo";
+  if (!o.ecatTap.empty() && o.demo) return "--ecat-tap needs sysfw on the board, not --demo";
+  if (!o.ecatPcap.empty() && !o.ecatMaster && o.ecatTap.empty()) return "--ecat-pcap needs --ecat-master or --ecat-tap";
   if (!o.vehicle.empty()) {
     if (o.demo) return "--vehicle needs ctlfw on the board, not --demo";
     std::string why;
@@ -598,7 +611,7 @@ int RunDriveSim(int argc, char** argv) {
   cfg.ctlPulsePpm = o.ctlPulsePpm;
   cfg.ctlPulseJitter = sim::Ns(std::uint64_t(o.ctlPulseJitterNs));
   cfg.safetyCard = o.safetyCard;
-  cfg.busOption = o.ecatMaster;
+  cfg.busOption = o.ecatMaster || !o.ecatTap.empty();
   sim::ParseEncoderKind(o.encoder, cfg.encoder.kind);
   if (sim::HasHiperfaceLine(cfg.encoder.kind)) cfg.encoder.periods = 1024;
   if (cfg.encoder.kind == sim::EncoderKind::Ssi) cfg.encoder.periods = static_cast<int>(sim::SsiEncoder::kPeriods);
@@ -672,6 +685,21 @@ int RunDriveSim(int argc, char** argv) {
     if (!ecatRun->PcapOk()) return Usage("--ecat-pcap " + o.ecatPcap + ": cannot be written");
     board.AddReportSection("ecat", [&](sim::Json& j) { ecatRun->Report(j); });
   }
+  std::unique_ptr<sim::EcatTap> ecatTap;
+  if (!o.ecatTap.empty() && board.netx) {
+    ecatTap = std::make_unique<sim::EcatTap>(board.sched, *board.netx->esc);
+    std::string why;
+    if (!ecatTap->Open(o.ecatTap, &why)) {
+      std::fprintf(stderr, "drive-sim: --ecat-tap %s\n", why.c_str());
+      return 1;
+    }
+    if (!o.ecatPcap.empty() && !ecatTap->OpenPcap(o.ecatPcap))
+      return Usage("--ecat-pcap " + o.ecatPcap + ": cannot be written");
+    board.AddReportSection("ecat", [&](sim::Json& j) {
+      sim::EcatSlaveReport(board, j);
+      ecatTap->Report(j["tap"]);
+    });
+  }
 
   CatchSignals();
   board.SetInterruptFlag(&g_signal);
@@ -679,6 +707,7 @@ int RunDriveSim(int argc, char** argv) {
   board.PowerOn();
   if (vehicle) vehicle->Start();
   if (ecatRun) ecatRun->Start();
+  if (ecatTap) ecatTap->Start();
   // The parameter tool's client task stays on the board for the whole run.
   std::unique_ptr<sim::SysfwClient> paramClient;
   // A factory-new parameter memory gets the default board's set, written
@@ -715,13 +744,21 @@ int RunDriveSim(int argc, char** argv) {
   // With the power removed nothing runs any more: the run ends there.
   const sim::Time end = Ticks(app.count("--power-off") ? std::min(o.seconds, o.powerOff) : o.seconds);
   // Run in slices of 1 ms: a signal ends the run within one, and a terminal
-  // shows progress on long runs.
+  // shows progress on long runs. With the port on a TAP device the slices are
+  // the device's polling period, and virtual time waits for the wall clock.
   const bool tty = isatty(STDERR_FILENO);
   auto wallStart = std::chrono::steady_clock::now();
   auto lastShown = wallStart;
   bool shown = false;
+  const sim::Time slice = ecatTap ? sim::EcatTap::kPoll : sim::Ms(1);
+  const sim::Time paceFrom = board.Now();
   while (board.Now() < end && g_signal == 0) {
-    board.RunUntil(std::min(end, board.Now() + sim::Ms(1)));
+    board.RunUntil(std::min(end, board.Now() + slice));
+    if (ecatTap) {
+      const auto ahead = std::chrono::nanoseconds(std::int64_t(sim::ToSeconds(board.Now() - paceFrom) * 1e9)) -
+                         (std::chrono::steady_clock::now() - wallStart);
+      if (ahead > std::chrono::nanoseconds(0)) std::this_thread::sleep_for(ahead);
+    }
     // Once a factory-new board's default set is in.
     if (scopeRun && (!defaults || defaults->state() == sim::DefaultSetWriter::State::kNotNew ||
                      defaults->state() == sim::DefaultSetWriter::State::kDone))

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Global/Optionen/OptIf.h"
+#include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/QdxOs.h"
 
 namespace sysfw {
@@ -32,6 +33,36 @@ bool EtcPost(ST_MODUL_DIRECTORY_ENTRY* pstTo, void* pvMessage) {
     return false;
   }
   return true;
+}
+
+SGN16 EtcJobEnd(ST_MODUL_DATA* pstModul, SGN16 swCode) {
+  QDX_FreeMessage(&pstModul->pstMessageIn);
+  if (pstModul->pstMessageOut != nullptr) pstModul->pstMessageOut->stJob.swAttribut = swCode;
+  return swCode == 0 ? MODUL_STEP_DONE : MODUL_STEP_ERROR;
+}
+
+bool EtcSubscribeDiagEvent(ST_MODUL_DIRECTORY_ENTRY* pstDiag, UNS32 ulMyBox, UNS32 ulEvent, SGN16 swAnswer) {
+  UNS08 ubErr = 0;
+  auto* p = static_cast<ST_MESSAGE_EVENT*>(QDX_MemAlloc(sizeof(ST_MESSAGE_EVENT), &ubErr));
+  if (p == nullptr) {
+    SoE_ErrReq(256, 13, 1, 0, 0);
+    return false;
+  }
+  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(p), pstDiag->ulModulNumber, ulMyBox, 0, 16, MODUL_SET_EVENT,
+                  swAnswer);
+  p->stEventData.ulEvent = ulEvent;
+  p->stEventData.unData.ulData = 0;
+  return EtcPost(pstDiag, p);
+}
+
+void EtcDiagEvent(const ST_MODUL_DIRECTORY_ENTRY* pstDiag, const ST_MESSAGE_DEFAULT* pstIn,
+                  void (*pfReport)(const ST_ERROR_FIFO&), void (*pfReset)()) {
+  const auto* pst = reinterpret_cast<const ST_MESSAGE_DIAG_EVENT*>(pstIn);
+  if (pstDiag == nullptr || pst->stKopf.ulClientModul != QDX_BoxToClient(pstDiag->pvMessageBox)) return;
+  if (pst->ulEvent == DIAG_EVENT_WRITE_ERROR_FIFO)
+    pfReport(pst->stErrorEvent.stErrorFifo);
+  else if (pst->ulEvent == DIAG_EVENT_ERROR_RESET)
+    pfReset();
 }
 
 }  // namespace sysfw

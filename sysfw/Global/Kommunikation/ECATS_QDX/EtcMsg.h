@@ -19,4 +19,17 @@ ST_MESSAGE_DTH* EtcNewDthRequest(ST_MODUL_DIRECTORY_ENTRY* pstTo, UNS32 ulClient
 // Posts it to the partner's box; false (and SoE_ErrReq (256, 13, 10)) when refused.
 bool EtcPost(ST_MODUL_DIRECTORY_ENTRY* pstTo, void* pvMessage);
 
+// Ends a job of the module skeleton: the request freed, the answer's attribute set.
+SGN16 EtcJobEnd(ST_MODUL_DATA* pstModul, SGN16 swCode);
+
+struct ST_ERROR_FIFO;
+// A subscription to one of the Diagnostic's events, its answer wanted
+// (swAnswer 0) or not (MODUL_NO_ANSWER); false without memory (SoE_ErrReq
+// (256, 13, 1)) or when the post is refused.
+bool EtcSubscribeDiagEvent(ST_MODUL_DIRECTORY_ENTRY* pstDiag, UNS32 ulMyBox, UNS32 ulEvent, SGN16 swAnswer);
+// An event message of the Diagnostic: a report written into its error FIFO
+// goes to pfReport, an error reset to pfReset; other senders' are ignored.
+void EtcDiagEvent(const ST_MODUL_DIRECTORY_ENTRY* pstDiag, const ST_MESSAGE_DEFAULT* pstIn,
+                  void (*pfReport)(const ST_ERROR_FIFO&), void (*pfReset)());
+
 }  // namespace sysfw

@@ -19,8 +19,6 @@ using namespace netx51;
 ST_FSOE_CYCLIC_COPY stFsoeCyclicCopy;
 ST_FSOE_MDT_DATA stFsoeMdtData;
 ST_FSOE_AT_DATA stFsoeAtData;
-UNS16 uwFsoeId15 = 7;
-ST_FSOE_LIST stFsoeAtListFixed, stFsoeMdtListFixed, stFsoeAtList, stFsoeMdtList, stFsoeIdnList;
 SyncManChannelOperation enSm2Operation, enSm3Operation;
 // The shortest bus cycle the drive runs (its 250 µs step).
 UNS32 g_ulMinCycleTimeSm2 = 250000;
@@ -384,12 +382,6 @@ UNS16 CoE_UpdateSyncParams() {
   if (!(Esc_ReadRegByte(g_hInterface, static_cast<UNS16>(EscSmReg(2) + 6)) & 1)) enSm2Operation = SMCO_DISABLED;
   if (!(Esc_ReadRegByte(g_hInterface, static_cast<UNS16>(EscSmReg(3) + 6)) & 1)) enSm3Operation = SMCO_DISABLED;
   return uwCode;
-}
-
-UNS16 FSoE_ServiceInd(TMBX* pstMbx, UNS16* puwResult) {
-  (void)pstMbx;
-  (void)puwResult;
-  return 0;
 }
 
 }  // namespace sysfw

@@ -66,7 +66,12 @@ void SoE_CheckSynchronization();
 void FSoE_RtDataInit(UNS16 uwAtCnt);
 void FSoE_CopyMdt(UNS16 uwAddr);
 UNS16 FSoE_CopyAt(UNS08* pubDest);
+// The safety part's IDN service (drive 1: S-0-0015, 16, 17, 24): 1 when it
+// took the request, with the SoE service's result (1 answered, 2 nothing
+// further); 0 when the SoE service serves it.
 UNS16 FSoE_ServiceInd(TMBX* pstMbx, UNS16* puwResult);
+UNS16 FSoE_ReadInd(TMBX* pstMbx);
+UNS16 FSoE_WriteInd(TMBX* pstMbx);
 
 UNS16 CoE_UpdateSyncParams();
 void SyncParam_ConfigureSync0();

@@ -51,11 +51,7 @@ ST_SOE_DIAGM& D() { return stSoeDiagM; }
 ST_SOE_FORMAL_ID& F() { return stSc.stSoeFormalId; }
 UNS32 MyBox() { return QDX_BoxToClient(D().stModul.pstMyEntry->pvMessageBox); }
 
-SGN16 JobEnd(ST_MODUL_DATA* pstModul, SGN16 swCode) {
-  QDX_FreeMessage(&pstModul->pstMessageIn);
-  if (pstModul->pstMessageOut != nullptr) pstModul->pstMessageOut->stJob.swAttribut = swCode;
-  return swCode == 0 ? MODUL_STEP_DONE : MODUL_STEP_ERROR;
-}
+SGN16 JobEnd(ST_MODUL_DATA* pstModul, SGN16 swCode) { return EtcJobEnd(pstModul, swCode); }
 
 bool AskFctPointer() {
   ST_SOE_DIAGM& d = D();
@@ -70,17 +66,7 @@ bool AskFctPointer() {
 // The two events of the Diagnostic, without answer.
 bool Subscribe() {
   for (UNS32 ulEvent : {DIAG_EVENT_WRITE_ERROR_FIFO, DIAG_EVENT_ERROR_RESET}) {
-    UNS08 ubErr = 0;
-    auto* p = static_cast<ST_MESSAGE_EVENT*>(QDX_MemAlloc(sizeof(ST_MESSAGE_EVENT), &ubErr));
-    if (p == nullptr) {
-      SoE_ErrReq(256, 13, 1, 0, 0);
-      return false;
-    }
-    QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(p), D().pstDiagEntry->ulModulNumber, MyBox(), 0, 16,
-                    MODUL_SET_EVENT, MODUL_NO_ANSWER);
-    p->stEventData.ulEvent = ulEvent;
-    p->stEventData.unData.ulData = 0;
-    if (!EtcPost(D().pstDiagEntry, p)) return false;
+    if (!EtcSubscribeDiagEvent(D().pstDiagEntry, MyBox(), ulEvent, MODUL_NO_ANSWER)) return false;
   }
   return true;
 }
@@ -119,14 +105,7 @@ SGN16 Update(ST_MODUL_DATA* pstModul) { return JobEnd(pstModul, 0); }
 
 // Event messages: only the Diagnostic's are taken.
 SGN16 ErrFifoEvent(ST_MODUL_DATA* pstModul) {
-  const auto* pst = reinterpret_cast<const ST_MESSAGE_DIAG_EVENT*>(pstModul->pstMessageIn);
-  const ST_MODUL_DIRECTORY_ENTRY* pstDiag = D().pstDiagEntry;
-  if (pstDiag != nullptr && pst->stKopf.ulClientModul == QDX_BoxToClient(pstDiag->pvMessageBox)) {
-    if (pst->ulEvent == DIAG_EVENT_WRITE_ERROR_FIFO)
-      SoE_DiagReport(pst->stErrorEvent.stErrorFifo);
-    else if (pst->ulEvent == DIAG_EVENT_ERROR_RESET)
-      SoE_DiagReset();
-  }
+  EtcDiagEvent(D().pstDiagEntry, pstModul->pstMessageIn, SoE_DiagReport, SoE_DiagReset);
   return JobEnd(pstModul, 0);
 }
 

@@ -7,6 +7,7 @@
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcMsg.h"
+#include "Global/Kommunikation/ECATS_QDX/SoeCyclic.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "NetX/NetX5x/ECAT/EcatMailbox.h"
 
@@ -33,18 +34,13 @@ ST_SSC_BUFFER& Buf() { return stSSC.stIdDataBuf; }
 TSOEMBX* Soe(TMBX* pst) { return reinterpret_cast<TSOEMBX*>(pst); }
 UNS16 OpcodeOf(UNS16 uwFlags) { return uwFlags & 7; }
 UNS16 DriveOf(UNS16 uwFlags) { return (uwFlags >> 5) & 7; }
-UNS16 MaxData() { return uwiMaxMbxDataSize != 0 ? static_cast<UNS16>(uwiMaxMbxDataSize) : SOE_MBX_DATA; }
+UNS16 MaxData() { return SSC_MaxFragment(); }
 // The low byte of the flags (opcode, fragment, error, drive) changed, the element bits kept.
 void SetFlagsLow(TSOEMBX* pst, UNS16 uwLow) {
   pst->stSoeHeader.uwFlags = static_cast<UNS16>((pst->stSoeHeader.uwFlags & 0xFF00) | (uwLow & 0xFF));
 }
 
-SGN16 Queue(TSOEMBX* pst) {
-  OSSchedLock();
-  const SGN16 sw = TxMailboxQueuePut(reinterpret_cast<const ESC_MBX_T*>(pst));
-  OSSchedUnlock();
-  return sw;
-}
+SGN16 Queue(TSOEMBX* pst) { return SSC_QueueResponse(pst); }
 
 void CountError(UNS16 uwCode) {
   ST_SOE_SSC_COUNT& c = stSoeSscCount;
@@ -259,16 +255,9 @@ UNS16 ReadAnswer(const ST_MESSAGE_DTH* pstAns, TSOEMBX* pst) {
     return Queue(pst) == 0 ? 0 : 2;
   }
   // In fragments from the 1 ms slot; a write collection is given up.
-  ST_SSC_BUFFER& b = Buf();
   DropCollection();
-  FillRead(d, b.ubData);
-  std::memcpy(&g_stSoeTxMbxBuf, pst, sizeof(ESC_MBXHEADER_T) + sizeof(TSOEHEADER));
-  SetFlagsLow(&g_stSoeTxMbxBuf, (uwLow & 0xE0) | SOE_FLAG_INCOMPLETE | SOE_OP_READ_RES);
-  b.ulDataNmb = ulTotal;
-  b.ulDataCnt = 0;
-  b.uwFragments = static_cast<UNS16>((ulTotal + MaxData() - 1) / MaxData());
-  stSSC.uwFragIdn = pst->stSoeHeader.uwIdnFrag;
-  boSegmentSend = 1;
+  FillRead(d, Buf().ubData);
+  SSC_SendInFragments(pst, nullptr, ulTotal);
   return 0;
 }
 
@@ -348,6 +337,28 @@ UNS16 WriteAnswer(const ST_MESSAGE_DTH* pstAns, TSOEMBX* pst) {
 
 }  // namespace
 
+UNS16 SSC_MaxFragment() { return uwiMaxMbxDataSize != 0 ? static_cast<UNS16>(uwiMaxMbxDataSize) : SOE_MBX_DATA; }
+
+SGN16 SSC_QueueResponse(TSOEMBX* pst) {
+  OSSchedLock();
+  const SGN16 sw = TxMailboxQueuePut(reinterpret_cast<const ESC_MBX_T*>(pst));
+  OSSchedUnlock();
+  return sw;
+}
+
+void SSC_SendInFragments(TSOEMBX* pst, const UNS08* pubData, UNS32 ulTotal) {
+  ST_SSC_BUFFER& b = Buf();
+  if (pubData != nullptr) std::memcpy(b.ubData, pubData, ulTotal);
+  const UNS16 uwLow = pst->stSoeHeader.uwFlags & 0xFF;
+  std::memcpy(&g_stSoeTxMbxBuf, pst, sizeof(ESC_MBXHEADER_T) + sizeof(TSOEHEADER));
+  SetFlagsLow(&g_stSoeTxMbxBuf, (uwLow & 0xE0) | SOE_FLAG_INCOMPLETE | SOE_OP_READ_RES);
+  b.ulDataNmb = ulTotal;
+  b.ulDataCnt = 0;
+  b.uwFragments = static_cast<UNS16>((ulTotal + MaxData() - 1) / MaxData());
+  stSSC.uwFragIdn = pst->stSoeHeader.uwIdnFrag;
+  boSegmentSend = 1;
+}
+
 UNS16 SoE_FlagsToDthElement(UNS16 uwFlags) {
   if (uwFlags & 0x0100) return auwDthElemTbl[0];
   for (UNS16 i = 1; i < 8; i++) {
@@ -390,6 +401,9 @@ UNS16 SoE_ServiceInd(TMBX* pstMbx) {
   TSOEMBX* pst = Soe(pstMbx);
   const UNS16 uwOp = OpcodeOf(pst->stSoeHeader.uwFlags);
   if (!stSSC.boHandedAgain) stSoeSscCount.aulRequests[uwOp]++;
+  // On a safety product the safety part's own IDNs are served beside the database.
+  UNS16 uwFsoe = 0;
+  if (boFSoE && !stSSC.boHandedAgain && FSoE_ServiceInd(pstMbx, &uwFsoe)) return uwFsoe;
   switch (uwOp) {
     case SOE_OP_READ_REQ: stSSC.boHandedAgain = 0; return ReadInd(pst);
     case SOE_OP_WRITE_REQ: return WriteInd(pst);

@@ -100,6 +100,14 @@ UNS16 SoE_ServiceInd(TMBX* pstMbx);
 // (error reply or none due); 3 the DataBase was busy: hand the request in again.
 UNS16 SoE_ServiceProcess(ST_MESSAGE_DTH* pstAns, TSOEMBX* pstMbx);
 void SSC_SendErrResp(TSOEMBX* pstMbx, UNS16 uwOpcode, UNS16 uwErrInfo);
+// The data bytes one SoE fragment carries on this bus.
+UNS16 SSC_MaxFragment();
+// Queues an answer made in the request's mailbox; the queue's result.
+SGN16 SSC_QueueResponse(TSOEMBX* pstMbx);
+// A read answer of ulTotal bytes sent in fragments from the 1 ms slot, the
+// header taken from the request; pubData nullptr: the bytes are in the
+// channel's buffer already.
+void SSC_SendInFragments(TSOEMBX* pstMbx, const UNS08* pubData, UNS32 ulTotal);
 UNS16 SSC_IdErrorCode(SGN16 swAttr, UNS16 uwElement);
 UNS16 SoE_FlagsToDthElement(UNS16 uwFlags);
 // One of the ten procedure-command IDNs; its row in the command table

@@ -2,6 +2,7 @@
 
 #include "Global/Kommunikation/DictCoE/CoeDict.h"
 #include "Global/Kommunikation/DictCoE/CoeSdo.h"
+#include "Global/Kommunikation/ECATS_QDX/EtcMsg.h"
 #include "Global/Optionen/OptIf.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "common/ErrorSources.h"
@@ -59,30 +60,10 @@ constexpr UNS16 CODE_GENERIC = 0xFF00;
 ST_DIAG402& D() { return stDiag402; }
 UNS32 MyBox() { return QDX_BoxToClient(D().stModul.pstMyEntry->pvMessageBox); }
 
-SGN16 JobEnd(ST_MODUL_DATA* pstModul, SGN16 swCode) {
-  QDX_FreeMessage(&pstModul->pstMessageIn);
-  if (pstModul->pstMessageOut != nullptr) pstModul->pstMessageOut->stJob.swAttribut = swCode;
-  return swCode == 0 ? MODUL_STEP_DONE : MODUL_STEP_ERROR;
-}
+SGN16 JobEnd(ST_MODUL_DATA* pstModul, SGN16 swCode) { return EtcJobEnd(pstModul, swCode); }
 
 // The subscription to event uwIdx (0, then 1), answer wanted.
-bool AskEvent() {
-  UNS08 ubErr = 0;
-  auto* p = static_cast<ST_MESSAGE_EVENT*>(QDX_MemAlloc(sizeof(ST_MESSAGE_EVENT), &ubErr));
-  if (p == nullptr) {
-    SoE_ErrReq(256, 13, 1, 0, 0);
-    return false;
-  }
-  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(p), D().pstDiagEntry->ulModulNumber, MyBox(), 0, 16,
-                  MODUL_SET_EVENT, 0);
-  p->stEventData.ulEvent = D().uwIdx;
-  p->stEventData.unData.ulData = 0;
-  if (QDX_PostMessage(QDX_BoxToClient(D().pstDiagEntry->pvMessageBox), p) != OS_NO_ERR) {
-    SoE_ErrReq(256, 13, 10, 0, 0);
-    return false;
-  }
-  return true;
-}
+bool AskEvent() { return EtcSubscribeDiagEvent(D().pstDiagEntry, MyBox(), D().uwIdx, 0); }
 
 SGN16 Init(ST_MODUL_DATA* pstModul) {
   ST_DIAG402& d = D();
@@ -126,26 +107,28 @@ void Emergency(UNS16 uwCode, UNS08 ubReg, UNS16 uwErrNr, UNS08 ubInfo, UNS16 uwC
   D().ulEmergencies++;
 }
 
+// A report: its CiA 402 code into the error field and an emergency.
+void Report(const ST_ERROR_FIFO& r) {
+  ST_DIAG402& d = D();
+  d.uw402ErrCode = Diag402Code(r.ulModulNr, r.ulErrorCode);
+  d.ub402ErrReg |= 1;
+  PutInErrField(d.uw402ErrCode, static_cast<UNS16>(r.ulErrorNr));
+  Emergency(d.uw402ErrCode, d.ub402ErrReg, static_cast<UNS16>(r.ulErrorNr), static_cast<UNS08>(r.ulInfo1),
+            static_cast<UNS16>(r.ulErrorClass));
+}
+// The error reset: the all-zero emergency once while the register is set.
+void Reset() {
+  ST_DIAG402& d = D();
+  d.uw402ErrCode = 0;
+  if (d.ub402ErrReg != 0) {
+    d.ub402ErrReg = 0;
+    Emergency(0, 0, 0, 0, 0);
+  }
+}
+
 // Event messages: only the Diagnostic's are taken.
 SGN16 EventHandler(ST_MODUL_DATA* pstModul) {
-  ST_DIAG402& d = D();
-  const auto* pst = reinterpret_cast<const ST_MESSAGE_DIAG_EVENT*>(pstModul->pstMessageIn);
-  if (d.pstDiagEntry != nullptr && pst->stKopf.ulClientModul == QDX_BoxToClient(d.pstDiagEntry->pvMessageBox)) {
-    if (pst->ulEvent == DIAG_EVENT_WRITE_ERROR_FIFO) {
-      const ST_ERROR_FIFO& r = pst->stErrorEvent.stErrorFifo;
-      d.uw402ErrCode = Diag402Code(r.ulModulNr, r.ulErrorCode);
-      d.ub402ErrReg |= 1;
-      PutInErrField(d.uw402ErrCode, static_cast<UNS16>(r.ulErrorNr));
-      Emergency(d.uw402ErrCode, d.ub402ErrReg, static_cast<UNS16>(r.ulErrorNr), static_cast<UNS08>(r.ulInfo1),
-                static_cast<UNS16>(r.ulErrorClass));
-    } else if (pst->ulEvent == DIAG_EVENT_ERROR_RESET) {
-      d.uw402ErrCode = 0;
-      if (d.ub402ErrReg != 0) {
-        d.ub402ErrReg = 0;
-        Emergency(0, 0, 0, 0, 0);
-      }
-    }
-  }
+  EtcDiagEvent(D().pstDiagEntry, pstModul->pstMessageIn, Report, Reset);
   return JobEnd(pstModul, 0);
 }
 
