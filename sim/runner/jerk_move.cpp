@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
   std::function<void()> sample = [&] {
     rig.board->sched.After(sim::Us(250), [&] {
       if (!sampling) return;
-      rows.push_back({rig.board->Now(), ctlfw::RT_Ctrl.slXset, rig.board->ShaftAngleUnwrappedNow() / (2 * M_PI) * kCountsPerTurn,
-                      rig.PlantRpm()});
+      rows.push_back({rig.board->Now(), ctlfw::RT_Ctrl.slXset,
+                      rig.board->ShaftAngleUnwrappedNow() / (2 * M_PI) * kCountsPerTurn, rig.PlantRpm()});
       sample();
     });
   };
@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
     const double vOld = static_cast<double>(rows[i - 4].xSet - rows[i - 8].xSet) / kCountsPerTurn * 1e3;
     const double aPlant = (r.rpm - rows[i - 4].rpm) / 60.0 * 1e3;
     std::fprintf(f, "%lld,%.5f,%.5f,%.2f,%.2f,%.1f,%.1f\n", static_cast<long long>((r.t - t0) / sim::Us(1)),
-                 static_cast<double>(r.xSet - xs0) / kCountsPerTurn, (r.shaft - s0) / kCountsPerTurn, v * 60.0,
-                 r.rpm, (v - vOld) * 1e3, aPlant);
+                 static_cast<double>(r.xSet - xs0) / kCountsPerTurn, (r.shaft - s0) / kCountsPerTurn, v * 60.0, r.rpm,
+                 (v - vOld) * 1e3, aPlant);
   }
   std::fclose(f);
   std::printf("jerk-move: %zu rows, target reached %s\n", rows.size(),

@@ -464,7 +464,6 @@ TEST_F(CmdBoard, HomingOnTheSwitchAndTheIndex) {
   EXPECT_NEAR(std::remainder(Shaft(), kCountsPerTurn), 0.0, 8.0);
 }
 
-
 // Homing that starts on the cam, in both forms of the request: the
 // S-0-0147 form leaves the cam in the homing direction and takes the first
 // index behind it; the extended form runs away from the cam, halts once it

@@ -116,9 +116,7 @@ TEST(JerkGenerator, MovesEndOnTheTargetAndFollowTheReferenceWithinTheLimits) {
       if (r.status.back() == IPO_STATUS_READY) break;
     }
     ++n;
-    if (m.phase != 0) {
-      EXPECT_EQ(from, m.phase);
-    }
+    if (m.phase != 0) { EXPECT_EQ(from, m.phase); }
     if (std::getenv("IPO_TEST_VERBOSE")) std::printf("%-28s from phase %d\n", m.name, from);
     // Exactly on the target, and there it stays.
     EXPECT_EQ(r.x.back(), start + m.dist);
