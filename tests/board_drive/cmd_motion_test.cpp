@@ -28,6 +28,7 @@
 #include "sim/tools/default_set.h"
 #include "sim/tools/param_client.h"
 #include "src/Bav.h"
+#include "src/Parameter.h"
 #include "tests/board_drive/drive_board.h"
 
 namespace board_drive {
@@ -74,6 +75,7 @@ class CmdBoard : public DriveBoard {
   }
   void TearDown() override {
     sampling = false;
+    cam = nullptr;
     client.reset();
   }
   // The drive enabled (the rig's CMD_RF) and the enable word the server watches.
@@ -146,10 +148,71 @@ class CmdBoard : public DriveBoard {
     return k;
   }
   static SGN32 Xi() { return ctlfw::SysLiwBildung[0].Out.Xi; }
+  // The shaft's angle in increments (65536 per turn), counting as Xi did before a reference.
+  double Shaft() const { return board->ShaftAngleUnwrappedNow() / (2 * M_PI) * kCountsPerTurn; }
+  // S-0-0400's address, as a bus's copy list gets it from the database.
+  UNS16* HomeSwitchWord() {
+    std::vector<std::uint8_t> m(sizeof(sysfw::ST_MESSAGE_DEFAULT) + 80, 0);
+    auto* h = reinterpret_cast<sysfw::ST_MESSAGE_DEFAULT*>(m.data());
+    h->stKopf.ulVersion = 256;
+    h->stJob.ulLen = 16;
+    h->stJob.swJob = sysfw::DTH_GET_ADDRESS;
+    const sysfw::ST_GET_ADDRESS rq{0, 0, {400}};
+    std::memcpy(m.data() + sizeof(sysfw::ST_MESSAGE_DEFAULT), &rq, sizeof rq);
+    const DbAnswer g = client->Request("DataBase", m);
+    if (g.code != 0) return nullptr;
+    sysfw::ST_GET_ADDRESS_RET ret{};
+    std::memcpy(&ret, g.message.data() + sizeof(sysfw::ST_MESSAGE_DEFAULT), sizeof ret);
+    return static_cast<UNS16*>(ret.pvAddress);
+  }
+  // The master writes the home switch every cycle: a cam over [lo, hi] of
+  // the shaft's position (increments from where it stood at the call).
+  void CamMaster(UNS16* puwSwitch, double lo, double hi) {
+    CamOn([puwSwitch](bool on) { *puwSwitch = on ? 1 : 0; }, lo, hi);
+  }
+  // The same cam on a switch of its own (set: the switch's level each ms).
+  void CamOn(std::function<void(bool)> set, double lo, double hi) {
+    const double s0 = Shaft();
+    camLog.clear();
+    cam = [this, set, s0, lo, hi] {
+      board->sched.After(Ms(1), [this, set, s0, lo, hi] {
+        if (!sampling || !cam) return;
+        const double x = Shaft() - s0;
+        set(x >= lo && x <= hi);
+        camLog.push_back(x);
+        if (ctlfw::RT_Stat.ulState & Q_IWQ_CAL) seenCal = true;
+        cam();
+      });
+    };
+    cam();
+  }
+  // A homing request (job 7): P1, P2, end position (extended form), set
+  // position (S-0-0147 form), speeds in 0.0001 rpm.
+  static std::vector<std::uint8_t> HomeRequest(UNS16 p1, UNS16 p2, SGN32 end, SGN32 setPosition, SGN32 speed,
+                                               SGN32 camSpeed, UNS16 clampingTorque = 0) {
+    std::vector<std::uint8_t> r(68, 0);
+    Put32(r, 0, 256);
+    Put16(r, 12, 1);
+    Put32(r, 20, 48);
+    Put16(r, 24, static_cast<std::uint16_t>(sysfw::CMD_HOME));
+    Put16(r, 28, p1);
+    Put16(r, 30, p2);
+    Put16(r, 32, clampingTorque);
+    Put32(r, 36, static_cast<UNS32>(end));
+    Put32(r, 40, static_cast<UNS32>(speed));
+    Put32(r, 44, static_cast<UNS32>(camSpeed));
+    Put32(r, 52, static_cast<UNS32>(setPosition));
+    Put32(r, 56, 100000);
+    Put32(r, 60, static_cast<UNS32>(-100000));
+    Put32(r, 64, 20);
+    return r;
+  }
   std::unique_ptr<SysfwClient> client;
   std::vector<std::pair<UNS16, SGN16>> answers;
-  bool sampling = true, recording = false;
+  bool sampling = true, recording = false, seenCal = false;
   std::vector<SGN32> xs;
+  std::function<void()> cam;
+  std::vector<double> camLog;  // the shaft relative to the start, every ms of the cam master
 };
 
 TEST_F(CmdBoard, AJerkLimitedMoveReachesCtlfwThroughTheModeChangeAndEndsOnTheTarget) {
@@ -374,47 +437,15 @@ TEST_F(CmdBoard, HomingOnTheSwitchAndTheIndex) {
   ASSERT_NO_FATAL_FAILURE(Up());
   ASSERT_NO_FATAL_FAILURE(EnableForTheServer());
   Run(0.05);
-  // S-0-0400's address, as a bus's copy list gets it.
-  std::vector<std::uint8_t> m(sizeof(sysfw::ST_MESSAGE_DEFAULT) + 80, 0);
-  auto* h = reinterpret_cast<sysfw::ST_MESSAGE_DEFAULT*>(m.data());
-  h->stKopf.ulVersion = 256;
-  h->stJob.ulLen = 16;
-  h->stJob.swJob = sysfw::DTH_GET_ADDRESS;
-  const sysfw::ST_GET_ADDRESS rq{0, 0, {400}};
-  std::memcpy(m.data() + sizeof(sysfw::ST_MESSAGE_DEFAULT), &rq, sizeof rq);
-  const DbAnswer g = client->Request("DataBase", m);
-  ASSERT_EQ(g.code, 0);
-  sysfw::ST_GET_ADDRESS_RET ret{};
-  std::memcpy(&ret, g.message.data() + sizeof(sysfw::ST_MESSAGE_DEFAULT), sizeof ret);
-  auto* puwSwitch = static_cast<UNS16*>(ret.pvAddress);
+  auto* puwSwitch = HomeSwitchWord();
   ASSERT_NE(puwSwitch, nullptr);
   const SGN32 x0 = Xi();
   // The cam: from 1.3 to 1.8 turns ahead.
-  const SGN32 camLo = x0 + 85000, camHi = x0 + 118000;
-  bool seenCal = false;
-  std::function<void()> master = [&] {
-    board->sched.After(Ms(1), [&] {
-      if (!sampling) return;
-      const SGN32 x = Xi();
-      *puwSwitch = (x >= camLo && x <= camHi) ? 1 : 0;
-      if (ctlfw::RT_Stat.ulState & Q_IWQ_CAL) seenCal = true;
-      master();
-    });
-  };
-  master();
+  const SGN32 camLo = x0 + 85000;
+  CamMaster(puwSwitch, 85000, 118000);
   sysfw::stApi.ulStatusInt |= sysfw::STATUS_INT_REFERENCE;
-  std::vector<std::uint8_t> r(68, 0);
-  Put32(r, 0, 256);
-  Put16(r, 12, 1);
-  Put32(r, 20, 48);
-  Put16(r, 24, static_cast<std::uint16_t>(sysfw::CMD_HOME));
-  Put16(r, 28, 0x0080);       // S-0-0147 form: to the home position after the mark
-  Put32(r, 40, 100 * 10000);  // homing speed 100 rpm
-  Put32(r, 44, 50 * 10000);   // cam speed
-  Put32(r, 52, 1000);         // home position
-  Put32(r, 56, 100000);
-  Put32(r, 60, static_cast<UNS32>(-100000));
-  Put32(r, 64, 20);
+  // S-0-0147 form: to the home position after the mark; 100 rpm, cam speed 50 rpm, home position 1000.
+  const auto r = HomeRequest(0x0080, 0, 0, 1000, 100 * 10000, 50 * 10000);
   const DbAnswer a = client->Request("CommandServer", r, 20000);
   ASSERT_TRUE(a.answered);
   EXPECT_EQ(a.code, 0);
@@ -430,8 +461,215 @@ TEST_F(CmdBoard, HomingOnTheSwitchAndTheIndex) {
   // Within a few increments, well inside the in-position window (S-0-0057).
   EXPECT_LE(std::abs(Xi() - 1000), 20);
   EXPECT_LE(std::abs(sysfw::stApi.stSollIst.slXact - 1000), 20);
-  const double shaft = board->plant.ThetaMech() / (2 * M_PI) * kCountsPerTurn;
-  EXPECT_NEAR(std::remainder(shaft, kCountsPerTurn), 0.0, 8.0);
+  EXPECT_NEAR(std::remainder(Shaft(), kCountsPerTurn), 0.0, 8.0);
+}
+
+// Homing that starts on the cam, in both forms of the request: the
+// S-0-0147 form leaves the cam in the homing direction and takes the first
+// index behind it; the extended form runs away from the cam, halts once it
+// is left, comes back and takes the first index behind the cam's edge.
+TEST_F(CmdBoard, HomingStartingOnTheCam) {
+  struct Row {
+    const char* what;
+    UNS16 p1, p2;
+    double camLo, camHi;  // increments of the shaft from the start
+    SGN32 home;           // where the drive stands after the job: the home position of the form
+    SGN32 fromIndex;      // ... and how far that is from the index
+    bool reversed;        // the first move runs against the homing direction
+    bool input;           // the switch on binary input 1 (home-switch function), not S-0-0400
+  };
+  const Row rows[] = {
+      {"S-0-0147 form: leaves the cam in the homing direction", 0x0080, 0, -10000, 20000, 7000, 0, false, false},
+      {"extended form, switch on input 1: away from the cam, halt, back", 0x8000, 0x0080, -30000, 20000, 5000, 5000,
+       true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    sampling = false;
+    cam = nullptr;
+    client.reset();
+    seenCal = false;
+    sampling = true;
+    ASSERT_NO_FATAL_FAILURE(Up());
+    ASSERT_NO_FATAL_FAILURE(EnableForTheServer());
+    Run(0.05);
+    const double s0 = Shaft();
+    if (r.input) {
+      ASSERT_EQ(client->Write(sysfw::IdP(210), 400, 2).code, 0);
+      ASSERT_EQ(client->Job(sysfw::DTH_SYSTEM_UPDATE).code, 0);
+      CamOn([this](bool on) { board->SetBinaryInput(1, on); }, r.camLo, r.camHi);
+    } else {
+      auto* puwSwitch = HomeSwitchWord();
+      ASSERT_NE(puwSwitch, nullptr);
+      CamMaster(puwSwitch, r.camLo, r.camHi);
+    }
+    Run(0.02);
+    ASSERT_EQ(sysfw::stApi.stCam.uwCam, 1);
+    const DbAnswer a =
+        client->Request("CommandServer", HomeRequest(r.p1, r.p2, 5000, 7000, 100 * 10000, 50 * 10000), 20000);
+    ASSERT_TRUE(a.answered);
+    EXPECT_EQ(a.code, 0);
+    EXPECT_TRUE(seenCal);
+    EXPECT_NE(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE, 0u);
+    Run(0.3);
+    EXPECT_LE(std::abs(Xi() - r.home), 20);
+    // The index the reference was taken at: behind the cam's far edge when
+    // leaving it forward, behind its near edge when coming back.
+    const double mark = Shaft() - r.fromIndex - s0;
+    EXPECT_NEAR(std::remainder(Shaft() - r.fromIndex, kCountsPerTurn), 0.0, 8.0);
+    const double edge = r.reversed ? r.camLo : r.camHi;
+    EXPECT_GT(mark, edge);
+    EXPECT_LT(mark, edge + kCountsPerTurn);
+    ASSERT_FALSE(camLog.empty());
+    const double lowest = *std::min_element(camLog.begin(), camLog.end());
+    if (r.reversed)
+      EXPECT_LT(lowest, r.camLo);
+    else
+      EXPECT_GT(lowest, -50.0);
+  }
+}
+
+// Homing against a fixed stop: the shaft meets a stop half a turn ahead
+// (the plant holds it there while the motor pushes towards it). The
+// approach in speed control ends in the fifth cycle above the clamping
+// torque (S-0-0126 while it lasts), the threshold gets its value back, and
+// the drive leaves the stop to the first index behind it and the home
+// position. The stop lets the shaft go once the motor pulls away from it
+// (3 Nm).
+TEST_F(CmdBoard, HomingAgainstAFixedStop) {
+  ASSERT_NO_FATAL_FAILURE(Up());
+  ASSERT_NO_FATAL_FAILURE(EnableForTheServer());
+  Run(0.05);
+  const SGN16 threshold = ctlfw::stParameter.swId126;
+  const double stop = Shaft() + 30000;
+  bool held = false, released = false;
+  SGN16 thresholdAtTheStop = 0;
+  sim::Time above = 0, cleared = 0;
+  SGN32 push = 0;
+  std::function<void()> watch = [&] {
+    board->sched.After(Us(250), [&] {
+      if (!sampling) return;
+      if (!held && !released && Shaft() >= stop) {
+        board->plant.HoldSpeed(true, 0.0);
+        held = true;
+      } else if (held && board->plant.Torque() < -3.0) {
+        board->plant.HoldSpeed(false);
+        held = false;
+        released = true;
+      }
+      const SGN32 n = sysfw::stApi.stSollIst.slNsetInt;
+      if (n != 0) push = n;
+      // Against the stop, while the drive pushes: since when the threshold bit has stood.
+      if (held && n != 0) {
+        thresholdAtTheStop = ctlfw::stParameter.swId126;
+        if ((sysfw::stApi.uwRealTimeBits & 0x8) == 0)
+          above = 0;
+        else if (above == 0)
+          above = board->Now();
+      }
+      if (held && n == 0 && push != 0 && cleared == 0) cleared = board->Now();
+      watch();
+    });
+  };
+  watch();
+  sysfw::stApi.ulStatusInt |= sysfw::STATUS_INT_REFERENCE;
+  // S-0-0147 form: against a fixed stop, then to the home position 3000; 20 rpm, clamping torque 25 %.
+  const DbAnswer a = client->Request("CommandServer", HomeRequest(0x0480, 0, 0, 3000, 20 * 10000, 0, 250), 20000);
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_TRUE(released);
+  EXPECT_EQ(push, 20 * 10000);
+  EXPECT_EQ(thresholdAtTheStop, 250);
+  ASSERT_NE(above, 0);
+  ASSERT_NE(cleared, 0);
+  EXPECT_GE(cleared - above, Ms(4));
+  EXPECT_LT(cleared - above, Ms(6));
+  EXPECT_EQ(ctlfw::stParameter.swId126, threshold);
+  EXPECT_NE(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE, 0u);
+  Run(0.3);
+  // Away from the stop to the first index below it, which counts as the
+  // home position (3000): the drive stands there.
+  EXPECT_LE(std::abs(Xi() - 3000), 20);
+  EXPECT_NEAR(std::remainder(Shaft(), kCountsPerTurn), 0.0, 8.0);
+  EXPECT_LT(Shaft(), stop);
+  EXPECT_GT(Shaft(), stop - kCountsPerTurn);
+}
+
+// Torque (job 3) and speed (job 5) control: the setpoint reaches ctlfw only
+// once both sides are in the job's mode (rows 7 and 9 of the default set),
+// and the plant follows it.
+TEST_F(CmdBoard, TorqueAndSpeedJobsSetTheSetpointOnlyAfterTheModeChange) {
+  struct Row {
+    const char* what;
+    std::int16_t job;
+    UNS16 mode;
+    SGN32 value;  // 0.0001 rpm or 0.1 %
+  };
+  const Row rows[] = {
+      {"speed control, 300 rpm", sysfw::CMD_SPEED_CONTROL, 9, 300 * 10000},
+      {"torque control, 5 %", sysfw::CMD_TORQUE_CONTROL, 7, 50},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    sampling = false;
+    client.reset();
+    sampling = true;
+    ASSERT_NO_FATAL_FAILURE(Up());
+    ASSERT_NO_FATAL_FAILURE(EnableForTheServer());
+    Run(0.05);
+    ASSERT_NE(ctlfw::stGlobDat.uwAktBa, r.mode);
+    const bool torque = r.job == sysfw::CMD_TORQUE_CONTROL;
+    int sysfwFirst = -1, ctlfwFirst = -1;  // the mode each side was in when the setpoint first came
+    std::function<void()> watch = [&] {
+      board->sched.After(Us(250), [&] {
+        if (!sampling) return;
+        const SGN32 own = torque ? sysfw::stApi.stSollIst.swTorqueInt : sysfw::stApi.stSollIst.slNsetInt;
+        const SGN32 got = torque ? ctlfw::RT_Ctrl.swTorqSet : ctlfw::RT_Ctrl.slNset;
+        if (own != 0 && sysfwFirst < 0) sysfwFirst = sysfw::stSyst.stSysCopy.uwAktBa;
+        if (got != 0 && ctlfwFirst < 0) ctlfwFirst = ctlfw::stGlobDat.uwAktBa;
+        watch();
+      });
+    };
+    watch();
+    std::vector<std::uint8_t> m(32, 0);
+    Put32(m, 0, 256);
+    Put16(m, 12, 1);
+    Put32(m, 20, 12);
+    Put16(m, 24, static_cast<std::uint16_t>(r.job));
+    Put32(m, 28, static_cast<UNS32>(r.value));
+    const DbAnswer a = client->Request("CommandServer", m);
+    ASSERT_TRUE(a.answered);
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(ctlfw::stGlobDat.uwAktBa, r.mode);
+    Run(0.4);
+    EXPECT_EQ(sysfwFirst, r.mode);
+    EXPECT_EQ(ctlfwFirst, r.mode);
+    EXPECT_EQ(sysfw::stCmdServer.stCmdJob.swActJob, r.job);
+    if (torque)
+      EXPECT_GT(PlantRpm(), 20.0);
+    else
+      EXPECT_NEAR(PlantRpm(), 300.0, 30.0);
+  }
+}
+
+// Setting the absolute position needs a multiturn encoder; the board's
+// resolver is none: the job is refused with -12 and the reference point is
+// not valid.
+TEST_F(CmdBoard, SetAbsolutePositionWithoutAMultiturnEncoderIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(Up());
+  Run(0.05);
+  sysfw::stApi.ulStatusInt |= sysfw::STATUS_INT_REFERENCE;
+  std::vector<std::uint8_t> m(32, 0);
+  Put32(m, 0, 256);
+  Put16(m, 12, 1);
+  Put32(m, 20, 12);
+  Put16(m, 24, static_cast<std::uint16_t>(sysfw::CMD_SETABSPOS));
+  Put32(m, 28, 1000);
+  const DbAnswer a = client->Request("CommandServer", m);
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.code, sysfw::CMD_ERR_SETABSPOS);
+  EXPECT_EQ(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE, 0u);
+  EXPECT_EQ(sysfw::stCmdServer.stCounters.swLastJob, sysfw::CMD_SETABSPOS);
 }
 
 }  // namespace

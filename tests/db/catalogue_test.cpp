@@ -137,6 +137,12 @@ TEST(Catalogue, SpecialRoleDescriptions) {
       {IdS(262), LAENGE_2, TYP_BINAER, 0, IDTYP_FORMAL, true, true, 0, false, 0, 0, 0},
       {IdS(265), LAENGE_2, TYP_HEX, 0, IDTYP_RAM, true, true, 0, true, 0, 2, 0},
       {IdP(133), LAENGE_4, TYP_BINAER, 0, IDTYP_RAM, true, true, 0, false, 0, 0, 576},
+      // The mode words: 32 bits, the setpoint source in bits 16-23.
+      {IdP(32), LAENGE_4, TYP_HEX, 0, IDTYP_RAM, true, true, 0, false, 0, 0, 0},
+      {IdP(39), LAENGE_4, TYP_HEX, 0, IDTYP_RAM, true, true, 0, false, 0, 0, 0},
+      {IdP(41), LAENGE_4, TYP_HEX, 0, IDTYP_RAM, true, true, 0, false, 0, 0, 0},
+      // The jerk time in interpolator cycles.
+      {IdP(188), LAENGE_2, TYP_UNSIGNED, 0, IDTYP_RAM, false, true, 0, true, 4, 255, 20},
       {IdP(1295), LAENGE_4, TYP_UNSIGNED, 0, IDTYP_FORMAL, true, false, 0, true, 0, 200000, 0},
       {IdP(1392), LAENGE_LISTE_1, TYP_TEXT, 0, IDTYP_RAM_LISTE, false, true, 0, false, 0, 0, 0},
       {IdP(2816), LAENGE_4, TYP_HEX, 0, IDTYP_FORMAL, true, true, 0, false, 0, 0, 0},

@@ -82,12 +82,12 @@ struct Move {
   SGN32 acc, dec;  // rev/s²
   UNS16 tj;        // cycles
   UNS16 cycle;     // 0.1 ms
-  int phase;       // profile phase the move ends from (0: any)
+  int phase;       // profile phase the braking begins in (0: not checked)
 };
 
 constexpr Move kMoves[] = {
     {"ends in phase 1", 40, 1000, 100, 100, 20, 10, 1},
-    {"ends in phase 2", 2500, 1000, 100, 100, 5, 10, 0},
+    {"ends in phase 2", 2500, 1000, 100, 100, 5, 10, 2},
     {"triangle", 30000, 3000, 200, 200, 20, 10, 0},
     {"trapezoid", 400000, 1000, 100, 50, 10, 10, 0},
     {"trapezoid, short jerk", 300000, 2000, 400, 400, 4, 10, 0},
@@ -107,7 +107,17 @@ TEST(JerkGenerator, MovesEndOnTheTargetAndFollowTheReferenceWithinTheLimits) {
               EN_IPO_IFACE_UPDATE_RESULT_ACCEPTED_OK);
     const Limits l = InCycles(m.rpm, m.acc, m.dec, m.tj, m.cycle);
     const Profile ref(m.dist, l.v, l.a, l.dec, m.tj);
-    const int n = r.RunToEnd();
+    // The profile phase (1..7) the braking begins in.
+    int from = 0, n = 0;
+    for (; n < 2000000; ++n) {
+      const int before = static_cast<int>(r.I().uiIpoPhase) - 1;
+      r.Cycle();
+      if (r.I().boBraking && from == 0) from = before;
+      if (r.status.back() == IPO_STATUS_READY) break;
+    }
+    ++n;
+    if (m.phase != 0) { EXPECT_EQ(from, m.phase); }
+    if (std::getenv("IPO_TEST_VERBOSE")) std::printf("%-28s from phase %d\n", m.name, from);
     // Exactly on the target, and there it stays.
     EXPECT_EQ(r.x.back(), start + m.dist);
     for (int k = 0; k < 5; ++k) r.Cycle();

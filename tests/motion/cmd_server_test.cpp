@@ -518,11 +518,12 @@ TEST_F(CmdHome, OnTheSwitchAndTheIndexFromOffAndOnTheCam) {
     UNS16 p1, p2;
     SGN32 camLo, camHi;  // relative to the start
     bool reversed;       // the first move runs against the homing direction
+    bool noCam;          // P-0-0158 written again without the cam once it is left
   };
   const Row rows[] = {
-      {"S-0-0147, off the cam", 0x0080, 0, 20000, 30000, false},
-      {"S-0-0147, on the cam: leaves it in the homing direction", 0x0080, 0, -10000, 20000, false},
-      {"extended, on the cam: away from it, halt, back", 0x8000, 0x0080, -30000, 20000, true},
+      {"S-0-0147, off the cam", 0x0080, 0, 20000, 30000, false, false},
+      {"S-0-0147, on the cam: leaves it in the homing direction", 0x0080, 0, -10000, 20000, false, true},
+      {"extended, on the cam: away from it, halt, back", 0x8000, 0x0080, -30000, 20000, true, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -531,6 +532,7 @@ TEST_F(CmdHome, OnTheSwitchAndTheIndexFromOffAndOnTheCam) {
     SetUp();
     captured = false;
     syncRealOffset = 0;
+    calls.clear();
     Up();
     const SGN32 x0 = Xset();
     lastX = x0;
@@ -565,6 +567,12 @@ TEST_F(CmdHome, OnTheSwitchAndTheIndexFromOffAndOnTheCam) {
     EXPECT_EQ(w[1].nr, 147);
     EXPECT_EQ(w[2].nr, 32926);
     EXPECT_EQ(w[0].temp, 1);
+    ASSERT_EQ(w.size(), r.noCam ? 4u : 3u);
+    if (r.noCam) {
+      EXPECT_EQ(w[3].nr, 32926);
+      EXPECT_EQ(w[3].value, w[2].value | 0x0800);
+      EXPECT_EQ(w[3].temp, 1);
+    }
     EXPECT_EQ(stCmdServer.stCmdJob.uwActIpoVariant, stCmdServer.stCmdJob.uwIpoVariant);
     onCtl = nullptr;
   }

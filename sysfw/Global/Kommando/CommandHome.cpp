@@ -94,6 +94,7 @@ enum : UNS16 {
   I_MARKER,
   I_TRIGGER3,
   I_SYNC3,
+  I_CAM_LEFT,
   I_ERR_STOP = 50,
 };
 
@@ -233,7 +234,15 @@ SGN16 iHomeIpo(ST_CMD_SERVER& s) {
       // On the cam: wait until it is left.
       if (stApi.stCam.uwCam == j.uwCamEdge) return 1;
       j.boNocken = 0;
-      if (hp & HP_NO_REVERSAL) return ArmCapture(s);
+      if (hp & HP_NO_REVERSAL) {
+        // Left forward, the cam's edge that the control processor waits for
+        // is behind the drive: it is told to take the next index without
+        // the cam before the capture is armed.
+        if (!iWriteParameter(s, CMD_PAR_HOMING_CYCLE, (hp & 0x7D00u) | HP_NO_CAM, true))
+          return HomeIpoError(s, MODUL_ALLOC_FREE);
+        j.uwZustand = I_CAM_LEFT;
+        return 1;
+      }
       if (!Control(s, IPO_CONTROL_HALT, true)) return HomeIpoError(s, MODUL_ALLOC_FREE);
       j.uwZustand = I_HALTED;
       return 1;
@@ -246,6 +255,10 @@ SGN16 iHomeIpo(ST_CMD_SERVER& s) {
       if (!Control(s, IPO_CONTROL_START, true)) return HomeIpoError(s, MODUL_ALLOC_FREE);
       j.uwZustand = I_ACTIVE2;
       return 1;
+    case I_CAM_LEFT:
+      if (swPoll != CMD_MSG_ANSWER) return 1;
+      FreeIn(s);
+      return ArmCapture(s);
     case I_MARKER:
       if (swPoll != CMD_MSG_ANSWER) return 1;
       j.slMarkerPositionA = *reinterpret_cast<const SGN32*>(In(s)->unData.ubData + 4);
