@@ -108,10 +108,10 @@ void Publish() {
   // The parameters whose updates the modes take.
   stParameterIn = {};
   n = 0;
-  for (const UNS32 ul : {IdS(42),  IdS(43),  IdS(44),  IdS(46),  IdS(55),  IdS(76),  IdS(78),  IdS(79),
-                         IdS(82),  IdS(83),  IdS(103), IdS(113), IdS(116), IdS(117), IdS(121), IdS(122),
-                         IdS(123), IdS(136), IdS(137), IdS(160), IdS(162), IdS(169), IdP(14),  IdP(32),
-                         IdP(96),  IdP(99),  IdP(180), IdP(185), IdP(188), IdP(402), IdP(1350), IdP(1496)})
+  for (const UNS32 ul :
+       {IdS(42),  IdS(43),  IdS(44),  IdS(46),  IdS(55),  IdS(76),  IdS(78),  IdS(79),  IdS(82),   IdS(83),  IdS(103),
+        IdS(113), IdS(116), IdS(117), IdS(121), IdS(122), IdS(123), IdS(136), IdS(137), IdS(160),  IdS(162), IdS(169),
+        IdP(14),  IdP(32),  IdP(96),  IdP(99),  IdP(180), IdP(185), IdP(188), IdP(402), IdP(1350), IdP(1496)})
     stParameterIn.ulParameterNr[0][n++] = ul;
   stParameterIn.uwCnt = n;
   M().stModul.pstMyEntry->pstParameterIn = &stParameterIn;
@@ -1022,9 +1022,9 @@ bool SendGetAddress(UNS32 ulCode, UNS16 uwTyp = 1) {
   p->unDth.stGetAddress = {0, uwTyp, {ulCode}};
   return EtcPost(m.pstDbEntry, p);
 }
-constexpr UNS32 aulParaIds[EN_STM402_PARAS] = {IdS(47),  IdS(82),  IdS(83),  IdP(68),  IdP(1332), IdS(405),
-                                               IdS(406), IdS(179), IdS(130), IdS(131), IdS(132),  IdS(133),
-                                               40013,    40014,    IdP(1352)};
+constexpr UNS32 aulParaIds[EN_STM402_PARAS] = {IdS(47),  IdS(82),  IdS(83),  IdP(68),  IdP(1332),
+                                               IdS(405), IdS(406), IdS(179), IdS(130), IdS(131),
+                                               IdS(132), IdS(133), 40013,    40014,    IdP(1352)};
 
 SGN16 InitEnd(ST_MODUL_DATA* pstModul, SGN16 swCode) {
   QDX_FreeMessage(&pstModul->pstMessageIn);
@@ -1090,8 +1090,7 @@ SGN16 InitFinish(ST_MODUL_DATA* pstModul) {
   if (f.pQueueFactor == nullptr) f.pQueueFactor = OSQCreate(f.apvQueueFactor, 2);
   if (m.pQueueFault == nullptr) m.pQueueFault = OSQCreate(m.apvQueueFault, 2);
   if (m.pQueueOpMode == nullptr || m.pQueueControl == nullptr || f.pQueueFactor == nullptr ||
-      m.pQueueFault == nullptr ||
-      m.stTouchProbe.stTouchProbeChannel[0].pQueueTouch == nullptr ||
+      m.pQueueFault == nullptr || m.stTouchProbe.stTouchProbeChannel[0].pQueueTouch == nullptr ||
       m.stTouchProbe.stTouchProbeChannel[1].pQueueTouch == nullptr)
     return InitEnd(pstModul, MODUL_ERROR);
   if (!m.boSlotOn) {
@@ -1260,7 +1259,8 @@ SGN16 Event(ST_MODUL_DATA* pstModul) {
   ST_DIGITAL_IO& io = M().stDigitalIo;
   if (pst != nullptr && M().pstDiagEntry != nullptr &&
       pst->stKopf.ulClientModul == QDX_BoxToClient(M().pstDiagEntry->pvMessageBox)) {
-    if (pst->ulEvent == DIAG_EVENT_WRITE_ERROR_FIFO && (pst->stErrorEvent.uwErrorClass & 0xB00u) != 0)
+    if (pst->ulEvent == DIAG_EVENT_WRITE_ERROR_FIFO &&
+        (pst->stErrorEvent.uwErrorClass & (ERR_CLASS_BUS | ERR_CLASS_BUS_ERROR | ERR_CLASS_BUS_CONFIG)) != 0)
       io.boBrakeErr = 1;
     else if (pst->ulEvent == DIAG_EVENT_ERROR_RESET)
       io.boBrakeErr = 0;
@@ -1786,11 +1786,10 @@ struct ST_DS402LUT {
   SGN08 sbPreferenceNotation;
 };
 constexpr ST_DS402LUT stDS402Lut[] = {
-    {WICHT_LAGE, 0xAC, 0x3F, 0x00, 0},        {WICHT_LAGE, 0x01, 0x37, 0x01, -7},
-    {WICHT_LAGE, 0x41, 0x37, 0x02, -4},       {WICHT_GESCHW, 0xA6, 0x37, 0x21, -128},
-    {WICHT_GESCHW, 0xA7, 0x37, 0x01, -6},     {WICHT_GESCHW, 0xA3, 0x37, 0x22, -6},
-    {WICHT_GESCHW, 0xA4, 0x37, 0x02, -4},     {WICHT_BESCHL, 0xA6, 0x37, 0x01, -6},
-    {WICHT_BESCHL, 0xA3, 0x37, 0x02, -3},     {WICHT_KEINE, 0, 0x37, 0, -128},
+    {WICHT_LAGE, 0xAC, 0x3F, 0x00, 0},      {WICHT_LAGE, 0x01, 0x37, 0x01, -7},   {WICHT_LAGE, 0x41, 0x37, 0x02, -4},
+    {WICHT_GESCHW, 0xA6, 0x37, 0x21, -128}, {WICHT_GESCHW, 0xA7, 0x37, 0x01, -6}, {WICHT_GESCHW, 0xA3, 0x37, 0x22, -6},
+    {WICHT_GESCHW, 0xA4, 0x37, 0x02, -4},   {WICHT_BESCHL, 0xA6, 0x37, 0x01, -6}, {WICHT_BESCHL, 0xA3, 0x37, 0x02, -3},
+    {WICHT_KEINE, 0, 0x37, 0, -128},
 };
 // The rotational acceleration (0xA3) takes its parameter scaling (bit 3) as
 // the other quantities do: the type written for it converts back.
@@ -1843,7 +1842,7 @@ bool FeedDivide(UNS32 a, UNS32 b, SGN32 u, UNS32 c, SGN32 v, UNS32* pulQ) {
   const UNS64 udQ = boOver ? ~0ull : udNum / udDiv;
   if (udQ >= 0x80000000ull) {
     *pulQ = 0x7FFFFFFF;
-    QDX_SetError(13, 146, 8, 0, 0, 0, 0);
+    QDX_SetError(ERR_SRC_BAV, 146, WARNING_AZ_MODUL, 0, 0, 0, 0);
   } else {
     *pulQ = static_cast<UNS32>(udQ);
   }
@@ -1937,18 +1936,42 @@ UNS16 CheckArray(const ST_DS402Fkt& r) {
 
 ST_FACTOR_GROUP& rF = stStm402Modul.stFactorGroup;
 const ST_DS402Fkt stDS402Fkt[12] = {
-    {{IdS(78), IdS(79)}, WICHT_LAGE, &rF.stPosition.stIndexValue.sbNotation,
-     &rF.stPosition.stIndexValueOld.sbNotation, 0, CheckSGN08},
-    {{IdS(76), 0}, WICHT_LAGE, &rF.stPosition.stIndexValue.ubDimension, &rF.stPosition.stIndexValueOld.ubDimension,
-     0, CheckUNS08},
-    {{IdS(46), 0}, WICHT_GESCHW, &rF.stVelocity.stIndexValue.sbNotation, &rF.stVelocity.stIndexValueOld.sbNotation,
-     0, CheckSGN08},
-    {{IdS(44), 0}, WICHT_GESCHW, &rF.stVelocity.stIndexValue.ubDimension, &rF.stVelocity.stIndexValueOld.ubDimension,
-     0, CheckUNS08},
-    {{IdS(162), 0}, WICHT_BESCHL, &rF.stAcceleration.stIndexValue.sbNotation,
-     &rF.stAcceleration.stIndexValueOld.sbNotation, 0, CheckSGN08},
-    {{IdS(160), 0}, WICHT_BESCHL, &rF.stAcceleration.stIndexValue.ubDimension,
-     &rF.stAcceleration.stIndexValueOld.ubDimension, 0, CheckUNS08},
+    {{IdS(78), IdS(79)},
+     WICHT_LAGE,
+     &rF.stPosition.stIndexValue.sbNotation,
+     &rF.stPosition.stIndexValueOld.sbNotation,
+     0,
+     CheckSGN08},
+    {{IdS(76), 0},
+     WICHT_LAGE,
+     &rF.stPosition.stIndexValue.ubDimension,
+     &rF.stPosition.stIndexValueOld.ubDimension,
+     0,
+     CheckUNS08},
+    {{IdS(46), 0},
+     WICHT_GESCHW,
+     &rF.stVelocity.stIndexValue.sbNotation,
+     &rF.stVelocity.stIndexValueOld.sbNotation,
+     0,
+     CheckSGN08},
+    {{IdS(44), 0},
+     WICHT_GESCHW,
+     &rF.stVelocity.stIndexValue.ubDimension,
+     &rF.stVelocity.stIndexValueOld.ubDimension,
+     0,
+     CheckUNS08},
+    {{IdS(162), 0},
+     WICHT_BESCHL,
+     &rF.stAcceleration.stIndexValue.sbNotation,
+     &rF.stAcceleration.stIndexValueOld.sbNotation,
+     0,
+     CheckSGN08},
+    {{IdS(160), 0},
+     WICHT_BESCHL,
+     &rF.stAcceleration.stIndexValue.ubDimension,
+     &rF.stAcceleration.stIndexValueOld.ubDimension,
+     0,
+     CheckUNS08},
     {{IdS(116), IdS(117)}, WICHT_KEINE, &rF.ulEncoderIncrements, &rF.ulEncoderIncrementsOld, 2, CheckArray},
     {{IdS(121), 0}, WICHT_KEINE, &rF.ulMotorShaftRevolutions, &rF.ulMotorShaftRevolutionsOld, 2, CheckArray},
     {{IdS(122), 0}, WICHT_KEINE, &rF.ulDrivingShaftRevolutions, &rF.ulDrivingShaftRevolutionsOld, 2, CheckArray},
@@ -2075,8 +2098,7 @@ bool FactorAfterUpdate() {
     SetError(ERR_SCALING, 0x608A);
     return false;
   }
-  if (f.stVelocity.stIndexValue.ubDimension != 0 &&
-      iCheckNotationIndex(&f.stVelocity, f.sbID46, WICHT_GESCHW) != 0) {
+  if (f.stVelocity.stIndexValue.ubDimension != 0 && iCheckNotationIndex(&f.stVelocity, f.sbID46, WICHT_GESCHW) != 0) {
     SetError(ERR_SCALING, 0x608C);
     return false;
   }

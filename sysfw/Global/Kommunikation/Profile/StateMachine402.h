@@ -46,7 +46,7 @@ struct ST_STM402 {
   UNS08 enOpModeZustand3;     // step of the parameter write
   UNS08 enOpModeZustandHalt;  // step of the halt
   UNS08 enFaultActiveZustand;
-  UNS08 enFaultResetZustand;  // step of the fault-reset handshake
+  UNS08 enFaultResetZustand;                                   // step of the fault-reset handshake
   UNS08 ubHomeMethode;                                         // 0x6098
   UNS16 uwDataLen;                                             // the pending write: 1 16 bits, 2 32 bits
   UNS16 uwIpoVariant;                                          // P-0-0402
@@ -101,13 +101,13 @@ struct ST_TOUCH_PROBE {
 
 // The digital outputs (0x60FE) and the holding brake.
 struct ST_DIGITAL_IO {
-  BOOLEAN boBrakeErr;            // a brake error is latched until an error reset
-  UNS16 uwBrakeMode;             // bit 0 of P-0-1350: the master drives the brake
-  UNS16 uwAdrOutputPort3;        // P-0-0096
-  UNS32 ulDigitalOutput;         // 0x60FE:1
-  UNS32 ulDigitalOutputMask;     // 0x60FE:2
-  UNS32 ulDigitalOutputIntern;   // the binary output word written
-  UNS32 ulBrakeOutputPin;        // P-0-0099
+  BOOLEAN boBrakeErr;           // a brake error is latched until an error reset
+  UNS16 uwBrakeMode;            // bit 0 of P-0-1350: the master drives the brake
+  UNS16 uwAdrOutputPort3;       // P-0-0096
+  UNS32 ulDigitalOutput;        // 0x60FE:1
+  UNS32 ulDigitalOutputMask;    // 0x60FE:2
+  UNS32 ulDigitalOutputIntern;  // the binary output word written
+  UNS32 ulBrakeOutputPin;       // P-0-0099
 };
 
 // The factor group: a quantity's notation (power of ten) and dimension
@@ -132,7 +132,7 @@ struct ST_FACTOR_GROUP {
   UNS08 ubPolarityOld;
   UNS32 ulEncoderIncrementsOld, ulMotorRevolutionsOld, ulMotorShaftRevolutionsOld, ulDrivingShaftRevolutionsOld,
       ulFeedOld;
-  SGN08 sbID46, sbID78, sbID79, sbID162;  // the drive's notations
+  SGN08 sbID46, sbID78, sbID79, sbID162;           // the drive's notations
   UNS32 ulEncoderIncrIntern, ulEncoderIncrExtern;  // S-0-0116, S-0-0117
   UNS16 uwZustand0;                                // step of the 10 ms write sequence
   UNS16 uwDataLen;                                 // the pending write: 1 16 bits, 2 32 bits
