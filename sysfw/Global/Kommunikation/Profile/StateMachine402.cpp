@@ -1923,7 +1923,8 @@ UNS16 CheckArray(const ST_DS402Fkt& r) {
     f.ulFeed = f.ulFeedOld;
     return 0;
   }
-  const SGN32 p = f.stPosition.stIndexValueOld.sbNotation;
+  const SGN32 p =
+      f.stPosition.stIndexValueOld.sbNotation;  // NOLINT(bugprone-signed-char-misuse): a signed power of ten
   UNS32 ul = 0;
   if (!FeedDivide(f.ulMotorShaftRevolutionsOld, f.ulFeed, p + 7, f.ulDrivingShaftRevolutionsOld, -7 - p, &ul)) {
     SetError(ERR_SCALING, 0x6092, 0x6091, 0);
@@ -2056,7 +2057,8 @@ bool FactorUpdate(UNS32 ulIdNr, UNS32 ul) {
     case IdS(122): f.ulDrivingShaftRevolutions = f.ulDrivingShaftRevolutionsOld = ul; return true;
     case IdS(123): {
       if (f.stPosition.stIndexValueOld.ubDimension != DIM_LINEAR) return true;
-      const SGN32 p = f.stPosition.stIndexValueOld.sbNotation;
+      const SGN32 p =
+          f.stPosition.stIndexValueOld.sbNotation;  // NOLINT(bugprone-signed-char-misuse): a signed power of ten
       UNS32 ulFeed = 0;
       if (!FeedDivide(f.ulDrivingShaftRevolutionsOld, ul, -7 - p, f.ulMotorShaftRevolutionsOld, p + 7, &ulFeed)) {
         SetError(ERR_SCALING, 0x6092, 0x6091, 0);
