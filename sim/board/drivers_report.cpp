@@ -2,11 +2,13 @@
 // operating hours, Setup and Application states, the binary inputs and
 // outputs, the touch probes, the test generator, the oscilloscope, the serial gateway's and the Ethernet driver's counters.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "sim/util/json.h"
 
 #if defined(DRIVE_HAVE_SYSFW)
+#include "Global/Kommunikation/ETH_QDX/EthSupp.h"
 #include "Global/Optionen/EoE.h"
 #include "Global/System/Modules/AccessSettings.h"
 #include "Global/System/Data/globdat.h"
@@ -109,6 +111,28 @@ void ReportSysfwDrivers(Json& s) {
                    {"tcp_refused", e.ulTcpRefused},
                    {"eoe_frames_in", stEoeTunnel.stCount.ulFramesIn},
                    {"eoe_frames_out", stEoeTunnel.stCount.ulFramesOut}};
+  // The Ethernet support module: its state, the addresses in use and what it served.
+  const ST_ETH_SUPP& es = stEthSupp;
+  const ST_ETH_SUPP_COUNT& ec = stEthSuppCount;
+  auto addr = [](const UNS08* a) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    return std::string(t);
+  };
+  s["eth_supp"] = {{"initialised", es.stModul.boModulInit != 0},
+                   {"address", addr(es.stIpSettings.byIpAddr)},
+                   {"mask", addr(es.stIpSettings.byNetMask)},
+                   {"gateway", addr(es.stIpSettings.byDefaultGateway)},
+                   {"name", std::string(es.strSystemName, strnlen(es.strSystemName, sizeof es.strSystemName))},
+                   {"frames", ec.ulFrames},
+                   {"scans", ec.ulScans},
+                   {"set_ips", ec.ulSetIps},
+                   {"set_ips_refused", ec.ulSetIpRefused},
+                   {"changes", ec.ulChanges},
+                   {"changes_failed", ec.ulChangeFailed},
+                   {"database_writes", ec.ulDbWrites},
+                   {"driver_starts", ec.ulDriverStarts},
+                   {"logged_in", es.boLoggedIn != 0}};
   // Where the access settings came from and what their checks did (counts
   // only: no secret and no digest leaves the drive).
   static constexpr const char* kSources[] = {"not loaded", "built-in", "file", "refused"};

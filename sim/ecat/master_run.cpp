@@ -4,6 +4,7 @@
 
 #if defined(DRIVE_HAVE_SYSFW)
 #include "Global/DataBase/Modules/Dth.h"
+#include "Global/Kommunikation/ECATS_QDX/EoeServ.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/FoeServ.h"
@@ -271,6 +272,18 @@ void EcatRun::Report(Json& j) const {
               {"timeouts", fc.ulTimeouts},
               {"errors", foeErrors},
               {"running", stFoeVerw.boActiv != 0}};
+  const ST_EOE_COUNT& ec = stEoeCount;
+  j["eoe"] = {{"fragments_in", ec.ulFragmentsIn},
+              {"frames_in", ec.ulFramesIn},
+              {"fragments_out", ec.ulFragmentsOut},
+              {"frames_out", ec.ulFramesOut},
+              {"frames_dropped", ec.ulFramesDropped},
+              {"refused", ec.ulRefused},
+              {"last_mailbox_error", ec.uwLastError},
+              {"set_ip", ec.ulSetIp},
+              {"set_ip_ok", ec.ulSetIpOk},
+              {"set_ip_failed", ec.ulSetIpFailed},
+              {"last_result", ec.uwLastResult}};
 #else
   (void)j;
 #endif

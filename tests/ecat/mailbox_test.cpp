@@ -95,11 +95,11 @@ struct MbxBench : EcatBench {
   }
 };
 
-// (SoE and FoE have their services on this SoE bus: soe_ssc_test.cpp, foe_test.cpp.)
+// (SoE, FoE and EoE have their services on this SoE bus: soe_ssc_test.cpp, foe_test.cpp, eoe_test.cpp.)
 TEST(EcatMailbox, EveryTypeIsAnsweredUnsupportedUntilItsServiceExists) {
   MbxBench b;
   std::vector<int> counters;
-  for (std::uint8_t type : {1, 2, 3, 9, 6, 15, 7}) {
+  for (std::uint8_t type : {1, 10, 3, 9, 6, 15, 7}) {
     SCOPED_TRACE(int(type));
     ASSERT_TRUE(b.master->MbxWrite(type, {0x01, 0x02, 0x03, 0x04}));
     Mbx m;

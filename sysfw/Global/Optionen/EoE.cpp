@@ -2,17 +2,12 @@
 
 #include <cstring>
 
+#include "Global/Kommunikation/ECATS_QDX/EoeServ.h"
+
 namespace sysfw {
 
 ST_EOE_TUNNEL stEoeTunnel;
 ST_EOV_TUNNEL stEovTunnel;
-
-void EoE_GetAccessPointers(void** ppvRdData, UNS16** ppuwRdDataLen, void** ppvWrData, UNS16** ppuwWrDataLen) {
-  *ppvRdData = stEoeTunnel.ubRxFrame;
-  *ppuwRdDataLen = &stEoeTunnel.uwRxLen;
-  *ppvWrData = stEoeTunnel.ubTxFrame;
-  *ppuwWrDataLen = &stEoeTunnel.uwTxLen;
-}
 
 void EoV_GetAccessPointers(void** ppvRdData, UNS16** ppuwRdDataLen, void** ppvWrData, UNS16** ppuwWrDataLen) {
   *ppvRdData = stEovTunnel.ubRxFrame;
@@ -21,21 +16,7 @@ void EoV_GetAccessPointers(void** ppvRdData, UNS16** ppuwRdDataLen, void** ppvWr
   *ppuwWrDataLen = &stEovTunnel.uwTxLen;
 }
 
-UNS16 EoE_IpApplication_SendState() { return stEoeTunnel.boTxPending ? 3 : 0; }
-
 UNS16 EoV_GetSendState() { return 0; }
-
-UNS16 EoE_IpApplication_Req(void* pvEoeData, UNS16 uwEoeDataSize) {
-  (void)pvEoeData;  // the frame stands in the send buffer
-  if (stEoeTunnel.boTxPending || uwEoeDataSize > EOE_MAX_FRAME) {
-    stEoeTunnel.stCount.ulSendRefused++;
-    return 1;
-  }
-  stEoeTunnel.boTxPending = 1;
-  stEoeTunnel.uwTxLen = uwEoeDataSize;
-  stEoeTunnel.ubFrameNr = static_cast<UNS08>((stEoeTunnel.ubFrameNr + 1) & 0x0F);
-  return 0;
-}
 
 UNS16 EoV_SendFrame(void* pvData, UNS16 uwDataSize) {
   if (pvData != stEovTunnel.ubTxFrame || uwDataSize > EOV_MAX_FRAME) {
@@ -67,8 +48,8 @@ ST_TUNNEL_VIEW View(EN_ETH_TUNNEL enTunnel) {
   if (enTunnel == ETH_TUNNEL_EOV)
     return {stEovTunnel.ubRxFrame, &stEovTunnel.uwRxLen,     EOV_MAX_FRAME,       stEovTunnel.ubTxFrame,
             &stEovTunnel.uwTxLen,  &stEovTunnel.boTxPending, &stEovTunnel.stCount};
-  return {stEoeTunnel.ubRxFrame, &stEoeTunnel.uwRxLen,     EOE_MAX_FRAME,       stEoeTunnel.ubTxFrame,
-          &stEoeTunnel.uwTxLen,  &stEoeTunnel.boTxPending, &stEoeTunnel.stCount};
+  return {stEoeSmInd.ubEoeData,      &stEoeSmInd.uwDataOffset, EOE_MAX_FRAME,       stEoeSmReq.ubEoeData,
+          &stEoeSmReq.uwEoeDataSize, &stEoeSmReq.boActive,     &stEoeTunnel.stCount};
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-// Ethernet over the fieldbus, as the Ethernet driver reaches it: the bus
-// option's receive and send frame buffers with their length words and its
-// send functions, for EtherCAT (EoE) and VARAN (EoV).
+// Ethernet over the fieldbus, as the Ethernet driver reaches it: for VARAN
+// (EoV) the client's receive and send frame buffers with their length words
+// and its send functions; for EtherCAT the EoE service holds them.
 //
-// The tunnel's far side (the master's mailbox, the VARAN manager) hands a
-// received frame in with EthTunnelDeliver and takes a frame being sent with
-// EthTunnelTake. A received frame waits in the receive buffer (its length
+// The tunnel's far side hands a received frame straight into the receive
+// buffer with EthTunnelDeliver and takes a frame being sent with
+// EthTunnelTake (on EtherCAT in the place of the mailbox's fragments). A received frame waits in the receive buffer (its length
 // word non-zero) until the Ethernet support module has read it and called
 // EthTunnelRecvDone; only then is the next one delivered.
 #pragma once
@@ -22,13 +22,8 @@ struct ST_ETH_TUNNEL_COUNT {
   UNS32 ulSendRefused;  // send requests refused (busy or too long)
 };
 
+// The EtherCAT side's counts (its buffers are the EoE service's).
 struct ST_EOE_TUNNEL {
-  UNS08 ubRxFrame[EOE_MAX_FRAME];
-  UNS16 uwRxLen;  // 0: the receive buffer is free
-  UNS08 ubTxFrame[EOE_MAX_FRAME];
-  UNS16 uwTxLen;
-  BOOLEAN boTxPending;  // a send runs until the far side has taken the frame
-  UNS08 ubFrameNr;      // 4-bit number of the last frame sent
   ST_ETH_TUNNEL_COUNT stCount;
 };
 extern ST_EOE_TUNNEL stEoeTunnel;
@@ -43,14 +38,9 @@ struct ST_EOV_TUNNEL {
 };
 extern ST_EOV_TUNNEL stEovTunnel;
 
-void EoE_GetAccessPointers(void** ppvRdData, UNS16** ppuwRdDataLen, void** ppvWrData, UNS16** ppuwWrDataLen);
 void EoV_GetAccessPointers(void** ppvRdData, UNS16** ppuwRdDataLen, void** ppvWrData, UNS16** ppuwWrDataLen);
-// 3 while an EoE send is pending, else 0.
-UNS16 EoE_IpApplication_SendState();
 // Always 0: the VARAN client sends at once.
 UNS16 EoV_GetSendState();
-// Sends the frame in the EoE send buffer: 1 when a send is pending or the size exceeds 1536, else 0.
-UNS16 EoE_IpApplication_Req(void* pvEoeData, UNS16 uwEoeDataSize);
 // Sends the frame in the VARAN send buffer (padded to 60 bytes): 2 for another buffer or more than 5840 bytes.
 UNS16 EoV_SendFrame(void* pvData, UNS16 uwDataSize);
 

@@ -5,6 +5,7 @@
 #include "Data/ModulData.h"
 #include "Global/Kommunikation/DictCoE/CoeSdo.h"
 #include "Global/DataBase/Modules/Dth.h"
+#include "Global/Kommunikation/ECATS_QDX/EoeServ.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcMsg.h"
 #include "Global/Kommunikation/ECATS_QDX/FoeServ.h"
@@ -201,8 +202,6 @@ SGN16 Unsupported(TMBX* pstMbx) {
 
 }  // namespace
 
-BOOLEAN EoE_InitSM() { return 1; }
-
 void SetMbxStarted() {
   stEtcMailboxM.uwMbxStartTime = QDX_GetTime05();
   stEtcMailboxM.boMbxStarted = 1;
@@ -251,9 +250,18 @@ SGN16 MBX_MailboxWriteInd(TMBX* pstMbx) {
   }
   const bool boBoot = (g_usAlStatus & AL_STATE_MASK) == AL_STATE_BOOT;
   switch (pstMbx->stHeader.bTypeCnt & 0x0F) {
-    case MBX_TYPE_EOE:
-      if (!boBoot) return Unsupported(pstMbx);
-      break;
+    case MBX_TYPE_EOE: {
+      if (boBoot) return Unsupported(pstMbx);
+      // A complete frame keeps the mailbox until the driver has taken it
+      // (the frame's callback ends it), a Set IP Parameter until its answer.
+      const UNS16 r = EoE_ServiceInd(pstMbx);
+      if (r == 3) {
+        stEtcMailboxM.uwMbxProcessState = 4;
+        return MODUL_STEP_BUSY;
+      }
+      if (r != 0) ClrMbxStarted();
+      return r == 1 ? MODUL_STEP_ERROR : MODUL_STEP_DONE;
+    }
     case MBX_TYPE_COE:
       if (boBoot || eEthType != ETHER_COE) return Unsupported(pstMbx);
       if (CoE_ServiceInd(pstMbx) != 0) {
@@ -372,12 +380,18 @@ void QDX_ETC_MailboxM(void* pvModulDir) {
     if (pst == nullptr) continue;
     if (pst->stKopf.ulClientModul == MyBox()) {
       // An answer to one of this module's requests.
-      if (FoE_IsServiceAnswer(pst))
+      if (FoE_IsServiceAnswer(pst)) {
         FoeAnswer(&pst);
-      else if (m.uwMbxProcessState == 1)
+      } else if (EoE_IsServiceAnswer(pst)) {
+        if (m.uwMbxProcessState == 4) {
+          EoE_ServiceProcess(pst, m.pstEtcRxMbxBuf);
+          if (stEoeSmInd.ubIpProcessState == 0) m.uwMbxProcessState = 0;
+        }
+      } else if (m.uwMbxProcessState == 1) {
         SoeAnswer(pst);
-      else if (m.uwInitState != 0)
+      } else if (m.uwInitState != 0) {
         InitAnswer(pst);
+      }
       if (pst != nullptr) QDX_FreeMessage(&pst);
       continue;
     }

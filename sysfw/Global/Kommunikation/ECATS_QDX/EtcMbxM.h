@@ -49,7 +49,4 @@ SGN16 SoE_WriteOpModeId(UN_PARAMETER_NR* punNr, UNS16 uwSet, void* pvData);
 UNS32 SoE_OpModeWordToCode(UNS16 uwWord, UNS16 uwScalingType);
 UNS16 SoE_OpModeCodeToWord(UNS32 ulCode);
 
-// The EoE set-up, until its own module: succeeds.
-BOOLEAN EoE_InitSM();
-
 }  // namespace sysfw

@@ -13,14 +13,13 @@
 #include "Global/Kommunikation/ECATS_QDX/SoeDiagM.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeCyclic.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
+#include "Global/Kommunikation/ETH_QDX/EthSupp.h"
 #include "Global/System/Modules/Modul.h"
 #include "NetX/NetX5x/ECAT/EcatDevice.h"
 
 namespace sysfw {
 
 namespace {
-
-ST_MODUL_DATA stEthSuppStandIn;
 
 struct ST_OPT_ROW {
   const char* cName;
@@ -57,7 +56,6 @@ void NoInit(void*) {}
 
 }  // namespace
 
-void QDX_ETH_Supp(void* pvModulDir) { QDX_ModulStandIn(pvModulDir, &stEthSuppStandIn, "ETH_Supp"); }
 // The VARAN client's 1 ms loop (the client is not built yet).
 void VaranMain(void*) {}
 

@@ -8,7 +8,6 @@
 
 namespace sysfw {
 
-void QDX_ETH_Supp(void* pvModulDir);
 void VaranMain(void* pvArg);
 
 // The EtherCAT start hook (pfOptInit of the SoE and CoE options).

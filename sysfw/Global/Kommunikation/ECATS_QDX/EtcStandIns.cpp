@@ -15,6 +15,4 @@ UNS08 Vrn_AlControlEvent() { return 0; }
 void Vrn_ClearAlControlFlag() {}
 void Vrn_SetErrBit(UNS08) {}
 
-void EoE_IpApplication_ReqProcess() {}
-
 }  // namespace sysfw

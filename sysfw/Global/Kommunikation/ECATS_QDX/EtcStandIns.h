@@ -1,6 +1,6 @@
 // Services of the fieldbus layer's neighbours that are not built yet, in
 // their least form: the VARAN client's register emulation and error bit,
-// the EoE IP request. Each keeps the name and the result its callers rely on.
+// and its error bit. Each keeps the name and the result its callers rely on.
 #pragma once
 #include "Global/System/Modules/BlockTransfer.h"
 #include "common/types.h"
@@ -13,8 +13,5 @@ UNS08 Vrn_WriteReg(UNS16 uwReg, UNS16 uwValue);
 UNS08 Vrn_AlControlEvent();
 void Vrn_ClearAlControlFlag();
 void Vrn_SetErrBit(UNS08 ubOn);
-
-// EoE: the IP parameter request in progress (none).
-void EoE_IpApplication_ReqProcess();
 
 }  // namespace sysfw

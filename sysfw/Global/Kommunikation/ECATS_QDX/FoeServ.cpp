@@ -310,6 +310,20 @@ bool Gathering() {
   return true;
 }
 
+// A packet's data behind what is gathered (the message's head is ulHead bytes).
+void Append(UNS32 ulHead, const UNS08* pubData, UNS32 ulLen) {
+  ST_FOE_VERW& f = F();
+  std::memcpy(Bytes(f.pstMessage) + ulHead + f.ulDataLen, pubData, ulLen);
+  f.ulDataLen += ulLen;
+}
+
+// The packet acknowledged: the next one is awaited.
+UNS16 AckAndNext(TFOEMBX* p) {
+  SendAck(p, F().ulPacketNo);
+  F().ulPacketNo++;
+  return 1;
+}
+
 // Hands the gathered file or block over and answers busy.
 UNS16 HandOver(TFOEMBX* p, ST_MODUL_DIRECTORY_ENTRY* pstTo) {
   ST_FOE_VERW& f = F();
@@ -326,14 +340,9 @@ UNS16 DbService(TFOEMBX* p, const UNS08* pubData, UNS32 ulLen) {
   if (!Gathering()) return Refuse(p, FOE_ERR_ACCESS, FOE_PLACE_DATA);
   // Bounded by the room behind the head.
   if (f.ulDataLen + ulLen > FOE_MSG_BYTES - FOE_DTH_DATA) return Refuse(p, FOE_ERR_ILLEGAL, FOE_PLACE_DATA);
+  Append(FOE_DTH_DATA, pubData, ulLen);
+  if (!f.boLast) return AckAndNext(p);
   UNS08* pubFile = Bytes(f.pstMessage) + FOE_DTH_DATA;
-  std::memcpy(pubFile + f.ulDataLen, pubData, ulLen);
-  f.ulDataLen += ulLen;
-  if (!f.boLast) {
-    SendAck(p, f.ulPacketNo);
-    f.ulPacketNo++;
-    return 1;
-  }
   if (stApi.uwBusTyp == BUS_TYP_COE && f.ulDataLen >= 4) {
     WriteWord(pubFile, static_cast<UNS16>(ReadWord(pubFile) + 4));
     WriteWord(pubFile + 2, 0x4000);
@@ -348,13 +357,8 @@ UNS16 DbService(TFOEMBX* p, const UNS08* pubData, UNS32 ulLen) {
 UNS16 BlockService(TFOEMBX* p, const UNS08* pubData, UNS32 ulLen) {
   ST_FOE_VERW& f = F();
   if (!Gathering()) return Refuse(p, FOE_ERR_ACCESS, FOE_PLACE_DATA);
-  std::memcpy(Bytes(f.pstMessage) + FOE_BT_DATA + f.ulDataLen, pubData, ulLen);
-  f.ulDataLen += ulLen;
-  if (f.ulDataLen + f.ulDataInLenMax < FOE_BT_BLOCK && !f.boLast) {
-    SendAck(p, f.ulPacketNo);
-    f.ulPacketNo++;
-    return 1;
-  }
+  Append(FOE_BT_DATA, pubData, ulLen);
+  if (f.ulDataLen + f.ulDataInLenMax < FOE_BT_BLOCK && !f.boLast) return AckAndNext(p);
   FillRequest(f.pstMessage, f.pstBtEntry, f.ulDataLen + MODUL_JOB_LEN, BlockWriteData);
   return HandOver(p, f.pstBtEntry);
 }

@@ -1,5 +1,6 @@
 #include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
 
+#include "Global/Kommunikation/ECATS_QDX/EoeServ.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeSsc.h"
 #include "Global/System/Data/globdat.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "Global/Kommunikation/ECATS_QDX/EoeServ.h"
 #include "Global/Optionen/EoE.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Secure.h"

@@ -1,0 +1,129 @@
+// Ethernet frames of a scripted peer at 10.7.0.2 for the drive at
+// 10.7.0.10 (or another address): Ethernet, ARP, IPv4, UDP and TCP with
+// their checksums, and readers of the drive's frames.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "NetX/NetX5x/Driver/Modules/DrvEth.h"
+
+namespace eth_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline const Bytes kPeerMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x99};
+inline const Bytes kDriveMac{0x02, 0x51, 0x00, 0x00, 0x00, 0x01};  // the board's default identity
+inline const Bytes kBroadcastMac(6, 0xFF);
+inline const Bytes kPeerIp{10, 7, 0, 2}, kDriveIp{10, 7, 0, 10};
+
+inline std::uint16_t Sum(const Bytes& d, std::uint32_t acc = 0) {
+  for (std::size_t i = 0; i + 1 < d.size(); i += 2) acc += std::uint32_t(d[i] << 8 | d[i + 1]);
+  if (d.size() & 1) acc += std::uint32_t(d.back() << 8);
+  while (acc >> 16) acc = (acc & 0xFFFF) + (acc >> 16);
+  return std::uint16_t(~acc);
+}
+inline void Be16(Bytes& b, std::size_t o, std::uint16_t v) {
+  b[o] = std::uint8_t(v >> 8);
+  b[o + 1] = std::uint8_t(v);
+}
+inline void Be32(Bytes& b, std::size_t o, std::uint32_t v) {
+  Be16(b, o, std::uint16_t(v >> 16));
+  Be16(b, o + 2, std::uint16_t(v));
+}
+inline std::uint16_t Rd16(const Bytes& b, std::size_t o) { return std::uint16_t(b[o] << 8 | b[o + 1]); }
+inline std::uint32_t Rd32(const Bytes& b, std::size_t o) { return std::uint32_t(Rd16(b, o)) << 16 | Rd16(b, o + 2); }
+inline Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+inline Bytes Part(const Bytes& b, std::size_t from, std::size_t n) {
+  if (from >= b.size()) return {};
+  return Bytes(b.begin() + long(from), b.begin() + long(std::min(b.size(), from + n)));
+}
+inline Bytes Text(const char* s) { return Bytes(s, s + std::char_traits<char>::length(s)); }
+
+inline Bytes Eth(const Bytes& dst, std::uint16_t type, const Bytes& payload) {
+  return Cat(Cat(Cat(dst, kPeerMac), {std::uint8_t(type >> 8), std::uint8_t(type)}), payload);
+}
+inline Bytes Arp(std::uint16_t op, const Bytes& targetIp) {
+  Bytes a{0, 1, 8, 0, 6, 4, 0, 0};
+  Be16(a, 6, op);
+  return Eth(kBroadcastMac, 0x0806, Cat(Cat(Cat(Cat(a, kPeerMac), kPeerIp), Bytes(6, 0)), targetIp));
+}
+// An IPv4 packet from the peer; fragment: offset in 8-byte units and the more-fragments flag.
+inline Bytes Ip(std::uint8_t proto, const Bytes& payload, const Bytes& dst = kDriveIp, std::uint16_t frag = 0,
+                std::uint16_t id = 1) {
+  Bytes h(20, 0);
+  h[0] = 0x45;
+  Be16(h, 2, std::uint16_t(20 + payload.size()));
+  Be16(h, 4, id);
+  Be16(h, 6, frag);
+  h[8] = 64;
+  h[9] = proto;
+  std::copy(kPeerIp.begin(), kPeerIp.end(), h.begin() + 12);
+  std::copy(dst.begin(), dst.end(), h.begin() + 16);
+  Be16(h, 10, Sum(h));
+  const bool bcast = dst[3] == 255;
+  return Eth(bcast ? kBroadcastMac : kDriveMac, 0x0800, Cat(h, payload));
+}
+// Transport checksum over the pseudo header.
+inline std::uint16_t L4Sum(std::uint8_t proto, const Bytes& seg, const Bytes& src, const Bytes& dst) {
+  Bytes ph = Cat(src, dst);
+  ph.push_back(0);
+  ph.push_back(proto);
+  ph.push_back(std::uint8_t(seg.size() >> 8));
+  ph.push_back(std::uint8_t(seg.size()));
+  return Sum(Cat(ph, seg));
+}
+inline Bytes UdpSeg(std::uint16_t sport, std::uint16_t dport, const Bytes& data, const Bytes& dst = kDriveIp) {
+  Bytes u(8, 0);
+  Be16(u, 0, sport);
+  Be16(u, 2, dport);
+  Be16(u, 4, std::uint16_t(8 + data.size()));
+  u = Cat(u, data);
+  Be16(u, 6, L4Sum(17, u, kPeerIp, dst));
+  return u;
+}
+inline Bytes Udp(std::uint16_t sport, std::uint16_t dport, const Bytes& data, const Bytes& dst = kDriveIp) {
+  return Ip(17, UdpSeg(sport, dport, data, dst), dst);
+}
+// A SYN carries the maximum segment size 1460.
+inline Bytes Tcp(std::uint16_t sport, std::uint32_t seq, std::uint32_t ack, std::uint8_t flags,
+                 const Bytes& data = {}) {
+  const bool syn = flags & 2;
+  Bytes t(syn ? 24 : 20, 0);
+  Be16(t, 0, sport);
+  Be16(t, 2, sysfw::ETH_TCP_PORT);
+  Be32(t, 4, seq);
+  Be32(t, 8, ack);
+  t[12] = std::uint8_t((t.size() / 4) << 4);
+  t[13] = flags;
+  if (syn) {
+    t[20] = 2;
+    t[21] = 4;
+    Be16(t, 22, 1460);
+  }
+  Be16(t, 14, 16384);
+  t = Cat(t, data);
+  Be16(t, 16, L4Sum(6, t, kPeerIp, kDriveIp));
+  return Ip(6, t);
+}
+inline constexpr std::uint8_t FIN = 1, SYN = 2, RST = 4, PSH = 8, ACK = 16;
+
+// Offsets in a frame from the drive: IPv4 header at 14, transport at 34.
+inline bool IsTcp(const Bytes& f) { return f.size() >= 54 && Rd16(f, 12) == 0x0800 && f[23] == 6; }
+inline std::uint8_t TcpFlags(const Bytes& f) { return f[47]; }
+inline Bytes TcpData(const Bytes& f) {
+  const std::size_t thl = (f[46] >> 4) * 4u;
+  return Part(f, 34 + thl, Rd16(f, 16) - 20u - thl);
+}
+// The drive's transport checksums are right.
+inline bool GoodL4(const Bytes& f) {
+  const std::size_t len = Rd16(f, 16) - 20u;
+  const Bytes pseudo = Cat(Part(f, 26, 8), {0, f[23], std::uint8_t(len >> 8), std::uint8_t(len)});
+  return Sum(Cat(pseudo, Part(f, 34, len))) == 0;
+}
+
+}  // namespace eth_test
