@@ -55,6 +55,12 @@ ST_SUBIND_INFO stSmTypeInfo = {nullptr, 4, 4, COE_RD, nullptr};
 ST_SUBIND_INFO stHomingInfo = {nullptr, 10, 10, COE_RD, nullptr};
 ST_SUBIND_INFO stProbeSrcInfo = {nullptr, 2, 2, COE_RW, nullptr};
 ST_SUBIND_INFO stHomingSpeedInfo = {nullptr, 2, 2, COE_RW, nullptr};
+// The factor group's pairs: encoder resolutions, gear ratio, feed constant.
+ST_SUBIND_INFO stPosEncInfo = {nullptr, 2, 2, COE_RW, nullptr};
+ST_SUBIND_INFO stVelEncInfo = {nullptr, 2, 2, COE_RW, nullptr};
+ST_SUBIND_INFO stGearInfo = {nullptr, 2, 2, COE_RW, nullptr};
+ST_SUBIND_INFO stFeedInfo = {nullptr, 2, 2, COE_RW, nullptr};
+ST_SUBIND_INFO stDigOutInfo = {nullptr, 2, 2, RW_MAP_RX, nullptr};
 // An array whose entries are the elements of a list parameter (up to 254).
 ST_SUBIND_INFO stUserListInfo = {nullptr, 0, 254, COE_RW, nullptr};
 // Arrays whose entries are separate parameters.
@@ -123,9 +129,20 @@ const ST_COE_DICTIONARY stCoeDict[] = {
     VAR(0x6079, ALL, COE_UNSIGNED32, RD_MAP_TX, 0, nullptr),
     VAR(0x607A, N75 | N76, COE_INTEGER32, RW_MAP_RX, 0, nullptr),
     VAR(0x607C, ALL, COE_INTEGER32, RW_MAP_RX, 0, nullptr),
+    VAR(0x607E, ALL, COE_UNSIGNED8, COE_RW, 0, nullptr),
     VAR(0x6081, ALL, COE_UNSIGNED32, RW_MAP_RX, 0, nullptr),
     VAR(0x6083, ALL, COE_UNSIGNED32, RW_MAP_RX, 0, nullptr),
     VAR(0x6084, ALL, COE_UNSIGNED32, RW_MAP_RX, 0, nullptr),
+    VAR(0x6089, ALL, COE_INTEGER8, COE_RW, 0, nullptr),
+    VAR(0x608A, ALL, COE_UNSIGNED8, COE_RW, 0, nullptr),
+    VAR(0x608B, ALL, COE_INTEGER8, COE_RW, 0, nullptr),
+    VAR(0x608C, ALL, COE_UNSIGNED8, COE_RW, 0, nullptr),
+    VAR(0x608D, ALL, COE_INTEGER8, COE_RW, 0, nullptr),
+    VAR(0x608E, ALL, COE_UNSIGNED8, COE_RW, 0, nullptr),
+    ARR(0x608F, ALL, COE_UNSIGNED32, COE_RW, 0, &stPosEncInfo, nullptr),
+    ARR(0x6090, ALL, COE_UNSIGNED32, COE_RW, 0, &stVelEncInfo, nullptr),
+    ARR(0x6091, ALL, COE_UNSIGNED32, COE_RW, 0, &stGearInfo, nullptr),
+    ARR(0x6092, ALL, COE_UNSIGNED32, COE_RW, 0, &stFeedInfo, nullptr),
     VAR(0x6098, ALL, COE_INTEGER8, COE_RW, 0, nullptr),
     ARR(0x6099, ALL, COE_UNSIGNED32, COE_RW, 0, &stHomingSpeedInfo, nullptr),
     VAR(0x609A, ALL, COE_UNSIGNED32, COE_RW, 0, nullptr),
@@ -147,6 +164,7 @@ const ST_COE_DICTIONARY stCoeDict[] = {
     ARR(0x60E3, N75 | N76, COE_INTEGER16, COE_RD, 0, &stHomingInfo, swSuppHoming),
     VAR(0x60F4, ALL, COE_INTEGER32, RD_MAP_TX, 0, nullptr),
     VAR(0x60FD, ALL, COE_UNSIGNED32, RD_MAP_TX, 0, nullptr),
+    ARR(0x60FE, ALL, COE_UNSIGNED32, RW_MAP_RX, 0, &stDigOutInfo, nullptr),
     VAR(0x60FF, ALL, COE_INTEGER32, RW_MAP_RX, 0, nullptr),
     VAR(0x6502, ALL, COE_UNSIGNED32, COE_RD, 0, &ulSupDrvModes),
 };
@@ -208,9 +226,20 @@ constexpr COE_NAME arCoeNames[] = {
     {0x6079, "DC link circuit voltage"},
     {0x607A, "Target position"},
     {0x607C, "Home offset"},
+    {0x607E, "Polarity"},
     {0x6081, "Profile velocity"},
     {0x6083, "Profile acceleration"},
     {0x6084, "Profile deceleration"},
+    {0x6089, "Position notation index"},
+    {0x608A, "Position dimension index"},
+    {0x608B, "Velocity notation index"},
+    {0x608C, "Velocity dimension index"},
+    {0x608D, "Acceleration notation index"},
+    {0x608E, "Acceleration dimension index"},
+    {0x608F, "Position encoder resolution"},
+    {0x6090, "Velocity encoder resolution"},
+    {0x6091, "Gear ratio"},
+    {0x6092, "Feed constant"},
     {0x6098, "Homing method"},
     {0x6099, "Homing speeds"},
     {0x609A, "Homing acceleration"},
@@ -232,6 +261,7 @@ constexpr COE_NAME arCoeNames[] = {
     {0x60E3, "Supported homing methods"},
     {0x60F4, "Following error actual value"},
     {0x60FD, "Digital inputs"},
+    {0x60FE, "Digital outputs"},
     {0x60FF, "Target velocity"},
     {0x6502, "Supported drive modes"},
 };

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "Global/DataBase/Modules/Dth.h"
+#include "Global/DataBase/Modules/DthWichtung.h"
 #include "Global/Graphen/InverterOnGraph.h"
 #include "Global/Graphen/SystemGraph.h"
 #include "Global/Kommando/CommandServer.h"
@@ -43,6 +44,7 @@ void Publish() {
   ST_STM402& s = S();
   ST_TOUCH_PROBE& tp = M().stTouchProbe;
   ST_TOUCH_PROBE_CHANNEL* ch = tp.stTouchProbeChannel;
+  ST_FACTOR_GROUP& f = M().stFactorGroup;
   struct Row {
     UNS32 ulCoe;  // index | sub-index << 16
     UNS16 uwTyp;  // 0 one byte, 1 two, 2 four
@@ -73,6 +75,23 @@ void Publish() {
       {0x60D6, 1, &ch[0].uwTouchNegEdgeCnt},
       {0x60D7, 1, &ch[1].uwTouchPosEdgeCnt},
       {0x60D8, 1, &ch[1].uwTouchNegEdgeCnt},
+      {0x6089, 0, &f.stPosition.stIndexValue.sbNotation},
+      {0x608A, 0, &f.stPosition.stIndexValue.ubDimension},
+      {0x608B, 0, &f.stVelocity.stIndexValue.sbNotation},
+      {0x608C, 0, &f.stVelocity.stIndexValue.ubDimension},
+      {0x608D, 0, &f.stAcceleration.stIndexValue.sbNotation},
+      {0x608E, 0, &f.stAcceleration.stIndexValue.ubDimension},
+      {Sub(0x608F, 1), 2, &f.ulEncoderIncrements},
+      {Sub(0x6090, 1), 2, &f.ulEncoderIncrements},
+      {Sub(0x608F, 2), 2, &f.ulMotorRevolutions},
+      {Sub(0x6090, 2), 2, &f.ulMotorRevolutions},
+      {Sub(0x6091, 1), 2, &f.ulMotorShaftRevolutions},
+      {Sub(0x6091, 2), 2, &f.ulDrivingShaftRevolutions},
+      {Sub(0x6092, 2), 2, &f.ulDrivingShaftRevolutions},
+      {Sub(0x6092, 1), 2, &f.ulFeed},
+      {0x607E, 0, &f.ubPolarity},
+      {Sub(0x60FE, 1), 2, &M().stDigitalIo.ulDigitalOutput},
+      {Sub(0x60FE, 2), 2, &M().stDigitalIo.ulDigitalOutputMask},
   };
   stParameterOut = {};
   UNS16 n = 0;
@@ -90,7 +109,9 @@ void Publish() {
   stParameterIn = {};
   n = 0;
   for (const UNS32 ul :
-       {IdS(42), IdS(82), IdS(83), IdS(113), IdS(136), IdS(137), IdP(14), IdP(188), IdP(402), IdP(1496)})
+       {IdS(42),  IdS(43),  IdS(44),  IdS(46),  IdS(55),  IdS(76),  IdS(78),  IdS(79),  IdS(82),   IdS(83),  IdS(103),
+        IdS(113), IdS(116), IdS(117), IdS(121), IdS(122), IdS(123), IdS(136), IdS(137), IdS(160),  IdS(162), IdS(169),
+        IdP(14),  IdP(32),  IdP(96),  IdP(99),  IdP(180), IdP(185), IdP(188), IdP(402), IdP(1350), IdP(1496)})
     stParameterIn.ulParameterNr[0][n++] = ul;
   stParameterIn.uwCnt = n;
   M().stModul.pstMyEntry->pstParameterIn = &stParameterIn;
@@ -395,26 +416,31 @@ bool TakeAnswer(const ST_MODUL_DIRECTORY_ENTRY* pstFrom, SGN16* pswCode, UNS32* 
   return true;
 }
 
-// Element 7 of ulIdNr, set 0, 16 or 32 bits: 2 while it runs, 1 when done
-// (also when refused: the mode goes on).
-UNS16 iWriteParameter(OS_EVENT* pQueue = M().pQueueOpMode) {
-  ST_STM402& s = S();
-  if (s.enOpModeZustand3 == 0) {
+// Element 7 of ulIdNr, set 0, 16 or 32 bits, answered into pQueue, its step
+// in *pubStep: 2 while it runs, 1 when done (also when refused: the caller
+// goes on).
+UNS16 WriteElement(UNS32 ulIdNr, UNS16 uwDataLen, SGN32 slValue, UNS08* pubStep, OS_EVENT* pQueue) {
+  if (*pubStep == 0) {
     auto* p = QDX_NewRequest<ST_MESSAGE_DTH>(M().pstDbEntry, QDX_BoxToClient(pQueue), 24, DTH_WRITE_ELEMENT);
     if (p == nullptr) return 1;
-    p->unDth.stWriteElement.stReq = {0, 0, {s.ulIdNr}, 0, 7};
-    if (s.uwDataLen == 1)
-      p->unDth.stWriteElement.unData.uwData = static_cast<UNS16>(s.slWriteValue);
+    p->unDth.stWriteElement.stReq = {0, 0, {ulIdNr}, 0, 7};
+    if (uwDataLen == 1)
+      p->unDth.stWriteElement.unData.uwData = static_cast<UNS16>(slValue);
     else
-      p->unDth.stWriteElement.unData.slData = s.slWriteValue;
+      p->unDth.stWriteElement.unData.slData = slValue;
     if (!SendOpMode(M().pstDbEntry, p)) return 1;
-    s.enOpModeZustand3 = 1;
+    *pubStep = 1;
     return 2;
   }
   SGN16 sw = 0;
   if (!TakeAnswer(M().pstDbEntry, &sw, nullptr, pQueue)) return 2;
-  s.enOpModeZustand3 = 0;
+  *pubStep = 0;
   return sw == MODUL_BESETZT ? 2 : 1;
+}
+// The pending write of the mode and control functions.
+UNS16 iWriteParameter(OS_EVENT* pQueue = M().pQueueOpMode) {
+  ST_STM402& s = S();
+  return WriteElement(s.ulIdNr, s.uwDataLen, s.slWriteValue, &s.enOpModeZustand3, pQueue);
 }
 void PrepareWrite(UNS32 ulIdNr, UNS16 uwLen, SGN32 slValue) {
   S().ulIdNr = ulIdNr;
@@ -996,8 +1022,9 @@ bool SendGetAddress(UNS32 ulCode, UNS16 uwTyp = 1) {
   p->unDth.stGetAddress = {0, uwTyp, {ulCode}};
   return EtcPost(m.pstDbEntry, p);
 }
-constexpr UNS32 aulParaIds[EN_STM402_PARAS] = {IdS(47),  IdS(82),  IdS(83),  IdP(68),  IdP(1332), IdS(405), IdS(406),
-                                               IdS(179), IdS(130), IdS(131), IdS(132), IdS(133),  40013,    40014};
+constexpr UNS32 aulParaIds[EN_STM402_PARAS] = {IdS(47),  IdS(82),  IdS(83),  IdP(68),  IdP(1332),
+                                               IdS(405), IdS(406), IdS(179), IdS(130), IdS(131),
+                                               IdS(132), IdS(133), 40013,    40014,    IdP(1352)};
 
 SGN16 InitEnd(ST_MODUL_DATA* pstModul, SGN16 swCode) {
   QDX_FreeMessage(&pstModul->pstMessageIn);
@@ -1028,8 +1055,30 @@ bool SendOpModeParameter(UNS16 uwRow, bool boWrite) {
 }
 
 // Init steps: 1 the status bits, 4 the parameters bound, 2 the secondary
-// modes read, 3 written back.
-enum : UNS16 { INIT_BITS = 1, INIT_READ_MODES = 2, INIT_WRITE_MODES = 3, INIT_PARAS = 4 };
+// modes read, 3 written back, 5 the Diagnostic's events asked for.
+enum : UNS16 { INIT_BITS = 1, INIT_READ_MODES = 2, INIT_WRITE_MODES = 3, INIT_PARAS = 4, INIT_EVENTS = 5 };
+
+// The Diagnostic's event uwEvent (0 error written, 1 error reset) asked for.
+bool SendSetEvent(UNS32 ulEvent) {
+  ST_STM402_MODUL& m = M();
+  m.uwTag = static_cast<UNS16>(m.uwTag + 1);
+  if (m.uwTag == 0) m.uwTag = 1;
+  UNS08 ubErr = 0;
+  auto* p = static_cast<ST_MESSAGE_EVENT*>(QDX_MemAlloc(sizeof(ST_MESSAGE_EVENT), &ubErr));
+  if (p == nullptr) return false;
+  std::memset(p, 0, sizeof *p);
+  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(p), m.pstDiagEntry->ulModulNumber, MyBox(), m.uwTag, 16,
+                  MODUL_SET_EVENT, 0);
+  p->stKopf.uwFlowControl = m.uwTag;
+  p->stEventData.ulEvent = ulEvent;
+  return QDX_PostRequest(m.pstDiagEntry, p);
+}
+SGN16 InitFinish(ST_MODUL_DATA* pstModul);
+SGN16 StartEvents(ST_MODUL_DATA* pstModul) {
+  M().uwInitStep = INIT_EVENTS;
+  M().uwInitRow = 0;
+  return SendSetEvent(DIAG_EVENT_WRITE_ERROR_FIFO) ? MODUL_STEP_BUSY : InitEnd(pstModul, MODUL_ALLOC_FREE);
+}
 
 SGN16 InitFinish(ST_MODUL_DATA* pstModul) {
   ST_STM402_MODUL& m = M();
@@ -1037,8 +1086,11 @@ SGN16 InitFinish(ST_MODUL_DATA* pstModul) {
   if (m.pQueueControl == nullptr) m.pQueueControl = OSQCreate(m.apvQueueControl, 2);
   for (ST_TOUCH_PROBE_CHANNEL& c : m.stTouchProbe.stTouchProbeChannel)
     if (c.pQueueTouch == nullptr) c.pQueueTouch = OSQCreate(c.apvQueueTouch, 1);
-  if (m.pQueueOpMode == nullptr || m.pQueueControl == nullptr ||
-      m.stTouchProbe.stTouchProbeChannel[0].pQueueTouch == nullptr ||
+  ST_FACTOR_GROUP& f = m.stFactorGroup;
+  if (f.pQueueFactor == nullptr) f.pQueueFactor = OSQCreate(f.apvQueueFactor, 2);
+  if (m.pQueueFault == nullptr) m.pQueueFault = OSQCreate(m.apvQueueFault, 2);
+  if (m.pQueueOpMode == nullptr || m.pQueueControl == nullptr || f.pQueueFactor == nullptr ||
+      m.pQueueFault == nullptr || m.stTouchProbe.stTouchProbeChannel[0].pQueueTouch == nullptr ||
       m.stTouchProbe.stTouchProbeChannel[1].pQueueTouch == nullptr)
     return InitEnd(pstModul, MODUL_ERROR);
   if (!m.boSlotOn) {
@@ -1048,6 +1100,10 @@ SGN16 InitFinish(ST_MODUL_DATA* pstModul) {
   if (!m.boSlot250On) {
     if (iRegisterTimeSlotFunc(iStm250, &stStm402Modul, EN_TS_250us) != 0) return InitEnd(pstModul, MODUL_AUFTRAG_ERR);
     m.boSlot250On = 1;
+  }
+  if (!m.boSlot10On) {
+    if (iRegisterTimeSlotFunc(iStm10ms, &stStm402Modul, EN_TS_10ms) != 0) return InitEnd(pstModul, MODUL_AUFTRAG_ERR);
+    m.boSlot10On = 1;
   }
   return InitEnd(pstModul, 0);
 }
@@ -1070,6 +1126,7 @@ SGN16 Init(ST_MODUL_DATA* pstModul) {
       return InitEnd(pstModul, MODUL_NO_ENTRY);
     S() = ST_STM402{};
     S().pfStmStateFunc = StNotReady;
+    m.stDigitalIo.ulDigitalOutputIntern = 0;
     uwOpModeFix = 0;
     m.uwInitRow = 0;
     m.uwInitStep = INIT_BITS;
@@ -1078,19 +1135,21 @@ SGN16 Init(ST_MODUL_DATA* pstModul) {
   }
   ST_MESSAGE_DEFAULT* pst = pstModul->pstMessageIn;
   if (pst == nullptr) return MODUL_STEP_BUSY;
-  if (EtcTagOf(pst) != m.uwTag) {
+  if (m.uwInitStep != INIT_EVENTS && EtcTagOf(pst) != m.uwTag) {
     QDX_FreeMessage(&pstModul->pstMessageIn);
     return MODUL_STEP_BUSY;
   }
   const SGN16 sw = pst->stJob.swAttribut;
-  if (pst->stKopf.ulServerModul != m.pstDbEntry->ulModulNumber) return InitEnd(pstModul, MODUL_AUFTRAG_ERR);
+  const ST_MODUL_DIRECTORY_ENTRY* pstFrom = m.uwInitStep == INIT_EVENTS ? m.pstDiagEntry : m.pstDbEntry;
+  if (pst->stKopf.ulServerModul != pstFrom->ulModulNumber) return InitEnd(pstModul, MODUL_AUFTRAG_ERR);
   const auto* pstDth = reinterpret_cast<const ST_MESSAGE_DTH*>(pst);
   const UNS16 uwRow = m.uwInitRow;
   if (sw == MODUL_BESETZT) {
     QDX_FreeMessage(&pstModul->pstMessageIn);
-    const bool boSent = m.uwInitStep == INIT_BITS    ? SendGetAddress(aulCodes[uwRow])
-                        : m.uwInitStep == INIT_PARAS ? SendGetAddress(aulParaIds[uwRow], 0)
-                                                     : SendOpModeParameter(uwRow, m.uwInitStep == INIT_WRITE_MODES);
+    const bool boSent = m.uwInitStep == INIT_BITS     ? SendGetAddress(aulCodes[uwRow])
+                        : m.uwInitStep == INIT_PARAS  ? SendGetAddress(aulParaIds[uwRow], 0)
+                        : m.uwInitStep == INIT_EVENTS ? SendSetEvent(uwRow)
+                                                      : SendOpModeParameter(uwRow, m.uwInitStep == INIT_WRITE_MODES);
     return boSent ? MODUL_STEP_BUSY : InitEnd(pstModul, MODUL_ALLOC_FREE);
   }
   // A parameter held by the control processor cannot be bound while the
@@ -1129,15 +1188,21 @@ SGN16 Init(ST_MODUL_DATA* pstModul) {
       uwOpModeFix = static_cast<UNS16>(uwOpModeFix | (1u << i));
       boDiffer = true;
     }
-    if (!boDiffer) return InitFinish(pstModul);
+    if (!boDiffer) return StartEvents(pstModul);
     m.uwInitStep = INIT_WRITE_MODES;
     m.uwInitRow = 0;
   } else if (m.uwInitStep == INIT_WRITE_MODES && m.uwInitRow >= 3) {
-    return InitFinish(pstModul);
+    return StartEvents(pstModul);
+  } else if (m.uwInitStep == INIT_EVENTS) {
+    if (m.uwInitRow >= 2) return InitFinish(pstModul);
+    return SendSetEvent(DIAG_EVENT_ERROR_RESET) ? MODUL_STEP_BUSY : InitEnd(pstModul, MODUL_ALLOC_FREE);
   }
   return SendOpModeParameter(m.uwInitRow, m.uwInitStep == INIT_WRITE_MODES) ? MODUL_STEP_BUSY
                                                                             : InitEnd(pstModul, MODUL_ALLOC_FREE);
 }
+
+bool FactorUpdate(UNS32 ulIdNr, UNS32 ul);
+bool FactorAfterUpdate();
 
 SGN16 Update(ST_MODUL_DATA* pstModul) {
   const auto* pst = reinterpret_cast<const ST_MESSAGE_UPDATE*>(pstModul->pstMessageIn);
@@ -1171,13 +1236,35 @@ SGN16 Update(ST_MODUL_DATA* pstModul) {
       case IdP(14): s.ulRfDeccAct = ul; break;
       case IdP(188): s.ulJerk = ul; break;
       case IdP(402): s.uwIpoVariant = static_cast<UNS16>(ul); break;
+      case IdP(96): M().stDigitalIo.uwAdrOutputPort3 = static_cast<UNS16>(ul); break;
+      case IdP(99): M().stDigitalIo.ulBrakeOutputPin = ul; break;
+      case IdP(1350): M().stDigitalIo.uwBrakeMode = static_cast<UNS16>(ul & 1u); break;
       default: break;
+    }
+    // The factor group's parameters into its objects; a scaling it cannot
+    // show fails the update.
+    if (!FactorUpdate(pst->stUpdate.unParameterNr, ul) || !FactorAfterUpdate()) {
+      QDX_FreeMessage(&pstModul->pstMessageIn);
+      if (pstModul->pstMessageOut != nullptr) pstModul->pstMessageOut->stJob.swAttribut = MODUL_AUFTRAG_ERR;
+      return MODUL_STEP_ERROR;
     }
   }
   QDX_FreeMessage(&pstModul->pstMessageIn);
   return MODUL_STEP_DONE;
 }
+// The Diagnostic's events: an error of the brake's classes latches the
+// brake error, an error reset clears it. Other senders are ignored.
 SGN16 Event(ST_MODUL_DATA* pstModul) {
+  const auto* pst = reinterpret_cast<const ST_MESSAGE_DIAG_EVENT*>(pstModul->pstMessageIn);
+  ST_DIGITAL_IO& io = M().stDigitalIo;
+  if (pst != nullptr && M().pstDiagEntry != nullptr &&
+      pst->stKopf.ulClientModul == QDX_BoxToClient(M().pstDiagEntry->pvMessageBox)) {
+    if (pst->ulEvent == DIAG_EVENT_WRITE_ERROR_FIFO &&
+        (pst->stErrorEvent.uwErrorClass & (ERR_CLASS_BUS | ERR_CLASS_BUS_ERROR | ERR_CLASS_BUS_CONFIG)) != 0)
+      io.boBrakeErr = 1;
+    else if (pst->ulEvent == DIAG_EVENT_ERROR_RESET)
+      io.boBrakeErr = 0;
+  }
   QDX_FreeMessage(&pstModul->pstMessageIn);
   return MODUL_STEP_DONE;
 }
@@ -1218,6 +1305,77 @@ UNS16 LimitMask(SGN08 ubMode) {
   }
 }
 
+// The fault reset: a rising edge of controlword bit 7, in every power
+// state, asks the Diagnostic for an error reset; a busy answer asks again.
+void FaultReset() {
+  ST_STM402_MODUL& m = M();
+  ST_STM402& s = S();
+  const bool boEdge = (s.uwStmControl & 0x80) != 0 && (s.uwStmControlOld & 0x80) == 0;
+  s.uwStmControlOld = static_cast<UNS16>((s.uwStmControlOld & ~0x80) | (s.uwStmControl & 0x80));
+  switch (s.enFaultResetZustand) {
+    case 0:
+      if (!boEdge) break;
+      s.enFaultResetZustand = 1;
+      [[fallthrough]];
+    case 1: {
+      auto* p = QDX_NewRequest<ST_MESSAGE_DEFAULT>(m.pstDiagEntry, QDX_BoxToClient(m.pQueueFault), MODUL_JOB_LEN,
+                                                   DIAG_ERR_RESET);
+      if (p == nullptr || !QDX_PostRequest(m.pstDiagEntry, p)) {
+        s.enFaultResetZustand = 0;
+        break;
+      }
+      m.ulFaultResets++;
+      s.enFaultResetZustand = 2;
+      break;
+    }
+    case 2: {
+      SGN16 sw = 0;
+      if (!TakeAnswer(m.pstDiagEntry, &sw, nullptr, m.pQueueFault)) break;
+      if (sw != MODUL_BESETZT) m.ulFaultResetAnswers++;
+      s.enFaultResetZustand = sw == MODUL_BESETZT ? 1 : 0;
+      break;
+    }
+    default: s.enFaultResetZustand = 0; break;
+  }
+}
+
+// The digital outputs of 0x60FE into the binary output word, and the
+// holding brake when the master drives it (bit 0 of P-0-1350).
+constexpr UNS32 CODE_BRAKE_OUTPUT = 33052, CODE_NO_SOURCE = 33942;
+constexpr UNS32 ERR_BRAKE = 204;
+void DigitalOutputs() {
+  ST_DIGITAL_IO& io = M().stDigitalIo;
+  const UNS32 ulMask = io.ulDigitalOutputMask >> 16;
+  if (io.uwAdrOutputPort3 == 0) {
+    stApi.stIo.uwEaOutMask = static_cast<UNS16>(ulMask);
+    io.ulDigitalOutputIntern = (io.ulDigitalOutputIntern & ~ulMask) | ((io.ulDigitalOutput >> 16) & ulMask);
+  }
+  if (io.uwBrakeMode == 1) {
+    // The brake bit: in the drive's status word with an output port, else bit 2 of the output word.
+    UNS32* pulBrake = io.uwAdrOutputPort3 != 0 ? &stApi.ulStatusInt : &io.ulDigitalOutputIntern;
+    UNS32 ulInfo = 0;
+    if (!io.boBrakeErr) {
+      const bool boConfigured = io.uwAdrOutputPort3 != 0
+                                    ? io.ulBrakeOutputPin == CODE_BRAKE_OUTPUT
+                                    : io.ulBrakeOutputPin == CODE_NO_SOURCE || io.ulBrakeOutputPin == 0;
+      if (!boConfigured) {
+        ulInfo = 6;
+      } else if ((io.ulDigitalOutputMask & 1u) != 0) {
+        if ((io.ulDigitalOutputMask & (1u << 18)) != 0)
+          ulInfo = 7;
+        else
+          *pulBrake = (*pulBrake & ~4u) | ((io.ulDigitalOutput & 1u) != 0 ? 4u : 0u);
+      }
+      if (ulInfo != 0) {
+        SetError(ERR_BRAKE, ulInfo);
+        io.boBrakeErr = 1;
+      }
+    }
+    if (io.boBrakeErr) *pulBrake &= ~4u;
+  }
+  PutPara(EN_STM402_OUTPUT, static_cast<SGN32>(io.ulDigitalOutputIntern));
+}
+
 void iStm1ms(void*) {
   ST_STM402_MODUL& m = M();
   ST_STM402& s = S();
@@ -1229,10 +1387,7 @@ void iStm1ms(void*) {
   // 0x60FD: the binary inputs in the high half, the limit switches in bits 1 and 0.
   s.ulDigitalInput = (GetPara(EN_STM402_INPUT) << 16) + ((stApi.ulStatusInt & 0x10000u) != 0 ? 2u : 0u) +
                      ((stApi.ulStatusInt & 0x20000u) != 0 ? 1u : 0u);
-  // Fault reset: the rising edge of controlword bit 7, in every state.
-  if ((s.uwStmControl & 0x80) != 0 && (s.uwStmControlOld & 0x80) == 0 && Post(m.pstDiagEntry, DIAG_ERR_RESET))
-    m.ulFaultResets++;
-  s.uwStmControlOld = static_cast<UNS16>((s.uwStmControlOld & ~0x80) | (s.uwStmControl & 0x80));
+  FaultReset();
   // Supervision of the system-ready status.
   if (s.boCheckSbm && !SystemReady()) {
     s.boCheckSbm = 0;
@@ -1261,6 +1416,7 @@ void iStm1ms(void*) {
     EnterFaultReaction();
   }
   OperationMode();
+  DigitalOutputs();
 }
 
 // ---- touch probes (250 us) ----
@@ -1607,6 +1763,384 @@ void iStm250(void*) {
           static_cast<UNS16>(c.uwTouchNegEdgeCnt + static_cast<UNS16>(uwCount - c.uwTouchNegEdgeCntOld));
       c.uwTouchNegEdgeCntOld = uwCount;
     }
+  }
+}
+
+// ---- factor group (10 ms) ----
+
+namespace {
+
+ST_FACTOR_GROUP& F() { return stStm402Modul.stFactorGroup; }
+
+// The position source of the main operation mode (P-0-0032 bits 14-15): 0 the motor encoder.
+UNS32 PositionSource() { return (M().stTouchProbe.ulId32800 >> 14) & 3u; }
+
+// The dimension table: a drive scaling type (value & uwMsk == uwSrt) and the
+// CiA 402 dimension index it stands for, with the notation of the drive's
+// preferred scaling.
+struct ST_DS402LUT {
+  UNS16 eWichtTyp;
+  UNS08 ubDS402DimensionIndex;
+  UNS16 uwMsk;
+  UNS16 uwSrt;
+  SGN08 sbPreferenceNotation;
+};
+constexpr ST_DS402LUT stDS402Lut[] = {
+    {WICHT_LAGE, 0xAC, 0x3F, 0x00, 0},      {WICHT_LAGE, 0x01, 0x37, 0x01, -7},   {WICHT_LAGE, 0x41, 0x37, 0x02, -4},
+    {WICHT_GESCHW, 0xA6, 0x37, 0x21, -128}, {WICHT_GESCHW, 0xA7, 0x37, 0x01, -6}, {WICHT_GESCHW, 0xA3, 0x37, 0x22, -6},
+    {WICHT_GESCHW, 0xA4, 0x37, 0x02, -4},   {WICHT_BESCHL, 0xA6, 0x37, 0x01, -6}, {WICHT_BESCHL, 0xA3, 0x37, 0x02, -3},
+    {WICHT_KEINE, 0, 0x37, 0, -128},
+};
+// The rotational acceleration (0xA3) takes its parameter scaling (bit 3) as
+// the other quantities do: the type written for it converts back.
+constexpr UNS08 DIM_LINEAR = 0x01, DIM_DEGREES = 0x41;
+constexpr UNS32 ERR_SCALING = 203;
+
+ST_INDEX& IndexOf(UNS16 e) {
+  return e == WICHT_LAGE ? F().stPosition : e == WICHT_GESCHW ? F().stVelocity : F().stAcceleration;
+}
+UNS32 ScalingTypeId(UNS16 e) { return e == WICHT_LAGE ? IdS(76) : e == WICHT_GESCHW ? IdS(44) : IdS(160); }
+
+// 0 done, 2 no matching row.
+UNS16 iConvertDriveTo402FactorGroup(UNS16 uwValue, ST_INDEX* pstIndex, UNS16 eKind) {
+  for (const ST_DS402LUT& r : stDS402Lut) {
+    if (r.eWichtTyp != eKind || (uwValue & r.uwMsk) != r.uwSrt) continue;
+    pstIndex->stIndexValue.ubDimension = pstIndex->stIndexValueOld.ubDimension = r.ubDS402DimensionIndex;
+    pstIndex->bWicht_Vorzug = (uwValue & 0x8u) == 0;
+    return 0;
+  }
+  return 2;
+}
+UNS16 iCheckNotationIndex(ST_INDEX* pstIndex, SGN08 sbDrive, UNS16 eKind) {
+  if (!pstIndex->bWicht_Vorzug) {
+    pstIndex->stIndexValue.sbNotation = pstIndex->stIndexValueOld.sbNotation = sbDrive;
+    return 0;
+  }
+  for (const ST_DS402LUT& r : stDS402Lut) {
+    if (r.eWichtTyp == WICHT_KEINE) break;
+    if (r.eWichtTyp != eKind || r.ubDS402DimensionIndex != pstIndex->stIndexValueOld.ubDimension) continue;
+    pstIndex->stIndexValue.sbNotation = pstIndex->stIndexValueOld.sbNotation = r.sbPreferenceNotation;
+    return 0;
+  }
+  return 2;
+}
+
+void Prepare(UNS32 ulIdNr, UNS16 uwLen, UNS32 ulData) {
+  F().ulIdNr = ulIdNr;
+  F().uwDataLen = uwLen;
+  F().ulData = ulData;
+}
+
+// The feed conversion q = (a x b x 10^u) / (c x 10^v) of S-0-0123 and
+// 0x6092:1, exact in 64 bits; a quotient of 2^31 or more is 0x7FFFFFFF and
+// reported. False when the divisor is 0 (nothing to convert).
+bool FeedDivide(UNS32 a, UNS32 b, SGN32 u, UNS32 c, SGN32 v, UNS32* pulQ) {
+  const UNS64 udDiv = static_cast<UNS64>(c) * POW(v);
+  if (udDiv == 0) return false;
+  UNS64 udNum = 0;
+  const bool boOver = __builtin_mul_overflow(static_cast<UNS64>(a) * b, static_cast<UNS64>(POW(u)), &udNum);
+  const UNS64 udQ = boOver ? ~0ull : udNum / udDiv;
+  if (udQ >= 0x80000000ull) {
+    *pulQ = 0x7FFFFFFF;
+    QDX_SetError(ERR_SRC_BAV, 146, WARNING_AZ_MODUL, 0, 0, 0, 0);
+  } else {
+    *pulQ = static_cast<UNS32>(udQ);
+  }
+  return true;
+}
+
+struct ST_DS402Fkt;
+typedef UNS16 (*PF_FG_CHECK)(const ST_DS402Fkt& r);
+// A row of the change table: the parameters it writes, the object and its
+// last accepted copy (one byte, or four with uwLen 2), its check function.
+struct ST_DS402Fkt {
+  UNS16 uwIDNr[2];
+  UNS16 eWichtTyp;
+  void* vpIndex;
+  void* vpIndexOld;
+  UNS16 uwLen;
+  PF_FG_CHECK vpFkt;
+};
+
+// Notation rows: 1 with the write prepared, 0 nothing to write.
+UNS16 CheckSGN08(const ST_DS402Fkt& r) {
+  ST_INDEX& q = IndexOf(r.eWichtTyp);
+  const SGN08 sb = q.stIndexValue.sbNotation;
+  if (r.eWichtTyp == WICHT_LAGE && q.stIndexValueOld.ubDimension == DIM_DEGREES) {
+    if (sb < -7) {
+      SetError(ERR_SCALING, 0x6089, 0x608A, 0);
+      q.stIndexValue.sbNotation = q.stIndexValueOld.sbNotation;
+      return 0;
+    }
+    Prepare(IdS(79), 2, 360u * (sb < 0 ? POW(-sb) : 1u));
+    return 1;
+  }
+  Prepare(r.uwIDNr[0], 1, static_cast<UNS32>(static_cast<SGN32>(sb)));
+  return 1;
+}
+// Dimension rows and the polarity.
+UNS16 CheckUNS08(const ST_DS402Fkt& r) {
+  ST_FACTOR_GROUP& f = F();
+  if (r.eWichtTyp == WICHT_KEINE) {
+    const UNS08 ubChanged = static_cast<UNS08>(f.ubPolarity ^ f.ubPolarityOld);
+    if (ubChanged & 0x40)
+      Prepare(IdS(43), 1, (f.ubPolarity & 0x40) != 0 ? 5 : 0);
+    else if (ubChanged & 0x80)
+      Prepare(IdS(55), 1, (f.ubPolarity & 0x80) == 0 ? 0 : PositionSource() == 0 ? 5 : 9);
+    else
+      return 0;
+    return 1;
+  }
+  ST_INDEX& q = IndexOf(r.eWichtTyp);
+  for (const ST_DS402LUT& l : stDS402Lut) {
+    if (l.eWichtTyp != r.eWichtTyp || l.ubDS402DimensionIndex != q.stIndexValue.ubDimension) continue;
+    q.bWicht_Vorzug = q.stIndexValueOld.sbNotation == l.sbPreferenceNotation;
+    Prepare(ScalingTypeId(r.eWichtTyp), 1, l.uwSrt | (q.bWicht_Vorzug ? 0u : 0x8u));
+    return 1;
+  }
+  SetError(ERR_SCALING, 0x608A, 0x608C, 0x608E);
+  q.stIndexValue.ubDimension = q.stIndexValueOld.ubDimension;
+  return 0;
+}
+// The encoder, gear and feed rows.
+UNS16 CheckArray(const ST_DS402Fkt& r) {
+  ST_FACTOR_GROUP& f = F();
+  switch (r.uwIDNr[0]) {
+    case IdS(116):
+      if (r.vpIndex == &f.ulMotorRevolutions) {
+        f.ulMotorRevolutions = f.ulMotorRevolutionsOld = 1;
+        return 0;
+      }
+      Prepare(PositionSource() != 0 ? IdS(117) : IdS(116), 2, f.ulEncoderIncrements);
+      return 1;
+    case IdS(121): Prepare(IdS(121), 2, f.ulMotorShaftRevolutions); return 1;
+    case IdS(122): Prepare(IdS(122), 2, f.ulDrivingShaftRevolutions); return 1;
+    default: break;
+  }
+  // The feed constant is a length: only with the linear position dimension.
+  if (f.stPosition.stIndexValueOld.ubDimension != DIM_LINEAR) {
+    SetError(ERR_SCALING, 0x608A, 0x608A, 0);
+    f.ulFeed = f.ulFeedOld;
+    return 0;
+  }
+  const SGN32 p =
+      f.stPosition.stIndexValueOld.sbNotation;  // NOLINT(bugprone-signed-char-misuse): a signed power of ten
+  UNS32 ul = 0;
+  if (!FeedDivide(f.ulMotorShaftRevolutionsOld, f.ulFeed, p + 7, f.ulDrivingShaftRevolutionsOld, -7 - p, &ul)) {
+    SetError(ERR_SCALING, 0x6092, 0x6091, 0);
+    f.ulFeed = f.ulFeedOld;
+    return 0;
+  }
+  Prepare(IdS(123), 2, ul);
+  return 1;
+}
+
+ST_FACTOR_GROUP& rF = stStm402Modul.stFactorGroup;
+const ST_DS402Fkt stDS402Fkt[12] = {
+    {{IdS(78), IdS(79)},
+     WICHT_LAGE,
+     &rF.stPosition.stIndexValue.sbNotation,
+     &rF.stPosition.stIndexValueOld.sbNotation,
+     0,
+     CheckSGN08},
+    {{IdS(76), 0},
+     WICHT_LAGE,
+     &rF.stPosition.stIndexValue.ubDimension,
+     &rF.stPosition.stIndexValueOld.ubDimension,
+     0,
+     CheckUNS08},
+    {{IdS(46), 0},
+     WICHT_GESCHW,
+     &rF.stVelocity.stIndexValue.sbNotation,
+     &rF.stVelocity.stIndexValueOld.sbNotation,
+     0,
+     CheckSGN08},
+    {{IdS(44), 0},
+     WICHT_GESCHW,
+     &rF.stVelocity.stIndexValue.ubDimension,
+     &rF.stVelocity.stIndexValueOld.ubDimension,
+     0,
+     CheckUNS08},
+    {{IdS(162), 0},
+     WICHT_BESCHL,
+     &rF.stAcceleration.stIndexValue.sbNotation,
+     &rF.stAcceleration.stIndexValueOld.sbNotation,
+     0,
+     CheckSGN08},
+    {{IdS(160), 0},
+     WICHT_BESCHL,
+     &rF.stAcceleration.stIndexValue.ubDimension,
+     &rF.stAcceleration.stIndexValueOld.ubDimension,
+     0,
+     CheckUNS08},
+    {{IdS(116), IdS(117)}, WICHT_KEINE, &rF.ulEncoderIncrements, &rF.ulEncoderIncrementsOld, 2, CheckArray},
+    {{IdS(121), 0}, WICHT_KEINE, &rF.ulMotorShaftRevolutions, &rF.ulMotorShaftRevolutionsOld, 2, CheckArray},
+    {{IdS(122), 0}, WICHT_KEINE, &rF.ulDrivingShaftRevolutions, &rF.ulDrivingShaftRevolutionsOld, 2, CheckArray},
+    {{IdS(123), 0}, WICHT_KEINE, &rF.ulFeed, &rF.ulFeedOld, 2, CheckArray},
+    {{IdS(43), IdS(55)}, WICHT_KEINE, &rF.ubPolarity, &rF.ubPolarityOld, 0, CheckUNS08},
+    {{IdS(116), 0}, WICHT_KEINE, &rF.ulMotorRevolutions, &rF.ulMotorRevolutionsOld, 2, CheckArray},
+};
+
+bool Differs(const ST_DS402Fkt& r) { return std::memcmp(r.vpIndex, r.vpIndexOld, r.uwLen == 2 ? 4 : 1) != 0; }
+
+// After a write: the first row that writes the parameter takes the object
+// as its accepted copy (the polarity only the bit of the parameter).
+void TakeOld(UNS32 ulIdNr) {
+  ST_FACTOR_GROUP& f = F();
+  for (const ST_DS402Fkt& r : stDS402Fkt) {
+    if (r.uwIDNr[0] != ulIdNr && r.uwIDNr[1] != ulIdNr) continue;
+    if (ulIdNr == IdS(43) || ulIdNr == IdS(55)) {
+      const UNS08 ubBit = ulIdNr == IdS(43) ? 0x40 : 0x80;
+      f.ubPolarityOld = static_cast<UNS08>((f.ubPolarityOld & ~ubBit) | (f.ubPolarity & ubBit));
+    } else {
+      std::memcpy(r.vpIndexOld, r.vpIndex, r.uwLen == 2 ? 4 : 1);
+    }
+    return;
+  }
+}
+
+// A notation and its dimension go as a pair: the partner row of a written
+// parameter, or none.
+const ST_DS402Fkt* Partner(UNS32 ulIdNr) {
+  switch (ulIdNr) {
+    case IdS(78):
+    case IdS(79): return &stDS402Fkt[1];
+    case IdS(76): return &stDS402Fkt[0];
+    case IdS(46): return &stDS402Fkt[3];
+    case IdS(44): return &stDS402Fkt[2];
+    case IdS(162): return &stDS402Fkt[5];
+    case IdS(160): return &stDS402Fkt[4];
+    default: return nullptr;
+  }
+}
+
+// Drive parameters into the objects (Update). False: the value is refused.
+bool FactorUpdate(UNS32 ulIdNr, UNS32 ul) {
+  ST_FACTOR_GROUP& f = F();
+  switch (ulIdNr) {
+    case IdS(43):
+    case IdS(55): {
+      // Only this parameter's bit: a change of the other one may still wait to be written.
+      const UNS08 ubBit = ulIdNr == IdS(43) ? 0x40 : 0x80;
+      f.ubPolarity = static_cast<UNS08>((f.ubPolarity & ~ubBit) | ((ul & 1u) != 0 ? ubBit : 0));
+      f.ubPolarityOld = static_cast<UNS08>((f.ubPolarityOld & ~ubBit) | (f.ubPolarity & ubBit));
+      return true;
+    }
+    case IdS(44):
+      if (iConvertDriveTo402FactorGroup(static_cast<UNS16>(ul), &f.stVelocity, WICHT_GESCHW) == 0) return true;
+      SetError(ERR_SCALING, 0x608C);
+      return false;
+    case IdS(76):
+      if (iConvertDriveTo402FactorGroup(static_cast<UNS16>(ul), &f.stPosition, WICHT_LAGE) == 0) return true;
+      SetError(ERR_SCALING, 0x608A);
+      return false;
+    case IdS(160):
+      if (iConvertDriveTo402FactorGroup(static_cast<UNS16>(ul), &f.stAcceleration, WICHT_BESCHL) == 0) return true;
+      SetError(ERR_SCALING, 0x608E);
+      return false;
+    case IdS(46): f.sbID46 = static_cast<SGN08>(ul); return true;
+    case IdS(78): f.sbID78 = static_cast<SGN08>(ul); return true;
+    case IdS(162): f.sbID162 = static_cast<SGN08>(ul); return true;
+    case IdS(79): {
+      if (360u / GGT(ul, 360u) != 1u) {
+        SetError(ERR_SCALING, 0x6089, 0x608A);
+        return false;
+      }
+      SGN08 k = 0;
+      for (UNS64 udLim = 360; udLim < ul; udLim *= 10) ++k;
+      f.sbID79 = static_cast<SGN08>(-k);
+      return true;
+    }
+    case IdS(116): f.ulEncoderIncrIntern = ul; return true;
+    case IdS(117): f.ulEncoderIncrExtern = ul; return true;
+    case IdS(121): f.ulMotorShaftRevolutions = f.ulMotorShaftRevolutionsOld = ul; return true;
+    case IdS(122): f.ulDrivingShaftRevolutions = f.ulDrivingShaftRevolutionsOld = ul; return true;
+    case IdS(123): {
+      if (f.stPosition.stIndexValueOld.ubDimension != DIM_LINEAR) return true;
+      const SGN32 p =
+          f.stPosition.stIndexValueOld.sbNotation;  // NOLINT(bugprone-signed-char-misuse): a signed power of ten
+      UNS32 ulFeed = 0;
+      if (!FeedDivide(f.ulDrivingShaftRevolutionsOld, ul, -7 - p, f.ulMotorShaftRevolutionsOld, p + 7, &ulFeed)) {
+        SetError(ERR_SCALING, 0x6092, 0x6091, 0);
+        return true;
+      }
+      f.ulFeed = f.ulFeedOld = ulFeed;
+      return true;
+    }
+    default: return true;
+  }
+}
+
+// After every update: the encoder increments of the position source and
+// the notations of the preferred scalings. False when one does not fit.
+bool FactorAfterUpdate() {
+  ST_FACTOR_GROUP& f = F();
+  // While a notation and its dimension are being written, the drive's values
+  // are half old: the objects keep what the master asked for until the pair
+  // is through (the next update brings them in line).
+  if (f.uwZustand0 != 0) return true;
+  if (M().stTouchProbe.ulId32800 != 0) {
+    const UNS32 ulSrc = PositionSource();
+    const UNS32 ulIncr = ulSrc == 0 && f.ulEncoderIncrIntern != 0   ? f.ulEncoderIncrIntern
+                         : ulSrc == 1 && f.ulEncoderIncrExtern != 0 ? f.ulEncoderIncrExtern
+                                                                    : 0;
+    if (ulIncr != 0) {
+      f.ulEncoderIncrements = f.ulEncoderIncrementsOld = ulIncr;
+      f.ulMotorRevolutions = 1;
+    }
+  }
+  if (f.stAcceleration.stIndexValue.ubDimension != 0 &&
+      iCheckNotationIndex(&f.stAcceleration, f.sbID162, WICHT_BESCHL) != 0) {
+    SetError(ERR_SCALING, 0x608E);
+    return false;
+  }
+  if (f.stPosition.stIndexValue.ubDimension != 0 &&
+      iCheckNotationIndex(&f.stPosition, f.stPosition.stIndexValueOld.ubDimension == DIM_DEGREES ? f.sbID79 : f.sbID78,
+                          WICHT_LAGE) != 0) {
+    SetError(ERR_SCALING, 0x608A);
+    return false;
+  }
+  if (f.stVelocity.stIndexValue.ubDimension != 0 && iCheckNotationIndex(&f.stVelocity, f.sbID46, WICHT_GESCHW) != 0) {
+    SetError(ERR_SCALING, 0x608C);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// One change of the factor group's objects at a time into its drive
+// parameter; a notation and its dimension are written as a pair.
+void iStm10ms(void*) {
+  ST_FACTOR_GROUP& f = F();
+  if (!M().stModul.boModulInit || f.pQueueFactor == nullptr) return;
+  switch (f.uwZustand0) {
+    case 0:
+      for (const ST_DS402Fkt& r : stDS402Fkt) {
+        if (Differs(r) && r.vpFkt(r) != 0) {
+          f.uwZustand0 = 1;
+          break;
+        }
+      }
+      break;
+    case 1:
+    case 3: {
+      if (WriteElement(f.ulIdNr, f.uwDataLen, static_cast<SGN32>(f.ulData), &f.ubWriteStep, f.pQueueFactor) == 2)
+        return;
+      TakeOld(f.ulIdNr);
+      if (f.uwZustand0 == 3) {
+        f.uwZustand0 = 0;
+        break;
+      }
+      f.uwZustand0 = 2;
+      break;
+    }
+    case 2: {
+      const ST_DS402Fkt* pr = Partner(f.ulIdNr);
+      f.uwZustand0 = pr != nullptr && pr->vpFkt(*pr) != 0 ? 3 : 0;
+      break;
+    }
+    default: f.uwZustand0 = 0; break;
   }
 }
 

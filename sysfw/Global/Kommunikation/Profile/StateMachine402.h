@@ -46,6 +46,7 @@ struct ST_STM402 {
   UNS08 enOpModeZustand3;     // step of the parameter write
   UNS08 enOpModeZustandHalt;  // step of the halt
   UNS08 enFaultActiveZustand;
+  UNS08 enFaultResetZustand;                                   // step of the fault-reset handshake
   UNS08 ubHomeMethode;                                         // 0x6098
   UNS16 uwDataLen;                                             // the pending write: 1 16 bits, 2 32 bits
   UNS16 uwIpoVariant;                                          // P-0-0402
@@ -98,6 +99,50 @@ struct ST_TOUCH_PROBE {
   ST_TOUCH_PROBE_CHANNEL stTouchProbeChannel[2];
 };
 
+// The digital outputs (0x60FE) and the holding brake.
+struct ST_DIGITAL_IO {
+  BOOLEAN boBrakeErr;           // a brake error is latched until an error reset
+  UNS16 uwBrakeMode;            // bit 0 of P-0-1350: the master drives the brake
+  UNS16 uwAdrOutputPort3;       // P-0-0096
+  UNS32 ulDigitalOutput;        // 0x60FE:1
+  UNS32 ulDigitalOutputMask;    // 0x60FE:2
+  UNS32 ulDigitalOutputIntern;  // the binary output word written
+  UNS32 ulBrakeOutputPin;       // P-0-0099
+};
+
+// The factor group: a quantity's notation (power of ten) and dimension
+// index, as the master wrote them and as last accepted.
+struct ST_INDEX_VALUE {
+  SGN08 sbNotation;
+  UNS08 ubDimension;
+};
+struct ST_INDEX {
+  ST_INDEX_VALUE stIndexValue;     // 0x6089/0x608A, 0x608B/0x608C, 0x608D/0x608E
+  ST_INDEX_VALUE stIndexValueOld;  // last accepted
+  BOOLEAN bWicht_Vorzug;           // the drive uses its preferred scaling
+};
+struct ST_FACTOR_GROUP {
+  ST_INDEX stPosition, stVelocity, stAcceleration;
+  UNS32 ulEncoderIncrements;        // 0x608F:1, 0x6090:1
+  UNS32 ulMotorRevolutions;         // 0x608F:2, 0x6090:2, always 1
+  UNS32 ulMotorShaftRevolutions;    // 0x6091:1
+  UNS32 ulDrivingShaftRevolutions;  // 0x6091:2, 0x6092:2
+  UNS32 ulFeed;                     // 0x6092:1
+  UNS08 ubPolarity;                 // 0x607E: bit 7 position, bit 6 velocity
+  UNS08 ubPolarityOld;
+  UNS32 ulEncoderIncrementsOld, ulMotorRevolutionsOld, ulMotorShaftRevolutionsOld, ulDrivingShaftRevolutionsOld,
+      ulFeedOld;
+  SGN08 sbID46, sbID78, sbID79, sbID162;           // the drive's notations
+  UNS32 ulEncoderIncrIntern, ulEncoderIncrExtern;  // S-0-0116, S-0-0117
+  UNS16 uwZustand0;                                // step of the 10 ms write sequence
+  UNS16 uwDataLen;                                 // the pending write: 1 16 bits, 2 32 bits
+  UNS08 ubWriteStep;                               // step of that write
+  UNS32 ulData;                                    // its value
+  UNS32 ulIdNr;                                    // its parameter
+  OS_EVENT* pQueueFactor;                          // answers to its writes
+  void* apvQueueFactor[2];
+};
+
 // A status bit bound at start: address, width and mask of the bit.
 struct ST_STM402_BIT {
   UNS32 ulCode;
@@ -126,6 +171,7 @@ enum : UNS16 {
   EN_STM402_TP_NEG_2,
   EN_STM402_TP_COUNT_1,  // 40013, 40014
   EN_STM402_TP_COUNT_2,
+  EN_STM402_OUTPUT,  // P-0-1352
   EN_STM402_PARAS
 };
 enum : UNS16 {
@@ -162,6 +208,12 @@ struct ST_STM402_MODUL {
   // What the machine did (for the board's report and tests).
   UNS32 ulInverterOn, ulInverterOff, ulFaultResets, ulFaults;
   BOOLEAN boSlot250On;  // the 250 us function is registered
+  ST_FACTOR_GROUP stFactorGroup;
+  BOOLEAN boSlot10On;  // the 10 ms function is registered
+  ST_DIGITAL_IO stDigitalIo;
+  OS_EVENT* pQueueFault;  // answers to the fault resets
+  void* apvQueueFault[2];
+  UNS32 ulFaultResetAnswers;  // fault resets answered (busy ones asked again)
 };
 extern ST_STM402_MODUL stStm402Modul;
 
@@ -172,5 +224,6 @@ void QDX_StateMachine402(void* pvModulDir);
 UNS32 Stm402HaltDecc(UNS32 ulNmax, UNS32 ulDecc);
 void iStm1ms(void* pvData);
 void iStm250(void* pvData);
+void iStm10ms(void* pvData);
 
 }  // namespace sysfw
