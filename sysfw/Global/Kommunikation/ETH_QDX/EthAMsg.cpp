@@ -459,7 +459,8 @@ SGN16 AMsgDbAnswer(ST_MESSAGE_DEFAULT* pst) {
     OSTimeDly(1);
     e.boCmdReqActive = 0;
     StartAnswer();
-    return IdRequest() == AMSG_WAIT_DB ? 1 : Serve();
+    if (IdRequest() == AMSG_WAIT_DB) return 1;
+    return Serve();
   }
   const ST_QDX_APP_HEADER& h = *ReqHead();
   ST_ID_RECORD rec;
