@@ -36,6 +36,8 @@ constexpr UNS32 CHG_JOB_LEN = 88;
 constexpr UNS32 CHG_JOB_RECORDS = 28;
 constexpr UNS32 PAR_DATA_MAX = 6;
 constexpr UNS16 FRAME_MESSAGE_NR = 1;
+// Frame jobs posted when a send is done: they take up what the buffer holds.
+constexpr UNS16 FRAME_USE_MESSAGE_NR = 2;
 // The 4-byte head of a read answer's list and what a read answer's ulLen
 // counts before its value.
 constexpr UNS32 LIST_HEAD = 4;
@@ -135,6 +137,7 @@ SGN16 InitNextRow() {
   }
   e.uwInitState = 0;
   e.uwRdIdCnt = 0;
+  AMsgReset();
   HW_GetMyInterface(HW_IF_ETHERNET, &e.pstHwIf, &e.uwDevice);
   if (!StartDriver()) {
     SetResult(MODUL_AUFTRAG_ERR);
@@ -466,8 +469,9 @@ SGN16 FrameEnd(ST_MESSAGE_DEFAULT** ppst) {
   ST_ETH_SUPP& e = E();
   QDX_FreeMessage(ppst);
   e.uwFrameState = 0;
-  e.boCmdReqActive = 0;
-  if (!e.boDisableReception) {
+  if (!e.boCoeWaiting) e.boCmdReqActive = 0;
+  // Only the job of a frame source's frame releases the source.
+  if (!e.boDisableReception && e.stModul.uwRunMessageNr == FRAME_MESSAGE_NR) {
     const PF_ETH_FRAME_DONE pf = e.pfCallBack;
     e.pfCallBack = nullptr;
     if (pf != nullptr) pf();
@@ -480,6 +484,16 @@ SGN16 ProcEthFrame(ST_MODUL_DATA*) {
   ST_MESSAGE_DEFAULT* pst = e.stModul.pstMessageIn;
   e.stModul.pstMessageIn = nullptr;
   if (pst == nullptr) return MODUL_STEP_BUSY;
+  if (e.uwFrameState == 2) {
+    if (!IsDbAnswer(pst)) {
+      QDX_FreeMessage(&pst);
+      return MODUL_STEP_BUSY;
+    }
+    const SGN16 sw = AMsgDbAnswer(pst);
+    QDX_FreeMessage(&pst);
+    if (sw == 1) return MODUL_STEP_BUSY;
+    return FrameEnd(&pst);
+  }
   if (e.uwFrameState == 1) {
     if (!IsDbAnswer(pst)) {
       QDX_FreeMessage(&pst);
@@ -504,6 +518,10 @@ SGN16 ProcEthFrame(ST_MODUL_DATA*) {
   const ST_IP_DATA& d = e.stFrame;
   SGN16 sw = MODUL_STEP_DONE;
   if (d.pvData != nullptr && d.ubIpProto == ETH_PROTO_UDP && d.uwPort == ETH_UDP_SCAN_PORT) sw = ScanOrSetIp(d);
+  if (d.ubIpProto == ETH_PROTO_TCP && d.uwPort == ETH_TCP_PORT && AMsgTcpFrame(&d) == 1) {
+    e.uwFrameState = 2;
+    sw = MODUL_STEP_BUSY;
+  }
   if (sw == MODUL_STEP_BUSY) {
     QDX_FreeMessage(&pst);
     return MODUL_STEP_BUSY;
@@ -552,14 +570,38 @@ void GetEthFrame(PF_ETH_FRAME_DONE pfCallBack) {
   if (pfCallBack != nullptr) pfCallBack();
 }
 
+namespace {
+// The driver calls it when the peer has acknowledged a TCP answer.
+void TcpSent(SGN32, UNS32, UNS32, void*, void*) { UseEthFrame(); }
+}  // namespace
+
 UNS16 SendEthFrame(ST_IP_DATA* pstIpData, PF_ETH_FRAME_DONE pfDone) {
   ST_ETH_SUPP& e = E();
   if (e.pstHwIf == nullptr || e.pstHwIf->pfWrFunc == nullptr) return 0;
-  if (e.pstHwIf->pfWrFunc(e.uwDevice, 0, sizeof *pstIpData, pstIpData, nullptr, nullptr) != 0) return 0;
+  const bool boTcp = pstIpData->ubIpProto == ETH_PROTO_TCP;
+  const PF_HW_CALLBACK pfSent = boTcp && pfDone != nullptr ? TcpSent : nullptr;
+  if (e.pstHwIf->pfWrFunc(e.uwDevice, 0, sizeof *pstIpData, pstIpData, nullptr, pfSent) != 0) return 0;
+  // A TCP answer uses up the request frame it answers.
+  if (boTcp && pfDone != nullptr) (void)AMsgRecvUsed(&e.stIpStreamSplit);
   if (pfDone != nullptr) pfDone();
   return 1;
 }
 
-void UseEthFrame() {}
+void UseEthFrame() {
+  ST_ETH_SUPP& e = E();
+  if (e.boCmdReqActive || e.stIpStreamSplit.ulTotalLength == 0 || e.stModul.pstMyEntry == nullptr) return;
+  UNS08 ubErr = 0;
+  auto* pst = static_cast<ST_MESSAGE_DEFAULT*>(QDX_MemAlloc(FRAME_JOB_BYTES, &ubErr));
+  if (pst == nullptr) {
+    SoE_ErrReq(256, 13, 1, 0, 0);
+    return;
+  }
+  std::memset(pst, 0, FRAME_JOB_BYTES);
+  QDX_FillRequest(pst, e.stModul.pstMyEntry->ulModulNumber, MODUL_NO_CLIENT, FRAME_USE_MESSAGE_NR, FRAME_JOB_LEN,
+                  ETH_JOB_FRAME, MODUL_NO_ANSWER);
+  const ST_IP_DATA st{ETH_PROTO_TCP, 0, ETH_TCP_PORT, 0, nullptr, 0, 0};
+  std::memcpy(Bytes(pst) + FRAME_JOB_DATA, &st, sizeof st);
+  if (QDX_PostMessage(MyBox(), pst) != OS_NO_ERR) SoE_ErrReq(256, 13, 10, 0, 0);
+}
 
 }  // namespace sysfw

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstddef>
 
+#include "Global/Kommunikation/DictCoE/CoeDictM.h"
+#include "Global/Kommunikation/ETH_QDX/EthAMsg.h"
 #include "Global/System/Modules/Modul.h"
 #include "Modules/HwAbstraction.h"
 #include "NetX/NetX5x/Driver/Modules/DrvEth.h"
@@ -93,12 +95,15 @@ struct ST_ETH_SUPP {
   UNS16 uwChgComParState;
   UNS16 uwRdIdCnt;
   UNS16 uwDevice;
-  UNS16 uwFrameState;  // 0 none, 1 a scan waits for the version text
+  UNS16 uwFrameState;  // 0 none, 1 a scan waits for the version text, 2 a command for the DataBase
   UNS16 uwTag;         // of the DataBase request in flight
   BOOLEAN boLoggedIn;
   char strConnection[32];
   BOOLEAN boCmdReqActive;
+  BOOLEAN boCoeWaiting;  // a CoE object command awaits the dictionary's completion
   BOOLEAN boDisableReception;
+  UNS32 ulConnection;       // the driver's TCP connection the receive buffer belongs to
+  UNS32 ulLoginConnection;  // the connection that made the login
   ST_IP_SETTINGS stIpSettings;
   char strSystemName[32];
   PF_ETH_FRAME_DONE pfCallBack;
@@ -110,6 +115,10 @@ struct ST_ETH_SUPP {
   UNS08 aubUdpRequest[28];  // the scan request while its answer is made
   ST_QDXSCAN_V2 stScanAnswer;
   ST_QDXDCF_SETIP_REQ_V1 stSetIpAnswer;
+  ST_IP_STREAM_SPLIT stIpStreamSplit;
+  ST_IP_DATA_SEND stIpDataSend;
+  ST_DICT_READ_JOB stDictRead;
+  ST_DICT_WRITE_JOB stDictWrite;
 };
 extern ST_ETH_SUPP stEthSupp;
 

@@ -475,4 +475,11 @@ void DrvEthTimer() {
 
 BOOLEAN DrvEthUp() { return stDrvEthVerw.boNetIfInit; }
 
+UNS32 DrvEthConnection() {
+  Lock();
+  const UNS32 ul = stDrvEthVerw.pstDrvTcpPcb != nullptr ? stEthCounters.ulTcpAccepted : 0;
+  Unlock();
+  return ul;
+}
+
 }  // namespace sysfw

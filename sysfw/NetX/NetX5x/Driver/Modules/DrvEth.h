@@ -65,5 +65,7 @@ SGN16 DrvEthInit();
 void DrvEthTimer();
 // The interface exists (the Ethernet support module has initialised it).
 BOOLEAN DrvEthUp();
+// The number of the open TCP connection (each accepted one gets the next), 0 without one.
+UNS32 DrvEthConnection();
 
 }  // namespace sysfw

@@ -1,0 +1,367 @@
+// The framed message service on TCP port 50001, reached through EoE with
+// a scripted TCP peer: login and logout (the access settings' digests),
+// parameter reads and writes, the answers of an SoE drive to CoE commands,
+// frames split over segments and several in one, malformed frames, a
+// reconnect that finds no login.
+#include <gtest/gtest.h>
+
+#include "Global/Kommunikation/ETH_QDX/EthAMsg.h"
+#include "Global/Kommunikation/ETH_QDX/EthSupp.h"
+#include "tests/drivers/eth_frames.h"
+#include "tests/ecat/ecat_board.h"
+
+namespace {
+
+using namespace eth_test;
+using sysfw::stEthSupp;
+
+void Put16(Bytes& b, std::uint16_t v) {
+  b.push_back(std::uint8_t(v));
+  b.push_back(std::uint8_t(v >> 8));
+}
+void Put32(Bytes& b, std::uint32_t v) {
+  Put16(b, std::uint16_t(v));
+  Put16(b, std::uint16_t(v >> 16));
+}
+std::uint32_t Le32(const Bytes& b, std::size_t o) {
+  return std::uint32_t(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | std::uint32_t(b[o + 3]) << 24);
+}
+std::uint16_t Le16(const Bytes& b, std::size_t o) { return std::uint16_t(b[o] | b[o + 1] << 8); }
+Bytes Field(const std::string& s, std::size_t n) {
+  Bytes b(s.begin(), s.end());
+  b.resize(n, 0);
+  return b;
+}
+
+// A frame: cookies, length, the header (slCmd, ulSize, a marker in ulSrcId) and the payload.
+Bytes AMsg(std::int32_t cmd, const Bytes& payload, std::uint32_t marker = 7, int sizeField = -1) {
+  Bytes h(44, 0);
+  h[0] = 0x11;  // carried back unchanged
+  auto at = [&](std::size_t o, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[o + i] = std::uint8_t(v >> (8 * i));
+  };
+  at(24, std::uint32_t(cmd));
+  at(32, marker);
+  at(36, sizeField >= 0 ? std::uint32_t(sizeField) : std::uint32_t(payload.size()));
+  Bytes f;
+  Put32(f, 0xBADBADFF);
+  Put32(f, std::uint32_t(44 + payload.size()));
+  f = Cat(Cat(f, h), payload);
+  Put32(f, 0xFFBADBAD);
+  return f;
+}
+Bytes IdRecord(std::uint32_t id, std::uint16_t element, const Bytes& data = {}, int count = -1) {
+  Bytes r;
+  Put32(r, 0);
+  Put32(r, id);
+  Put16(r, 0);
+  Put16(r, element);
+  Put32(r, count >= 0 ? std::uint32_t(count) : std::uint32_t(data.size()));
+  return Cat(r, data);
+}
+Bytes LoginReq(const std::string& user, const std::string& pass, const std::string& conn) {
+  Bytes b = Cat(Cat(Field(user, 32), Field(pass, 16)), Field(conn, 32));
+  Put32(b, 0);
+  return b;
+}
+
+struct Answer {
+  std::uint32_t sta = 0, cmd = 0, size = 0, marker = 0;
+  Bytes payload;
+};
+
+// The drive over EoE with one TCP peer at 10.7.0.2.
+struct AMsgBench : EcatBench {
+  bool Start() {
+    if (!Boot()) return false;
+    master->ConfigureMailboxes();
+    if (master->RequestState(2) != 2) return false;
+    if (!WaitUntil([] { return stEthSupp.stModul.boModulInit != 0; }, sim::Seconds(2))) return false;
+    // The address, then the peer made known by an ARP request.
+    Bytes req{0x02, 0x01, 0, 0};
+    Put32(req, 0x06);
+    req = Cat(Cat(Cat(req, Bytes(6, 0)), Bytes{10, 0, 7, 10}), Bytes{0, 255, 255, 255});
+    req.resize(62, 0);
+    if (!Send(req)) return false;
+    // Its response once the addresses are stored.
+    bool answered = false;
+    for (int i = 0; i < 5000 && !answered; ++i) {
+      sim::EcatMaster::Mailbox m;
+      answered = master->MbxRead(m, sim::Ms(1)) && m.type == 2 && m.data.size() >= 4 && (m.data[0] & 0xF) == 3;
+    }
+    if (!answered) return false;
+    return SendFrame(Arp(1, kDriveIp)) &&
+           !Await([](const Bytes& f) { return Rd16(f, 12) == 0x0806 && Rd16(f, 20) == 2; }).empty();
+  }
+  bool Send(const Bytes& b) {
+    for (int i = 0; i < 200; ++i) {
+      if (master->MbxWrite(2, b)) return true;
+      master->wait(sim::Ms(1));
+    }
+    return false;
+  }
+  bool SendFrame(const Bytes& frame) {
+    const std::uint8_t units = std::uint8_t((frame.size() + 31) / 32);
+    std::uint8_t no = 0;
+    for (std::size_t at = 0; at < frame.size(); at += 768, ++no) {
+      const bool last = at + 768 >= frame.size();
+      Bytes m;
+      Put16(m, std::uint16_t(last ? 0x100 : 0));
+      Put16(m, std::uint16_t(no | (no == 0 ? units : at / 32) << 6 | 1 << 12));
+      if (!Send(Cat(m, Part(frame, at, 768)))) return false;
+    }
+    return true;
+  }
+  // The next frame from the drive that passes pred (fragments put together).
+  Bytes Await(const std::function<bool(const Bytes&)>& pred, sim::Time timeout = sim::Ms(300)) {
+    for (sim::Time w = 0; w < timeout; w += sim::Ms(1)) {
+      sim::EcatMaster::Mailbox m;
+      if (!master->MbxRead(m, sim::Ms(1)) || m.type != 2 || m.data.size() < 4) continue;
+      const std::uint16_t w1 = Le16(m.data, 0), w2 = Le16(m.data, 2);
+      if ((w1 & 0xF) != 0) continue;
+      if ((w2 & 0x3F) == 0) collecting.clear();
+      collecting.insert(collecting.end(), m.data.begin() + 4, m.data.end());
+      if ((w1 & 0x100) == 0) continue;
+      Bytes f;
+      f.swap(collecting);
+      if (IsTcp(f)) OnTcp(f);
+      if (pred(f)) return f;
+    }
+    return {};
+  }
+
+  // ---- the TCP peer ----
+  std::uint16_t port = 6000;
+  std::uint32_t seq = 0, ack = 0;
+  Bytes stream;  // what the drive sent on the connection
+  bool closed = false;
+  void OnTcp(const Bytes& f) {
+    if (Rd16(f, 36) != port) return;
+    const Bytes d = TcpData(f);
+    if (!d.empty() && Rd32(f, 38) == ack) {
+      stream = Cat(stream, d);
+      ack += std::uint32_t(d.size());
+      SendFrame(Tcp(port, seq, ack, ACK));
+    }
+    if (TcpFlags(f) & (FIN | RST)) closed = true;
+  }
+  bool Connect(std::uint16_t p) {
+    port = p;
+    seq = 1000u * p;
+    stream.clear();
+    closed = false;
+    if (!SendFrame(Tcp(port, seq, 0, SYN))) return false;
+    const Bytes f = Await([&](const Bytes& x) { return IsTcp(x) && Rd16(x, 36) == port && (TcpFlags(x) & SYN); });
+    if (f.empty()) return false;
+    ack = Rd32(f, 38) + 1;
+    seq += 1;
+    return SendFrame(Tcp(port, seq, ack, ACK));
+  }
+  bool Write(const Bytes& d) {
+    if (!SendFrame(Tcp(port, seq, ack, PSH | ACK, d))) return false;
+    seq += std::uint32_t(d.size());
+    return true;
+  }
+  bool Close() {
+    if (!SendFrame(Tcp(port, seq, ack, FIN | ACK))) return false;
+    seq += 1;
+    RunForFrames(sim::Ms(100));
+    return true;
+  }
+  void RunForFrames(sim::Time t) {
+    Await([](const Bytes&) { return false; }, t);
+  }
+  // The next whole answer on the stream, or none within the time.
+  bool Next(Answer& a, sim::Time timeout = sim::Ms(400)) {
+    for (sim::Time w = 0;; w += sim::Ms(10)) {
+      if (stream.size() >= 8) {
+        const std::uint32_t len = Le32(stream, 4);
+        if (stream.size() >= len + 12) {
+          EXPECT_EQ(Le32(stream, 0), 0xBADBADFFu);
+          EXPECT_EQ(Le32(stream, 8 + len), 0xFFBADBADu);
+          EXPECT_EQ(stream[8], 0x11);
+          a.sta = Le32(stream, 8 + 20);
+          a.cmd = Le32(stream, 8 + 24);
+          a.marker = Le32(stream, 8 + 32);
+          a.size = Le32(stream, 8 + 36);
+          a.payload = Part(stream, 8 + 44, len - 44);
+          stream.erase(stream.begin(), stream.begin() + long(len + 12));
+          return true;
+        }
+      }
+      if (w >= timeout) return false;
+      RunForFrames(sim::Ms(10));
+    }
+  }
+  // One request and its answer.
+  Answer Ask(std::int32_t cmd, const Bytes& payload, std::uint32_t marker = 7) {
+    Answer a;
+    EXPECT_TRUE(Write(AMsg(cmd, payload, marker)));
+    EXPECT_TRUE(Next(a)) << std::hex << cmd;
+    return a;
+  }
+  Bytes collecting;
+};
+
+constexpr std::int32_t kLogin = 0x10A00000, kLogout = 0x10A00002, kRead = 0x10420000, kWrite = 0x10220000;
+constexpr std::int32_t kUpload = 0x10430000, kDownload = 0x10230000, kOdList = 0x10430004;
+constexpr std::int32_t kObjDescr = 0x10430006, kEntryDescr = 0x10430008;
+
+// Login and logout, parameters read and written, the SoE drive's answers
+// to CoE commands, a reconnect without a login.
+TEST(AMsg, LoginParametersAndLogout) {
+  AMsgBench b;
+  ASSERT_TRUE(b.Start());
+  ASSERT_TRUE(b.Connect(6000));
+
+  // Without a login: "locked", size 0.
+  Answer a = b.Ask(kRead, IdRecord(1, 7));
+  EXPECT_EQ(a.cmd, std::uint32_t(kRead + 1));
+  EXPECT_EQ(a.sta, 23u);
+  EXPECT_EQ(a.size, 0u);
+  // A wrong password and a wrong user: no answer.
+  ASSERT_TRUE(b.Write(AMsg(kLogin, LoginReq("MAINT_K7", "0x27438817", "tool"))));
+  ASSERT_TRUE(b.Write(AMsg(kLogin, LoginReq("maint_k7", "0x27438816", "tool"))));
+  EXPECT_FALSE(b.Next(a, sim::Ms(100)));
+
+  a = b.Ask(kLogin, LoginReq("MAINT_K7", "0x27438816", "first tool"));
+  EXPECT_EQ(a.cmd, std::uint32_t(kLogin + 1));
+  EXPECT_EQ(a.sta, 0u);
+  ASSERT_EQ(a.size, 72u);
+  EXPECT_EQ(Le32(a.payload, 32), 0x0A070002u);  // 10.7.0.2
+  EXPECT_EQ(Le32(a.payload, 36), 1u);
+  a = b.Ask(kLogin, LoginReq("MAINT_K7", "0x27438816", "second tool"));
+  EXPECT_EQ(Le32(a.payload, 36), 2u);
+  EXPECT_TRUE(stEthSupp.boLoggedIn);
+  EXPECT_EQ(std::string(stEthSupp.strConnection), "first tool");
+
+  struct Row {
+    const char* what;
+    std::int32_t cmd;
+    Bytes payload;
+    std::uint32_t sta, size;
+  };
+  const Row rows[] = {
+      {"a value", kRead, IdRecord(1, 7), 0, 16 + 2},
+      {"an ID the database does not hold", kRead, IdRecord(4000, 7), 0x1001, 16},
+      {"a CoE object on an SoE drive", kUpload,
+       [] {
+         Bytes r;
+         Put32(r, 0);
+         Put32(r, 0x6041);
+         Put32(r, 0);
+         Put32(r, 0);
+         return r;
+       }(),
+       9, 16},
+      {"a CoE write on an SoE drive", kDownload,
+       [] {
+         Bytes r;
+         Put32(r, 0);
+         Put32(r, 0x6040);
+         Put32(r, 0);
+         Put32(r, 2);
+         r.push_back(6);
+         r.push_back(0);
+         return r;
+       }(),
+       9, 16},
+      {"the object list on an SoE drive", kOdList, Bytes{1, 0}, 9, 49},
+      {"an object description on an SoE drive", kObjDescr, Bytes{0x41, 0x60}, 9, 49},
+      {"an entry description on an SoE drive", kEntryDescr, Bytes{0x41, 0x60, 0, 0}, 9, 49},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    a = b.Ask(r.cmd, r.payload, 99);
+    EXPECT_EQ(a.cmd, std::uint32_t(r.cmd + 1));
+    EXPECT_EQ(a.marker, 99u);
+    EXPECT_EQ(a.sta, r.sta);
+    EXPECT_EQ(a.size, r.size);
+    EXPECT_EQ(a.payload.size(), a.size);
+  }
+  // The name of S-0-0001 as a list: both length words count the head.
+  a = b.Ask(kRead, IdRecord(1, 2));
+  ASSERT_EQ(a.sta, 0u);
+  const std::uint32_t n = Le32(a.payload, 12);
+  ASSERT_GT(n, 4u);
+  EXPECT_EQ(Le16(a.payload, 16), n);
+  EXPECT_EQ(Le16(a.payload, 18), n);
+  EXPECT_EQ(a.size, 16 + n);
+  // A value written and read back.
+  a = b.Ask(kRead, IdRecord(1, 7));
+  const std::uint16_t before = Le16(a.payload, 16);
+  const std::uint16_t other = before == 1000 ? 2000 : 1000;
+  a = b.Ask(kWrite, IdRecord(1, 7, Bytes{std::uint8_t(other), std::uint8_t(other >> 8)}));
+  EXPECT_EQ(a.cmd, std::uint32_t(kWrite + 1));
+  EXPECT_EQ(a.sta, 0u);
+  EXPECT_EQ(a.size, 16u);
+  a = b.Ask(kRead, IdRecord(1, 7));
+  EXPECT_EQ(Le16(a.payload, 16), other);
+
+  // Logout: the stored connection name.
+  a = b.Ask(kLogout, Cat(Field("MAINT_K7", 32), Field("0x27438816", 16)));
+  EXPECT_EQ(a.cmd, std::uint32_t(kLogout + 1));
+  EXPECT_EQ(a.size, 32u);
+  EXPECT_EQ(std::string(a.payload.begin(), std::find(a.payload.begin(), a.payload.end(), 0)), "first tool");
+  EXPECT_FALSE(stEthSupp.boLoggedIn);
+
+  // Logged in again, then a new connection: it starts without the login.
+  a = b.Ask(kLogin, LoginReq("MAINT_K7", "0x27438816", "third"));
+  EXPECT_EQ(Le32(a.payload, 36), 1u);
+  ASSERT_TRUE(b.Close());
+  ASSERT_TRUE(b.Connect(6001));
+  a = b.Ask(kRead, IdRecord(1, 7));
+  EXPECT_EQ(a.sta, 23u);
+}
+
+// Frames over segments: two in one, one in three; malformed frames get no
+// answer and the next frame is found.
+TEST(AMsg, FramesOverSegmentsAndMalformedOnes) {
+  AMsgBench b;
+  ASSERT_TRUE(b.Start());
+  ASSERT_TRUE(b.Connect(6002));
+  Answer a = b.Ask(kLogin, LoginReq("MAINT_K7", "0x27438816", "tool"));
+  ASSERT_EQ(a.sta, 0u);
+
+  // Two frames in one segment: both answered, in order.
+  ASSERT_TRUE(b.Write(Cat(AMsg(kRead, IdRecord(1, 7), 1), AMsg(kRead, IdRecord(2, 7), 2))));
+  ASSERT_TRUE(b.Next(a));
+  EXPECT_EQ(a.marker, 1u);
+  ASSERT_TRUE(b.Next(a));
+  EXPECT_EQ(a.marker, 2u);
+  // One frame in three segments: answered once the last has come.
+  const Bytes f = AMsg(kRead, IdRecord(1, 7), 3);
+  ASSERT_TRUE(b.Write(Part(f, 0, 5)));
+  ASSERT_TRUE(b.Write(Part(f, 5, 40)));
+  EXPECT_FALSE(b.Next(a, sim::Ms(50)));
+  ASSERT_TRUE(b.Write(Part(f, 45, f.size())));
+  ASSERT_TRUE(b.Next(a));
+  EXPECT_EQ(a.marker, 3u);
+
+  struct Row {
+    const char* what;
+    Bytes frame;
+  };
+  Bytes badEnd = AMsg(kRead, IdRecord(1, 7), 4);
+  badEnd.back() ^= 0xFF;
+  Bytes badStart = AMsg(kRead, IdRecord(1, 7), 4);
+  badStart[0] ^= 0xFF;
+  const Row rows[] = {
+      {"a size field that does not fit the length", AMsg(kRead, IdRecord(1, 7), 4, 20)},
+      {"a wrong end cookie", badEnd},
+      {"a wrong start cookie", badStart},
+      {"a command outside the table", AMsg(0x10990000, IdRecord(1, 7), 4)},
+      {"a data count beyond the frame", AMsg(kWrite, IdRecord(1, 7, Bytes{1, 0}, 40), 4)},
+      {"a record cut short", AMsg(kRead, Bytes(10, 0), 4)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    // The bad frame and a good one behind it in one segment: only the good one is answered.
+    ASSERT_TRUE(b.Write(Cat(r.frame, AMsg(kRead, IdRecord(1, 7), 5))));
+    ASSERT_TRUE(b.Next(a));
+    EXPECT_EQ(a.marker, 5u);
+    EXPECT_FALSE(b.Next(a, sim::Ms(30)));
+  }
+}
+
+}  // namespace
