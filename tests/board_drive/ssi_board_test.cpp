@@ -1,8 +1,7 @@
 // The SSI encoder on the whole board: kind 4 with its fixed identity, a
 // frame every 125 us at one phase of the cycle, the commutation from the
-// sin/cos tracks and the initial position from the absolute read; a frame
-// fault reaches the error FIFO through the monitoring, the position still
-// delivered.
+// sin/cos tracks and the initial position from the absolute read (its frame
+// faults are rows of the encoder fault table).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +11,6 @@
 #include "Encoder/HwDrv/src/Ssi.h"
 #include "Encoder/src/AbsGeber.h"
 #include "Encoder/src/Geber.h"
-#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "src/Diag.h"
 #include "src/Error.h"
 #include "src/Parameter.h"
@@ -68,34 +66,6 @@ TEST_F(SsiBoard, TheInitialPositionFollowsAPowerCycleAtAnotherAngle) {
   ASSERT_NO_FATAL_FAILURE(BootSsi(0.65));
   EXPECT_NEAR(ctlfw::SysLiwBildung[0].Out.Xi, SingleTurnPosition(0.65, kResolution), 16.0);
   EXPECT_LE(std::abs(CommutationError()), 40);
-}
-
-// A frame fault at the encoder: the monitoring reports it once (module 5,
-// code 6, an error, info 2 for the parity, 3 for S2), the pulses go off, and
-// the frames still deliver the position.
-TEST_F(SsiBoard, FrameFaultsReachTheErrorFifoAndThePositionStillFollows) {
-  const struct {
-    sim::SsiFault fault;
-    UNS16 bit;
-    SGN32 info;
-  } kCases[] = {{sim::SsiFault::Parity, ctlfw::SSI_ERR_PARITY, 2}, {sim::SsiFault::S2, ctlfw::SSI_ERR_S2, 3}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.info);
-    ASSERT_NO_FATAL_FAILURE(BootSsi(0.4));
-    ASSERT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
-    board->SetSsiFault(c.fault, "fault");
-    Run(0.02);
-    EXPECT_NE(ctlfw::stHwCheck.uwErrorHW & c.bit, 0);
-    ASSERT_EQ(ctlfw::ErrorFifo.uwWrCnt, 1);
-    const ctlfw::ErrFifoElemItem& e = ctlfw::ErrorFifo.List[0];
-    EXPECT_EQ(e.uwModul, ctlfw::AW1);
-    EXPECT_EQ(e.slCode, 6);
-    EXPECT_EQ(e.uwClass, ERROR_AW_MODUL);
-    EXPECT_EQ(e.slInfo1, c.info);
-    EXPECT_NE(ctlfw::RT_Stat.ulState & Q_ENC_ERR, 0u);
-    EXPECT_EQ(ctlfw::stSsi.udEnPos, board->ssi->Position(board->Now()));
-    board.reset();
-  }
 }
 
 }  // namespace
