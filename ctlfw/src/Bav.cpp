@@ -541,7 +541,14 @@ UNS16 InitAntrieb() {
         stSysSwq2.uwSchalter |= 0x0040;
       else
         stSysSwq2.uwSchalter = static_cast<UNS16>(stSysSwq2.uwSchalter & ~0x0040);
-      InitGeber();
+      {
+        // The offset a single-turn position keeps between initialisations
+        // belongs to the encoder it was taken from: another position encoder
+        // takes its absolute position again.
+        const UNS16 before[2] = {stGlobDat.uwLiwGeber[0], stGlobDat.uwLiwGeber[1]};
+        InitGeber();
+        if (stGlobDat.uwLiwGeber[0] != before[0] || stGlobDat.uwLiwGeber[1] != before[1]) stHwCheck.uwGbFehler = 1;
+      }
       InitAntriebStep3(stGlobDat.uwMod103, stGlobDat.uwPargeber & 0x1000);
       stGlobDat.uwCntHold = uw_tktzlr25;
       uwService = 30;

@@ -34,7 +34,7 @@ bool ParseEncoderKind(const std::string& s, EncoderKind& k) {
 
 std::vector<DefaultParam> WithEncoderParameters(std::span<const DefaultParam> set, const EncoderParams& p) {
   constexpr std::uint32_t kType = 32768 + 185, kPeriods = 32768 + 8, kRatioMotor = 32768 + 192,
-                          kRatioEncoder = 32768 + 193;
+                          kRatioEncoder = 32768 + 193, kResolution = 116;
   std::vector<DefaultParam> rows;
   switch (p.kind) {
     case EncoderKind::Resolver: break;
@@ -61,8 +61,10 @@ std::vector<DefaultParam> WithEncoderParameters(std::span<const DefaultParam> se
               {kRatioEncoder, 1, "motor-encoder ratio: encoder turns"}};
       break;
     case EncoderKind::Ssi:
+      // The position from the tracks takes whole counts per quadrant: 16 here.
       rows = {{kType, 0x0014, "encoder type: synchronous motor, SSI"},
               {kPeriods, p.periods, "sin/cos periods per turn"},
+              {kResolution, 64 * static_cast<std::int64_t>(p.periods), "motor encoder: increments per revolution"},
               {kRatioMotor, 1, "motor-encoder ratio: motor turns"},
               {kRatioEncoder, 1, "motor-encoder ratio: encoder turns"}};
       break;

@@ -80,12 +80,17 @@ void Board::ReportEncoder(Json& j) {
   if (ssi) ReportSsi(j["ssi"]);
 }
 
-// The SSI encoder: the frame checks' flags and the frames as it saw them.
+// The SSI encoder: the initialisation's answer (its fixed identity), the
+// frame checks' flags and the frames as it saw them.
 void Board::ReportSsi(Json& j) {
+  ReportInitialisation(j);
   const ctlfw::ST_SSI& s = ctlfw::stSsi;
-  j["record"] = {{"position", s.udEnPos}, {"parity_error", s.uwS0BIT}, {"s1", s.uwS1BIT}, {"s2", s.uwS2BIT}};
+  const ctlfw::EncBaseData_t& e = ctlfw::stEncBaseData_X131;
+  j["record"] = {{"steps_per_turn", e.ulMpU}, {"turns", e.uwUU}, {"position", s.udEnPos},
+                 {"parity_error", s.uwS0BIT}, {"s1", s.uwS1BIT}, {"s2", s.uwS2BIT}};
   const SsiEncoder& p = *ssi;
   j["line"] = {{"frames", p.frames},
+               {"faulty_frames", p.faultyFrames},
                {"interval_us", {{"min", ToSeconds(p.intervalMin) * 1e6}, {"max", ToSeconds(p.intervalMax) * 1e6}}}};
   j["fault"] = p.Fault() == SsiFault::None ? "none" : m_ssiFaultName;
 }

@@ -41,6 +41,7 @@ bool SsiEncoder::Clock(Time t, bool) {
       intervalMax = d > intervalMax ? d : intervalMax;
     }
     ++frames;
+    if (m_fault != SsiFault::None) ++faultyFrames;
     lastFrameStart = t;
     m_word = (1u << 31) | (Frame(Position(t)) << 3);
     m_bit = 0;

@@ -36,7 +36,7 @@ class SsiEncoder : public SyncSerialPeer {
   // The 27 bits of a frame for position p.
   std::uint32_t Frame(std::uint32_t p) const;
 
-  std::uint64_t frames = 0;
+  std::uint64_t frames = 0, faultyFrames = 0;  // all frames, and those sent under a fault
   Time lastFrameStart = 0, intervalMin = 0, intervalMax = 0;
 
  private:

@@ -85,6 +85,38 @@ struct EncoderFaultAt {
   sim::EndatFault endatFault = sim::EndatFault::None;
   bool hiperface = false;
   sim::HiperfaceFault hiperfaceFault = sim::HiperfaceFault::None;
+  bool ssi = false;
+  sim::SsiFault ssiFault = sim::SsiFault::None;
+};
+
+// The faults at an absolute encoder's line: PREFIX:NAME@SECONDS on a board
+// with one of its encoder kinds.
+struct LineFaultKind {
+  const char* prefix;  // "endat:"
+  const char* label;   // "EnDat"
+  const char* names;   // the fault names, for the error text
+  const char* kinds;   // the --encoder values that carry the line, for the error text
+  bool (*carries)(const std::string& encoder);
+  bool (*parse)(const std::string& name, EncoderFaultAt& e);
+};
+constexpr LineFaultKind kLineFaults[] = {
+    {"endat:", "EnDat", "crc, crc-always, error-bit, no-answer, late-start, wrong-echo", "endat or endat-digital",
+     [](const std::string& enc) { return enc == "endat" || enc == "endat-digital"; },
+     [](const std::string& n, EncoderFaultAt& e) {
+       e.endat = true;
+       return sim::ParseEndatFault(n, e.endatFault);
+     }},
+    {"hiperface:", "Hiperface", "checksum, parity, silence, error-echo, slow-start", "hiperface or hiperface-label",
+     [](const std::string& enc) { return enc == "hiperface" || enc == "hiperface-label"; },
+     [](const std::string& n, EncoderFaultAt& e) {
+       e.hiperface = true;
+       return sim::ParseHiperfaceFault(n, e.hiperfaceFault);
+     }},
+    {"ssi:", "SSI", "parity, s1, s2", "ssi", [](const std::string& enc) { return enc == "ssi"; },
+     [](const std::string& n, EncoderFaultAt& e) {
+       e.ssi = true;
+       return sim::ParseSsiFault(n, e.ssiFault);
+     }},
 };
 
 // A binary input's level from a virtual second on (--input N=LEVEL@SECONDS).
@@ -310,8 +342,8 @@ void AddOptions(CLI::App& app, Options& o) {
          "from a virtual second on: encoder:NAME@SECONDS, NAME one of loss, low-amplitude, lost-counts, "
          "unstable, no-index, imbalance; or at the Hiperface encoder: hiperface:NAME@SECONDS, NAME one of "
          "checksum, parity, silence, error-echo, slow-start; or at the EnDat data line: endat:NAME@SECONDS, NAME one "
-         "of crc, "
-         "crc-always, error-bit, no-answer, late-start, wrong-echo; repeatable")
+         "of crc, crc-always, error-bit, no-answer, late-start, wrong-echo; or at the SSI encoder: ssi:NAME@SECONDS, "
+         "NAME one of parity, s1, s2; repeatable")
       ->expected(1)
       ->take_all();
   app.add_option("--input", o.inputTexts,
@@ -342,12 +374,14 @@ void AddOptions(CLI::App& app, Options& o) {
                  "the share of the record before the trigger in percent (default 25)")
       ->needs(scope)
       ->check(CLI::Range(0, 100));
-  app.add_option("--encoder", o.encoder,
-                 "the motor encoder: resolver (default), resolver-h (its tracks as envelopes), sincos, endat "
-                 "(EnDat 2.1 with sin/cos tracks), endat-digital, hiperface (sin/cos tracks, 1024 periods, "
-                 "parameter channel) or hiperface-label (with a motor type label in its data fields)")
+  app.add_option(
+         "--encoder", o.encoder,
+         "the motor encoder: resolver (default), resolver-h (its tracks as envelopes), sincos, endat "
+         "(EnDat 2.1 with sin/cos tracks), endat-digital, hiperface (sin/cos tracks, 1024 periods, "
+         "parameter channel), hiperface-label (with a motor type label in its data fields) or ssi (single-turn, "
+         "sin/cos tracks, 10240 periods)")
       ->check(CLI::IsMember(
-          {"resolver", "resolver-h", "sincos", "endat", "endat-digital", "hiperface", "hiperface-label"}));
+          {"resolver", "resolver-h", "sincos", "endat", "endat-digital", "hiperface", "hiperface-label", "ssi"}));
   app.add_option("--vehicle", o.vehicle,
                  "the car's controller on the CAN bus runs this profile (the vehicle option on, P-0-0133 bit 16; "
                  "its description in P-0-1323, its settings in P-0-0030)");
@@ -410,35 +444,22 @@ std::string Validate(const CLI::App& app, Options& o) {
       o.encoderFaults.push_back({ef, *when, name});
       continue;
     }
-    if (f.rfind("endat:", 0) == 0) {
-      const std::size_t at = f.find('@');
-      sim::EndatFault ef{};
-      const std::string name = f.substr(6, at == std::string::npos ? std::string::npos : at - 6);
-      if (!sim::ParseEndatFault(name, ef))
-        return "--fault " + f + ": no EnDat fault " + name +
-               " (crc, crc-always, error-bit, no-answer, late-start, wrong-echo)";
-      if (o.encoder != "endat" && o.encoder != "endat-digital")
-        return "--fault " + f + ": the board has no EnDat encoder (--encoder endat or endat-digital)";
+    const LineFaultKind* line = nullptr;
+    for (const LineFaultKind& k : kLineFaults)
+      if (f.rfind(k.prefix, 0) == 0) line = &k;
+    if (line != nullptr) {
+      const std::size_t at = f.find('@'), n = std::strlen(line->prefix);
+      const std::string name = f.substr(n, at == std::string::npos ? std::string::npos : at - n);
+      EncoderFaultAt e{sim::EncoderFault::None, 0, name};
+      if (!line->parse(name, e))
+        return "--fault " + f + ": no " + line->label + " fault " + name + " (" + line->names + ")";
+      if (!line->carries(o.encoder))
+        return "--fault " + f + ": the board has no " + line->label + " encoder (--encoder " + line->kinds + ")";
       const auto when = at == std::string::npos ? std::nullopt : Number(std::string_view(f).substr(at + 1));
-      if (!when || *when < 0) return "--fault " + f + ": expected endat:NAME@SECONDS with a time of 0 or more";
+      if (!when || *when < 0)
+        return "--fault " + f + ": expected " + line->prefix + "NAME@SECONDS with a time of 0 or more";
       if (*when >= o.seconds) return "--fault " + f + ": lies at or after the end of the run";
-      o.encoderFaults.push_back({sim::EncoderFault::None, *when, name, true, ef});
-      continue;
-    }
-    if (f.rfind("hiperface:", 0) == 0) {
-      const std::size_t at = f.find('@');
-      sim::HiperfaceFault hf{};
-      const std::string name = f.substr(10, at == std::string::npos ? std::string::npos : at - 10);
-      if (!sim::ParseHiperfaceFault(name, hf))
-        return "--fault " + f + ": no Hiperface fault " + name + " (checksum, parity, silence, error-echo, slow-start)";
-      if (o.encoder != "hiperface" && o.encoder != "hiperface-label")
-        return "--fault " + f + ": the board has no Hiperface encoder (--encoder hiperface or hiperface-label)";
-      const auto when = at == std::string::npos ? std::nullopt : Number(std::string_view(f).substr(at + 1));
-      if (!when || *when < 0) return "--fault " + f + ": expected hiperface:NAME@SECONDS with a time of 0 or more";
-      if (*when >= o.seconds) return "--fault " + f + ": lies at or after the end of the run";
-      EncoderFaultAt e{sim::EncoderFault::None, *when, name};
-      e.hiperface = true;
-      e.hiperfaceFault = hf;
+      e.at = *when;
       o.encoderFaults.push_back(e);
       continue;
     }
@@ -511,6 +532,10 @@ void Inject(const CLI::App& app, const Options& o, sim::Board& b) {
       }
       if (f.hiperface) {
         b.SetHiperfaceFault(f.hiperfaceFault, f.name);
+        return;
+      }
+      if (f.ssi) {
+        b.SetSsiFault(f.ssiFault, f.name);
         return;
       }
       b.SetEncoderFault(f.fault, f.name);

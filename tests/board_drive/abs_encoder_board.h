@@ -37,6 +37,13 @@ class AbsEncoderBoard : public DriveBoard {
       if (more) more();
     }));
   }
+  // The position actual value of a single-turn encoder turned by `turns`
+  // from its zero, in the resolution's counts (counted in the motor's sense).
+  static double SingleTurnPosition(double turns, double resolution) {
+    const double t = turns - std::floor(turns);
+    const double p = (ctlfw::stSysMst.swMotorRicht < 0 ? 1.0 - t : t) * resolution;
+    return p >= resolution ? p - resolution : p;
+  }
   // The commutation angle against the shaft (65536 per turn; the offset parameters are 0).
   int CommutationError() const {
     const sim::Board::EncoderSample s{board->ShaftAngleUnwrappedNow(), 0.0, board->Now()};

@@ -10,6 +10,7 @@
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "sim/board/default_params.h"
 #include "src/Bav.h"
+#include "src/Kommandierung.h"
 #include "src/Parameter.h"
 
 namespace board_drive {
@@ -92,6 +93,11 @@ bool DriveRig::Boot(const std::function<void()>& overrides) {
   // errors and starts the drive again.
   if (!board->RunUntil([] { return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SYSTEM_START) != 0; }, Seconds(10)))
     return false;
+  // sysfw ends its start at the first error ctlfw reports, while ctlfw's
+  // run-up goes on with the drive initialisation: the download waits for its
+  // end, or the later steps would take the rig's set half-way (an encoder
+  // kind read after its configuration step ran with the catalogue's).
+  if (!board->RunUntil([] { return ctlfw::stMonitor.uwHlCase == 0; }, Seconds(10))) return false;
   // The bus master: a 1 ms cycle, setpoints in drive units, both directions enabled.
   sysfw::stApi.uwPgtCycle = 4;
   sysfw::stTaktSync.boInit = 0;

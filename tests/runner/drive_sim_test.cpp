@@ -516,6 +516,34 @@ TEST_F(DriveSim, AnEndatEncoderIsFoundAndItsLineReported) {
   EXPECT_NE(none.err.find("no EnDat encoder"), std::string::npos) << none.err;
 }
 
+// The SSI encoder: its fixed identity in the initialisation's answer, the
+// frames every 125 us once the drive runs with the board's default set (the
+// start after it is written); a parity fault from a given second is flagged.
+TEST_F(DriveSim, AnSsiEncoderRunsAndItsFramesAreReported) {
+  const Result r =
+      Run({"--state", "", "--seconds", "11", "--report", "json", "--encoder", "ssi", "--fault", "ssi:parity@10.5"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["configuration"]["encoder"], "ssi");
+  const nlohmann::json& e = j["encoder"]["ssi"];
+  EXPECT_EQ(e["initialisation"]["error"], 0);
+  EXPECT_EQ(e["initialisation"]["type"], 1);
+  EXPECT_EQ(e["initialisation"]["periods"], 10240);
+  EXPECT_EQ(e["record"]["steps_per_turn"], 0x100000);
+  EXPECT_EQ(e["record"]["parity_error"], 1);
+  EXPECT_GT(e["line"]["frames"].get<int>(), 8000);
+  EXPECT_NEAR(e["line"]["faulty_frames"].get<double>(), 4000.0, 2.0);
+  EXPECT_EQ(e["line"]["interval_us"]["min"], 125.0);
+  EXPECT_EQ(e["line"]["interval_us"]["max"], 125.0);
+  EXPECT_EQ(e["fault"], "parity");
+  const Result bad = Run({"--state", "", "--seconds", "1", "--encoder", "ssi", "--fault", "ssi:smoke@0.1"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("no SSI fault smoke (parity, s1, s2)"), std::string::npos) << bad.err;
+  const Result none = Run({"--state", "", "--seconds", "1", "--fault", "ssi:s2@0.1"});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_NE(none.err.find("no SSI encoder"), std::string::npos) << none.err;
+}
+
 // --vcd-signals keeps the lines it names, by name or glob.
 TEST_F(DriveSim, TheWaveformKeepsTheChosenLines) {
   const Result r =

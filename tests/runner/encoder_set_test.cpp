@@ -40,6 +40,11 @@ TEST(EncoderSet, EachKindWritesItsEncoderParameters) {
   EXPECT_EQ(digital.at(P + 185), 0x001C);
   EXPECT_EQ(digital.count(P + 8), resolver.count(P + 8));
   EXPECT_EQ(digital.at(P + 192), 1);
+  // SSI: its periods, and a resolution of whole counts per quadrant of them.
+  const auto ssi = Set(sim::EncoderKind::Ssi);
+  EXPECT_EQ(ssi.at(P + 185), 0x0014);
+  EXPECT_EQ(ssi.at(P + 8), 1024);
+  EXPECT_EQ(ssi.at(116), 64 * 1024);
   // The rest of the set is the default board's.
   EXPECT_EQ(sincos.at(116), resolver.at(116));
 }

@@ -4,6 +4,7 @@
 
 #include "Encoder/HwDrv/src/EnDat.h"
 #include "platform/stm32f4/stm32f4.h"
+#include "src/Diag.h"
 
 namespace ctlfw {
 
@@ -84,6 +85,9 @@ void SetRx(UNS64 p, bool crcOk, bool err) {
   stEndatRx.uwData2 = static_cast<UNS16>(p);
   stEndatRx.uwData1 = static_cast<UNS16>((crcOk ? EN1_Crc : 0) | (err ? EN1_Alarm : 0));
   pstEndatRxData = &stEndatRx;
+  // The monitoring reads the last position's status word where an encoder
+  // interface keeps it: the error bit with a right CRC is an encoder fault.
+  stHwCheck.uwFpgaStatus = stEndatRx.uwData1;
 }
 
 void EndatGetDataFirst() {
