@@ -91,6 +91,11 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
     link = std::make_unique<LinkWiring>(*this);
     m_memories.push_back({"drive_eeprom.bin", link->eepromImage.source, link->eepromImage.message});
     m_memories.push_back({kSysFlashFile, link->sysFlashImage.source, link->sysFlashImage.message});
+    if (m_cfg.safetyCard) {
+      for (int i = 0; i < 2; ++i)
+        m_memories.push_back(
+            {kSafetyFlashFiles[i], link->safetyFlashImage[i].source, link->safetyFlashImage[i].message});
+    }
     fpgaFlash = std::make_unique<FpgaFlash>(sched);
     const ImageRead fr = fpgaFlash->Load(StatePath(kFpgaFlashFile), m_cfg.factoryNewFpgaFlash);
     m_memories.push_back({kFpgaFlashFile, fr.source, fr.message});
@@ -559,6 +564,8 @@ bool Board::SaveState() {
       m.saveError = link->SaveSysFlash();
     else if (m.file == kFpgaFlashFile)
       m.saveError = fpgaFlash->Save(path);
+    else if (m.file == kSafetyFlashFiles[0] || m.file == kSafetyFlashFiles[1])
+      m.saveError = link->SaveSafetyFlash(m.file == kSafetyFlashFiles[0] ? 0 : 1);
     else if (m.file == "security_memory.bin")
       m.saveError = netx->secmem.Save(path);
     else if (ctlBoot && (m.file == kCtlFlashFile || m.file == kCtlOptionFile))

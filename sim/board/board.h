@@ -58,6 +58,7 @@ struct BoardConfig {
   bool factoryNewCtlFlash = false;
   bool factoryNewSysFlash = false;
   bool factoryNewFpgaFlash = false;
+  bool factoryNewSafetyFlash = false;
   std::int32_t netxPpm = 0;
   std::int32_t stmPpm = 0;
   std::string vcdPath;

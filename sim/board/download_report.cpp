@@ -16,7 +16,8 @@ void ReportSafetyProcessor(const SafetyProcessor& p, Json& j) {
   j = {{"flash_mode", p.InFlashMode()},     {"flash_mode_entries", p.flashModeEntries},
        {"images_ended", p.imagesEnded},     {"flash_commands", p.flashCommands},
        {"flash_errors", p.flashErrors},     {"programmed_words", p.programmedWords},
-       {"errors_waiting", p.errors.size()}, {"version", p.version}};
+       {"errors_waiting", p.errors.size()}, {"version", p.version},
+       {"lists_written", p.listsWritten},   {"list_bytes", p.list.empty() ? 0 : p.list[0]}};
 }
 
 }  // namespace
@@ -59,7 +60,11 @@ void ReportDownload(const Board& b, Json& j) {
                  {"flash_controller", sf.uwFlashController},
                  {"event_blocks", sf.ulEdBlocks},
                  {"commands", sf.ulCommands},
-                 {"errors_read", sf.ulErrorsRead}};
+                 {"errors_read", sf.ulErrorsRead},
+                 {"lists_stored", sf.ulListsStored},
+                 {"lists_refused", sf.ulListsRefused},
+                 {"requests_served", sf.ulRequestsServed},
+                 {"requests_dropped", sf.ulRequestsDropped}};
   }
 #else
   (void)j;

@@ -9,12 +9,13 @@ constexpr std::uint8_t kReadId = 0x9F, kWriteStatus = 0x01, kWriteEnable = 0x06,
 constexpr std::uint8_t kPageProgram = 0x02, kChipErase = 0xC7, kFastRead = 0x0B;
 }  // namespace
 
-FpgaFlash::FpgaFlash(Scheduler& s) : m_sched(s), m_mem(kSize, 0xFF) {}
+FpgaFlash::FpgaFlash(Scheduler& s)
+    : m_sched(s), m_mem(kSize, 0xFF), m_frame(kReadStatus, {kPageProgram, kFastRead}, kSize) {}
 
 void FpgaFlash::PowerOn() {
-  m_selected = m_wel = false;
+  m_frame.PowerOn();
+  m_wel = false;
   m_busyUntil = 0;
-  m_count = 0;
 }
 
 std::uint8_t FpgaFlash::Status() const {
@@ -24,14 +25,9 @@ std::uint8_t FpgaFlash::Status() const {
 }
 
 void FpgaFlash::Select(bool on) {
-  if (on == m_selected) return;
-  m_selected = on;
-  if (on) {
-    m_count = 0;
-    m_data.clear();
-    return;
-  }
-  if (m_count > 0) Execute();
+  const SpiFlashFrame::Edge e = m_frame.Select(on);
+  if (e == SpiFlashFrame::Edge::kBegin) m_data.clear();
+  if (e == SpiFlashFrame::Edge::kEnd) Execute();
 }
 
 void FpgaFlash::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t n, bool) {
@@ -40,21 +36,12 @@ void FpgaFlash::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size
 
 void FpgaFlash::Byte(std::uint8_t in, std::uint8_t* out) {
   *out = 0xFF;
-  if (!m_selected) return;
-  const std::uint32_t k = m_count++;
-  if (k == 0) {
-    m_op = in;
-    m_addr = 0;
-    ++commands;
-    return;
-  }
-  if ((Busy() || stuckBusy) && m_op != kReadStatus) return;
-  const bool addressed = m_op == kPageProgram || m_op == kFastRead;
-  if (addressed && k <= 3) {
-    m_addr = ((m_addr << 8) | in) & (kSize - 1);
-    return;
-  }
-  switch (m_op) {
+  const SpiFlashFrame::Byte b = m_frame.Take(in, Busy() || stuckBusy);
+  if (b == SpiFlashFrame::Byte::kOpcode) ++commands;
+  if (b != SpiFlashFrame::Byte::kBody) return;
+  const std::uint32_t k = m_frame.count - 1;
+  std::uint32_t& addr = m_frame.addr;
+  switch (m_frame.op) {
     case kReadId: *out = k <= 4 ? static_cast<std::uint8_t>(id >> (8 * (4 - k))) : 0; break;
     case kReadStatus: *out = Status(); break;
     case kWriteStatus:
@@ -62,8 +49,8 @@ void FpgaFlash::Byte(std::uint8_t in, std::uint8_t* out) {
       break;
     case kFastRead:
       if (k == 4) break;  // the dummy byte
-      *out = m_mem[m_addr];
-      m_addr = (m_addr + 1) & (kSize - 1);
+      *out = m_mem[addr];
+      addr = (addr + 1) & (kSize - 1);
       break;
     case kPageProgram:
       if (m_data.size() < kPage) m_data.push_back(in);
@@ -74,7 +61,9 @@ void FpgaFlash::Byte(std::uint8_t in, std::uint8_t* out) {
 
 void FpgaFlash::Execute() {
   if (Busy() || stuckBusy) return;
-  switch (m_op) {
+  const std::uint8_t op = m_frame.op;
+  const std::uint32_t count = m_frame.count, addr = m_frame.addr;
+  switch (op) {
     case kWriteEnable: m_wel = true; return;
     case kWriteStatus:
       if (m_data.empty() || !m_wel) break;
@@ -82,22 +71,22 @@ void FpgaFlash::Execute() {
       protection = static_cast<std::uint8_t>(m_data[0] & kStatusProtect);
       return;
     case kPageProgram: {
-      if (m_count < 5 || !m_wel) break;
+      if (count < 5 || !m_wel) break;
       m_wel = false;
       if (protection != 0) break;
       ++pagePrograms;
-      programs.emplace_back(m_addr, static_cast<std::uint32_t>(m_data.size()));
+      programs.emplace_back(addr, static_cast<std::uint32_t>(m_data.size()));
       m_busyUntil = m_sched.Now() + pageTime;
-      const std::uint32_t page = m_addr & ~(kPage - 1);
+      const std::uint32_t page = addr & ~(kPage - 1);
       for (std::size_t i = 0; i < m_data.size(); ++i) {
-        std::uint8_t& b = m_mem[page + ((m_addr + i) & (kPage - 1))];
+        std::uint8_t& b = m_mem[page + ((addr + i) & (kPage - 1))];
         b = static_cast<std::uint8_t>(b & m_data[i]);
       }
       ++changes;
       return;
     }
     case kChipErase:
-      if (m_count != 1 || !m_wel) break;
+      if (count != 1 || !m_wel) break;
       m_wel = false;
       if (protection != 0) break;
       ++chipErases;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/board/spi_flash_frame.h"
 #include "sim/board/state_folder.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/spi_peer.h"
@@ -63,9 +64,8 @@ class FpgaFlash : public SpiPeer {
 
   Scheduler& m_sched;
   std::vector<std::uint8_t> m_mem;
-  bool m_selected = false, m_wel = false;
-  std::uint8_t m_op = 0;
-  std::uint32_t m_count = 0, m_addr = 0;
+  SpiFlashFrame m_frame;
+  bool m_wel = false;
   std::vector<std::uint8_t> m_data;
   Time m_busyUntil = 0;
   KeptImage m_kept;

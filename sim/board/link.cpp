@@ -66,6 +66,8 @@ LinkWiring::LinkWiring(Board& board)
   if (cfg.safetyCard) {
     p3 = std::make_unique<SafetyProcessor>(0x0303);
     p4 = std::make_unique<SafetyProcessor>(0x0404);
+    safetyFlashImage[0] = p3->Load(board.StatePath(kSafetyFlashFiles[0]), cfg.factoryNewSafetyFlash);
+    safetyFlashImage[1] = p4->Load(board.StatePath(kSafetyFlashFiles[1]), cfg.factoryNewSafetyFlash);
   }
   NetxChip& nx = *board.netx;
   // Pull-ups on the safety chip selects; the card's presence line.
@@ -134,6 +136,11 @@ void LinkWiring::PowerOn() {
 std::string LinkWiring::SaveState() { return eeprom.Save(m_board.StatePath("drive_eeprom.bin")); }
 
 std::string LinkWiring::SaveSysFlash() { return sysFlash.Save(m_board.StatePath(kSysFlashFile)); }
+
+std::string LinkWiring::SaveSafetyFlash(int i) {
+  SafetyProcessor* p = i == 0 ? p3.get() : p4.get();
+  return p != nullptr ? p->Save(m_board.StatePath(kSafetyFlashFiles[i])) : std::string();
+}
 
 void LinkWiring::Report(Json& j) {
   NetxChip& nx = *m_board.netx;

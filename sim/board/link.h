@@ -53,6 +53,8 @@ class LinkWiring {
   std::string SaveState();
   // Writes the serial flash's image when it changed.
   std::string SaveSysFlash();
+  // Saves the flash of safety processor i (0 P3, 1 P4).
+  std::string SaveSafetyFlash(int i);
   void Report(Json& j);
   // The peer on the ctlfw chip select (the STM32's SPI1 once it is on the board).
   SpiPeer* ctlPeer = nullptr;
@@ -61,6 +63,7 @@ class LinkWiring {
   SerialNorFlash sysFlash;
   ImageRead sysFlashImage;  // how the serial flash's image was read
   std::unique_ptr<SafetyProcessor> p3, p4;
+  ImageRead safetyFlashImage[2];  // how the safety processors' flash images were read
   BusSyncSource busSync;
   bool eepromFromFile = false;
   ImageRead eepromImage;  // how the drive EEPROM's image was read

@@ -6,7 +6,8 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint16_t kReadPara = 1, kReadMemory = 10, kFlashMode = 22;
+constexpr std::uint16_t kReadPara = 1, kWritePara = 2, kReadList = 3, kWriteList = 4, kReadMemory = 10, kFlashMode = 22,
+                        kWhichParameter = 24;
 constexpr std::uint16_t kErrorRecord = 41013, kVersion = 41024;
 constexpr std::uint16_t kDriverData = 5, kDriverEnd = 6, kImageData = 10, kDriverStart = 11, kProgram = 12,
                         kImageEnd = 13;
@@ -19,6 +20,12 @@ std::uint32_t Le32(const std::uint8_t* p) { return std::uint32_t(Le16(p)) | (std
 
 SafetyProcessor::SafetyProcessor(std::uint16_t connId) : m_connId(connId), m_flash(kFlashWords * 2, 0xFF) { PowerOn(); }
 
+ImageRead SafetyProcessor::Load(const std::string& path, bool factoryNew) {
+  return m_kept.Load(path, factoryNew, m_flash, changes);
+}
+
+std::string SafetyProcessor::Save(const std::string& path) { return m_kept.Save(path, m_flash, changes); }
+
 void SafetyProcessor::PowerOn() {
   received = {};
   m_next = {};
@@ -28,6 +35,7 @@ void SafetyProcessor::PowerOn() {
   m_flashMode = m_guardOk = m_driverRunning = m_programPending = false;
   m_cmdOpen = false;
   m_words.clear();
+  m_listIn.clear();
 }
 
 std::uint32_t SafetyProcessor::StatusBits(std::uint32_t cmd) const {
@@ -38,6 +46,7 @@ std::uint32_t SafetyProcessor::StatusBits(std::uint32_t cmd) const {
   if (!errors.empty()) q |= Q_SAFE_ERROR;
   if (warning) q |= Q_SAFE_WARN;
   if (requestOff) q |= Q_SAFE_SS1_RF;
+  if (requestParameter != 0) q |= Q_SAFE_CMD_REQ;
   return q;
 }
 
@@ -84,6 +93,7 @@ std::uint16_t SafetyProcessor::FlashCommand(const std::uint8_t* p) {
         m_flash[at + 1] = std::uint8_t(m_words[i] >> 8);
       }
       programmedWords += words;
+      ++changes;
       m_words.clear();
       m_programPending = true;
       m_busyLeft = programBusyAnswers;
@@ -122,6 +132,36 @@ ST_SPI_CMD_BLK SafetyProcessor::Command(const ST_SPI_CMD_BLK& c) {
   } else if (code == kReadPara && c.uwPara == kVersion) {
     a.unPara.ulData[0] = version;
     a.unPara.ulData[1] = partNumber;
+  } else if (code == kReadPara) {
+    const auto it = params.find(c.uwPara);
+    a.unPara.ulData[0] = it == params.end() ? 0 : it->second;
+  } else if (code == kWritePara) {
+    params[c.uwPara] = c.unPara.ulData[0];
+  } else if (code == kWriteList) {
+    // {index, count, words}; the end mark takes the list.
+    const std::uint16_t at = c.unPara.uwData[0], n = c.unPara.uwData[1];
+    if (at == SPI_LIST_END) {
+      list = m_listIn;
+      m_listIn.clear();
+      ++listsWritten;
+    } else if (n <= SPI_LIST_WRITE_PER_BLOCK) {
+      if (m_listIn.size() < std::size_t(at) + n) m_listIn.resize(std::size_t(at) + n);
+      for (std::uint16_t i = 0; i < n; ++i) m_listIn[at + i] = c.unPara.uwData[2 + i];
+    } else {
+      a.uwCmd |= CMD_ERR;
+    }
+  } else if (code == kReadList) {
+    // {index, count}: the words from index on (0 behind the list's end).
+    const std::vector<std::uint16_t>& l = readListOverride.empty() ? list : readListOverride;
+    const std::uint16_t at = c.unPara.uwData[0], n = c.unPara.uwData[1];
+    std::memset(&a.unPara, 0, sizeof a.unPara);
+    for (std::uint16_t i = 0; i < n && i < SPI_LIST_READ_PER_BLOCK; ++i)
+      a.unPara.uwData[i] = std::size_t(at) + i < l.size() ? l[at + i] : 0;
+    if (at == 0) ++listReads;
+  } else if (code == kWhichParameter) {
+    // The request is taken with the question.
+    a.uwPara = requestParameter;
+    requestParameter = 0;
   } else if (code == kReadMemory) {
     a.uwPara = 0x1234;
   } else if (code == kFlashMode) {

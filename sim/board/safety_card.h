@@ -5,25 +5,35 @@
 // processor's safety bits (ready, the answers to the control bits, error and
 // warning, its request to switch the controller enable off); a command block
 // (4) is answered with bit 15 while CMD_JOB is set (parameter reads of the
-// error records, the version and a memory word answered with their values);
-// otherwise the processor sends its safety telegram (status block 1).
+// error records, the version and a memory word answered with their values,
+// parameter writes kept, the safety parameter list written and read in
+// pieces, the number of a drive parameter it asks for); otherwise the
+// processor sends its safety telegram (status block 1).
 //
 // Command 22 switches it into its flash mode: the event block's payload then
 // carries the flash driver's command blocks (driver data, its end with the
 // guard word, its start; image data, programming of a flash block, the
 // image's end), each answered in the first word of status block 5 (the code
 // with bit 15 clear when done, bit 14 on error, bit 15 kept while busy). The
-// image's end leaves the flash mode and starts the processor again.
+// image's end leaves the flash mode and starts the processor again. Each
+// processor's flash is kept in the state folder (safety_p3_flash.bin,
+// safety_p4_flash.bin); a missing file is a new part, erased.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "common/SpiLink.h"
+#include "sim/board/state_folder.h"
 #include "sim/core/spi_peer.h"
 
 namespace sim {
+
+// The processors' flash images in the state folder: P3's, P4's.
+inline constexpr const char* kSafetyFlashFiles[2] = {"safety_p3_flash.bin", "safety_p4_flash.bin"};
 
 struct SafetyErrorRecord {
   std::uint16_t group = 0, errorClass = 0;
@@ -43,6 +53,10 @@ class SafetyProcessor : public SpiPeer {
   // The flash as bytes, word k at bytes 2k, 2k+1 (low byte first).
   const std::vector<std::uint8_t>& Flash() const { return m_flash; }
   bool InFlashMode() const { return m_flashMode; }
+  // The flash from the state folder ("" path: not kept, a new part), and
+  // written back when it changed since the load or the last save.
+  ImageRead Load(const std::string& path, bool factoryNew = false);
+  std::string Save(const std::string& path);
 
   std::array<ST_SPI_CTRL_BLOCK, SPI_BLOCKS> received{};
   std::uint64_t transfers = 0, eventBlocks = 0;
@@ -59,10 +73,18 @@ class SafetyProcessor : public SpiPeer {
   std::deque<SafetyErrorRecord> errors;  // error present while not empty
   std::uint16_t version = 0x0102;
   std::uint32_t partNumber = 0x00A1B2C3;
+  std::uint16_t requestParameter = 0;  // a drive parameter asked for (0x080 while not 0)
+  // Its safety parameter list from the head on (length in bytes, maximum,
+  // elements), as last written; a read answers readListOverride instead
+  // when that is not empty.
+  std::vector<std::uint16_t> list, readListOverride;
+  // Parameters written with command 2, by number.
+  std::map<std::uint16_t, std::uint32_t> params;
   // What happened.
   std::uint64_t commands = 0, flashModeEntries = 0, imagesEnded = 0, flashCommands = 0, flashErrors = 0;
   std::uint32_t driverBytes = 0;
-  std::uint64_t programmedWords = 0;
+  std::uint64_t listsWritten = 0, listReads = 0;
+  std::uint64_t programmedWords = 0, changes = 0;
   std::uint32_t lastControl = 0;  // control bits of the last event block
 
  private:
@@ -77,7 +99,9 @@ class SafetyProcessor : public SpiPeer {
   std::uint32_t m_busyLeft = 0;
   bool m_cmdOpen = false;
   ST_SPI_CMD_BLK m_cmdAnswer{};
-  std::vector<std::uint16_t> m_words;  // image words collected for the next flash block
+  std::vector<std::uint16_t> m_words;   // image words collected for the next flash block
+  std::vector<std::uint16_t> m_listIn;  // the list being written
+  KeptImage m_kept;
 };
 
 }  // namespace sim

@@ -10,14 +10,17 @@ constexpr std::uint8_t kReadProtection = 0x3C, kUnprotect = 0x39, kProtect = 0x3
 constexpr std::uint8_t kPageProgram = 0x02, kBlockErase = 0xD8, kWake = 0xAB;
 }  // namespace
 
-SerialNorFlash::SerialNorFlash(Scheduler& s) : m_sched(s), m_mem(kSize, 0xFF), m_protected(kSectors, true) {}
+SerialNorFlash::SerialNorFlash(Scheduler& s)
+    : m_sched(s),
+      m_mem(kSize, 0xFF),
+      m_protected(kSectors, true),
+      m_frame(kReadStatus, {kReadProtection, kUnprotect, kProtect, kRead, kPageProgram, kBlockErase}, kSize) {}
 
 void SerialNorFlash::PowerOn() {
   std::fill(m_protected.begin(), m_protected.end(), true);
-  m_selected = m_wel = m_error = false;
+  m_frame.PowerOn();
+  m_wel = m_error = false;
   m_busyUntil = 0;
-  m_op = 0;
-  m_count = 0;
 }
 
 std::uint8_t SerialNorFlash::Status() const {
@@ -31,15 +34,9 @@ std::uint32_t SerialNorFlash::ProtectedSectors() const {
 }
 
 void SerialNorFlash::Select(bool on) {
-  if (on == m_selected) return;
-  m_selected = on;
-  if (on) {
-    m_count = 0;
-    m_op = 0;
-    m_page.clear();
-    return;
-  }
-  if (m_count > 0) Execute();
+  const SpiFlashFrame::Edge e = m_frame.Select(on);
+  if (e == SpiFlashFrame::Edge::kBegin) m_page.clear();
+  if (e == SpiFlashFrame::Edge::kEnd) Execute();
 }
 
 void SerialNorFlash::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t n, bool) {
@@ -48,29 +45,18 @@ void SerialNorFlash::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std:
 
 void SerialNorFlash::Byte(std::uint8_t in, std::uint8_t* out) {
   *out = 0xFF;
-  if (!m_selected) return;
-  const std::uint32_t k = m_count++;
-  if (k == 0) {
-    m_op = in;
-    m_addr = 0;
-    ++commands;
-    return;
-  }
-  // While busy the chip answers only its status.
-  if (Busy() && m_op != kReadStatus) return;
-  const bool addressed = m_op == kReadProtection || m_op == kUnprotect || m_op == kProtect || m_op == kRead ||
-                         m_op == kPageProgram || m_op == kBlockErase;
-  if (addressed && k <= 3) {
-    m_addr = ((m_addr << 8) | in) & (kSize - 1);
-    return;
-  }
-  switch (m_op) {
+  const SpiFlashFrame::Byte b = m_frame.Take(in, Busy());
+  if (b == SpiFlashFrame::Byte::kOpcode) ++commands;
+  if (b != SpiFlashFrame::Byte::kBody) return;
+  const std::uint32_t k = m_frame.count - 1;
+  std::uint32_t& addr = m_frame.addr;
+  switch (m_frame.op) {
     case kReadId: *out = k <= 4 ? static_cast<std::uint8_t>(id >> (8 * (4 - k))) : 0; break;
     case kReadStatus: *out = Status(); break;
-    case kReadProtection: *out = m_protected[m_addr / kSector] ? 0xFF : 0x00; break;
+    case kReadProtection: *out = m_protected[addr / kSector] ? 0xFF : 0x00; break;
     case kRead:
-      *out = m_mem[m_addr];
-      m_addr = (m_addr + 1) & (kSize - 1);
+      *out = m_mem[addr];
+      addr = (addr + 1) & (kSize - 1);
       break;
     case kPageProgram:
       if (m_page.size() < kPage) m_page.push_back(in);
@@ -82,38 +68,40 @@ void SerialNorFlash::Byte(std::uint8_t in, std::uint8_t* out) {
 // What a command does when its chip select is released.
 void SerialNorFlash::Execute() {
   if (Busy()) return;
-  const std::uint32_t sector = m_addr / kSector;
-  switch (m_op) {
+  const std::uint8_t op = m_frame.op;
+  const std::uint32_t count = m_frame.count, addr = m_frame.addr;
+  const std::uint32_t sector = addr / kSector;
+  switch (op) {
     case kWriteEnable: m_wel = true; return;
     case kWriteDisable: m_wel = false; return;
     case kWake: return;
     case kUnprotect:
     case kProtect:
-      if (m_count < 4 || !m_wel) break;
-      m_protected[sector] = m_op == kProtect;
-      ++(m_op == kProtect ? protects : unprotects);
+      if (count < 4 || !m_wel) break;
+      m_protected[sector] = op == kProtect;
+      ++(op == kProtect ? protects : unprotects);
       m_wel = false;
       return;
     case kPageProgram: {
-      if (m_count < 5 || !m_wel) break;
+      if (count < 5 || !m_wel) break;
       m_wel = false;
       if (m_protected[sector]) break;
       ++pagePrograms;
-      programs.emplace_back(m_addr, static_cast<std::uint32_t>(m_page.size()));
+      programs.emplace_back(addr, static_cast<std::uint32_t>(m_page.size()));
       m_error = failProgramAt != 0 && pagePrograms == failProgramAt;
       m_busyUntil = m_sched.Now() + pageTime;
       if (m_error) return;
       // The address wraps inside its page.
-      const std::uint32_t page = m_addr & ~(kPage - 1);
+      const std::uint32_t page = addr & ~(kPage - 1);
       for (std::size_t i = 0; i < m_page.size(); ++i) {
-        std::uint8_t& b = m_mem[page + ((m_addr + i) & (kPage - 1))];
+        std::uint8_t& b = m_mem[page + ((addr + i) & (kPage - 1))];
         b = static_cast<std::uint8_t>(b & m_page[i]);
       }
       ++changes;
       return;
     }
     case kBlockErase: {
-      if (m_count != 4 || !m_wel) break;
+      if (count != 4 || !m_wel) break;
       m_wel = false;
       if (m_protected[sector]) break;
       ++blockErases;

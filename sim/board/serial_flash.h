@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/board/spi_flash_frame.h"
 #include "sim/board/state_folder.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/spi_peer.h"
@@ -72,10 +73,9 @@ class SerialNorFlash : public SpiPeer {
   Scheduler& m_sched;
   std::vector<std::uint8_t> m_mem;
   std::vector<bool> m_protected;
-  bool m_selected = false, m_wel = false, m_error = false;
-  std::uint8_t m_op = 0;
-  std::uint32_t m_count = 0, m_addr = 0;  // bytes of the command so far; its address
-  std::vector<std::uint8_t> m_page;       // page-program data
+  SpiFlashFrame m_frame;
+  bool m_wel = false, m_error = false;
+  std::vector<std::uint8_t> m_page;  // page-program data
   Time m_busyUntil = 0;
   KeptImage m_kept;
 };

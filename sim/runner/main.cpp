@@ -254,9 +254,10 @@ void AddOptions(CLI::App& app, Options& o) {
   app.add_option(
          "--factory-new", o.factoryNew,
          "start this memory factory-new whatever its image holds (param_eeprom, drive_eeprom, "
-         "security_memory, ctl_flash, sys_flash, fpga_flash or all; repeatable); its image is replaced at the save")
-      ->check(CLI::IsMember(
-          {"param_eeprom", "drive_eeprom", "security_memory", "ctl_flash", "sys_flash", "fpga_flash", "all"}))
+         "security_memory, ctl_flash, sys_flash, fpga_flash, safety_flash or all; repeatable); its image is replaced "
+         "at the save")
+      ->check(CLI::IsMember({"param_eeprom", "drive_eeprom", "security_memory", "ctl_flash", "sys_flash", "fpga_flash",
+                             "safety_flash", "all"}))
       ->expected(1)
       ->take_all();
   app.add_option("--report", o.report, "print the final state as one JSON object on stdout")
@@ -647,6 +648,7 @@ int RunDriveSim(int argc, char** argv) {
     cfg.factoryNewCtlFlash |= m == "ctl_flash" || m == "all";
     cfg.factoryNewSysFlash |= m == "sys_flash" || m == "all";
     cfg.factoryNewFpgaFlash |= m == "fpga_flash" || m == "all";
+    cfg.factoryNewSafetyFlash |= m == "safety_flash" || m == "all";
   }
 
   // One run at a time on a state folder.

@@ -1,5 +1,6 @@
 #include "Source/HAL_SPI_NetX51.h"
 
+#include "NetX/NetX5x/NetX51/Kommunikation/SPI/SpiFifo.h"
 #include "Global/System/Modules/Modul.h"
 #include "Global/System/Modules/TimeSlot.h"
 #include "Source/UART_NetX51.h"
@@ -19,25 +20,8 @@ constexpr UNS32 XFER_WAIT_US = 1000;
 
 netx51::NX51_SPI_AREA_T* Unit() { return netx51::Spi0(); }
 
-// Up to one FIFO of bytes out and as many in.
-void Xfer(const UNS08* pubOut, UNS08* pubIn, UNS32 ulN) {
-  netx51::NX51_SPI_AREA_T* pSpi = Unit();
-  for (UNS32 i = 0; i < ulN; i++) pSpi->ulSpi_dr = pubOut != nullptr ? pubOut[i] : 0xFFu;
-  const UNS32 ulStart = QDX_GetTimeUs();
-  while ((pSpi->ulSpi_sr & netx51::SPI_SR_BSY) != 0 && QDX_ElapsedUs(ulStart, QDX_GetTimeUs()) < XFER_WAIT_US)
-    Platform_WaitHook();
-  for (UNS32 i = 0; i < ulN; i++) {
-    const auto ub = static_cast<UNS08>(pSpi->ulSpi_dr);
-    if (pubIn != nullptr) pubIn[i] = ub;
-  }
-}
-
-void XferAll(const UNS08* pubOut, UNS08* pubIn, UNS32 ulN) {
-  for (UNS32 ulAt = 0; ulAt < ulN; ulAt += netx51::SPI_FIFO_DEPTH) {
-    const UNS32 ulPiece = ulN - ulAt < netx51::SPI_FIFO_DEPTH ? ulN - ulAt : netx51::SPI_FIFO_DEPTH;
-    Xfer(pubOut != nullptr ? pubOut + ulAt : nullptr, pubIn != nullptr ? pubIn + ulAt : nullptr, ulPiece);
-  }
-}
+// Bytes through the FIFO, 0xFF out where there is nothing to send.
+void Xfer(const UNS08* pubOut, UNS08* pubIn, UNS32 ulN) { SpiFifoXfer(Unit(), pubOut, pubIn, ulN, 0xFF, XFER_WAIT_US); }
 
 }  // namespace
 
@@ -70,9 +54,9 @@ void SPI_ChipSelect(UNS32 ulLine, BOOLEAN boOn) {
   pSpi->ulSpi_cr1 = boOn ? pSpi->ulSpi_cr1 | ulBit : pSpi->ulSpi_cr1 & ~ulBit;
 }
 
-void SPI_Send(const UNS08* pubData, UNS32 ulLen) { XferAll(pubData, nullptr, ulLen); }
+void SPI_Send(const UNS08* pubData, UNS32 ulLen) { Xfer(pubData, nullptr, ulLen); }
 
-void SPI_Receive(UNS08* pubBuffer, UNS32 ulLen) { XferAll(nullptr, pubBuffer, ulLen); }
+void SPI_Receive(UNS08* pubBuffer, UNS32 ulLen) { Xfer(nullptr, pubBuffer, ulLen); }
 
 UNS08 SPI_ReceiveByte() {
   UNS08 ub = 0xFF;

@@ -67,7 +67,7 @@ TEST(LinkCommand, ThirtyByteListTravelsBothWays) {
 
   rig.slave->listAccesses.clear();
   std::vector<UNS16> in(20, 0xEEEE);
-  EXPECT_EQ(rig.Poll([&] { return SpiReadList(0, 177, in.data()); }), 0);
+  EXPECT_EQ(rig.Poll([&] { return SpiReadList(0, 177, in.data(), 20); }), 0);
   EXPECT_EQ(std::vector<UNS16>(in.begin(), in.begin() + 15), rig.slave->lists[177]);
   EXPECT_EQ(in[15], 0xEEEE);  // nothing beyond the list's length
   want = {{READ_LIST, 177, 0, 2}, {READ_LIST, 177, 2, 12}, {READ_LIST, 177, 14, 1}};
@@ -78,9 +78,16 @@ TEST(LinkCommand, ThirtyByteListTravelsBothWays) {
     EXPECT_EQ(rig.slave->listAccesses[i].uwCount, want[i].uwCount);
   }
 
+  // A list longer than the reader's room fails after its head: nothing is
+  // read behind it.
+  std::vector<UNS16> small(14, 0xEEEE);
+  EXPECT_EQ(rig.Poll([&] { return SpiReadList(0, 177, small.data(), 14); }), 2);
+  EXPECT_EQ(std::vector<UNS16>(small.begin() + 2, small.end()), std::vector<UNS16>(12, 0xEEEE));
+  EXPECT_EQ(stSpiCmd[0].uwZustand, 0);
+
   // An unknown list fails in its first block, in both directions.
   EXPECT_EQ(rig.Poll([&] { return SpiWriteList(0, 4711, out.data()); }), 2);
-  EXPECT_EQ(rig.Poll([&] { return SpiReadList(0, 4711, in.data()); }), 2);
+  EXPECT_EQ(rig.Poll([&] { return SpiReadList(0, 4711, in.data(), 20); }), 2);
   EXPECT_EQ(stSpiCmd[0].uwZustand, 0);
 }
 

@@ -453,6 +453,45 @@ TEST_F(DriveSim, PowerOffEndsTheRunWithTheMemoriesOfThatInstant) {
   EXPECT_EQ(Snapshot().size(), 7u);
 }
 
+// The download report of a board with the safety card, as the run ends:
+// the card's module usable with both processors ready and in normal
+// operation, the flash chips' ids and protection, the control processor's
+// boot, no download; both safety processors' flash images among the
+// memories.
+TEST_F(DriveSim, TheDownloadReportShowsTheSafetyCardAndTheFlashChips) {
+  const Result r = Run({"--state", "", "--seconds", "4", "--report", "json", "--ecat-master", "--safety-card"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  const nlohmann::json& d = j["download"];
+  const nlohmann::json& safe = d["safe"];
+  EXPECT_TRUE(safe["usable"].get<bool>()) << safe;
+  EXPECT_TRUE(safe["p3_ready"].get<bool>());
+  EXPECT_TRUE(safe["p4_ready"].get<bool>());
+  EXPECT_FALSE(safe["flash_mode"].get<bool>());
+  EXPECT_GT(safe["event_blocks"].get<int>(), 500) << "both processors' status kept fresh";
+  EXPECT_GE(safe["commands"].get<int>(), 2) << "the device data to both";
+  EXPECT_EQ(safe["errors_read"], 0);
+  for (const char* p : {"p3", "p4"}) {
+    SCOPED_TRACE(p);
+    const nlohmann::json& c = d["safety_card"][p];
+    EXPECT_FALSE(c["flash_mode"].get<bool>());
+    EXPECT_EQ(c["flash_mode_entries"], 0);
+    EXPECT_EQ(c["programmed_words"], 0);
+    EXPECT_EQ(c["version"], 0x0102);
+  }
+  EXPECT_EQ(d["sys_flash"]["jedec_id"], 0x1F470100u);
+  EXPECT_EQ(d["sys_flash"]["protected_sectors"], 64);
+  EXPECT_EQ(d["fpga_flash"]["id"], 0x20201310u);
+  EXPECT_EQ(d["owner"], "none");
+  EXPECT_EQ(d["last"]["files"], 0);
+  EXPECT_EQ(j["ctl_boot"]["mode"], "flash");
+  EXPECT_EQ(j["ctl_boot"]["version_word"], "0x03CF0000");
+  std::vector<std::string> files;
+  for (const auto& m : j["memories"]) files.push_back(m["file"].get<std::string>());
+  for (const char* f : {"safety_p3_flash.bin", "safety_p4_flash.bin"})
+    EXPECT_NE(std::find(files.begin(), files.end(), f), files.end()) << f;
+}
+
 // The injection options reach the board and its report.
 TEST_F(DriveSim, InjectedFaultsAreInTheReport) {
   const Result r = Run({"--state", "", "--seconds", "0.1", "--report", "json", "--safety-card", "--fault", "PB6@0.01",

@@ -7,7 +7,10 @@
 // the control processor running.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,30 +32,16 @@ namespace {
 
 using update_test::Bytes;
 
-class SafetyDownload : public ::testing::Test {
+class SafetyDownload : public update_test::SafetyCardBoard {
  protected:
   void SetUp() override {
-    BoardConfig cfg;
-    cfg.safetyCard = true;
-    cfg.busOption = true;  // the card's module comes with the bus option
-    board = std::make_unique<Board>(cfg);
-    board->PowerOn();
-    ASSERT_TRUE(board->RunUntil(
-        [] {
-          return update_test::LinkRunning() && (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0 &&
-                 sysfw::stSafeStats.boSafeOK;
-        },
-        Seconds(5)));
+    SafetyCardBoard::SetUp();
     tool = std::make_unique<update_test::GatewayTool>(*board);
   }
-  void TearDown() override { tool.reset(); }
-  void Restart() {
+  void TearDown() override {
     tool.reset();
-    board.reset();
-    SetUp();
+    SafetyCardBoard::TearDown();
   }
-
-  SafetyProcessor& P(int controller) { return controller == 3 ? *board->link->p3 : *board->link->p4; }
   static Bytes Pattern(std::size_t n, int seed) {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + seed + (i >> 9));
@@ -82,10 +71,8 @@ class SafetyDownload : public ::testing::Test {
   }
   // The download's reports: {place, controller, code}.
   std::vector<std::array<std::int32_t, 3>> Reports() {
-    std::vector<sysfw::ST_ERROR_FIFO> d(40);
-    d.resize(sysfw::DiagReadCurrentErrors(d.data(), 40));
     std::vector<std::array<std::int32_t, 3>> r;
-    for (const auto& e : d)
+    for (const auto& e : Errors())
       if (e.ulModulNr == sysfw::DOWNLOAD_ERR_SOURCE && e.ulErrorCode == sysfw::DOWNLOAD_ERR_CODE)
         r.push_back({std::int32_t(e.ulInfo1), std::int32_t(e.ulInfo2), std::int16_t(e.ulAddress)});
     return r;
@@ -123,7 +110,6 @@ class SafetyDownload : public ::testing::Test {
     EXPECT_GT(sysfw::stBtStats.aulTargetMs[controller], 0u);
   }
 
-  std::unique_ptr<Board> board;
   std::unique_ptr<update_test::GatewayTool> tool;
 };
 // P3's driver and image in one container in the gateway's large blocks:
@@ -146,6 +132,40 @@ TEST_F(SafetyDownload, SingleFilesInSmallBlocks) {
   answers = tool->Send(File(image, "Firmware_P4.bin"), 40);
   EXPECT_EQ(answers, std::vector<int>(answers.size(), 0));
   ExpectProgrammed(4, image);
+}
+
+// The processors' flash lives in the state folder: a programmed image is
+// read back by the next board from the folder. A file of another size is
+// refused with its reason and left as it is; the processor starts erased.
+TEST_F(SafetyDownload, TheFlashIsKeptInTheStateFolder) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("safety_flash_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  cfg.stateDir = dir.string();
+  Restart();
+  const Bytes driver = Pattern(130, 6), image = Pattern(600, 7);
+  const auto answers = tool->Send(Update(4, driver, image), 1460);
+  EXPECT_EQ(answers, std::vector<int>(answers.size(), 0));
+  ASSERT_TRUE(board->SaveState());
+  Restart();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), P(4).Flash().begin())) << "P4's image from the folder";
+  EXPECT_TRUE(Erased(P(3)));
+  const fs::path file = dir / kSafetyFlashFiles[1];
+  ASSERT_EQ(fs::file_size(file), 2 * SafetyProcessor::kFlashWords);
+
+  TearDown();
+  fs::resize_file(file, 100);
+  board = std::make_unique<Board>(cfg);
+  EXPECT_TRUE(board->StateRefused());
+  std::string why;
+  for (const MemoryState& m : board->Memories())
+    if (m.file == kSafetyFlashFiles[1] && m.source == ImageSource::kRefused) why = m.message;
+  EXPECT_NE(why.find("100 bytes"), std::string::npos) << why;
+  EXPECT_TRUE(Erased(P(4)));
+  board->SaveState();
+  EXPECT_EQ(fs::file_size(file), 100u) << "the refused file is not replaced";
+  board.reset();
+  fs::remove_all(dir);
 }
 
 // Files refused before the processor is asked for anything: no flash mode,

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/Diagnostic.h"
+#include "Global/System/Modules/Safe.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "sim/board/board.h"
@@ -47,6 +49,50 @@ class UpdateBoard : public ::testing::Test {
   }
   void TearDown() override { client.reset(); }
 
+  std::unique_ptr<sim::Board> board;
+  std::unique_ptr<sim::SysfwClient> client;
+};
+
+// A board with the safety card (its module comes with the bus option):
+// both programs up, sysfw's modules started and the card usable. A derived
+// fixture changes cfg in its constructor.
+class SafetyCardBoard : public ::testing::Test {
+ protected:
+  SafetyCardBoard() {
+    cfg.safetyCard = true;
+    cfg.busOption = true;
+  }
+  void SetUp() override {
+    board = std::make_unique<sim::Board>(cfg);
+    board->PowerOn();
+    ASSERT_TRUE(board->RunUntil(CardUsable, sim::Seconds(15)));
+  }
+  void TearDown() override {
+    client.reset();
+    board.reset();
+  }
+  static bool CardUsable() {
+    return LinkRunning() && (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0 &&
+           sysfw::stSafeStats.boSafeOK;
+  }
+  // A fresh board, as at the start of the test.
+  void Restart() {
+    TearDown();
+    SetUp();
+  }
+  sim::SafetyProcessor& P(int controller) { return controller == 3 ? *board->link->p3 : *board->link->p4; }
+  sim::SysfwClient& Client() {
+    if (!client) client = std::make_unique<sim::SysfwClient>(*board);
+    return *client;
+  }
+  // sysfw's current errors, oldest first.
+  static std::vector<sysfw::ST_ERROR_FIFO> Errors() {
+    std::vector<sysfw::ST_ERROR_FIFO> d(40);
+    d.resize(sysfw::DiagReadCurrentErrors(d.data(), 40));
+    return d;
+  }
+
+  sim::BoardConfig cfg;
   std::unique_ptr<sim::Board> board;
   std::unique_ptr<sim::SysfwClient> client;
 };

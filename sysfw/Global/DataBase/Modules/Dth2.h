@@ -27,7 +27,7 @@ constexpr UNS16 DTH_IMAGE_IDENTIFICATION = 0x5A3C;
 constexpr UNS16 DTH_IMAGE_INVALIDATED = 0xC3A5;
 // The validity marker at the start of the P-0-0434 area (shared with the
 // safety card module, which writes the list there).
-constexpr UNS32 DTH_SAFETY_LIST_MARKER = 0x53504C31u;  // "1LPS"
+constexpr UNS32 DTH_SAFETY_LIST_MARKER = 0x53414645u;  // "EFAS"
 
 struct ST_DB_DIR {
   UNS16 uwSignification;

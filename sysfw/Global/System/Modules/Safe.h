@@ -1,11 +1,14 @@
 // The safety option card module "Safe": the system processor's partner of
-// the card's two processors P3 (link channel 1) and P4 (channel 2). It runs
-// their part of the system start and of the error reset, reads and writes
-// their parameters, reads P4's version, switches a processor into its flash
-// mode and carries the firmware download's command blocks in the event
-// block; every millisecond it keeps their handshakes going (their errors
-// read out and reported, the controller enable switched off at their
-// request, the enable state mirrored to them).
+// the card's two processors P3 (link channel 1) and P4 (channel 2). It gives
+// them the address, the device data and the stored safety parameter list at
+// its start, runs their part of the system start and of the error reset,
+// reads and writes their parameters and their list, reads P4's version,
+// switches a processor into its flash mode and carries the firmware
+// download's command blocks in the event block; every millisecond it keeps
+// their handshakes going (their errors read out and reported, the
+// controller enable switched off at their request, their list stored in the
+// EEPROM, the operating hours given when asked, the enable state mirrored to
+// them). The words of the cyclic safety frames are published as parameters.
 #pragma once
 #include "Global/System/Modules/Modul.h"
 
@@ -93,9 +96,11 @@ struct ST_SAFE_STATS {
   BOOLEAN boP3OK, boP4OK;
   BOOLEAN boFlashMode;  // a processor was switched into its flash mode
   UNS16 uwFlashController;
-  UNS32 ulEdBlocks;    // event blocks exchanged
-  UNS32 ulCommands;    // command-block jobs run
-  UNS32 ulErrorsRead;  // error records reported
+  UNS32 ulEdBlocks;                           // event blocks exchanged
+  UNS32 ulCommands;                           // command-block jobs run
+  UNS32 ulErrorsRead;                         // error records reported
+  UNS32 ulListsStored, ulListsRefused;        // safety lists put into the EEPROM, too long for it
+  UNS32 ulRequestsServed, ulRequestsDropped;  // the processors' parameter requests
 };
 extern ST_SAFE_STATS stSafeStats;
 

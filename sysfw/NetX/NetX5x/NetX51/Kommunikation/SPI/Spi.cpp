@@ -670,7 +670,7 @@ UNS16 SpiWriteList(UNS16 uwController, UNS16 uwIdNr, UNS16* puwData) {
   return MODUL_STEP_BUSY;
 }
 
-UNS16 SpiReadList(UNS16 uwController, UNS16 uwIdNr, UNS16* puwData) {
+UNS16 SpiReadList(UNS16 uwController, UNS16 uwIdNr, UNS16* puwData, UNS16 uwMaxWords) {
   if (uwController >= SPI_CHANNELS) return MODUL_STEP_ERROR;
   ST_CMD_BLOCK_JOB& st = stSpiCmd[uwController];
   ST_SPI_CMD_BLK& stCmd = stSpiControl[uwController][SPI_BLOCK_CMD].unCtrl.stCmd;
@@ -697,6 +697,11 @@ UNS16 SpiReadList(UNS16 uwController, UNS16 uwIdNr, UNS16* puwData) {
     puwData[1] = stAns.unPara.uwData[1];
     st.uwListIdx = 2;
     const UNS16 uwHalf = static_cast<UNS16>(puwData[0] / 2);
+    if (uwHalf > uwMaxWords) {
+      // A list longer than the reader's room is not read.
+      st.uwZustand = 0;
+      return MODUL_STEP_ERROR;
+    }
     st.uwRestLen = uwHalf > 2 ? static_cast<UNS16>(uwHalf - 2) : 0;
     st.uwZustand = 2;
   } else {

@@ -125,7 +125,8 @@ UNS16 SpiSetBlock(UNS16 uwBlockTarget, ST_SPI_CTRL_BLOCK* pstNewBlock);
 UNS16 SpiSetCmdBlock(UNS16 uwController);
 UNS16 SpiSetEdBlock(UNS16 uwController, UNS16 uwBlockNr, BOOLEAN boCheckTimeout);
 UNS16 SpiWriteList(UNS16 uwController, UNS16 uwIdNr, UNS16* puwData);
-UNS16 SpiReadList(UNS16 uwController, UNS16 uwIdNr, UNS16* puwData);
+// puwData holds uwMaxWords words (at least 2); a longer list fails after its head.
+UNS16 SpiReadList(UNS16 uwController, UNS16 uwIdNr, UNS16* puwData, UNS16 uwMaxWords);
 UNS16 SpiEnable250erBlockCom(UNS16 ucSetToValue);
 UNS16 SpiEnableFlashModeCommunication(UNS16 x);
 void HalSPI_Init();

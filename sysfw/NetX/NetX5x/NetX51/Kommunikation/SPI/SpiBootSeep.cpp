@@ -4,6 +4,7 @@
 #include "Global/System/Modules/Service.h"
 #include "Global/System/Modules/TimeSlot.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
+#include "NetX/NetX5x/NetX51/Kommunikation/SPI/SpiFifo.h"
 #include "platform/netx51/spi.h"
 #include "platform/wait.h"
 
@@ -40,25 +41,9 @@ constexpr ST_SEEP_CHIP stSeepChips[] = {
 
 void Select(bool boOn) { netx51::Spi()->ulSpi_cr1 = boOn ? CR1_SELECTED : CR1_RELEASED; }
 
-// Up to one FIFO of bytes out and as many in (pubIn may be null).
+// Bytes through the FIFO (pubIn may be null).
 void Xfer(const UNS08* pubOut, UNS08* pubIn, UNS32 ulN) {
-  netx51::NX51_SPI_AREA_T* pSpi = netx51::Spi();
-  for (UNS32 i = 0; i < ulN; i++) pSpi->ulSpi_dr = pubOut != nullptr ? pubOut[i] : 0u;
-  const UNS32 ulStart = QDX_GetTimeUs();
-  while ((pSpi->ulSpi_sr & netx51::SPI_SR_BSY) != 0 && QDX_ElapsedUs(ulStart, QDX_GetTimeUs()) < XFER_WAIT_US)
-    Platform_WaitHook();
-  for (UNS32 i = 0; i < ulN; i++) {
-    const auto ub = static_cast<UNS08>(pSpi->ulSpi_dr);
-    if (pubIn != nullptr) pubIn[i] = ub;
-  }
-}
-
-// Bytes of any length through the FIFO.
-void XferAll(const UNS08* pubOut, UNS08* pubIn, UNS32 ulN) {
-  for (UNS32 ulAt = 0; ulAt < ulN; ulAt += netx51::SPI_FIFO_DEPTH) {
-    const UNS32 ulPiece = ulN - ulAt < netx51::SPI_FIFO_DEPTH ? ulN - ulAt : netx51::SPI_FIFO_DEPTH;
-    Xfer(pubOut != nullptr ? pubOut + ulAt : nullptr, pubIn != nullptr ? pubIn + ulAt : nullptr, ulPiece);
-  }
+  SpiFifoXfer(netx51::Spi(), pubOut, pubIn, ulN, 0, XFER_WAIT_US);
 }
 
 // A command and its address, most significant byte first.
@@ -178,7 +163,7 @@ SGN32 iSpiBootSeepReadData(UNS32 ulAddress, UNS32 ulCount, UNS08* pubDest) {
   InitSpiMonitorNetXCore();
   Select(true);
   SendCommand(CMD_READ, ulAddress, true);
-  XferAll(nullptr, pubDest, ulCount);
+  Xfer(nullptr, pubDest, ulCount);
   Select(false);
   return 0;
 }
@@ -208,7 +193,7 @@ SGN32 iSpiBootSeepBPP(UNS32 ulAddress, UNS32 ulCount, const UNS08* pubSource) {
   if (iSpiBootSeepWREN() != 0) return -4;
   Select(true);
   SendCommand(CMD_PAGE_PROGRAM, ulAddress, true);
-  XferAll(pubSource, nullptr, ulCount);
+  Xfer(pubSource, nullptr, ulCount);
   Select(false);
   // A program that did not end in time, was not taken (the write enable
   // still set) or set the error bit has failed.
