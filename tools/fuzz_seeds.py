@@ -220,6 +220,45 @@ def soe_service(out):
         write(out, "soe_service", name, data)
 
 
+# ---- file access over the mailbox ----------------------------------------------------------
+
+
+def foe(op, word, tail=b""):
+    # The FoE header (op code, reserved byte, password / packet number / error code), the tail.
+    return struct.pack("<BBI", op, 0, word) + bytes(tail)
+
+
+def foe_service(out):
+    # Reads of the parameter and drive database files acknowledged packet by
+    # packet; writes of a parameter file with the key (a short file the
+    # database refuses, one of two packets), with 0 and with a wrong key;
+    # firmware outside Boot; a wrong packet number, the master's error and
+    # busy in a read; data and acknowledges outside a transfer; an op code no
+    # service has; names with and without their zero.
+    rd, wr, data, ack, err, busy = 1, 2, 3, 4, 5, 6
+    key = 0x0004C1D9
+    par = struct.pack("<H", 40) + bytes(range(38))
+    seeds = {
+        "read_par": soe_sequence(foe(rd, 0, b"Drive.PAR"), *[foe(ack, n) for n in range(1, 21)]),
+        "read_par_key": soe_sequence(foe(rd, key, b"x.par"), foe(ack, 1), foe(ack, 2)),
+        "read_adb": soe_sequence(foe(rd, 0, b"drive.adb"), foe(ack, 1)),
+        "name_with_zero": soe_sequence(foe(rd, 0, b"Drive.PAR\0"), foe(ack, 1)),
+        "write_par_short": soe_sequence(foe(wr, key, b"a.par"), foe(data, 1, par)),
+        "write_par_two_packets": soe_sequence(foe(wr, key, b"b.par"), foe(data, 1, bytes(768)),
+                                              foe(data, 2, struct.pack("<H", 800) + bytes(30))),
+        "write_with_zero": soe_sequence(foe(wr, 0, b"a.par"), foe(data, 1, par)),
+        "wrong_key": soe_sequence(foe(rd, 0x1234, b"a.par")),
+        "firmware_outside_boot": soe_sequence(foe(wr, key, b"Firmware_P1.bin"), foe(data, 1, bytes(64))),
+        "wrong_packet_number": soe_sequence(foe(rd, 0, b"Drive.PAR"), foe(ack, 5)),
+        "master_error": soe_sequence(foe(rd, 0, b"Drive.PAR"), foe(ack, 1), foe(err, 0x8001, b"stop")),
+        "master_busy": soe_sequence(foe(rd, 0, b"Drive.PAR"), foe(busy, 0x00640000)),
+        "outside_transfer": soe_sequence(foe(data, 1, bytes(10)), foe(ack, 1)),
+        "opcode_9": soe_sequence(foe(9, 0)),
+    }
+    for name, data in seeds.items():
+        write(out, "foe_service", name, data)
+
+
 # ---- the process-data mapping --------------------------------------------------------------
 
 
@@ -410,6 +449,7 @@ def main():
     serial_gateway(a.out)
     ecat_mailbox(a.out)
     soe_service(a.out)
+    foe_service(a.out)
     process_data(a.out)
     link_blocks(a.out)
     endat_answers(a.out)
