@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,8 +52,10 @@ class ConfiguredState {
   // A fresh copy for the running test, named after it.
   std::filesystem::path CopyForTest() const {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / (m_prefix + "_" + std::to_string(::getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds a '/'.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    const fs::path dir = fs::temp_directory_path() / (m_prefix + "_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(dir);
     fs::copy(m_dir, dir, fs::copy_options::recursive);
     return dir;

@@ -165,6 +165,7 @@ Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
   Wire();
   inject = std::make_unique<Injector>(*this);
   AddReportSection("injected", [this](Json& j) { inject->Report(j); });
+  AddReportSection("supply", [this](Json& j) { supply.Report(j); });
   if (netx) AddReportSection("netx", [this](Json& j) { ReportNetx(j); });
   if (stm) AddReportSection("stm32", [this](Json& j) { ReportStm(j); });
   if (ctlBoot) AddReportSection("ctl_boot", [this](Json& j) { ReportCtlBoot(j); });
@@ -473,6 +474,7 @@ void Board::WireStmWaveform() {
 
 void Board::PowerOn() {
   if (inject) inject->OnPowerOn();
+  if (m_cfg.supplyOn) supply.SwitchOn(sched.Now());
   if (i2c) i2c->Reset();
   if (netx) {
     if (m_demoNetx) {

@@ -17,6 +17,7 @@
 #include "sim/board/encoder_hiperface.h"
 #include "sim/board/encoder_ssi.h"
 #include "sim/board/brake.h"
+#include "sim/board/supply.h"
 #include "sim/board/thermal.h"
 #include "sim/board/inject.h"
 #include "sim/board/link.h"
@@ -94,6 +95,9 @@ struct BoardConfig {
   EncoderParams encoder;
   // Label variant of the Hiperface encoder: the field (4-8) whose CRC is wrong, 0 none.
   int hiperfaceBadLabelField = 0;
+  // The car's traction supply switched on at power-on (precharge, then the
+  // main contactor); off: the DC link stays uncharged until a switch-on.
+  bool supplyOn = true;
 };
 
 class Board {
@@ -207,6 +211,8 @@ class Board {
   // The power stage's and the motor's heat, stepped with the plant; its
   // heat sink drives the heat-sink sensor (ADC1 channel 14).
   ThermalModel thermal;
+  // The car's traction supply on the plant's DC link.
+  TractionSupply supply{sched, plant};
   // The motor encoder on its shaft.
   EncoderModel encoder;
   // The EnDat encoder's data line on SPI3 (kinds endat and endat-digital),

@@ -1,5 +1,6 @@
 #include "sim/board/ctl_link.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "sim/board/board.h"
@@ -16,9 +17,18 @@ CtlLinkWiring::CtlLinkWiring(Board& board) : m_board(board) {
   if (board.vcd) m_vcdPd12 = board.vcd->Declare("link", "PD12");
 }
 
-void CtlLinkWiring::Select(bool on) { m_board.stm->spi1.Select(on); }
+void CtlLinkWiring::Select(bool on) {
+  if (!m_linesOpen) m_board.stm->spi1.Select(on);
+}
+
+void CtlLinkWiring::SetLinesOpen(bool open) { m_linesOpen = open; }
 
 void CtlLinkWiring::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t n, bool sampleLate) {
+  if (m_linesOpen) {
+    std::fill(miso, miso + n, std::uint8_t(0xFF));
+    if (n >= 2) ++lostTransfers;
+    return;
+  }
   m_board.stm->spi1.Exchange(mosi, miso, n, sampleLate);
   if (n < 2) return;
   ++transfers;
@@ -75,6 +85,8 @@ void CtlLinkWiring::Report(Json& j) {
   r["last_pulse_capture_ticks"] = lastPulseTicks;
   r["pulse_locked"] = pulseLocked;
   r["pulse_line_cut"] = m_pulseCut;
+  r["lines_open"] = m_linesOpen;
+  r["transfers_lost"] = lostTransfers;
   r["max_abs_pulse_capture_ticks_since_lock"] = maxAbsPulseTicks;
 }
 

@@ -24,11 +24,18 @@ class CtlLinkWiring : public SpiPeer {
   // The line from PD12 to GPIO 31 cut (the netX input stays low) or mended.
   void CutPulse(bool cut);
   bool PulseCut() const { return m_pulseCut; }
+  // The link's lines open between the chips (a loose connector): the STM32
+  // sees no chip select and no clock, the netX reads its pulled-up input,
+  // all ones (the empty block). Mended, the next transfer passes again.
+  void SetLinesOpen(bool open);
+  bool LinesOpen() const { return m_linesOpen; }
   void Report(Json& j);
 
   // Transfers on the ctlfw chip select, and those by the block number of the
   // control block sent and of the status block returned.
   std::uint64_t transfers = 0;
+  // Transfers the netX clocked while the lines were open.
+  std::uint64_t lostTransfers = 0;
   std::array<std::uint64_t, 16> ctrlBlocks{}, statBlocks{};
   // The last transfer in each quarter of counter 0's period: its start after
   // the wrap of counter 0 (µs) and the status block number it returned.
@@ -48,6 +55,7 @@ class CtlLinkWiring : public SpiPeer {
   Board& m_board;
   int m_vcdPd12 = -1;
   bool m_pulseCut = false, m_pd12 = false;
+  bool m_linesOpen = false;
 };
 
 }  // namespace sim

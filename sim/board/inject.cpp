@@ -131,6 +131,16 @@ void Injector::HaltCtl(Time at) {
   });
 }
 
+void Injector::OpenLinkLines(Time at, Time duration) {
+  const std::size_t i = Log("link_lines_open", at, duration ? "for " + Str(std::int64_t(ToUs(duration))) + " us" : "");
+  m_board.sched.At(std::max(at, m_board.Now()), [this, i, duration] {
+    if (!m_board.ctlLink) return;
+    m_log[i].done = true;
+    m_board.ctlLink->SetLinesOpen(true);
+    if (duration) m_board.sched.After(duration, [this] { m_board.ctlLink->SetLinesOpen(false); });
+  });
+}
+
 void Injector::StartBusLatch(const BusLatch& latch) {
   const std::size_t i = Log("bus_latch", latch.at, LatchText(latch));
   m_board.sched.At(std::max(latch.at, m_board.Now()), [this, i, latch] {

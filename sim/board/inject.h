@@ -81,6 +81,11 @@ class Injector {
   enum class ThermalSwitch { PowerStage, Motor, Cooling };
   void OpenThermalSwitch(ThermalSwitch which, Time at, Time duration = 0);
 
+  // The link's lines between the netX and the STM32 open at `at` (a loose
+  // connector; both programs run on), closed again after `duration` (0: they
+  // stay open).
+  void OpenLinkLines(Time at, Time duration = 0);
+
   // What was injected, and when it took effect: fills j with an array.
   void Report(Json& j) const;
 

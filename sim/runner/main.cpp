@@ -119,6 +119,12 @@ constexpr LineFaultKind kLineFaults[] = {
      }},
 };
 
+// The traction supply switched at a virtual second (--supply on@SECONDS, off@SECONDS).
+struct SupplyAt {
+  bool on = false;
+  double at = 0;
+};
+
 // A binary input's level from a virtual second on (--input N=LEVEL@SECONDS).
 struct InputAt {
   int n = 0;
@@ -154,6 +160,8 @@ struct Options {
   std::vector<EncoderFaultAt> encoderFaults;
   std::vector<std::string> inputTexts;
   std::vector<InputAt> inputs;
+  std::vector<std::string> supplyTexts;
+  std::vector<SupplyAt> supply;
   // The test generator and the oscilloscope, set up through the database.
   std::string testgenText, scopeSignals = "P-0-0123,S-0-0040", scopeTrigger;
   std::optional<sim::TestGenPlan> testgen;
@@ -352,6 +360,12 @@ void AddOptions(CLI::App& app, Options& o) {
                  "repeatable")
       ->expected(1)
       ->take_all();
+  app.add_option("--supply", o.supplyTexts,
+                 "switch the car's traction supply on (precharge, then the main contactor) or off (the link "
+                 "discharges) at a virtual second: on@SECONDS or off@SECONDS; off@0 keeps it off from power-on "
+                 "(default: on at power-on); repeatable")
+      ->expected(1)
+      ->take_all();
   app.add_option("--testgen", o.testgenText,
                  "the test generator on the internal speed setpoint, initialised at the start (the drive off) and "
                  "started at a virtual second (the drive enabled, e.g. by a binary input): sine:HZ:RPM@SECONDS or "
@@ -482,6 +496,15 @@ std::string Validate(const CLI::App& app, Options& o) {
     if (o.demo) return "--input needs sysfw on the board, not --demo";
     o.inputs.push_back({n[0] - '0', level == "1", when});
   }
+  for (const std::string& t : o.supplyTexts) {
+    const std::size_t at = t.find('@');
+    const std::string state = t.substr(0, at);
+    const double when = at == std::string::npos ? -1.0 : Number(std::string_view(t).substr(at + 1)).value_or(-1.0);
+    if ((state != "on" && state != "off") || when < 0)
+      return "--supply " + t + ": expected on@SECONDS or off@SECONDS (a time of 0 or more)";
+    if (when >= o.seconds) return "--supply " + t + ": lies at or after the end of the run";
+    o.supply.push_back({state == "on", when});
+  }
   for (const std::string& a : o.set)
     if (std::string e = sim::CheckAssignment(a); !e.empty()) return "--set " + a + ": " + e;
   if (!o.testgenText.empty()) {
@@ -543,6 +566,12 @@ void Inject(const CLI::App& app, const Options& o, sim::Board& b) {
       if (f.fault == sim::EncoderFault::LostCounts) b.encoder.LoseCounts(1);
     });
   for (const InputAt& in : o.inputs) b.sched.At(Ticks(in.at), [&b, in] { b.SetBinaryInput(in.n, in.level); });
+  for (const SupplyAt& s : o.supply) {
+    if (s.on)
+      b.supply.SwitchOn(Ticks(s.at));
+    else if (s.at > 0)
+      b.supply.SwitchOff(Ticks(s.at));
+  }
   if (app.count("--bus-cycle-us")) {
     sim::Injector::BusLatch l;
     l.at = app.count("--bus-start") ? Ticks(o.busStart) : 0;
@@ -638,6 +667,8 @@ int RunDriveSim(int argc, char** argv) {
   cfg.ctlPulseJitter = sim::Ns(std::uint64_t(o.ctlPulseJitterNs));
   cfg.safetyCard = o.safetyCard;
   cfg.busOption = o.ecatMaster || !o.ecatTap.empty();
+  for (const SupplyAt& s : o.supply)
+    if (!s.on && s.at == 0) cfg.supplyOn = false;
   sim::ParseEncoderKind(o.encoder, cfg.encoder.kind);
   if (sim::HasHiperfaceLine(cfg.encoder.kind)) cfg.encoder.periods = 1024;
   if (cfg.encoder.kind == sim::EncoderKind::Ssi) cfg.encoder.periods = static_cast<int>(sim::SsiEncoder::kPeriods);

@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "src/Bav.h"
+#include "src/Diag.h"
 #include "src/Error.h"
 #include "src/Parameter.h"
 #include "Global/System/Modules/Diagnostic.h"
@@ -27,6 +29,20 @@ using sim::Seconds;
 using sim::Us;
 
 class DeviceFaults : public SequencesBoard {
+ public:
+  sim::Plant& Plant() { return board->plant; }
+  Injector& Inject() { return *board->inject; }
+  using SequencesBoard::PowerCycle;
+  using SequencesBoard::Set;
+  // An error (class 4) in ctlfw's FIFO since entry `from`.
+  static bool ErrorEntered(int from) {
+    for (int k = from; k < ctlfw::ErrorFifo.uwWrCnt && k < 4; ++k)
+      if (ctlfw::ErrorFifo.List[k].uwClass == 4) return true;
+    return false;
+  }
+  using SequencesBoard::board;
+  using SequencesBoard::client;
+
  protected:
   // The netX's power-stage enable output (PIO 35, low = enabled).
   bool PowerStageOff() const { return (board->netx->hifPio.Level(0) >> (35 - 32)) & 1u; }
@@ -239,5 +255,160 @@ TEST_F(DeviceFaults, TheFanRunsOnAMinuteAfterTheEnable) {
     EXPECT_TRUE(Sysfw()["controller_enable"]["fan"].get<bool>());
   }
 }
+
+}  // namespace
+
+// ---- the fault table: the drive enabled and turning ----
+
+namespace {
+
+constexpr double kRpm = 2 * 3.14159265358979 / 60;  // rad/s per rpm
+
+// What a row sees of ctlfw's error FIFO: module, code, class, info 1.
+using Entry = std::array<int, 4>;
+
+struct FaultRow {
+  const char* name;
+  // Configuration before the enable (nullptr: none).
+  void (*prepare)(DeviceFaults&);
+  // The fault, from `at` on.
+  void (*inject)(DeviceFaults&, sim::Time at);
+  // The fault gone again (nullptr: it went by itself).
+  void (*clear)(DeviceFaults&);
+  // ctlfw's entries in their order, the error last (rows of 0 unused).
+  std::array<Entry, 3> fifo;
+  std::uint32_t source, code;  // of sysfw's diagnosis
+  // What the bound below counts from (nullptr: the fault's instant), seen
+  // within buildsUp at the given step: the error entered, or the speed ctlfw
+  // measures past its limit.
+  bool (*reached)(int fifoFrom);
+  sim::Time buildsUp, step;
+  // How long from there until the pulses are off.
+  sim::Time offWithin;
+};
+
+// A dynamometer on the shaft (the car's wheels): holds it at a speed whatever
+// the drive does.
+void Hold(DeviceFaults& f, double rpm) { f.Plant().HoldSpeed(true, rpm * kRpm); }
+
+// The integrators of power stage and motor below their warning levels again
+// (the shaft let go, no current): the reset then leaves no warning.
+void Cool(DeviceFaults& f) {
+  f.Plant().HoldSpeed(false);
+  ASSERT_TRUE(f.board->RunUntil(
+      [] {
+        return ctlfw::stI2tCheckU.slSum <= ctlfw::stI2tCheckU.slWarn &&
+               ctlfw::stI2tCheck.slSum <= ctlfw::stI2tCheck.slWarn;
+      },
+      Seconds(30), Ms(5)));
+}
+
+// A fault line pulled low for `ms`.
+template <Injector::FaultLine kLine, int kMs>
+void Pull(DeviceFaults& f, sim::Time at) {
+  f.Inject().AssertFaultLine(kLine, at, Ms(kMs));
+}
+// The dynamometer at a speed from `at` on.
+template <int kRpmHeld>
+void HoldAt(DeviceFaults& f, sim::Time at) {
+  f.board->sched.At(at, [&f] { Hold(f, kRpmHeld); });
+}
+void OpenLink(DeviceFaults& f, sim::Time at) { f.Inject().OpenLinkLines(at, Ms(20)); }
+// The motor's integrator switched on (P-0-0005 bit 14) with 0.5 s at its peak
+// current (P-0-1400); the drive initialisation of a power cycle takes them.
+void MotorI2tOn(DeviceFaults& f) {
+  ASSERT_EQ(f.client->Write(kP + 5, 0x04014000, 4).code, 0);
+  f.Set(kP + 1400, 5);
+  f.PowerCycle();
+}
+// The wheels brought to a stop and let go.
+void Stop(DeviceFaults& f) {
+  Hold(f, 0);
+  f.Plant().HoldSpeed(false);
+}
+bool OverTheLimit(int) { return ctlfw::stGlobDat.uwDiwAnz[0] > ctlfw::stHwCheck.uwNmax; }
+
+using FL = Injector::FaultLine;
+
+// clang-format off
+const FaultRow kFaultRows[] = {
+    // name, prepare, inject, clear, ctlfw's entries, sysfw's diagnosis, reference, bound
+    {"OverCurrentPE15", nullptr, Pull<FL::PE15, 30>, nullptr, {{{4, 16, 4, 0}}}, 4, 16, nullptr, 0, 0, Us(100)},
+    {"DcLinkOverVoltagePB7", nullptr, Pull<FL::PB7, 30>, nullptr, {{{4, 35, 4, 0}}}, 4, 35, nullptr, 0, 0, Us(5500)},
+    {"AuxiliarySupplyPB6", nullptr, Pull<FL::PB6, 30>, nullptr, {{{4, 33, 4, 0}}}, 4, 33, nullptr, 0, 0, Us(5500)},
+    {"PhaseFaultPB8", nullptr, Pull<FL::PB8, 30>, nullptr, {{{5, 30, 4, 0}}}, 5, 30, nullptr, 0, 0, Us(5500)},
+    {"GateDriverHDH", nullptr, Pull<FL::HDH, 10>, nullptr, {{{5, 16, 4, 1}}}, 5, 16, nullptr, 0, 0, Us(190)},
+    {"GateDriverHDL", nullptr, Pull<FL::HDL, 10>, nullptr, {{{5, 16, 4, 1}}}, 5, 16, nullptr, 0, 0, Us(190)},
+    {"LinkLinesOpen", nullptr, OpenLink, nullptr, {{{5, 57, 4, 1}}}, 5, 57, nullptr, 0, 0, Us(1500)},
+    // The shaft stopped against the speed setpoint: the speed loop asks for
+    // its limit, 340 A of the power stage's 200 A rated.
+    {"PowerStageI2t", nullptr, HoldAt<0>, Cool, {{{5, 53, 2, 0}, {5, 54, 4, 0}}}, 5, 54,
+     DeviceFaults::ErrorEntered, Seconds(8), Ms(1), Us(5500)},
+    // The motor's error comes long before the power stage's (whose warning
+    // it meets) and runs the drive down.
+    {"MotorI2t", MotorI2tOn, HoldAt<0>, Cool, {{{5, 55, 2, 0}, {5, 53, 2, 0}, {5, 56, 4, 0}}}, 5, 56,
+     DeviceFaults::ErrorEntered, Seconds(8), Ms(1), Seconds(2)},
+    // The wheels drive the motor past 1.25 x its maximum speed (S-0-0113
+    // 6000 rpm). The first overspeed after the drive initialisation's encoder
+    // configuration has two grace calls of the 5 ms check.
+    {"Overspeed", nullptr, HoldAt<7600>, Stop, {{{5, 15, 4, 0}}}, 5, 15, OverTheLimit, Ms(100), Us(10), Us(15500)},
+};
+// clang-format on
+
+void PrintTo(const FaultRow& r, std::ostream* os) { *os << r.name; }
+
+class FaultTable : public DeviceFaults, public ::testing::WithParamInterface<FaultRow> {};
+
+// Each fault while the drive turns: ctlfw's entry (after its warning), the
+// pulses off within the row's bound, sysfw's diagnosis filed, the drive off
+// and not ready; with the fault gone the error reset brings it back and it
+// turns again.
+TEST_P(FaultTable, TheFaultIsFiledTheDriveOffAndTheResetTurnsItAgain) {
+  const FaultRow& r = GetParam();
+  Set(kP + 28, 5);
+  if (r.prepare) r.prepare(*this);
+  ASSERT_EQ(client->Write(36, 5000000, 4).code, 0);  // 500 rpm
+  ASSERT_EQ(Rf(1), 0);
+  board->RunFor(Ms(400));
+  ASSERT_TRUE(CtlfwEnabled()) << Sysfw()["diagnoses"];
+  ASSERT_NEAR(Plant().OmegaMech() / kRpm, 500, 20);
+  const UNS16 uwBefore = ctlfw::ErrorFifo.uwWrCnt;
+  const sim::Time t0 = board->Now() + Ms(1);
+  if (r.inject) r.inject(*this, t0);
+  sim::Time tRef = t0;
+  if (r.reached) {
+    ASSERT_TRUE(board->RunUntil([&] { return r.reached(uwBefore); }, r.buildsUp, r.step)) << Sysfw()["diagnoses"];
+    tRef = board->Now() - r.step;
+  }
+  ASSERT_TRUE(board->RunUntil([&] { return !board->stm->tim1.MainOutputEnabled(); }, r.offWithin + Ms(5), Us(10)));
+  EXPECT_LE(board->Now() - tRef, r.offWithin);
+  board->RunFor(Ms(20));
+  std::vector<Entry> seen;
+  for (int k = uwBefore; k < ctlfw::ErrorFifo.uwWrCnt && k < 4; ++k) {
+    const std::array<int, 5> e = CtlfwEntry(k);
+    seen.push_back({e[0], e[1], e[2], e[3]});
+  }
+  std::vector<Entry> expected;
+  for (const Entry& e : r.fifo)
+    if (e != Entry{}) expected.push_back(e);
+  EXPECT_EQ(seen, expected);
+  ASSERT_NO_FATAL_FAILURE(ExpectSwitchedOffWith(r.source, r.code));
+  if (r.clear) r.clear(*this);
+  board->RunFor(Ms(50));
+  ASSERT_TRUE(ErrorReset());
+  ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, Seconds(6), Ms(5)));
+  board->RunFor(Ms(50));
+  EXPECT_TRUE(board->Diagnoses().empty()) << Sysfw()["diagnoses"];
+  EXPECT_FALSE(RedLed());
+  Plant().HoldSpeed(false);
+  ASSERT_EQ(Rf(1), 0);
+  board->RunFor(Ms(400));
+  EXPECT_TRUE(CtlfwEnabled());
+  EXPECT_NEAR(Plant().OmegaMech() / kRpm, 500, 20);
+  EXPECT_EQ(Rf(2), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceFaults, FaultTable, ::testing::ValuesIn(kFaultRows),
+                         [](const ::testing::TestParamInfo<FaultRow>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Global/DataBase/Modules/Dth.h"
+#include "Global/Graphen/SystemGraph.h"
 #include "Global/DataBase/Modules/Parameter.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "Global/System/Modules/Diagnostic.h"
@@ -249,6 +252,34 @@ INSTANTIATE_TEST_SUITE_P(
                   i[o + 1] = 0;
                 }}),
     [](const auto& i) { return std::string(i.param.what); });
+
+// The database error stays pending: an error reset clears the store and
+// raises it again at once, with the report's own history record and no
+// error-reset record; the system start does not run again.
+TEST(RestoreBoard, TheErrorResetRaisesThePendingDatabaseErrorAgain) {
+  DbBoard b;  // N75
+  Store(b, DefaultImage(sysfw::EnDthVariant::N74, 0xBA17));
+  ASSERT_TRUE(b.Start());
+  ASSERT_EQ(Diagnoses(b), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{13, 13}}));
+  ASSERT_TRUE(b.Settle());
+  const std::uint32_t written = sysfw::DiagCounters().ulHistoryWritten;
+  const std::uint32_t resets = sysfw::DiagCounters().ulErrorResets;
+  const std::uint32_t runs = sysfw::SGraphTrace().ulRuns;
+  std::vector<std::uint8_t> m(28, 0);
+  m[1] = 1;  // version 256
+  m[20] = 8;
+  m[24] = sysfw::DIAG_ERR_RESET;
+  EXPECT_EQ(b.client->Request("Diagnostic", m).code, 0);
+  ASSERT_TRUE(b.Settle());
+  const auto d = Diagnoses(b);
+  EXPECT_EQ(d, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{13, 13}}));
+  EXPECT_EQ(sysfw::DiagCounters().ulErrorResets, resets + 1);
+  EXPECT_EQ(sysfw::DiagCounters().ulHistoryWritten, written + 1);
+  EXPECT_EQ(sysfw::SGraphTrace().ulRuns, runs);
+  const auto h = nlohmann::json::parse(b.board->ReportJson())["netx"]["sysfw"]["history"];
+  ASSERT_FALSE(h.empty());
+  EXPECT_EQ(h[0].get<std::string>().find("Error reset"), std::string::npos) << h;
+}
 
 TEST(RestoreBoard, AnotherVariantsImageGivesTheDatabaseErrorAndLoadsNothing) {
   DbBoard b;  // N75
