@@ -685,9 +685,6 @@ TEST_F(DriveSim, TenSecondsOfTheDefaultBoardEndReadyWithTheControlChainInitialis
 
 namespace {
 
-// Binary inputs from the command line: the board's lines at their levels,
-// the filtered input word P-0-1332 in the report, both modules initialised;
-// the output pins low while no output bit is in use.
 TEST_F(DriveSim, TheScopeRecordIsReadThroughTheDatabaseIntoACsv) {
   // A factory-new board writes its default set first (about 7 s); then the
   // record starts at once: the actual speed, the internal setpoint, system ready.
@@ -719,6 +716,10 @@ TEST_F(DriveSim, TheScopeRecordIsReadThroughTheDatabaseIntoACsv) {
   EXPECT_NE(late.err.find("scope: the run ended before --scope-at"), std::string::npos) << late.err;
 }
 
+// Binary inputs from the command line: the board's lines at their levels,
+// the filtered input word P-0-1332 in the report, the five modules of
+// the inputs, outputs, probes, test generator and oscilloscope initialised;
+// the output pins low while no output bit is in use.
 TEST_F(DriveSim, InputsFromTheCommandLineReachTheInputWord) {
   const Result r = Run({"--state", "", "--seconds", "3", "--report", "json", "--input", "1=1@1", "--input", "3=1@1.5",
                         "--input", "1=0@2.5"});
@@ -732,6 +733,13 @@ TEST_F(DriveSim, InputsFromTheCommandLineReachTheInputWord) {
   EXPECT_EQ(io["input_word"], 4);
   EXPECT_EQ(io["outputs_in_use"], 0);
   EXPECT_FALSE(io["bus_failure_mask"].get<bool>());
+  const nlohmann::json& sys = j["netx"]["sysfw"];
+  EXPECT_TRUE(sys["probes"]["initialised"].get<bool>());
+  EXPECT_EQ(sys["probes"]["counters"], nlohmann::json::array({0, 0}));
+  EXPECT_TRUE(sys["test_generator"]["initialised"].get<bool>());
+  EXPECT_EQ(sys["test_generator"]["error"], 0);
+  EXPECT_TRUE(sys["oscilloscope"]["initialised"].get<bool>());
+  EXPECT_EQ(sys["oscilloscope"]["error"], 0);
 }
 
 }  // namespace
