@@ -52,7 +52,7 @@ void FillIdentity(NetxSecurityMemory& m, const BoardIdentity& id) {
 }
 }  // namespace
 
-Board::Board(BoardConfig cfg) : encoder(cfg.encoder), m_cfg(std::move(cfg)) {
+Board::Board(BoardConfig cfg) : plant(cfg.plant), encoder(cfg.encoder), m_cfg(std::move(cfg)) {
   m_demoNetx = m_cfg.demo || &sysfw::main == nullptr;
   m_demoStm = m_cfg.demo || &ctlfw::g_pfnVectors == nullptr;
   if (m_cfg.withNetx) netx = std::make_unique<NetxChip>(sched, m_demoNetx ? "demo_netx" : "sysfw", m_cfg.netxPpm);

@@ -93,6 +93,8 @@ struct BoardConfig {
   std::uint32_t busSyncDropEvery = 0;
   // The motor encoder (kind, mounting, tracks).
   EncoderParams encoder;
+  // The power stage, motor and DC link.
+  PlantParams plant = RacingMotorDefaults();
   // Label variant of the Hiperface encoder: the field (4-8) whose CRC is wrong, 0 none.
   int hiperfaceBadLabelField = 0;
   // The car's traction supply switched on at power-on (precharge, then the

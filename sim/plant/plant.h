@@ -95,6 +95,8 @@ class Plant {
   bool LeadsOpen() const { return m_leadsOpen; }
   // The shaft's mechanics (a test couples a load: inertia, friction, damping).
   MechParams& Mech() { return m_p.mech; }
+  // The DC link's source and passive parts (a test steps the source).
+  DcLinkParams& DcLink() { return m_p.dc; }
   // The current sensors' offsets and gains (counts at zero current, counts per ampere).
   CurrentSensorParams& Sensor(int k) { return m_p.sensors[k]; }
 

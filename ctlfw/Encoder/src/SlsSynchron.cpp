@@ -14,6 +14,7 @@
 #include "src/Error.h"
 #include "src/Parameter.h"
 #include "src/SysInitFct.h"
+#include "src/VJasVOS.h"
 
 namespace ctlfw {
 
@@ -146,8 +147,8 @@ void SyncSlsInit() {
   }
   s.swDir = 1;
   s.uwCntOpenLoopError = OPEN_LOOP_ERROR_TICKS;
-  // The open loop turns the field at the speed loop's ramped setpoint.
-  stSysMst.pslDzSollOpenLoop = &SysDzr[0].Out.DzSollRampe;
+  // The supply unit's set-up (also where the open loop takes its speed from).
+  InitVJasVOS();
 }
 
 void SyncSlsAuswertungPWMOff(EncBaseData_t* vp) {
@@ -164,6 +165,7 @@ void SyncSlsAuswertungPWMOff(EncBaseData_t* vp) {
     Status() = 0;
     ClearStatusBits(RT_Stat.ulState, Q_DYNBR_ACT);
     vp->slDiw = 0;
+    stVOSGl.uwPwmOnCounter = 0;
     return;
   }
   stGlobDat.pfPositionSLS = SyncSlsAuswertungPWMOn;
@@ -219,6 +221,7 @@ void SyncSlsAuswertungPWMOn(EncBaseData_t* vp) {
     }
   }
   s.pfSLS(vp);
+  stVOSGl.pfVOS();
 }
 
 void CalcEMK() {
@@ -397,6 +400,7 @@ void AdaptLs() {
   const UNS32 r0 = static_cast<UNS32>(stEmk.uwLsFact) * static_cast<UNS32>(i);
   const UNS32 r = r0 < 2936012u ? r0 : 2936012u;
   stEmk.ulLsAct = static_cast<UNS32>((static_cast<UNS64>(stEmk.ulLs) * ((4194304u - r) >> 8)) >> 14);
+  stVOSGl.pfVOSCheck();
 }
 
 }  // namespace ctlfw
