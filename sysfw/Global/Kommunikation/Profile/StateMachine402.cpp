@@ -726,7 +726,21 @@ bool SendPosition(bool boRelative) {
   return SendOpMode(M().pstCmdEntry, p);
 }
 
-UNS16 iProfilePositionMode(ST_STM402_MODUL*) {
+// The target (S-0-0047) or the profile velocity differs from the last
+// job's: the remembered values take them (the acceleration-ramp variant
+// follows a moving set-point with bit 5).
+bool SetpointMoved() {
+  ST_STM402& s = S();
+  const SGN32 slTarget = static_cast<SGN32>(GetPara(EN_STM402_TARGET_POSITION));
+  if (slTarget == s.slTargetPositionOld && s.ulProfileVelocity == s.ulProfileVelocityOld) return false;
+  s.slTargetPositionOld = slTarget;
+  s.ulProfileVelocityOld = s.ulProfileVelocity;
+  return true;
+}
+
+// Profile position; boRamp: the acceleration-ramp interpolator (P-0-0402 =
+// 2), whose jobs follow the set-point with bit 5 instead of buffering one.
+UNS16 ProfilePosition(bool boRamp) {
   ST_STM402& s = S();
   const UNS16 cw = s.uwStmControl;
   const bool boNew = (cw & CW_NEW_SETPOINT) != 0;
@@ -787,7 +801,17 @@ UNS16 iProfilePositionMode(ST_STM402_MODUL*) {
         halting();
         break;
       }
-      if ((cw & CW_CHANGE_AT_ONCE) != 0) {
+      if (boRamp && (cw & CW_CHANGE_AT_ONCE) != 0) {
+        slBits = SW_BIT12;
+        uwEdge = boNew ? CW_NEW_SETPOINT : 0;
+        if (SetpointMoved()) {
+          s.enOpModeZustand0 = 13;
+          break;
+        }
+      } else if (boRamp) {
+        slBits = boNew ? SW_BIT12 : 0;
+        uwEdge = boNew ? CW_NEW_SETPOINT : 0;
+      } else if ((cw & CW_CHANGE_AT_ONCE) != 0) {
         if (boEdge) {
           s.enOpModeZustand0 = 13;
           slBits = SW_BIT12;
@@ -803,7 +827,17 @@ UNS16 iProfilePositionMode(ST_STM402_MODUL*) {
       }
       SGN16 sw = 0;
       if (!TakeAnswer(M().pstCmdEntry, &sw)) break;
-      if (sw == 0 && s.boOverride) {
+      if (boRamp && sw == 0) {
+        slBits |= SW_BIT10;
+        if ((cw & CW_CHANGE_AT_ONCE) != 0) {
+          s.enOpModeZustand0 = 18;
+        } else {
+          s.enOpModeZustand0 = 0;
+          r = STM402_OPMODE_IDLE;
+        }
+      } else if (boRamp && sw == MODUL_BESETZT) {
+        s.enOpModeZustand0 = 0;
+      } else if (sw == 0 && s.boOverride) {
         s.boOverride = 0;
         s.enOpModeZustand0 = 13;
       } else if (sw == 0) {
@@ -838,6 +872,22 @@ UNS16 iProfilePositionMode(ST_STM402_MODUL*) {
       s.enOpModeZustand0 = 0;
       r = STM402_OPMODE_IDLE;
       break;
+    case 18:
+      // The ramp variant at its target with bit 5: a moved set-point starts the next job.
+      if (!boRamp) {
+        slBits = SW_BIT13;
+        r = STM402_OPMODE_IDLE;
+        break;
+      }
+      slBits = SW_BIT10;
+      uwEdge = boNew ? CW_NEW_SETPOINT : 0;
+      if ((cw & CW_CHANGE_AT_ONCE) == 0) {
+        s.enOpModeZustand0 = 0;
+        r = STM402_OPMODE_IDLE;
+      } else if (SetpointMoved()) {
+        s.enOpModeZustand0 = 13;
+      }
+      break;
     default:
       slBits = SW_BIT13;
       r = STM402_OPMODE_IDLE;
@@ -847,6 +897,8 @@ UNS16 iProfilePositionMode(ST_STM402_MODUL*) {
   s.uwStmControlOld = static_cast<UNS16>((s.uwStmControlOld & ~CW_EDGE_MASK) | uwEdge);
   return r;
 }
+UNS16 iProfilePositionMode(ST_STM402_MODUL*) { return ProfilePosition(false); }
+UNS16 iProfilePositionModeSpecial2(ST_STM402_MODUL*) { return ProfilePosition(true); }
 
 // The homing methods served and the drive's homing code of each: bits 0x8003
 // of the code go as the first homing parameter, bits 0x7F00 as the second.
@@ -975,7 +1027,7 @@ UNS16 iChangeOperationMode() {
     return STM402_OPMODE_IDLE;
   }
   switch (m) {
-    case 1: s.pfOpModeFunc = iProfilePositionMode; break;
+    case 1: s.pfOpModeFunc = s.uwIpoVariant == 2 ? iProfilePositionModeSpecial2 : iProfilePositionMode; break;
     case 6: s.pfOpModeFunc = iHomingMode; break;
     case 3:
       s.pfOpModeFunc = iProfileVelocityMode;
@@ -1022,9 +1074,9 @@ bool SendGetAddress(UNS32 ulCode, UNS16 uwTyp = 1) {
   p->unDth.stGetAddress = {0, uwTyp, {ulCode}};
   return EtcPost(m.pstDbEntry, p);
 }
-constexpr UNS32 aulParaIds[EN_STM402_PARAS] = {IdS(47),  IdS(82),  IdS(83),  IdP(68),  IdP(1332),
-                                               IdS(405), IdS(406), IdS(179), IdS(130), IdS(131),
-                                               IdS(132), IdS(133), 40013,    40014,    IdP(1352)};
+constexpr UNS32 aulParaIds[EN_STM402_PARAS] = {IdS(47),  IdS(82),  IdS(83),   IdP(68),  IdP(1332), IdS(405),
+                                               IdS(406), IdS(179), IdS(130),  IdS(131), IdS(132),  IdS(133),
+                                               40013,    40014,    IdP(1352), 40006,    40007};
 
 SGN16 InitEnd(ST_MODUL_DATA* pstModul, SGN16 swCode) {
   QDX_FreeMessage(&pstModul->pstMessageIn);
@@ -1288,6 +1340,21 @@ void TorqueLimits() {
   si.swTorqLimNegMirror = static_cast<SGN16>(-slMag);
 }
 
+// Profile position with the acceleration-ramp interpolator: a changed
+// 0x60E0/0x60E1 goes to the interpolator's torque limits (40006, 40007);
+// S-0-0082/83 and the mirrors stay.
+void RampTorqueLimits() {
+  ST_STM402& s = S();
+  if (s.uwTorqueLimitPos != s.uwTorqueLimitPosOld) {
+    s.uwTorqueLimitPosOld = s.uwTorqueLimitPos;
+    PutPara(EN_STM402_RAMP_LIMIT_POS, s.uwTorqueLimitPos);
+  }
+  if (s.uwTorqueLimitNeg != s.uwTorqueLimitNegOld) {
+    s.uwTorqueLimitNegOld = s.uwTorqueLimitNeg;
+    PutPara(EN_STM402_RAMP_LIMIT_NEG, -static_cast<SGN32>(s.uwTorqueLimitNeg));
+  }
+}
+
 // Statusword bit 11 (internal limit active): the real-time bits that mean a
 // limit in the active mode.
 UNS16 LimitMask(SGN08 ubMode) {
@@ -1380,7 +1447,10 @@ void iStm1ms(void*) {
   ST_STM402_MODUL& m = M();
   ST_STM402& s = S();
   if (!m.stModul.boModulInit || s.pfStmStateFunc == nullptr) return;
-  if (!(s.uwIpoVariant == 2 && s.ubOpModeAct == 1)) TorqueLimits();
+  if (s.uwIpoVariant == 2 && s.ubOpModeAct == 1)
+    RampTorqueLimits();
+  else
+    TorqueLimits();
   s.ulDcVoltage = 1000u * (GetPara(EN_STM402_DC_VOLTAGE) & 0xFFFFu);
   const bool boLimit = (LimitMask(s.ubOpModeAct) & stApi.uwRealTimeBits) != 0;
   s.uwStmState = static_cast<UNS16>((s.uwStmState & ~0x0800) | (boLimit ? 0x0800 : 0));

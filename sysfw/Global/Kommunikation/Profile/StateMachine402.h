@@ -171,7 +171,9 @@ enum : UNS16 {
   EN_STM402_TP_NEG_2,
   EN_STM402_TP_COUNT_1,  // 40013, 40014
   EN_STM402_TP_COUNT_2,
-  EN_STM402_OUTPUT,  // P-0-1352
+  EN_STM402_OUTPUT,          // P-0-1352
+  EN_STM402_RAMP_LIMIT_POS,  // 40006, 40007: the acceleration-ramp interpolator's torque limits
+  EN_STM402_RAMP_LIMIT_NEG,
   EN_STM402_PARAS
 };
 enum : UNS16 {
