@@ -117,10 +117,12 @@ void Stm32Timer::Sync() {
 }
 
 void Stm32Timer::Reschedule() {
-  if (m_next) m_sched.Cancel(m_next);
-  m_next = 0;
   m_hasNext = false;
-  if (!(m_cr1 & CEN) || EncoderMode()) return;
+  if (!(m_cr1 & CEN) || EncoderMode()) {
+    if (m_next) m_sched.Cancel(m_next);
+    m_next = 0;
+    return;
+  }
   const std::uint64_t P = Period();
   const std::uint64_t p = m_p0;
   auto dist = [&](std::uint64_t pt) {
@@ -145,6 +147,8 @@ void Stm32Timer::Reschedule() {
   m_hasNext = true;
   Time t = m_clock.TimeOfCycle(m_nextCycle);
   if (t < m_sched.Now()) t = m_sched.Now();
+  // The pending event moves (as a cancel and a new one would place it).
+  if (m_next && m_sched.Retime(m_next, t)) return;
   m_next = m_sched.At(
       t,
       [this] {
