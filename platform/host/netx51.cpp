@@ -8,7 +8,7 @@
 namespace netx51 {
 
 void NX51_DisableInterrupts() {
-  auto* cpu = dynamic_cast<sim::NetxCpu*>(sim::CurrentCpu());
+  auto* cpu = sim::CurrentNetxCpu();
   if (!cpu) {
     std::fprintf(stderr, "NX51_DisableInterrupts outside the netX processor\n");
     std::abort();

@@ -12,7 +12,7 @@
 namespace {
 
 sim::RcxKernel& K() {
-  auto* cpu = dynamic_cast<sim::NetxCpu*>(sim::CurrentCpu());
+  auto* cpu = sim::CurrentNetxCpu();
   if (!cpu || !cpu->kernel) {
     std::fprintf(stderr, "rcX service called outside the netX processor\n");
     std::abort();

@@ -8,7 +8,7 @@
 #include "sim/netx/chip.h"
 
 void Platform_RestartFirmware() {
-  auto* cpu = dynamic_cast<sim::NetxCpu*>(sim::CurrentCpu());
+  auto* cpu = sim::CurrentNetxCpu();
   if (!cpu || !cpu->chip) {
     std::fprintf(stderr, "Platform_RestartFirmware outside the netX processor\n");
     std::abort();

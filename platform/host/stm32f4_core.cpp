@@ -12,7 +12,7 @@ extern "C" char __stop_ctlfw_bss[] __attribute__((weak));
 
 namespace stm32f4 {
 
-static sim::CortexM4* Core() { return dynamic_cast<sim::CortexM4*>(sim::CurrentCpu()); }
+static sim::CortexM4* Core() { return sim::CurrentCortexM4(); }
 
 void DisableIrq() {
   if (auto* c = Core()) c->SetPrimask(true);

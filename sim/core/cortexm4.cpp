@@ -5,12 +5,13 @@
 
 namespace sim {
 
-CortexM4::CortexM4(Scheduler& s, std::string name) : Cpu(s, std::move(name)) {}
+CortexM4::CortexM4(Scheduler& s, std::string name) : Cpu(s, std::move(name), Arch::kCortexM4) {}
 
 void CortexM4::Reset(Time delay) {
   m_enabled.fill(0);
   m_pending.fill(0);
   m_active.fill(0);
+  Refresh();
   m_prio.fill(0);
   m_prigroup = 0;
   m_primask = false;
@@ -61,11 +62,7 @@ int CortexM4::BestPending() const {
 }
 
 bool CortexM4::HasTakeable() const {
-  if (m_primask || m_halted) return false;
-  // Mostly nothing is pending: one look at the three words.
-  if (!((m_pending[0] & m_enabled[0] & ~m_active[0]) | (m_pending[1] & m_enabled[1] & ~m_active[1]) |
-        (m_pending[2] & m_enabled[2] & ~m_active[2])))
-    return false;
+  if (m_primask || m_halted || !m_requested) return false;
   int b = BestPending();
   return b >= 0 && PreemptPrio(b) < m_execPrio;
 }
@@ -75,19 +72,25 @@ void CortexM4::SetIrqLevel(int irq, bool level) {
   Put(m_level, irq, level);
   if (rising) {
     Put(m_pending, irq, true);
+    Refresh();
     InterruptRequest();
   }
 }
 
 void CortexM4::SetPending(int irq) {
   Put(m_pending, irq, true);
+  Refresh();
   InterruptRequest();
 }
 
-void CortexM4::ClearPending(int irq) { Put(m_pending, irq, Bit(m_level, irq) && !Bit(m_active, irq)); }
+void CortexM4::ClearPending(int irq) {
+  Put(m_pending, irq, Bit(m_level, irq) && !Bit(m_active, irq));
+  Refresh();
+}
 
 void CortexM4::Enable(int irq, bool on) {
   Put(m_enabled, irq, on);
+  Refresh();
   if (on) InterruptRequest();
 }
 
@@ -126,11 +129,13 @@ void CortexM4::TakeInterrupts() {
     if (prio >= m_execPrio) break;
     Put(m_pending, irq, false);
     Put(m_active, irq, true);
+    Refresh();
     ++m_entries[irq];
     RunHandler(kSystemVectors + irq, prio, chained);
     Put(m_active, irq, false);
     // A level still asserted pends the line again.
     if (Bit(m_level, irq)) Put(m_pending, irq, true);
+    Refresh();
     chained = true;
   }
 }

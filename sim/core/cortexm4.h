@@ -78,6 +78,11 @@ class CortexM4 : public Cpu {
  private:
   int PreemptPrio(int irq) const;
   int BestPending() const;
+  // Sets m_requested from the pending, enabled and active bits.
+  void Refresh() {
+    m_requested = ((m_pending[0] & m_enabled[0] & ~m_active[0]) | (m_pending[1] & m_enabled[1] & ~m_active[1]) |
+                   (m_pending[2] & m_enabled[2] & ~m_active[2])) != 0;
+  }
   void RunHandler(int vector, int prio, bool tailChained);
 
   using Mask = std::array<std::uint32_t, 3>;
@@ -99,5 +104,11 @@ class CortexM4 : public Cpu {
   int m_execPrio = 256;  // thread mode
   int m_depth = 0;
 };
+
+// The Cortex-M4 whose code is executing now (nullptr otherwise).
+inline CortexM4* CurrentCortexM4() {
+  Cpu* c = CurrentCpu();
+  return c && c->GetArch() == Cpu::Arch::kCortexM4 ? static_cast<CortexM4*>(c) : nullptr;
+}
 
 }  // namespace sim

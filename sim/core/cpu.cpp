@@ -7,7 +7,7 @@
 
 namespace sim {
 
-Cpu::Cpu(Scheduler& s, std::string name) : m_sched(s), m_name(std::move(name)) {}
+Cpu::Cpu(Scheduler& s, std::string name, Arch arch) : m_sched(s), m_name(std::move(name)), m_arch(arch) {}
 
 Cpu::~Cpu() = default;
 
@@ -25,7 +25,7 @@ void Cpu::Advance(Time dt) {
     m_sched.WaitUntil(target);
     // A reset abandoned this context while it waited.
     if (m_halted || m_sched.Current() != m_running) Park();
-    if (HasTakeable()) TakeInterrupts();
+    if (MayTake()) TakeInterrupts();
     if (m_sched.Now() >= target) break;
   }
 }
@@ -65,12 +65,12 @@ void Cpu::AfterAccess(bool write) {
     m_costDue = 0;
     Advance(c);
   }
-  if (HasTakeable()) TakeInterrupts();
+  if (MayTake()) TakeInterrupts();
 }
 
 void Cpu::InterruptRequest() {
   if (!m_running) return;
-  if (HasTakeable()) m_sched.Wake(m_running);
+  if (MayTake()) m_sched.Wake(m_running);
 }
 
 void Cpu::Park() {

@@ -18,13 +18,17 @@ class Bus;
 
 class Cpu {
  public:
-  Cpu(Scheduler& s, std::string name);
+  // Which model a processor is (the platform layers find theirs without a
+  // dynamic_cast on every call).
+  enum class Arch : std::uint8_t { kCortexM4, kNetx };
+  Cpu(Scheduler& s, std::string name, Arch arch);
   virtual ~Cpu();
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
 
   Scheduler& Sched() { return m_sched; }
   const std::string& Name() const { return m_name; }
+  Arch GetArch() const { return m_arch; }
   Bus& GetBus() { return *m_bus; }
   Bus* GetBusPtr() const { return m_bus; }
   void SetBus(Bus* bus) { m_bus = bus; }
@@ -46,7 +50,7 @@ class Cpu {
   void WaitHook();
   // A point where interrupts may be taken without time passing.
   void Poll() {
-    if (HasTakeable()) TakeInterrupts();
+    if (MayTake()) TakeInterrupts();
   }
   // Called by the register layer after each access by this processor's code.
   void AfterAccess(bool write);
@@ -73,6 +77,11 @@ class Cpu {
  protected:
   virtual bool HasTakeable() const = 0;
   virtual void TakeInterrupts() = 0;
+  // The models keep m_requested true whenever a line is pending and enabled
+  // (and not active): mostly nothing is, and the check after each register
+  // access is then one load.
+  bool MayTake() const { return m_requested && HasTakeable(); }
+  bool m_requested = false;
   // Extra cost set by a test, paid once after the first register write of the
   // innermost handler (a handler clears its flag first, so the cost falls into
   // its body).
@@ -80,6 +89,7 @@ class Cpu {
 
   Scheduler& m_sched;
   std::string m_name;
+  Arch m_arch;
   Bus* m_bus = nullptr;
   Context* m_running = nullptr;
   bool m_halted = false;

@@ -2,7 +2,7 @@
 
 namespace sim {
 
-NetxCpu::NetxCpu(Scheduler& s, std::string name) : Cpu(s, std::move(name)) { m_prio.fill(31); }
+NetxCpu::NetxCpu(Scheduler& s, std::string name) : Cpu(s, std::move(name), Arch::kNetx) { m_prio.fill(31); }
 
 void NetxCpu::SetLineLevel(int line, bool level) {
   std::uint32_t bit = 1u << line;
@@ -10,11 +10,13 @@ void NetxCpu::SetLineLevel(int line, bool level) {
   m_lineLevel = level ? (m_lineLevel | bit) : (m_lineLevel & ~bit);
   if (rising) {
     m_pending |= bit;
+    Refresh();
     InterruptRequest();
   } else if (!level) {
     // A request not taken yet goes away with its source, as the controller's
     // raw status follows the peripheral's request line.
     m_pending &= ~bit;
+    Refresh();
   }
 }
 
@@ -25,11 +27,13 @@ void NetxCpu::SetLineHandler(int line, std::function<void()> handler, int priori
 
 void NetxCpu::EnableLine(int line, bool on) {
   m_enabled = on ? (m_enabled | (1u << line)) : (m_enabled & ~(1u << line));
+  Refresh();
   if (on) InterruptRequest();
 }
 
 void NetxCpu::ResetController() {
   m_enabled = m_pending = 0;
+  Refresh();
   m_fiqSelect = 0;
   for (auto& h : m_handlers) h = nullptr;
   m_exec = kTask;
@@ -59,7 +63,7 @@ int NetxCpu::BestIrq() const {
 }
 
 bool NetxCpu::HasTakeable() const {
-  if (m_halted || !(m_pending & m_enabled)) return false;
+  if (m_halted || !m_requested) return false;
   return FiqWanted() || BestIrq() >= 0;
 }
 
@@ -76,6 +80,7 @@ void NetxCpu::TakeInterrupts() {
       // Edge-latched: the request is taken now; a new edge during the
       // handler latches again.
       m_pending &= ~m_fiqSelect;
+      Refresh();
       if (onHandler) onHandler(-1, true);
       if (m_fiqHandler) m_fiqHandler();
       if (onHandler) onHandler(-1, false);
@@ -86,6 +91,7 @@ void NetxCpu::TakeInterrupts() {
     int line = BestIrq();
     if (line < 0) break;
     m_pending &= ~(1u << line);
+    Refresh();
     ++m_entries[line];
     ++interruptsTaken;
     Time savedCost = m_costDue;

@@ -26,7 +26,10 @@ class NetxCpu : public Cpu {
   // Interrupt lines as the peripherals drive them; a rising edge latches a
   // request, which goes away again when the line falls before it is taken.
   void SetLineLevel(int line, bool level);
-  void ClearLine(int line) { m_pending &= ~(1u << line); }
+  void ClearLine(int line) {
+    m_pending &= ~(1u << line);
+    Refresh();
+  }
   bool LinePending(int line) const { return (m_pending >> line) & 1u; }
   void SetLineHandler(int line, std::function<void()> handler, int priority);
   void EnableLine(int line, bool on);
@@ -70,6 +73,7 @@ class NetxCpu : public Cpu {
  private:
   int BestIrq() const;
   bool FiqWanted() const;
+  void Refresh() { m_requested = (m_pending & m_enabled) != 0; }
 
   std::uint32_t m_enabled = 0, m_pending = 0, m_lineLevel = 0;
   std::array<int, kLines> m_prio{};
@@ -82,5 +86,11 @@ class NetxCpu : public Cpu {
   bool m_irqMask = false, m_fiqMask = false;
   Level m_exec = kTask;
 };
+
+// The netX processor whose code is executing now (nullptr otherwise).
+inline NetxCpu* CurrentNetxCpu() {
+  Cpu* c = CurrentCpu();
+  return c && c->GetArch() == Cpu::Arch::kNetx ? static_cast<NetxCpu*>(c) : nullptr;
+}
 
 }  // namespace sim

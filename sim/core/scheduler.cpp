@@ -100,13 +100,17 @@ void Scheduler::Remove(std::uint32_t slot) {
   }
 }
 
-Scheduler::EventId Scheduler::Push(Time t, std::uint32_t slot) {
+void Scheduler::CheckNotPast(Time t) const {
   // An event in the past would run out of order: a fault of the caller.
   if (t < m_now) {
     std::fprintf(stderr, "sim: event scheduled at %.9f s, before the time now (%.9f s)\n", ToSeconds(t),
                  ToSeconds(m_now));
     std::abort();
   }
+}
+
+Scheduler::EventId Scheduler::Push(Time t, std::uint32_t slot) {
+  CheckNotPast(t);
   if (++m_nextId == 0) m_nextId = 1;
   m_slots[slot].id = m_nextId;
   Insert(Entry{t, m_seq++, slot});
@@ -123,6 +127,29 @@ void Scheduler::Cancel(EventId id) {
   slot.resume = nullptr;
   Remove(s);
   FreeSlot(s);
+}
+
+bool Scheduler::Retime(EventId id, Time t) {
+  const std::uint32_t s = static_cast<std::uint32_t>(id >> 32);
+  if (id == 0 || s >= m_slots.size() || m_slots[s].id != static_cast<std::uint32_t>(id)) return false;
+  CheckNotPast(t);
+  std::size_t i = m_queue.size();
+  do {
+    if (i == 0) return false;
+    --i;
+  } while (m_queue[i].slot != s);
+  // Slide the entry from its old place to the new one.
+  const Entry e{t, m_seq++, s};
+  while (i > 0 && Before(m_queue[i - 1], e)) {
+    m_queue[i] = m_queue[i - 1];
+    --i;
+  }
+  while (i + 1 < m_queue.size() && Before(e, m_queue[i + 1])) {
+    m_queue[i] = m_queue[i + 1];
+    ++i;
+  }
+  m_queue[i] = e;
+  return true;
 }
 
 Scheduler::EventId Scheduler::QueueResume(Context* ctx) {

@@ -121,6 +121,11 @@ class Scheduler {
   // Takes a scheduled event out of the queue (an id that has run or was
   // cancelled already is ignored).
   void Cancel(EventId id);
+  // Moves a scheduled event to time t (>= Now()) with its action and id: it
+  // takes the place that Cancel and At would give it, after everything
+  // scheduled so far. False (nothing done) when the id has run or was
+  // cancelled.
+  bool Retime(EventId id, Time t);
 
   // A model that settles a state change lazily (on the next access) in place
   // of an event takes the change's place in the order of events here, where
@@ -196,6 +201,7 @@ class Scheduler {
     m_free.push_back(s);
   }
   EventId Push(Time t, std::uint32_t slot);
+  void CheckNotPast(Time t) const;
   void Insert(const Entry& e);
   void Remove(std::uint32_t slot);
   // Puts a waiting context's resume (at its m_waitT, m_waitSeq) into the queue.

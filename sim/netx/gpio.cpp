@@ -21,6 +21,7 @@ void NetxGpio::Reset() {
   }
   m_cfg.fill(0);
   m_tc.fill(0);
+  UpdatePwmLines();
   m_out = 0;
   m_irqRaw = 0;
   m_pwmLevels = 0;
@@ -54,10 +55,18 @@ bool NetxGpio::PwmLevel(int line) const {
   return level;
 }
 
-void NetxGpio::UpdatePwm(int k) {
+void NetxGpio::UpdatePwmLines() {
+  m_pwmLines.fill(0);
   for (int line = 0; line < 32; ++line) {
     if ((m_cfg[line] & netx51::GPIO_CFG_MODE_MASK) != netx51::GPIO_CFG_MODE_PWM) continue;
-    if (int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK) != k) continue;
+    const std::uint32_t k = (m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK;
+    if (k < m_pwmLines.size()) m_pwmLines[k] |= 1u << line;
+  }
+}
+
+void NetxGpio::UpdatePwm(int k) {
+  for (std::uint32_t lines = m_pwmLines[k]; lines; lines &= lines - 1) {
+    const int line = __builtin_ctz(lines);
     bool level = PwmLevel(line);
     bool old = (m_pwmLevels >> line) & 1u;
     if (level != old) {
@@ -69,23 +78,24 @@ void NetxGpio::UpdatePwm(int k) {
 
 void NetxGpio::ScheduleNext(int k) {
   Counter& c = m_cnt[k];
-  if (c.next) {
-    m_sched.Cancel(c.next);
+  if (!(c.ctrl & netx51::GPIO_COUNTER_CTRL_RUN)) {
+    if (c.next) m_sched.Cancel(c.next);
     c.next = 0;
+    return;
   }
-  if (!(c.ctrl & netx51::GPIO_COUNTER_CTRL_RUN)) return;
   std::uint64_t n = m_clock.CyclesAt(m_sched.Now());
   std::uint32_t v = ValueAt(c, n);
   std::uint64_t p = std::uint64_t(c.max) + 1;
   // Cycles until the next wrap to 0.
   std::uint64_t best = (v <= c.max) ? p - v : (1ULL << 32) - v;
-  for (int line = 0; line < 32; ++line) {
-    if ((m_cfg[line] & netx51::GPIO_CFG_MODE_MASK) != netx51::GPIO_CFG_MODE_PWM) continue;
-    if (int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK) != k) continue;
+  for (std::uint32_t lines = m_pwmLines[k]; lines; lines &= lines - 1) {
+    const int line = __builtin_ctz(lines);
     if (m_tc[line] > v && m_tc[line] <= c.max && m_tc[line] - v < best) best = m_tc[line] - v;
   }
   Time t = m_clock.TimeOfCycle(n + best);
   if (t <= m_sched.Now()) t = m_sched.Now() + 1;
+  // The pending edge moves (as a cancel and a new event would place it).
+  if (c.next && m_sched.Retime(c.next, t)) return;
   c.next = m_sched.At(
       t,
       [this, k] {
@@ -172,6 +182,7 @@ void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
     // A driven line (an LED, an output pin) changes with its configuration word.
     const bool wasDriven = driven(m_cfg[line]);
     m_cfg[line] = v;
+    UpdatePwmLines();
     if ((wasDriven || driven(v)) && LineLevel(line) != before && onLineChange) onLineChange(line, !before);
     int k = int((v >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
     if (k <= 4) {

@@ -49,6 +49,7 @@ class NetxGpio : public Device {
   void UpdateIrq();
   void UpdatePwm(int k);
   bool PwmLevel(int line) const;
+  void UpdatePwmLines();  // after a configuration word changed
 
   Scheduler& m_sched;
   NetxCpu& m_cpu;
@@ -57,6 +58,8 @@ class NetxGpio : public Device {
   std::array<std::uint32_t, 32> m_cfg{}, m_tc{};
   std::uint32_t m_out = 0, m_in = 0, m_irqRaw = 0;
   std::uint32_t m_pwmLevels = 0;
+  // The lines in PWM mode on each counter (bit per line).
+  std::array<std::uint32_t, 5> m_pwmLines{};
 };
 
 }  // namespace sim

@@ -47,6 +47,7 @@ void Stm32Timer::Reset() {
   m_p0 = 0;
   m_lastUpdateAt = kNever;
   m_encCnt = 0;
+  UpdateWatch();
   Irq();
 }
 
@@ -87,14 +88,15 @@ std::uint32_t Stm32Timer::DeadTimeCycles() const {
   return (32u + (dtg & 0x1Fu)) * 16u * tdts;
 }
 
-bool Stm32Timer::Watched(int ch) const {
-  const std::uint32_t ie = 1u << ch, de = 1u << (8 + ch);
-  if (m_dier & (ie | de)) return true;
-  if (onRefChange) {
-    const std::uint32_t m = CompareMode(ch);
-    if (m != 0 && m != 4 && m != 5) return true;
+void Stm32Timer::UpdateWatch() {
+  // Bit ch-1: the channel's flag interrupt or DMA request is enabled; or its
+  // mode moves the output reference (seen when an output listener is wired).
+  m_watchFlags = ((m_dier | (m_dier >> 8)) >> 1) & 0xFu;
+  m_watchRef = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint32_t mode = (m_ccmr[i / 2] >> (8 * (i % 2) + 4)) & 7u;
+    if (mode != 0 && mode != 4 && mode != 5) m_watchRef |= 1u << i;
   }
-  return false;
 }
 
 void Stm32Timer::Sync() {
@@ -115,10 +117,12 @@ void Stm32Timer::Sync() {
 }
 
 void Stm32Timer::Reschedule() {
-  if (m_next) m_sched.Cancel(m_next);
-  m_next = 0;
   m_hasNext = false;
-  if (!(m_cr1 & CEN) || EncoderMode()) return;
+  if (!(m_cr1 & CEN) || EncoderMode()) {
+    if (m_next) m_sched.Cancel(m_next);
+    m_next = 0;
+    return;
+  }
   const std::uint64_t P = Period();
   const std::uint64_t p = m_p0;
   auto dist = [&](std::uint64_t pt) {
@@ -128,8 +132,9 @@ void Stm32Timer::Reschedule() {
   std::uint64_t best = dist(0);
   if (CenterAligned()) best = std::min(best, dist(m_arrActive));
   const std::uint32_t cms = (m_cr1 >> 5) & 3u;
+  const std::uint32_t watched = WatchedChannels();
   for (int ch = 1; ch <= 4; ++ch) {
-    if (!Watched(ch)) continue;
+    if (!((watched >> (ch - 1)) & 1u)) continue;
     const std::uint64_t c = m_ccrActive[ch - 1];
     if (!CenterAligned()) {
       if (c <= m_arrActive) best = std::min(best, dist((m_cr1 & DIR) ? m_arrActive - c : c));
@@ -142,6 +147,8 @@ void Stm32Timer::Reschedule() {
   m_hasNext = true;
   Time t = m_clock.TimeOfCycle(m_nextCycle);
   if (t < m_sched.Now()) t = m_sched.Now();
+  // The pending event moves (as a cancel and a new one would place it).
+  if (m_next && m_sched.Retime(m_next, t)) return;
   m_next = m_sched.At(
       t,
       [this] {
@@ -163,8 +170,9 @@ void Stm32Timer::OnEvent() {
   const bool center = CenterAligned();
   const bool uev = p == 0 || (center && p == m_arrActive);
   const bool up = center ? p < m_arrActive : !(m_cr1 & DIR);
+  const std::uint32_t watched = WatchedChannels();
   for (int ch = 1; ch <= 4; ++ch) {
-    if (!Watched(ch)) continue;
+    if (!((watched >> (ch - 1)) & 1u)) continue;
     const std::uint64_t c = m_ccrActive[ch - 1];
     bool hit = false;
     if (!center)
@@ -346,6 +354,7 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
     case kDier:
       Sync();
       m_dier = v & 0x7FFFu;
+      UpdateWatch();
       Irq();
       Reschedule();
       break;
@@ -379,6 +388,7 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
       std::uint32_t nv = v & 0xFFFFu;
       if (m_lock >= 3) nv = (nv & ~0x7878u) | (m_ccmr[i] & 0x7878u);  // modes and preloads frozen
       m_ccmr[i] = nv;
+      UpdateWatch();
       EvalPwmRefs(PhaseNow());
       Reschedule();
       break;

@@ -96,7 +96,9 @@ class Stm32Timer : public Device {
   void SetRef(int ch, bool level);
   void EvalPwmRefs(std::uint64_t p);
   void Irq();
-  bool Watched(int ch) const;
+  // Channels (bit ch-1) whose compare points something watches.
+  std::uint32_t WatchedChannels() const { return m_watchFlags | (onRefChange ? m_watchRef : 0u); }
+  void UpdateWatch();  // after DIER or CCMR changed
   bool EncoderMode() const { return (m_smcr & 7u) >= 1 && (m_smcr & 7u) <= 3; }
   std::uint32_t Mask() const { return m_bits32 ? 0xFFFFFFFFu : 0xFFFFu; }
 
@@ -112,6 +114,7 @@ class Stm32Timer : public Device {
   std::array<std::uint32_t, 4> m_ccr{}, m_ccrActive{};
   std::uint32_t m_bdtr = 0, m_dcr = 0, m_or = 0;
   std::array<bool, 4> m_ref{};
+  std::uint32_t m_watchFlags = 0, m_watchRef = 0;
   bool m_breakActive = false;
   std::uint32_t m_lock = 0;
   bool m_bdtrWritten = false;

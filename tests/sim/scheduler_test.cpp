@@ -20,6 +20,40 @@ TEST(Scheduler, EventsRunInTimeThenScheduleOrder) {
   EXPECT_EQ(s.Now(), Us(10));
 }
 
+TEST(Scheduler, ARetimedEventRunsWhereACancelAndANewEventWould) {
+  // Moved later, earlier, and onto an instant other events share: each time it
+  // runs after what was scheduled before the move, before what comes after.
+  struct Case {
+    Time to;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      {Us(6), {1, 2, 3, 4, 0}},
+      {Us(2), {0, 1, 2, 3, 4}},
+      {Us(5), {1, 2, 3, 0, 4}},
+  };
+  for (const Case& c : cases) {
+    Scheduler s;
+    std::vector<int> order;
+    const auto moved = s.At(Us(1), [&] { order.push_back(0); });
+    s.At(Us(3), [&] { order.push_back(1); });
+    s.At(Us(5), [&] { order.push_back(2); });
+    s.At(Us(5), [&] { order.push_back(3); });
+    EXPECT_TRUE(s.Retime(moved, c.to));
+    s.At(Us(5), [&] { order.push_back(4); });
+    s.RunUntil(Us(10));
+    EXPECT_EQ(order, c.order) << ToUs(c.to);
+    // It ran: its id no longer moves anything.
+    EXPECT_FALSE(s.Retime(moved, Us(20)));
+    EXPECT_EQ(s.QueueLength(), 0u);
+  }
+  Scheduler s;
+  const auto id = s.At(Us(1), [] {});
+  s.Cancel(id);
+  EXPECT_FALSE(s.Retime(id, Us(2)));
+  EXPECT_EQ(s.QueueLength(), 0u);
+}
+
 TEST(SchedulerDeathTest, AnEventInThePastEndsTheRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Scheduler s;
