@@ -1809,6 +1809,9 @@ void iStm250(void*) {
   for (UNS16 uwCh = 0; uwCh < 2; ++uwCh) {
     ST_TOUCH_PROBE_CHANNEL& c = tp.stTouchProbeChannel[uwCh];
     const auto uwFunc = static_cast<UNS16>((tp.uwTouchFunc >> (8 * uwCh)) & 0xFF);
+    // A refused function is reported once; the probe waits for another one.
+    if (c.uwFuncRefused == (0x100 | uwFunc)) continue;
+    c.uwFuncRefused = 0;
     UNS16 uwErr = TpTakeFunction(uwCh, uwFunc);
     if (uwErr == 0 && c.pfTpModeFunc != nullptr) {
       const UNS16 uwResult = c.pfTpModeFunc(&m, uwCh);
@@ -1819,6 +1822,7 @@ void iStm250(void*) {
       TpError(uwErr, uwCh);
       c.pfTpModeFunc = nullptr;
       c.enControl = TP_IDLE;
+      c.uwFuncRefused = static_cast<UNS16>(0x100 | uwFunc);
       return;
     }
     if ((c.uwTouchFuncOld & TP_FUNC_ZERO) != 0) continue;
