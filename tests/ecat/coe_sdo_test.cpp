@@ -13,6 +13,7 @@
 #include "Global/Kommunikation/DictCoE/CoeSdo.h"
 #include "NetX/NetX5x/ECAT/EcatDevice.h"
 #include "tests/ecat/coe_sdo.h"
+#include "tests/ecat/tshark.h"
 
 namespace {
 
@@ -427,6 +428,46 @@ TEST(CoeSdo, StoreAndRestoreOverPowerCycles) {
     EXPECT_EQ(b.sdo.UploadU32(0x2026, 0), def);
   }
   std::filesystem::remove_all(dir);
+}
+
+// tshark's EtherCAT decoder reads an SDO exchange as the master recorded
+// it: expedited and normal uploads, a segmented download with its last
+// segment, refusals by their abort codes; nothing malformed, no warning.
+TEST(CoeSdo, TsharkReadsTheExchange) {
+  if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed: no pcap check";
+  const std::filesystem::path pcap =
+      std::filesystem::temp_directory_path() / ("coe_sdo_" + std::to_string(::getpid()) + ".pcap");
+  {
+    CoeBench b;
+    ASSERT_TRUE(b.master->OpenPcap(pcap.string()));
+    ASSERT_TRUE(b.Start());
+    EXPECT_EQ(b.sdo.Upload(0x1018, 1).abort, 0u);
+    const SdoClient::Result name = b.sdo.Upload(0x1008, 0);
+    EXPECT_EQ(name.abort, 0u);
+    EXPECT_EQ(name.commands.front(), 0x41);
+    const SdoClient::Result w = b.sdo.Download(0x2201, 0, Domain(1000, 5));
+    EXPECT_EQ(w.abort, 0u);
+    EXPECT_EQ(w.commands.back(), 0x20);  // the one segment after the initiate, toggle 0
+    EXPECT_EQ(b.sdo.Upload(0x1234, 0).abort, 0x06020000u);
+    EXPECT_EQ(b.sdo.DownloadU32(0x1000, 0, 1), 0x06010002u);
+  }
+  // A request shows in the frame that writes it and in that frame's return;
+  // an answer only in the frame that reads it back.
+  EXPECT_GE(TsharkCount(pcap,
+                        "ecat_mailbox.coe.sdoccsiu && ecat_mailbox.coe.sdoidx == 0x1018 && "
+                        "ecat_mailbox.coe.sdosub == 1"),
+            2);
+  EXPECT_GE(TsharkCount(pcap, "ecat_mailbox.coe.sdoscsiu_expedited == 1 && ecat_mailbox.coe.sdoidx == 0x1018"), 1);
+  EXPECT_GE(TsharkCount(pcap, "ecat_mailbox.coe.sdoscsiu_expedited == 0 && ecat_mailbox.coe.sdoidx == 0x1008"), 1);
+  EXPECT_GE(TsharkCount(pcap, "ecat_mailbox.coe.sdoccsid && ecat_mailbox.coe.sdoidx == 0x2201"), 2);
+  EXPECT_GE(TsharkCount(pcap, "ecat_mailbox.coe.sdoccsds.lastseg == 1"), 2);
+  EXPECT_GE(TsharkCount(pcap, "ecat_mailbox.coe.sdoscsds"), 1);
+  // The aborts (sent as SDO requests, the decoder shows their code only).
+  EXPECT_EQ(TsharkCount(pcap, "ecat_mailbox.coe.abortcode == 0x06020000"), 1);
+  EXPECT_EQ(TsharkCount(pcap, "ecat_mailbox.coe.abortcode == 0x06010002"), 1);
+  EXPECT_EQ(TsharkCount(pcap, "ecat_mailbox.coe.abortcode"), 2);
+  EXPECT_EQ(TsharkCount(pcap, "_ws.malformed || _ws.expert.severity >= warning || ecat_mailbox.coe.invalid"), 0);
+  if (!HasFailure()) std::filesystem::remove(pcap);
 }
 
 }  // namespace
