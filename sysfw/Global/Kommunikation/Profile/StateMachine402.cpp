@@ -10,6 +10,7 @@
 #include "Global/Graphen/SystemGraph.h"
 #include "Global/Kommando/CommandServer.h"
 #include "Global/Kommunikation/DictCoE/CoeDict.h"
+#include "Global/Kommunikation/Profile/Diagnostic402.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcMsg.h"
 #include "Global/Optionen/OptIf.h"
 #include "Global/System/Data/globdat.h"
@@ -50,6 +51,7 @@ void Publish() {
     UNS16 uwTyp;  // 0 one byte, 1 two, 2 four
     void* pv;
   } const astRows[] = {
+      {0x603F, 1, &stDiag402.uw402ErrCode},  // the last CiA 402 error code of the bus diagnostics
       {0x6040, 1, &s.uwStmControl},
       {0x6041, 1, &s.uwStmState},
       {0x6060, 0, &s.ubOpModeNew},
@@ -93,6 +95,7 @@ void Publish() {
       {Sub(0x60FE, 1), 2, &M().stDigitalIo.ulDigitalOutput},
       {Sub(0x60FE, 2), 2, &M().stDigitalIo.ulDigitalOutputMask},
   };
+  static_assert(sizeof astRows / sizeof astRows[0] <= sizeof stParameterOut.stModulPara[1] / sizeof(ST_MODUL_PARA));
   stParameterOut = {};
   UNS16 n = 0;
   for (const Row& r : astRows) {
