@@ -515,6 +515,10 @@ TEST_F(Cia402Board, EveryObjectOfTheListDescribesAndReadsItself) {
   // Two that no module published: the following error (0x60F4, the drive's
   // S-0-0189) and the error code (0x603F, the bus diagnostics' last code).
   EXPECT_EQ(static_cast<std::int32_t>(b.sdo.UploadU32(0x60F4, 0)), b.Client().Read(189).value);
+  EXPECT_EQ(b.sdo.UploadU32(0x603F, 0) & 0xFFFF, 0u);
+  // A reported error (a probe function refused): its CiA 402 code.
+  ASSERT_EQ(b.sdo.DownloadU32(0x60B8, 0, 0x0031, 2), 0u);
+  ASSERT_TRUE(b.WaitUntil([] { return sysfw::stDiag402.uw402ErrCode != 0; }, sim::Seconds(1)));
   EXPECT_EQ(b.sdo.UploadU32(0x603F, 0) & 0xFFFF, sysfw::stDiag402.uw402ErrCode);
   EXPECT_TRUE(refused.empty()) << [&] {
     std::string t;
