@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 
 #include "Global/Graphen/SystemGraph.h"
 #include "Global/Kommunikation/Profile/StateMachine402.h"
+#include "Global/System/Modules/Diagnostic.h"
+#include "common/ErrorSources.h"
 #include "sim/board/inject.h"
 #include "sim/core/image.h"
 #include "sim/tools/default_set.h"
@@ -147,6 +150,15 @@ class Cia402Board : public ::testing::Test {
   std::uint16_t last = 0x40;  // the power state a table's row starts in
 
   static bool Ready() { return (sysfw::SGraphStatus() & 1u) != 0; }
+  // The infos of the fieldbus's current errors with one code, oldest first.
+  static std::vector<std::array<std::uint32_t, 3>> BusErrors(std::uint32_t code) {
+    std::vector<sysfw::ST_ERROR_FIFO> d(40);
+    d.resize(sysfw::DiagReadCurrentErrors(d.data(), 40));
+    std::vector<std::array<std::uint32_t, 3>> v;
+    for (const sysfw::ST_ERROR_FIFO& e : d)
+      if (e.ulModulNr == ERR_SRC_BUS && e.ulErrorCode == code) v.push_back({e.ulInfo1, e.ulInfo2, e.ulInfo3});
+    return v;
+  }
   static std::uint16_t Status() { return sysfw::stStm402Modul.stStm402.uwStmState; }
 
   static inline std::filesystem::path s_state;

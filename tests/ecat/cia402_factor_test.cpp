@@ -173,4 +173,36 @@ TEST_F(Cia402Factor, TheObjectsBecomeTheDrivesScalingAndItsUnits) {
   EXPECT_TRUE(bench->board->Diagnoses().empty());
 }
 
+// The feed conversion's divisor is the gear output. A gear output of 0 is
+// refused by the database (S-0-0122 stays 1), but the object and its last
+// accepted copy keep the 0, as a refused write leaves them: a feed written
+// next writes nothing, comes back to its old value and is reported once as
+// (203, 0x6092, 0x6091, 0).
+TEST_F(Cia402Factor, AFeedWithoutADivisorWritesNothing) {
+  ASSERT_TRUE(bench->WaitUntil([] { return Ready() && (Status() & STM402_MASK) == 0x40; }, sim::Seconds(5)));
+  SdoClient& s = bench->sdo;
+  // Metres in 1e-7: the feed counts, in the drive's unit as written.
+  ASSERT_EQ(s.DownloadU32(0x608A, 0, 0x01, 1), 0u);
+  bench->RunFor(sim::Ms(100));
+  ASSERT_EQ(s.DownloadU32(0x6089, 0, 0xF9, 1), 0u);
+  bench->RunFor(sim::Ms(100));
+  ASSERT_EQ(s.DownloadU32(0x6092, 1, 5'000'000), 0u);
+  bench->RunFor(sim::Ms(100));
+  const std::int32_t feed = Drive(S(123));
+  ASSERT_EQ(feed, 5'000'000);
+  ASSERT_TRUE(BusErrors(203).empty());
+
+  ASSERT_EQ(s.DownloadU32(0x6091, 2, 0), 0u);
+  bench->RunFor(sim::Ms(100));
+  EXPECT_EQ(Drive(S(122)), 1);
+  EXPECT_EQ(s.UploadU32(0x6091, 2), 0u);
+  EXPECT_EQ(sysfw::stStm402Modul.stFactorGroup.ulDrivingShaftRevolutionsOld, 0u);
+  ASSERT_EQ(s.DownloadU32(0x6092, 1, 7'000'000), 0u);
+  bench->RunFor(sim::Ms(100));
+  EXPECT_EQ(Drive(S(123)), feed);
+  EXPECT_EQ(s.UploadU32(0x6092, 1), 5'000'000u);
+  EXPECT_EQ(BusErrors(203), (std::vector<std::array<std::uint32_t, 3>>{{0x6092, 0x6091, 0}}));
+  EXPECT_EQ(Scaling203(), 1);
+}
+
 }  // namespace

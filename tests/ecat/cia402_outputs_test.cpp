@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Global/Kommunikation/Profile/Diagnostic402.h"
+#include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Diagnostic.h"
 #include "tests/ecat/cia402_board.h"
 #include "tests/ecat/coe_sdo.h"
@@ -137,6 +138,51 @@ TEST_F(Cia402Outputs, TheBrakeFollowsBitZeroWhereItsOutputIsConfigured) {
     bench->RunFor(sim::Ms(100));
     EXPECT_EQ(bench->board->brake->Energised(), release);
     EXPECT_EQ(bench->board->brake->Open(), release);
+  }
+  EXPECT_FALSE(Has(204));
+}
+
+// Brake mode 0 (P-0-1350 bit 0 clear, as the drive starts): the brake is
+// the drive's own. Bit 0 of 0x60FE:1 drives nothing, a brake output the
+// master could not use is no error, and output 3 in the mask is the
+// master's output 3 (in mode 1 it would claim the brake's bit: info 7).
+TEST_F(Cia402Outputs, InBrakeModeZeroTheMasterLeavesTheBrakeAlone) {
+  ASSERT_TRUE(bench->WaitUntil([] { return Ready() && (Status() & STM402_MASK) == 0x40; }, sim::Seconds(5)));
+  SdoClient& s = bench->sdo;
+  sim::SysfwClient& c = bench->Client();
+  ASSERT_EQ(c.Read(P(1350)).value & 1, 0);
+  struct Row {
+    const char* what;
+    std::uint32_t pin;          // P-0-0099
+    std::uint32_t mask, value;  // 0x60FE:2, 0x60FE:1
+    std::uint32_t word;         // P-0-1352 afterwards
+  } const rows[] = {
+      {"the brake bit", 0, 0x00000001, 0x00000001, 0x0},
+      {"a brake output the unbound port cannot drive", 33031, 0x00000001, 0x00000001, 0x0},
+      {"output 3 with the brake bit in the mask", 0, 0x00040001, 0x00040001, 0x4},
+      {"output 3 off", 0, 0x00040001, 0x00000001, 0x0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(c.Write(P(99), static_cast<std::int32_t>(r.pin), 2).code, 0);
+    ASSERT_EQ(s.DownloadU32(0x60FE, 2, r.mask), 0u);
+    ASSERT_EQ(s.DownloadU32(0x60FE, 1, r.value), 0u);
+    bench->RunFor(sim::Ms(50));
+    EXPECT_EQ(OutputWord(), r.word);
+    EXPECT_FALSE(Has(204));
+    EXPECT_FALSE(sysfw::stStm402Modul.stDigitalIo.boBrakeErr);
+  }
+  // The output port bound to the Diagnostic's brake output: the brake stays
+  // applied whatever bit 0 says (the controller is off).
+  ASSERT_EQ(c.Write(P(96), 544, 2).code, 0);
+  ASSERT_EQ(c.Write(P(99), 33052, 2).code, 0);
+  for (const std::uint32_t v : {1u, 0u, 1u}) {
+    SCOPED_TRACE(v);
+    ASSERT_EQ(s.DownloadU32(0x60FE, 1, v), 0u);
+    bench->RunFor(sim::Ms(100));
+    EXPECT_FALSE(bench->board->brake->Energised());
+    EXPECT_FALSE(bench->board->brake->Open());
+    EXPECT_EQ(sysfw::stApi.ulStatusInt & 0x4u, 0u);
   }
   EXPECT_FALSE(Has(204));
 }

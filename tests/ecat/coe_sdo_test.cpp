@@ -6,13 +6,19 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "Global/Kommunikation/DictCoE/CoeDictM.h"
 #include "Global/Kommunikation/DictCoE/CoeSdo.h"
+#include "Global/Kommunikation/Profile/Diagnostic402.h"
 #include "NetX/NetX5x/ECAT/EcatDevice.h"
+#include "tests/ecat/cia402_board.h"
 #include "tests/ecat/coe_sdo.h"
+#include "tests/ecat/tshark.h"
 
 namespace {
 
@@ -427,6 +433,99 @@ TEST(CoeSdo, StoreAndRestoreOverPowerCycles) {
     EXPECT_EQ(b.sdo.UploadU32(0x2026, 0), def);
   }
   std::filesystem::remove_all(dir);
+}
+
+// tshark's EtherCAT decoder reads an SDO exchange as the master recorded
+// it: expedited and normal uploads, a segmented download with its last
+// segment, refusals by their abort codes; nothing malformed, no warning.
+TEST(CoeSdo, TsharkReadsTheExchange) {
+  if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed: no pcap check";
+  const std::filesystem::path pcap =
+      std::filesystem::temp_directory_path() / ("coe_sdo_" + std::to_string(::getpid()) + ".pcap");
+  {
+    CoeBench b;
+    ASSERT_TRUE(b.master->OpenPcap(pcap.string()));
+    ASSERT_TRUE(b.Start());
+    EXPECT_EQ(b.sdo.Upload(0x1018, 1).abort, 0u);
+    const SdoClient::Result name = b.sdo.Upload(0x1008, 0);
+    EXPECT_EQ(name.abort, 0u);
+    EXPECT_EQ(name.commands.front(), 0x41);
+    const SdoClient::Result w = b.sdo.Download(0x2201, 0, Domain(1000, 5));
+    EXPECT_EQ(w.abort, 0u);
+    EXPECT_EQ(w.commands.back(), 0x20);  // the one segment after the initiate, toggle 0
+    EXPECT_EQ(b.sdo.Upload(0x1234, 0).abort, 0x06020000u);
+    EXPECT_EQ(b.sdo.DownloadU32(0x1000, 0, 1), 0x06010002u);
+  }
+  // A request shows in the frame that writes it and in that frame's return;
+  // an answer only in the frame that reads it back.
+  EXPECT_GE(TsharkCount(pcap,
+                        "ecat_mailbox.coe.sdoccsiu && ecat_mailbox.coe.sdoidx == 0x1018 && "
+                        "ecat_mailbox.coe.sdosub == 1"),
+            2);
+  EXPECT_GE(TsharkCount(pcap, "ecat_mailbox.coe.sdoscsiu_expedited == 1 && ecat_mailbox.coe.sdoidx == 0x1018"), 1);
+  EXPECT_GE(TsharkCount(pcap, "ecat_mailbox.coe.sdoscsiu_expedited == 0 && ecat_mailbox.coe.sdoidx == 0x1008"), 1);
+  EXPECT_GE(TsharkCount(pcap, "ecat_mailbox.coe.sdoccsid && ecat_mailbox.coe.sdoidx == 0x2201"), 2);
+  EXPECT_GE(TsharkCount(pcap, "ecat_mailbox.coe.sdoccsds.lastseg == 1"), 2);
+  EXPECT_GE(TsharkCount(pcap, "ecat_mailbox.coe.sdoscsds"), 1);
+  // The aborts (sent as SDO requests, the decoder shows their code only).
+  EXPECT_EQ(TsharkCount(pcap, "ecat_mailbox.coe.abortcode == 0x06020000"), 1);
+  EXPECT_EQ(TsharkCount(pcap, "ecat_mailbox.coe.abortcode == 0x06010002"), 1);
+  EXPECT_EQ(TsharkCount(pcap, "ecat_mailbox.coe.abortcode"), 2);
+  EXPECT_EQ(TsharkCount(pcap, "_ws.malformed || _ws.expert.severity >= warning || ecat_mailbox.coe.invalid"), 0);
+  if (!HasFailure()) std::filesystem::remove(pcap);
+}
+
+// Every object of the drive's object list, walked as a configuration tool
+// does: its description (a name), and an upload of sub-index 0 and of every
+// entry the description counts; none is refused.
+TEST_F(Cia402Board, EveryObjectOfTheListDescribesAndReadsItself) {
+  ASSERT_TRUE(bench->WaitUntil([] { return Ready(); }, sim::Seconds(5)));
+  CoeBench& b = *bench;
+  Bytes req = {0x00, 0x80, 1, 0, 0, 0, 1, 0};
+  auto m = b.sdo.Exchange(req);
+  ASSERT_TRUE(m);
+  std::vector<std::uint16_t> objects;
+  for (std::size_t i = 8; i + 1 < m->data.size(); i += 2) objects.push_back(SdoClient::Get16(m->data, i));
+  ASSERT_EQ(objects.size(), sysfw::stCoeOdList01.uwNmb);
+  EXPECT_TRUE(std::is_sorted(objects.begin(), objects.end()));
+  std::vector<std::string> refused;
+  int entries = 0;
+  for (const std::uint16_t index : objects) {
+    SCOPED_TRACE(index);
+    Bytes d = {0x00, 0x80, 3, 0, 0, 0, static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8)};
+    m = b.sdo.Exchange(d);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->data[2], 4) << "no object description";
+    ASSERT_EQ(SdoClient::Get16(m->data, 6), index);
+    const std::uint8_t maxSub = m->data[10], code = m->data[11];
+    EXPECT_GT(m->data.size(), 12u) << "no name";
+    if (code == 5) continue;  // a data type: nothing to read
+    const int last = code == 7 ? 0 : maxSub;
+    for (int sub = 0; sub <= last; ++sub) {
+      const SdoClient::Result r = b.sdo.Upload(index, static_cast<std::uint8_t>(sub));
+      ++entries;
+      if (r.abort != 0) {
+        std::ostringstream o;
+        o << std::hex << index << ":" << sub << " " << r.abort;
+        refused.push_back(o.str());
+      }
+    }
+  }
+  EXPECT_GT(entries, int(objects.size()));
+  // Two that no module published: the following error (0x60F4, the drive's
+  // S-0-0189) and the error code (0x603F, the bus diagnostics' last code).
+  EXPECT_EQ(static_cast<std::int32_t>(b.sdo.UploadU32(0x60F4, 0)), b.Client().Read(189).value);
+  EXPECT_EQ(b.sdo.UploadU32(0x603F, 0) & 0xFFFF, 0u);
+  // A reported error (a probe function refused): its CiA 402 code.
+  ASSERT_EQ(b.sdo.DownloadU32(0x60B8, 0, 0x0031, 2), 0u);
+  ASSERT_TRUE(b.WaitUntil([] { return sysfw::stDiag402.uw402ErrCode != 0; }, sim::Seconds(1)));
+  EXPECT_EQ(b.sdo.UploadU32(0x603F, 0) & 0xFFFF, sysfw::stDiag402.uw402ErrCode);
+  EXPECT_TRUE(refused.empty()) << [&] {
+    std::string t;
+    for (const auto& x : refused) t += x + "\n";
+    return t;
+  }();
+  EXPECT_EQ(b.sdo.UploadU32(0x1000, 0), 0x00030192u);
 }
 
 }  // namespace

@@ -395,7 +395,14 @@ SGN16 ReadStart() {
   ReadTakeRequest();
   // Without an answer nothing is read.
   if (DthOut() == nullptr) return MODUL_STEP_DONE;
-  if (a.uwParameterTyp == 1) return ReadCoeObject();
+  if (a.uwParameterTyp == 1) {
+    // An object the map names stands for its parameter, as the address
+    // binding takes it; any other is a module's published value.
+    UN_PARAMETER_NR unIdn;
+    if (!DthGetAliasIdn(&a.unParameterNr, &unIdn, 1)) return ReadCoeObject();
+    a.unParameterNr = unIdn;
+    a.uwParameterTyp = 0;
+  }
   if (a.uwParameterTyp != 0) return ReadFail(DTH_ACC_NOT_ALLOWED);
   const UNS16 i = DthGetParameterIndex(a.unParameterNr.ulIdNr);
   if (i == DTH_NOT_FOUND) return ReadFail(DTH_ACC_UNKNOWN);

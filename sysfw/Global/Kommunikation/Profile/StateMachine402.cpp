@@ -10,6 +10,7 @@
 #include "Global/Graphen/SystemGraph.h"
 #include "Global/Kommando/CommandServer.h"
 #include "Global/Kommunikation/DictCoE/CoeDict.h"
+#include "Global/Kommunikation/Profile/Diagnostic402.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcMsg.h"
 #include "Global/Optionen/OptIf.h"
 #include "Global/System/Data/globdat.h"
@@ -50,6 +51,7 @@ void Publish() {
     UNS16 uwTyp;  // 0 one byte, 1 two, 2 four
     void* pv;
   } const astRows[] = {
+      {0x603F, 1, &stDiag402.uw402ErrCode},  // the last CiA 402 error code of the bus diagnostics
       {0x6040, 1, &s.uwStmControl},
       {0x6041, 1, &s.uwStmState},
       {0x6060, 0, &s.ubOpModeNew},
@@ -93,6 +95,7 @@ void Publish() {
       {Sub(0x60FE, 1), 2, &M().stDigitalIo.ulDigitalOutput},
       {Sub(0x60FE, 2), 2, &M().stDigitalIo.ulDigitalOutputMask},
   };
+  static_assert(sizeof astRows / sizeof astRows[0] <= sizeof stParameterOut.stModulPara[1] / sizeof(ST_MODUL_PARA));
   stParameterOut = {};
   UNS16 n = 0;
   for (const Row& r : astRows) {
@@ -1809,6 +1812,9 @@ void iStm250(void*) {
   for (UNS16 uwCh = 0; uwCh < 2; ++uwCh) {
     ST_TOUCH_PROBE_CHANNEL& c = tp.stTouchProbeChannel[uwCh];
     const auto uwFunc = static_cast<UNS16>((tp.uwTouchFunc >> (8 * uwCh)) & 0xFF);
+    // A refused function is reported once; the probe waits for another one.
+    if (c.uwFuncRefused == (0x100 | uwFunc)) continue;
+    c.uwFuncRefused = 0;
     UNS16 uwErr = TpTakeFunction(uwCh, uwFunc);
     if (uwErr == 0 && c.pfTpModeFunc != nullptr) {
       const UNS16 uwResult = c.pfTpModeFunc(&m, uwCh);
@@ -1819,6 +1825,7 @@ void iStm250(void*) {
       TpError(uwErr, uwCh);
       c.pfTpModeFunc = nullptr;
       c.enControl = TP_IDLE;
+      c.uwFuncRefused = static_cast<UNS16>(0x100 | uwFunc);
       return;
     }
     if ((c.uwTouchFuncOld & TP_FUNC_ZERO) != 0) continue;

@@ -86,6 +86,7 @@ struct ST_TOUCH_PROBE_CHANNEL {
   OS_EVENT* pQueueTouch;                             // answers to its requests
   void* apvQueueTouch[1];
   UNS16 (*pfTpModeFunc)(ST_STM402_MODUL* pst, UNS16 uwCh);  // its mode function or none
+  UNS16 uwFuncRefused;  // 0x100 | the function byte last refused (reported once), 0 none
 };
 struct ST_TOUCH_PROBE {
   UNS16 uwTouchFunc;    // 0x60B8: low byte probe 1, high byte probe 2
