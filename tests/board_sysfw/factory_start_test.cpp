@@ -49,10 +49,12 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 // its rated current behind the service code, its equal peak current is
 // left alone.
 const Case kCases[] = {
-    {"DefaultSet", 5098, true, {{kP + 1435, 0}, {kP + 1436, 0}, {kP + 1437, 0}},
+    {"DefaultSet",
+     5098,
+     true,
+     {{kP + 1435, 0}, {kP + 1436, 0}, {kP + 1437, 0}},
      {{kP + 1435, 0}, {kP + 1436, 0}, {kP + 1437, 0}, {110, 40000}, {112, 20000}}},
-    {"RatedHundredAmps", 2549, false, {{kP + 75, 47213}, {112, 10000}},
-     {{kP + 1435, 754}, {110, 40000}, {112, 10000}}},
+    {"RatedHundredAmps", 2549, false, {{kP + 75, 47213}, {112, 10000}}, {{kP + 1435, 754}, {110, 40000}, {112, 10000}}},
 };
 
 class FactoryStart : public ::testing::TestWithParam<Case> {
@@ -80,9 +82,7 @@ class FactoryStart : public ::testing::TestWithParam<Case> {
   // The start task done and SystemInit idle after at least `runs` runs.
   bool Settled(std::uint32_t runs, sim::Time timeout) {
     return board->RunUntil(
-        [runs] {
-          return sysfw::uwStart == 3 && sysfw::SGraphTrace().ulRuns >= runs && sysfw::SGraphStep() == 0;
-        },
+        [runs] { return sysfw::uwStart == 3 && sysfw::SGraphTrace().ulRuns >= runs && sysfw::SGraphStep() == 0; },
         timeout, Ms(10));
   }
   std::vector<Write> Writes() const {
@@ -128,9 +128,7 @@ TEST_P(FactoryStart, TheCheckWritesOnceAndTheNextPowerUpNothing) {
   board->PowerOn();
   ASSERT_TRUE(Settled(1, Seconds(10)));
   EXPECT_TRUE(Writes().empty()) << nlohmann::json::parse(board->ReportJson())["netx"]["sysfw"]["system_init"];
-  if (c.defaultSet) {
-    EXPECT_EQ(sysfw::SGraphTrace().swResult, 0);
-  }
+  if (c.defaultSet) { EXPECT_EQ(sysfw::SGraphTrace().swResult, 0); }
   for (const Write& s : c.stored) EXPECT_EQ(static_cast<std::uint32_t>(client->Read(s.id).value), s.value) << s.id;
 }
 

@@ -59,8 +59,8 @@ class HandOver : public SequencesBoard {
   }
   bool At(std::uint16_t job, std::uint16_t step) {
     return board->RunUntil(
-        [job, step] { return sysfw::RGraphState().uwJob == job && sysfw::RGraphState().uwStep == step; },
-        Seconds(2), sim::Us(250));
+        [job, step] { return sysfw::RGraphState().uwJob == job && sysfw::RGraphState().uwStep == step; }, Seconds(2),
+        sim::Us(250));
   }
 
   std::unique_ptr<sim::SysfwClient> other;
