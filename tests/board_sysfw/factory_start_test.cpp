@@ -14,10 +14,10 @@
 #include "Global/Graphen/SystemGraph.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "sim/board/board.h"
-#include "sim/board/drive_eeprom.h"
 #include "sim/board/sysfw_client.h"
 #include "sim/core/image.h"
 #include "sim/tools/default_set.h"
+#include "tests/board_sysfw/seep_words.h"
 
 namespace {
 
@@ -103,11 +103,7 @@ class FactoryStart : public ::testing::TestWithParam<Case> {
 TEST_P(FactoryStart, TheCheckWritesOnceAndTheNextPowerUpNothing) {
   const Case& c = GetParam();
   Start();
-  sim::DriveEeprom& seep = board->link->eeprom;
-  seep.words[17] = c.ratedWord;
-  std::uint32_t sum = 0;
-  for (int i = 0; i < sim::DriveEeprom::kChecksumWord; ++i) sum += seep.words[i];
-  seep.words[sim::DriveEeprom::kChecksumWord] = static_cast<std::uint16_t>(sum);
+  board_sysfw::SetSeepWords(*board, {{17, c.ratedWord}});
   sim::DefaultSetWriter writer(*board, *client);
   board->PowerOn();
   if (c.defaultSet) {
