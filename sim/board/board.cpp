@@ -201,6 +201,7 @@ void Board::WirePowerStage() {
     plant.StepHalfPeriod();
     thermal.Step(plant);
     stm->adc1.codes[lines::kAdcHeatSink] = HeatSinkCode(thermal.HeatSink());
+    stm->adc1.codes[lines::kAdcWinding] = WindingCode(thermal.Winding());
     EncoderStep();
     ProbeMarksStep();
     plant.SetCompare(stm->tim1.ActiveCompare(1), stm->tim1.ActiveCompare(2), stm->tim1.ActiveCompare(3));
@@ -234,6 +235,7 @@ void Board::WirePowerStage() {
   // it high: gate drivers disabled.
   stm->gpio[lines::kPortE]->SetInput(lines::kPinGateDisable, true);
   stm->adc1.codes[lines::kAdcHeatSink] = HeatSinkCode(thermal.HeatSink());
+  stm->adc1.codes[lines::kAdcWinding] = WindingCode(thermal.Winding());
   stm->adc1.source = [code](int ch) { return code(0, ch); };
   stm->adc2.source = [code](int ch) { return code(1, ch); };
   stm->adc3.source = [code](int ch) { return code(2, ch); };
@@ -247,6 +249,14 @@ void Board::WirePowerStage() {
 std::uint16_t Board::HeatSinkCode(double degC) {
   const double c = std::round((degC * 10.0 + 139.0 + 0.5) * 16384.0 / 6236.0);
   return std::uint16_t(std::clamp(c, 0.0, 4095.0));
+}
+
+std::uint16_t Board::WindingCode(double degC) {
+  const double mv =
+      degC < 75.0 ? 754.0 + (degC - 25.0) * (1067.0 - 754.0) / 50.0 : 1067.0 + (degC - 75.0) * (1450.0 - 1067.0) / 50.0;
+  // ctlfw filters ((code - 2048) x 16 - 200) / 8 and reads mV x 32760 / 24000 there.
+  const double c = 2048.0 + (mv * 32760.0 / 24000.0 * 8.0 + 200.0) / 16.0;
+  return std::uint16_t(std::clamp(std::round(c), 0.0, 4095.0));
 }
 
 double Board::ShaftAngleNow() const {

@@ -231,6 +231,10 @@ class Board {
   // the last half period), wrapped and unwrapped.
   double ShaftAngleNow() const;
   static std::uint16_t HeatSinkCode(double degC);
+  // The winding sensor's code (ADC1 channel 6): a linear sensor of 754, 1067
+  // and 1450 mV at 25, 75 and 125 degC (extended beyond), read left-aligned
+  // above mid-scale as ctlfw's characteristic takes it.
+  static std::uint16_t WindingCode(double degC);
   double ShaftAngleUnwrappedNow() const;
   // The shaft at the encoder track sample that the last 62.5 us slice read
   // (unwrapped angle, speed, instant).

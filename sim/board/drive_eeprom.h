@@ -40,19 +40,23 @@ inline constexpr FactoryWord kFactoryWords[] = {
                    // reduction, 0.1 V (816 V)
     {26, 0x0A0A},  // frequency limits of the DC factor, 8 kHz (high byte) and 4 kHz
     {30, 0x960A},  // junction limit 150 degC (high byte), threshold voltage 1.0 V in 0.1 V
-    {31, 10},      // on-resistance 2 mOhm in 0.2 mOhm
+    {31, 15},      // on-resistance 2 mOhm in 0.2 mOhm x 1.5 (the phase-current unit, below)
     {33, 60},      // I2t time at 4 kHz
     {34, 60},      // DC time at 4 kHz
     {36, 60},      // DC time at 8 kHz
     // P-0-1293 (words 39-50): the thermal model's nodes. Node values count
-    // 0.1 degC / 512; the loss P counts 4 W: a node's resistance is
-    // heating / (decay x 20480) K/W, its time constant 1024 / decay ms
+    // 0.1 degC / 512; the loss P counts 4 W with the phase current in units
+    // of the inverter's peak current / 16384, but ctlfw's phase samples
+    // count it / 10923 (the current loop's dq values, 1.5 x the phase
+    // sample, count it / 16384): P counts 6 W, and the on-resistance and
+    // the heating terms carry the factor 1.5. A node's resistance is
+    // heating / (decay x 30720) K/W, its time constant 1024 / decay ms
     // (junction) or 65536 / decay ms (case).
     {41, 33},      // case node decay: 2.0 s
-    {42, 33792},   // case node heating: 0.05 K/W
+    {42, 50688},   // case node heating: 0.05 K/W
     {47, 20},      // junction node decay: 51 ms
-    {48, 40960},   // junction node heating: 0.1 K/W
-    {49, 410},     // direct term: 0.02 K/W
+    {48, 61440},   // junction node heating: 0.1 K/W
+    {49, 615},     // direct term: 0.02 K/W
     {50, 0x0001},  // bit 0: the thermal data are valid
 };
 

@@ -43,5 +43,6 @@ constexpr int kAdcPhaseU = 8, kAdcPhaseV = 9, kAdcPhaseW = 10;  // phase-current
 constexpr int kAdcUdc = 11;                                     // DC-link divider
 constexpr int kAdcEncoderA = 3, kAdcEncoderB = 4;               // sin/cos encoder tracks
 constexpr int kAdcHeatSink = 14;                                // heat-sink temperature sensor (ADC1)
+constexpr int kAdcWinding = 6;                                  // motor winding temperature sensor (ADC1)
 
 }  // namespace sim::lines

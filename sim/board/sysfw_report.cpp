@@ -39,6 +39,12 @@ void ReportSequences(Json& s, const std::vector<std::uint8_t>* pCells) {
     st["at_ms"] = t.astStep[i].ulTimeUs / 1000.0;
     steps.push_back(st);
   }
+  Json& writes = si["writes"] = Json::array();
+  for (UNS32 i = 0; i < t.uwWrites && i < sysfw::SGRAPH_TRACE_WRITES; ++i) {
+    const sysfw::ST_SGRAPH_TRACE_WRITE& w = t.astWrite[i];
+    writes.push_back({{"run", w.ulRun + 1}, {"id", w.ulId}, {"set", w.uwSet}, {"value", w.ulValue}});
+  }
+  si["writes_total"] = t.uwWrites;
   const sysfw::ST_DC_BUS_STATE dc = sysfw::DcBusState();
   s["system_ready"] = (sysfw::SGraphStatus() & 1u) != 0;
   s["system_ready_ms"] = t.ulReadyMs;

@@ -39,6 +39,8 @@ class ThermalModel {
   double Loss(int device) const { return m_loss[device]; }
   double HeatSink() const { return m_heatSink; }
   double Winding() const { return m_winding; }
+  // The winding put at a temperature (its time constant is minutes).
+  void SetWinding(double degC) { m_winding = degC; }
   const ThermalParams& Params() const { return m_p; }
 
  private:

@@ -41,7 +41,7 @@ TEST_F(Thermal, TheJunctionModelFollowsTheHottestDevice) {
   struct Row {
     double rpm, share;  // of the rated current
   };
-  constexpr Row rows[] = {{0, 0.5}, {0, 1.0}, {1000, 0.5}};
+  constexpr Row rows[] = {{0, 0.5}, {0, 1.0}, {1000, 0.5}, {1000, 1.0}};
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.rpm << " rpm, " << r.share * 100 << " %");
     SetSpeed(static_cast<SGN32>(std::lround(r.rpm / kRpmUnit)));

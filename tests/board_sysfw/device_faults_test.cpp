@@ -9,8 +9,11 @@
 #include "src/Bav.h"
 #include "src/Diag.h"
 #include "src/Error.h"
+#include "src/IgbtTemp.h"
 #include "src/Parameter.h"
+#include "src/Temperature.h"
 #include "Global/System/Modules/Diagnostic.h"
+#include "tests/board_sysfw/seep_words.h"
 #include "tests/board_sysfw/sequences_board.h"
 #include "tests/soak.h"
 
@@ -327,6 +330,56 @@ void Stop(DeviceFaults& f) {
   f.Plant().HoldSpeed(false);
 }
 bool OverTheLimit(int) { return ctlfw::stGlobDat.uwDiwAnz[0] > ctlfw::stHwCheck.uwNmax; }
+// The power stage's I2t time at 8 kHz (device EEPROM word 24) a fifth of the
+// board's: the same integrator and levels in a fifth of the time.
+void ShortPowerStageI2t(DeviceFaults& f) {
+  board_sysfw::SetSeepWords(*f.board, {{24, 12}});
+  f.PowerCycle();
+}
+// The coolant at 80 degC and ctlfw's heat-sink reading settled there.
+void HotCoolant(DeviceFaults& f) {
+  f.board->thermal.SetCoolant(80);
+  f.board->thermal.Reset();
+  f.board->RunFor(Seconds(6));
+}
+bool JunctionOverItsLimit(int) { return ctlfw::FormalPar.swId34215 > ctlfw::stIgbtConst.sw_TempGrenz; }
+// A power unit whose heat sink is supervised by its analog sensor (device
+// EEPROM word 20 bit 0x20) against 50 degC (word 37), with 0.5 s of warning
+// (P-0-0175).
+void AnalogHeatSink(DeviceFaults& f) {
+  board_sysfw::SetSeepWords(*f.board, {{20, 0x8220}, {37, 500}});
+  f.Set(kP + 175, 50);
+  f.PowerCycle();
+}
+// The coolant (and the heat sink with it) at a temperature from `at` on.
+template <int kDegC>
+void CoolantAt(DeviceFaults& f, sim::Time at) {
+  f.board->sched.At(at, [&f] {
+    f.board->thermal.SetCoolant(kDegC);
+    f.board->thermal.Reset();
+  });
+}
+// The heat sink back at 25 degC and ctlfw's reading below the limit.
+void CoolHeatSink(DeviceFaults& f) {
+  f.board->thermal.SetCoolant(25);
+  f.board->thermal.Reset();
+  ASSERT_TRUE(f.board->RunUntil([] { return ctlfw::TemperatureGl.swTempItk < 450; }, Seconds(15), Ms(5)));
+}
+// A motor with a linear winding sensor (P-0-1398 = 10006: the 754/1067/1450
+// mV type, switched off at 100 degC) and 0.5 s of warning (P-0-0175).
+void WindingSensor(DeviceFaults& f) {
+  f.Set(kP + 1398, 10006);
+  f.Set(kP + 175, 50);
+  f.PowerCycle();
+}
+template <int kDegC>
+void WindingAt(DeviceFaults& f, sim::Time at) {
+  f.board->sched.At(at, [&f] { f.board->thermal.SetWinding(kDegC); });
+}
+void CoolWinding(DeviceFaults& f) {
+  f.board->thermal.SetWinding(25);
+  ASSERT_TRUE(f.board->RunUntil([] { return ctlfw::TemperatureGl.swTempIte < 900; }, Seconds(5), Ms(5)));
+}
 
 using FL = Injector::FaultLine;
 
@@ -342,7 +395,7 @@ const FaultRow kFaultRows[] = {
     {"LinkLinesOpen", nullptr, OpenLink, nullptr, {{{5, 57, 4, 1}}}, 5, 57, nullptr, 0, 0, Us(1500)},
     // The shaft stopped against the speed setpoint: the speed loop asks for
     // its limit, 340 A of the power stage's 200 A rated.
-    {"PowerStageI2t", nullptr, HoldAt<0>, Cool, {{{5, 53, 2, 0}, {5, 54, 4, 0}}}, 5, 54,
+    {"PowerStageI2t", ShortPowerStageI2t, HoldAt<0>, Cool, {{{5, 53, 2, 0}, {5, 54, 4, 0}}}, 5, 54,
      DeviceFaults::ErrorEntered, Seconds(8), Ms(1), Us(5500)},
     // The motor's error comes long before the power stage's (whose warning
     // it meets) and runs the drive down.
@@ -351,6 +404,17 @@ const FaultRow kFaultRows[] = {
     // The wheels drive the motor past 1.25 x its maximum speed (S-0-0113
     // 6000 rpm). The first overspeed after the drive initialisation's encoder
     // configuration has two grace calls of the 5 ms check.
+    // The stalled shaft's current heats the junction model past its 150 degC
+    // above a hot heat sink: the 1 ms check cuts the pulses at once. The
+    // power stage's I2t warning (at a tenth of its error level) comes first.
+    {"JunctionModel", HotCoolant, HoldAt<0>, Cool, {{{5, 53, 2, 0}, {5, 17, 4, 2}}}, 5, 17, JunctionOverItsLimit,
+     Seconds(4), Us(100), Us(1000)},
+    // The heat sink past its limit: the warning, the error after the warning
+    // time, the drive run down.
+    {"HeatSinkAnalog", AnalogHeatSink, CoolantAt<80>, CoolHeatSink, {{{5, 46, 2, 0}, {5, 42, 4, 0}}}, 5, 42,
+     DeviceFaults::ErrorEntered, Seconds(8), Ms(1), Seconds(2)},
+    {"MotorSensorHot", WindingSensor, WindingAt<115>, CoolWinding, {{{5, 47, 2, 0}, {5, 43, 4, 0}}}, 5, 43,
+     DeviceFaults::ErrorEntered, Seconds(4), Ms(1), Seconds(2)},
     {"Overspeed", nullptr, HoldAt<7600>, Stop, {{{5, 15, 4, 0}}}, 5, 15, OverTheLimit, Ms(100), Us(10), Us(15500)},
 };
 // clang-format on

@@ -47,6 +47,7 @@ struct ST_PAR_CHECK {
   const UNS16* pstSeep;            // the device EEPROM image inside the held answer
   UNS32* pulSeepData;              // the new rating being written
   ST_MESSAGE_DEFAULT* pstMessage;  // the held answer carrying the image
+  ST_SGRAPH_TRACE_WRITE stSent;    // the write awaiting its answer (ulId 0: none)
 };
 
 struct ST_SGRAPH {
@@ -149,6 +150,7 @@ SGN16 End(ST_MODUL_DATA* pst, SGN16 swResult, bool boReport) {
   g.swErr = 0;
   g.boSysInit = 0;
   if (g.stParCheck.pstMessage != nullptr) QDX_FreeMessage(&g.stParCheck.pstMessage);
+  g.stParCheck.stSent.ulId = 0;
   g.stTrace.swResult = swResult;
   g.stTrace.ulRuns++;
   Trace(g, 0xFFFF);
@@ -217,8 +219,17 @@ struct ST_PAR_ANSWER {
   bool boBusy;
 };
 ST_PAR_ANSWER ParAnswer(ST_MODUL_DATA* pst) {
+  ST_SGRAPH& g = G(pst);
   ST_MESSAGE_DEFAULT* pstIn = TakeIn(pst);
-  const EN_DTH_ANSWER en = DthJudge(pstIn, G(pst).pstDataBase->ulModulNumber);
+  const EN_DTH_ANSWER en = DthJudge(pstIn, g.pstDataBase->ulModulNumber);
+  ST_SGRAPH_TRACE_WRITE& stSent = g.stParCheck.stSent;
+  if (en == DTH_ANSWER_OK && stSent.ulId != 0) {
+    // A write done: kept for the report.
+    ST_SGRAPH_TRACE& t = g.stTrace;
+    if (t.uwWrites < SGRAPH_TRACE_WRITES) t.astWrite[t.uwWrites] = stSent;
+    if (t.uwWrites < 0xFFFF) t.uwWrites++;
+  }
+  if (en != DTH_ANSWER_BUSY) stSent.ulId = 0;
   if (en == DTH_ANSWER_OK) return {reinterpret_cast<ST_MESSAGE_DTH*>(pstIn), false};
   QDX_FreeMessage(&pstIn);
   return {nullptr, en == DTH_ANSWER_BUSY};
@@ -236,7 +247,9 @@ SGN16 ParRead(ST_MODUL_DATA* pst, UNS32 ulId, UNS16 uwSet, UNS16 uwNext) {
   return Send(pst, DthSendRead(Db(pst), ulId, uwSet));
 }
 SGN16 ParWrite(ST_MODUL_DATA* pst, UNS32 ulId, UNS16 uwSet, UNS32 ulValue, UNS32 ulBytes, UNS16 uwNext) {
-  G(pst).uwZustand2 = uwNext;
+  ST_SGRAPH& g = G(pst);
+  g.uwZustand2 = uwNext;
+  g.stParCheck.stSent = {g.stTrace.ulRuns, ulId, ulValue, uwSet};
   return Send(pst, DthSendWrite(Db(pst), ulId, uwSet, ulValue, ulBytes));
 }
 
