@@ -336,38 +336,42 @@ TEST_F(SafetyCardSilent, AProcessorNotReadyLeavesTheCardUnusable) {
 // processor that does not echo the request, or does not drop its echo,
 // ends the job with -4 and (4, 82, 1, 3, the processor); the request bit is
 // taken back, and with the processor answering again the job succeeds.
-TEST_F(SafetyCard, EachEdgeOfTheStartAndResetHandshakesIsGivenFiveSeconds) {
-  struct Row {
-    const char* what;
-    std::int16_t job;
-    int controller;
-    std::function<void(SafetyProcessor&, bool)> fault;
-    std::uint32_t bit;
-  } rows[] = {
-      {"P4 does not echo the start", 2, 4, [](SafetyProcessor& p, bool on) { p.answersSysInit = !on; },
-       CMD_SAFE_SYS_START},
-      {"P3 keeps its start echo", 2, 3, [](SafetyProcessor& p, bool on) { p.holdsEcho = on; }, CMD_SAFE_SYS_START},
-      {"P3 does not echo the reset", 3, 3, [](SafetyProcessor& p, bool on) { p.answersErrorReset = !on; },
-       CMD_SAFE_CLR_ERR},
-      {"P4 keeps its reset echo", 3, 4, [](SafetyProcessor& p, bool on) { p.holdsEcho = on; }, CMD_SAFE_CLR_ERR},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.what);
-    if (&r != rows) Restart();
-    ASSERT_FALSE(Reported(std::uint32_t(r.controller)));
-    r.fault(P(r.controller), true);
-    const Time t0 = board->Now();
-    EXPECT_EQ(SafeJob(r.job, 4).code, -4);
-    const Time took = board->Now() - t0;
-    EXPECT_GE(took, Ms(5000));
-    EXPECT_LT(took, Ms(5100));
-    EXPECT_TRUE(Reported(std::uint32_t(r.controller)));
-    EXPECT_TRUE(board->RunUntil([&] { return (P(r.controller).lastControl & r.bit) == 0; }, Ms(20), Ms(1)))
-        << "the request taken back";
-    r.fault(P(r.controller), false);
-    EXPECT_EQ(SafeJob(r.job, 4).code, 0);
-  }
+struct EdgeRow {
+  const char* what;
+  std::int16_t job;
+  int controller;
+  void (*fault)(SafetyProcessor&, bool);
+  std::uint32_t bit;
+};
+const EdgeRow kEdgeRows[] = {
+    {"P4NoStartEcho", 2, 4, [](SafetyProcessor& p, bool on) { p.answersSysInit = !on; }, CMD_SAFE_SYS_START},
+    {"P3KeepsItsStartEcho", 2, 3, [](SafetyProcessor& p, bool on) { p.holdsEcho = on; }, CMD_SAFE_SYS_START},
+    {"P3NoResetEcho", 3, 3, [](SafetyProcessor& p, bool on) { p.answersErrorReset = !on; }, CMD_SAFE_CLR_ERR},
+    {"P4KeepsItsResetEcho", 3, 4, [](SafetyProcessor& p, bool on) { p.holdsEcho = on; }, CMD_SAFE_CLR_ERR},
+};
+
+void PrintTo(const EdgeRow& r, std::ostream* os) { *os << r.what; }
+
+class SafetyCardEdge : public SafetyCard, public testing::WithParamInterface<EdgeRow> {};
+
+TEST_P(SafetyCardEdge, IsGivenFiveSeconds) {
+  const EdgeRow& r = GetParam();
+  ASSERT_FALSE(Reported(std::uint32_t(r.controller)));
+  r.fault(P(r.controller), true);
+  const Time t0 = board->Now();
+  EXPECT_EQ(SafeJob(r.job, 4).code, -4);
+  const Time took = board->Now() - t0;
+  EXPECT_GE(took, Ms(5000));
+  EXPECT_LT(took, Ms(5100));
+  EXPECT_TRUE(Reported(std::uint32_t(r.controller)));
+  EXPECT_TRUE(board->RunUntil([&] { return (P(r.controller).lastControl & r.bit) == 0; }, Ms(20), Ms(1)))
+      << "the request taken back";
+  r.fault(P(r.controller), false);
+  EXPECT_EQ(SafeJob(r.job, 4).code, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(StartAndReset, SafetyCardEdge, testing::ValuesIn(kEdgeRows),
+                         [](const testing::TestParamInfo<EdgeRow>& i) { return std::string(i.param.what); });
 
 // A list that could not be stored is tried again a second later, the
 // processors keeping their request meanwhile: a failed read from P3 once,
