@@ -16,6 +16,7 @@
 
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/Safe.h"
+#include "Global/System/Modules/SysCmdIntern.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "common/ErrorSources.h"
 #include "sim/board/board.h"
@@ -463,6 +464,31 @@ TEST_F(SafetyCard, TheVersionIsP4sAndPartOfTheSoftwareVersion) {
   EXPECT_FALSE(sysfw::stSafeStats.boSafeOK);
   EXPECT_EQ(version(3), 7u);
   EXPECT_EQ(text(), t);
+}
+
+// P-0-0435 bit 0 (given to the module by its Update): set, a switch-off
+// request is acknowledged only once the enable is off (33031's bit, set and
+// cleared here where InverterOnGraph keeps it); clear, at once.
+TEST_F(SafetyCard, WithBitZeroTheSwitchOffIsAcknowledgedOnlyOnceTheEnableIsOff) {
+  const sysfw::ST_MODUL_MESSAGE& on = sysfw::stMonitorMessage.stModulMessage[0][0];
+  ASSERT_EQ(on.ulCode, 33031u);
+  auto* puw = static_cast<UNS16*>(on.pvAdresse);
+  for (const std::uint16_t bits : {1, 0}) {
+    SCOPED_TRACE(bits);
+    auto m = drv_test::Msg(sizeof(sysfw::ST_MESSAGE_UPDATE), 8 + sizeof(sysfw::ST_MODUL_UPDATE), sysfw::MODUL_UPDATE);
+    drv_test::Put(m, 32, 33203, 4);
+    drv_test::Put(m, 44, bits, 2);
+    ASSERT_EQ(Client().Request("Safe", m).code, 0);
+    *puw = static_cast<UNS16>(*puw | on.ulBitNr);
+    SafetyProcessor& p = P(4);
+    p.requestOff = true;
+    const bool acked = board->RunUntil([&] { return (p.lastControl & CMD_SAFE_SS1_RF) != 0; }, Ms(100), Ms(1));
+    EXPECT_EQ(acked, bits == 0) << "acknowledged while the enable is on";
+    *puw = static_cast<UNS16>(*puw & ~on.ulBitNr);
+    EXPECT_TRUE(board->RunUntil([&] { return (p.lastControl & CMD_SAFE_SS1_RF) != 0; }, Ms(100), Ms(1)));
+    p.requestOff = false;
+    EXPECT_TRUE(board->RunUntil([&] { return (p.lastControl & CMD_SAFE_SS1_RF) == 0; }, Ms(100), Ms(1)));
+  }
 }
 
 // The cyclic safety frames' words: the control frame to the card and the
