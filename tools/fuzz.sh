@@ -42,6 +42,7 @@ for t in "${targets[@]}"; do
     process_data) max_len=208 ;;   # the head and two lists of 49 words
     link_blocks) max_len=2048 ;;   # 64 blocks of 32 bytes
     endat_answers) max_len=259 ;;  # the head and 64 memory words
+    fw_container) max_len=8192 ;;  # the block size and a container of a few small files
     *) max_len=4096 ;;
   esac
   log=build/fuzz/$t.log

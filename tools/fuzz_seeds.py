@@ -520,6 +520,72 @@ def endat_answers(out):
         write(out, "endat_answers", name, data)
 
 
+# ---- the firmware download container ---------------------------------------------------------
+
+FW_TYPE_EXE = 0x12345678
+FW_TARGET = 0x01010101
+# The names the drive knows and their default load addresses (tools/fwcontainer).
+FW_LOAD = {"Command_File.bin": 0, "Firmware_P1.bin": 0, "Firmware_P2.bin": 0x08000000, "FlashDriver_P3.bin": 0x300000,
+           "Firmware_P3.bin": 0x300000, "Firmware_FPGA.bin": 0}
+
+
+def fw_single(name, image, target=FW_TARGET, crc=None, size=None):
+    # The 96-byte module header (type, version, target, name, size, run and
+    # load address, the image's byte sum) and the image.
+    head = struct.pack("<IIII40sIIIII16xI", FW_TYPE_EXE, 0, target, 0, name.encode(), 0, 0,
+                       96 + len(image) if size is None else size, 0, FW_LOAD[name],
+                       sum(image) & 0xFFFF if crc is None else crc)
+    return head + bytes(image)
+
+
+def fw_container_of(files, product=0, table_len=None):
+    # Item 0 the table (product code, length), then one item a file (name, offset, length, sum).
+    n = (len(files) + 1) * 56
+    items = [struct.pack("<40sIIII", b"Container", product, n if table_len is None else table_len, 0, 0)]
+    offset = n
+    for f in files:
+        name = f[16:56]
+        items.append(struct.pack("<40sIIII", name, offset, len(f), 0, struct.unpack_from("<I", f, 92)[0]))
+        offset += len(f)
+    return b"".join(items) + b"".join(files)
+
+
+def fw_container(out):
+    # The first byte chooses the block size (40, 96, 600, 1460). Files each
+    # target takes, the command file discarded, a container of two; the
+    # refusals: a sum one off, a cut file, another target family, an unknown
+    # name, a table length not of whole items, a file offset off by one, a
+    # product code for another device, a size beyond the staging area.
+    img = bytes((i * 7 + (i >> 8)) & 0xFF for i in range(700))
+    p1 = fw_single("Firmware_P1.bin", img[:400])
+    cmd = fw_single("Command_File.bin", img[:64])
+    fpga = fw_single("Firmware_FPGA.bin", img[:300])
+    p3 = fw_container_of([fw_single("FlashDriver_P3.bin", img[:130]), fw_single("Firmware_P3.bin", img[:500])])
+    both = fw_container_of([cmd, p1])
+    unknown = bytearray(p1)
+    unknown[26] = ord("9")
+    offset = bytearray(both)
+    struct.pack_into("<I", offset, 56 + 40, 3 * 56 + 1)
+    seeds = {
+        "p1_blocks_96": b"\x01" + p1,
+        "fpga_blocks_40": b"\x00" + fpga,
+        "p2_blocks_600": b"\x02" + fw_single("Firmware_P2.bin", img[:600]),
+        "command_file": b"\x03" + cmd,
+        "container_blocks_1460": b"\x03" + both,
+        "safety_p3_container": b"\x03" + p3,
+        "sum_plus_one": b"\x01" + fw_single("Firmware_P1.bin", img[:400], crc=(sum(img[:400]) + 1) & 0xFFFF),
+        "cut_off": b"\x01" + p1[:300],
+        "other_target": b"\x03" + fw_single("Firmware_P2.bin", img[:200], target=0x02020202),
+        "unknown_name": b"\x03" + bytes(unknown),
+        "table_57": b"\x03" + fw_container_of([cmd], table_len=57),
+        "offset_off_by_one": b"\x03" + bytes(offset),
+        "other_device": b"\x03" + fw_container_of([cmd], product=0x01000803),
+        "size_beyond_stage": b"\x03" + fw_single("Firmware_P1.bin", img[:100], size=0x00200000),
+    }
+    for name, data in seeds.items():
+        write(out, "fw_container", name, data)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--drive-sim", default=os.path.join(ROOT, "build", "test", "sim", "drive-sim"))
@@ -538,6 +604,7 @@ def main():
     process_data(a.out)
     link_blocks(a.out)
     endat_answers(a.out)
+    fw_container(a.out)
 
 
 if __name__ == "__main__":

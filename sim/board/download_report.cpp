@@ -63,6 +63,7 @@ void ReportDownload(const Board& b, Json& j) {
                  {"errors_read", sf.ulErrorsRead},
                  {"lists_stored", sf.ulListsStored},
                  {"lists_refused", sf.ulListsRefused},
+                 {"list_store_failures", sf.ulListStoreFailures},
                  {"requests_served", sf.ulRequestsServed},
                  {"requests_dropped", sf.ulRequestsDropped}};
   }

@@ -34,14 +34,17 @@ void SafetyProcessor::PowerOn() {
   ulSafetyState = Q_SAFE_SPI_START;
   m_flashMode = m_guardOk = m_driverRunning = m_programPending = false;
   m_cmdOpen = false;
+  m_echoes = 0;
   m_words.clear();
   m_listIn.clear();
 }
 
-std::uint32_t SafetyProcessor::StatusBits(std::uint32_t cmd) const {
+std::uint32_t SafetyProcessor::StatusBits(std::uint32_t cmd) {
   std::uint32_t q = ready ? Q_SAFE_SPI_START : 0;
   if ((cmd & CMD_SAFE_SYS_START) && answersSysInit) q |= Q_SAFE_SYS_START;
   if ((cmd & CMD_SAFE_CLR_ERR) && answersErrorReset) q |= Q_SAFE_CLR_ERR;
+  m_echoes |= q & (Q_SAFE_SYS_START | Q_SAFE_CLR_ERR);
+  if (holdsEcho) q |= m_echoes;
   if (cmd & CMD_SAFE_SET_PARA) q |= Q_SAFE_QUIT_PARA;
   if (!errors.empty()) q |= Q_SAFE_ERROR;
   if (warning) q |= Q_SAFE_WARN;
@@ -158,12 +161,17 @@ ST_SPI_CMD_BLK SafetyProcessor::Command(const ST_SPI_CMD_BLK& c) {
     for (std::uint16_t i = 0; i < n && i < SPI_LIST_READ_PER_BLOCK; ++i)
       a.unPara.uwData[i] = std::size_t(at) + i < l.size() ? l[at + i] : 0;
     if (at == 0) ++listReads;
+    if (at == 0 && failListReads > 0) {
+      --failListReads;
+      a.uwCmd |= CMD_ERR;
+    }
   } else if (code == kWhichParameter) {
     // The request is taken with the question.
     a.uwPara = requestParameter;
     requestParameter = 0;
   } else if (code == kReadMemory) {
-    a.uwPara = 0x1234;
+    const auto it = memory.find(c.unPara.ulData[0]);
+    a.uwPara = it == memory.end() ? 0 : it->second;
   } else if (code == kFlashMode) {
     if (refusesFlashMode) {
       a.uwCmd |= CMD_ERR;

@@ -65,6 +65,8 @@ class SafetyProcessor : public SpiPeer {
   bool ready = true;                     // reports 0x001
   bool answersSysInit = true;            // echoes the system-initialisation request
   bool answersErrorReset = true;         // echoes the error-reset request
+  bool holdsEcho = false;                // keeps both echoes once given, also after the request drops
+  int failListReads = 0;                 // the next list reads answered with the error bit
   bool refusesFlashMode = false;         // command 22 answered with the error bit
   std::uint16_t failCommand = 0;         // flash command answered with bit 14 (0: none)
   std::uint32_t programBusyAnswers = 2;  // answers a programming stays busy
@@ -80,6 +82,8 @@ class SafetyProcessor : public SpiPeer {
   std::vector<std::uint16_t> list, readListOverride;
   // Parameters written with command 2, by number.
   std::map<std::uint16_t, std::uint32_t> params;
+  // Memory words a read (command 10) answers, by address (0 elsewhere).
+  std::map<std::uint32_t, std::uint16_t> memory;
   // What happened.
   std::uint64_t commands = 0, flashModeEntries = 0, imagesEnded = 0, flashCommands = 0, flashErrors = 0;
   std::uint32_t driverBytes = 0;
@@ -90,13 +94,14 @@ class SafetyProcessor : public SpiPeer {
  private:
   std::uint16_t FlashCommand(const std::uint8_t* payload);
   ST_SPI_CMD_BLK Command(const ST_SPI_CMD_BLK& c);
-  std::uint32_t StatusBits(std::uint32_t control) const;
+  std::uint32_t StatusBits(std::uint32_t control);
 
   ST_SPI_STAT_BLOCK m_next{};
   std::uint16_t m_connId;
   std::vector<std::uint8_t> m_flash;
   bool m_flashMode = false, m_guardOk = false, m_driverRunning = false, m_programPending = false;
   std::uint32_t m_busyLeft = 0;
+  std::uint32_t m_echoes = 0;  // echoes given since power-on (held with holdsEcho)
   bool m_cmdOpen = false;
   ST_SPI_CMD_BLK m_cmdAnswer{};
   std::vector<std::uint16_t> m_words;   // image words collected for the next flash block

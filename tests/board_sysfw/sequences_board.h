@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -49,13 +50,15 @@ class SequencesBoard : public ::testing::Test {
   }
   // Powers the board on from the test's state folder until it is ready.
   void Start() {
-    sim::BoardConfig cfg;
+    sim::BoardConfig cfg = config;
     cfg.stateDir = dir.string();
     board = std::make_unique<sim::Board>(cfg);
     client = std::make_unique<sim::SysfwClient>(*board);
+    if (prepare) prepare(*board);
     board->PowerOn();
     app = &db_test::ReplaceModule("Application");
-    ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, sim::Seconds(8), sim::Ms(5)))
+    ASSERT_TRUE(board->RunUntil(
+        started ? started : [] { return Ready() && DcReady(); }, sim::Seconds(8), sim::Ms(5)))
         << Sysfw()["system_init"] << Sysfw()["diagnoses"];
     client->Call([] {});
     app->forwardTo = client->Box();
@@ -120,6 +123,13 @@ class SequencesBoard : public ::testing::Test {
   nlohmann::json Sysfw() { return nlohmann::json::parse(board->ReportJson())["netx"]["sysfw"]; }
 
   static inline board_test::ConfiguredState s_state;
+  // The board of every start (a derived suite writes its state folder with
+  // the same configuration in its SetUpTestSuite).
+  sim::BoardConfig config;
+  // Set in a derived fixture's constructor: the board before each power-on,
+  // and what Start waits for instead of the system and the DC bus ready.
+  std::function<void(sim::Board&)> prepare;
+  std::function<bool()> started;
   std::filesystem::path dir;
   std::unique_ptr<sim::Board> board;
   std::unique_ptr<sim::SysfwClient> client;

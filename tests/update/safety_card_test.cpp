@@ -1,17 +1,22 @@
 // The safety card's handshakes on the board: what the processors are given
-// at the start (address, device data, the stored safety list), the safety
-// list written to both and stored in the EEPROM, the sine-period check, the
-// processors' error records read out and reported until they have none, a
-// request to switch the controller enable off acknowledged, their request
-// for a drive parameter, and the safety frames' words as parameters.
+// at the start (address, device data, the stored safety list), a card that
+// is not ready, the start and reset handshakes' time per edge, the safety
+// list written to both and stored in the EEPROM (again after a failed
+// write), the sine-period check, the processors' error records read out and
+// reported until they have none, a request to switch the controller enable
+// off acknowledged, their request for a drive parameter, their memory and
+// version, and the safety frames' words as parameters.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/Safe.h"
+#include "Global/System/Modules/SysCmdIntern.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "common/ErrorSources.h"
 #include "sim/board/board.h"
@@ -76,6 +81,20 @@ class SafetyCard : public update_test::SafetyCardBoard {
     for (const auto& [k, v] : set) l[1 + k] = v;
     return l;
   }
+  // The card's reports that a processor is missing or does not answer.
+  bool Reported(std::uint32_t who) {
+    for (const auto& e : Errors())
+      if (e.ulModulNr == ERR_SRC_AZ && e.ulErrorCode == 82 && e.ulErrorClass == FATAL_ERROR && e.ulInfo1 == 3 &&
+          e.ulInfo2 == who)
+        return true;
+    return false;
+  }
+  static std::uint32_t Get(const std::vector<std::uint8_t>& m, std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | m.at(at + i);
+    return v;
+  }
+  std::uint64_t Commands() { return P(3).commands + P(4).commands; }
   bool Stored(std::uint64_t lists) {
     return board->RunUntil(
         [&] { return sysfw::stSafeStats.ulListsStored + sysfw::stSafeStats.ulListsRefused >= lists; }, Ms(500), Ms(1));
@@ -267,6 +286,209 @@ TEST_F(SafetyCard, OnlyTheOperatingHoursAreGivenWhenAsked) {
   }
   board->RunFor(Ms(50));
   EXPECT_EQ(sysfw::stSafeStats.ulRequestsServed, served) << "each request served once";
+}
+
+// Processors that have not all reported ready 10 s after the start: Init
+// ends with 0 and the card stays unusable; every job then does nothing:
+// parameters read 0 and are not written, a list is refused, the error reset
+// answers 0, the initialisation -4 with the missing processor reported (3,
+// 4, or 7 for both).
+class SafetyCardSilent : public SafetyCard {
+ protected:
+  SafetyCardSilent() {
+    waitUsable = false;
+    prepare = [this](Board& b) {
+      for (int p : silent) (p == 3 ? *b.link->p3 : *b.link->p4).ready = false;
+    };
+  }
+  std::vector<int> silent = {4};
+};
+
+TEST_F(SafetyCardSilent, AProcessorNotReadyLeavesTheCardUnusable) {
+  struct Row {
+    std::vector<int> silent;
+    std::uint32_t missing;
+  } rows[] = {{{4}, 4}, {{3, 4}, 7}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.missing);
+    if (&r != rows) {
+      silent = r.silent;
+      Restart();
+    }
+    EXPECT_GE(board->Now(), Seconds(10)) << "Init waited for the processors";
+    EXPECT_FALSE(sysfw::stSafeStats.boSafeOK);
+    EXPECT_EQ(sysfw::stSafeStats.boP3OK != 0, r.missing == 4);
+    EXPECT_FALSE(sysfw::stSafeStats.boP4OK);
+    const std::uint64_t commands = Commands();
+    const DbAnswer read = SafeJob(4, 3, {0xB1, 0x81, 0, 0});  // 33201
+    EXPECT_EQ(read.code, 0);
+    EXPECT_EQ(Get(read.message, 36, 4), 0u);
+    EXPECT_EQ(SafeJob(5, 3, {0xB1, 0x81, 0, 0, 9, 0, 0, 0}).code, 0);
+    EXPECT_EQ(P(3).params.count(kAddress), 0u);
+    EXPECT_EQ(SafeJob(7, 3, {0, 0, 0, 0, 8, 0, 8, 0, 1, 0, 2, 0}).code, -4) << "a list";
+    EXPECT_EQ(SafeJob(3, 3).code, 0) << "the error reset";
+    EXPECT_EQ(SafeJob(2, 3).code, -4) << "the initialisation";
+    EXPECT_TRUE(Reported(r.missing));
+    EXPECT_EQ(Commands(), commands) << "nothing reached the processors";
+  }
+}
+
+// Each edge of the start's and the error reset's handshake is given 5 s: a
+// processor that does not echo the request, or does not drop its echo,
+// ends the job with -4 and (4, 82, 1, 3, the processor); the request bit is
+// taken back, and with the processor answering again the job succeeds.
+struct EdgeRow {
+  const char* what;
+  std::int16_t job;
+  int controller;
+  void (*fault)(SafetyProcessor&, bool);
+  std::uint32_t bit;
+};
+const EdgeRow kEdgeRows[] = {
+    {"P4NoStartEcho", 2, 4, [](SafetyProcessor& p, bool on) { p.answersSysInit = !on; }, CMD_SAFE_SYS_START},
+    {"P3KeepsItsStartEcho", 2, 3, [](SafetyProcessor& p, bool on) { p.holdsEcho = on; }, CMD_SAFE_SYS_START},
+    {"P3NoResetEcho", 3, 3, [](SafetyProcessor& p, bool on) { p.answersErrorReset = !on; }, CMD_SAFE_CLR_ERR},
+    {"P4KeepsItsResetEcho", 3, 4, [](SafetyProcessor& p, bool on) { p.holdsEcho = on; }, CMD_SAFE_CLR_ERR},
+};
+
+void PrintTo(const EdgeRow& r, std::ostream* os) { *os << r.what; }
+
+class SafetyCardEdge : public SafetyCard, public testing::WithParamInterface<EdgeRow> {};
+
+TEST_P(SafetyCardEdge, IsGivenFiveSeconds) {
+  const EdgeRow& r = GetParam();
+  ASSERT_FALSE(Reported(std::uint32_t(r.controller)));
+  r.fault(P(r.controller), true);
+  const Time t0 = board->Now();
+  EXPECT_EQ(SafeJob(r.job, 4).code, -4);
+  const Time took = board->Now() - t0;
+  EXPECT_GE(took, Ms(5000));
+  EXPECT_LT(took, Ms(5100));
+  EXPECT_TRUE(Reported(std::uint32_t(r.controller)));
+  EXPECT_TRUE(board->RunUntil([&] { return (P(r.controller).lastControl & r.bit) == 0; }, Ms(20), Ms(1)))
+      << "the request taken back";
+  r.fault(P(r.controller), false);
+  EXPECT_EQ(SafeJob(r.job, 4).code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartAndReset, SafetyCardEdge, testing::ValuesIn(kEdgeRows),
+                         [](const testing::TestParamInfo<EdgeRow>& i) { return std::string(i.param.what); });
+
+// A list that could not be stored is tried again a second later, the
+// processors keeping their request meanwhile: a failed read from P3 once,
+// then stored; a parameter EEPROM whose bus fails (its driver then refuses
+// every job until the next start) once a second, never claimed stored.
+TEST_F(SafetyCardVariant, AListNotStoredIsTriedAgainEverySecond) {
+  const auto failures = [] { return sysfw::stSafeStats.ulListStoreFailures; };
+  const std::vector<std::uint16_t> list = SafetyList(16);
+  P(3).failListReads = 1;
+  ASSERT_EQ(WriteList(kP + 434, list), 0);
+  ASSERT_TRUE(board->RunUntil([&] { return failures() == 1; }, Seconds(1), Ms(1)));
+  const Time failed = board->Now();
+  ASSERT_TRUE(board->RunUntil([&] { return sysfw::stSafeStats.ulListsStored == 1; }, Seconds(2), Ms(1)));
+  EXPECT_GE(board->Now() - failed, Ms(1000));
+  EXPECT_LT(board->Now() - failed, Ms(1100));
+  EXPECT_EQ(failures(), 1u);
+  EXPECT_EQ(ReadList(kP + 434), list);
+  EXPECT_TRUE(
+      board->RunUntil([&] { return ((P(3).lastControl | P(4).lastControl) & CMD_SAFE_SET_PARA) == 0; }, Ms(50), Ms(1)));
+
+  board->paramEeprom->InjectNaks(1 << 30);
+  ASSERT_EQ(WriteList(kP + 434, SafetyList(17)), 0);
+  ASSERT_TRUE(board->RunUntil([&] { return failures() == 2; }, Seconds(1), Ms(1)));
+  const Time first = board->Now();
+  ASSERT_TRUE(board->RunUntil([&] { return failures() == 4; }, Seconds(3), Ms(1)));
+  EXPECT_GE(board->Now() - first, Ms(2000));
+  EXPECT_LT(board->Now() - first, Ms(2200));
+  EXPECT_EQ(sysfw::stSafeStats.ulListsStored, 1u);
+  EXPECT_NE(P(3).lastControl & P(4).lastControl & CMD_SAFE_SET_PARA, 0u) << "the processors keep the request";
+}
+
+// The processors' memory through the memory monitor (P-0-1378 at
+// 0x40000000 + address for P3, 0x50000000 + address for P4): read only; a
+// memory job from any other client than the database is refused.
+TEST_F(SafetyCard, TheProcessorsMemoryIsReadOnlyAndOnlyForTheDatabase) {
+  P(3).memory[0x1200] = 0xBEEF;
+  P(4).memory[0x1200] = 0x4242;
+  auto monitor = [&](std::uint32_t address) {
+    EXPECT_EQ(Client().Write(kP + 1378, std::int32_t(address), 4).code, 0);
+    return Client().Read(kP + 1379);
+  };
+  struct Row {
+    std::uint32_t address;
+    std::uint16_t value;
+  } rows[] = {{0x40001200, 0xBEEF}, {0x50001200, 0x4242}, {0x50001202, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.address);
+    const DbAnswer a = monitor(r.address);
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(a.value & 0xFFFF, r.value);
+  }
+  const std::uint64_t commands = Commands();
+  EXPECT_EQ(Client().Write(kP + 1379, 0x1111, 2).code, -23) << "the window is not written";
+  const std::vector<std::uint8_t> at = {0x00, 0x12, 0, 0, 0x11, 0x11, 0, 0};
+  EXPECT_EQ(SafeJob(11, 3, at).code, -4);
+  EXPECT_EQ(SafeJob(12, 3, at).code, -4);
+  EXPECT_EQ(SafeJob(12, 4, at).code, -4);
+  EXPECT_EQ(Commands(), commands) << "nothing reached the processors";
+  EXPECT_EQ(P(3).memory[0x1200], 0xBEEF);
+}
+
+// The card's version is P4's, whatever processor a request names, also in
+// its flash mode; the software version's set 2 shows it behind the boot
+// monitor's.
+TEST_F(SafetyCard, TheVersionIsP4sAndPartOfTheSoftwareVersion) {
+  P(3).version = 9;
+  P(4).version = 7;
+  P(4).partNumber = 123456;
+  auto version = [&](std::uint16_t controller) {
+    const DbAnswer a = SafeJob(10, controller);
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(Get(a.message, 34, 2), 0u) << "uwReserve";
+    EXPECT_EQ(Get(a.message, 36, 4), 123456u);
+    return Get(a.message, 32, 2);
+  };
+  EXPECT_EQ(version(3), 7u);
+  EXPECT_EQ(version(4), 7u);
+  auto text = [&] {
+    const DbAnswer a = Client().Read(30, 7, 2);
+    EXPECT_EQ(a.code, 0);
+    return a.message.size() >= 68 ? std::string(a.message.begin() + 48, a.message.begin() + 68) : std::string();
+  };
+  const std::string t = text();
+  ASSERT_EQ(t.size(), 20u);
+  EXPECT_EQ(t.substr(8, 1), "S") << t;
+  EXPECT_EQ(t.substr(10, 3), "  7") << t;
+  EXPECT_EQ(t.substr(14, 6), "123456") << t;
+  ASSERT_EQ(SafeJob(8, 4).code, 0) << "the flash mode";
+  EXPECT_FALSE(sysfw::stSafeStats.boSafeOK);
+  EXPECT_EQ(version(3), 7u);
+  EXPECT_EQ(text(), t);
+}
+
+// P-0-0435 bit 0 (given to the module by its Update): set, a switch-off
+// request is acknowledged only once the enable is off (33031's bit, set and
+// cleared here where InverterOnGraph keeps it); clear, at once.
+TEST_F(SafetyCard, WithBitZeroTheSwitchOffIsAcknowledgedOnlyOnceTheEnableIsOff) {
+  const sysfw::ST_MODUL_MESSAGE& on = sysfw::stMonitorMessage.stModulMessage[0][0];
+  ASSERT_EQ(on.ulCode, 33031u);
+  auto* puw = static_cast<UNS16*>(on.pvAdresse);
+  for (const std::uint16_t bits : {1, 0}) {
+    SCOPED_TRACE(bits);
+    auto m = drv_test::Msg(sizeof(sysfw::ST_MESSAGE_UPDATE), 8 + sizeof(sysfw::ST_MODUL_UPDATE), sysfw::MODUL_UPDATE);
+    drv_test::Put(m, 32, 33203, 4);
+    drv_test::Put(m, 44, bits, 2);
+    ASSERT_EQ(Client().Request("Safe", m).code, 0);
+    *puw = static_cast<UNS16>(*puw | on.ulBitNr);
+    SafetyProcessor& p = P(4);
+    p.requestOff = true;
+    const bool acked = board->RunUntil([&] { return (p.lastControl & CMD_SAFE_SS1_RF) != 0; }, Ms(100), Ms(1));
+    EXPECT_EQ(acked, bits == 0) << "acknowledged while the enable is on";
+    *puw = static_cast<UNS16>(*puw & ~on.ulBitNr);
+    EXPECT_TRUE(board->RunUntil([&] { return (p.lastControl & CMD_SAFE_SS1_RF) != 0; }, Ms(100), Ms(1)));
+    p.requestOff = false;
+    EXPECT_TRUE(board->RunUntil([&] { return (p.lastControl & CMD_SAFE_SS1_RF) == 0; }, Ms(100), Ms(1)));
+  }
 }
 
 // The cyclic safety frames' words: the control frame to the card and the

@@ -20,7 +20,9 @@
 #include "Global/System/Modules/BlockTransfer.h"
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/Safe.h"
+#include "Global/System/Modules/Service.h"
 #include "Global/System/Modules/ServiceDownload.h"
+#include "Global/System/Modules/SysCmdIntern.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "Target/Stm32xxxx/src/SwCode.h"
 #include "sim/board/board.h"
@@ -251,6 +253,33 @@ TEST_F(SafetyDownload, FailuresAreReportedWithTheirPlace) {
     EXPECT_TRUE(LinkRuns());
     EXPECT_EQ(ctlfw::ulKennungSw, CtlBuildVersionWord());
   }
+}
+
+// A safety processor's download while the enable sequence's status says
+// the drive is enabled (33031's bit set where InverterOnGraph keeps it): the
+// Service refuses the announcement with -16 before the processor is asked
+// for anything, and the processors see the enable mirrored (0x100).
+TEST_F(SafetyDownload, NoProcessorIsUpdatedWhileTheDriveIsEnabled) {
+  const sysfw::ST_MODUL_MESSAGE& on = sysfw::stMonitorMessage.stModulMessage[0][0];
+  ASSERT_EQ(on.ulCode, 33031u);
+  ASSERT_NE(on.pvAdresse, nullptr);
+  auto* puw = static_cast<UNS16*>(on.pvAdresse);
+  *puw = static_cast<UNS16>(*puw | on.ulBitNr);
+  for (int c : {3, 4}) {
+    SCOPED_TRACE(c);
+    EXPECT_TRUE(board->RunUntil([&] { return (P(c).lastControl & CMD_SAFE_QRF) != 0; }, Ms(20), Ms(1)));
+    const auto answers = tool->Send(Update(c, Pattern(130, c), Pattern(600, c)), 1460);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_LT(answers.back(), 0);
+    EXPECT_EQ(sysfw::stServiceDownload.stStats.swLastResult, sysfw::SERVICE_ERR_DOWNLOAD_SPI);
+    EXPECT_EQ(sysfw::stServiceDownload.stStats.uwLastPlace, 120u);
+    EXPECT_EQ(P(c).flashModeEntries, 0u);
+    EXPECT_TRUE(Erased(P(c)));
+  }
+  *puw = static_cast<UNS16>(*puw & ~on.ulBitNr);
+  for (int c : {3, 4})
+    EXPECT_TRUE(board->RunUntil([&] { return (P(c).lastControl & CMD_SAFE_QRF) == 0; }, Ms(20), Ms(1)));
+  EXPECT_TRUE(sysfw::stSafeStats.boSafeOK);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -64,17 +65,16 @@ class SafetyCardBoard : public ::testing::Test {
   }
   void SetUp() override {
     board = std::make_unique<sim::Board>(cfg);
+    if (prepare) prepare(*board);
     board->PowerOn();
-    ASSERT_TRUE(board->RunUntil(CardUsable, sim::Seconds(15)));
+    ASSERT_TRUE(board->RunUntil(waitUsable ? CardUsable : Started, sim::Seconds(15)));
   }
   void TearDown() override {
     client.reset();
     board.reset();
   }
-  static bool CardUsable() {
-    return LinkRunning() && (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0 &&
-           sysfw::stSafeStats.boSafeOK;
-  }
+  static bool Started() { return LinkRunning() && (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0; }
+  static bool CardUsable() { return Started() && sysfw::stSafeStats.boSafeOK; }
   // A fresh board, as at the start of the test.
   void Restart() {
     TearDown();
@@ -92,7 +92,21 @@ class SafetyCardBoard : public ::testing::Test {
     return d;
   }
 
+  // One request to the card's module from the test's task: the job, the
+  // controller (3, 4) and the union's bytes.
+  sim::DbAnswer SafeJob(std::int16_t job, std::uint16_t controller, const std::vector<std::uint8_t>& data = {}) {
+    auto m = drv_test::Msg(sizeof(sysfw::ST_MESSAGE_SAFE), 8 + 4 + std::uint32_t(data.size()), job);
+    drv_test::Put(m, 28, controller, 2);
+    std::copy(data.begin(), data.end(), m.begin() + 32);
+    return Client().Request("Safe", m);
+  }
+
   sim::BoardConfig cfg;
+  // Set in a derived fixture's constructor: the board before its power-on
+  // (the processors' faults), and whether SetUp waits for a usable card or
+  // only for the start.
+  std::function<void(sim::Board&)> prepare;
+  bool waitUsable = true;
   std::unique_ptr<sim::Board> board;
   std::unique_ptr<sim::SysfwClient> client;
 };

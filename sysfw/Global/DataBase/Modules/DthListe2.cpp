@@ -2,12 +2,14 @@
 // text, identifier lists), fetched from another module (diagnosis, device
 // EEPROM, error stack, event trace, motor data), or kept in reserved areas
 // of the parameter EEPROM (safety parameters and password, P-0-1268).
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
 #include "Global/DataBase/Modules/DthListe.h"
 #include "Global/DataBase/Modules/Parameter.h"
 #include "Global/System/Modules/Diagnostic.h"
+#include "Global/System/Modules/Safe.h"
 #include "Global/System/Modules/Service.h"
 #include "Global/System/Modules/Utility.h"
 #include "Modules/HwAbstraction.h"
@@ -101,6 +103,8 @@ struct ST_ID30 {
   char cText[20];
 };
 ST_ID30 stId30 = {24, 24, "XXX 211 1951       "};
+// Set 2's text while the safety card is asked for its part.
+ST_ID30 stId30Monitor;
 
 // The part number of the variant (a setting of the build).
 UNS32 PartNumber() {
@@ -145,14 +149,37 @@ UNS16 iDbListe30(ST_DTH*) {
       break;
     }
     case 2: {
-      const UNS16 n = DthAsk(stDth.pstSrvEntry, sizeof(ST_MESSAGE_SERVICE), 8, SERVICE_GET_MON_VERSION, nullptr, 0,
-                             DTH_ACC_NOT_ALLOWED, DTH_ACC_NOT_ALLOWED, &pst);
+      // The boot monitor's version, then with the safety card P4's version
+      // and part number behind an 'S'.
+      ST_DTH_INSTANCE& in = Inst();
+      if (in.uwZustand4 == 0) {
+        const UNS16 n = DthAsk(stDth.pstSrvEntry, sizeof(ST_MESSAGE_SERVICE), 8, SERVICE_GET_MON_VERSION, nullptr, 0,
+                               DTH_ACC_NOT_ALLOWED, DTH_ACC_NOT_ALLOWED, &pst);
+        if (n != 0) return n;
+        const auto* pc = reinterpret_cast<const char*>(DthPayload(pst));
+        std::memcpy(st.cText, pc, 5);
+        st.cText[5] = pc[6];
+        st.cText[6] = pc[7];
+        DthFreeIn();
+        stId30Monitor = st;
+        if (stDth.pstSafeEntry == nullptr) break;
+        in.uwZustand4 = 1;
+        pst = nullptr;
+      }
+      // A card that does not answer leaves the monitor's part alone (its
+      // refusal comes back as 0 without an answer).
+      const UNS16 n = DthAsk(stDth.pstSafeEntry, sizeof(ST_MESSAGE_SAFE), MODUL_JOB_LEN, SAFE_GET_VERSION, nullptr, 0,
+                             0, DTH_ACC_NOT_ALLOWED, &pst);
       if (n != 0) return n;
-      const auto* pc = reinterpret_cast<const char*>(DthPayload(pst));
-      std::memcpy(st.cText, pc, 5);
-      st.cText[5] = pc[6];
-      st.cText[6] = pc[7];
-      DthFreeIn();
+      st = stId30Monitor;
+      if (pst != nullptr) {
+        ST_SAFE_GET_VERSION_RET v;
+        std::memcpy(&v, DthPayload(pst) + offsetof(ST_SAFE_DATA, unSafe), sizeof v);
+        DthFreeIn();
+        st.cText[8] = 'S';
+        Digits(v.uwVersion, st.cText + 10, 3);
+        Digits(v.ulTeileNummer, st.cText + 14, 6);
+      }
       break;
     }
     case 3: {

@@ -3,9 +3,10 @@
 // A constant table of windows is the only map it serves: each window names
 // a memory, an address range and whether it may be written. The parameter
 // EEPROM may be read and written; the device EEPROM, zone 3 of the security
-// memory, the control processor's RAM and a few named records of sysfw
-// (stApi, the link's block arrays) may only be read; the safety processors
-// have no window until their memory maps are known. An address outside the
+// memory, the control processor's RAM, the safety card's two processors
+// (through the card's module; without a card they have no window) and a few
+// named records of sysfw (stApi, the link's block arrays) may only be read.
+// An address outside the
 // windows is refused without touching anything (read -15, write -23), and a
 // client that faces the outside (the serial gateway, modules the bus option
 // appends) never writes through the monitor.
@@ -20,7 +21,7 @@ namespace sysfw {
 
 namespace {
 
-enum class EnMonMem : UNS16 { ParEeprom, DeviceEeprom, Security, Ctlfw, Record };
+enum class EnMonMem : UNS16 { ParEeprom, DeviceEeprom, Security, Ctlfw, SafeP3, SafeP4, Record };
 
 struct ST_MON_WINDOW {
   UNS32 ulFirst;  // first monitor address
@@ -35,6 +36,8 @@ constexpr ST_MON_WINDOW stMonWindows[] = {
     {0x00020000, 0x000200FE, EnMonMem::DeviceEeprom, 0},  // word index i below 255
     {0x00030000, 0x0003001E, EnMonMem::Security, 0},      // byte b + 96 of zone 3, b below 31
     {0x30000000, 0x3001FFFE, EnMonMem::Ctlfw, 0},         // the control processor's 128 KB of RAM
+    {0x40000000, 0x4FFFFFFE, EnMonMem::SafeP3, 0},        // safety processor P3, address - 0x40000000
+    {0x50000000, 0x5FFFFFFE, EnMonMem::SafeP4, 0},        // safety processor P4, address - 0x50000000
 };
 
 // Named records of sysfw, read only; they take precedence over the ranges
@@ -50,6 +53,10 @@ const ST_MON_RECORD stMonRecords[] = {
 };
 
 constexpr UNS32 MON_CTLFW_BASE = 0x30000000;
+// The card module's memory read: its message and the processor it names.
+constexpr SGN16 MON_SAFE_READ_MONITOR = 11;
+constexpr UNS32 MON_SAFE_MESSAGE_BYTES = 64;
+constexpr UNS16 MON_SAFE_P3 = 3, MON_SAFE_P4 = 4;
 
 ST_DTH_INSTANCE& Inst() { return DthInst(); }
 ST_DB_AUFTRAG& Auftrag() { return DthInst().stDbAuftrag; }
@@ -77,6 +84,8 @@ ST_MODUL_DIRECTORY_ENTRY* Target(EnMonMem m) {
     case EnMonMem::DeviceEeprom: return stDth.pstSeepEntry;
     case EnMonMem::Security: return stDth.pstSecureEntry;
     case EnMonMem::Ctlfw: return stDth.pstSysEntry;
+    case EnMonMem::SafeP3:
+    case EnMonMem::SafeP4: return stDth.pstSafeEntry;
     default: return nullptr;
   }
 }
@@ -114,6 +123,19 @@ bool SendAccess(const ST_MON_WINDOW& w, UNS32 ulAddr, bool boWrite, UNS16 uwData
       std::memcpy(DthPayload(pst), &ulCtl, 4);
       break;
     }
+    case EnMonMem::SafeP3:
+    case EnMonMem::SafeP4: {
+      // {controller, reserve, address, data, reserve}
+      pst = DthNewRequest(pstTo, MON_SAFE_MESSAGE_BYTES, 8 + 12, MON_SAFE_READ_MONITOR);
+      if (pst == nullptr) return false;
+      auto* pub = DthPayload(pst);
+      const UNS16 uwController = w.enMem == EnMonMem::SafeP3 ? MON_SAFE_P3 : MON_SAFE_P4;
+      const UNS32 ulCard = ulAddr - w.ulFirst;
+      std::memset(pub, 0, 12);
+      std::memcpy(pub, &uwController, 2);
+      std::memcpy(pub + 4, &ulCard, 4);
+      break;
+    }
     default: return false;
   }
   return DthSend(pstTo, pst);
@@ -128,6 +150,8 @@ UNS16 AnswerWord(EnMonMem m, ST_MESSAGE_DEFAULT* pst) {
     case EnMonMem::DeviceEeprom: std::memcpy(&uw, pub, 2); break;
     case EnMonMem::Security: std::memcpy(&uw, pub + 12, 2); break;
     case EnMonMem::Ctlfw: std::memcpy(&uw, pub + 4, 2); break;
+    case EnMonMem::SafeP3:
+    case EnMonMem::SafeP4: std::memcpy(&uw, pub + 8, 2); break;
     default: break;
   }
   return uw;
@@ -176,7 +200,7 @@ UNS16 iMonitor(ST_DTH*) {
       return 0;
     }
     const ST_MON_WINDOW* w = FindWindow(ulAddr);
-    if (w == nullptr) return uwRefused;
+    if (w == nullptr || Target(w->enMem) == nullptr) return uwRefused;
     if (boWrite && (!w->boWrite || DthIsOutsideClient(in.ulClientModul))) return DTH_ACC_PROTECTED;
     if (!SendAccess(*w, ulAddr, boWrite, uwData)) return DTH_ACC_FAILED;
     in.uwZustand2 = 1;

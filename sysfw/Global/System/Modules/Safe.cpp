@@ -894,6 +894,7 @@ void StoreList() {
         EdControl(SPI_CHANNEL_P3) &= ~CMD_SAFE_SET_PARA;
         EdControl(SPI_CHANNEL_P4) &= ~CMD_SAFE_SET_PARA;
       } else {
+        stSafeStats.ulListStoreFailures++;
         p.boHold = 1;
         p.ulHold = GetTimems();
         p.uwZustand = PARA_IDLE;
@@ -922,6 +923,7 @@ void StoreList() {
       if (sw == MODUL_BESETZT) {
         p.uwZustand = PARA_READ;
       } else if (sw < 0) {
+        stSafeStats.ulListStoreFailures++;
         p.boHold = 1;
         p.ulHold = GetTimems();
         p.uwZustand = PARA_IDLE;

@@ -100,6 +100,7 @@ struct ST_SAFE_STATS {
   UNS32 ulCommands;                           // command-block jobs run
   UNS32 ulErrorsRead;                         // error records reported
   UNS32 ulListsStored, ulListsRefused;        // safety lists put into the EEPROM, too long for it
+  UNS32 ulListStoreFailures;                  // reads or EEPROM writes of a list that failed (tried again)
   UNS32 ulRequestsServed, ulRequestsDropped;  // the processors' parameter requests
 };
 extern ST_SAFE_STATS stSafeStats;
