@@ -14,6 +14,8 @@
 
 namespace sysfw {
 
+ST_ID30 stId30 = {24, 24, "XXX 211 1951       "};
+
 namespace {
 
 ST_DTH_INSTANCE& Inst() { return DthInst(); }
@@ -94,13 +96,6 @@ UNS16 VariantIds(F pick) {
   DthIdList(uwIds, n);
   return 0;
 }
-
-// The version text template of S-0-0030.
-struct ST_ID30 {
-  UNS16 uwCur, uwMax;
-  char cText[20];
-};
-ST_ID30 stId30 = {24, 24, "XXX 211 1951       "};
 
 // The part number of the variant (a setting of the build).
 UNS32 PartNumber() {
