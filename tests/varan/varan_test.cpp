@@ -155,5 +155,227 @@ TEST(VaranBoard, AMailboxCounterIsTakenOnceAndZeroNever) {
   EXPECT_EQ((*e)[8] | (*e)[9] << 8, 8);
 }
 
+TEST(VaranImage, AWrittenFirstPageIsKeptOverAPowerCycleAndPageZeroErasesAll) {
+  VaranBench b;
+  ASSERT_TRUE(b.Boot());
+  auto im = b.ReadImage();
+  ASSERT_TRUE(im);
+  // The manager gives the drive 10.7.0.10/24 and a vendor text of its own.
+  Image w = *im;
+  const auto e11 = std::size_t(w.EntryAt(11)) + 12;
+  const Bytes addr{10, 7, 0, 10, 255, 255, 255, 0, 10, 7, 0, 1};
+  std::copy(addr.begin(), addr.end(), w.bytes.begin() + long(e11 + 8));
+  std::fill(w.bytes.begin() + long(e11 + 2), w.bytes.begin() + long(e11 + 8), 0);  // the drive writes its MAC again
+  w.Renew(11);
+  const auto e3 = std::size_t(w.EntryAt(3)) + 12;
+  std::copy_n("MGR     ", 8, w.bytes.begin() + long(e3));
+  w.Renew(3);
+  ASSERT_TRUE(b.manager->WritePage(2047, Bytes(w.bytes.begin(), w.bytes.begin() + 256)));
+  b.RunFor(sim::Seconds(8));  // the store of P-0-1462 into the EEPROM
+  EXPECT_EQ(stSpiCount.ulStores, 1u);
+  im = b.ReadImage();
+  ASSERT_TRUE(im);
+  EXPECT_EQ(im->Text(3, 0, 8), "MGR     ");
+  EXPECT_EQ(eth_test::Part(im->Data(11), 2, 6), eth_test::kDriveMac);
+  EXPECT_TRUE(im->EntryOk(11));
+
+  ASSERT_TRUE(b.PowerCycle());
+  im = b.ReadImage();
+  ASSERT_TRUE(im);
+  EXPECT_TRUE(im->HeadOk());
+  EXPECT_EQ(im->Text(3, 0, 8), "MGR     ");
+  EXPECT_EQ(eth_test::Part(im->Data(11), 8, 4), Bytes({10, 7, 0, 10}));
+  EXPECT_EQ(Bytes(stEthSupp.stIpSettings.byIpAddr, stEthSupp.stIpSettings.byIpAddr + 4), Bytes({10, 7, 0, 10}));
+
+  // Erasing page 0 clears the whole image; other pages and commands change nothing.
+  ASSERT_TRUE(b.manager->SpiCommand(3, 5));
+  ASSERT_TRUE(b.manager->SpiCommand(9, 2047));
+  im = b.ReadImage();
+  ASSERT_TRUE(im);
+  EXPECT_TRUE(im->MagicOk());
+  ASSERT_TRUE(b.manager->SpiCommand(3, 0));
+  im = b.ReadImage();
+  ASSERT_TRUE(im);
+  EXPECT_EQ(im->bytes, Bytes(512, 0));
+  EXPECT_EQ(stSpiCount.ulUnknown, 1u);
+}
+
+TEST(VaranImage, AHostilePageLeavesMemoryOutsideTheImageUntouched) {
+  VaranBench b;
+  ASSERT_TRUE(b.Boot());
+  // Every entry the drive writes points at the last bytes of page 2046
+  // with lengths far beyond it.
+  Bytes page(256, 0);
+  PutLe32(page, 0, SPI_IMAGE_MAGIC);
+  PutLe32(page, 12, 0xFFFFFFF0u);
+  PutLe32(page, 16, 0x01000000u | 2046u << 8 | 0xF8);
+  PutLe32(page, 20, 0x02000000u | 2046u << 8 | 0xFC);
+  for (std::uint32_t i = 0; i < 58; ++i) PutLe32(page, 24 + 4 * i, std::uint32_t(3 + i % 9) << 24 | 2046u << 8 | 0xF4);
+  ASSERT_TRUE(b.manager->WritePage(2047, page));
+  b.RunFor(sim::Seconds(2));
+  EXPECT_EQ(stSpiCount.boOwnDataOk, 0);
+  auto im = b.ReadImage();
+  ASSERT_TRUE(im);
+  EXPECT_EQ(Bytes(im->bytes.begin(), im->bytes.begin() + 256), page);
+  // The error log is off: an error is not written anywhere.
+  ASSERT_TRUE(b.Client().Call([] { QDX_SetError(ERR_SRC_BUS, 201, ERR_CLASS_BUS_ERROR, 1, 0, 0, 0); }));
+  b.RunFor(sim::Ms(50));
+  EXPECT_EQ(stSpiCount.ulErrorsLogged, 0u);
+}
+
+TEST(VaranBoard, TheManagerWalksTheDriveFromInitToOpAndBack) {
+  VaranBench b(VaranBench::WithCtlfw());
+  ASSERT_TRUE(b.Boot());
+  EXPECT_EQ(b.manager->AlStatus(), 1);
+  // The input area's header.
+  const Bytes& in = b.manager->Inputs();
+  const std::uint16_t hdr[8] = {0, 36, 16, 36, 36, 92, 52, 76};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(in[2 * i] | in[2 * i + 1] << 8, hdr[i]) << i;
+  for (std::uint8_t s : {2, 4, 8}) {
+    SCOPED_TRACE(int(s));
+    b.manager->RequestState(s);
+    EXPECT_TRUE(b.manager->WaitState(s, sim::Seconds(3)));
+  }
+  b.RunFor(sim::Ms(500));
+  EXPECT_EQ(b.manager->AlStatus() & 0x0F, 8);
+  EXPECT_EQ(stVrnCount.ulFrameMisses, 0u);
+  // The frame counter comes back in the inputs.
+  const int echo = b.manager->Inputs()[16] & 0x3F;
+  EXPECT_TRUE(echo == int((b.manager->counters.cycles - 1) & 0x3F) ||
+              echo == int((b.manager->counters.cycles - 2) & 0x3F))
+      << echo;
+  // Two cycles with the same counter in Op: an error, the error bit in the inputs.
+  // A frame counter that stands still in Op: the second miss in a row is
+  // the lost-telegram error (2048, 1) with info 3.
+  const std::uint32_t posted = stSoeErrCount.ulPosted;
+  b.manager->HoldFrameCounter(3);
+  b.RunFor(sim::Ms(20));
+  EXPECT_GE(stVrnCount.ulFrameMisses, 2u);
+  bool lost = false;
+  for (std::uint32_t i = posted; i < stSoeErrCount.ulPosted; ++i) {
+    const ST_SOE_ERR_RECORD& r = stSoeErrCount.astPosted[i % SOE_ERR_RECORDS];
+    lost = lost || (r.uwErrClass == 2048 && r.uwErrNr == 1 && r.uwInfo1 == 3);
+  }
+  EXPECT_TRUE(lost);
+  b.manager->RequestState(1);
+  EXPECT_TRUE(b.manager->WaitState(1, sim::Seconds(3)));
+}
+
+TEST(VaranBoard, FoeReadsTheParameterFileInPacketsOfTheServiceChannel) {
+  VaranBench b(VaranBench::WithCtlfw());
+  ASSERT_TRUE(b.Boot());
+  b.manager->RequestState(2);
+  ASSERT_TRUE(b.manager->WaitState(2, sim::Seconds(3)));
+  auto a = b.manager->Mailbox(Mbx(4, FoePacket(1, 0, eth_test::Text("Drive.par"))), sim::Seconds(10));
+  Bytes file;
+  std::vector<std::size_t> sizes;
+  for (std::uint32_t no = 1; a && (*a)[6] == 3 && no < 2000; ++no) {
+    ASSERT_EQ(Le32(*a, 8), no);
+    const std::size_t n = (*a)[0] + ((*a)[1] << 8) - 6u;
+    sizes.push_back(n);
+    file.insert(file.end(), a->begin() + 12, a->begin() + 12 + long(n));
+    const bool last = n < 62;
+    a = b.manager->Mailbox(Mbx(4, FoePacket(4, no)), sim::Seconds(10));
+    if (last) break;
+  }
+  ASSERT_GT(sizes.size(), 2u);
+  for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 62u);
+  EXPECT_LT(sizes.back(), 62u);
+  EXPECT_GT(file.size(), 100u);
+  EXPECT_EQ(stFoeCount.ulCompleted, 1u);
+}
+
+struct UdpHost {
+  Bytes ip, mac;
+  std::uint16_t port;
+};
+const UdpHost kHost{{10, 7, 0, 2}, {0x02, 0, 0, 0, 0, 0x99}, 5000};
+const UdpHost kOther{{10, 7, 0, 3}, {0x02, 0, 0, 0, 0, 0x98}, 5001};
+
+// A VARAN drive at 10.7.0.10 (the manager writes it into entry 11, kept
+// over a power cycle), both hosts known to it.
+void AtTenSeven(VaranBench& b) {
+  ASSERT_TRUE(b.Boot());
+  auto im = b.ReadImage();
+  ASSERT_TRUE(im);
+  const auto e11 = std::size_t(im->EntryAt(11)) + 12;
+  const Bytes addr{10, 7, 0, 10, 255, 255, 255, 0, 10, 7, 0, 1};
+  std::copy(addr.begin(), addr.end(), im->bytes.begin() + long(e11 + 8));
+  im->Renew(11);
+  ASSERT_TRUE(b.manager->WritePage(2047, Bytes(im->bytes.begin(), im->bytes.begin() + 256)));
+  b.RunFor(sim::Seconds(8));
+  ASSERT_TRUE(b.PowerCycle());
+  for (const UdpHost& h : {kHost, kOther}) {
+    const auto out = b.Exchange(ArpFrom(h.ip, h.mac, kDriveIp));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].size(), 60u);  // a 42-byte ARP answer, padded
+  }
+}
+
+std::vector<Bytes> Say(VaranBench& b, const UdpHost& h, const Bytes& data, sim::Time after = sim::Ms(30)) {
+  std::vector<Bytes> got;
+  for (const Bytes& f : b.Exchange(UdpFrom(h.ip, h.mac, kDriveIp, h.port, 2000, data), after)) {
+    const Bytes p = UdpPayload(f, h.port);
+    if (!p.empty()) got.push_back(p);
+  }
+  return got;
+}
+
+TEST(VaranBoard, TheBootstrapCommandsOnUdp2000AndFoeFramesOnlyFromTheSwitchingHost) {
+  VaranBench b(VaranBench::WithCtlfw());
+  AtTenSeven(b);
+  // The version: byte 0 = 2, the second and third words of S-0-0030 as
+  // hexadecimal numbers, the product code.
+  auto got = Say(b, kHost, eth_test::Text("Send firmware version"));
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].size(), 9u);
+  EXPECT_EQ(got[0][0], 2);
+  EXPECT_EQ(Le32(got[0], 5), stApi.ulProductCode);
+  EXPECT_TRUE(Say(b, kHost, eth_test::Text("Send firmware versio")).empty());
+  // With the PLL locked (the bus runs) the switch is refused.
+  got = Say(b, kHost, eth_test::Text("Switch to Boot-strap state"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(std::string(got[0].begin(), got[0].end()), "Boot-strap state not allowed");
+  // The bus is gone: the switch walks the state machine to Boot.
+  b.manager->SetPll(false);
+  b.RunFor(sim::Ms(5));
+  got = Say(b, kHost, eth_test::Text("Switch to Boot-strap state"), sim::Seconds(4));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(std::string(got[0].begin(), got[0].end()), "Boot-strap state confirmed");
+  EXPECT_EQ(stVrnAlCtrl.uwAlStat & 0x0F, 3);
+  EXPECT_EQ(g_tVaranData.enEmacSrvState, EMAC_BOOTSTRAP);
+  // An FoE read from another host gets nothing, from the switching host its answer.
+  const Bytes read = Mbx(4, FoePacket(1, 0, {'x', '.', 'q'}));
+  EXPECT_TRUE(Say(b, kOther, read).empty());
+  EXPECT_EQ(stVrnCount.ulUdpOtherHost, 1u);
+  got = Say(b, kHost, read, sim::Ms(100));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][6], 5);  // FoE error: unknown file
+  EXPECT_EQ(g_tVaranData.enEmacSrvState, EMAC_DATA_TRANSFER);
+  // A Length beyond the datagram: no answer.
+  EXPECT_TRUE(Say(b, kHost, Mbx(4, FoePacket(1, 0, eth_test::Text("x.par")), 40)).empty());
+  // The release from another host does nothing; from the host it ends the state control.
+  EXPECT_TRUE(Say(b, kOther, eth_test::Text("Release state control")).empty());
+  got = Say(b, kHost, eth_test::Text("Release state control"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(std::string(got[0].begin(), got[0].end()), "State control release confirmed");
+  EXPECT_EQ(g_tVaranData.enEmacSrvState, EMAC_INIT);
+}
+
+TEST(VaranBoard, AnFoeFrameOutsideBootIsRefusedNotBootstrap) {
+  VaranBench b(VaranBench::WithCtlfw());
+  AtTenSeven(b);
+  b.manager->SetPll(false);
+  b.RunFor(sim::Ms(5));
+  ASSERT_EQ(Say(b, kHost, eth_test::Text("Switch to Boot-strap state"), sim::Seconds(4)).size(), 1u);
+  // The manager takes the drive to PreOp behind the host's back.
+  g_tVaranData.enEmacSrvState = EMAC_BOOTSTRAP;
+  ASSERT_TRUE(b.Client().Call([] { (void)Vrn_WriteReg(0x0130, 2); }));
+  const auto got = Say(b, kHost, Mbx(4, FoePacket(2, 0, {'f', '.', 'b', 'i', 'n'})), sim::Ms(100));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][6], 5);
+  EXPECT_EQ(Le32(got[0], 8), 0x8009u);  // "Not Bootstrap"
+}
+
 }  // namespace
 }  // namespace varan_test

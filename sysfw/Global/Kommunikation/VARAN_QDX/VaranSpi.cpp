@@ -198,6 +198,9 @@ void SetDefaultSpiFlash() {
 UNS08 VaranPrepareSpecData(UNS08* pubImage) {
   stSpiCount.boOwnDataOk = 0;
   OSSchedLock();
+  // The log stays off unless entry 8 of this image is found below (a log
+  // of an earlier image would write into whatever now lies there).
+  stMfDiagListAccess = {nullptr, nullptr};
   const ST_PRODUCT_ROW* pstProduct = Product();
   bool boOk = false;
   UNS08* p = GetSpiListEntry(pubImage, 1);
