@@ -8,6 +8,7 @@
 #include "sim/util/json.h"
 
 #if defined(DRIVE_HAVE_SYSFW)
+#include "Global/Kommunikation/ETH_QDX/EthAMsg.h"
 #include "Global/Kommunikation/ETH_QDX/EthSupp.h"
 #include "Global/Kommunikation/VARAN_QDX/VaranClient.h"
 #include "Global/Optionen/EoE.h"
@@ -133,7 +134,13 @@ void ReportSysfwDrivers(Json& s) {
                    {"changes_failed", ec.ulChangeFailed},
                    {"database_writes", ec.ulDbWrites},
                    {"driver_starts", ec.ulDriverStarts},
-                   {"logged_in", es.boLoggedIn != 0}};
+                   {"logged_in", es.boLoggedIn != 0},
+                   {"tcp_frames", stAMsgCount.ulFrames},
+                   {"tcp_dropped", stAMsgCount.ulDropped},
+                   {"tcp_answers", stAMsgCount.ulAnswers},
+                   {"logins", stAMsgCount.ulLogins},
+                   {"logins_refused", stAMsgCount.ulLoginsRefused},
+                   {"refused_without_login", stAMsgCount.ulLocked}};
   // The VARAN client: the UDP 2000 state, PLL, the emulated AL registers,
   // the service channel and the identification image's requests.
   static constexpr const char* kEmac[] = {"init", "bootstrap_requested", "bootstrap", "data_transfer"};
