@@ -5,6 +5,7 @@
 // UDP port 2000 boot-strap commands with FoE as UDP frames.
 #include "tests/varan/varan_board.h"
 
+#include "Global/Kommunikation/ECATS_QDX/EoeServ.h"
 #include "Global/Kommunikation/ECATS_QDX/FoeServ.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeDiagM.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
@@ -198,6 +199,38 @@ TEST(VaranImage, AWrittenFirstPageIsKeptOverAPowerCycleAndPageZeroErasesAll) {
   ASSERT_TRUE(im);
   EXPECT_EQ(im->bytes, Bytes(512, 0));
   EXPECT_EQ(stSpiCount.ulUnknown, 1u);
+}
+
+// A change of the IP settings (job 2 of the support services) writes the
+// address into entry 11 and stores the image once; the next start uses it.
+TEST(VaranImage, AnAddressChangeGoesIntoEntryElevenAndIsKept) {
+  VaranBench b;
+  ASSERT_TRUE(b.Boot());
+  std::vector<std::uint8_t> m(108, 0);
+  PutLe32(m, 0, 256);
+  m[12] = 1;
+  PutLe32(m, 20, 88);
+  m[24] = std::uint8_t(ETH_JOB_CHG_COMM_PAR);
+  const std::uint8_t ip[4] = {10, 7, 0, 99}, mask[4] = {255, 255, 0, 0};
+  for (int r = 0; r < 2; ++r) {
+    const std::size_t at = 28 + 20u * std::size_t(r);
+    PutLe32(m, at, r == 0 ? 1020u : 1021u);
+    PutLe32(m, at + 4, 4);
+    PutLe32(m, at + 8, 1);
+    std::copy_n(r == 0 ? ip : mask, 4, m.begin() + long(at + 12));
+  }
+  const sim::DbAnswer a = b.Client().Request("ETH_Supp", m, 30000);
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(stSpiCount.ulStores, 1u);
+  auto im = b.ReadImage();
+  ASSERT_TRUE(im);
+  EXPECT_TRUE(im->EntryOk(11));
+  EXPECT_EQ(eth_test::Part(im->Data(11), 8, 8), Bytes({10, 7, 0, 99, 255, 255, 0, 0}));
+  b.RunFor(sim::Seconds(8));
+  ASSERT_TRUE(b.PowerCycle());
+  EXPECT_EQ(Bytes(stEthSupp.stIpSettings.byIpAddr, stEthSupp.stIpSettings.byIpAddr + 4), Bytes({10, 7, 0, 99}));
+  EXPECT_EQ(Bytes(stEthSupp.stIpSettings.byNetMask, stEthSupp.stIpSettings.byNetMask + 4), Bytes({255, 255, 0, 0}));
 }
 
 TEST(VaranImage, AHostilePageLeavesMemoryOutsideTheImageUntouched) {

@@ -319,10 +319,20 @@ SGN16 ChangeRows() {
     if (pr == nullptr || row.pubIdDest == nullptr) continue;
     std::memcpy(row.pubIdDest, pr->ubIdData, pr->ulIdLen);
     if (pr->boDthWrite == 0) continue;
+    // VARAN: the value also into entry 11 of the identification image.
+    if (e.pubSpiDataEntry != nullptr && row.ubSpiFlashOffs != 0 &&
+        row.ubSpiFlashOffs + pr->ulIdLen <= ReadDblWord(e.pubSpiDataEntry + 8)) {
+      OSSchedLock();
+      std::memcpy(e.pubSpiDataEntry + SPI_ENTRY_HEAD + row.ubSpiFlashOffs, pr->ubIdData, pr->ulIdLen);
+      SetSpiListChecksum(e.pubSpiDataEntry);
+      OSSchedUnlock();
+      e.boWriteSpiFlash = 1;
+    }
     if (!PostWrite(*pr)) return ChangeEnd(MODUL_AUFTRAG_OK);
     e.uwChgComParState = 2;
     return MODUL_STEP_BUSY;
   }
+  if (e.boWriteSpiFlash) (void)VaranClient_WriteListBus(1);
   if (!StartDriver()) return ChangeEnd(MODUL_AUFTRAG_ERR);
   return ChangeEnd(MODUL_AUFTRAG_OK);
 }
@@ -334,6 +344,12 @@ SGN16 ChangeCommPar(ST_MODUL_DATA*) {
   if (e.uwChgComParState == 0) {
     e.pstChgComParMessage = pst;
     if (!e.stModul.boModulInit || !GoodRecords(pst)) return ChangeEnd(MODUL_AUFTRAG_ERR);
+    e.pubSpiDataEntry = nullptr;
+    e.boWriteSpiFlash = 0;
+    if (eEthType == ETHER_VRN) {
+      e.pubSpiDataEntry = GetSpiListEntry(SpiImage(), 11);
+      if (e.pubSpiDataEntry == nullptr) return ChangeEnd(MODUL_AUFTRAG_ERR);
+    }
     e.uwRdIdCnt = 0;
     e.uwChgComParState = 1;
     return ChangeRows();
