@@ -9,6 +9,7 @@
 #include "Global/Kommunikation/ECATS_QDX/FoeServ.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeDiagM.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
+#include "Global/DataBase/Modules/DthListe.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/SysError.h"
 #include "common/ErrorSources.h"
@@ -231,6 +232,86 @@ TEST(VaranImage, AnAddressChangeGoesIntoEntryElevenAndIsKept) {
   ASSERT_TRUE(b.PowerCycle());
   EXPECT_EQ(Bytes(stEthSupp.stIpSettings.byIpAddr, stEthSupp.stIpSettings.byIpAddr + 4), Bytes({10, 7, 0, 99}));
   EXPECT_EQ(Bytes(stEthSupp.stIpSettings.byNetMask, stEthSupp.stIpSettings.byNetMask + 4), Bytes({255, 255, 0, 0}));
+}
+
+// The version answer from the words of S-0-0030, and the device code and
+// type text by product code.
+TEST(VaranImage, TheVersionAnswerAndTheEntriesByProductCode) {
+  VaranBench b;
+  ASSERT_TRUE(b.Boot());
+  struct Version {
+    const char* text;
+    Bytes bytes1to4;
+  };
+  const Version versions[] = {
+      {"XXX 211 1951 274100", {0x11, 0x02, 0x51, 0x19}},
+      {"XXX 211 1951", {0x11, 0x02, 0, 0}},
+      {"XXX_2A_7_1", {0x2A, 0, 0x07, 0}},
+      {"XXX", {0, 0, 0, 0}},
+  };
+  for (const Version& v : versions) {
+    SCOPED_TRACE(v.text);
+    Bytes got(9, 0xEE);
+    ASSERT_TRUE(b.Client().Call([&] {
+      std::memset(stId30.cText, 0, sizeof stId30.cText);
+      std::memcpy(stId30.cText, v.text, std::strlen(v.text));
+      GetFwVersionInfo(got.data());
+    }));
+    EXPECT_EQ(got[0], 2);
+    EXPECT_EQ(eth_test::Part(got, 1, 4), v.bytes1to4);
+    EXPECT_EQ(Le32(got, 5), stApi.ulProductCode);
+  }
+  struct Product {
+    std::uint32_t code, device;
+    const char* type;
+  };
+  const Product products[] = {{10, 1078, "VJ          "},
+                              {11, 1180, "mZB         "},
+                              {0x1020B, 1179, "Zq          "},
+                              {77, 1078, "VJ          "}};
+  const std::uint32_t saved = stApi.ulProductCode;
+  for (const Product& p : products) {
+    SCOPED_TRACE(p.code);
+    Image im;
+    im.bytes.assign(SpiDefaultImage(), SpiDefaultImage() + SPI_IMAGE_BYTES);
+    int ok = -1;
+    ASSERT_TRUE(b.Client().Call([&] {
+      stApi.ulProductCode = p.code;
+      ok = VaranPrepareSpecData(im.bytes.data());
+      stApi.ulProductCode = saved;
+    }));
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(Le32(im.Data(1), 4), p.device);
+    EXPECT_EQ(im.Text(4, 0, 12), p.type);
+    EXPECT_TRUE(im.EntryOk(1));
+    EXPECT_TRUE(im.EntryOk(4));
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(p.code));
+    EXPECT_EQ(im.Text(6, 0, 11), std::string(text, 11));
+  }
+  // The own data went into the copies: the client's image is back as it was.
+  ASSERT_TRUE(b.Client().Call([] { VaranPrepareSpecData(SpiImage()); }));
+}
+
+// A configuration clear restarts the client; a global reset takes the
+// address of the image again.
+TEST(VaranBoard, AConfigurationClearRestartsTheClient) {
+  VaranBench b;
+  ASSERT_TRUE(b.Boot());
+  const std::uint64_t starts = b.board->netx->varan->counters.starts;
+  b.manager->ConfigClear();
+  b.RunFor(sim::Ms(10));
+  EXPECT_EQ(stVrnCount.ulCfgClears, 1u);
+  EXPECT_EQ(b.board->netx->varan->counters.starts, starts + 1);
+  EXPECT_TRUE(b.board->netx->varan->Running());
+  EXPECT_EQ(g_tVaranData.fCfgClrReqInProgress, 0);
+  EXPECT_EQ(b.board->netx->varan->Parameter(1), 13000000u);
+  // The page service still answers.
+  EXPECT_TRUE(b.ReadImage());
+  b.board->netx->varan->GlobalReset();
+  b.RunFor(sim::Ms(5));
+  EXPECT_EQ(stVrnCount.ulGlobalResets, 1u);
+  EXPECT_EQ(g_tVaranData.enEmacSrvState, EMAC_INIT);
 }
 
 TEST(VaranImage, AHostilePageLeavesMemoryOutsideTheImageUntouched) {
