@@ -397,6 +397,24 @@ TEST(VaranBoard, FoeReadsTheParameterFileInPacketsOfTheServiceChannel) {
   EXPECT_LT(sizes.back(), 62u);
   EXPECT_GT(file.size(), 100u);
   EXPECT_EQ(stFoeCount.ulCompleted, 1u);
+  // A write takes 78 data bytes a packet: a full one asks for the next, a
+  // shorter one ends the file (the DataBase refuses these bytes as a file).
+  a = b.manager->Mailbox(Mbx(4, FoePacket(2, 0x0004C1D9, eth_test::Text("Drive.par"))), sim::Seconds(10));
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)[6], 4);  // ack 0
+  EXPECT_EQ(Le32(*a, 8), 0u);
+  a = b.manager->Mailbox(Mbx(4, FoePacket(3, 1, Bytes(file.begin(), file.begin() + 78))), sim::Seconds(10));
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)[6], 4);
+  EXPECT_EQ(Le32(*a, 8), 1u);
+  EXPECT_EQ(stFoeVerw.ulDataInLenMax, 78u);
+  EXPECT_EQ(stFoeVerw.ulDataOutLenMax, 62u);
+  for (int i = 0; i < 2000; ++i) {
+    a = b.manager->Mailbox(Mbx(4, FoePacket(3, 2, Bytes(10, 0x55))), sim::Seconds(10));
+    if (!a || (*a)[6] != 6) break;  // busy: sent again
+  }
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)[6], 5);  // the DataBase's refusal as an FoE error
 }
 
 struct UdpHost {
