@@ -484,6 +484,14 @@ TEST(VaranBoard, TheBootstrapCommandsOnUdp2000AndFoeFramesOnlyFromTheSwitchingHo
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0][6], 5);  // FoE error: unknown file
   EXPECT_EQ(g_tVaranData.enEmacSrvState, EMAC_DATA_TRANSFER);
+  // A read of the parameter file comes in 116-byte packets; the host's error ends it.
+  got = Say(b, kHost, Mbx(4, FoePacket(1, 0, eth_test::Text("Drive.par"))), sim::Ms(300));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][6], 3);  // data packet 1
+  EXPECT_EQ(Le32(got[0], 8), 1u);
+  EXPECT_EQ(got[0].size(), 6u + 6u + 116u);
+  EXPECT_TRUE(Say(b, kHost, Mbx(4, FoePacket(5, 0x8000))).empty());
+  EXPECT_FALSE(stFoeVerw.boActiv);
   // A Length beyond the datagram: no answer.
   EXPECT_TRUE(Say(b, kHost, Mbx(4, FoePacket(1, 0, eth_test::Text("x.par")), 40)).empty());
   // The release from another host does nothing; from the host it ends the state control.
