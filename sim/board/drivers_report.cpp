@@ -8,7 +8,9 @@
 #include "sim/util/json.h"
 
 #if defined(DRIVE_HAVE_SYSFW)
+#include "Global/Kommunikation/ETH_QDX/EthAMsg.h"
 #include "Global/Kommunikation/ETH_QDX/EthSupp.h"
+#include "Global/Kommunikation/VARAN_QDX/VaranClient.h"
 #include "Global/Optionen/EoE.h"
 #include "Global/System/Modules/AccessSettings.h"
 #include "Global/System/Data/globdat.h"
@@ -132,7 +134,45 @@ void ReportSysfwDrivers(Json& s) {
                    {"changes_failed", ec.ulChangeFailed},
                    {"database_writes", ec.ulDbWrites},
                    {"driver_starts", ec.ulDriverStarts},
-                   {"logged_in", es.boLoggedIn != 0}};
+                   {"logged_in", es.boLoggedIn != 0},
+                   {"tcp_frames", stAMsgCount.ulFrames},
+                   {"tcp_dropped", stAMsgCount.ulDropped},
+                   {"tcp_answers", stAMsgCount.ulAnswers},
+                   {"logins", stAMsgCount.ulLogins},
+                   {"logins_refused", stAMsgCount.ulLoginsRefused},
+                   {"refused_without_login", stAMsgCount.ulLocked}};
+  // The VARAN client: the UDP 2000 state, PLL, the emulated AL registers,
+  // the service channel and the identification image's requests.
+  static constexpr const char* kEmac[] = {"init", "bootstrap_requested", "bootstrap", "data_transfer"};
+  const VARAN_DATA_T& vd = g_tVaranData;
+  const ST_VRN_COUNT& vc = stVrnCount;
+  const ST_SPI_COUNT& sc = stSpiCount;
+  s["varan"] = {{"udp2000_state", kEmac[vd.enEmacSrvState & 3]},
+                {"pll_locked", vd.boPllUnlocked == 0},
+                {"al_control", stVrnAlCtrl.uwAlCtrl},
+                {"al_status", stVrnAlCtrl.uwAlStat},
+                {"al_status_code", stVrnAlCtrl.uwAlStatCode},
+                {"syncs", vc.ulSyncs},
+                {"output_events", vc.ulOutputEvents},
+                {"frame_misses", vc.ulFrameMisses},
+                {"mailboxes_in", vc.ulMailboxesIn},
+                {"mailboxes_out", vc.ulMailboxesOut},
+                {"mailboxes_refused", vc.ulMailboxesRefused},
+                {"mailbox_timeouts", vc.ulMailboxTimeouts},
+                {"config_clears", vc.ulCfgClears},
+                {"pll_locks", vc.ulPllLocks},
+                {"pll_unlocks", vc.ulPllUnlocks},
+                {"udp2000_frames", vc.ulUdpIn},
+                {"udp2000_foe", vc.ulUdpFoe},
+                {"udp2000_refused", vc.ulUdpRefused},
+                {"udp2000_other_host", vc.ulUdpOtherHost},
+                {"page_reads", sc.ulReads},
+                {"page_writes", sc.ulWrites},
+                {"page_erases", sc.ulErases},
+                {"page_requests_unknown", sc.ulUnknown},
+                {"image_stores", sc.ulStores},
+                {"errors_logged", sc.ulErrorsLogged},
+                {"own_data", sc.boOwnDataOk != 0}};
   // Where the access settings came from and what their checks did (counts
   // only: no secret and no digest leaves the drive).
   static constexpr const char* kSources[] = {"not loaded", "built-in", "file", "refused"};

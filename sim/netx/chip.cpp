@@ -45,6 +45,10 @@ NetxChip::NetxChip(Scheduler& s, std::string imageName, std::int32_t ppm)
   esc->MapOn(bus);
   // The controller's SYNC0 output is wired to GPIO 29, the bus sync latch.
   esc->onSync0 = [this](bool level) { gpio.SetInput(kEscSync0Gpio, level); };
+  varan = std::make_unique<VaranClientModel>(cpu);
+  varan->MapOn(bus);
+  // The VARAN client's sync output 0 drives the same bus sync latch.
+  varan->onSyncOut0 = [this](bool level) { gpio.SetInput(kEscSync0Gpio, level); };
   asic.onChipReset = [this] {
     ChipReset();
     cpu.Park();
@@ -78,6 +82,7 @@ void NetxChip::PowerOn(std::function<void()> entry, Time delay) {
   spi0.Reset();
   dmac.Reset();
   esc->Reset();
+  varan->Reset();
   cpu.onReturnToTask = nullptr;
   kernel = std::make_unique<RcxKernel>(cpu, gpio);
   kernel->secmem = &secmem;

@@ -20,6 +20,7 @@
 #include "sim/netx/spi.h"
 #include "sim/netx/sysctrl.h"
 #include "sim/netx/uart_port.h"
+#include "sim/netx/varan_client.h"
 
 namespace sim {
 
@@ -74,6 +75,8 @@ class NetxChip {
   NetxSerialPort usbio;
   // The EtherCAT slave controller (its port is the board's EtherCAT socket).
   std::unique_ptr<EscModel> esc;
+  // The VARAN client unit (the manager's side is the board's VARAN peer).
+  std::unique_ptr<VaranClientModel> varan;
   std::unique_ptr<RcxKernel> kernel;
   std::uint64_t powerOns = 0;
 

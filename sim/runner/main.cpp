@@ -28,6 +28,7 @@
 #include "sim/board/vehicle.h"
 #include "sim/ecat/master_run.h"
 #include "sim/ecat/tap.h"
+#include "sim/varan/varan_run.h"
 #include "sim/tools/default_set.h"
 #include "sim/tools/param_client.h"
 #include "sim/tools/scope_tool.h"
@@ -173,6 +174,8 @@ struct Options {
   std::optional<sim::VehicleProfile> profile;
   // The EtherCAT master on the bus option's port.
   bool ecatMaster = false;
+  // The VARAN manager on the VARAN client (the bus type VARAN).
+  bool varanManager = false;
   std::string ecatPcap;
   // The port on a TAP device for a master on the host.
   std::string ecatTap;
@@ -411,6 +414,11 @@ void AddOptions(CLI::App& app, Options& o) {
                   ->type_name("NAME")
                   ->excludes(ecat);
   app.add_option("--ecat-pcap", o.ecatPcap, "record every frame of the EtherCAT port into a pcap file");
+  app.add_flag("--varan-manager", o.varanManager,
+               "a new board's bus type is VARAN, its bus option is fitted and a VARAN manager on the client brings "
+               "the drive to Op (1 ms cycles); the report gets a \"varan\" section")
+      ->excludes(ecat)
+      ->excludes(tap);
   (void)tap;
 }
 
@@ -522,6 +530,7 @@ std::string Validate(const CLI::App& app, Options& o) {
       return "--scope-period-us " + std::to_string(o.scope.periodUs) + ": 250, or a multiple of 500";
   }
   if (o.ecatMaster && o.demo) return "--ecat-master needs sysfw on the board, not --demo";
+  if (o.varanManager && o.demo) return "--varan-manager needs sysfw on the board, not --demo";
   if (!o.ecatTap.empty() && o.demo) return "--ecat-tap needs sysfw on the board, not --demo";
   if (!o.ecatPcap.empty() && !o.ecatMaster && o.ecatTap.empty()) return "--ecat-pcap needs --ecat-master or --ecat-tap";
   if (!o.vehicle.empty()) {
@@ -666,7 +675,8 @@ int RunDriveSim(int argc, char** argv) {
   cfg.ctlPulsePpm = o.ctlPulsePpm;
   cfg.ctlPulseJitter = sim::Ns(std::uint64_t(o.ctlPulseJitterNs));
   cfg.safetyCard = o.safetyCard;
-  cfg.busOption = o.ecatMaster || !o.ecatTap.empty();
+  cfg.busOption = o.ecatMaster || !o.ecatTap.empty() || o.varanManager;
+  if (o.varanManager) cfg.identity.busType = 1;
   for (const SupplyAt& s : o.supply)
     if (!s.on && s.at == 0) cfg.supplyOn = false;
   sim::ParseEncoderKind(o.encoder, cfg.encoder.kind);
@@ -743,6 +753,11 @@ int RunDriveSim(int argc, char** argv) {
     if (!ecatRun->PcapOk()) return Usage("--ecat-pcap " + o.ecatPcap + ": cannot be written");
     board.AddReportSection("ecat", [&](sim::Json& j) { ecatRun->Report(j); });
   }
+  std::unique_ptr<sim::VaranRun> varanRun;
+  if (o.varanManager && board.netx) {
+    varanRun = std::make_unique<sim::VaranRun>(board);
+    board.AddReportSection("varan", [&](sim::Json& j) { varanRun->Report(j); });
+  }
   std::unique_ptr<sim::EcatTap> ecatTap;
   if (!o.ecatTap.empty() && board.netx) {
     ecatTap = std::make_unique<sim::EcatTap>(board.sched, *board.netx->esc);
@@ -765,6 +780,7 @@ int RunDriveSim(int argc, char** argv) {
   board.PowerOn();
   if (vehicle) vehicle->Start();
   if (ecatRun) ecatRun->Start();
+  if (varanRun) varanRun->Start();
   if (ecatTap) ecatTap->Start();
   // The parameter tool's client task stays on the board for the whole run.
   std::unique_ptr<sim::SysfwClient> paramClient;

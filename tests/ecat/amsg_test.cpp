@@ -7,6 +7,7 @@
 
 #include "Global/Kommunikation/ETH_QDX/EthAMsg.h"
 #include "Global/Kommunikation/ETH_QDX/EthSupp.h"
+#include "Global/System/Modules/AccessSettings.h"
 #include "tests/drivers/eth_frames.h"
 #include "tests/ecat/ecat_board.h"
 
@@ -72,6 +73,12 @@ struct Answer {
 
 // The drive over EoE with one TCP peer at 10.7.0.2.
 struct AMsgBench : EcatBench {
+  explicit AMsgBench(sim::BoardConfig c = Sysfw()) : EcatBench(c) {}
+  static sim::BoardConfig Coe() {
+    sim::BoardConfig c = Sysfw();
+    c.identity.busType = 2;
+    return c;
+  }
   bool Start() {
     if (!Boot()) return false;
     master->ConfigureMailboxes();
@@ -362,6 +369,93 @@ TEST(AMsg, FramesOverSegmentsAndMalformedOnes) {
     EXPECT_EQ(a.marker, 5u);
     EXPECT_FALSE(b.Next(a, sim::Ms(30)));
   }
+}
+
+// Five wrong passwords in a row lock the login for 60 s: the right one is
+// refused too until then; afterwards it passes. Nothing answers a refusal.
+TEST(AMsg, FiveWrongLoginsLockTheLoginForAMinute) {
+  AMsgBench b;
+  ASSERT_TRUE(b.Start());
+  ASSERT_TRUE(b.Connect(6010));
+  const sysfw::ST_ACCESS_CHECK_STATE& c = sysfw::stAccessSettings.astCheck[0];
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(b.Write(AMsg(kLogin, LoginReq("MAINT_K7", "0x00000000", "tool"))));
+  Answer a;
+  EXPECT_FALSE(b.Next(a, sim::Ms(200)));
+  EXPECT_EQ(c.ulLockouts, 1u);
+  EXPECT_TRUE(c.boLocked);
+  ASSERT_TRUE(b.Write(AMsg(kLogin, LoginReq("MAINT_K7", "0x27438816", "tool"))));
+  EXPECT_FALSE(b.Next(a, sim::Ms(200)));
+  EXPECT_FALSE(stEthSupp.boLoggedIn);
+  EXPECT_GE(c.ulRefusedLocked, 1u);
+  a = b.Ask(kRead, IdRecord(1, 7));
+  EXPECT_EQ(a.sta, 23u);
+  // A minute later the lock is over.
+  b.RunForFrames(sim::Seconds(61));
+  a = b.Ask(kLogin, LoginReq("MAINT_K7", "0x27438816", "tool"));
+  EXPECT_EQ(a.sta, 0u);
+  EXPECT_TRUE(stEthSupp.boLoggedIn);
+  EXPECT_FALSE(c.boLocked);
+}
+
+// On a CoE drive the framed service reads and writes objects and lists the
+// dictionary with its descriptions.
+TEST(AMsg, CoeObjectsAndTheDictionaryOnACoeDrive) {
+  AMsgBench b(AMsgBench::Coe());
+  ASSERT_TRUE(b.Start());
+  ASSERT_TRUE(b.Connect(6020));
+  ASSERT_EQ(b.Ask(kLogin, LoginReq("MAINT_K7", "0x27438816", "tool")).sta, 0u);
+  auto sdo = [](std::uint16_t index, std::uint16_t sub, const Bytes& data = {}) {
+    Bytes r;
+    Put32(r, 0);
+    Put32(r, index);
+    Put16(r, sub);
+    Put16(r, 0);
+    Put32(r, std::uint32_t(data.size()));
+    return Cat(r, data);
+  };
+  // The vendor number (0x1018:1, 32 bits) and the status word (0x6041, 16 bits).
+  Answer a = b.Ask(kUpload, sdo(0x1018, 1));
+  EXPECT_EQ(a.cmd, std::uint32_t(kUpload + 1));
+  EXPECT_EQ(a.sta, 0u);
+  ASSERT_EQ(a.size, 20u);
+  EXPECT_EQ(Le32(a.payload, 12), 4u);
+  EXPECT_NE(Le32(a.payload, 16), 0u);
+  a = b.Ask(kUpload, sdo(0x6041, 0));
+  EXPECT_EQ(a.sta, 0u);
+  EXPECT_EQ(a.size, 18u);
+  // The control word written and read back.
+  a = b.Ask(kDownload, sdo(0x6040, 0, Bytes{6, 0}));
+  EXPECT_EQ(a.cmd, std::uint32_t(kDownload + 1));
+  EXPECT_EQ(a.sta, 0u);
+  EXPECT_EQ(a.size, 16u);
+  a = b.Ask(kUpload, sdo(0x6040, 0));
+  ASSERT_EQ(a.size, 18u);
+  EXPECT_EQ(Le16(a.payload, 16), 6);
+  // An object the dictionary does not hold: an error status, no data.
+  a = b.Ask(kUpload, sdo(0x5FFE, 0));
+  EXPECT_NE(a.sta, 0u);
+  EXPECT_EQ(a.size, 16u);
+  // The list of all objects holds the status word; its descriptions.
+  a = b.Ask(kOdList, Bytes{1, 0});
+  EXPECT_EQ(a.sta, 0u);
+  const std::uint16_t bytes = Le16(a.payload, 2);
+  ASSERT_GT(bytes, 20);
+  EXPECT_EQ(a.size, 49u + bytes);
+  bool has6041 = false;
+  for (std::size_t i = 0; i < bytes; i += 2) has6041 = has6041 || Le16(a.payload, 4 + i) == 0x6041;
+  EXPECT_TRUE(has6041);
+  a = b.Ask(kObjDescr, Bytes{0x41, 0x60});
+  EXPECT_EQ(a.sta, 0u);
+  EXPECT_EQ(Le16(a.payload, 0), 0x6041);
+  const std::uint16_t name = Le16(a.payload, 6);
+  EXPECT_GT(name, 0);
+  EXPECT_EQ(a.size, name + 49u);  // the data (the head and the name) and 41 zero bytes
+  a = b.Ask(kEntryDescr, Bytes{0x18, 0x10, 1, 0});
+  EXPECT_EQ(a.sta, 0u);
+  EXPECT_EQ(Le16(a.payload, 0), 0x1018);
+  EXPECT_EQ(a.payload[2], 1);
+  a = b.Ask(kObjDescr, Bytes{0xFE, 0x5F});
+  EXPECT_NE(a.sta, 0u);
 }
 
 }  // namespace

@@ -18,6 +18,11 @@
 #include "tests/db/test_modules.h"
 #include "tests/ecat/foe_client.h"
 #include "tests/ecat/tshark.h"
+#include "Global/System/Modules/BlockTransfer.h"
+#include "Target/Stm32xxxx/src/SwCode.h"
+#include "tests/update/update_board.h"
+#include "tools/fwcontainer/container.h"
+#include "Global/System/Modules/ServiceDownload.h"
 
 namespace {
 
@@ -25,7 +30,7 @@ using Bytes = FoeClient::Bytes;
 using C = FoeClient;
 
 struct FoeBench : EcatBench {
-  FoeBench() : foe(*master) {}
+  explicit FoeBench(sim::BoardConfig c = Sysfw()) : EcatBench(c), foe(*master) {}
   ~FoeBench() { db_test::ClearTestModules(); }
   bool Start(std::uint16_t state = 2) {
     if (!Boot()) return false;
@@ -225,6 +230,31 @@ TEST(Foe, FirmwareInBootGoesToTheBlockTransferModuleInBlocks) {
     at += sizes[i];
   }
   EXPECT_FALSE(sysfw::stFoeVerw.boActiv);
+}
+
+// Firmware in Boot through the BlockTransfer module itself: the control
+// processor's image as a download file in blocks of 32,256 bytes, staged,
+// checked, programmed through the ROM bootloader, and run.
+TEST(Foe, AControlProcessorImageInBootIsProgrammedAndRun) {
+  sim::BoardConfig cfg;
+  FoeBench b(cfg);
+  ASSERT_TRUE(b.Start(3));
+  const Bytes image = update_test::CtlImage(70000, 0x03D3'0000);
+  fwcontainer::SingleSpec spec;
+  spec.name = "Firmware_P2.bin";
+  spec.target = fwcontainer::kTargetId;
+  std::string why;
+  const Bytes file = fwcontainer::BuildSingle(spec, image, &why);
+  ASSERT_EQ(why, "");
+  const C::Result r = b.foe.Write("Firmware_P2.bin", file, C::kKey);
+  ASSERT_TRUE(r.ok) << std::hex << r.error << " " << r.text;
+  EXPECT_EQ(sysfw::stFoeCount.ulBlocks, 3u);  // 32,256 + 32,256 + the rest
+  ASSERT_TRUE(b.WaitUntil([] { return sysfw::stServiceDownload.stStats.ulCompleted == 1; }, sim::Seconds(60)));
+  const auto flash = b.board->stm->mainFlash.Bytes();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash holds the image";
+  EXPECT_TRUE(b.WaitUntil([] { return ctlfw::ulKennungSw == 0x03D3'0000u; }, sim::Seconds(10)));
+  EXPECT_EQ(sysfw::stBtStats.uwFiles, 1u);
+  EXPECT_EQ(sysfw::stBtStats.swResult, 0);
 }
 
 // A refusal of the BlockTransfer module ends the next packet with

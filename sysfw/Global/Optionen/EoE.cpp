@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "Global/Kommunikation/ECATS_QDX/EoeServ.h"
+#include "Global/Optionen/OptIf.h"
+#include "platform/netx51/varan.h"
 
 namespace sysfw {
 
@@ -28,6 +30,14 @@ UNS16 EoV_SendFrame(void* pvData, UNS16 uwDataSize) {
     uwDataSize = EOV_MIN_FRAME;
   }
   stEovTunnel.uwTxLen = uwDataSize;
+  if (boBusInitialized && eEthType == ETHER_VRN) {
+    const UNS32 r = VaranClient_SendEthFrame(stEovTunnel.ubTxFrame, uwDataSize);
+    if (r != VRNCLNT_OK)
+      stEovTunnel.stCount.ulSendRefused++;
+    else
+      stEovTunnel.stCount.ulFramesOut++;
+    return static_cast<UNS16>(r);
+  }
   stEovTunnel.boTxPending = 1;
   return 0;
 }

@@ -13,7 +13,7 @@
 namespace sysfw {
 
 constexpr UNS16 EOE_MAX_FRAME = 1536;
-constexpr UNS16 EOV_MAX_FRAME = 5840;
+constexpr UNS16 EOV_MAX_FRAME = 1532;
 constexpr UNS16 EOV_MIN_FRAME = 60;
 
 struct ST_ETH_TUNNEL_COUNT {
@@ -41,7 +41,9 @@ extern ST_EOV_TUNNEL stEovTunnel;
 void EoV_GetAccessPointers(void** ppvRdData, UNS16** ppuwRdDataLen, void** ppvWrData, UNS16** ppuwWrDataLen);
 // Always 0: the VARAN client sends at once.
 UNS16 EoV_GetSendState();
-// Sends the frame in the VARAN send buffer (padded to 60 bytes): 2 for another buffer or more than 5840 bytes.
+// Sends the frame in the VARAN send buffer (padded to 60 bytes) through the
+// client's Ethernet channel once the client runs (before, it waits for the
+// tunnel's far side): 2 for another buffer or more than 1532 bytes.
 UNS16 EoV_SendFrame(void* pvData, UNS16 uwDataSize);
 
 // ---- the tunnel's far side and the receive hand-shake ----

@@ -193,7 +193,4 @@ SGN16 iGetData(EN_OPTION_FUNC enOptionFunc, void* pvData, UNS16 uwDataLen, UNS16
   }
 }
 
-// Without the VARAN client nothing starts.
-UNS08 VaranInit() { return 0; }
-
 }  // namespace sysfw

@@ -100,8 +100,6 @@ SGN16 iGetData(EN_OPTION_FUNC enOptionFunc, void* pvData, UNS16 uwDataLen, UNS16
 // The fast hooks' value until an option sets them: does nothing.
 void OptCopyCallRet(void* pvArg);
 
-// The VARAN client's start at the end of the start task (1 started).
-UNS08 VaranInit();
 // The error request of the fieldbus layer (1 latched, 0 a request is pending).
 UNS08 SoE_ErrReq(UNS16 uwErrorClass, UNS08 ubErrorNr, UNS16 uwAddInfo1, UNS16 uwAddInfo2, UNS16 uwAddInfo3);
 

@@ -24,6 +24,12 @@ UNS16 iDbListeLeer(ST_DTH* pstDth);
 UNS16 iDbListeP2(ST_DTH* pstDth);
 
 // ---- handlers of single identifiers (DthListe2.cpp) ----
+// The version text template of S-0-0030 (also the VARAN client's version answer).
+struct ST_ID30 {
+  UNS16 uwCur, uwMax;
+  char cText[20];
+};
+extern ST_ID30 stId30;
 UNS16 iDbListe30(ST_DTH* pstDth);
 UNS16 iDbListe95(ST_DTH* pstDth);
 UNS16 iDbListe140(ST_DTH* pstDth);

@@ -16,6 +16,8 @@
 
 namespace sysfw {
 
+ST_ID30 stId30 = {24, 24, "XXX 211 1951       "};
+
 namespace {
 
 ST_DTH_INSTANCE& Inst() { return DthInst(); }
@@ -97,12 +99,6 @@ UNS16 VariantIds(F pick) {
   return 0;
 }
 
-// The version text template of S-0-0030.
-struct ST_ID30 {
-  UNS16 uwCur, uwMax;
-  char cText[20];
-};
-ST_ID30 stId30 = {24, 24, "XXX 211 1951       "};
 // Set 2's text while the safety card is asked for its part.
 ST_ID30 stId30Monitor;
 

@@ -14,6 +14,7 @@
 #include "Global/Kommunikation/ECATS_QDX/SoeCyclic.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
 #include "Global/Kommunikation/ETH_QDX/EthSupp.h"
+#include "Global/Kommunikation/VARAN_QDX/VaranClient.h"
 #include "Global/System/Modules/Modul.h"
 #include "NetX/NetX5x/ECAT/EcatDevice.h"
 
@@ -55,9 +56,6 @@ SGN16 SetHooks(const ST_OPTION_IF* pstIf, PF_OPT_HOOK pfIn, PF_OPT_HOOK pfOut, P
 void NoInit(void*) {}
 
 }  // namespace
-
-// The VARAN client's 1 ms loop (the client is not built yet).
-void VaranMain(void*) {}
 
 void EtcSoEInit(void*) {
   if (eEthType != ETHER_SOE) return;

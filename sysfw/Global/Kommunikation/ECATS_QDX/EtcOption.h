@@ -8,8 +8,6 @@
 
 namespace sysfw {
 
-void VaranMain(void* pvArg);
-
 // The EtherCAT start hook (pfOptInit of the SoE and CoE options).
 void EtcSoEInit(void* pvArg);
 void EtcCoEInit(void* pvArg);

@@ -7,6 +7,8 @@
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcMbxM.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeSsc.h"
+#include "Global/Kommunikation/VARAN_QDX/VaranClient.h"
+#include "Global/Optionen/OptIf.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/AccessSettings.h"
 #include "Global/System/Modules/BlockTransfer.h"
@@ -181,6 +183,13 @@ UNS16 InitTransfer(TFOEMBX* p, bool boWrite, UNS32* pulNameLen) {
   ST_FOE_VERW& f = F();
   const UNS32 ulNameLen = p->stMbxHeader.usLength - FOE_HEAD;
   if (f.boActiv || ulNameLen < 1 || ulNameLen > FOE_NAME_MAX) return FOE_ERR_ILLEGAL;
+  if (eEthType == ETHER_VRN) {
+    // The packets fit the way the request came: the service channel's
+    // mailboxes less the FoE and mailbox heads, or a UDP frame.
+    const VARAN_DATA_T& d = g_tVaranData;
+    f.ulDataInLenMax = d.boSrvChOverEmac ? FOE_VRN_UDP_PACKET : d.uiSrvChOutLen - FOE_VRN_HEADS;
+    f.ulDataOutLenMax = d.boSrvChOverEmac ? FOE_VRN_UDP_PACKET : d.uiSrvChInLen - FOE_VRN_HEADS;
+  }
   std::memcpy(f.cFileName, p->ubData + 4, ulNameLen);
   f.cFileName[ulNameLen] = 0;
   *pulNameLen = ulNameLen;
@@ -504,13 +513,17 @@ void FoE_Service_InitVariables(UNS16 uwRelease) {
 }
 
 void FoE_Service_SendAnswer(TFOEMBX* p) {
-  OSSchedLock();
-  (void)TxMailboxQueuePut(reinterpret_cast<const ESC_MBX_T*>(p));
-  OSSchedUnlock();
+  if (F().boReqOverEmac) {
+    (void)VaranSendEthFrame(p, static_cast<UNS16>(p->stMbxHeader.usLength + 6u));
+  } else {
+    OSSchedLock();
+    (void)TxMailboxQueuePut(reinterpret_cast<const ESC_MBX_T*>(p));
+    OSSchedUnlock();
+  }
   QDX_SetTimeout(F().pstMbxEntry->ulModulNumber, FOE_MESSAGE_NR, TIMEOUT_BASE_100MS, FOE_TIMEOUT_100MS);
 }
 
-void FoE_Service_SendError(TFOEMBX* p, UNS16 uwErrIndex) {
+UNS16 FoE_FillError(TFOEMBX* p, UNS16 uwErrIndex) {
   const UNS16 uwRow = uwErrIndex < FOE_ERRORS ? uwErrIndex : UNS16{FOE_ERR_NOT_DEFINED};
   const TFOE_ERROR_STRUCT& e = stFoeError[uwRow];
   const UNS32 ulText = static_cast<UNS32>(std::strlen(e.cErrText));
@@ -519,6 +532,11 @@ void FoE_Service_SendError(TFOEMBX* p, UNS16 uwErrIndex) {
   std::memcpy(p->ubData + 4, e.cErrText, ulText + 1);
   stFoeCount.aulErrors[uwRow]++;
   stFoeCount.ulLastError = e.ulErrCode;
+  return static_cast<UNS16>(p->stMbxHeader.usLength + 6u);
+}
+
+void FoE_Service_SendError(TFOEMBX* p, UNS16 uwErrIndex) {
+  (void)FoE_FillError(p, uwErrIndex);
   FoE_Service_SendAnswer(p);
   FoE_Service_InitVariables(0);
 }
@@ -562,6 +580,8 @@ UNS16 FoE_ServiceInd(TMBX* pstMbx) {
     return 2;
   }
   QDX_ClrTimeout(f.pstMbxEntry->ulModulNumber, FOE_MESSAGE_NR);
+  // Answers go back the way this mailbox came (VARAN: service channel or UDP).
+  f.boReqOverEmac = eEthType == ETHER_VRN ? g_tVaranData.boSrvChOverEmac : 0;
   const UNS08 ubOp = p->stFoeHeader.ubOpCode;
   stFoeCount.ulRequests[ubOp < 7 ? ubOp : 7]++;
   // Every FoE packet carries at least its op code and one 32-bit word.

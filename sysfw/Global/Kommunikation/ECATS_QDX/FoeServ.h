@@ -34,6 +34,8 @@ constexpr UNS08 FOE_OP_BUSY = 6;
 
 // Largest data of one packet on EtherCAT.
 constexpr UNS32 FOE_ECAT_PACKET = 768;
+constexpr UNS32 FOE_VRN_UDP_PACKET = 116;  // VARAN: an FoE packet as a UDP frame
+constexpr UNS32 FOE_VRN_HEADS = 12;        // VARAN channel: the mailbox and FoE heads
 // A file name: 1..761 bytes.
 constexpr UNS32 FOE_NAME_MAX = 761;
 // The parameter file and the drive database file.
@@ -134,6 +136,8 @@ BOOLEAN FoE_IsServiceAnswer(const ST_MESSAGE_DEFAULT* pst);
 BOOLEAN FoE_ServSetModuleEntry();
 void FoE_Service_InitVariables(UNS16 uwRelease);
 void FoE_Service_SendAnswer(TFOEMBX* pstMbx);
+// An error answer of that row into the mailbox: its length with the head.
+UNS16 FoE_FillError(TFOEMBX* pstMbx, UNS16 uwErrIndex);
 void FoE_Service_SendError(TFOEMBX* pstMbx, UNS16 uwErrIndex);
 // The time-out expired: the transfer is reset and the mailbox released.
 void FoE_Service_Timeout();

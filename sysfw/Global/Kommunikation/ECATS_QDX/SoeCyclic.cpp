@@ -5,10 +5,13 @@
 #include "Global/Kommunikation/DictCoE/CoeDict.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
-#include "Global/Kommunikation/ECATS_QDX/EtcStandIns.h"
+#include "Global/Kommunikation/VARAN_QDX/VaranClient.h"
+#include "Global/System/Modules/BlockTransfer.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeCtrlM.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/TimeSlot.h"
+#include "NetX/NetX5x/ECAT/EcatMailbox.h"
 #include "NetX/NetX5x/ECAT/EcatDevice.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 
@@ -28,6 +31,33 @@ ST_CYCLIC_COUNT stCyclicCount;
 namespace {
 BOOLEAN boEnLostTelERR;
 UNS16 uwBitFuncCnt;
+// VARAN: the manager's last frame counter and whether one was missed.
+UNS08 ubVrnFrameCnt;
+BOOLEAN boVrnFrameMiss;
+
+// VARAN: the frame counter of the output area (byte 0, 6 bits) must
+// advance by one in every cycle in Op; a second miss in a row is an error.
+// The counter goes back in the input area.
+void VaranFrameCheck() {
+  const UNS08 ubCnt = Vrn_OutArea()[0] & 0x3F;
+  if ((Vrn_ReadReg(0x0130) & 0x0F) == AL_STATE_OP) {
+    if (ubCnt == ((ubVrnFrameCnt + 1) & 0x3F)) {
+      boVrnFrameMiss = 0;
+    } else if (!boVrnFrameMiss) {
+      boVrnFrameMiss = 1;
+      stVrnCount.ulFrameMisses++;
+    } else {
+      stVrnCount.ulFrameMisses++;
+      SoE_ErrReq(2048, 1, 3, ubCnt, ubVrnFrameCnt);
+    }
+  } else {
+    boVrnFrameMiss = 0;
+  }
+  ubVrnFrameCnt = ubCnt;
+  UNS08* pubIn = Vrn_InArea() + VRN_AT_BEG;
+  *pubIn = static_cast<UNS08>((*pubIn & 0xC0) | ubCnt);
+  Vrn_ReadRxMailbox();
+}
 
 bool IsEcat() { return EthIsEcat(); }
 
@@ -112,7 +142,13 @@ void SoE_ToggleCheck() {
 void SoE_CopyMDT() {
   ST_CYCLIC_COPY& c = stSc.stCyclicCopy;
   const UNS16 uwAddr = IsEcat() ? Esc_SmRequestBufferForReading(g_hSyncMan2) : 0;
-  if (uwAddr != 0) {
+  if (eEthType == ETHER_VRN) {
+    // The words behind the output area's control word.
+    const UNS08* pub = Vrn_OutArea() + VRN_PD_AT;
+    for (UNS16 i = 0; i < c.uwMdtCnt && i < CYCLIC_VRN_WORDS; i++) *c.puwArrMdtDest[i] = ReadWord(pub + 2 * i);
+    stApi.boBusSetPoint = 1;
+    stCyclicCount.ulMdtCopies++;
+  } else if (uwAddr != 0) {
     if (eEthType == ETHER_COE) {
       for (UNS16 i = 0; i < c.uwMdtCnt; i += 4) {
         const UNS32 ul = Esc_ReadMemDWord(static_cast<UNS16>(uwAddr + i));
@@ -142,6 +178,13 @@ void SoE_CopyMDT() {
 }
 
 void SoE_CopyAT() {
+  if (eEthType == ETHER_VRN) {
+    const ST_CYCLIC_COPY& c = stSc.stCyclicCopy;
+    UNS08* pub = Vrn_InArea() + VRN_AT_BEG + VRN_PD_AT;
+    for (UNS16 i = 0; i < c.uwAtCnt && i < CYCLIC_VRN_WORDS; i++) WriteWord(pub + 2 * i, *c.puwArrAtSource[i]);
+    stCyclicCount.ulAtCopies++;
+    return;
+  }
   if (!IsEcat()) return;
   const UNS16 uwAddr = Esc_SmRequestBufferForWriting(g_hSyncMan3);
   if (uwAddr == 0) return;
@@ -176,10 +219,12 @@ void SoE_Cyclic(void*) {
       SetC3DBits();
       SetStatusBits();
       if (EthIsSercos()) RealTimeCtrlStatBits();
+      if (eEthType == ETHER_VRN && stTaktSync.swTaktSync == 0) Vrn_ReadRxMailbox();
     }
     return;
   }
   SoE_StatusUpdate();
+  if (eEthType == ETHER_VRN && boBusInitialized) VaranFrameCheck();
   ETC_GLOB& g = stEtcGlob;
   if (g.bEcatOutputUpdateRunning) {
     SoE_CheckSynchronization();

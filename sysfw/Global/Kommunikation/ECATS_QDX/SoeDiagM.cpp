@@ -5,7 +5,8 @@
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcMsg.h"
-#include "Global/Kommunikation/ECATS_QDX/EtcStandIns.h"
+#include "Global/Kommunikation/VARAN_QDX/VaranClient.h"
+#include "Global/System/Modules/BlockTransfer.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "common/ErrorSources.h"
 
@@ -134,6 +135,7 @@ void SoE_DiagReport(const ST_ERROR_FIFO& stReport) {
   ST_SOE_FORMAL_ID& f = F();
   const UNS32 c = stReport.ulErrorClass, m = stReport.ulModulNr, e = stReport.ulErrorCode;
   D().ulReports++;
+  if (eEthType == ETHER_VRN) WriteErrorInSpiFlash(&stReport);
   if ((c & CLASS_ERRORS) == 0 && (c & CLASS_WARNINGS) != 0) {
     const UNS16 uwC2DBefore = f.uwC2D;
     UNS16 uwMan = static_cast<UNS16>(f.uwManC2D | (c & 0x004A) | ((c & 0x0400) ? 0x0080 : 0));
@@ -160,7 +162,10 @@ void SoE_DiagReset() {
   f.uwAtStatusWord = static_cast<UNS16>(f.uwAtStatusWord & ~SW_C1D_LOCK);
   f.uwC1D = 0;
   f.uwManC1D = 0;
-  if (eEthType == ETHER_VRN) Vrn_SetErrBit(0);
+  if (eEthType == ETHER_VRN) {
+    Vrn_SetErrBit(0);
+    ClearErrorsInSpiFlash();
+  }
 }
 
 SGN16 SoE_ReadIdCXD(UN_PARAMETER_NR* punNr, UNS16, void* pvData) {

@@ -7,7 +7,8 @@
 #include "Global/System/Modules/SysError.h"
 #include "Modules/HwAbstraction.h"
 #include "Global/Kommunikation/DictCoE/CoeSdo.h"
-#include "Global/Kommunikation/ECATS_QDX/EtcStandIns.h"
+#include "Global/Kommunikation/VARAN_QDX/VaranClient.h"
+#include "Global/System/Modules/BlockTransfer.h"
 
 namespace sysfw {
 

@@ -5,6 +5,8 @@
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/Kommunikation/ECATS_QDX/EoeServ.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcMsg.h"
+#include "Global/Kommunikation/ECATS_QDX/FoeServ.h"
+#include "Global/Kommunikation/VARAN_QDX/VaranClient.h"
 #include "Global/Optionen/OptIf.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/AccessSettings.h"
@@ -27,7 +29,6 @@ constexpr UNS16 cuwDefBusMode = 0;
 constexpr char cstrDefDevName[32] = "QDX Device";
 
 constexpr UNS16 ID_SW_VERSION = 30;  // S-0-0030
-constexpr UNS16 ROW_IMAGE = 6;
 constexpr UNS32 FRAME_JOB_BYTES = 44;
 constexpr UNS32 FRAME_JOB_LEN = 52;
 constexpr UNS32 FRAME_JOB_DATA = 28;
@@ -55,7 +56,7 @@ const ST_ETH_RD_ID stEthRdId[ETH_RD_IDS] = {
     {ETH_ROW_ECAT, 1022, 0, 4, stEthSupp.stIpSettings.byDefaultGateway, aubDefGW, 16},
     {ETH_ROW_ANY, 34025, 0, 2, reinterpret_cast<UNS08*>(&stEthSupp.stIpSettings.wBusMode), &cuwDefBusMode, 0},
     {ETH_ROW_ANY, 34071, 0, 32, reinterpret_cast<UNS08*>(stEthSupp.strSystemName), cstrDefDevName, 0},
-    {ETH_ROW_VARAN, 34230, 0, 512, nullptr, nullptr, 0},
+    {ETH_ROW_VARAN, 34230, 0, 512, reinterpret_cast<UNS08*>(g_tVaranData.aulSpiImage), nullptr, 0},
 };
 
 UNS32 MyBox() { return QDX_BoxToClient(E().stModul.pstMyEntry->pvMessageBox); }
@@ -107,9 +108,19 @@ bool ReadValue(ST_MESSAGE_DEFAULT* pst, const UNS08** ppub, UNS32* pulLen, bool*
 
 bool RowForBus(UNS16 uwRow) {
   const ST_ETH_RD_ID& r = stEthRdId[uwRow];
-  // The identification image's list is not kept by this firmware yet.
-  if (uwRow == ROW_IMAGE || r.pubIdDest == nullptr) return false;
+  if (r.pubIdDest == nullptr) return false;
   if (r.enBusType == ETH_ROW_ECAT) return eEthType == ETHER_SOE || eEthType == ETHER_COE;
+  return true;
+}
+
+bool SettingsFromImage() {
+  SetDefaultSpiFlash();
+  const UNS08* p = GetSpiListEntry(SpiImage(), 11);
+  if (p == nullptr) return false;
+  ST_IP_SETTINGS& st = E().stIpSettings;
+  std::memcpy(st.byIpAddr, p + SPI_ENTRY_HEAD + 8, 4);
+  std::memcpy(st.byNetMask, p + SPI_ENTRY_HEAD + 12, 4);
+  std::memcpy(st.byDefaultGateway, p + SPI_ENTRY_HEAD + 16, 4);
   return true;
 }
 
@@ -137,6 +148,12 @@ SGN16 InitNextRow() {
   }
   e.uwInitState = 0;
   e.uwRdIdCnt = 0;
+  // VARAN: the identification image (as stored, else the default) gives
+  // address, mask and gateway.
+  if (eEthType == ETHER_VRN && !SettingsFromImage()) {
+    SetResult(MODUL_AUFTRAG_ERR);
+    return MODUL_STEP_ERROR;
+  }
   AMsgReset();
   HW_GetMyInterface(HW_IF_ETHERNET, &e.pstHwIf, &e.uwDevice);
   if (!StartDriver()) {
@@ -302,10 +319,20 @@ SGN16 ChangeRows() {
     if (pr == nullptr || row.pubIdDest == nullptr) continue;
     std::memcpy(row.pubIdDest, pr->ubIdData, pr->ulIdLen);
     if (pr->boDthWrite == 0) continue;
+    // VARAN: the value also into entry 11 of the identification image.
+    if (e.pubSpiDataEntry != nullptr && row.ubSpiFlashOffs != 0 &&
+        row.ubSpiFlashOffs + pr->ulIdLen <= ReadDblWord(e.pubSpiDataEntry + 8)) {
+      OSSchedLock();
+      std::memcpy(e.pubSpiDataEntry + SPI_ENTRY_HEAD + row.ubSpiFlashOffs, pr->ubIdData, pr->ulIdLen);
+      SetSpiListChecksum(e.pubSpiDataEntry);
+      OSSchedUnlock();
+      e.boWriteSpiFlash = 1;
+    }
     if (!PostWrite(*pr)) return ChangeEnd(MODUL_AUFTRAG_OK);
     e.uwChgComParState = 2;
     return MODUL_STEP_BUSY;
   }
+  if (e.boWriteSpiFlash) (void)VaranClient_WriteListBus(1);
   if (!StartDriver()) return ChangeEnd(MODUL_AUFTRAG_ERR);
   return ChangeEnd(MODUL_AUFTRAG_OK);
 }
@@ -317,6 +344,12 @@ SGN16 ChangeCommPar(ST_MODUL_DATA*) {
   if (e.uwChgComParState == 0) {
     e.pstChgComParMessage = pst;
     if (!e.stModul.boModulInit || !GoodRecords(pst)) return ChangeEnd(MODUL_AUFTRAG_ERR);
+    e.pubSpiDataEntry = nullptr;
+    e.boWriteSpiFlash = 0;
+    if (eEthType == ETHER_VRN) {
+      e.pubSpiDataEntry = GetSpiListEntry(SpiImage(), 11);
+      if (e.pubSpiDataEntry == nullptr) return ChangeEnd(MODUL_AUFTRAG_ERR);
+    }
     e.uwRdIdCnt = 0;
     e.uwChgComParState = 1;
     return ChangeRows();
@@ -479,6 +512,24 @@ SGN16 FrameEnd(ST_MESSAGE_DEFAULT** ppst) {
   return MODUL_STEP_DONE;
 }
 
+// Port 2000: the VARAN client's commands and FoE frames. An FoE error
+// goes back as a UDP frame; on another bus the port is not served.
+void BootstrapCommand() {
+  static UNS08 aubAnswer[64];
+  ST_IP_DATA& d = E().stFrame;
+  UNS16 uwLen = 0;
+  BOOLEAN boAnswered = 0;
+  const UNS16 r = EthFwUpdate(&d, aubAnswer, &uwLen, &boAnswered);
+  if (r == 3) return;
+  if (r != 0) {
+    static TFOEMBX stErr;
+    std::memset(&stErr, 0, sizeof stErr);
+    (void)VaranSendEthFrame(&stErr, FoE_FillError(&stErr, r));
+    return;
+  }
+  if (boAnswered) (void)SendEthFrame(&d, UseEthFrame);
+}
+
 SGN16 ProcEthFrame(ST_MODUL_DATA*) {
   ST_ETH_SUPP& e = E();
   ST_MESSAGE_DEFAULT* pst = e.stModul.pstMessageIn;
@@ -518,6 +569,7 @@ SGN16 ProcEthFrame(ST_MODUL_DATA*) {
   const ST_IP_DATA& d = e.stFrame;
   SGN16 sw = MODUL_STEP_DONE;
   if (d.pvData != nullptr && d.ubIpProto == ETH_PROTO_UDP && d.uwPort == ETH_UDP_SCAN_PORT) sw = ScanOrSetIp(d);
+  if (d.pvData != nullptr && d.ubIpProto == ETH_PROTO_UDP && d.uwPort == ETH_UDP_CMD_PORT) BootstrapCommand();
   if (d.ubIpProto == ETH_PROTO_TCP && d.uwPort == ETH_TCP_PORT && AMsgTcpFrame(&d) == 1) {
     e.uwFrameState = 2;
     sw = MODUL_STEP_BUSY;

@@ -111,6 +111,8 @@ struct ST_ETH_SUPP {
   ST_MODUL_DIRECTORY_ENTRY* pstDbEntry;
   ST_MODUL_DIRECTORY_ENTRY* pstDiagEntry;
   ST_MESSAGE_DEFAULT* pstChgComParMessage;
+  UNS08* pubSpiDataEntry;   // VARAN: entry 11 of the identification image during a change
+  BOOLEAN boWriteSpiFlash;  // the image was changed during the current change
   ST_IP_DATA stFrame;       // the frame being served
   UNS08 aubUdpRequest[28];  // the scan request while its answer is made
   ST_QDXSCAN_V2 stScanAnswer;

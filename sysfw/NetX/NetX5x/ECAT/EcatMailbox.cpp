@@ -4,6 +4,8 @@
 
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcMbxM.h"
+#include "Global/Kommunikation/VARAN_QDX/VaranClient.h"
+#include "Global/Optionen/OptIf.h"
 
 namespace sysfw {
 
@@ -52,6 +54,8 @@ BOOLEAN IsTxMailboxQueueFull() { return ((s_bMbxQueWr + 2) % MBX_QUEUE_SLOTS) ==
 BOOLEAN IsTxMailboxQueueEmpty() { return s_bMbxQueWr == s_bMbxQueRd ? 1 : 0; }
 
 SGN16 TxMailboxQueuePut(const ESC_MBX_T* pstMbx) {
+  // VARAN: no queue, the answer goes into the service channel at once.
+  if (eEthType == ETHER_VRN) return Vrn_PutTxMailbox(pstMbx, static_cast<UNS16>(pstMbx->stHeader.usLength + 6u));
   if (IsTxMailboxQueueFull()) {
     stMbxCount.ulQueueFull++;
     return -1;

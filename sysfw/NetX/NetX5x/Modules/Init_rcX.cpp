@@ -1,6 +1,7 @@
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 
 #include "Data/ModulData.h"
+#include "Global/Kommunikation/VARAN_QDX/VaranClient.h"
 #include "Global/Optionen/OptIf.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/QdxOs.h"

@@ -475,6 +475,20 @@ void DrvEthTimer() {
 
 BOOLEAN DrvEthUp() { return stDrvEthVerw.boNetIfInit; }
 
+void DrvEthUdpPeer(UNS32* pulIp, UNS16* puwPort) {
+  Lock();
+  *pulIp = ip4_addr_get_u32(ip_2_ip4(&stDrvEthVerw.stUdpUserData.ulRemoteIp));
+  *puwPort = stDrvEthVerw.stUdpUserData.uwRemotePort;
+  Unlock();
+}
+
+void DrvEthSetUdpPeer(UNS32 ulIp, UNS16 uwPort) {
+  Lock();
+  ip_addr_set_ip4_u32(&stDrvEthVerw.stUdpUserData.ulRemoteIp, ulIp);
+  stDrvEthVerw.stUdpUserData.uwRemotePort = uwPort;
+  Unlock();
+}
+
 UNS32 DrvEthConnection() {
   Lock();
   const UNS32 ul = stDrvEthVerw.pstDrvTcpPcb != nullptr ? stEthCounters.ulTcpAccepted : 0;

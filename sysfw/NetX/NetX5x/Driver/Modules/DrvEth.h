@@ -67,5 +67,9 @@ void DrvEthTimer();
 BOOLEAN DrvEthUp();
 // The number of the open TCP connection (each accepted one gets the next), 0 without one.
 UNS32 DrvEthConnection();
+// The sender of the last datagram (address in network order, port), and the
+// peer the next datagram answer goes to.
+void DrvEthUdpPeer(UNS32* pulIp, UNS16* puwPort);
+void DrvEthSetUdpPeer(UNS32 ulIp, UNS16 uwPort);
 
 }  // namespace sysfw
