@@ -90,6 +90,16 @@ TEST(DriveSimEcat, TheMastersControlWordSwitchesTheDriveOn) {
   const unsigned status = std::stoul(e["soe"]["S-0-0135"].get<std::string>(), nullptr, 16);
   EXPECT_EQ(status & 0xC000, 0xC000u) << std::hex << status;
   EXPECT_EQ(r["device"]["enable"]["Q_RF"], true) << r["device"].dump(1);
+  // The SoE part of the report: the set-up's three writes, no error response,
+  // no fragments, no command, the class diagnostics.
+  const nlohmann::json& soe = e["soe"];
+  EXPECT_EQ(soe["requests"], nlohmann::json({{"write", 3}})) << soe.dump(1);
+  EXPECT_TRUE(soe["error_responses"].empty());
+  EXPECT_EQ(soe["fragments_in"], 0);
+  EXPECT_EQ(soe["fragments_out"], 0);
+  EXPECT_TRUE(soe["commands"].empty());
+  EXPECT_EQ(soe["S-0-0011"], 0);
+  for (const char* k : {"S-0-0012", "S-0-0013", "mailbox_errors", "notifications"}) EXPECT_TRUE(soe.contains(k)) << k;
   fs::remove_all(dir);
 }
 
