@@ -49,8 +49,9 @@ class SoeHomingBoard : public SoeDriveBoard {
 };
 
 TEST_F(SoeHomingBoard, HomesOnTheSwitchAndACancelStopsTheNext) {
-  // Input 1 the home switch; homing at 100 rpm, off the cam at 50 rpm, to the
-  // home position 1000 after the mark, ramps of 100 rev/s^2.
+  // Input 1 the home switch, S-0-0147 with the switch at the drive (bit 2)
+  // and to the home position after the mark (bit 7); homing at 100 rpm, off
+  // the cam at 50 rpm, home position 1000, ramps of 100 rev/s^2.
   for (auto [id, v, n] : {std::tuple{32768u + 210, 400, 2}, std::tuple{41u, 1'000'000, 4},
                           std::tuple{32768u + 172, 500'000, 4}, std::tuple{147u, 0x0084, 2}, std::tuple{52u, 1000, 4},
                           std::tuple{136u, 100'000, 4}, std::tuple{137u, 100'000, 4}})
@@ -61,8 +62,8 @@ TEST_F(SoeHomingBoard, HomesOnTheSwitchAndACancelStopsTheNext) {
   ASSERT_TRUE(Serve([this] { return (StatusWord() & 0xC000) == 0xC000; }, sim::Seconds(3))) << std::hex << StatusWord();
   ASSERT_FALSE(Referenced());
 
-  // Homed: the reference at the first index behind the cam's far edge, the
-  // drive at the home position; acknowledgement 3 notified once.
+  // Homed: the reference taken, the drive at the home position;
+  // acknowledgement 3 notified once.
   t0 = Turns();
   std::size_t from = mailboxes.size();
   ASSERT_EQ(WriteCommand(3), 0);
