@@ -37,6 +37,7 @@ for t in "${targets[@]}"; do
     coe_sdo) max_len=8192 ;;       # a few mailboxes of a segmented transfer
     soe_service) max_len=8192 ;;   # a few mailboxes of a fragmented transfer
     foe_service) max_len=8192 ;;   # a request and the packets of a file
+    eoe_frames) max_len=8192 ;;    # the fragments of a few frames
     can_vehicle) max_len=2404 ;;   # a description of 2052 bytes and 32 frames
     process_data) max_len=208 ;;   # the head and two lists of 49 words
     link_blocks) max_len=2048 ;;   # 64 blocks of 32 bytes

@@ -259,6 +259,90 @@ def foe_service(out):
         write(out, "foe_service", name, data)
 
 
+# ---- Ethernet over the mailbox -------------------------------------------------------------
+
+PEER_MAC, DRIVE_MAC = bytes([2, 0, 0, 0, 0, 0x99]), bytes([2, 0x51, 0, 0, 0, 1])
+PEER_IP, DRIVE_IP = bytes([10, 7, 0, 2]), bytes([10, 7, 0, 10])
+
+
+def inet_sum(data, acc=0):
+    if len(data) % 2:
+        data += b"\0"
+    for i in range(0, len(data), 2):
+        acc += data[i] << 8 | data[i + 1]
+    while acc >> 16:
+        acc = (acc & 0xFFFF) + (acc >> 16)
+    return ~acc & 0xFFFF
+
+
+def ether(dst, etype, payload):
+    return dst + PEER_MAC + struct.pack(">H", etype) + payload
+
+
+def ipv4(proto, payload, dst=DRIVE_IP):
+    h = bytearray(struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(payload), 1, 0, 64, proto, 0, PEER_IP, dst))
+    struct.pack_into(">H", h, 10, inet_sum(bytes(h)))
+    return ether(DRIVE_MAC, 0x0800, bytes(h) + payload)
+
+
+def udp(sport, dport, data):
+    u = bytearray(struct.pack(">HHHH", sport, dport, 8 + len(data), 0) + data)
+    pseudo = PEER_IP + DRIVE_IP + struct.pack(">BBH", 0, 17, len(u))
+    struct.pack_into(">H", u, 6, inet_sum(pseudo + bytes(u)) or 0xFFFF)
+    return ipv4(17, bytes(u))
+
+
+def tcp_syn(sport, dport, seq=1000):
+    t = bytearray(struct.pack(">HHIIBBHHH", sport, dport, seq, 0, 0x50, 0x02, 4096, 0, 0))
+    pseudo = PEER_IP + DRIVE_IP + struct.pack(">BBH", 0, 6, len(t))
+    struct.pack_into(">H", t, 16, inet_sum(pseudo + bytes(t)))
+    return ipv4(6, bytes(t))
+
+
+def eoe_fragments(frame, piece=768, frame_no=1):
+    # A frame as the master cuts it: header words (type 0, last fragment;
+    # fragment number, size in 32-byte units or offset, frame number), data.
+    out, units = [], (len(frame) + 31) // 32
+    for no, at in enumerate(range(0, len(frame), piece)):
+        last = at + piece >= len(frame)
+        w2 = no | (units if no == 0 else at // 32) << 6 | frame_no << 12
+        out.append(struct.pack("<HH", 0x100 if last else 0, w2) + frame[at:at + piece])
+    return out
+
+
+def eoe_frames(out):
+    # ARP and ping, a ping in pieces of 96 bytes and one whose fragments
+    # skip, the device scan and a set-IP datagram on UDP 40000, a TCP
+    # connection request to the framed message service and to a closed
+    # port, the master's Set IP Parameter and a Get IP request, a fragment
+    # of another port and an unknown type.
+    arp = ether(b"\xff" * 6, 0x0806, struct.pack(">HHBBH", 1, 0x0800, 6, 4, 1) + PEER_MAC + PEER_IP + bytes(6) + DRIVE_IP)
+    echo = bytearray(struct.pack(">BBHHH", 8, 0, 0, 0x1234, 1) + bytes(range(200)))
+    struct.pack_into(">H", echo, 2, inet_sum(bytes(echo)))
+    ping = ipv4(1, bytes(echo))
+    scan = b"QDXSCAN_REQ\0" + struct.pack("<IIII", 28, 0x200, 1, 0)
+    setip = b"QDXDEVCONF" + struct.pack("<BII", 48, 1, 77) + b"   123456789" + DRIVE_MAC + \
+        bytes([10, 7, 0, 11, 255, 255, 255, 0]) + b"ip-id-7".ljust(32, b"\0")
+    set_ip_param = struct.pack("<HHI", 0x0102, 0, 0x06) + DRIVE_MAC + bytes([10, 0, 7, 10, 0, 255, 255, 255]) + \
+        bytes(40)
+    pieces = eoe_fragments(ping, 96)
+    seeds = {
+        "arp_ping": soe_sequence(*eoe_fragments(arp), *eoe_fragments(ping)),
+        "ping_in_pieces": soe_sequence(*eoe_fragments(arp), *pieces),
+        "fragments_skip": soe_sequence(pieces[0], pieces[2], pieces[1]),
+        "scan": soe_sequence(*eoe_fragments(arp), *eoe_fragments(udp(40001, 40000, scan))),
+        "set_ip_datagram": soe_sequence(*eoe_fragments(arp), *eoe_fragments(udp(40001, 40000, setip))),
+        "tcp_framed_service": soe_sequence(*eoe_fragments(arp), *eoe_fragments(tcp_syn(40002, 50001))),
+        "tcp_closed_port": soe_sequence(*eoe_fragments(arp), *eoe_fragments(tcp_syn(40003, 23))),
+        "set_ip_parameter": soe_sequence(set_ip_param),
+        "get_ip_parameter": soe_sequence(struct.pack("<HH", 0x0104, 0)),
+        "other_port": soe_sequence(struct.pack("<HH", 0x0110, 2 << 6) + arp),
+        "type_9": soe_sequence(struct.pack("<HH", 0x0109, 0) + bytes(8)),
+    }
+    for name, data in seeds.items():
+        write(out, "eoe_frames", name, data)
+
+
 # ---- the process-data mapping --------------------------------------------------------------
 
 
@@ -450,6 +534,7 @@ def main():
     ecat_mailbox(a.out)
     soe_service(a.out)
     foe_service(a.out)
+    eoe_frames(a.out)
     process_data(a.out)
     link_blocks(a.out)
     endat_answers(a.out)

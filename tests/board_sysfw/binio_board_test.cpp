@@ -212,18 +212,8 @@ TEST_F(BinIoBoard, AnEnableInputHighAtPowerOnGivesNoEdge) {
   ASSERT_EQ(Set(kSourceRf, 0), 0);
   ASSERT_EQ(Set(kBit0Code, 32904), 0);
   // The stored set and the input held high across a power cycle.
-  board->SaveState();
-  client.reset();
-  board.reset();
-  sim::RestoreImage("sysfw");
-  db_test::ClearTestModules();
-  sim::BoardConfig cfg;
-  cfg.stateDir = dir.string();
-  board = std::make_unique<sim::Board>(cfg);
-  client = std::make_unique<sim::SysfwClient>(*board);
-  board->PowerOn();
-  board->SetBinaryInput(1, true);
-  ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, sim::Seconds(8), Ms(5)));
+  PowerCycle([](sim::Board& b) { b.SetBinaryInput(1, true); });
+  ASSERT_EQ(Read(kBit0Code), 32904u);
   board->RunFor(sim::Seconds(1));
   EXPECT_FALSE(CtlfwEnabled());
   // Low and high again: the edge asks.

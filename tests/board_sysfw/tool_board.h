@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,25 +39,41 @@ class ToolBoard : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(s_state.written()) << "the default set was not written";
     dir = s_state.CopyForTest();
-    sim::BoardConfig cfg;
-    cfg.stateDir = dir.string();
-    board = std::make_unique<sim::Board>(cfg);
-    client = std::make_unique<sim::SysfwClient>(*board);
-    board->PowerOn();
-    app = &db_test::ReplaceModule("Application");
-    ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, sim::Seconds(8), sim::Ms(5)));
-    client->Call([] {});
-    app->forwardTo = client->Box();
+    Start();
     // The fieldbus is the enable's source.
     ASSERT_EQ(client->Write(kP + 28, 5, 2).code, 0);
     ASSERT_EQ(client->Job(7).code, 0);
   }
   void TearDown() override {
+    Stop();
+    std::filesystem::remove_all(dir);
+  }
+
+  // Powers the board on from the test's state folder; `atPowerOn` acts on the
+  // board before it runs (an input held high, say).
+  void Start(const std::function<void(sim::Board&)>& atPowerOn = {}) {
+    sim::BoardConfig cfg;
+    cfg.stateDir = dir.string();
+    board = std::make_unique<sim::Board>(cfg);
+    client = std::make_unique<sim::SysfwClient>(*board);
+    board->PowerOn();
+    if (atPowerOn) atPowerOn(*board);
+    app = &db_test::ReplaceModule("Application");
+    ASSERT_TRUE(board->RunUntil([] { return Ready() && DcReady(); }, sim::Seconds(8), sim::Ms(5)));
+    client->Call([] {});
+    app->forwardTo = client->Box();
+  }
+  void Stop() {
     client.reset();
     board.reset();
     sim::RestoreImage("sysfw");
     db_test::ClearTestModules();
-    std::filesystem::remove_all(dir);
+  }
+  // The board switched off with its memories saved, and on again.
+  void PowerCycle(const std::function<void(sim::Board&)>& atPowerOn = {}) {
+    board->SaveState();
+    Stop();
+    Start(atPowerOn);
   }
 
   // InverterOnGraph's enable (1) or disable (2) from the fieldbus source.

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "Global/DataBase/Modules/Dth2.h"
+#include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "NetX/NetX5x/ECAT/EcatMailbox.h"
+#include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "sim/board/board.h"
 #include "sim/ecat/master.h"
 
@@ -31,6 +34,20 @@ inline void Up(sim::BoardConfig cfg, bool (*ready)(), sim::Time timeout) {
   if (g_master->RequestState(2) != 2) __builtin_trap();
 }
 
+// Without ctlfw the start waits out its 5 s for the run-up; the database
+// serves once its start-up load is through.
+inline bool SysfwReady() {
+  return sysfw::uwStart == 3 && sysfw::stEtcAlM.stModul.boModulInit &&
+         sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING;
+}
+
+// The board without ctlfw, the drive in PreOp once the database serves.
+inline void UpWithoutStm() {
+  sim::BoardConfig cfg;
+  cfg.withStm = false;
+  Up(cfg, SysfwReady, sim::Seconds(20));
+}
+
 // Reads the drive's answers: the first within `first`, further ones while
 // they follow within 5 ms, at most `most`.
 inline void Drain(sim::Time first, int most) {
@@ -45,18 +62,24 @@ inline void Exchange(std::uint8_t type, const std::vector<std::uint8_t>& data, i
   Drain(sim::Ms(200), most);
 }
 
-// An input as a sequence of mailboxes of one type: each a 2-byte
-// little-endian length (cut to the mailbox's data size and to what is left)
-// and that many bytes; at most 32 of them.
-inline void Sequence(std::uint8_t type, const std::uint8_t* data, std::size_t size, int most) {
+// An input as a sequence of mailboxes: each a 2-byte little-endian length
+// (cut to the mailbox's data size and to what is left) and that many bytes;
+// at most 32 of them, each handed to `send`.
+template <class Send>
+inline void ForEachMailbox(const std::uint8_t* data, std::size_t size, Send send) {
   std::size_t at = 0;
   for (int n = 0; n < 32 && at + 2 <= size; ++n) {
     std::size_t len = std::size_t(data[at] | data[at + 1] << 8);
     at += 2;
     len = std::min({len, std::size_t(sysfw::MBX_DATA_SIZE), size - at});
-    Exchange(type, std::vector<std::uint8_t>(data + at, data + at + len), most);
+    send(std::vector<std::uint8_t>(data + at, data + at + len));
     at += len;
   }
+}
+
+// Each mailbox of an input written as one of a type, its answers read.
+inline void Sequence(std::uint8_t type, const std::uint8_t* data, std::size_t size, int most) {
+  ForEachMailbox(data, size, [&](const std::vector<std::uint8_t>& m) { Exchange(type, m, most); });
 }
 
 }  // namespace fuzz_ecat

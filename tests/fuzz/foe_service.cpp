@@ -8,13 +8,9 @@
 // answer is waited out and the packet sent again, as the protocol asks. An
 // input begins with the master's error, which ends any transfer the one
 // before left open.
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "Global/DataBase/Modules/Dth2.h"
-#include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
-#include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "tests/fuzz/ecat_harness.h"
 
 namespace {
@@ -23,13 +19,6 @@ constexpr std::uint8_t kFoe = 4;  // mailbox type
 constexpr std::uint8_t kBusy = 6;
 // A packet sent again at most this often, 1 ms apart, while the drive is busy.
 constexpr int kMostRetries = 400;
-
-// Without ctlfw the start waits out its 5 s for the run-up; the database
-// serves once its start-up load is through.
-bool Ready() {
-  return sysfw::uwStart == 3 && sysfw::stEtcAlM.stModul.boModulInit &&
-         sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING;
-}
 
 // Writes one mailbox and reads its answer (within 200 ms: a database job);
 // sends it again while the answer is busy.
@@ -46,22 +35,13 @@ void Exchange(const std::vector<std::uint8_t>& packet) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  sim::BoardConfig cfg;
-  cfg.withStm = false;
-  fuzz_ecat::Up(cfg, Ready, sim::Seconds(20));
+  fuzz_ecat::UpWithoutStm();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   sysfw::MailboxReset();
   Exchange({5, 0, 0, 0, 0, 0});  // the master's error 0
-  std::size_t at = 0;
-  for (int n = 0; n < 32 && at + 2 <= size; ++n) {
-    std::size_t len = std::size_t(data[at] | data[at + 1] << 8);
-    at += 2;
-    len = std::min({len, std::size_t(sysfw::MBX_DATA_SIZE), size - at});
-    Exchange(std::vector<std::uint8_t>(data + at, data + at + len));
-    at += len;
-  }
+  fuzz_ecat::ForEachMailbox(data, size, Exchange);
   return 0;
 }

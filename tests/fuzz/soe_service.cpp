@@ -9,9 +9,6 @@
 // begins with a plain read, which ends any collection the one before left.
 #include <cstdint>
 
-#include "Global/DataBase/Modules/Dth2.h"
-#include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
-#include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "tests/fuzz/ecat_harness.h"
 
 namespace {
@@ -20,19 +17,10 @@ constexpr std::uint8_t kSoe = 5;  // mailbox type
 // Read fragments follow one a ms.
 constexpr int kMostAnswers = 128;
 
-// Without ctlfw the start waits out its 5 s for the run-up; the database
-// serves once its start-up load is through.
-bool Ready() {
-  return sysfw::uwStart == 3 && sysfw::stEtcAlM.stModul.boModulInit &&
-         sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  sim::BoardConfig cfg;
-  cfg.withStm = false;
-  fuzz_ecat::Up(cfg, Ready, sim::Seconds(20));
+  fuzz_ecat::UpWithoutStm();
   return 0;
 }
 
