@@ -1,5 +1,8 @@
 #include "sim/ecat/master_run.h"
 
+#include <cstdio>
+#include <string>
+
 #include "sim/board/board.h"
 
 #if defined(DRIVE_HAVE_SYSFW)
@@ -30,6 +33,11 @@ const char* PhaseText(EcatRun::Phase p) {
     case EcatRun::Phase::Op: return "to Op";
     default: return "refused";
   }
+}
+std::string Hex16(std::uint16_t v) {
+  char t[8];
+  std::snprintf(t, sizeof t, "0x%04X", unsigned(v));
+  return t;
 }
 }  // namespace
 
@@ -131,8 +139,22 @@ void EcatRun::Step() {
   // SafeOp and Op: the cyclic exchange.
   if ((m_phase == Phase::SafeOp && st == 4) || m_phase == Phase::Op) {
     std::vector<std::uint8_t> out(m_master.outBytes, 0);
+    if (st == 8 && out.size() >= 2 && sysfw::eEthType == sysfw::ETHER_SOE) {
+      // Drive enable and drive ON only in the order the drive's status allows.
+      const std::uint16_t ready = m_statusSeen & 0xC000;
+      std::uint16_t w = std::uint16_t(m_control & 0x3FFF);
+      if ((m_control & 0x4000) && ready != 0) w |= 0x4000;
+      if ((m_control & 0x8000) && (m_controlSent & 0x4000) && (ready & 0x8000)) w |= 0x8000;
+      m_controlSent = w;
+      out[0] = std::uint8_t(w);
+      out[1] = std::uint8_t(w >> 8);
+    } else {
+      m_controlSent = 0;
+    }
     ++m_cycles;
     if (m_master.Cycle(out) != 3) ++m_cyclesShort;
+    const std::vector<std::uint8_t>& in = m_master.inputs;
+    m_statusSeen = in.size() >= 2 ? std::uint16_t(in[0] | in[1] << 8) : 0;
   }
 #endif
 }
@@ -186,7 +208,8 @@ void EcatRun::Report(Json& j) const {
             {"cycles_short", m_cyclesShort},         {"frames", m_master.counters.frames},
             {"frames_lost", m_master.counters.lost}, {"refused_attempts", m_refusedTotal},
             {"last_refusal_code", m_refusedCode},    {"soe_setup_writes", m_soeStep},
-            {"soe_setup_refused", m_soeRefused},     {"soe_setup_last_error", m_soeLastError}};
+            {"soe_setup_refused", m_soeRefused},     {"soe_setup_last_error", m_soeLastError},
+            {"S-0-0134", Hex16(m_controlSent)},      {"S-0-0135", Hex16(m_statusSeen)}};
   j["master"] = m;
 }
 

@@ -34,6 +34,13 @@ class EcatRun {
   enum class Phase { Start, PreOp, SafeOp, Op, Refused };
   Phase phase() const { return m_phase; }
   EcatMaster& master() { return m_master; }
+  // The control word S-0-0134 the master aims at in Op on an SoE bus
+  // (default 0). Bit 14
+  // is sent once the drive shows it is ready (S-0-0135 bits 14-15 not 00),
+  // bit 15 once bit 14 went out and the DC link is ready (10 or 11); the
+  // other bits at once.
+  void SetControl(std::uint16_t word) { m_control = word; }
+  std::uint16_t ControlSent() const { return m_controlSent; }
 
  private:
   void Tick();
@@ -55,6 +62,7 @@ class EcatRun {
   bool m_soeSent = false;  // the current one is in the slave's mailbox
   int m_soeRefused = 0;    // answered with an SoE error
   std::uint16_t m_soeLastError = 0;
+  std::uint16_t m_control = 0, m_controlSent = 0, m_statusSeen = 0;
 };
 
 }  // namespace sim

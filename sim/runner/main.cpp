@@ -174,6 +174,7 @@ struct Options {
   std::optional<sim::VehicleProfile> profile;
   // The EtherCAT master on the bus option's port.
   bool ecatMaster = false;
+  std::uint16_t ecatControl = 0;
   // The VARAN manager on the VARAN client (the bus type VARAN).
   bool varanManager = false;
   std::string ecatPcap;
@@ -413,6 +414,12 @@ void AddOptions(CLI::App& app, Options& o) {
                              "is kept from running ahead of the wall clock; the report gets an \"ecat\" section")
                   ->type_name("NAME")
                   ->excludes(ecat);
+  app.add_option("--ecat-control", o.ecatControl,
+                 "the control word S-0-0134 the --ecat-master sends in Op (default 0): bit 14 once S-0-0135 shows "
+                 "the drive ready (bits 14-15 not 00), bit 15 once the DC link is ready (10 or 11), the rest at once")
+      ->type_name("WORD")
+      ->check(CLI::Range(0, 0xFFFF))
+      ->needs(ecat);
   app.add_option("--ecat-pcap", o.ecatPcap, "record every frame of the EtherCAT port into a pcap file");
   app.add_flag("--varan-manager", o.varanManager,
                "a new board's bus type is VARAN, its bus option is fitted and a VARAN manager on the client brings "
@@ -750,6 +757,7 @@ int RunDriveSim(int argc, char** argv) {
   std::unique_ptr<sim::EcatRun> ecatRun;
   if (o.ecatMaster && board.netx) {
     ecatRun = std::make_unique<sim::EcatRun>(board, o.ecatPcap);
+    ecatRun->SetControl(o.ecatControl);
     if (!ecatRun->PcapOk()) return Usage("--ecat-pcap " + o.ecatPcap + ": cannot be written");
     board.AddReportSection("ecat", [&](sim::Json& j) { ecatRun->Report(j); });
   }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <climits>
+#include <cmath>
 #include <vector>
 
 #include "Global/Kommunikation/ECATS_QDX/SoeCtrlM.h"
@@ -73,6 +74,91 @@ TEST_F(SoeDriveBoard, AnUnknownExpandedModeIsRefused) {
   EXPECT_EQ(stSoeCtrlM.aswJobResult[sysfw::SOE_CTRL_OPMODE], -4);
   EXPECT_EQ(ProfileErrors(), (std::vector<std::array<std::uint32_t, 3>>{{1, 0, 0}}));
   EXPECT_EQ(sysfw::stSyst.stSysCopy.uwAktBa, 0);
+}
+
+// The expanded positioning through SoE: mode 1 (P-0-0033) is the
+// interpolated position mode with the expanded-mode field 1; the master
+// writes the positioning values over the service channel and selects mode 1
+// in the control word. Each new target becomes a positioning job of the
+// command server: the drive stands on it with S-0-0437 bit 0 and S-0-0430
+// showing it; at half the override it runs at half the speed; a new target
+// while it runs is sent at once and reached; a mode change while it runs is
+// refused (info 3); the halt (bit 13 clear) stops it short with S-0-0437 bit 3.
+TEST_F(SoeDriveBoard, ExpandedPositioningFollowsTheTargetsWrittenOverSoe) {
+  constexpr std::int32_t kTurn = 65536;
+  ASSERT_EQ(bench->Set(32768 + 33, 0x01440604, 4), 0);
+  ASSERT_EQ(bench->SystemUpdate(), 0);
+  ASSERT_TRUE(ToOp());
+  controlword = 0xE000;
+  ASSERT_TRUE(Serve([this] { return (StatusWord() & 0xC000) == 0xC000; }, sim::Seconds(3))) << std::hex << StatusWord();
+  const sysfw::ST_SOLLIST& si = sysfw::stApi.stSollIst;
+  auto rpm = [this] { return bench->board->plant.OmegaMech() * 60 / (2 * 3.14159265358979); };
+  auto at = [&si](std::int32_t x) { return [&si, x] { return std::abs(si.slXact - x) <= 20; }; };
+  // 300 rpm, 100 rev/s^2 both ways, no jerk limit.
+  ASSERT_EQ(WriteInOp(259, 3'000'000, 4), 0);
+  ASSERT_EQ(WriteInOp(260, 100'000, 4), 0);
+  ASSERT_EQ(WriteInOp(359, 100'000, 4), 0);
+  ASSERT_EQ(WriteInOp(193, 0, 2), 0);
+  const std::int32_t x0 = si.slXact;
+  const std::int32_t target1 = x0 + 3 * kTurn;
+  ASSERT_EQ(WriteInOp(258, target1, 4), 0);
+  controlword = 0xE100;
+  ASSERT_TRUE(Serve([this] { return ((StatusWord() >> 8) & 7) == 1; }, sim::Seconds(2))) << std::hex << StatusWord();
+  EXPECT_EQ(stScpf.boExpandedOpMode, 1);
+  ASSERT_TRUE(Serve([&] { return (stScpf.uwPositionStatus & 1) != 0 && at(target1)(); }, sim::Seconds(5)))
+      << si.slXact - target1;
+  EXPECT_EQ(ReadInOp(430, 4), target1);
+  EXPECT_EQ(stScpf.ulPositionsSent, 1u);
+  EXPECT_EQ(stScpf.stLastPosition.slSpeed, 3'000'000);
+  EXPECT_EQ(stScpf.stLastPosition.ulJerk, 4u);
+
+  // Half the override: half the speed; a new target on the way is sent at
+  // once and reached.
+  ASSERT_EQ(WriteInOp(108, 5000, 2), 0);
+  const std::int32_t target2 = target1 + 10 * kTurn, target3 = target1 + 4 * kTurn;
+  ASSERT_EQ(WriteInOp(258, target2, 4), 0);
+  ASSERT_TRUE(Serve([&] { return si.slXact > target1 + 2 * kTurn; }, sim::Seconds(3)));
+  EXPECT_NEAR(rpm(), 150, 10);
+  EXPECT_EQ(stScpf.stLastPosition.slSpeed, 1'500'000);
+  EXPECT_EQ(stScpf.uwPositionStatus & 1, 0);
+  ASSERT_EQ(WriteInOp(258, target3, 4), 0);
+  EXPECT_EQ(stScpf.ulPositionsSent, 3u);
+  ASSERT_TRUE(Serve([&] { return (stScpf.uwPositionStatus & 1) != 0 && at(target3)(); }, sim::Seconds(5)))
+      << si.slXact - target3;
+  EXPECT_EQ(ReadInOp(430, 4), target3);
+
+  // The halt stops it short; released, the drive waits for a new target.
+  ASSERT_EQ(WriteInOp(108, 10000, 2), 0);
+  const std::int32_t target4 = target3 + 20 * kTurn;
+  ASSERT_EQ(WriteInOp(258, target4, 4), 0);
+  ASSERT_TRUE(Serve([&] { return si.slXact > target3 + kTurn; }, sim::Seconds(3)));
+  EXPECT_NEAR(rpm(), 300, 15);
+  controlword = 0xC100;
+  ASSERT_TRUE(Serve([] { return (stScpf.uwPositionStatus & 8) != 0; }, sim::Seconds(2)));
+  Serve([] { return false; }, sim::Ms(300));
+  EXPECT_LT(std::abs(rpm()), 2);
+  const std::int32_t halted = si.slXact;
+  EXPECT_LT(halted, target3 + 3 * kTurn);
+  EXPECT_EQ(stScpf.ulAbortsSent, 1u);
+  controlword = 0xE100;
+  Serve([] { return false; }, sim::Ms(300));
+  EXPECT_LE(std::abs(si.slXact - halted), 20);
+  EXPECT_EQ(stScpf.ulPositionsSent, 4u);
+
+  // A mode change while a positioning runs is refused; its report is a bus
+  // error, which locks the drive out (S-0-0135 bit 13) and switches it off.
+  ASSERT_EQ(WriteInOp(258, target4 + kTurn, 4), 0);
+  ASSERT_TRUE(Serve([&] { return si.slXact > halted + kTurn; }, sim::Seconds(3)));
+  EXPECT_EQ(stScpf.ulPositionsSent, 5u);
+  controlword = 0xE000;
+  Serve([] { return false; }, sim::Ms(50));
+  EXPECT_EQ(stScpf.swLastModeResult, -4);
+  EXPECT_EQ((StatusWord() >> 8) & 7, 1);
+  EXPECT_EQ(ProfileErrors(), (std::vector<std::array<std::uint32_t, 3>>{{3, 0, 0}}));
+  EXPECT_EQ(stScpf.boExpandedOpMode, 1);
+  ASSERT_TRUE(Serve([this] { return (StatusWord() & 0x2000) != 0 && !CtlfwEnabled(); }, sim::Seconds(1)))
+      << std::hex << StatusWord();
+  EXPECT_EQ(StatusWord() & 0xC000, 0);
 }
 
 // The arithmetic of the expanded positioning.

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "Data/ModulData.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeCmdM.h"
+#include "Global/Kommunikation/ECATS_QDX/SoeSsc.h"
 #include "tests/ecat/soe_drive_board.h"
 #include "tests/ecat/tshark.h"
 
@@ -184,6 +186,38 @@ TEST_F(SoeDriveBoard, ParameterSetAndAbsolutePositionRunAtOnce) {
   EXPECT_EQ(notified[1].first, 447);
   EXPECT_EQ(stEtcCmdM.ulStarts[sysfw::SOE_CMD_PAR_SET], 1u);
   EXPECT_EQ(stEtcCmdM.ulStarts[sysfw::SOE_CMD_SET_ABS_POS], 1u);
+}
+
+// A command write the channel refuses by its length (before the command
+// saw it) gets the channel's error response and starts nothing; one handed
+// to a busy DataBase is handed in again and answered once, then notified.
+TEST_F(SoeDriveBoard, ACommandWriteRefusedOrRepeatedIsAnsweredOnce) {
+  ASSERT_EQ(bench->ToPreOp(), 2);
+  SoeClient& soe = bench->soe;
+  for (auto [bytes, code] : {std::pair{1, 0x7002}, std::pair{3, 0x7003}}) {
+    SCOPED_TRACE(bytes);
+    const SoeClient::Answer a = soe.Write(SoeClient::S(99), SoeClient::kValue, SoeClient::Bytes(bytes, 3));
+    ASSERT_TRUE(a.got);
+    EXPECT_TRUE(a.error);
+    EXPECT_EQ(a.code, code) << std::hex << a.code;
+    EXPECT_FALSE(soe.Receive(sim::Ms(300)).got);
+    EXPECT_EQ(stEtcCmdM.ulStarts[sysfw::SOE_CMD_RESET_C1D], 0u);
+  }
+  // The DataBase busy with a store in ETC_MbxM's name (its answer goes there).
+  SoeClient::Bytes store(108, 0);
+  SoeClient::Put16(store, 0, 256);
+  SoeClient::Put16(store, 12, 1);
+  SoeClient::Put16(store, 20, 8);
+  SoeClient::Put16(store, 24, sysfw::DTH_SAVE_WRITEABLE_DATA);
+  bench->Client().replyBox =
+      sysfw::QDX_BoxToClient(sysfw::QDX_GetModulDirEntry(&sysfw::stModulDirectory, "ETC_MbxM")->pvMessageBox);
+  bench->Client().Request("DataBase", store, 1);
+  bench->Client().replyBox = 0;
+  soe.timeout = sim::Seconds(20);
+  const std::uint32_t before = sysfw::stSoeSscCount.ulBusyRepeats;
+  RunSteps(*bench, {{'w', 99, 3}, {'n', 99, 0, 3}, {'q', 99}});
+  EXPECT_GT(sysfw::stSoeSscCount.ulBusyRepeats, before);
+  EXPECT_EQ(stEtcCmdM.ulStarts[sysfw::SOE_CMD_RESET_C1D], 1u);
 }
 
 // A command written through the database, not over SoE: the database's

@@ -112,8 +112,8 @@ TEST(SoeControl, AllThreeBitsAtOnceRunOneJobAfterTheOther) {
   b.Run(0xE000, sim::Ms(3500));
   ASSERT_EQ(b.Jobs(), (Jobs{{'p', 2}, {'d', 1}, {'r', 1}, {'p', 3}}));
   EXPECT_GE(b.seen[1].at - b.seen[0].at, sim::Ms(5));
-  EXPECT_GE(b.seen[2].at - b.seen[1].at, sim::Ms(39 * 50));
-  EXPECT_LT(b.seen[2].at - b.seen[1].at, sim::Ms(40 * 60));
+  EXPECT_GE(b.seen[2].at - b.seen[1].at, 39 * sim::Ms(50));
+  EXPECT_LT(b.seen[2].at - b.seen[1].at, 40 * sim::Ms(60));
   EXPECT_EQ(stSoeCtrlM.uwUeState, 4);
   EXPECT_EQ(stSoeCtrlM.uwRfState, 5);
   // Everything off again: the halt, then the DC link, then drive ON.
@@ -175,6 +175,22 @@ TEST(SoeControl, ModeBitsSelectTheOperationMode) {
   }
 }
 
+// Without ScProfile the halt and the mode jobs end with -10 and the error
+// request (256, 13, 1); S-0-0135 bits 8-10 stay 0.
+TEST(SoeControl, WithoutTheProfileHaltAndModeEndWithMinusTen) {
+  CtrlBench b;
+  ASSERT_TRUE(b.Start());
+  stSoeCtrlM.pstScProfileEntry = nullptr;
+  const std::uint32_t from = sysfw::stSoeErrCount.ulPosted;
+  b.Run(0x2000, sim::Ms(30));
+  EXPECT_EQ(stSoeCtrlM.aswJobResult[sysfw::SOE_CTRL_HALT], -10);
+  const std::uint16_t sw = b.Run(0x2100, sim::Ms(30));
+  EXPECT_EQ(stSoeCtrlM.aswJobResult[sysfw::SOE_CTRL_OPMODE], -10);
+  EXPECT_EQ((sw >> 8) & 7, 0);
+  EXPECT_EQ(b.ErrorsSince(from), (std::vector<std::array<int, 5>>{{256, 13, 1, 0, 0}, {256, 13, 1, 0, 0}}));
+  EXPECT_TRUE(b.seen.empty());
+}
+
 // Bit 14 with the DC link never ready: DcOn, then 40 tests 50 ms apart, the
 // job ends without an error; S-0-0135 bits 14-15 stay 00 (no system ready
 // without the control processor). Bit 14 cleared then switches the DC link off.
@@ -184,6 +200,7 @@ TEST(SoeControl, TheDcLinkIsAwaitedFortyTimes) {
   b.dcAnswers = {-1};
   std::uint16_t sw = b.Run(0x4000, sim::Ms(1500));
   EXPECT_EQ(b.Jobs(), (Jobs{{'d', 1}, {'d', 1}}));
+  EXPECT_EQ(sw & 0xC000, 0);
   EXPECT_EQ(stSoeCtrlM.swJob, sysfw::SOE_CTRL_UE);
   EXPECT_GT(stSoeCtrlM.uwDcBusVoltageWaitCnt, 20);
   sw = b.Run(0x4000, sim::Ms(1500));

@@ -2,7 +2,8 @@
 // the Diagnostic module (made in a task of the board) become S-0-0011/12,
 // S-0-0129/181 and the bits of S-0-0135, read over SoE (a read clears the
 // change bits it answers for); the error reset S-0-0099 clears them, and a
-// class 1 error switches the drive off until it.
+// class 1 error (filed by sysfw, or ctlfw's after a power-stage fault)
+// switches the drive off until it.
 #include <gtest/gtest.h>
 
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
@@ -98,6 +99,28 @@ TEST_F(SoeDiagBoard, AClassOneErrorSwitchesOffUntilTheErrorReset) {
   }()));
   ASSERT_TRUE(CycleUntil([this] { return (StatusWord() & 0xE000) == 0xC000 && CtlfwEnabled(); }, sim::Seconds(5)))
       << std::hex << StatusWord() << " drive ON state " << sysfw::stSoeCtrlM.uwRfState;
+  EXPECT_EQ(sysfw::stSc.stSoeFormalId.uwC1D, 0);
+}
+
+// The chain from the control processor: a power-stage fault (PE15 low for
+// 5 ms) trips ctlfw; its class 1 report sets S-0-0135 bit 13 and S-0-0011,
+// the drive goes off although the master keeps bit 15; S-0-0099 resets the
+// error (the system starts again) and the drive comes on again.
+TEST_F(SoeDiagBoard, APowerStageFaultInCtlfwSwitchesOffUntilTheErrorReset) {
+  ASSERT_TRUE(ToOp());
+  controlword = 0xE000;
+  ASSERT_TRUE(Serve([this] { return (StatusWord() & 0xC000) == 0xC000 && CtlfwEnabled(); }, sim::Seconds(3)));
+  bench->board->inject->AssertFaultLine(sim::Injector::FaultLine::PE15, bench->board->Now() + sim::Ms(1), sim::Ms(5));
+  ASSERT_TRUE(Serve([this] { return (StatusWord() & 0x2000) != 0 && !CtlfwEnabled(); }, sim::Seconds(2)))
+      << std::hex << StatusWord();
+  Serve([] { return false; }, sim::Ms(100));
+  EXPECT_FALSE(CtlfwEnabled());
+  const auto c1d = ReadInOp(11, 2);
+  ASSERT_TRUE(c1d.has_value());
+  EXPECT_NE(*c1d & 0x8000, 0) << std::hex << *c1d;
+  EXPECT_EQ(WriteInOp(99, 3, 2), 0);
+  const bool on = Serve([this] { return (StatusWord() & 0xE000) == 0xC000 && CtlfwEnabled(); }, sim::Seconds(10));
+  EXPECT_TRUE(on) << std::hex << StatusWord() << " drive ON state " << sysfw::stSoeCtrlM.uwRfState;
   EXPECT_EQ(sysfw::stSc.stSoeFormalId.uwC1D, 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Global/Graphen/SystemGraph.h"
@@ -73,6 +74,49 @@ class SoeDriveBoard : public ::testing::Test {
   void Hold(sim::Time span) {
     CycleUntil([] { return false; }, span);
   }
+  // As CycleUntil, with `beforeCycle` (when set) each ms and the SoE
+  // mailboxes that come meanwhile kept in `mailboxes`.
+  bool Serve(const std::function<bool()>& pred, sim::Time timeout) {
+    for (sim::Time t = 0; t < timeout; t += sim::Ms(1)) {
+      if (beforeCycle) beforeCycle();
+      bench->master->Cycle(Out());
+      sim::EcatMaster::Mailbox m;
+      if (bench->master->MbxRead(m, 0) && m.type == 5 && m.data.size() >= 4) mailboxes.push_back(m.data);
+      if (pred()) return true;
+      bench->RunFor(sim::Ms(1));
+    }
+    return false;
+  }
+  // An SoE request sent while the cycle runs: the first answer with opcode
+  // `op` that comes within a second (empty when none).
+  SoeClient::Bytes Ask(const SoeClient::Bytes& req, int op) {
+    if (!bench->master->MbxWrite(5, req)) return {};
+    const std::size_t from = mailboxes.size();
+    SoeClient::Bytes answer;
+    Serve(
+        [&] {
+          for (std::size_t i = from; i < mailboxes.size() && answer.empty(); ++i)
+            if ((mailboxes[i][0] & 7) == op) answer = mailboxes[i];
+          return !answer.empty();
+        },
+        sim::Seconds(1));
+    return answer;
+  }
+  // A value of 2 or 4 bytes written over SoE in Op: 0 accepted, else the
+  // error code of the response (-1: none came).
+  int WriteInOp(std::uint16_t idn, std::int32_t v, int bytes) {
+    SoeClient::Bytes b = SoeClient::Header(SoeClient::kWrite | SoeClient::kValue, idn);
+    for (int i = 0; i < bytes; ++i) b.push_back(std::uint8_t(std::uint32_t(v) >> (8 * i)));
+    const SoeClient::Bytes a = Ask(b, SoeClient::kWriteRes);
+    if (a.size() < 4) return -1;
+    return (a[0] & SoeClient::kError) ? SoeClient::Get16(a, 4) : 0;
+  }
+  // A 2- or 4-byte value read over SoE in Op (nullopt: an error or no response).
+  std::optional<std::int32_t> ReadInOp(std::uint16_t idn, int bytes) {
+    const SoeClient::Bytes a = Ask(SoeClient::Header(SoeClient::kRead | SoeClient::kValue, idn), SoeClient::kReadRes);
+    if (a.size() < std::size_t(4 + bytes) || (a[0] & SoeClient::kError)) return std::nullopt;
+    return bytes == 2 ? std::int32_t(SoeClient::Get16(a, 4)) : std::int32_t(SoeClient::Get32(a, 4));
+  }
   std::uint16_t StatusWord() const {
     const auto& in = bench->master->inputs;
     return in.size() >= 2 ? std::uint16_t(in[0] | in[1] << 8) : 0xFFFF;
@@ -87,6 +131,8 @@ class SoeDriveBoard : public ::testing::Test {
 
   std::uint16_t controlword = 0;
   std::int32_t velocity = 0;  // S-0-0036, 0.0001 rpm
+  std::function<void()> beforeCycle;
+  std::vector<SoeClient::Bytes> mailboxes;
 
   static inline board_test::ConfiguredState s_state;
   std::filesystem::path dir;

@@ -275,6 +275,25 @@ TEST(SoeChannel, ListsInFragments) {
   }
 }
 
+// A request that comes while a read's fragments are still being sent waits
+// until the last of them is queued: the list arrives whole, then the answer.
+TEST(SoeChannel, ARequestDuringReadFragmentsWaitsForTheLast) {
+  SoeBench b;
+  ASSERT_TRUE(b.Start());
+  using C = SoeClient;
+  ASSERT_TRUE(b.soe.Send(C::Header(C::kRead | C::kValue, C::S(17))));
+  ASSERT_TRUE(b.soe.Send(C::Header(C::kRead | C::kValue, C::S(1))));
+  const SoeClient::Answer list = b.soe.Receive();
+  ASSERT_FALSE(list.error);
+  EXPECT_EQ(list.idn, C::S(17));
+  EXPECT_FALSE(list.counts.empty());
+  EXPECT_EQ(list.data, Expected(b, C::S(17), 7));
+  const SoeClient::Answer one = b.soe.Receive();
+  ASSERT_FALSE(one.error);
+  EXPECT_EQ(one.idn, C::S(1));
+  EXPECT_EQ(one.data, Expected(b, C::S(1), 7));
+}
+
 // Fragments that do not follow each other start anew; a collection beyond
 // 64 KB is refused before anything is copied past the buffer.
 TEST(SoeChannel, BrokenAndOversizedFragmentedWrites) {

@@ -378,6 +378,9 @@ void SoE_CmdM_Update(const ST_MESSAGE_UPDATE* pst) {
     case IdS(41): m.stSoECmdHome.slHomeSpeed = v.slData; break;
     case IdS(42): m.ulHomingAcc = v.ulData; break;
     case IdS(52):
+      // Also the home position of the S-0-0147 form, as the command front
+      // takes it: without it the reference came out at 0 whatever S-0-0052.
+      m.stSoECmdHome.slSetPosition = v.slData;
       m.stSoECmdHome.slHomeOffset = v.slData;
       m.stSoECmdFixPoint.slSetPosition = v.slData;
       m.stSoECmdAbsPos.slSetPosition = v.slData;
