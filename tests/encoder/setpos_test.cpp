@@ -354,6 +354,50 @@ TEST_F(EncoderDialogues, AbsolutePositionSettingKeepsTheRestInTheMemory) {
   EXPECT_EQ(enc.slOffsetGDB, static_cast<SGN32>(rest));
 }
 
+// Zero within the turn on the encoder that also gives the commutation: through
+// the position use its offset moves by whole turns and the rest goes into the
+// memory's position correction (the commutation reads no correction); through
+// the commutation use (the rotor alignment's) the offset itself moves.
+TEST_F(EncoderDialogues, ZeroWithinTheTurnKeepsTheCommutationOfTheCommutationEncoder) {
+  constexpr SGN64 M = 8192;
+  struct Case {
+    const char* name;
+    bool commutationUse;
+    UNS64 pos;
+    SGN64 corr;  // change of the offset register
+    SGN32 gdb;   // position correction kept in the memory
+  };
+  const Case cases[] = {
+      {"position use, back", false, 7 * M + 100, 0, -100},
+      {"position use, forward", false, 7 * M + M - 100, M, -(M - 100)},
+      {"position use, exactly half forward", false, 7 * M + M / 2, M, -(M / 2)},
+      {"commutation use", true, 7 * M + 100, -100, 0},
+  };
+  const EncConfigData_t kom = stEncConfigData_Kom;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    stEncConfigData_Kom = use;
+    drv.position = c.pos;
+    drv.offsetRegister = 1000;
+    drv.memory[GDB_KEY_2] = 0x0000;
+    stEncoderMon.uwDev = AWG_TYP_ENDAT;
+    EncConfigData_t* vp = c.commutationUse ? &stEncConfigData_Kom : &use;
+    EXPECT_EQ(Poll([&] { return EncoderSetPos(vp, SETPOS_NULL, 0, 0); }), 0);
+    EXPECT_EQ(drv.offsetRegister, 1000 + c.corr);
+    EXPECT_EQ(enc.slOffsetGDB, c.gdb);
+    // The position with its correction is on a turn.
+    EXPECT_EQ((static_cast<SGN64>(c.pos) + c.corr + c.gdb) % M, 0);
+    if (c.gdb != 0) {
+      const UNS32 g = static_cast<UNS32>(c.gdb);
+      EXPECT_EQ(drv.memory[GDB_POSKORR], static_cast<UNS16>(g));
+      EXPECT_EQ(drv.memory[GDB_POSKORR + 1], static_cast<UNS16>(g >> 16));
+      EXPECT_EQ(drv.memory[GDB_KEY_2], GDB_SCHLUESSEL_3);
+    }
+  }
+  stEncConfigData_Kom = kom;
+}
+
 TEST_F(EncoderDialogues, CalPosOffsetSplitsIntoTurnsAndRest) {
   UNS32 rest = 0;
   EXPECT_EQ(CalPosOffset(1000, 5300, 2100, 100, &rest), 3000);
@@ -420,6 +464,15 @@ TEST_F(EncoderDialogues, PositionSettingFailures) {
   SetUp();
   EXPECT_EQ(SetPos(AWG_TYP_NO, SETPOS_NULL), 2);
   EXPECT_EQ(LastError().slInfo1, AWG_ERR_TYP);
+  // SSI has nothing to set: every job refused before the line is used.
+  for (const UNS16 job : {SETPOS_MITTE, SETPOS_NEU, SETPOS_NULL, SETPOS_SOLL}) {
+    SCOPED_TRACE(job);
+    SetUp();
+    EXPECT_EQ(SetPos(AWG_TYP_SSI, job, 1000), 2);
+    EXPECT_EQ(LastError().uwModul, AW1);
+    EXPECT_EQ(LastError().slInfo1, AWG_ERR_DEFAULT);
+    EXPECT_TRUE(drv.jobs.empty());
+  }
 }
 
 // sysfw's side of the command block: post, serve until answered, release.
