@@ -547,9 +547,10 @@ TEST_F(EncoderCommands, InitialisationAndPositionServices) {
   std::memcpy(&ai, &a.unPara, sizeof ai);
   EXPECT_EQ(ai.Key2, 0xA106);
   EXPECT_EQ(ai.ulSigPeriode, 2048u);
-  // A kind without a driver is answered at once: no slot.
+  // A kind without a driver is answered at once: no slot, the code in the
+  // answer (the command is done; sysfw reports the code).
   a = Job(INIT_AWG, AWG_TYP_HIPERFACE, 0);
-  EXPECT_NE(a.uwCmd & CMD_ERR, 0);
+  EXPECT_EQ(a.uwCmd & CMD_ERR, 0);
   EXPECT_EQ(a.unPara.uwData[0], AWG_ERR_TYP);
 
   a = Job(SERVICE_CMD, GET_GEBERAUFLOESUNG, 0);
@@ -562,14 +563,23 @@ TEST_F(EncoderCommands, InitialisationAndPositionServices) {
   EXPECT_EQ(a.uwCmd & CMD_ERR, 0);
   EXPECT_EQ(a.uwPara, GET_GEBERPOSITION);
   EXPECT_EQ(a.unPara.ulData[0], 3u * (1 << 20) + (1 << 18));
-  // Zero within the turn, through the position encoder.
+  // Zero within the turn, through the position encoder; it also gives the
+  // commutation, so the rest goes into the position correction.
   stEncoderMon.uwDev = AWG_TYP_ENDAT;
+  stEncConfigData_Kom.pEncBaseData = &stEncBaseData_X131;
   drv.offsetRegister = 0;
   drv.memory[GDB_KEY_2] = 0xA106;
   a = Job(SERVICE_CMD, NULLPOS, 0);
   EXPECT_EQ(a.uwCmd & CMD_ERR, 0);
-  EXPECT_EQ(drv.offsetRegister, -2048);
+  EXPECT_EQ(drv.offsetRegister, 0);
+  EXPECT_EQ(stEncBaseData_X131.slOffsetGDB, -2048);
   EXPECT_EQ(a.unPara.ulData[0], 0u);
+  // Through a position encoder of its own the offset moves.
+  stEncConfigData_Kom.pEncBaseData = &stEncBaseData_NoEnc;
+  stEncBaseData_X131.slOffsetGDB = 0;
+  a = Job(SERVICE_CMD, NULLPOS, 0);
+  EXPECT_EQ(a.uwCmd & CMD_ERR, 0);
+  EXPECT_EQ(drv.offsetRegister, -2048);
   drv.reads = {1000, 2000};
   EXPECT_NE(Job(SERVICE_CMD, MITTPOS, 0).uwCmd & CMD_ERR, 0);
 }
