@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <ostream>
+#include <string>
 
 #include "ControlMod/src/SysLiwBildung.h"
 #include "Encoder/src/AbsGeber.h"
@@ -100,6 +102,37 @@ TEST_F(PositionSetting, TheSsiEncoderRefusesEverySetting) {
     board.reset();
   }
 }
+
+// A line fault of the Hiperface encoder in the position setting's reads
+// reaches the error FIFO as (5, 6, 4, code); the position stays.
+struct LineFaultRow {
+  const char* name;
+  sim::HiperfaceFault fault;
+  SGN32 code;
+};
+void PrintTo(const LineFaultRow& r, std::ostream* os) { *os << r.name; }
+
+class HiperfaceLineFault : public PositionSetting, public ::testing::WithParamInterface<LineFaultRow> {};
+
+TEST_P(HiperfaceLineFault, FailsTheSettingWithItsCode) {
+  ASSERT_NO_FATAL_FAILURE(Boot(kHiperfaceKind, 0.3));
+  const SGN32 before = Xi();
+  board->SetHiperfaceFault(GetParam().fault, GetParam().name);
+  EXPECT_EQ(Service(16), 15);
+  ASSERT_EQ(ctlfw::ErrorFifo.uwWrCnt, 1);
+  const ctlfw::ErrFifoElemItem& e = ctlfw::ErrorFifo.List[0];
+  EXPECT_EQ(e.uwModul, ctlfw::AW1);
+  EXPECT_EQ(e.slCode, 6);
+  EXPECT_EQ(e.uwClass, ERROR_AW_MODUL);
+  EXPECT_EQ(e.slInfo1, GetParam().code);
+  EXPECT_NEAR(Xi(), before, 16.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HiperfaceLineFault,
+                         ::testing::Values(LineFaultRow{"Checksum", sim::HiperfaceFault::Checksum, 2},
+                                           LineFaultRow{"ErrorEcho", sim::HiperfaceFault::ErrorEcho, 3},
+                                           LineFaultRow{"Silence", sim::HiperfaceFault::Silence, 1}),
+                         [](const ::testing::TestParamInfo<LineFaultRow>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace board_drive
