@@ -37,9 +37,11 @@ namespace {
 
 class HiperfaceBoard : public AbsEncoderBoard {
  protected:
-  // Kind 7: 1024 periods.
+  // Kind 7 on the encoder or its label variant.
   void BootKind(sim::EncoderKind kind, double turns = 0.0) {
-    ASSERT_NO_FATAL_FAILURE(BootEncoder(kind, turns, 0x0017, 1024));
+    EncoderKindRow k = kHiperfaceKind;
+    k.kind = kind;
+    ASSERT_NO_FATAL_FAILURE(AbsEncoderBoard::BootKind(k, turns));
   }
 };
 
@@ -68,7 +70,9 @@ TEST_F(HiperfaceBoard, AFactoryNewBoardFindsItsEncoderAndRunsOnIt) {
 // Kind 2 reads the same encoder: the commutation and the initial position
 // from the tracks and the absolute read.
 TEST_F(HiperfaceBoard, KindTwoRunsOnTheEncoderToo) {
-  ASSERT_NO_FATAL_FAILURE(BootEncoder(sim::EncoderKind::Hiperface, 0.3, 0x0012, 1024));
+  EncoderKindRow k = kHiperfaceKind;
+  k.type = 0x0012;
+  ASSERT_NO_FATAL_FAILURE(AbsEncoderBoard::BootKind(k, 0.3));
   EXPECT_EQ(sysfw::stApi.uwAbsEncoderTyp, ctlfw::GEBERTYP_MULTI);
   EXPECT_EQ(ctlfw::stEncBaseData_X131.ulMpU, 32768u);
   // 0.3 turns in the motor's sense within the 4096 turns.
