@@ -99,7 +99,9 @@ TEST_F(DefaultSetBoard, TheRowsOfTheEncodersMotorDataAreLeftAsTheMotorGaveThem) 
   EXPECT_EQ(writer->written() + writer->motorRows(), writer->total());
   EXPECT_TRUE(writer->refused().empty()) << writer->refused().front();
   EXPECT_EQ(client->Read(32768 + 4).value, 45000000);  // the label's rated speed, not the set's
-  EXPECT_EQ(client->Read(32768 + 1394).value, 4711);   // its serial number, from the block
+  // Its production date and serial number, served from the block.
+  EXPECT_EQ(client->Read(32768 + 1393).value & 0xFFFF, 3226);
+  EXPECT_EQ(client->Read(32768 + 1394).value, 4711);
 }
 
 // What a user sees of the drive once the start has settled: the control
