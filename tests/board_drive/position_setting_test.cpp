@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ControlMod/src/SysLiwBildung.h"
+#include "ControlMod/src/SysMst.h"
 #include "Encoder/src/AbsGeber.h"
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/DataBase/Modules/Parameter.h"
@@ -102,6 +103,28 @@ TEST_F(PositionSetting, TheSsiEncoderRefusesEverySetting) {
     board.reset();
   }
 }
+
+// The initial position after a power cycle: the multiturn encoder's, with
+// the turns the shaft made while the board was off (a row per kind).
+constexpr EncoderKindRow kMultiturnKinds[] = {kEndatKind, kHiperfaceKind};
+class InitialPosition : public AbsEncoderBoard, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InitialPosition, FollowsAPowerCycleWithTheTurnsMadeWhileOff) {
+  const EncoderKindRow& k = kMultiturnKinds[GetParam()];
+  for (const double turns : {0.3, 5.6}) {
+    SCOPED_TRACE(turns);
+    ASSERT_NO_FATAL_FAILURE(BootKind(k, turns));
+    // In the motor's sense within the 4096 turns.
+    const double range = 4096.0 * k.resolution, p = turns * k.resolution;
+    EXPECT_NEAR(ctlfw::SysLiwBildung[0].Out.Xi, ctlfw::stSysMst.swMotorRicht < 0 ? range - p : p, 16.0);
+    EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+    board.reset();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, InitialPosition, ::testing::Values(0, 1), [](const ::testing::TestParamInfo<int>& i) {
+  return std::string(kMultiturnKinds[i.param].name);
+});
 
 // A line fault of the Hiperface encoder in the position setting's reads
 // reaches the error FIFO as (5, 6, 4, code); the position stays.
