@@ -326,12 +326,13 @@ void Kommandierung() {
       if (!EncoderDriverPresent(stMonitor.uwId)) {
         CMD_Stat.unPara = {};
         CMD_Stat.unPara.uwData[0] = AWG_ERR_TYP;
-        Finish(CMD_FAILED);
+        Finish(CMD_DONE);
         break;
       }
-      // The answer's first word is the dialogue's error code.
+      // The answer's first word is the dialogue's error code, which sysfw
+      // reports: the command itself is done.
       if (AwgInit(&stEncBaseData_X131, &CMD_Stat.unPara, stMonitor.uwId) == CMD_BUSY) break;
-      Finish(CMD_Stat.unPara.uwData[0] == 0 ? CMD_DONE : CMD_FAILED);
+      Finish(CMD_DONE);
       break;
     }
     case SET_FLASH_MODE:

@@ -801,11 +801,9 @@ int RunDriveSim(int argc, char** argv) {
     defaults->Start();
     board.AddReportSection("default_set", [&](sim::Json& j) {
       const char* states[] = {"waiting for the database", "not factory-new", "incomplete", "written"};
-      j = {{"state", states[int(defaults->state())]},
-           {"written", defaults->written()},
-           {"of", defaults->total()},
-           {"restarted", defaults->restarted()},
-           {"refused", defaults->refused()}};
+      j = {{"state", states[int(defaults->state())]}, {"written", defaults->written()},
+           {"motor_rows", defaults->motorRows()},     {"of", defaults->total()},
+           {"restarted", defaults->restarted()},      {"refused", defaults->refused()}};
     });
   }
   if (o.params || !o.set.empty()) {

@@ -1,5 +1,7 @@
 #include "sim/tools/default_set.h"
 
+#include <algorithm>
+
 #include "platform/rcx/rX.h"
 #include "sim/board/board.h"
 #include "sim/board/default_params.h"
@@ -76,9 +78,25 @@ void DefaultSetWriter::Body() {
     m_state = State::kNotNew;
     return;
   }
+  // A first start takes the motor data block of an encoder memory after
+  // the image; the tool leaves the rows the motor brings as they came.
+  for (int n = 0;
+       n < 2000 && sysfw::stDthGdb.uwEncoder != 0 && (sysfw::stDth.stDbDir.uwStatus & sysfw::DTH_STATUS_DEFAULTS) != 0;
+       ++n)
+    rX_SysSleepTask(10);
+  std::vector<std::uint32_t> motorRows;
+  std::uint32_t bytes = 0;
+  for (const sysfw::LIST_DTH_MDB* r = sysfw::stListMdb; r->uwIdNr != 0xFFFF && bytes < sysfw::stDthGdb.uwLenMdb; ++r) {
+    motorRows.push_back(r->uwIdNr);
+    bytes += r->uwDataLen;
+  }
   m_state = State::kWriting;
   ParamClient pc(m_board, m_client);
   for (const DefaultParam& p : Rows()) {
+    if (std::find(motorRows.begin(), motorRows.end(), p.id) != motorRows.end()) {
+      ++m_motorRows;
+      continue;
+    }
     const ParamClient::Answer attr = pc.ReadInTask(p.id, 3);
     ParamAttribute a;
     a.word = attr.code == 0 ? static_cast<std::uint32_t>(attr.value) : 0;
@@ -126,14 +144,16 @@ void DefaultSetWriter::Body() {
 }
 
 std::string DefaultSetWriter::Summary() const {
-  const std::string n = std::to_string(m_written) + " of " + std::to_string(total());
+  const std::string n =
+      std::to_string(m_written) + " of " + std::to_string(total()) + " parameters" +
+      (m_motorRows > 0 ? "; " + std::to_string(m_motorRows) + " left as the encoder's motor data gave them" : "");
   switch (m_state) {
     case State::kDone:
-      return "factory-new parameter memory: the default set written (" + n + " parameters)" +
+      return "factory-new parameter memory: the default set written (" + n + ")" +
              (m_restart ? ", the system started again and the errors cleared" : "");
     case State::kWriting:
       return "factory-new parameter memory: the run ended with " + n +
-             " parameters of the default set written (they are kept; --factory-new param_eeprom writes it anew)";
+             " of the default set written (they are kept; --factory-new param_eeprom writes it anew)";
     default: return "";
   }
 }

@@ -38,6 +38,8 @@ class DefaultSetWriter {
 
   State state() const { return m_state; }
   int written() const { return m_written; }
+  // Rows left to the motor data block the database took from the encoder.
+  int motorRows() const { return m_motorRows; }
   int total() const;
   const std::vector<std::string>& refused() const { return m_refused; }
   // The error reset after the set ended done and the system is ready after it.
@@ -54,6 +56,7 @@ class DefaultSetWriter {
   SysfwClient& m_client;
   State m_state = State::kWaiting;
   int m_written = 0;
+  int m_motorRows = 0;
   bool m_restartWanted = true;
   bool m_restart = false;
   std::vector<std::string> m_refused;  // "P-0-1383 (what): -23 text"

@@ -14,6 +14,23 @@
 
 namespace board_drive {
 
+// An absolute encoder kind as the board tests run it: the peer, the
+// encoder kind word (ID 32953, P-0-0185), its sin/cos periods and the
+// position resolution (S-0-0116) of its set.
+struct EncoderKindRow {
+  const char* name;
+  sim::EncoderKind kind;
+  std::uint16_t type;
+  int periods;
+  std::uint32_t resolution;
+};
+inline constexpr EncoderKindRow kEndatKind{"endat", sim::EncoderKind::Endat, 0x001A, 2048, 65536};
+inline constexpr EncoderKindRow kEndatDigitalKind{"endat_digital", sim::EncoderKind::EndatDigital, 0x001C, 2048, 65536};
+inline constexpr EncoderKindRow kHiperfaceKind{"hiperface", sim::EncoderKind::Hiperface, 0x0017, 1024, 65536};
+// The SSI set carries 16 counts per quadrant of its tracks.
+inline constexpr EncoderKindRow kSsiKind{"ssi", sim::EncoderKind::Ssi, 0x0014, sim::SsiEncoder::kPeriods,
+                                         64 * sim::SsiEncoder::kPeriods};
+
 inline int Wrap16(double d) {
   const auto v = static_cast<std::int64_t>(std::llround(d)) & 0xFFFF;
   return static_cast<int>(v >= 0x8000 ? v - 0x10000 : v);
@@ -34,6 +51,14 @@ class AbsEncoderBoard : public DriveBoard {
       ctlfw::stParameter.uwId32960 = 1;
       ctlfw::stParameter.uwId32961 = 1;
       ctlfw::stParameter.ulId32773 |= 1;  // encoder monitoring
+      if (more) more();
+    }));
+  }
+  // The kind's peer and parameters (its resolution too).
+  void BootKind(const EncoderKindRow& k, double turns, const std::function<void()>& more = {}) {
+    const std::uint32_t resolution = k.resolution;
+    ASSERT_NO_FATAL_FAILURE(BootEncoder(k.kind, turns, k.type, k.periods, [resolution, more] {
+      ctlfw::stParameter.ulId116 = resolution;
       if (more) more();
     }));
   }

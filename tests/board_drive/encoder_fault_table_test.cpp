@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "Encoder/HwDrv/src/Ssi.h"
@@ -21,23 +22,17 @@ namespace {
 
 struct FaultRow {
   const char* name;
-  sim::EncoderKind kind;
+  EncoderKindRow kind;
   std::function<void(sim::Board&)> inject;
   SGN32 info;  // the report's info; 0: no report, the drive runs on
 };
+void PrintTo(const FaultRow& r, std::ostream* os) { *os << r.name; }
 
 class EncoderFaultTable : public AbsEncoderBoard, public ::testing::WithParamInterface<FaultRow> {};
 
 TEST_P(EncoderFaultTable, TheMonitoringReportsTheFault) {
   const FaultRow& row = GetParam();
-  switch (row.kind) {
-    case sim::EncoderKind::Ssi:
-      ASSERT_NO_FATAL_FAILURE(BootEncoder(row.kind, 0.4, 0x0014, static_cast<int>(sim::SsiEncoder::kPeriods),
-                                          [] { ctlfw::stParameter.ulId116 = 64 * sim::SsiEncoder::kPeriods; }));
-      break;
-    case sim::EncoderKind::EndatDigital: ASSERT_NO_FATAL_FAILURE(BootEncoder(row.kind, 0.4, 0x001C, 2048)); break;
-    default: ASSERT_NO_FATAL_FAILURE(BootEncoder(row.kind, 0.4, 0x001A, 2048)); break;
-  }
+  ASSERT_NO_FATAL_FAILURE(BootKind(row.kind, 0.4));
   Run(0.02);
   ASSERT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
   row.inject(*board);
@@ -56,7 +51,7 @@ TEST_P(EncoderFaultTable, TheMonitoringReportsTheFault) {
   EXPECT_EQ(e.slInfo1, row.info);
   EXPECT_NE(ctlfw::RT_Stat.ulState & Q_ENC_ERR, 0u);
   // The frames go on: the SSI position is still the encoder's.
-  if (row.kind == sim::EncoderKind::Ssi) { EXPECT_EQ(ctlfw::stSsi.udEnPos, board->ssi->Position(board->Now())); }
+  if (row.kind.kind == sim::EncoderKind::Ssi) { EXPECT_EQ(ctlfw::stSsi.udEnPos, board->ssi->Position(board->Now())); }
 }
 
 void Endat(sim::EndatFault f, sim::Board& b) { b.SetEndatFault(f, "fault"); }
@@ -66,14 +61,12 @@ using std::placeholders::_1;
 INSTANTIATE_TEST_SUITE_P(
     Kinds, EncoderFaultTable,
     ::testing::Values(
-        FaultRow{"EndatOneBadCrc", sim::EncoderKind::Endat, std::bind(Endat, sim::EndatFault::CrcOnce, _1), 0},
-        FaultRow{"EndatErrorBit", sim::EncoderKind::Endat, std::bind(Endat, sim::EndatFault::ErrorBit, _1), 3},
-        FaultRow{"EndatDigitalOneBadCrc", sim::EncoderKind::EndatDigital,
-                 std::bind(Endat, sim::EndatFault::CrcOnce, _1), 2},
-        FaultRow{"EndatDigitalErrorBit", sim::EncoderKind::EndatDigital,
-                 std::bind(Endat, sim::EndatFault::ErrorBit, _1), 3},
-        FaultRow{"SsiParity", sim::EncoderKind::Ssi, std::bind(Ssi, sim::SsiFault::Parity, _1), 2},
-        FaultRow{"SsiS2", sim::EncoderKind::Ssi, std::bind(Ssi, sim::SsiFault::S2, _1), 3}),
+        FaultRow{"EndatOneBadCrc", kEndatKind, std::bind(Endat, sim::EndatFault::CrcOnce, _1), 0},
+        FaultRow{"EndatErrorBit", kEndatKind, std::bind(Endat, sim::EndatFault::ErrorBit, _1), 3},
+        FaultRow{"EndatDigitalOneBadCrc", kEndatDigitalKind, std::bind(Endat, sim::EndatFault::CrcOnce, _1), 2},
+        FaultRow{"EndatDigitalErrorBit", kEndatDigitalKind, std::bind(Endat, sim::EndatFault::ErrorBit, _1), 3},
+        FaultRow{"SsiParity", kSsiKind, std::bind(Ssi, sim::SsiFault::Parity, _1), 2},
+        FaultRow{"SsiS2", kSsiKind, std::bind(Ssi, sim::SsiFault::S2, _1), 3}),
     [](const ::testing::TestParamInfo<FaultRow>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -39,8 +39,8 @@ class EndatBoard : public AbsEncoderBoard {
  protected:
   // Kind 10 (digital position with the sin/cos tracks) or 12 (digital only).
   void BootKind(sim::EncoderKind kind, double turns = 0.0, const std::function<void()>& more = {}) {
-    const bool digital = kind == sim::EncoderKind::EndatDigital;
-    ASSERT_NO_FATAL_FAILURE(BootEncoder(kind, turns, digital ? 0x001C : 0x001A, 2048, more));
+    const EncoderKindRow& k = kind == sim::EncoderKind::EndatDigital ? kEndatDigitalKind : kEndatKind;
+    ASSERT_NO_FATAL_FAILURE(AbsEncoderBoard::BootKind(k, turns, more));
   }
 };
 

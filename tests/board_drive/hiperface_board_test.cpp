@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "ControlMod/src/SysLiwBildung.h"
 #include "ControlMod/src/SysMst.h"
 #include "Encoder/HwDrv/src/Hiperface.h"
 #include "Encoder/src/AbsGeber.h"
@@ -36,9 +37,11 @@ namespace {
 
 class HiperfaceBoard : public AbsEncoderBoard {
  protected:
-  // Kind 7: 1024 periods.
+  // Kind 7 on the encoder or its label variant.
   void BootKind(sim::EncoderKind kind, double turns = 0.0) {
-    ASSERT_NO_FATAL_FAILURE(BootEncoder(kind, turns, 0x0017, 1024));
+    EncoderKindRow k = kHiperfaceKind;
+    k.kind = kind;
+    ASSERT_NO_FATAL_FAILURE(AbsEncoderBoard::BootKind(k, turns));
   }
 };
 
@@ -59,6 +62,23 @@ TEST_F(HiperfaceBoard, AFactoryNewBoardFindsItsEncoderAndRunsOnIt) {
   EXPECT_GE(board->hiperface->minGap, sim::Ms(10));
   Run(0.1);
   // At standstill the commutation is the shaft's.
+  EXPECT_LE(std::abs(CommutationError()), 40);
+  EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+  for (const sim::Board::Diagnosis& d : board->Diagnoses()) ADD_FAILURE() << d.text;
+}
+
+// Kind 2 reads the same encoder: the commutation and the initial position
+// from the tracks and the absolute read.
+TEST_F(HiperfaceBoard, KindTwoRunsOnTheEncoderToo) {
+  EncoderKindRow k = kHiperfaceKind;
+  k.type = 0x0012;
+  ASSERT_NO_FATAL_FAILURE(AbsEncoderBoard::BootKind(k, 0.3));
+  EXPECT_EQ(sysfw::stApi.uwAbsEncoderTyp, ctlfw::GEBERTYP_MULTI);
+  EXPECT_EQ(ctlfw::stEncBaseData_X131.ulMpU, 32768u);
+  // 0.3 turns in the motor's sense within the 4096 turns.
+  const double range = 4096.0 * 65536.0, p = 0.3 * 65536.0;
+  EXPECT_NEAR(ctlfw::SysLiwBildung[0].Out.Xi, ctlfw::stSysMst.swMotorRicht < 0 ? range - p : p, 16.0);
+  Run(0.1);
   EXPECT_LE(std::abs(CommutationError()), 40);
   EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
   for (const sim::Board::Diagnosis& d : board->Diagnoses()) ADD_FAILURE() << d.text;

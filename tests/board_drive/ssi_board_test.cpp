@@ -20,14 +20,12 @@ namespace board_drive {
 namespace {
 
 constexpr std::uint32_t kPeriods = sim::SsiEncoder::kPeriods;
-// The position resolution the SSI board's set carries: 16 counts per quadrant.
-constexpr std::uint32_t kResolution = 64 * kPeriods;
+constexpr std::uint32_t kResolution = kSsiKind.resolution;
 
 class SsiBoard : public AbsEncoderBoard {
  protected:
   void BootSsi(double turns) {
-    ASSERT_NO_FATAL_FAILURE(BootEncoder(sim::EncoderKind::Ssi, turns, 0x0014, static_cast<int>(kPeriods),
-                                        [] { ctlfw::stParameter.ulId116 = kResolution; }));
+    ASSERT_NO_FATAL_FAILURE(BootKind(kSsiKind, turns));
     ASSERT_NE(board->ssi, nullptr);
   }
 };

@@ -136,7 +136,7 @@ TEST_F(CommandChannel, CasesAnswerWithTheirResults) {
       {READ_PARA, 4711, 0, true},         // unknown identifier
       {READ_PARA_TEMP, 112, 0, false},    // read with effect
       {SET_ADC, 0, 0, true},              // not supported
-      {INIT_AWG, 4, 0, true},             // a kind without an encoder memory
+      {INIT_AWG, 4, 0, false},            // a kind without an encoder memory: its code in the answer
       {RESERVE, 0, 0, false},             // cases without handling are answered done
       {INIT_AWGPOS, 0, 0, false},
       {RESET_CUR_CTRL, 0, 0, false},

@@ -203,6 +203,30 @@ TEST_F(HiperfaceLine, PositionAndMemoryBlocks) {
   });
 }
 
+// The access code is a setting, the delivery value by default: an encoder
+// delivered with another code refuses the default's data-field and position
+// commands and takes the setting's.
+TEST_F(HiperfaceLine, TheAccessCodeIsASetting) {
+  EXPECT_EQ(ubSincosZugriffscode, SINCOS_ZUGRIFFSCODE);
+  cfg.accessCode = 0x3C;
+  MakePeer();
+  OnChip([&] {
+    ASSERT_EQ(Slot(AWG_INIT, nullptr), HS_DONE);
+    UNS16 words[4] = {0x1111, 0x0000, 0x2222, GDB_SCHLUESSEL_3};
+    ST_G_BLK b{.ul_address = GDB_POSKORR, .puw_data = words, .uw_size = 4, .uw_offset = 0, .uw_feld = 0};
+    SGN64 want = 1000;
+    EXPECT_EQ(Slot(AWG_WR_BLK, &b), HS_ERROR);
+    EXPECT_EQ(peer->FieldCount(), 0);
+    EXPECT_EQ(Slot(AWG_WR_NPV, &want), HS_ERROR);
+    ubSincosZugriffscode = 0x3C;
+    EXPECT_EQ(Slot(AWG_WR_BLK, &b), HS_DONE);
+    EXPECT_EQ(peer->FieldCount(), 2);
+    EXPECT_EQ(Slot(AWG_WR_NPV, &want), HS_DONE);
+    EXPECT_EQ(peer->Position(s.Now()), 1000u);
+  });
+  ubSincosZugriffscode = SINCOS_ZUGRIFFSCODE;
+}
+
 // 128 bytes of memory: field 0 only, the key-1 words from 0x400B0; 0x400C0 is outside.
 TEST_F(HiperfaceLine, ASmallMemoryHasFieldZeroOnly) {
   cfg.memoryCode = 16;

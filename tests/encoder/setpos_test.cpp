@@ -354,6 +354,50 @@ TEST_F(EncoderDialogues, AbsolutePositionSettingKeepsTheRestInTheMemory) {
   EXPECT_EQ(enc.slOffsetGDB, static_cast<SGN32>(rest));
 }
 
+// Zero within the turn on the encoder that also gives the commutation: through
+// the position use its offset moves by whole turns and the rest goes into the
+// memory's position correction (the commutation reads no correction); through
+// the commutation use (the rotor alignment's) the offset itself moves.
+TEST_F(EncoderDialogues, ZeroWithinTheTurnKeepsTheCommutationOfTheCommutationEncoder) {
+  constexpr SGN64 M = 8192;
+  struct Case {
+    const char* name;
+    bool commutationUse;
+    UNS64 pos;
+    SGN64 corr;  // change of the offset register
+    SGN32 gdb;   // position correction kept in the memory
+  };
+  const Case cases[] = {
+      {"position use, back", false, 7 * M + 100, 0, -100},
+      {"position use, forward", false, 7 * M + M - 100, M, -(M - 100)},
+      {"position use, exactly half forward", false, 7 * M + M / 2, M, -(M / 2)},
+      {"commutation use", true, 7 * M + 100, -100, 0},
+  };
+  const EncConfigData_t kom = stEncConfigData_Kom;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    stEncConfigData_Kom = use;
+    drv.position = c.pos;
+    drv.offsetRegister = 1000;
+    drv.memory[GDB_KEY_2] = 0x0000;
+    stEncoderMon.uwDev = AWG_TYP_ENDAT;
+    EncConfigData_t* vp = c.commutationUse ? &stEncConfigData_Kom : &use;
+    EXPECT_EQ(Poll([&] { return EncoderSetPos(vp, SETPOS_NULL, 0, 0); }), 0);
+    EXPECT_EQ(drv.offsetRegister, 1000 + c.corr);
+    EXPECT_EQ(enc.slOffsetGDB, c.gdb);
+    // The position with its correction is on a turn.
+    EXPECT_EQ((static_cast<SGN64>(c.pos) + c.corr + c.gdb) % M, 0);
+    if (c.gdb != 0) {
+      const UNS32 g = static_cast<UNS32>(c.gdb);
+      EXPECT_EQ(drv.memory[GDB_POSKORR], static_cast<UNS16>(g));
+      EXPECT_EQ(drv.memory[GDB_POSKORR + 1], static_cast<UNS16>(g >> 16));
+      EXPECT_EQ(drv.memory[GDB_KEY_2], GDB_SCHLUESSEL_3);
+    }
+  }
+  stEncConfigData_Kom = kom;
+}
+
 TEST_F(EncoderDialogues, CalPosOffsetSplitsIntoTurnsAndRest) {
   UNS32 rest = 0;
   EXPECT_EQ(CalPosOffset(1000, 5300, 2100, 100, &rest), 3000);
@@ -420,6 +464,15 @@ TEST_F(EncoderDialogues, PositionSettingFailures) {
   SetUp();
   EXPECT_EQ(SetPos(AWG_TYP_NO, SETPOS_NULL), 2);
   EXPECT_EQ(LastError().slInfo1, AWG_ERR_TYP);
+  // SSI has nothing to set: every job refused before the line is used.
+  for (const UNS16 job : {SETPOS_MITTE, SETPOS_NEU, SETPOS_NULL, SETPOS_SOLL}) {
+    SCOPED_TRACE(job);
+    SetUp();
+    EXPECT_EQ(SetPos(AWG_TYP_SSI, job, 1000), 2);
+    EXPECT_EQ(LastError().uwModul, AW1);
+    EXPECT_EQ(LastError().slInfo1, AWG_ERR_DEFAULT);
+    EXPECT_TRUE(drv.jobs.empty());
+  }
 }
 
 // sysfw's side of the command block: post, serve until answered, release.
@@ -494,9 +547,10 @@ TEST_F(EncoderCommands, InitialisationAndPositionServices) {
   std::memcpy(&ai, &a.unPara, sizeof ai);
   EXPECT_EQ(ai.Key2, 0xA106);
   EXPECT_EQ(ai.ulSigPeriode, 2048u);
-  // A kind without a driver is answered at once: no slot.
+  // A kind without a driver is answered at once: no slot, the code in the
+  // answer (the command is done; sysfw reports the code).
   a = Job(INIT_AWG, AWG_TYP_HIPERFACE, 0);
-  EXPECT_NE(a.uwCmd & CMD_ERR, 0);
+  EXPECT_EQ(a.uwCmd & CMD_ERR, 0);
   EXPECT_EQ(a.unPara.uwData[0], AWG_ERR_TYP);
 
   a = Job(SERVICE_CMD, GET_GEBERAUFLOESUNG, 0);
@@ -509,14 +563,23 @@ TEST_F(EncoderCommands, InitialisationAndPositionServices) {
   EXPECT_EQ(a.uwCmd & CMD_ERR, 0);
   EXPECT_EQ(a.uwPara, GET_GEBERPOSITION);
   EXPECT_EQ(a.unPara.ulData[0], 3u * (1 << 20) + (1 << 18));
-  // Zero within the turn, through the position encoder.
+  // Zero within the turn, through the position encoder; it also gives the
+  // commutation, so the rest goes into the position correction.
   stEncoderMon.uwDev = AWG_TYP_ENDAT;
+  stEncConfigData_Kom.pEncBaseData = &stEncBaseData_X131;
   drv.offsetRegister = 0;
   drv.memory[GDB_KEY_2] = 0xA106;
   a = Job(SERVICE_CMD, NULLPOS, 0);
   EXPECT_EQ(a.uwCmd & CMD_ERR, 0);
-  EXPECT_EQ(drv.offsetRegister, -2048);
+  EXPECT_EQ(drv.offsetRegister, 0);
+  EXPECT_EQ(stEncBaseData_X131.slOffsetGDB, -2048);
   EXPECT_EQ(a.unPara.ulData[0], 0u);
+  // Through a position encoder of its own the offset moves.
+  stEncConfigData_Kom.pEncBaseData = &stEncBaseData_NoEnc;
+  stEncBaseData_X131.slOffsetGDB = 0;
+  a = Job(SERVICE_CMD, NULLPOS, 0);
+  EXPECT_EQ(a.uwCmd & CMD_ERR, 0);
+  EXPECT_EQ(drv.offsetRegister, -2048);
   drv.reads = {1000, 2000};
   EXPECT_NE(Job(SERVICE_CMD, MITTPOS, 0).uwCmd & CMD_ERR, 0);
 }

@@ -29,10 +29,11 @@ class DefaultSetBoard : public ::testing::Test {
     Off();
     std::filesystem::remove_all(dir);
   }
-  void Boot(bool withStm = false) {
+  void Boot(bool withStm = false, const sim::EncoderParams& encoder = {}) {
     sim::BoardConfig cfg;
     cfg.stateDir = dir.string();
     cfg.withStm = withStm;
+    cfg.encoder = encoder;
     board = std::make_unique<sim::Board>(cfg);
     client = std::make_unique<sim::SysfwClient>(*board);
     writer = std::make_unique<sim::DefaultSetWriter>(*board, *client);
@@ -82,6 +83,25 @@ TEST_F(DefaultSetBoard, ANewMemoryGetsTheSetOnceAndKeepsLaterChanges) {
   EXPECT_EQ(writer->Summary(), "");
   EXPECT_EQ(client->Read(100).value, 0x70);
   EXPECT_EQ(client->Read(32768 + 185).value, 0x0013);
+}
+
+// A motor whose encoder carries its data (the type label's motor data
+// block, taken by the first start): the tool leaves those rows as the
+// database took them from the encoder.
+TEST_F(DefaultSetBoard, TheRowsOfTheEncodersMotorDataAreLeftAsTheMotorGaveThem) {
+  sim::EncoderParams encoder;
+  encoder.kind = sim::EncoderKind::HiperfaceLabel;
+  encoder.periods = 1024;
+  Boot(true, encoder);
+  ASSERT_TRUE(writer->Finish());
+  EXPECT_EQ(writer->state(), sim::DefaultSetWriter::State::kDone);
+  EXPECT_GT(writer->motorRows(), 0);
+  EXPECT_EQ(writer->written() + writer->motorRows(), writer->total());
+  EXPECT_TRUE(writer->refused().empty()) << writer->refused().front();
+  EXPECT_EQ(client->Read(32768 + 4).value, 45000000);  // the label's rated speed, not the set's
+  // Its production date and serial number, served from the block.
+  EXPECT_EQ(client->Read(32768 + 1393).value & 0xFFFF, 3226);
+  EXPECT_EQ(client->Read(32768 + 1394).value, 4711);
 }
 
 // What a user sees of the drive once the start has settled: the control

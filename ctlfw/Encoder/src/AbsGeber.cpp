@@ -43,6 +43,13 @@ constexpr UNS16 ERR_ENC = 6;                       // module 5, code 6: encoder 
 UNS16 uwLatchSince;                                // tick of the latch request of Rd_AbsGeber
 
 bool Linear(const EncBaseData_t* e) { return e->uwTyp == GEBERTYP_LINEAR; }
+// A position setting through another use of the encoder that gives the
+// commutation (the commutation's own use is the rotor alignment's), on a
+// kind with a memory for the position correction.
+bool KeepsCommutation(const EncConfigData_t* vp, UNS16 dev) {
+  return vp != &stEncConfigData_Kom && vp->pEncBaseData == stEncConfigData_Kom.pEncBaseData &&
+         (dev == AWG_TYP_ENDAT || dev == AWG_TYP_HIPERFACE);
+}
 
 UNS16 Elapsed(UNS16 since) { return static_cast<UNS16>(uwTktZlr100ms - since); }
 
@@ -406,6 +413,9 @@ UNS16 EncoderSetPos(EncConfigData_t* vp, UNS16 uwJob, UNS64 udSollPos, UNS16 Ins
   }
   if (k == nullptr) {
     code = AWG_ERR_TYP;
+  } else if (dev == AWG_TYP_SSI) {
+    // An SSI encoder has neither an offset nor a memory to hold a setting.
+    code = AWG_ERR_DEFAULT;
   } else {
     UNS16 r = 1;
     switch (p.uwState) {
@@ -454,7 +464,16 @@ UNS16 EncoderSetPos(EncConfigData_t* vp, UNS16 uwJob, UNS64 udSollPos, UNS16 Ins
           const SGN64 turns = (m == 0 ? 0 : u / m) + (rest > h ? 1 : 0);
           c = m * (e->uwUU / 2) - turns * m;
         } else if (uwJob == SETPOS_NULL) {
-          c = rest < h ? -rest : m - rest;
+          if (KeepsCommutation(vp, dev)) {
+            // The position use of the commutation encoder: the offset moves
+            // by whole turns only and the rest goes into the position
+            // correction, as with a new position, so the commutation keeps
+            // its angle to the rotor.
+            c = rest < h ? 0 : m;
+            g = static_cast<SGN32>(-rest);
+          } else {
+            c = rest < h ? -rest : m - rest;
+          }
         } else if (uwJob == SETPOS_SOLL) {
           const SGN64 s = m == 0 ? 0 : static_cast<SGN64>(udSollPos % static_cast<UNS64>(m));
           const SGN64 w = s > rest ? s - rest : rest - s;

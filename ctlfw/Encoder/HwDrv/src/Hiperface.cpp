@@ -65,7 +65,7 @@ UNS16 FieldAccess(bool write, UNS08 field, UNS08 offset, UNS08 n, UNS08* data) {
   ubParam[0] = field;
   ubParam[1] = offset;
   ubParam[2] = n;
-  ubParam[3] = SINCOS_ZUGRIFFSCODE;
+  ubParam[3] = ubSincosZugriffscode;
   return Cmd(write ? SINCOS_BEFEHL_WRITE_BLK : SINCOS_BEFEHL_READ_BLK, write ? n : 0, write ? 0 : n, data);
 }
 
@@ -227,7 +227,7 @@ UNS16 CreateFields() {
   // Steps 1 (field 0) and 2 (field 1, for 256 bytes or more).
   ubParam[0] = static_cast<UNS08>(m.ub_zstd - 1);
   ubParam[1] = SINCOS_FELD_GROESSE;
-  ubParam[2] = SINCOS_ZUGRIFFSCODE;
+  ubParam[2] = ubSincosZugriffscode;
   const UNS16 r = Cmd(SINCOS_BEFEHL_CREATE, 0, 0, nullptr);
   if (r != 0) return r;
   if (m.ub_zstd == 1 && !SmallMemory()) {
@@ -284,7 +284,7 @@ UNS16 Job(ENC_KOMST& k) {
         ubParam[1] = static_cast<UNS08>(p >> 16);
         ubParam[2] = static_cast<UNS08>(p >> 8);
         ubParam[3] = static_cast<UNS08>(p);
-        ubParam[4] = SINCOS_ZUGRIFFSCODE;
+        ubParam[4] = ubSincosZugriffscode;
       }
       return Cmd(SINCOS_BEFEHL_SET_POS, 0, 0, nullptr);
     }
@@ -306,7 +306,7 @@ UNS16 Job(ENC_KOMST& k) {
       }
       if (stSincos.uw_Zustand == 0) {
         std::memcpy(ubParam, em.ubDataIn, 3);
-        ubParam[3] = SINCOS_ZUGRIFFSCODE;
+        ubParam[3] = ubSincosZugriffscode;
       }
       return Cmd(cmd, 0, n, em.ubDataOut + 3, nullptr, em.ubDataOut);
     }

@@ -11,6 +11,7 @@ using namespace stm32f4;
 SINCOS_DATBUF st_SendBuf;
 SINCOS_DATBUF st_EmpfBuf;
 SINCOS_DAT stSincos;
+UNS08 ubSincosZugriffscode = SINCOS_ZUGRIFFSCODE;
 SINCOS_CMD st_s_cmd;
 HifaceDrvItem HifaceDrv;
 

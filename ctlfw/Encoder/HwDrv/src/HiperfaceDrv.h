@@ -17,6 +17,9 @@ constexpr UNS08 SINCOS_BEFEHL_READ_POS = 0x42, SINCOS_BEFEHL_SET_POS = 0x43, SIN
 constexpr UNS16 SINCOS_ERR_TOUT = 1, SINCOS_ERR_CHECK = 2, SINCOS_ERR_ECHO = 3, SINCOS_ERR_CHECK_STAT = 5;
 // The delivery value of the encoders' access code.
 constexpr UNS08 SINCOS_ZUGRIFFSCODE = 0x55;
+// The access code sent with the position setting and the data-field
+// commands: a setting, the delivery value unless it is changed.
+extern UNS08 ubSincosZugriffscode;
 
 constexpr UNS16 SINCOS_BUF_BYTES = 140;
 struct SINCOS_DATBUF {
