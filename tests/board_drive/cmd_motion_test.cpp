@@ -36,6 +36,7 @@
 #include "src/Bav.h"
 #include "src/Parameter.h"
 #include "tests/board_drive/drive_board.h"
+#include "tests/ipo/profile_ref.h"
 
 namespace board_drive {
 namespace {
@@ -304,6 +305,25 @@ TEST_F(CmdBoard, AJerkLimitedMoveReachesCtlfwThroughTheModeChangeAndEndsOnTheTar
   EXPECT_LE(vPeak, vMax + 2);
   EXPECT_GT(vPeak, 0.95 * vMax);
   EXPECT_LE(aPeak, aMax + 2);
+  // Against the double-precision seven-phase profile of the same limits
+  // (tests/ipo/profile_ref.h), one ring cycle per ms, its first cycle the
+  // first setpoint that left the start: the same duration within 3 cycles
+  // and 2 %, and within what the profile covers at its peak speed in 2
+  // cycles (the generator rounds its acceleration and its duration).
+  std::size_t k1 = 0;  // the first sample of the move
+  while (k1 < xs.size() && xs[k1] == x0) ++k1;
+  std::size_t kEnd = xs.size() - 1;  // the first sample on the target
+  while (kEnd > k1 && xs[kEnd - 1] == target) --kEnd;
+  ASSERT_LT(k1, kEnd);
+  const ipo_test::Profile ref(target - x0, vMax, aMax, aMax, 20);
+  const double cycles = static_cast<double>(kEnd - k1) / 4.0 + 1.0;
+  EXPECT_NEAR(cycles, ref.Duration(), 3 + 0.02 * ref.Duration());
+  double worst = 0;
+  for (std::size_t k = k1; k < xs.size(); ++k) {
+    const double t = static_cast<double>(k - k1) / 4.0 + 1.0;
+    worst = std::max(worst, std::abs((xs[k] - x0) - ref.At(t).x));
+  }
+  EXPECT_LE(worst, 2 * ref.VPeak());
   // The plant stands on the target; the target bit came back.
   Run(0.2);
   EXPECT_LE(std::abs(ctlfw::SysLiwBildung[0].Out.Xi - target), 5);
