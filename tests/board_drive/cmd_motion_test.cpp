@@ -734,7 +734,8 @@ TEST_F(CmdBoard, SetAbsolutePositionWithoutAMultiturnEncoderIsRefused) {
 // position the requested one is written and the drive started again; the
 // control processor's acknowledgement ends the job. The drive reports the
 // new position with the reference point valid, and a power cycle keeps it
-// (the encoder's offset in its memory, the displacement in the database).
+// (the encoder's offset in its memory, the displacement in the database)
+// after the drive has run a turn from it.
 TEST_F(CmdBoard, SetAbsolutePositionOnAMultiturnEncoder) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("cmd_setabs_" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
@@ -763,15 +764,37 @@ TEST_F(CmdBoard, SetAbsolutePositionOnAMultiturnEncoder) {
   EXPECT_NEAR(sysfw::stApi.stSollIst.slXact, kSet, 2);
   EXPECT_NEAR(Shaft(), shaft, 2);
   EXPECT_EQ(board->Diagnoses().size(), diagnosesBefore);
+  // The displacement that makes it so, stored and in ctlfw.
+  const SGN32 displacement = client->Read(sysfw::IdS(175)).value;
+  EXPECT_NE(displacement, 0);
+  EXPECT_EQ(ctlfw::stParameter.slId175, displacement);
+  // The drive runs from the new position: a turn ahead. (The system start
+  // brought back the database's primary mode, speed control from S-0-0036,
+  // which the test sets to 0.)
+  ASSERT_EQ(client->Write(sysfw::IdS(36), 0, 4).code, 0);
+  ASSERT_NO_FATAL_FAILURE(EnableForTheServer());
+  Run(0.05);
+  const DbAnswer move = client->Request("CommandServer", Position(sysfw::CMD_POSITION_ABSOLUT, kSet + 65536));
+  ASSERT_TRUE(move.answered);
+  EXPECT_EQ(move.code, 0);
+  Run(0.2);
+  EXPECT_NEAR(Xi(), kSet + 65536, 5);
+  EXPECT_NEAR(Shaft(), shaft + 65536, 5);
+  ASSERT_NO_FATAL_FAILURE(Disable());
+  // The new board's shaft starts at 0: the encoder is mounted where the
+  // shaft stood.
+  const double turned = board->encoder.Params().direction * (Shaft() - shaft) / kCountsPerTurn;
+  const SGN32 reached = Xi();
   sampling = false;
   client.reset();
   board->SaveState();
   board.reset();
   sampling = true;
-  ASSERT_NO_FATAL_FAILURE(UpOnEndat(0.3, dir.string(), true));
+  ASSERT_NO_FATAL_FAILURE(UpOnEndat(0.3 + turned, dir.string(), true));
   Run(0.05);
-  EXPECT_NEAR(Xi(), kSet, 2);
-  EXPECT_NEAR(sysfw::stApi.stSollIst.slXact, kSet, 2);
+  EXPECT_NEAR(Xi(), reached, 2);
+  EXPECT_NEAR(sysfw::stApi.stSollIst.slXact, reached, 2);
+  EXPECT_EQ(ctlfw::stParameter.slId175, displacement);
   EXPECT_NE(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE, 0u);
   sampling = false;
   client.reset();
