@@ -802,6 +802,26 @@ TEST_F(CmdBoard, SetAbsolutePositionOnAMultiturnEncoder) {
   std::filesystem::remove_all(dir);
 }
 
+// The enable coming on while job 14 runs: one report (31, 51), the job
+// ends at once with 0 and the reference point stays invalid.
+TEST_F(CmdBoard, TheEnableComingOnEndsSetAbsolutePosition) {
+  ASSERT_NO_FATAL_FAILURE(UpOnEndat(0.3));
+  Run(0.05);
+  ASSERT_EQ(sysfw::stCmdServer.stCmdJob.boMultiTurn, 1);
+  ASSERT_EQ(client->Write(sysfw::IdS(36), 0, 4).code, 0);
+  Send(ValueRequest(sysfw::CMD_SETABSPOS, 1234567));
+  Run(0.02);
+  ASSERT_EQ(sysfw::stCmdServer.stCounters.swRunJob, sysfw::CMD_SETABSPOS);
+  ASSERT_NO_FATAL_FAILURE(EnableForTheServer());
+  ASSERT_TRUE(WaitAnswers(1));
+  Run(0.5);
+  ASSERT_EQ(Answers().size(), 1u);
+  EXPECT_EQ(answers[0].second, 0);
+  EXPECT_EQ(Diagnoses(31, 51), 1);
+  EXPECT_EQ(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE, 0u);
+  EXPECT_EQ(sysfw::stCmdServer.stCounters.swRunJob, 0);
+}
+
 // Homing with a multiturn encoder: whatever the request, the control
 // processor takes the encoder's absolute position again (control bit 0x40,
 // acknowledged by its state bit); no homing parameter is written, the drive
