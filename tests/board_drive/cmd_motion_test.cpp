@@ -9,15 +9,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ControlMod/src/SysLiwBildung.h"
+#include "ControlMod/src/SysMst.h"
 #include "Data/ModulData.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "Global/DataBase/Modules/Dth.h"
+#include "Global/DataBase/Modules/Dth2.h"
 #include "Global/Ipo/Ipo.h"
 #include "Global/Kommando/CommandServer.h"
 #include "Global/System/Modules/SystemCommand.h"
@@ -30,6 +36,7 @@
 #include "src/Bav.h"
 #include "src/Parameter.h"
 #include "tests/board_drive/drive_board.h"
+#include "tests/ipo/profile_ref.h"
 
 namespace board_drive {
 namespace {
@@ -47,8 +54,12 @@ class CmdBoard : public DriveBoard {
   // drive starts again: the system update then brings the mode words to
   // SystemCommand and the input parameters to the motion modules, and sends
   // ctlfw the values it already holds.
-  void Up() {
-    Boot([this] {
+  // more: further values for ctlfw's record before the drive starts again;
+  // stored: the state folder holds the set already (a power cycle), which
+  // the set writer then leaves as it is.
+  void Up(const std::function<void()>& more = {}, bool stored = false) {
+    Boot([this, &more, stored] {
+      if (more) more();
       client = std::make_unique<SysfwClient>(*board);
       // The scaling rows from the database check (the catalogue's units:
       // increments, 0.0001 rpm, 0.1 %), in place of the rig's; its encoder
@@ -63,7 +74,7 @@ class CmdBoard : public DriveBoard {
       DefaultSetWriter writer(*board, *client, false);
       writer.Start();
       ASSERT_TRUE(writer.Finish());
-      ASSERT_EQ(writer.state(), DefaultSetWriter::State::kDone);
+      ASSERT_EQ(writer.state(), stored ? DefaultSetWriter::State::kNotNew : DefaultSetWriter::State::kDone);
       ASSERT_TRUE(writer.refused().empty()) << writer.refused().front();
       ASSERT_EQ(client->Job(sysfw::DTH_SYSTEM_UPDATE).code, 0);
     });
@@ -72,6 +83,24 @@ class CmdBoard : public DriveBoard {
     ASSERT_EQ(sysfw::stCmdServer.ModulData.boModulInit, 1u);
     ASSERT_EQ(sysfw::stIpo.ulEncRes, 65536u);
     Sample();
+  }
+  // The board with a multiturn EnDat encoder (sin/cos tracks, 2048
+  // periods) on the shaft, turned by `turns` from its zero: the kind's
+  // parameters in ctlfw's record and, by the set writer, in the database.
+  void UpOnEndat(double turns, const std::string& stateDir = "", bool stored = false) {
+    config.encoder.kind = EncoderKind::Endat;
+    config.encoder.periods = 2048;
+    config.encoder.mountRad = turns * 2 * M_PI;
+    config.stateDir = stateDir;
+    startTimeout = Seconds(12);
+    Up(
+        [] {
+          ctlfw::stParameter.uwId32953 = 0x001A;
+          ctlfw::stParameter.uwId32776 = 2048;
+          ctlfw::stParameter.uwId32960 = 1;
+          ctlfw::stParameter.uwId32961 = 1;
+        },
+        stored);
   }
   void TearDown() override {
     sampling = false;
@@ -84,6 +113,22 @@ class CmdBoard : public DriveBoard {
     auto* w = static_cast<UNS16*>(sysfw::stCmdServer.stRfMessage.pvAdresse);
     ASSERT_NE(w, nullptr);
     *w = static_cast<UNS16>(*w | 0x100);
+  }
+  // Calls f every 250 us of the run while the test samples.
+  void Every250us(const std::function<void()>& f) {
+    board->sched.After(Us(250), [this, f] {
+      if (!sampling) return;
+      f();
+      Every250us(f);
+    });
+  }
+  // A table's next row starts on a new board: the last one's watches end.
+  void NextRow() {
+    sampling = false;
+    cam = nullptr;
+    client.reset();
+    seenCal = false;
+    sampling = true;
   }
   // ctlfw's position setpoint every 250 us.
   void Sample() {
@@ -134,8 +179,8 @@ class CmdBoard : public DriveBoard {
     });
     return answers;
   }
-  bool WaitAnswers(std::size_t n, double seconds = 3) {
-    for (double t = 0; t < seconds; t += 0.001) {
+  bool WaitAnswers(std::size_t n, int ms = 3000) {
+    for (int t = 0; t < ms; ++t) {
       if (Answers().size() >= n) return true;
       Run(0.001);
     }
@@ -207,6 +252,16 @@ class CmdBoard : public DriveBoard {
     Put32(r, 64, 20);
     return r;
   }
+  // A request with one 32-bit value (jobs 3, 5 and 14).
+  static std::vector<std::uint8_t> ValueRequest(std::int16_t job, SGN32 value) {
+    std::vector<std::uint8_t> m(32, 0);
+    Put32(m, 0, 256);
+    Put16(m, 12, 1);
+    Put32(m, 20, 12);
+    Put16(m, 24, static_cast<std::uint16_t>(job));
+    Put32(m, 28, static_cast<UNS32>(value));
+    return m;
+  }
   std::unique_ptr<SysfwClient> client;
   std::vector<std::pair<UNS16, SGN16>> answers;
   bool sampling = true, recording = false, seenCal = false;
@@ -250,6 +305,25 @@ TEST_F(CmdBoard, AJerkLimitedMoveReachesCtlfwThroughTheModeChangeAndEndsOnTheTar
   EXPECT_LE(vPeak, vMax + 2);
   EXPECT_GT(vPeak, 0.95 * vMax);
   EXPECT_LE(aPeak, aMax + 2);
+  // Against the double-precision seven-phase profile of the same limits
+  // (tests/ipo/profile_ref.h), one ring cycle per ms, its first cycle the
+  // first setpoint that left the start: the same duration within 3 cycles
+  // and 2 %, and within what the profile covers at its peak speed in 2
+  // cycles (the generator rounds its acceleration and its duration).
+  std::size_t k1 = 0;  // the first sample of the move
+  while (k1 < xs.size() && xs[k1] == x0) ++k1;
+  std::size_t kEnd = xs.size() - 1;  // the first sample on the target
+  while (kEnd > k1 && xs[kEnd - 1] == target) --kEnd;
+  ASSERT_LT(k1, kEnd);
+  const ipo_test::Profile ref(target - x0, vMax, aMax, aMax, 20);
+  const double cycles = static_cast<double>(kEnd - k1) / 4.0 + 1.0;
+  EXPECT_NEAR(cycles, ref.Duration(), 3 + 0.02 * ref.Duration());
+  double worst = 0;
+  for (std::size_t k = k1; k < xs.size(); ++k) {
+    const double t = static_cast<double>(k - k1) / 4.0 + 1.0;
+    worst = std::max(worst, std::abs((xs[k] - x0) - ref.At(t).x));
+  }
+  EXPECT_LE(worst, 2 * ref.VPeak());
   // The plant stands on the target; the target bit came back.
   Run(0.2);
   EXPECT_LE(std::abs(ctlfw::SysLiwBildung[0].Out.Xi - target), 5);
@@ -485,11 +559,7 @@ TEST_F(CmdBoard, HomingStartingOnTheCam) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    sampling = false;
-    cam = nullptr;
-    client.reset();
-    seenCal = false;
-    sampling = true;
+    NextRow();
     ASSERT_NO_FATAL_FAILURE(Up());
     ASSERT_NO_FATAL_FAILURE(EnableForTheServer());
     Run(0.05);
@@ -611,9 +681,7 @@ TEST_F(CmdBoard, TorqueAndSpeedJobsSetTheSetpointOnlyAfterTheModeChange) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    sampling = false;
-    client.reset();
-    sampling = true;
+    NextRow();
     ASSERT_NO_FATAL_FAILURE(Up());
     ASSERT_NO_FATAL_FAILURE(EnableForTheServer());
     Run(0.05);
@@ -631,13 +699,7 @@ TEST_F(CmdBoard, TorqueAndSpeedJobsSetTheSetpointOnlyAfterTheModeChange) {
       });
     };
     watch();
-    std::vector<std::uint8_t> m(32, 0);
-    Put32(m, 0, 256);
-    Put16(m, 12, 1);
-    Put32(m, 20, 12);
-    Put16(m, 24, static_cast<std::uint16_t>(r.job));
-    Put32(m, 28, static_cast<UNS32>(r.value));
-    const DbAnswer a = client->Request("CommandServer", m);
+    const DbAnswer a = client->Request("CommandServer", ValueRequest(r.job, r.value));
     ASSERT_TRUE(a.answered);
     EXPECT_EQ(a.code, 0);
     EXPECT_EQ(ctlfw::stGlobDat.uwAktBa, r.mode);
@@ -659,17 +721,203 @@ TEST_F(CmdBoard, SetAbsolutePositionWithoutAMultiturnEncoderIsRefused) {
   ASSERT_NO_FATAL_FAILURE(Up());
   Run(0.05);
   sysfw::stApi.ulStatusInt |= sysfw::STATUS_INT_REFERENCE;
-  std::vector<std::uint8_t> m(32, 0);
-  Put32(m, 0, 256);
-  Put16(m, 12, 1);
-  Put32(m, 20, 12);
-  Put16(m, 24, static_cast<std::uint16_t>(sysfw::CMD_SETABSPOS));
-  Put32(m, 28, 1000);
-  const DbAnswer a = client->Request("CommandServer", m);
+  const DbAnswer a = client->Request("CommandServer", ValueRequest(sysfw::CMD_SETABSPOS, 1000));
   ASSERT_TRUE(a.answered);
   EXPECT_EQ(a.code, sysfw::CMD_ERR_SETABSPOS);
   EXPECT_EQ(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE, 0u);
   EXPECT_EQ(sysfw::stCmdServer.stCounters.swLastJob, sysfw::CMD_SETABSPOS);
+}
+
+// Setting the absolute position on the multiturn encoder: the encoder's
+// position is set (service code 16), the displacement S-0-0175 cleared and
+// the drive started again (P-0-0962), then the displacement that makes the
+// position the requested one is written and the drive started again; the
+// control processor's acknowledgement ends the job. The drive reports the
+// new position with the reference point valid, and a power cycle keeps it
+// (the encoder's offset in its memory, the displacement in the database)
+// after the drive has run a turn from it.
+TEST_F(CmdBoard, SetAbsolutePositionOnAMultiturnEncoder) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("cmd_setabs_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  ASSERT_NO_FATAL_FAILURE(UpOnEndat(0.3, dir.string()));
+  Run(0.05);
+  ASSERT_EQ(sysfw::stCmdServer.stCmdJob.boMultiTurn, 1);
+  const std::size_t diagnosesBefore = board->Diagnoses().size();
+  bool cleared = false, starting = false, acknowledged = false;
+  Every250us([&] {
+    if ((sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE) == 0) cleared = true;
+    if (sysfw::stDb2Verw.uwZustandSysStart == 7) starting = true;
+    if (ctlfw::RT_Stat.ulState & Q_IWQ_CAL_MULTI) acknowledged = true;
+  });
+  constexpr SGN32 kSet = 1234567;
+  const double shaft = Shaft();
+  const DbAnswer a = client->Request("CommandServer", ValueRequest(sysfw::CMD_SETABSPOS, kSet), 60000);
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_TRUE(cleared);
+  EXPECT_TRUE(starting);
+  EXPECT_TRUE(acknowledged);
+  EXPECT_NE(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE, 0u);
+  EXPECT_EQ(sysfw::stCmdServer.stCounters.swLastJob, sysfw::CMD_SETABSPOS);
+  Run(0.05);
+  EXPECT_NEAR(Xi(), kSet, 2);
+  EXPECT_NEAR(sysfw::stApi.stSollIst.slXact, kSet, 2);
+  EXPECT_NEAR(Shaft(), shaft, 2);
+  EXPECT_EQ(board->Diagnoses().size(), diagnosesBefore);
+  // The displacement that makes it so, stored and in ctlfw.
+  const SGN32 displacement = client->Read(sysfw::IdS(175)).value;
+  EXPECT_NE(displacement, 0);
+  EXPECT_EQ(ctlfw::stParameter.slId175, displacement);
+  // The drive runs from the new position: a turn ahead. (The system start
+  // brought back the database's primary mode, speed control from S-0-0036,
+  // which the test sets to 0.)
+  ASSERT_EQ(client->Write(sysfw::IdS(36), 0, 4).code, 0);
+  ASSERT_NO_FATAL_FAILURE(EnableForTheServer());
+  Run(0.05);
+  const DbAnswer move = client->Request("CommandServer", Position(sysfw::CMD_POSITION_ABSOLUT, kSet + 65536));
+  ASSERT_TRUE(move.answered);
+  EXPECT_EQ(move.code, 0);
+  Run(0.2);
+  EXPECT_NEAR(Xi(), kSet + 65536, 5);
+  EXPECT_NEAR(Shaft(), shaft + 65536, 5);
+  ASSERT_NO_FATAL_FAILURE(Disable());
+  // The new board's shaft starts at 0: the encoder is mounted where the
+  // shaft stood.
+  const double turned = board->encoder.Params().direction * (Shaft() - shaft) / kCountsPerTurn;
+  const SGN32 reached = Xi();
+  sampling = false;
+  client.reset();
+  board->SaveState();
+  board.reset();
+  sampling = true;
+  ASSERT_NO_FATAL_FAILURE(UpOnEndat(0.3 + turned, dir.string(), true));
+  Run(0.05);
+  EXPECT_NEAR(Xi(), reached, 2);
+  EXPECT_NEAR(sysfw::stApi.stSollIst.slXact, reached, 2);
+  EXPECT_EQ(ctlfw::stParameter.slId175, displacement);
+  EXPECT_NE(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE, 0u);
+  sampling = false;
+  client.reset();
+  board.reset();
+  std::filesystem::remove_all(dir);
+}
+
+// The enable coming on while job 14 runs: one report (31, 51), the job
+// ends at once with 0 and the reference point stays invalid.
+TEST_F(CmdBoard, TheEnableComingOnEndsSetAbsolutePosition) {
+  ASSERT_NO_FATAL_FAILURE(UpOnEndat(0.3));
+  Run(0.05);
+  ASSERT_EQ(sysfw::stCmdServer.stCmdJob.boMultiTurn, 1);
+  ASSERT_EQ(client->Write(sysfw::IdS(36), 0, 4).code, 0);
+  Send(ValueRequest(sysfw::CMD_SETABSPOS, 1234567));
+  Run(0.02);
+  ASSERT_EQ(sysfw::stCmdServer.stCounters.swRunJob, sysfw::CMD_SETABSPOS);
+  ASSERT_NO_FATAL_FAILURE(EnableForTheServer());
+  ASSERT_TRUE(WaitAnswers(1));
+  Run(0.5);
+  ASSERT_EQ(Answers().size(), 1u);
+  EXPECT_EQ(answers[0].second, 0);
+  EXPECT_EQ(Diagnoses(31, 51), 1);
+  EXPECT_EQ(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE, 0u);
+  EXPECT_EQ(sysfw::stCmdServer.stCounters.swRunJob, 0);
+}
+
+// Homing with a multiturn encoder: whatever the request, the control
+// processor takes the encoder's absolute position again (control bit 0x40,
+// acknowledged by its state bit); no homing parameter is written, the drive
+// does not move, and the controller enable is not needed.
+TEST_F(CmdBoard, HomingWithAMultiturnEncoderTakesItsAbsolutePosition) {
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "enabled" : "without the enable");
+    NextRow();
+    ASSERT_NO_FATAL_FAILURE(UpOnEndat(2.3));
+    if (enabled) { ASSERT_NO_FATAL_FAILURE(EnableForTheServer()); }
+    Run(0.05);
+    ASSERT_EQ(sysfw::stCmdServer.stCmdJob.boMultiTurn, 1);
+    // The encoder's absolute position: 4096 turns of 65536, the encoder
+    // 2.3 turns from its zero, counted in the motor's sense.
+    const double turns = ctlfw::stSysMst.swMotorRicht < 0 ? 4096 - 2.3 : 2.3;
+    const SGN32 x0 = Xi();
+    EXPECT_NEAR(x0, turns * kCountsPerTurn, 16);
+    const double s0 = Shaft();
+    const UNS16 homing = ctlfw::stParameter.uwId147, cycle = ctlfw::stParameter.uwId32926;
+    bool cleared = false, acknowledged = false;
+    Every250us([&] {
+      if ((sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE) == 0) cleared = true;
+      if (ctlfw::RT_Stat.ulState & Q_IWQ_CAL_MULTI) acknowledged = true;
+    });
+    // A request of the S-0-0147 form that would search a cam.
+    const DbAnswer a =
+        client->Request("CommandServer", HomeRequest(0x0080, 0, 0, 1000, 100 * 10000, 50 * 10000), 20000);
+    ASSERT_TRUE(a.answered);
+    EXPECT_EQ(a.code, 0);
+    EXPECT_TRUE(cleared);
+    EXPECT_TRUE(acknowledged);
+    EXPECT_NE(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE, 0u);
+    Run(0.05);
+    EXPECT_EQ(ctlfw::RT_Stat.ulState & Q_IWQ_CAL_MULTI, 0u);
+    EXPECT_NEAR(Xi(), x0, 2);
+    EXPECT_NEAR(Shaft(), s0, 2);
+    EXPECT_EQ(ctlfw::stParameter.uwId147, homing);
+    EXPECT_EQ(ctlfw::stParameter.uwId32926, cycle);
+    EXPECT_EQ(Diagnoses(31, 23), 0);
+  }
+}
+
+// Homing by the control processor alone (extended form, P2 bit 0x100): the
+// server leaves the drive to the master's setpoints (here 60 rpm) and waits
+// for ctlfw's acknowledgement. Without the cam ctlfw references at once on
+// the resolver's next zero; with the home switch (binary input 1) on the
+// first zero behind the cam's edge.
+TEST_F(CmdBoard, HomingByTheControlProcessorAlone) {
+  struct Row {
+    const char* what;
+    UNS16 p2;
+    bool cam;
+  };
+  const Row rows[] = {
+      {"without the cam: the next zero from where the drive is", 0x0900, false},
+      {"on the home switch: the first zero behind the cam", 0x0100, true},
+  };
+  constexpr double kCamLo = 30000, kCamHi = 60000;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    NextRow();
+    ASSERT_NO_FATAL_FAILURE(Up());
+    ASSERT_EQ(client->Write(sysfw::IdP(210), 400, 2).code, 0);
+    ASSERT_EQ(client->Job(sysfw::DTH_SYSTEM_UPDATE).code, 0);
+    ASSERT_NO_FATAL_FAILURE(EnableForTheServer());
+    Run(0.05);
+    const double s0 = Shaft();
+    CamOn([this](bool on) { board->SetBinaryInput(1, on); }, kCamLo, kCamHi);
+    SetSpeed(60 * 10000);
+    Run(0.2);
+    bool acknowledged = false;
+    Every250us([&] {
+      if (ctlfw::RT_Stat.ulState & Q_IWQ_CAL) acknowledged = true;
+    });
+    const double start = Shaft() - s0;
+    const DbAnswer a = client->Request("CommandServer", HomeRequest(0x8000, r.p2, 0, 0, 0, 0), 20000);
+    ASSERT_TRUE(a.answered);
+    EXPECT_EQ(a.code, 0);
+    EXPECT_TRUE(acknowledged);
+    EXPECT_NE(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_REFERENCE, 0u);
+    // Where the job ended (the shaft from the start) and the zero the
+    // position counts from.
+    const double end = Shaft() - s0;
+    const double mark = Shaft() - Xi() - s0;
+    EXPECT_NEAR(std::remainder(mark + s0, kCountsPerTurn), 0.0, 8.0);
+    const double from = r.cam ? kCamLo : start;
+    EXPECT_GT(mark, from);
+    EXPECT_LT(mark, from + kCountsPerTurn);
+    if (r.cam)
+      EXPECT_GT(end, kCamLo);
+    else
+      EXPECT_LT(end, kCamLo);
+    // The master's speed went on through the job.
+    EXPECT_NEAR(PlantRpm(), 60.0, 3.0);
+    SetSpeed(0);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // in double precision from the same limits.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -152,7 +153,8 @@ TEST(JerkGenerator, MovesEndOnTheTargetAndFollowTheReferenceWithinTheLimits) {
     EXPECT_LE(dd.j, l.j * 1.05 + 2 * spread + 6) << "jerk";
     // The acceleration's build-up has no spread: the jerk limit holds there.
     const std::size_t build = static_cast<std::size_t>(0.9 * ref.Ta());
-    const Diffs db = MaxDiffs(std::vector<SGN32>(r.x.begin(), r.x.begin() + std::min(build, r.x.size())));
+    const Diffs db = MaxDiffs(
+        std::vector<SGN32>(r.x.begin(), r.x.begin() + static_cast<std::ptrdiff_t>(std::min(build, r.x.size()))));
     EXPECT_LE(db.j, l.j * 1.05 + 6) << "jerk while accelerating";
     if (std::getenv("IPO_TEST_VERBOSE"))
       std::printf("%-28s n=%d ref=%.1f worst=%.1f v=%.2f/%.2f a=%.2f/%.2f j=%.2f/%.2f jb=%.2f spread=%.2f\n", m.name, n,

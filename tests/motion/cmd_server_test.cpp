@@ -4,6 +4,7 @@
 // both generators, abort and override, the fixed stop, measurement, homing
 // and the absolute position, and the mended passages of its poll.
 #include <algorithm>
+#include <initializer_list>
 
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/Ipo/Ipo.h"
@@ -65,8 +66,8 @@ class CmdServer : public MotionRig {
       if (Get32(m, 4) == CMD_SERVER_MODUL_NR) answers.push_back(m);
     return answers;
   }
-  bool WaitAnswers(std::size_t n, double ms = 3000) {
-    for (double t = 0; t < ms; t += 1) {
+  bool WaitAnswers(std::size_t n, int ms = 3000) {
+    for (int t = 0; t < ms; ++t) {
       if (Answers().size() >= n) return true;
       Run(1);
     }
@@ -99,7 +100,7 @@ TEST_F(CmdServer, InitBindsTheEnableTheModeAndTheRing) {
 
 TEST_F(CmdServer, RefusedCodesAndTheEnableAtIntake) {
   Up();
-  for (std::int16_t job : {0, 4, 6, 13, 15, -3}) {
+  for (const std::int16_t job : std::initializer_list<std::int16_t>{0, 4, 6, 13, 15, -3}) {
     SCOPED_TRACE(job);
     const sim::DbAnswer a = Request(Cmd(job));
     EXPECT_EQ(a.code, -4);
@@ -107,7 +108,7 @@ TEST_F(CmdServer, RefusedCodesAndTheEnableAtIntake) {
   }
   Enable(false);
   // Also the codes that are refused anyway (4, 6, 13, 15): the enable is checked first.
-  for (std::int16_t job : {1, 3, 4, 5, 6, 8, 9, 12, 13, 15}) {
+  for (const std::int16_t job : std::initializer_list<std::int16_t>{1, 3, 4, 5, 6, 8, 9, 12, 13, 15}) {
     SCOPED_TRACE(job);
     EXPECT_EQ(Request(Cmd(job, 28)).code, -33);
   }
