@@ -458,6 +458,16 @@ void Board::WireNetxWaveform() {
   netx->gpio.onInputChange = [this, gpio](int line, bool level) {
     if (line >= 0 && line < 32) vcd->Change((*gpio)[line], level, sched.Now());
   };
+  // The status LED's halves, RUN (green) and ERR (red) on HIF PIO 79 and 80:
+  // the pin levels, low while lit.
+  const auto pin = [this](int pio) { return (netx->hifPio.Level((pio - 32) / 32) >> ((pio - 32) % 32)) & 1u; };
+  const int run = vcd->Declare("netx", "RUN_LED", 1, pin(lines::kPioRunLed));
+  const int err = vcd->Declare("netx", "ERR_LED", 1, pin(lines::kPioErrLed));
+  netx->hifPio.onChange = [this, pin, run, err, wired = netx->hifPio.onChange] {
+    if (wired) wired();
+    vcd->Change(run, pin(lines::kPioRunLed), sched.Now());
+    vcd->Change(err, pin(lines::kPioErrLed), sched.Now());
+  };
 }
 
 // The STM32's handlers that the program's vector table fills (every entry

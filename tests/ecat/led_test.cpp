@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "tests/ecat/ecat_board.h"
 
@@ -68,6 +74,100 @@ TEST(EcatLeds, RunShowsTheStateErrShowsTheRefusal) {
   const std::string op = Pattern(b, kRun, true);
   EXPECT_EQ(op.find('.'), std::string::npos) << op;
   EXPECT_EQ(LitSteps(Pattern(b, kErr, true)), 0);
+}
+
+// A line's changes in a VCD file: {time in ns, level} from the start.
+std::vector<std::pair<std::uint64_t, int>> Changes(const std::string& vcd, const std::string& name) {
+  std::vector<std::pair<std::uint64_t, int>> out;
+  const std::size_t at = vcd.find(" " + name + " ");
+  if (at == std::string::npos) return out;
+  // "$var wire 1 <code> <name> $end"
+  const std::size_t codeEnd = vcd.rfind(' ', at - 1);
+  const std::string code = vcd.substr(codeEnd + 1, at - codeEnd - 1);
+  std::istringstream in(vcd.substr(vcd.find("$enddefinitions")));
+  std::uint64_t t = 0;
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l[0] == '#')
+      t = std::stoull(l.substr(1));
+    else if (l.size() == code.size() + 1 && l.substr(1) == code && (l[0] == '0' || l[0] == '1'))
+      out.emplace_back(t, l[0] - '0');
+  }
+  return out;
+}
+// Milliseconds lit (the pin low) in [from, from + 1.2 s), times in ns.
+int LitMs(const std::vector<std::pair<std::uint64_t, int>>& c, std::uint64_t from) {
+  const std::uint64_t to = from + 1'200'000'000;
+  int level = 1;
+  std::uint64_t lit = 0, t = from;
+  for (const auto& [when, v] : c) {
+    if (when <= from) {
+      level = v;
+      continue;
+    }
+    if (when >= to) break;
+    if (level == 0) lit += when - t;
+    t = when;
+    level = v;
+  }
+  if (level == 0) lit += to - t;
+  return int(lit / 1'000'000);
+}
+
+// The same patterns in the board's waveform: the LED lines as the pins drive them.
+TEST(EcatLeds, TheWaveformShowsTheStatusLedByState) {
+  sim::BoardConfig cfg;
+  const std::string path = ::testing::TempDir() + "ecat_leds_" + std::to_string(::getpid()) + ".vcd";
+  cfg.vcdPath = path;
+  cfg.vcdSignals = "netx.RUN_LED,netx.ERR_LED";
+  EcatBench b{cfg};
+  ASSERT_TRUE(b.Boot());
+  const auto ns = [&b] { return std::uint64_t(b.board->sched.Now()) * 10 / 42; };
+  // The start of a 1.2 s window, one 200 ms step after a change of state.
+  std::map<std::string, std::uint64_t> at;
+  const auto window = [&](const std::string& what, bool cycle) {
+    const auto advance = [&](sim::Time t) {
+      if (cycle)
+        b.CycleFor(t, [](int) { return std::vector<std::uint8_t>{}; });
+      else
+        b.RunFor(t);
+    };
+    advance(Ms(200));
+    at[what] = ns();
+    advance(Ms(1200));
+  };
+  window("init", false);
+  ASSERT_EQ(b.ToPreOp(), 2);
+  window("preop", false);
+  b.master->ConfigureProcessData(2, 2);
+  b.master->ConfigureDc(1'000'000);
+  ASSERT_EQ(b.master->RequestState(4), 0x12);
+  window("refused", false);
+  ASSERT_EQ(b.Acknowledge(), 2);
+  ASSERT_EQ(b.Set(15, 7), 0);
+  ASSERT_EQ(b.ToSafeOp(), 4);
+  window("safeop", true);
+  b.master->Wr16(0x0120, 8);
+  ASSERT_EQ(b.CycleUntil(8, sim::Seconds(4)), 8);
+  window("op", true);
+  b.master.reset();
+  b.board.reset();  // closes the file
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const auto run = Changes(ss.str(), "RUN_LED"), err = Changes(ss.str(), "ERR_LED");
+  ASSERT_FALSE(run.empty());
+  ASSERT_FALSE(err.empty());
+  struct Row {
+    const char* what;
+    int runMs, errMs;  // lit in the 1.2 s window
+  };
+  for (const Row r :
+       {Row{"init", 0, 0}, Row{"preop", 600, 0}, Row{"refused", 600, 600}, Row{"safeop", 200, 0}, Row{"op", 1200, 0}}) {
+    SCOPED_TRACE(r.what);
+    EXPECT_NEAR(LitMs(run, at[r.what]), r.runMs, 2);
+    EXPECT_NEAR(LitMs(err, at[r.what]), r.errMs, 2);
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace
