@@ -1,12 +1,16 @@
 #include "sim/ecat/master_run.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "sim/board/board.h"
 
 #if defined(DRIVE_HAVE_SYSFW)
 #include "Global/DataBase/Modules/Dth.h"
+#include "Global/Kommunikation/DictCoE/CoeDict.h"
+#include "Global/Kommunikation/DictCoE/CoeDictM.h"
+#include "Global/Kommunikation/DictCoE/CoeSdo.h"
 #include "Global/Kommunikation/ECATS_QDX/EoeServ.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
@@ -14,6 +18,7 @@
 #include "Global/Kommunikation/ECATS_QDX/SoeCmdM.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeSsc.h"
+#include "Global/Kommunikation/Profile/StateMachine402.h"
 #include "Global/System/Data/globdat.h"
 #include "NetX/NetX5x/ECAT/EcatDevice.h"
 #include "NetX/NetX5x/ECAT/EcatMailbox.h"
@@ -213,6 +218,48 @@ void EcatRun::Report(Json& j) const {
   j["master"] = m;
 }
 
+#if defined(DRIVE_HAVE_SYSFW)
+namespace {
+// A CoE drive: its two modules, identity, CiA 402 state and what the SDO
+// server and the dictionary module did.
+void CoeReport(Json& j) {
+  using namespace sysfw;
+  const ST_COE_SDO_COUNT& c = stCoeSdoCount;
+  Json aborts = Json::object();
+  for (UNS16 i = 0; i < COE_ABORT_KINDS && c.aulAbortCount[i] != 0; ++i) {
+    char hex[12];
+    std::snprintf(hex, sizeof hex, "0x%08X", unsigned(c.aulAbortCode[i]));
+    aborts[hex] = c.aulAbortCount[i];
+  }
+  char status[8];
+  std::snprintf(status, sizeof status, "0x%04X", unsigned(stStm402Modul.stStm402.uwStmState));
+  char serial[12];
+  std::snprintf(serial, sizeof serial, "0x%08X", unsigned(ulIdentityObject[3]));
+  const ST_DICTCOEM& d = stDictCoeM;
+  j = {{"dictionary_init", d.stModul.boModulInit != 0},
+       {"state_machine_init", stStm402Modul.stModul.boModulInit != 0},
+       {"0x100A", std::string(strManSoftwareVersion, strnlen(strManSoftwareVersion, sizeof strManSoftwareVersion))},
+       {"0x1018:4", serial},
+       {"0x6041", status},
+       {"0x6061", int(stStm402Modul.stStm402.ubOpModeAct)},
+       {"sdo",
+        {{"uploads", c.ulUploads},
+         {"downloads", c.ulDownloads},
+         {"segments", c.ulSegments},
+         {"information", c.ulInfo},
+         {"aborts", c.ulAborts},
+         {"aborts_by_code", aborts},
+         {"mailbox_errors", c.ulMbxErrors}}},
+       {"dictionary",
+        {{"reads", d.ulReads},
+         {"writes", d.ulWrites},
+         {"stores", d.ulStores},
+         {"restores", d.ulRestores},
+         {"refused", d.ulRefused}}}};
+}
+}  // namespace
+#endif
+
 void EcatSlaveReport(Board& board, Json& j) {
 #if defined(DRIVE_HAVE_SYSFW)
   using namespace sysfw;
@@ -244,6 +291,7 @@ void EcatSlaveReport(Board& board, Json& j) {
        {"S-0-0029", stSc.stSoeFormalId.uwMdtErrCnt},
        {"error_requests", c.ulPosted},
        {"errors", errors}};
+  if (eEthType == ETHER_COE) CoeReport(j["coe"]);
   const ST_SOE_SSC_COUNT& sc = stSoeSscCount;
   Json perOp = Json::object();
   static const char* const opNames[8] = {"0", "read", "2", "write", "4", "5", "6", "7"};

@@ -177,6 +177,7 @@ struct Options {
   std::uint16_t ecatControl = 0;
   // The VARAN manager on the VARAN client (the bus type VARAN).
   bool varanManager = false;
+  bool ecatCoe = false;
   std::string ecatPcap;
   // The port on a TAP device for a master on the host.
   std::string ecatTap;
@@ -421,6 +422,9 @@ void AddOptions(CLI::App& app, Options& o) {
       ->check(CLI::Range(0, 0xFFFF))
       ->needs(ecat);
   app.add_option("--ecat-pcap", o.ecatPcap, "record every frame of the EtherCAT port into a pcap file");
+  app.add_flag("--ecat-coe", o.ecatCoe,
+               "a new board's bus type is CoE (CANopen over EtherCAT, the CiA 402 profile) in place of SoE; the "
+               "report's \"ecat\" section gets a \"coe\" part (with --ecat-master or --ecat-tap)");
   app.add_flag("--varan-manager", o.varanManager,
                "a new board's bus type is VARAN, its bus option is fitted and a VARAN manager on the client brings "
                "the drive to Op (1 ms cycles); the report gets a \"varan\" section")
@@ -539,6 +543,7 @@ std::string Validate(const CLI::App& app, Options& o) {
   if (o.ecatMaster && o.demo) return "--ecat-master needs sysfw on the board, not --demo";
   if (o.varanManager && o.demo) return "--varan-manager needs sysfw on the board, not --demo";
   if (!o.ecatTap.empty() && o.demo) return "--ecat-tap needs sysfw on the board, not --demo";
+  if (o.ecatCoe && !o.ecatMaster && o.ecatTap.empty()) return "--ecat-coe needs --ecat-master or --ecat-tap";
   if (!o.ecatPcap.empty() && !o.ecatMaster && o.ecatTap.empty()) return "--ecat-pcap needs --ecat-master or --ecat-tap";
   if (!o.vehicle.empty()) {
     if (o.demo) return "--vehicle needs ctlfw on the board, not --demo";
@@ -684,6 +689,7 @@ int RunDriveSim(int argc, char** argv) {
   cfg.safetyCard = o.safetyCard;
   cfg.busOption = o.ecatMaster || !o.ecatTap.empty() || o.varanManager;
   if (o.varanManager) cfg.identity.busType = 1;
+  if (o.ecatCoe) cfg.identity.busType = 2;
   for (const SupplyAt& s : o.supply)
     if (!s.on && s.at == 0) cfg.supplyOn = false;
   sim::ParseEncoderKind(o.encoder, cfg.encoder.kind);

@@ -37,6 +37,20 @@ bool Queue(TMBX* pstMbx) {
   return sw == 0;
 }
 
+// An abort sent: counted in all and by its code.
+void CountAbort(UNS32 ulCode) {
+  ST_COE_SDO_COUNT& c = stCoeSdoCount;
+  c.ulAborts++;
+  c.ulLastAbort = ulCode;
+  for (UNS16 i = 0; i < COE_ABORT_KINDS; ++i) {
+    if (c.aulAbortCount[i] == 0) c.aulAbortCode[i] = ulCode;
+    if (c.aulAbortCode[i] == ulCode) {
+      c.aulAbortCount[i]++;
+      return;
+    }
+  }
+}
+
 // An SDO response of 10 bytes with the command byte; bytes 12-15 zero.
 void SdoAnswer10(TMBX* pstMbx, UNS08 ubCmd) {
   WriteWord(B(pstMbx, 6), COE_HDR_SDO_RES);
@@ -52,8 +66,7 @@ void InfoError(TMBX* pstMbx, UNS32 ulCode) {
   WriteDblWord(B(pstMbx, 12), ulCode);
   pstMbx->stHeader.usLength = 10;
   (void)Queue(pstMbx);
-  stCoeSdoCount.ulAborts++;
-  stCoeSdoCount.ulLastAbort = ulCode;
+  CountAbort(ulCode);
   Idle();
   ClrMbxStarted();
 }
@@ -395,8 +408,7 @@ void COE_SendAbortResp(TMBX* pstMbx, UNS32 ulAbortCode) {
   WriteDblWord(B(pstMbx, 12), ulAbortCode);
   pstMbx->stHeader.usLength = 10;
   (void)Queue(pstMbx);
-  stCoeSdoCount.ulAborts++;
-  stCoeSdoCount.ulLastAbort = ulAbortCode;
+  CountAbort(ulAbortCode);
   stCoeTransfer.uwSdoStatus = SDO_ABORTED;
   stCoeTransfer.uwCoeService = 0;
   ClrMbxStarted();

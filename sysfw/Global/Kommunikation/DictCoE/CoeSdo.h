@@ -46,9 +46,14 @@ struct ST_COE_TRANSFER {
 extern ST_COE_TRANSFER stCoeTransfer;
 
 // What the server did (for the board's report).
+constexpr UNS16 COE_ABORT_KINDS = 16;
 struct ST_COE_SDO_COUNT {
   UNS32 ulUploads, ulDownloads, ulSegments, ulInfo, ulAborts, ulMbxErrors;
   UNS32 ulLastAbort;  // the last abort code sent
+  // The aborts by code: the first codes sent, each with its count (the
+  // codes past the table count in ulAborts only).
+  UNS32 aulAbortCode[COE_ABORT_KINDS];
+  UNS32 aulAbortCount[COE_ABORT_KINDS];
 };
 extern ST_COE_SDO_COUNT stCoeSdoCount;
 
