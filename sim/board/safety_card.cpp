@@ -118,7 +118,9 @@ ST_SPI_CMD_BLK SafetyProcessor::Command(const ST_SPI_CMD_BLK& c) {
   const UNS16 code = c.uwCmd & CMD_CODE_MASK & ~CMD_ERR;
   a.uwCmd = UNS16(CMD_JOB | code);
   ++commands;
-  if (code == kReadPara && c.uwPara == kErrorRecord) {
+  if (code == kReadPara && refusesRead != 0 && c.uwPara == refusesRead) {
+    a.uwCmd |= CMD_ERR;
+  } else if (code == kReadPara && c.uwPara == kErrorRecord) {
     // The oldest waiting record; uwPara 0 when none is left.
     std::memset(&a.unPara, 0, sizeof a.unPara);
     a.uwPara = errors.empty() ? 0 : 1;

@@ -68,6 +68,7 @@ class SafetyProcessor : public SpiPeer {
   bool holdsEcho = false;                // keeps both echoes once given, also after the request drops
   int failListReads = 0;                 // the next list reads answered with the error bit
   bool refusesFlashMode = false;         // command 22 answered with the error bit
+  std::uint16_t refusesRead = 0;         // a parameter read (command 1) of this number answered with the error bit
   std::uint16_t failCommand = 0;         // flash command answered with bit 14 (0: none)
   std::uint32_t programBusyAnswers = 2;  // answers a programming stays busy
   bool requestOff = false;               // asks for the controller enable to go

@@ -309,12 +309,14 @@ TEST(SaveRestore, AnExpansionAppendsWhatTheImageLacks) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(SaveRestore, TheSafetyCardsParametersWithoutItsModule) {
+TEST(SaveRestore, TheSafetyCardsParametersThroughItsModule) {
   DbBoard b("", 0x20, true);  // N77
   ASSERT_TRUE(b.Start());
-  // P-0-0432 without the module "Safe": no effect, 0.
+  // P-0-0432 through the module "Safe" (it comes with the card, also
+  // without a bus option): set 0 is processor P3's.
   EXPECT_EQ(b.client->Write(IdP(432), 5, 2).code, 0);
-  EXPECT_EQ(b.client->Read(IdP(432)).value, 0);
+  EXPECT_EQ(b.client->Read(IdP(432)).value, 5);
+  EXPECT_EQ(b.board->link->p3->params[IdP(432)], 5u);
   // P-0-0434 from its EEPROM area behind the card's marker; a stored length
   // outside the area gives an empty list.
   auto area = [&](std::uint16_t cur) {
@@ -333,7 +335,7 @@ TEST(SaveRestore, TheSafetyCardsParametersWithoutItsModule) {
   a = b.client->Read(IdP(434));
   EXPECT_EQ(Get16(a.message, 44), 4);
   EXPECT_EQ(Get16(a.message, 46), 508);
-  // Written without the module: refused.
+  // Written: to both processors through the module.
   std::vector<std::uint8_t> m(116, 0);
   Put32(m, 0, 256);
   Put32(m, 20, 26);
@@ -341,7 +343,9 @@ TEST(SaveRestore, TheSafetyCardsParametersWithoutItsModule) {
   Put32(m, 32, IdP(434));
   Put16(m, 38, 7);
   Put16(m, 40, 6);
-  EXPECT_EQ(b.client->Request("DataBase", m).code, -12);
+  EXPECT_EQ(b.client->Request("DataBase", m).code, 0);
+  EXPECT_EQ(b.board->link->p3->listsWritten, 2u) << "at the start and now";
+  EXPECT_EQ(b.board->link->p4->listsWritten, 2u);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The master's transfer cycle against the scripted control processor and the
 // safety card: the rotation of step 1, the queue, event blocks, the stop and
 // restart for flashing, and the loss of the control processor's pulse.
+#include <cstring>
 #include <set>
+
+#include "Global/System/Modules/Safe.h"
 
 #include "tests/link/link_rig.h"
 
@@ -80,37 +83,52 @@ TEST(LinkCycle, AThirdQueuedBlockIsRefused) {
   EXPECT_EQ(SpiBlockNr(stSftyPntr_P3[1]->uwControl.uwControl), SPI_BLOCK_EMPTY);
 }
 
+// Event blocks. The card's processors get theirs from the card's module
+// (its job 9, as the firmware sends them): each is acknowledged, the answer
+// carrying the processor's status for the control word sent. ctlfw's channel
+// only sends, with the next transmit number each time.
 TEST(LinkCycle, EventBlocksAndTheirAcknowledgement) {
   Rig rig({.safetyCard = true});
   rig.Start();
-  struct Case {
-    UNS16 uwChannel;
-    BOOLEAN boCheckTimeout;
+  ASSERT_TRUE(rig.board->RunUntil([] { return stSafeStats.boSafeOK != 0; }, Seconds(5)));
+  auto edJob = [&](UNS16 uwController, UNS32 ulControl) {
+    std::vector<std::uint8_t> m(sizeof(ST_MESSAGE_SAFE), 0);
+    auto* p = reinterpret_cast<ST_MESSAGE_SAFE*>(m.data());
+    p->stKopf.ulVersion = 256;
+    p->stKopf.uwMessageNr = 1;
+    p->stJob.ulLen = MODUL_JOB_LEN + 4 + sizeof(ST_SAFE_WRITE_ED_BLOCK);
+    p->stJob.swJob = SAFE_WRITE_ED_BLOCK;
+    p->stSafe.uwController = uwController;
+    p->stSafe.unSafe.stWriteEdBlock.uwTimeoutCheck = 1;
+    std::memcpy(p->stSafe.unSafe.stWriteEdBlock.uwData, &ulControl, 4);
+    return rig.client->Request("Safe", m);
   };
-  const Case cases[] = {{SPI_CHANNEL_P3, 1}, {SPI_CHANNEL_P4, 1}, {SPI_CHANNEL_CTL, 0}};
   for (UNS16 round = 1; round <= 2; round++) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << "channel " << c.uwChannel << " round " << round);
-      ST_SPI_CTRL_BLOCK& ed = stSpiControl[c.uwChannel][SPI_BLOCK_ED];
-      ed.unCtrl.stEd.ulData[0] = CMD_SAFE_SYS_START;
-      const UNS32 ulEd0 = ulCountEDBlocks;
-      EXPECT_EQ(rig.Poll([&] { return SpiSetEdBlock(c.uwChannel, SPI_BLOCK_ED, c.boCheckTimeout); }), 0);
-      EXPECT_EQ(SpiTxField(ed.uwControl.uwControl), round);
-      if (c.uwChannel == SPI_CHANNEL_CTL) {
-        // ctlfw does not acknowledge: the block is only sent.
-        rig.board->RunFor(Ms(1));
-        EXPECT_EQ(rig.slave->received[SPI_BLOCK_ED], round);
-        EXPECT_EQ(SpiTxField(rig.slave->ctrl[SPI_BLOCK_ED].uwControl.uwControl), round);
-        EXPECT_EQ(rig.slave->ctrl[SPI_BLOCK_ED].unCtrl.stEd.ulData[0], CMD_SAFE_SYS_START);
-        EXPECT_EQ(ulCountEDBlocks, ulEd0 + 1);
-        continue;
-      }
-      sim::SafetyProcessor& p = c.uwChannel == SPI_CHANNEL_P3 ? *rig.board->link->p3 : *rig.board->link->p4;
-      EXPECT_EQ(p.eventBlocks, round);
-      const ST_SPI_STAT_BLOCK& ack = stSpiStatus[c.uwChannel][SPI_BLOCK_ED];
-      EXPECT_EQ(SpiRxField(ack.uwControl.uwControl), round);
-      EXPECT_EQ(ack.unStat.stEd.ulData[0], Q_SAFE_SPI_START | Q_SAFE_SYS_START);
+    for (UNS16 uwController : {SAFE_P3, SAFE_P4}) {
+      SCOPED_TRACE(testing::Message() << "P" << uwController << " round " << round);
+      sim::SafetyProcessor& p = uwController == SAFE_P3 ? *rig.board->link->p3 : *rig.board->link->p4;
+      const std::uint64_t n0 = p.eventBlocks;
+      const sim::DbAnswer a = edJob(uwController, CMD_SAFE_SYS_START);
+      EXPECT_EQ(a.code, 0);
+      ASSERT_GE(a.message.size(), 36u);
+      UNS32 ulStatus = 0;
+      std::memcpy(&ulStatus, a.message.data() + 32 + 2, 4);
+      EXPECT_EQ(ulStatus, Q_SAFE_SPI_START | Q_SAFE_SYS_START);
+      EXPECT_GT(p.eventBlocks, n0);
+      EXPECT_EQ(p.lastControl, CMD_SAFE_SYS_START);
     }
+    SCOPED_TRACE(testing::Message() << "ctlfw round " << round);
+    ST_SPI_CTRL_BLOCK& ed = stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_ED];
+    ed.unCtrl.stEd.ulData[0] = CMD_SAFE_SYS_START;
+    const UNS32 ulEd0 = ulCountEDBlocks;
+    EXPECT_EQ(rig.Poll([&] { return SpiSetEdBlock(SPI_CHANNEL_CTL, SPI_BLOCK_ED, 0); }), 0);
+    EXPECT_EQ(SpiTxField(ed.uwControl.uwControl), round);
+    // ctlfw does not acknowledge: the block is only sent.
+    rig.board->RunFor(Ms(1));
+    EXPECT_EQ(rig.slave->received[SPI_BLOCK_ED], round);
+    EXPECT_EQ(SpiTxField(rig.slave->ctrl[SPI_BLOCK_ED].uwControl.uwControl), round);
+    EXPECT_EQ(rig.slave->ctrl[SPI_BLOCK_ED].unCtrl.stEd.ulData[0], CMD_SAFE_SYS_START);
+    EXPECT_EQ(ulCountEDBlocks, ulEd0 + 1);
   }
   EXPECT_EQ(rig.Poll([] { return SpiSetEdBlock(3, SPI_BLOCK_ED, 1); }), 2);
 }

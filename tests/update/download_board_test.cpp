@@ -15,11 +15,14 @@
 #include "Global/System/Modules/BlockTransfer.h"
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/ServiceDownload.h"
+#include "Global/System/Modules/SystemCommand.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "Source/ProgrammingStm32f4x.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/SwCode.h"
+#include "src/Error.h"
 #include "sim/board/board.h"
+#include "sim/board/lines.h"
 #include "sim/board/sysfw_client.h"
 #include "tests/update/update_board.h"
 #include "tests/drivers/drv_board.h"
@@ -127,6 +130,89 @@ TEST_F(Download, ControlProcessorImageProgrammedAndRun) {
   EXPECT_EQ(sysfw::stServiceDownload.stStats.ulCompleted, 1u);
   // The latch stays with the gateway after the download.
   EXPECT_EQ(sysfw::enFwUpdBusId, sysfw::FW_UPD_USB);
+}
+
+// Flash mode (SystemCommand job 22) finds no resident boot monitor in the
+// control processor: ctlfw records it (4, 0, class 1, info 1) and runs on,
+// the link comes back; the program is then updated through the ROM
+// bootloader all the same and runs.
+TEST_F(Download, FlashModeFindsNoMonitorAndTheBootloaderProgramsTheImage) {
+  SysfwClient client(*board);
+  // A job to SystemCommand, asked again while it is busy with the start.
+  auto job = [&](std::int16_t swJob) {
+    int code = -1;
+    for (int i = 0; i < 100 && code == -1; ++i) {
+      code = client.Request("SystemCommand", drv_test::Msg(60, 8, swJob)).code;
+      if (code == -1) board->RunFor(Ms(50));
+    }
+    return code;
+  };
+  // The start's errors reset first: the control processor's error FIFO
+  // keeps only four.
+  ASSERT_EQ(job(sysfw::SYS_ERROR_RESET), 0);
+  const UNS16 uwWr = ctlfw::ErrorFifo.uwWrCnt;
+  EXPECT_EQ(job(sysfw::SYS_SET_FLASH_MODE), 0);
+  bool noMonitor = false;
+  for (UNS16 i = uwWr; i < ctlfw::ErrorFifo.uwWrCnt && i < ctlfw::ERR_FIFO_LEN; ++i) {
+    const ctlfw::ErrFifoElemItem& e = ctlfw::ErrorFifo.List[i];
+    noMonitor |= e.uwModul == ctlfw::AZ && e.slCode == 0 && e.uwClass == FATAL_ERROR && e.slInfo1 == 1;
+  }
+  EXPECT_TRUE(noMonitor) << "no monitor";
+  EXPECT_FALSE(sysfw::stSyst.boP2OK);
+  EXPECT_TRUE(LinkRuns());
+  EXPECT_TRUE(FlashUnchanged());
+  EXPECT_EQ(board->ctlBoot->mode(), CtlBootWiring::Mode::kFlash);
+
+  const Bytes image = Image(3000, 0x03D5'0000);
+  EXPECT_EQ(Send(File(image), 1460), (std::vector<int>{0, 0, 0}));
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), board->stm->mainFlash.Bytes().begin()));
+  EXPECT_TRUE(LinkRuns());
+  EXPECT_EQ(ctlfw::ulKennungSw, 0x03D5'0000u);
+  EXPECT_EQ(sysfw::stServiceDownload.stStats.ulCompleted, 1u);
+}
+
+// The link's steps stop (their pacing line to the netX's UART2 cut): the
+// exchange cannot be stopped for a programming. The stop gives up after
+// 10 ms, so the announcement of each target that needs the link stopped is
+// answered at once with the failure and its place; nothing is erased or
+// programmed, and with the steps back the link runs.
+TEST_F(Download, AnExchangeThatDoesNotStopFailsTheAnnouncementAtOnce) {
+  const auto wire = board->netx->gpio.onLineChange;
+  board->netx->gpio.onLineChange = [wire](int line, bool level) {
+    if (line != lines::kNetxTakt625) wire(line, level);
+  };
+  const Bytes fpgaBefore(board->fpgaFlash->Bytes().begin(), board->fpgaFlash->Bytes().end());
+  const Bytes sysBefore(board->link->sysFlash.Bytes().begin(), board->link->sysFlash.Bytes().end());
+  Bytes data(2000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 11);
+  struct Row {
+    const char* what;
+    Bytes file;
+    std::uint16_t place;
+    std::int16_t code;
+  } rows[] = {
+      {"control processor", File(Image(3000, 0x03D6'0000)), 120, -10},
+      {"FPGA", File(data, "Firmware_FPGA.bin"), 120, -10},
+      {"own flash", File(data, "Firmware_P1.bin"), 127, -10},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const Time t0 = board->Now();
+    const auto answers = Send(r.file, 1460);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_LT(answers.back(), 0);
+    EXPECT_NE(answers.back(), 1000) << "answered";
+    // Two blocks through the gateway and the answer, no wait of its own.
+    EXPECT_LT(board->Now() - t0, Ms(3000));
+    EXPECT_EQ(sysfw::stServiceDownload.stStats.uwLastPlace, r.place);
+    EXPECT_EQ(sysfw::stServiceDownload.stStats.swLastResult, r.code);
+  }
+  EXPECT_TRUE(FlashUnchanged());
+  EXPECT_TRUE(std::equal(fpgaBefore.begin(), fpgaBefore.end(), board->fpgaFlash->Bytes().begin()));
+  EXPECT_TRUE(std::equal(sysBefore.begin(), sysBefore.end(), board->link->sysFlash.Bytes().begin()));
+  EXPECT_EQ(sysfw::stServiceDownload.stStats.ulCompleted, 0u);
+  board->netx->gpio.onLineChange = wire;
+  EXPECT_TRUE(LinkRuns());
 }
 
 // Files refused before anything reaches the control processor: the code of

@@ -54,7 +54,7 @@ bool DriveUp() {
 TEST(FullUpdate, EveryTargetOfOneContainerIsProgrammedAndTheDriveRestarts) {
   BoardConfig cfg;
   cfg.safetyCard = true;
-  cfg.busOption = true;  // the card's module comes with the bus option
+  cfg.busOption = true;
   Board board(cfg);
   board.PowerOn();
   ASSERT_TRUE(board.RunUntil(DriveUp, Seconds(5)));

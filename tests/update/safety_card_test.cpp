@@ -17,6 +17,7 @@
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/Safe.h"
 #include "Global/System/Modules/SysCmdIntern.h"
+#include "NetX/NetX5x/NetX51/Kommunikation/I2C/Drv_I2c.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "common/ErrorSources.h"
 #include "sim/board/board.h"
@@ -402,6 +403,12 @@ TEST_F(SafetyCardVariant, AListNotStoredIsTriedAgainEverySecond) {
   EXPECT_LT(board->Now() - first, Ms(2200));
   EXPECT_EQ(sysfw::stSafeStats.ulListsStored, 1u);
   EXPECT_NE(P(3).lastControl & P(4).lastControl & CMD_SAFE_SET_PARA, 0u) << "the processors keep the request";
+  // The bus back and the driver's error cleared (the database's service
+  // command does it): the next try stores the list.
+  board->paramEeprom->InjectNaks(0);
+  ASSERT_TRUE(Client().Call([] { sysfw::Drv_I2cClrError(); }));
+  ASSERT_TRUE(board->RunUntil([&] { return sysfw::stSafeStats.ulListsStored == 2; }, Ms(1200), Ms(1)));
+  EXPECT_EQ(ReadList(kP + 434), SafetyList(17));
 }
 
 // The processors' memory through the memory monitor (P-0-1378 at
@@ -464,6 +471,31 @@ TEST_F(SafetyCard, TheVersionIsP4sAndPartOfTheSoftwareVersion) {
   EXPECT_FALSE(sysfw::stSafeStats.boSafeOK);
   EXPECT_EQ(version(3), 7u);
   EXPECT_EQ(text(), t);
+}
+
+// A version request that P4 refuses: the job answers -10, the software
+// version's set 2 holds only the boot monitor's part and reads as before;
+// the card stays usable and the next request is answered.
+TEST_F(SafetyCard, ARefusedVersionRequestLeavesOnlyTheMonitorsPart) {
+  P(4).version = 7;
+  P(4).refusesRead = 41024;
+  auto text = [&] {
+    const DbAnswer a = Client().Read(30, 7, 2);
+    EXPECT_EQ(a.code, 0);
+    return a.message.size() >= 68 ? std::string(a.message.begin() + 48, a.message.begin() + 68) : std::string();
+  };
+  for (std::uint16_t controller : {3, 4}) EXPECT_EQ(SafeJob(10, controller).code, -10) << controller;
+  const std::string refused = text();
+  ASSERT_EQ(refused.size(), 20u);
+  EXPECT_EQ(refused.find('S', 8), std::string::npos) << refused;
+  EXPECT_TRUE(sysfw::stSafeStats.boSafeOK);
+  P(4).refusesRead = 0;
+  const DbAnswer a = SafeJob(10, 4);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(Get(a.message, 32, 2), 7u);
+  const std::string t = text();
+  EXPECT_EQ(t.substr(0, 8), refused.substr(0, 8)) << "the monitor's part";
+  EXPECT_EQ(t.substr(8, 1), "S") << t;
 }
 
 // P-0-0435 bit 0 (given to the module by its Update): set, a switch-off

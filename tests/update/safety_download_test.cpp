@@ -23,6 +23,7 @@
 #include "Global/System/Modules/Service.h"
 #include "Global/System/Modules/ServiceDownload.h"
 #include "Global/System/Modules/SysCmdIntern.h"
+#include "Global/System/Modules/TimeSlot.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "Target/Stm32xxxx/src/SwCode.h"
 #include "sim/board/board.h"
@@ -253,6 +254,38 @@ TEST_F(SafetyDownload, FailuresAreReportedWithTheirPlace) {
     EXPECT_TRUE(LinkRuns());
     EXPECT_EQ(ctlfw::ulKennungSw, CtlBuildVersionWord());
   }
+}
+
+// The card's module stops running (its time-slot function replaced by one
+// that does nothing): the Service waits for its answer only its set time
+// (130 s as built, 3 s here), then fails the announcement with -4 at place
+// 124 and answers; the block is refused, the latch released, no processor
+// touched, the link running.
+TEST_F(SafetyDownload, ASilentCardModuleIsWaitedForOnlyItsTime) {
+  EXPECT_EQ(sysfw::SERVICE_SAFE_WAIT_MS, 130000u);
+  sysfw::ST_TSFUNCTION* safe = nullptr;
+  for (sysfw::ST_TIMESLOT& slot : sysfw::stTimeSlotSystem.stTimeSlot)
+    for (UNS16 i = 0; i < slot.uwCount; ++i)
+      if (slot.stTsFunction[i].pfFunc == sysfw::QDX_SafeModul) safe = &slot.stTsFunction[i];
+  ASSERT_NE(safe, nullptr);
+  sysfw::ulServiceSafeWaitMs = 3000;
+  safe->pfFunc = [](void*) {};
+  const Time t0 = board->Now();
+  const auto answers = tool->Send(Update(4, Pattern(130, 1), Pattern(600, 2)), 1460);
+  const Time took = board->Now() - t0;
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers.back(), -4);
+  EXPECT_GE(took, Seconds(3));
+  EXPECT_LT(took, Ms(4000)) << "the block through the gateway and the answer";
+  const auto reports = Reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), (std::array<std::int32_t, 3>{124, 4, -4}));
+  EXPECT_EQ(sysfw::enFwUpdBusId, sysfw::FW_UPD_NONE);
+  EXPECT_EQ(P(4).flashModeEntries, 0u);
+  EXPECT_TRUE(Erased(P(4)));
+  EXPECT_TRUE(LinkRuns());
+  safe->pfFunc = sysfw::QDX_SafeModul;
+  sysfw::ulServiceSafeWaitMs = sysfw::SERVICE_SAFE_WAIT_MS;
 }
 
 // A safety processor's download while the enable sequence's status says

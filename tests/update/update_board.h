@@ -54,7 +54,7 @@ class UpdateBoard : public ::testing::Test {
   std::unique_ptr<sim::SysfwClient> client;
 };
 
-// A board with the safety card (its module comes with the bus option):
+// A board with the safety card and the bus option:
 // both programs up, sysfw's modules started and the card usable. A derived
 // fixture changes cfg in its constructor.
 class SafetyCardBoard : public ::testing::Test {

@@ -61,8 +61,9 @@ SGN16 OptIfInit() {
   stApi.pfOptCopyIst = OptCopyCallRet;
   stOptVerw.uwNextPriority = 0;
   stOptVerw.uwNextModulNumber = OPT_MODUL_FIRST;
-  if (!boOptionsEnabled) return 0;
+  // The safety card's module comes first, also without a bus option.
   if (Safe_OptIfInit(&stOptIf) < 0) return -1;
+  if (!boOptionsEnabled) return 0;
   const UNS16 uwRow = stApi.uwBusTyp <= 2 ? stApi.uwBusTyp : 0;
   const ST_OPTION_HEADER& stRow = stOptHeader[uwRow];
   for (UNS32 i = 0; cOptIdent[i][0] != '\0'; i++) {

@@ -15,6 +15,7 @@
 #include "Global/System/Modules/SysCmdIntern.h"
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/SystemIo.h"
+#include "Global/System/Modules/Timeout.h"
 #include "Global/System/Modules/Utility.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/SpiBootSeep.h"
@@ -25,6 +26,7 @@
 namespace sysfw {
 
 ST_SERVICE_DOWNLOAD stServiceDownload;
+UNS32 ulServiceSafeWaitMs = SERVICE_SAFE_WAIT_MS;
 
 const ST_FLASH stFlash[FLASH_SLOTS] = {
     {0x000000, 0x01FFFF}, {0x020000, 0x18FFFF}, {0x300000, 0x31FFFF},
@@ -44,6 +46,10 @@ enum EN_DOWNLOAD_PLACE : UNS32 {
   PLACE_P1_DATA = 128,
   PLACE_P1_END = 129,
 };
+
+// The block exchange did not stop. Not -1: that is a busy module's answer,
+// which the client repeats without end.
+constexpr SGN16 SERVICE_ERR_NO_STOP = -10;
 
 ST_SERVICE_DOWNLOAD& D() { return stServiceDownload; }
 ST_MESSAGE_SERVICE* Request(ST_MODUL_DATA* pst) { return reinterpret_cast<ST_MESSAGE_SERVICE*>(pst->pstMessageIn); }
@@ -265,10 +271,32 @@ struct ST_SAFE_DOWNLOAD {
   ST_MESSAGE_SERVICE* pstHeld;  // the job-7 request being cut into pieces
   UNS32 ulLen;                  // its data bytes
   UNS32 ulIdx;                  // the piece's first byte
+  UNS32 ulWaitStart;            // ms: the job's first request to the Safe module
+  UNS16 uwNr;                   // message number of the last request
+  BOOLEAN boTimer;              // the job's time-out runs
 };
 ST_SAFE_DOWNLOAD stSafeDl;
 
+// The Service's own time-out instance for its waits on the Safe module.
+constexpr UNS16 SAFE_WAIT_INSTANCE = 1;
+
 UNS32 ServiceBox(ST_MODUL_DATA* pst) { return QDX_BoxToClient(pst->pstMyEntry->pvMessageBox); }
+
+// The job's wait for the Safe module begins: its time-out is started.
+void StartSafeWait(ST_MODUL_DATA* pst) {
+  stSafeDl.ulWaitStart = GetTimems();
+  const UNS32 ul100 = ulServiceSafeWaitMs / 100u;
+  stSafeDl.boTimer =
+      QDX_SetTimeout(pst->pstMyEntry->ulModulNumber, SAFE_WAIT_INSTANCE, TIMEOUT_BASE_100MS, ul100) != 0 ? 1 : 0;
+}
+
+// The job's wait is over (sw not 1): its time-out is stopped.
+SGN16 EndSafeWait(ST_MODUL_DATA* pst, SGN16 sw) {
+  if (sw == 1) return sw;
+  if (stSafeDl.boTimer) QDX_ClrTimeout(pst->pstMyEntry->ulModulNumber, SAFE_WAIT_INSTANCE);
+  stSafeDl.boTimer = 0;
+  return sw;
+}
 
 bool SendSafe(ST_MODUL_DATA* pst, SGN16 swJob, const ST_SAFE_WRITE_ED_BLOCK* pstEd) {
   UNS08 ubErr = 0;
@@ -276,8 +304,11 @@ bool SendSafe(ST_MODUL_DATA* pst, SGN16 swJob, const ST_SAFE_WRITE_ED_BLOCK* pst
   if (pstMsg == nullptr) return false;
   std::memset(pstMsg, 0, sizeof *pstMsg);
   const UNS32 ulLen = MODUL_JOB_LEN + 4 + (pstEd != nullptr ? sizeof *pstEd : 0);
-  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), stSafeDl.pstSafe->ulModulNumber, ServiceBox(pst), 1,
-                  ulLen, swJob, 0);
+  // Each request its own number: the late answer to one given up is not
+  // taken for the next one's.
+  stSafeDl.uwNr = static_cast<UNS16>(stSafeDl.uwNr + 1);
+  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), stSafeDl.pstSafe->ulModulNumber, ServiceBox(pst),
+                  stSafeDl.uwNr, ulLen, swJob, 0);
   pstMsg->stSafe.uwController = D().stProgramDownload.uwController == 3 ? SAFE_P3 : SAFE_P4;
   if (pstEd != nullptr) pstMsg->stSafe.unSafe.stWriteEdBlock = *pstEd;
   return QDX_PostMessage(QDX_BoxToClient(stSafeDl.pstSafe->pvMessageBox), pstMsg) == OS_NO_ERR;
@@ -291,6 +322,15 @@ SGN16 SafeAnswer(ST_MODUL_DATA* pst) {
   ST_MESSAGE_DEFAULT* pstIn = pst->pstMessageIn;
   if (pstIn == nullptr) return SAFE_ANSWER_NONE;
   const bool boSafe = pstIn->stKopf.ulServerModul == stSafeDl.pstSafe->ulModulNumber;
+  // A late answer to an earlier request, or the expiry of an earlier job's
+  // wait: the wait goes on. The job's own expiry ends it (-4 below).
+  const bool boStale =
+      boSafe ? pstIn->stKopf.uwMessageNr != stSafeDl.uwNr
+             : pstIn->stJob.swJob == TIMEOUT_JOB_EXPIRED && GetTimems() - stSafeDl.ulWaitStart < ulServiceSafeWaitMs;
+  if (boStale) {
+    QDX_FreeMessage(&pst->pstMessageIn);
+    return SAFE_ANSWER_NONE;
+  }
   const SGN16 sw = pstIn->stJob.swAttribut;
   if (boSafe && sw >= 0) return SAFE_ANSWER_GOOD;
   QDX_FreeMessage(&pst->pstMessageIn);
@@ -304,6 +344,7 @@ SGN16 iFlashP3P4_Start(ST_MODUL_DATA* pst) {
   if (pst->uwZustand1 == 0) {
     stSafeDl.pstSafe = QDX_GetModulDirEntry(pst->pstModulDir, "Safe");
     if (stSafeDl.pstSafe == nullptr) return MODUL_AUFTRAG_ERR;
+    StartSafeWait(pst);
     if (!SendSafe(pst, SAFE_SET_FLASH_MODE, nullptr)) return MODUL_ALLOC_FREE;
     pst->uwZustand1 = 1;
     return 1;
@@ -338,6 +379,7 @@ SGN16 iFlashP3P4(ST_MODUL_DATA* pst) {
     sd.ulIdx = 0;
     pst->uwZustand1 = 1;
     if (sd.ulLen == 0) return 0;
+    StartSafeWait(pst);
     return SendPiece(pst) ? 1 : MODUL_ALLOC_FREE;
   }
   const SGN16 sw = SafeAnswer(pst);
@@ -366,7 +408,7 @@ void FreeHeldPiece() {
 SGN16 SetProgramDownload(ST_MODUL_DATA* pst) {
   if (pst->uwZustand1 != 0) {
     // The Safe module's answer to the flash-mode job.
-    const SGN16 sw = iFlashP3P4_Start(pst);
+    const SGN16 sw = EndSafeWait(pst, iFlashP3P4_Start(pst));
     if (sw == 1) return MODUL_STEP_BUSY;
     if (sw != 0) return Fail(pst, PLACE_SAFE_START, D().stProgramDownload.uwController, 1, sw);
     D().boSetDownload = 1;
@@ -402,16 +444,16 @@ SGN16 SetProgramDownload(ST_MODUL_DATA* pst) {
       break;
     }
     case 2:
-      if (StopExchange(2) != 0) return Fail(pst, PLACE_SET_DOWNLOAD, uwController, 1, -1);
+      if (StopExchange(2) != 0) return Fail(pst, PLACE_SET_DOWNLOAD, uwController, 1, SERVICE_ERR_NO_STOP);
       ProgrammingStm32f4xSetup();
       break;
     case 5:
-      if (StopExchange(5) != 0) return Fail(pst, PLACE_SET_DOWNLOAD, uwController, 1, -1);
+      if (StopExchange(5) != 0) return Fail(pst, PLACE_SET_DOWNLOAD, uwController, 1, SERVICE_ERR_NO_STOP);
       ProgrammingFPGASetup();
       break;
     default: {
       // A safety processor: its flash driver takes the blocks, the exchange runs on.
-      const SGN16 sw = iFlashP3P4_Start(pst);
+      const SGN16 sw = EndSafeWait(pst, iFlashP3P4_Start(pst));
       if (sw == 1) return MODUL_STEP_BUSY;
       if (sw != 0) return Fail(pst, PLACE_SAFE_START, uwController, 0, sw);
       break;
@@ -425,7 +467,7 @@ SGN16 Download(ST_MODUL_DATA* pst) {
   ST_SERVICE_DOWNLOAD& d = D();
   if (pst->uwZustand1 != 0) {
     // A safety processor's block, piece by piece.
-    const SGN16 sw = iFlashP3P4(pst);
+    const SGN16 sw = EndSafeWait(pst, iFlashP3P4(pst));
     if (sw == 1) return MODUL_STEP_BUSY;
     FreeHeldPiece();
     if (sw != 0) return Fail(pst, PLACE_SAFE_DATA, d.stProgramDownload.uwController, 2, sw);
@@ -480,7 +522,7 @@ SGN16 Download(ST_MODUL_DATA* pst) {
       if (swRestart != 0) return Fail(pst, PLACE_DOWNLOAD, uwController, 0, swRestart);
     }
   } else {
-    const SGN16 sw = iFlashP3P4(pst);
+    const SGN16 sw = EndSafeWait(pst, iFlashP3P4(pst));
     if (sw == 1) return MODUL_STEP_BUSY;
     FreeHeldPiece();
     if (sw != 0) return Fail(pst, PLACE_SAFE_DATA, uwController, 2, sw);

@@ -55,4 +55,9 @@ struct ST_SERVICE_DOWNLOAD {
 };
 extern ST_SERVICE_DOWNLOAD stServiceDownload;
 
+// A job 6 or 7 for a safety processor waits this long for the Safe
+// module's answers (busy answers included), then fails with -4.
+constexpr UNS32 SERVICE_SAFE_WAIT_MS = 130000;
+extern UNS32 ulServiceSafeWaitMs;
+
 }  // namespace sysfw
