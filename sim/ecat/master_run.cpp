@@ -1,5 +1,6 @@
 #include "sim/ecat/master_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -57,6 +58,12 @@ void EcatRun::Start() {
 void EcatRun::Tick() {
   Step();
   m_board.sched.After(kStep, [this] { Tick(); });
+}
+
+bool EcatRun::OpenEoeTap(const std::string& name, std::uint32_t ip, std::uint32_t mask, std::string* why) {
+  m_eoeIp = ip;
+  m_eoeMask = mask;
+  return m_eoeTap.Open(name, why);
 }
 
 void EcatRun::Request(std::uint16_t state) {
@@ -161,7 +168,85 @@ void EcatRun::Step() {
     const std::vector<std::uint8_t>& in = m_master.inputs;
     m_statusSeen = in.size() >= 2 ? std::uint16_t(in[0] | in[1] << 8) : 0;
   }
+  // Ethernet over the mailbox in PreOp and above, once PreOp's set-up is through.
+  const bool setUp = sysfw::eEthType != sysfw::ETHER_SOE || m_soeStep >= 3;
+  if (m_eoeTap.IsOpen() && m_phase != Phase::Start && (st & 0x0F) >= 2 && setUp) EoeStep();
 #endif
+}
+
+void EcatRun::EoeStep() {
+  auto put16 = [](std::vector<std::uint8_t>& b, std::uint16_t v) {
+    b.push_back(std::uint8_t(v));
+    b.push_back(std::uint8_t(v >> 8));
+  };
+  constexpr std::uint8_t kEoe = 2;
+  constexpr std::uint16_t kLast = 0x100;
+  constexpr std::size_t kFragment = 768;
+  if (!m_eoeIpSent) {
+    // Set IP Parameter (type 2): flags IP address and subnet mask, each field
+    // at its place (MAC, IP, mask), numbers little-endian.
+    std::vector<std::uint8_t> req;
+    put16(req, 0x0002 | kLast);
+    put16(req, 0);
+    put16(req, 0x06);
+    put16(req, 0);
+    req.resize(req.size() + 6, 0);
+    put16(req, std::uint16_t(m_eoeIp));
+    put16(req, std::uint16_t(m_eoeIp >> 16));
+    put16(req, std::uint16_t(m_eoeMask));
+    put16(req, std::uint16_t(m_eoeMask >> 16));
+    req.resize(62, 0);
+    m_eoeIpSent = m_master.MbxWrite(kEoe, req);
+    return;
+  }
+  // The drive's mailboxes: fragments of its frames and the Set IP answer.
+  for (int k = 0; k < 4; ++k) {
+    EcatMaster::Mailbox m;
+    if (!m_master.MbxRead(m, 0)) break;
+    if (m.type != kEoe || m.data.size() < 4) continue;
+    const std::uint16_t w1 = std::uint16_t(m.data[0] | m.data[1] << 8);
+    const std::uint16_t w2 = std::uint16_t(m.data[2] | m.data[3] << 8);
+    if ((w1 & 0x0F) == 3) {
+      m_eoeIpResult = w2;
+      continue;
+    }
+    if ((w1 & 0x0F) != 0) continue;
+    ++m_eoeFragmentsIn;
+    const unsigned no = w2 & 0x3F, offset = (w2 >> 6) & 0x3F;
+    if (no == 0) {
+      m_eoeIn.clear();
+      m_eoeInOk = true;
+    } else if (!m_eoeInOk || std::size_t(offset) * 32 != m_eoeIn.size()) {
+      m_eoeInOk = false;
+      ++m_eoeBroken;
+      continue;
+    }
+    m_eoeIn.insert(m_eoeIn.end(), m.data.begin() + 4, m.data.end());
+    if ((w1 & kLast) != 0) {
+      m_eoeTap.Write(m_eoeIn);
+      m_eoeInOk = false;
+    }
+  }
+  // The host's frames, a fragment each time the drive's mailbox is free.
+  for (int k = 0; k < 4; ++k) {
+    if (m_eoeOutAt >= m_eoeOut.size()) {
+      if (!m_eoeTap.Read(m_eoeOut) || m_eoeOut.empty()) break;
+      m_eoeOutAt = 0;
+      m_eoeFrameNo = std::uint8_t(m_eoeFrameNo % 15 + 1);
+    }
+    const std::size_t n = std::min(kFragment, m_eoeOut.size() - m_eoeOutAt);
+    const bool last = m_eoeOutAt + n >= m_eoeOut.size();
+    const std::size_t no = m_eoeOutAt / kFragment;
+    const std::size_t sizeOffset = no == 0 ? (m_eoeOut.size() + 31) / 32 : m_eoeOutAt / 32;
+    std::vector<std::uint8_t> frag;
+    put16(frag, last ? kLast : 0);
+    put16(frag, std::uint16_t(no | sizeOffset << 6 | std::size_t(m_eoeFrameNo) << 12));
+    frag.insert(frag.end(), m_eoeOut.begin() + std::ptrdiff_t(m_eoeOutAt),
+                m_eoeOut.begin() + std::ptrdiff_t(m_eoeOutAt + n));
+    if (!m_master.MbxWrite(kEoe, frag)) break;
+    ++m_eoeFragmentsOut;
+    m_eoeOutAt += n;
+  }
 }
 
 bool EcatRun::SoeSetUp() {
@@ -215,6 +300,15 @@ void EcatRun::Report(Json& j) const {
             {"last_refusal_code", m_refusedCode},    {"soe_setup_writes", m_soeStep},
             {"soe_setup_refused", m_soeRefused},     {"soe_setup_last_error", m_soeLastError},
             {"S-0-0134", Hex16(m_controlSent)},      {"S-0-0135", Hex16(m_statusSeen)}};
+  if (m_eoeTap.IsOpen()) {
+    Json e;
+    m_eoeTap.Report(e);
+    e["set_ip_result"] = m_eoeIpResult;
+    e["fragments_out"] = m_eoeFragmentsOut;
+    e["fragments_in"] = m_eoeFragmentsIn;
+    e["fragments_out_of_order"] = m_eoeBroken;
+    m["eoe_tap"] = e;
+  }
   j["master"] = m;
 }
 

@@ -5,10 +5,17 @@
 // timeline as a peer of its own (an event each millisecond), so it only uses
 // the master's immediate operations and decides from what it read; a refusal
 // is acknowledged after a pause and the step tried again.
+// With an EoE port on a TAP device the master also carries Ethernet over the
+// mailbox once the drive is past PreOp's set-up: it gives the drive its
+// address with Set IP Parameter, then each millisecond passes the drive's
+// frames (fragments put together) to the host and the host's frames to the
+// drive in fragments of 768 bytes.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "sim/board/frame_tap.h"
 #include "sim/ecat/master.h"
 #include "sim/util/json.h"
 
@@ -41,6 +48,11 @@ class EcatRun {
   // other bits at once.
   void SetControl(std::uint16_t word) { m_control = word; }
   std::uint16_t ControlSent() const { return m_controlSent; }
+  // The EoE port on the TAP device NAME; the drive's address and mask as
+  // the host writes them (10.7.0.10 = 0x0A07000A). False with the reason
+  // when the device cannot be had.
+  bool OpenEoeTap(const std::string& name, std::uint32_t ip, std::uint32_t mask, std::string* why);
+  bool HasEoeTap() const { return m_eoeTap.IsOpen(); }
 
  private:
   void Tick();
@@ -49,6 +61,7 @@ class EcatRun {
   // PreOp on an SoE bus: S-0-0015 = 7 and empty S-0-0016 / S-0-0024 written
   // over SoE, one request per step; true when all are answered.
   bool SoeSetUp();
+  void EoeStep();
   Board& m_board;
   EcatMaster m_master;
   bool m_pcapOk = true;
@@ -63,6 +76,17 @@ class EcatRun {
   int m_soeRefused = 0;    // answered with an SoE error
   std::uint16_t m_soeLastError = 0;
   std::uint16_t m_control = 0, m_controlSent = 0, m_statusSeen = 0;
+  // ---- the EoE port ----
+  FrameTap m_eoeTap;
+  std::uint32_t m_eoeIp = 0, m_eoeMask = 0;
+  bool m_eoeIpSent = false;
+  int m_eoeIpResult = -1;             // the drive's answer to Set IP Parameter (-1 none yet)
+  std::vector<std::uint8_t> m_eoeIn;  // a frame of the drive being put together
+  bool m_eoeInOk = false;
+  std::vector<std::uint8_t> m_eoeOut;  // the host's frame being sent
+  std::size_t m_eoeOutAt = 0;
+  std::uint8_t m_eoeFrameNo = 0;
+  std::uint64_t m_eoeFragmentsOut = 0, m_eoeFragmentsIn = 0, m_eoeBroken = 0;
 };
 
 }  // namespace sim

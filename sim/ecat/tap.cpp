@@ -1,16 +1,11 @@
 #include "sim/ecat/tap.h"
 
-#include <fcntl.h>
-#include <linux/if.h>
-#include <linux/if_tun.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <vector>
+
+#include "sim/board/frame_tap.h"
 
 namespace sim {
 
@@ -28,37 +23,8 @@ EcatTap::~EcatTap() {
 }
 
 bool EcatTap::Open(const std::string& name, std::string* why) {
-  if (name.empty() || name.size() >= IFNAMSIZ) {
-    *why = "a device name of 1 to " + std::to_string(IFNAMSIZ - 1) + " characters";
-    return false;
-  }
-  m_fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (m_fd < 0) {
-    *why = std::string("/dev/net/tun: ") + std::strerror(errno);
-    return false;
-  }
-  ifreq ifr{};
-  ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
-  std::memcpy(ifr.ifr_name, name.c_str(), name.size());
-  if (::ioctl(m_fd, TUNSETIFF, &ifr) < 0) {
-    *why = name + ": " + std::strerror(errno);
-    return false;
-  }
-  // The link up (a device made beforehand may be up already).
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s >= 0) {
-    ifreq up{};
-    std::memcpy(up.ifr_name, name.c_str(), name.size());
-    if (::ioctl(s, SIOCGIFFLAGS, &up) == 0 && !(up.ifr_flags & IFF_UP)) {
-      up.ifr_flags = static_cast<short>(up.ifr_flags | IFF_UP);
-      if (::ioctl(s, SIOCSIFFLAGS, &up) < 0) {
-        *why = name + ": the link cannot be brought up: " + std::strerror(errno);
-        ::close(s);
-        return false;
-      }
-    }
-    ::close(s);
-  }
+  m_fd = OpenTapDevice(name, why);
+  if (m_fd < 0) return false;
   m_name = name;
   return true;
 }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/board/board.h"
@@ -181,7 +182,21 @@ struct Options {
   std::string ecatPcap;
   // The port on a TAP device for a master on the host.
   std::string ecatTap;
+  // Ethernet of the drive on a TAP device: the master's EoE port (with the
+  // address it gives the drive), the VARAN manager's Ethernet channel.
+  std::string eoeTap, eoeIp = "10.7.0.10/24", varanTap;
 };
+
+// "A.B.C.D/N": the address and the mask as numbers (10.7.0.10 = 0x0A07000A).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ParseIpPrefix(const std::string& t) {
+  unsigned a = 0, b = 0, c = 0, d = 0, n = 0;
+  char end = 0;
+  if (std::sscanf(t.c_str(), "%u.%u.%u.%u/%u%c", &a, &b, &c, &d, &n, &end) != 5 || a > 255 || b > 255 || c > 255 ||
+      d > 255 || n < 1 || n > 32)
+    return std::nullopt;
+  const std::uint32_t mask = n == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> n);
+  return std::pair{a << 24 | b << 16 | c << 8 | d, mask};
+}
 
 sim::Time Ticks(double seconds) { return sim::Time(std::llround(seconds * double(sim::kTicksPerSecond))); }
 
@@ -430,6 +445,19 @@ void AddOptions(CLI::App& app, Options& o) {
                "the drive to Op (1 ms cycles); the report gets a \"varan\" section")
       ->excludes(ecat)
       ->excludes(tap);
+  app.add_option("--eoe-tap", o.eoeTap,
+                 "the --ecat-master's Ethernet over EtherCAT port is the TAP device NAME (made when missing): once "
+                 "the drive is past PreOp's set-up it gets --eoe-ip by Set IP Parameter and its frames are the "
+                 "host's; virtual time is kept from running ahead of the wall clock")
+      ->type_name("NAME")
+      ->needs(ecat);
+  app.add_option("--eoe-ip", o.eoeIp,
+                 "the address and prefix length the EoE port gives the drive (default 10.7.0.10/24)")
+      ->type_name("ADDR/N");
+  app.add_option("--varan-tap", o.varanTap,
+                 "the --varan-manager's Ethernet channel is the TAP device NAME (made when missing); virtual time is "
+                 "kept from running ahead of the wall clock")
+      ->type_name("NAME");
   (void)tap;
 }
 
@@ -544,6 +572,10 @@ std::string Validate(const CLI::App& app, Options& o) {
   if (o.varanManager && o.demo) return "--varan-manager needs sysfw on the board, not --demo";
   if (!o.ecatTap.empty() && o.demo) return "--ecat-tap needs sysfw on the board, not --demo";
   if (o.ecatCoe && !o.ecatMaster && o.ecatTap.empty()) return "--ecat-coe needs --ecat-master or --ecat-tap";
+  if (!o.varanTap.empty() && !o.varanManager) return "--varan-tap needs --varan-manager";
+  if (app.count("--eoe-ip") && o.eoeTap.empty()) return "--eoe-ip needs --eoe-tap";
+  if (!ParseIpPrefix(o.eoeIp))
+    return "--eoe-ip " + o.eoeIp + ": expected an address and prefix length, such as 10.7.0.10/24";
   if (!o.ecatPcap.empty() && !o.ecatMaster && o.ecatTap.empty()) return "--ecat-pcap needs --ecat-master or --ecat-tap";
   if (!o.vehicle.empty()) {
     if (o.demo) return "--vehicle needs ctlfw on the board, not --demo";
@@ -765,11 +797,22 @@ int RunDriveSim(int argc, char** argv) {
     ecatRun = std::make_unique<sim::EcatRun>(board, o.ecatPcap);
     ecatRun->SetControl(o.ecatControl);
     if (!ecatRun->PcapOk()) return Usage("--ecat-pcap " + o.ecatPcap + ": cannot be written");
+    std::string why;
+    const auto ip = ParseIpPrefix(o.eoeIp);
+    if (!o.eoeTap.empty() && !ecatRun->OpenEoeTap(o.eoeTap, ip->first, ip->second, &why)) {
+      std::fprintf(stderr, "drive-sim: --eoe-tap %s\n", why.c_str());
+      return 1;
+    }
     board.AddReportSection("ecat", [&](sim::Json& j) { ecatRun->Report(j); });
   }
   std::unique_ptr<sim::VaranRun> varanRun;
   if (o.varanManager && board.netx) {
     varanRun = std::make_unique<sim::VaranRun>(board);
+    std::string why;
+    if (!o.varanTap.empty() && !varanRun->OpenTap(o.varanTap, &why)) {
+      std::fprintf(stderr, "drive-sim: --varan-tap %s\n", why.c_str());
+      return 1;
+    }
     board.AddReportSection("varan", [&](sim::Json& j) { varanRun->Report(j); });
   }
   std::unique_ptr<sim::EcatTap> ecatTap;
@@ -836,11 +879,12 @@ int RunDriveSim(int argc, char** argv) {
   auto wallStart = std::chrono::steady_clock::now();
   auto lastShown = wallStart;
   bool shown = false;
+  const bool paced = ecatTap || (ecatRun && ecatRun->HasEoeTap()) || (varanRun && varanRun->HasTap());
   const sim::Time slice = ecatTap ? sim::EcatTap::kPoll : sim::Ms(1);
   const sim::Time paceFrom = board.Now();
   while (board.Now() < end && g_signal == 0) {
     board.RunUntil(std::min(end, board.Now() + slice));
-    if (ecatTap) {
+    if (paced) {
       const auto ahead = std::chrono::nanoseconds(std::int64_t(sim::ToSeconds(board.Now() - paceFrom) * 1e9)) -
                          (std::chrono::steady_clock::now() - wallStart);
       if (ahead > std::chrono::nanoseconds(0)) std::this_thread::sleep_for(ahead);

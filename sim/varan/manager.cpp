@@ -33,6 +33,7 @@ void VaranManager::Cycle() {
   if (!m_client.Running()) return;
   ++counters.cycles;
   m_client.ManagerRead(kAreaAddress, m_in.data(), kArea);
+  if (onInputs) onInputs(m_in);
   if (m_holdCounter > 0)
     --m_holdCounter;
   else

@@ -42,6 +42,8 @@ class VaranManager {
   void SetOutputWord(std::size_t i, std::uint16_t v);
   std::uint16_t InputWord(std::size_t i) const;
   const Bytes& Inputs() const { return m_in; }
+  // Called with the input area each cycle, as soon as it was read.
+  std::function<void(const Bytes&)> onInputs;
   // A frame counter that does not advance for the next n cycles.
   void HoldFrameCounter(int cycles) { m_holdCounter = cycles; }
 
@@ -67,6 +69,7 @@ class VaranManager {
   // Frames the client sent (taken every cycle), frames queued to it.
   std::function<void(const Bytes&)> onEthOut;
   void SendEth(const Bytes& frame) { m_ethIn.push_back(frame); }
+  std::size_t EthQueued() const { return m_ethIn.size(); }
 
   void Report(Json& j) const;
   struct Counters {

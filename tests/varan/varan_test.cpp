@@ -157,6 +157,57 @@ TEST(VaranBoard, AMailboxCounterIsTakenOnceAndZeroNever) {
   EXPECT_EQ((*e)[8] | (*e)[9] << 8, 8);
 }
 
+// A long SoE read is answered in fragments of the service channel: each
+// reaches the manager once and in order; a mailbox the manager sends while
+// they go out waits for the last one and is answered then.
+TEST(VaranBoard, SoeFragmentsReachTheManagerAndAMailboxMeanwhileWaits) {
+  VaranBench b(VaranBench::WithCtlfw());
+  ASSERT_TRUE(b.Boot());
+  b.manager->RequestState(2);
+  ASSERT_TRUE(b.manager->WaitState(2, sim::Seconds(3)));
+  struct Seen {
+    Bytes mbx;
+    std::uint8_t counter;
+  };
+  std::vector<Seen> seen;  // each new SoE answer in the inputs
+  b.manager->onInputs = [&](const Bytes&) {
+    const Bytes a = b.manager->AnswerMailbox();
+    if (a.size() >= 10 && (a[5] & 0x0F) == 5 && (seen.empty() || seen.back().mbx != a))
+      seen.push_back({a, b.manager->AnswerCounter()});
+  };
+  auto incomplete = [](const Seen& s) { return (s.mbx[6] & 0x08) != 0; };
+  // S-0-0017 (every operation datum) read: far more than one fragment.
+  b.manager->PutMailbox(Mbx(5, {0x01, 0x40, 17, 0x00}), 1);
+  ASSERT_TRUE(b.WaitUntil([&] { return seen.size() >= 3; }, sim::Ms(300)));
+  ASSERT_TRUE(incomplete(seen[0]));
+  b.manager->PutMailbox(Mbx(5, {0x01, 0x40, 1, 0x00}), 2);
+  ASSERT_TRUE(b.WaitUntil([&] { return !seen.empty() && seen.back().counter == 2; }, sim::Seconds(2)));
+  b.RunFor(sim::Ms(20));
+
+  // The fragments, counted down in the IDN field, the last with the IDN itself.
+  std::size_t n = 0;
+  while (n < seen.size() && seen[n].counter == 1) ++n;
+  ASSERT_GE(n, 3u);
+  ASSERT_EQ(seen.size(), n + 1) << "one answer behind the fragments";
+  Bytes data;
+  for (std::size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    const Bytes& m = seen[i].mbx;
+    EXPECT_EQ(m[6] & 0x07, 2);  // read answer
+    EXPECT_EQ(incomplete(seen[i]), i + 1 < n);
+    EXPECT_EQ(m[8] | m[9] << 8, i + 1 < n ? int(n - 1 - i) : 17);
+    EXPECT_LE(m.size(), 74u);
+    data.insert(data.end(), m.begin() + 10, m.end());
+  }
+  // The list whole: its head's current length and the IDNs behind it.
+  ASSERT_GE(data.size(), 4u);
+  EXPECT_EQ(std::size_t(data[0] | data[1] << 8) + 4, data.size());
+  // The mailbox sent meanwhile: answered after the last fragment, with its counter.
+  const Bytes& a = seen[n].mbx;
+  EXPECT_EQ(a[6] & 0x17, 2);
+  EXPECT_EQ(a[8] | a[9] << 8, 1);
+}
+
 TEST(VaranImage, AWrittenFirstPageIsKeptOverAPowerCycleAndPageZeroErasesAll) {
   VaranBench b;
   ASSERT_TRUE(b.Boot());

@@ -8,6 +8,7 @@
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcMsg.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeCyclic.h"
+#include "Global/Kommunikation/VARAN_QDX/VaranClient.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "NetX/NetX5x/ECAT/EcatMailbox.h"
 
@@ -356,6 +357,7 @@ void SSC_SendInFragments(TSOEMBX* pst, const UNS08* pubData, UNS32 ulTotal) {
   b.ulDataCnt = 0;
   b.uwFragments = static_cast<UNS16>((ulTotal + MaxData() - 1) / MaxData());
   stSSC.uwFragIdn = pst->stSoeHeader.uwIdnFrag;
+  if (eEthType == ETHER_VRN) stVrnMbx.boVrnSegmReq = 1;
   boSegmentSend = 1;
 }
 

@@ -146,6 +146,7 @@ void VIC_ISR_Msync1(RX_HANDLE, void*) {
   VARAN_DATA_T& d = g_tVaranData;
   stVrnCount.ulSyncs++;
   (void)VaranClient_WriteArea(0, In(), VRN_AREA_BYTES);
+  stVrnMbx.boAnswerUnsent = 0;
   stEtcGlob.boInputEvent = 1;
   if (VaranClient_ReadArea(0, Out(), VRN_AREA_BYTES) == VRNCLNT_OK) {
     stEtcGlob.boOutputEvent = 1;
@@ -160,6 +161,7 @@ void VIC_ISR_Msync1(RX_HANDLE, void*) {
   }
   std::memset(&g_stRxMbxBuf, 0, sizeof g_stRxMbxBuf);
   std::memcpy(&g_stRxMbxBuf, Out() + VRN_MBOX_OUT_BEG + 2, MBX_OUT);
+  m.boVrnSegmReq = 0;
   m.boNewAccReq = 1;
   d.boSrvChOverEmac = 0;
   d.uiSrvChOutLen = MBX_OUT;
@@ -422,6 +424,10 @@ SGN16 Vrn_PutTxMailbox(const void* pvMbx, UNS16 uwLen) {
     stVrnCount.ulMailboxesRefused++;
     return -2;
   }
+  // Fragments of a long answer share one counter: each waits until a sync
+  // has carried the last one to the manager, so none is overwritten unseen.
+  if (boSegmentSend && stVrnMbx.boAnswerUnsent) return -1;
+  stVrnMbx.boAnswerUnsent = 1;
   UNS08* pub = In() + VRN_MBOX_IN_BEG + 2;
   std::memcpy(pub, pvMbx, uwLen);
   std::memset(pub + uwLen, 0, MBX_IN - uwLen);

@@ -66,7 +66,8 @@ struct ST_VRN_MBX {
   BOOLEAN boActive;
   BOOLEAN boError;
   BOOLEAN boVrnSegmReq;
-  UNS16 uwStartTime;  // 100 ms counter
+  UNS16 uwStartTime;       // 100 ms counter
+  BOOLEAN boAnswerUnsent;  // an answer is in the input area that no sync has carried to the manager yet
 };
 extern ST_VRN_MBX stVrnMbx;
 
