@@ -1,7 +1,5 @@
 #include "src/Diag.h"
 
-#include <algorithm>
-#include <array>
 #include <span>
 
 #include "ControlMod/src/ModLib.h"
@@ -163,14 +161,11 @@ void ArmHwCheck1() {
     if (g.uwPargeber & 0x088) h.uwHwc1 |= 0x0020;
   }
   if (EncKind13()) h.uwHwc1_2 |= 3;
-  // The model reads words 0-12 behind P-0-1293's lengths; the list holds
-  // 0-11, so the switching-loss word 12 is 0 (not read past the list).
-  constexpr std::size_t kListWords = sizeof DevicePar.uwId34061 / sizeof DevicePar.uwId34061[0] - 2;
-  std::array<UNS16, 13> auwSeep2{};
-  static_assert(kListWords <= auwSeep2.size());
-  std::copy_n(&DevicePar.uwId34061[2], kListWords, auwSeep2.begin());
+  // The model reads P-0-1292 up to element 33 and P-0-1293 up to element 12.
+  static_assert(sizeof DevicePar.uwId34060 / sizeof DevicePar.uwId34060[0] > 33);
+  static_assert(sizeof DevicePar.uwId34061 / sizeof DevicePar.uwId34061[0] > 12);
   h.uwIgbtTempActiv =
-      Init_T_Igbt(&DevicePar.uwId34060[0], auwSeep2.data(), &stIgbtConst, stParameter.ulId110, IGBT_PWM_KHZ);
+      Init_T_Igbt(&DevicePar.uwId34060[2], &DevicePar.uwId34061[2], &stIgbtConst, stParameter.ulId110, IGBT_PWM_KHZ);
   if (stIgbtConst.uwErr != 0)
     Report(AW1, ERR_IGBT, ERROR_AW_MODUL, stIgbtConst.uwErr);
   else

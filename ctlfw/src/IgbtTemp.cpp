@@ -15,10 +15,15 @@ SGN16 MulS16(UNS16 k, SGN32 x) { return static_cast<SGN16>(static_cast<UNS32>(k)
 SGN32 Mul32(UNS16 k, UNS32 x) { return static_cast<SGN32>(static_cast<UNS32>(k) * x); }
 }  // namespace
 
+// Both lists are passed from their first element behind the two lengths;
+// their words are named as the lists count them, lengths included.
 UNS16 Init_T_Igbt(const UNS16* stSeep1, const UNS16* stSeep2, ST_IGBT_CONST* pstIgbt, UNS32 ulImaxU, UNS16 fPwm) {
+  constexpr int kHead = 2;
+  auto w1 = [stSeep1](int n) { return stSeep1[n - kHead]; };
+  auto w2 = [stSeep2](int n) { return stSeep2[n - kHead]; };
   ST_IGBT_CONST& k = *pstIgbt;
   k.sw_Temp = 0;
-  const UNS16 a = stSeep1[22], b = stSeep2[11];
+  const UNS16 a = w1(22), b = w2(11);
   if ((a & SEEP1_THERMAL_DATA) == 0 || (b & SEEP2_THERMAL_VALID) == 0) {
     k.uwErr = (stParameter.ulId32901 & GLOB_SERVICE_IGBT_MODEL) ? 3 : 0;
     return 0;
@@ -27,15 +32,15 @@ UNS16 Init_T_Igbt(const UNS16* stSeep1, const UNS16* stSeep2, ST_IGBT_CONST* pst
     k.uwErr = 1;
     return 0;
   }
-  k.sw_TempGrenz = static_cast<SGN16>((stSeep1[32] >> 8) * 10);
-  k.uw_U_0 = static_cast<UNS16>((stSeep1[32] & 0xFF) * 10);
-  k.uw_R_ons = static_cast<UNS16>(static_cast<UNS32>(stSeep1[33]) * (ulImaxU >> 2) / 313u);
-  k.uw_k_schalt = static_cast<UNS16>(stSeep2[12] * 13u * fPwm);
-  k.uw_irc = stSeep2[8];
-  k.uw_ic = stSeep2[9];
-  k.uw_r = stSeep2[10];
-  k.uw_irck = stSeep2[2];
-  k.uw_ick = stSeep2[3];
+  k.sw_TempGrenz = static_cast<SGN16>((w1(32) >> 8) * 10);
+  k.uw_U_0 = static_cast<UNS16>((w1(32) & 0xFF) * 10);
+  k.uw_R_ons = static_cast<UNS16>(static_cast<UNS32>(w1(33)) * (ulImaxU >> 2) / 313u);
+  k.uw_k_schalt = static_cast<UNS16>(w2(12) * 13u * fPwm);
+  k.uw_irc = w2(8);
+  k.uw_ic = w2(9);
+  k.uw_r = w2(10);
+  k.uw_irck = w2(2);
+  k.uw_ick = w2(3);
   return 1;
 }
 

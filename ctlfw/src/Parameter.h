@@ -19,7 +19,9 @@ extern SGN16 swDs402OpMoState;  // 46061
 // Element n of the power unit's data P-0-1292: the list as it stands,
 // elements 0 and 1 its two lengths, element n the device EEPROM's word n - 2.
 inline UNS16 PowerUnitWord(int n) { return DevicePar.uwId34060[n]; }
-// Element n of the stored current-controller tuning (P-0-1293).
-inline UNS16 StoredTuningWord(int n) { return DevicePar.uwId34061[2 + n]; }
+// Element n of the power unit's second list P-0-1293 (the stored
+// current-controller tuning and the thermal model's nodes), counted the same
+// way: elements 0 and 1 its lengths, element n the device EEPROM's word 37 + n.
+inline UNS16 StoredTuningWord(int n) { return DevicePar.uwId34061[n]; }
 
 }  // namespace ctlfw

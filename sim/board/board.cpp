@@ -490,6 +490,37 @@ void Board::WireStmWaveform() {
   stm->cpu.onHandler = [this, ids](int line, bool active) {
     if (line + 16 >= 0 && line + 16 < kStm32Vectors) vcd->Change((*ids)[line + 16], active, sched.Now());
   };
+  // The power stage's lines at every half period: the comparators' fault
+  // lines and the gate-driver feedback (low active), TIM1's main output
+  // enable, PE2 (set: gate drivers disabled), the brake's coil and contact.
+  struct Line {
+    const char* name;
+    int port, pin;  // an STM32 pin, or port -1: the lambda's own below
+  };
+  static constexpr Line kLines[] = {
+      {"PB6", lines::kPortB, 6},
+      {"PB7", lines::kPortB, 7},
+      {"PB8", lines::kPortB, 8},
+      {"PE15", lines::kPortE, 15},
+      {"HDH", lines::kPortE, lines::kPinHdh},
+      {"HDL", lines::kPortE, lines::kPinHdl},
+      {"PE2", lines::kPortE, lines::kPinGateDisable},
+      {"MOE", -1, 0},
+      {"brake_coil", -1, 1},
+      {"brake_contact", -1, 2},
+  };
+  auto level = [this](const Line& l) -> bool {
+    if (l.port >= 0) return stm->gpio[l.port]->Level(l.pin);
+    if (l.pin == 0) return stm->tim1.MainOutputEnabled();
+    if (!brake) return false;
+    return l.pin == 1 ? brake->Energised() : brake->ContactOpen();
+  };
+  auto power = std::make_shared<std::vector<int>>();
+  for (const Line& l : kLines) power->push_back(vcd->Declare("power", l.name, 1, level(l)));
+  stm->tim1.onUpdate = [this, power, level, wired = stm->tim1.onUpdate] {
+    if (wired) wired();
+    for (std::size_t k = 0; k < power->size(); ++k) vcd->Change((*power)[k], level(kLines[k]), sched.Now());
+  };
 }
 
 void Board::PowerOn() {

@@ -44,7 +44,9 @@ inline constexpr FactoryWord kFactoryWords[] = {
     {33, 60},      // I2t time at 4 kHz
     {34, 60},      // DC time at 4 kHz
     {36, 60},      // DC time at 8 kHz
-    // P-0-1293 (words 39-50): the thermal model's nodes. Node values count
+    // P-0-1293 (words 39-50, its elements 2-13 behind its two lengths:
+    // element n is word 37 + n): the thermal model's nodes; elements 4-7
+    // (words 41-44) keep the current controller's tuning. Node values count
     // 0.1 degC / 512; the loss P counts 4 W with the phase current in units
     // of the inverter's peak current / 16384, but ctlfw's phase samples
     // count it / 10923 (the current loop's dq values, 1.5 x the phase
@@ -52,12 +54,13 @@ inline constexpr FactoryWord kFactoryWords[] = {
     // the heating terms carry the factor 1.5. A node's resistance is
     // heating / (decay x 30720) K/W, its time constant 1024 / decay ms
     // (junction) or 65536 / decay ms (case).
-    {41, 33},      // case node decay: 2.0 s
-    {42, 50688},   // case node heating: 0.05 K/W
-    {47, 20},      // junction node decay: 51 ms
-    {48, 61440},   // junction node heating: 0.1 K/W
-    {49, 615},     // direct term: 0.02 K/W
-    {50, 0x0001},  // bit 0: the thermal data are valid
+    {39, 33},      // case node decay: 2.0 s
+    {40, 50688},   // case node heating: 0.05 K/W
+    {45, 20},      // junction node decay: 51 ms
+    {46, 61440},   // junction node heating: 0.1 K/W
+    {47, 615},     // direct term: 0.02 K/W
+    {48, 0x0001},  // bit 0: the thermal data are valid
+    {49, 1},       // switching loss: a forward voltage of word x 104 / 65536 x the link (0.1 V), 0.095 V at 600 V
 };
 
 class DriveEeprom : public SpiPeer {

@@ -5,12 +5,15 @@
 // mode, then 100 ms standing) for a span of virtual time; or, with the
 // pulses off, the shaft held by the plant on a speed ramp from 0 to 1000 rpm
 // over the span and 100 ms at that speed (ramp mode, the encoder
-// evaluation against the true shaft). Prints the slice entries of the phase.
+// evaluation against the true shaft); or a load cycle against a load torque
+// at standstill and at 1000 rpm (thermal mode, a CSV row every 10 ms: ctlfw's
+// junction model ID 34215 and heat sink ID 33116 beside the board's hottest
+// junction and heat sink). Prints the slice entries of the phase.
 // tools/bench_ctl_chain.sh runs it under callgrind (one dump per phase) and
 // reports host instructions per 125 us and 250 us slice body, per
 // InitAntrieb run and per 62.5 us encoder evaluation; tools/chain_plot draws
 // the CSV it writes (one row every 250 us) into docs/.
-//   chain-bench speed|position|ramp [ms of operation] [CSV file] [resolver|sincos]
+//   chain-bench speed|position|ramp|thermal [ms of operation] [CSV file] [resolver|sincos]
 #include <valgrind/callgrind.h>
 
 #include <cmath>
@@ -27,6 +30,7 @@
 #include "Global/System/Modules/SysCopy.h"
 #include "src/Bav.h"
 #include "src/Parameter.h"
+#include "src/Temperature.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "sim/runner/bench_args.h"
 #include "tests/board_drive/drive_rig.h"
@@ -48,7 +52,7 @@ Counts Now(const sim::Board& b) {
 
 constexpr double kDegPerCount = 360.0 / 65536.0;
 
-enum class Mode { Speed, Position, Ramp };
+enum class Mode { Speed, Position, Ramp, Thermal };
 
 // An angle difference of 65536 per turn into -32768..32768.
 double Wrap(double d) {
@@ -63,6 +67,8 @@ class Bench {
     if (csvPath != nullptr) m_csv = std::fopen(csvPath, "w");
     if (m_csv != nullptr) {
       std::fputs(mode == Mode::Position ? "t_us,x_ref_deg,x_deg,lag_inc,speed_rpm,iq_ref_A,iq_A\n"
+                 : mode == Mode::Thermal
+                     ? "t_us,id34215_C,board_junction_C,id33116_C,board_heat_sink_C,speed_rpm,iq_A\n"
                  : mode == Mode::Ramp
                      ? "t_us,angle_true_deg,angle_evaluated_deg,angle_error_units,speed_true_rpm,speed_evaluated_rpm\n"
                      : "t_us,speed_ref_rpm,speed_rpm,iq_ref_A,iq_A,id_A,iq_limit_A\n",
@@ -72,10 +78,11 @@ class Bench {
   ~Bench() {
     if (m_csv != nullptr) std::fclose(m_csv);
   }
-  // Runs the board for a span, a CSV row every 250 us.
+  // Runs the board for a span, a CSV row every 250 us (10 ms in thermal mode).
   void Run(double seconds) {
-    for (int k = 0; k < static_cast<int>(std::lround(seconds / 250e-6)); ++k) {
-      rig.Run(250e-6);
+    const double row = m_mode == Mode::Thermal ? 10e-3 : 250e-6;
+    for (int k = 0; k < static_cast<int>(std::lround(seconds / row)); ++k) {
+      rig.Run(row);
       Row();
     }
   }
@@ -88,7 +95,12 @@ class Bench {
     if (m_t0 < 0) m_t0 = now;
     const double t = now - m_t0;
     const auto& mst = ctlfw::SysMst[0].Out;
-    if (m_mode == Mode::Ramp) {
+    if (m_mode == Mode::Thermal) {
+      const sim::ThermalModel& th = rig.board->thermal;
+      std::fprintf(m_csv, "%.1f,%.1f,%.2f,%.1f,%.2f,%.1f,%.1f\n", t, ctlfw::FormalPar.swId34215 / 10.0,
+                   th.HottestJunction(), ctlfw::TemperatureGl.swTempItk / 10.0, th.HeatSink(), rig.PlantRpm(),
+                   mst.IqIst * kAmpsPerUnit);
+    } else if (m_mode == Mode::Ramp) {
       // The evaluated angle against the shaft at the sample the slice read,
       // less the constant between them at the first row.
       const sim::Board& b = *rig.board;
@@ -130,9 +142,10 @@ class Bench {
 
 int main(int argc, char** argv) {
   const char* name = argc > 1 ? argv[1] : "speed";
-  const Mode mode = std::strcmp(name, "position") == 0 ? Mode::Position
-                    : std::strcmp(name, "ramp") == 0   ? Mode::Ramp
-                                                       : Mode::Speed;
+  const Mode mode = std::strcmp(name, "position") == 0  ? Mode::Position
+                    : std::strcmp(name, "ramp") == 0    ? Mode::Ramp
+                    : std::strcmp(name, "thermal") == 0 ? Mode::Thermal
+                                                        : Mode::Speed;
   const bool position = mode == Mode::Position;
   const double ms = sim::BenchArg(argc, argv, 2, 400.0, 10.0, 1e6);
   const bool sincos = argc > 4 && std::strcmp(argv[4], "sincos") == 0;
@@ -183,6 +196,17 @@ int main(int argc, char** argv) {
       b.Run(250e-6);
     }
     b.Run(0.1);
+  } else if (mode == Mode::Thermal) {
+    // The load at 100 %, 50 % and 0 % of 150 A, at standstill and at
+    // 1000 rpm, each an eighth of the span.
+    const sim::PmsmParams& m = b.rig.board->plant.Params().pmsm;
+    const double ampsToNm = 1.5 * m.polePairs * m.flux;
+    constexpr double kCycle[][2] = {{0, 1.0}, {0, 0.5}, {0, 0}, {1000, 1.0}, {1000, 0.5}, {1000, 0}, {0, 1.0}, {0, 0}};
+    for (const auto& c : kCycle) {
+      b.rig.SetSpeed(static_cast<SGN32>(std::lround(c[0] / kRpmUnit)));
+      b.rig.board->plant.SetLoadTorque(ampsToNm * 150.0 * c[1]);
+      b.Run(ms * 1e-3 / 8);
+    }
   } else if (position) {
     // Two turns forth and back, a setpoint every ms (a peak speed of 940 rpm at 400 ms).
     for (int k = 0; k <= steps; ++k) {

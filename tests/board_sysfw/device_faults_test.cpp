@@ -3,6 +3,8 @@
 // through InverterOnGraph by the fieldbus source, what a user sees of each
 // fault (its diagnosis, the red LED, the drive switched off and no longer
 // ready, the warning bit 33074), and the error reset that brings it back.
+#include <algorithm>
+#include <cmath>
 #include <set>
 #include <utility>
 
@@ -236,6 +238,72 @@ TEST_F(DeviceFaults, AWarningOnlySetsTheWarningBitUntilItBecomesAnError) {
   EXPECT_EQ(Warning(), 0);
 }
 
+// The supply switched off while the drive turns at 500 rpm: the link sags.
+// ctlfw has no under-voltage check of its own and files nothing: its pulses
+// stay on and its currents within the current limit until the netX's
+// DC-bus check sees the link below the 385 V minimum, files (4, 25) and
+// switches the drive off. The run-down then brakes the shaft to standstill
+// with the pulses on, which feeds the shaft's energy back into the link
+// (nothing else draws on it), applies the brake and switches the pulses off.
+TEST_F(DeviceFaults, AnUnderVoltageAtSpeedLeavesThePulsesOnUntilTheNetxSwitchesOff) {
+  constexpr double kRpmPerRad = 60 / (2 * 3.14159265358979);
+  Set(kP + 28, 5);
+  ASSERT_EQ(client->Write(36, 5000000, 4).code, 0);  // 500 rpm
+  ASSERT_EQ(Rf(1), 0);
+  board->RunFor(Ms(400));
+  ASSERT_NEAR(board->plant.OmegaMech() * kRpmPerRad, 500, 20);
+  ASSERT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+  const sim::Time t0 = board->Now();
+  board->supply.SwitchOff(t0);
+  // Every 50 us: the link, the largest phase current, the pulses.
+  double iMax = 0, uMin = 1e9, uPeak = 0;
+  sim::Time filed = 0;
+  double uFiled = 0, rpmFiled = 0;
+  bool pulsesOffBeforeStandstill = false;
+  int n = 0;  // Has() only every 1 ms
+  ASSERT_TRUE(board->RunUntil(
+      [&] {
+        const double u = board->plant.Udc();
+        for (int k = 0; k < 3; ++k) iMax = std::max(iMax, std::abs(board->plant.PhaseCurrent(k)));
+        uMin = std::min(uMin, u);
+        if (filed != 0) uPeak = std::max(uPeak, u);
+        const bool moe = board->stm->tim1.MainOutputEnabled();
+        if (!moe && std::abs(board->plant.OmegaMech() * kRpmPerRad) > 10) pulsesOffBeforeStandstill = true;
+        if (filed == 0 && ++n % 20 == 0 && Has(4, 25)) {
+          filed = board->Now();
+          uFiled = u;
+          rpmFiled = board->plant.OmegaMech() * kRpmPerRad;
+        }
+        return filed != 0 && !moe;
+      },
+      Seconds(4), Us(50)));
+  // Filed in the 5 ms check after the link passed the minimum.
+  EXPECT_LT(uFiled, 385);
+  EXPECT_GT(uFiled, 370);
+  EXPECT_NEAR(rpmFiled, 500, 20);
+  // The pulses on until standstill, the currents within the inverter's peak
+  // current (the run-down's braking current at its peak), the link held up
+  // by the shaft's energy, below the generator current reduction's 816 V.
+  EXPECT_FALSE(pulsesOffBeforeStandstill);
+  EXPECT_LT(iMax, 400);
+  EXPECT_GT(iMax, 50);
+  EXPECT_GT(uMin, 350);
+  EXPECT_GT(uPeak, uFiled);
+  EXPECT_LT(uPeak, 816);
+  EXPECT_LT(sim::ToUs(board->Now() - filed), 200000);
+  board->RunFor(Ms(50));
+  EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+  EXPECT_FALSE(CtlfwEnabled());
+  EXPECT_FALSE(board->brake->Energised());
+  EXPECT_NEAR(board->plant.OmegaMech() * kRpmPerRad, 0, 10);
+  ASSERT_EQ(board->Diagnoses().size(), 1u) << Sysfw()["diagnoses"];
+  EXPECT_EQ(board->Diagnoses()[0].errorClass, 16u);
+  EXPECT_TRUE(RedLed());
+  board->supply.SwitchOn(board->Now());
+  ASSERT_TRUE(board->RunUntil([this] { return board->supply.ContactorClosed(); }, Seconds(1), Ms(1)));
+  ASSERT_NO_FATAL_FAILURE(ExpectBackAfterTheReset());
+}
+
 // The fan (PIO 47) runs while the drive is enabled and a minute after.
 TEST_F(DeviceFaults, TheFanRunsOnAMinuteAfterTheEnable) {
   auto fan = [this] { return ((board->netx->hifPio.Level(0) >> (47 - 32)) & 1u) != 0; };
@@ -288,6 +356,9 @@ struct FaultRow {
   sim::Time buildsUp, step;
   // How long from there until the pulses are off.
   sim::Time offWithin;
+  // The warning time from the first entry (the warning) to the error, which
+  // P-0-0175 x 10 ms sets (0: not checked).
+  sim::Time warningTime = 0;
 };
 
 // A dynamometer on the shaft (the car's wheels): holds it at a speed whatever
@@ -318,11 +389,11 @@ void HoldAt(DeviceFaults& f, sim::Time at) {
 }
 void OpenLink(DeviceFaults& f, sim::Time at) { f.Inject().OpenLinkLines(at, Ms(20)); }
 // The motor's integrator switched on (P-0-0005 bit 14) with 0.5 s at its peak
-// current (P-0-1400); the drive initialisation of a power cycle takes them.
+// current (P-0-1400), written without the system update: the enable's system
+// start for the pending changes runs the drive initialisation that takes them.
 void MotorI2tOn(DeviceFaults& f) {
   ASSERT_EQ(f.client->Write(kP + 5, 0x04014000, 4).code, 0);
-  f.Set(kP + 1400, 5);
-  f.PowerCycle();
+  ASSERT_EQ(f.client->Write(kP + 1400, 5, 2).code, 0);
 }
 // The wheels brought to a stop and let go.
 void Stop(DeviceFaults& f) {
@@ -410,11 +481,11 @@ const FaultRow kFaultRows[] = {
     {"JunctionModel", HotCoolant, HoldAt<0>, Cool, {{{5, 53, 2, 0}, {5, 17, 4, 2}}}, 5, 17, JunctionOverItsLimit,
      Seconds(4), Us(100), Us(1000)},
     // The heat sink past its limit: the warning, the error after the warning
-    // time, the drive run down.
+    // time (P-0-0175 = 50: 0.5 s), the drive run down.
     {"HeatSinkAnalog", AnalogHeatSink, CoolantAt<80>, CoolHeatSink, {{{5, 46, 2, 0}, {5, 42, 4, 0}}}, 5, 42,
-     DeviceFaults::ErrorEntered, Seconds(8), Ms(1), Seconds(2)},
+     DeviceFaults::ErrorEntered, Seconds(8), Ms(1), Seconds(2), Ms(500)},
     {"MotorSensorHot", WindingSensor, WindingAt<115>, CoolWinding, {{{5, 47, 2, 0}, {5, 43, 4, 0}}}, 5, 43,
-     DeviceFaults::ErrorEntered, Seconds(4), Ms(1), Seconds(2)},
+     DeviceFaults::ErrorEntered, Seconds(4), Ms(1), Seconds(2), Ms(500)},
     {"Overspeed", nullptr, HoldAt<7600>, Stop, {{{5, 15, 4, 0}}}, 5, 15, OverTheLimit, Ms(100), Us(10), Us(15500)},
 };
 // clang-format on
@@ -439,13 +510,18 @@ TEST_P(FaultTable, TheFaultIsFiledTheDriveOffAndTheResetTurnsItAgain) {
   const UNS16 uwBefore = ctlfw::ErrorFifo.uwWrCnt;
   const sim::Time t0 = board->Now() + Ms(1);
   if (r.inject) r.inject(*this, t0);
-  sim::Time tRef = t0;
+  sim::Time tRef = t0, tWarned = 0;
+  if (r.warningTime != 0) {
+    ASSERT_TRUE(board->RunUntil([&] { return ctlfw::ErrorFifo.uwWrCnt > uwBefore; }, r.buildsUp, r.step));
+    tWarned = board->Now() - r.step;
+  }
   if (r.reached) {
     ASSERT_TRUE(board->RunUntil([&] { return r.reached(uwBefore); }, r.buildsUp, r.step)) << Sysfw()["diagnoses"];
     tRef = board->Now() - r.step;
   }
   ASSERT_TRUE(board->RunUntil([&] { return !board->stm->tim1.MainOutputEnabled(); }, r.offWithin + Ms(5), Us(10)));
   EXPECT_LE(board->Now() - tRef, r.offWithin);
+  if (r.warningTime != 0) { EXPECT_NEAR(sim::ToUs(tRef - tWarned) / 1000.0, sim::ToUs(r.warningTime) / 1000.0, 10); }
   board->RunFor(Ms(20));
   std::vector<Entry> seen;
   for (int k = uwBefore; k < ctlfw::ErrorFifo.uwWrCnt && k < 4; ++k) {

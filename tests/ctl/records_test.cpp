@@ -104,8 +104,8 @@ TEST_F(Records, CurrentControllerErrorsStopTheComputation) {
 }
 
 TEST_F(Records, StoredTuningWithoutGainParameters) {
-  DevicePar.uwId34061[2 + 4] = 300;
-  DevicePar.uwId34061[2 + 5] = 120;
+  DevicePar.uwId34061[4] = 300;
+  DevicePar.uwId34061[5] = 120;
   DevicePar.uwId34060[21] = 11320;  // above 9900: scaled by 5660 / 11320
   InitStromregler();
   EXPECT_EQ(stSysIRegler.uwIqKp, 150);

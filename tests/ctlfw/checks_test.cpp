@@ -448,7 +448,7 @@ TEST_F(Checks, JunctionModelByThePowerUnitsData) {
       SetHwCheck();
       stIgbtConst = {};
       DevicePar.uwId34060[22] = r.w22;
-      DevicePar.uwId34061[2 + 11] = r.w11;
+      DevicePar.uwId34061[11] = r.w11;
       stParameter.ulId32901 = r.p133;
       ErrorInit();
     });

@@ -132,16 +132,20 @@ TEST_F(MotorSensor, ALinearSensorPassesThroughItsThreePointsAndBeyond) {
 // heats the conducting device to the steady rise of its resistances, the
 // other device of the phase only cools.
 TEST(IgbtModel, AConstantCurrentSettlesAtTheRiseOfTheThermalResistances) {
-  UNS16 seep1[41] = {}, seep2[14] = {};
-  seep1[22] = SEEP1_THERMAL_DATA;
-  seep1[32] = 0x960A;
-  seep1[33] = 10;
-  seep2[2] = 33;
-  seep2[3] = 33792;
-  seep2[8] = 20;
-  seep2[9] = 40960;
-  seep2[10] = 410;
-  seep2[11] = SEEP2_THERMAL_VALID;
+  // The two lists as stored, lengths first; the model gets them from
+  // element 2 on.
+  UNS16 list1[41] = {}, list2[14] = {};
+  list1[22] = SEEP1_THERMAL_DATA;
+  list1[32] = 0x960A;
+  list1[33] = 10;
+  list2[2] = 33;
+  list2[3] = 33792;
+  list2[8] = 20;
+  list2[9] = 40960;
+  list2[10] = 410;
+  list2[11] = SEEP2_THERMAL_VALID;
+  UNS16* seep1 = &list1[2];
+  UNS16* seep2 = &list2[2];
   ST_IGBT_CONST k{};
   ASSERT_EQ(Init_T_Igbt(seep1, seep2, &k, 40000, 8), 1);
   EXPECT_EQ(k.sw_TempGrenz, 1500);
@@ -163,13 +167,41 @@ TEST(IgbtModel, AConstantCurrentSettlesAtTheRiseOfTheThermalResistances) {
   EXPECT_LT(d[0].sl_T, d[1].sl_T);
   EXPECT_GT(d[0].sl_Tk, 0);
   // Invalid or missing data.
-  seep1[22] = SEEP1_THERMAL_DATA | SEEP1_THERMAL_INVALID;
+  list1[22] = SEEP1_THERMAL_DATA | SEEP1_THERMAL_INVALID;
   EXPECT_EQ(Init_T_Igbt(seep1, seep2, &k, 40000, 8), 0);
   EXPECT_EQ(k.uwErr, 1);
-  seep1[22] = 0;
+  list1[22] = 0;
   stParameter.ulId32901 = 0;
   EXPECT_EQ(Init_T_Igbt(seep1, seep2, &k, 40000, 8), 0);
   EXPECT_EQ(k.uwErr, 0);
+}
+
+// The switching-loss factor is the list's element 12 (the last thermal word
+// of P-0-1293 before element 13): it adds a voltage in proportion to the
+// link's (0.1 V) to the conducting device's forward voltage.
+TEST(IgbtModel, TheSwitchingLossWordAddsAVoltageInProportionToTheLink) {
+  struct Row {
+    UNS16 word, udc;    // element 12; the link in 0.1 V
+    UNS16 kSchalt, us;  // the factor at 8 kHz; the voltage in 0.01 V
+  };
+  const Row rows[] = {{0, 6000, 0, 0}, {2, 6000, 208, 19}, {2, 3000, 208, 9}, {5, 6000, 520, 47}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.word);
+    UNS16 list1[41] = {}, list2[14] = {};
+    list1[22] = SEEP1_THERMAL_DATA;
+    list1[32] = 0x960A;
+    list2[11] = SEEP2_THERMAL_VALID;
+    list2[12] = r.word;
+    list2[13] = 0xFFFF;  // not read
+    ST_IGBT_CONST k{};
+    ASSERT_EQ(Init_T_Igbt(&list1[2], &list2[2], &k, 40000, 8), 1);
+    EXPECT_EQ(k.uw_k_schalt, r.kSchalt);
+    const UNS16 us = Cal_Us_Igbt(r.udc, &k);
+    EXPECT_EQ(us, r.us);
+    ST_IGBT_DATA d[2] = {};
+    Cal_T_Igbt(0, 8192, us, d, &k);
+    EXPECT_EQ(d[0].uw_U, 100 + r.us);
+  }
 }
 
 }  // namespace

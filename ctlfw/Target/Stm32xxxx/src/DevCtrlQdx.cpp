@@ -461,7 +461,7 @@ UNS16 Hochlauf(UNS16 slot) {
       a.uwBaZustand = 7;
       return AWM_BUSY;
     case 7: {
-      UNS16* w = &DevicePar.uwId34061[2];
+      UNS16* w = DevicePar.uwId34061;
       w[4] = StoreGain(stSysIRegler.uwIqKp);
       w[5] = StoreGain(stSysIRegler.uwIqKi);
       w[6] = stGlobDat.uwSRParStat;
