@@ -7,6 +7,7 @@
 
 #include "ControlMod/src/SysDzr.h"
 #include "ControlMod/src/SysIRegler.h"
+#include "Encoder/src/SlsAsynchron.h"
 #include "src/Parameter.h"
 
 namespace ctlfw {
@@ -63,7 +64,7 @@ struct FLUXSTATE {
 
 // Rotor flux as a lag of the d current, flux controller, slip and angle.
 void FluxModel(const FLUXSTATE& s, SGN32 fluxRef, UNS16 isdGr, UNS16 kRot, UNS16 kp, UNS16 ki, UNS16 kRho,
-               UNS16 polFaktor, SGN32 vIn, SGN32 vOut) {
+               UNS16 polFaktor, SGN32 vIn, SGN32 vOut, SGN32* kommWinkel = nullptr) {
   _ACont_BaseMotorMod& c = Mm();
   s.Pt1Alt = Limit(s.Pt1Alt + (*c.In.IsdIst - c.Out.Flux) * static_cast<SGN32>(kRot), 4194304, 1073741824);
   c.Out.Flux = static_cast<SGN16>(s.Pt1Alt >> 16);
@@ -76,11 +77,21 @@ void FluxModel(const FLUXSTATE& s, SGN32 fluxRef, UNS16 isdGr, UNS16 kRot, UNS16
   s.PiAlt = Limit(s.PiAlt + e * static_cast<SGN32>(ki), -gr * 4096, gr * 4096);
   c.Out.IsdRef = static_cast<SGN16>(Limit((e * static_cast<SGN32>(kp) + s.PiAlt) >> 12, -gr, gr));
 
-  const SGN32 d = AngleStep(s.KWinkelAlt, s.Pt1Alt1);
-  // The flux is held at 64 or more, so the slip division never sees 0.
-  const SGN32 slip = SDiv32(static_cast<SGN32>(kRho) * *c.In.IsqBeg, c.Out.Flux);
-  s.Rho += static_cast<UNS32>((polFaktor >> 1) * d + slip);
-  const UNS16 phi = static_cast<UNS16>(s.Rho >> 7);
+  UNS16 phi = 0;
+  if (kommWinkel != nullptr) {
+    // Without an encoder the observer's stator frequency turns the field
+    // (it holds the slip already); its speed is the rotor frequency.
+    *kommWinkel += SlsAsyncObsGl.slW1Korr;
+    phi = static_cast<UNS16>(static_cast<UNS32>(*kommWinkel) >> 10);
+    c.Out.Winkel = 0;
+    c.Out.RotorFreq = static_cast<SGN16>(SlsAsyncObsGl.slWmFilt >> 7);
+  } else {
+    const SGN32 d = AngleStep(s.KWinkelAlt, s.Pt1Alt1);
+    // The flux is held at 64 or more, so the slip division never sees 0.
+    const SGN32 slip = SDiv32(static_cast<SGN32>(kRho) * *c.In.IsqBeg, c.Out.Flux);
+    s.Rho += static_cast<UNS32>((polFaktor >> 1) * d + slip);
+    phi = static_cast<UNS16>(s.Rho >> 7);
+  }
   const SGN32 delta = static_cast<SGN16>(static_cast<UNS16>(phi - s.PhiElAlt));
   s.PhiElAlt = phi;
   c.Out.PhiOut = static_cast<UNS16>(phi + ((static_cast<SGN64>(vOut) * delta) >> 16));
@@ -101,7 +112,8 @@ void _AMod_AsyncModel_DoStep_ModAsyncModel_0() {
   _AMod_AsyncModel& m = ISysMst_0.ModAsyncModel;
   auto& k = m.Const;
   FluxModel({m.Loc.Pt1Alt, m.Loc.PiAlt, m.Loc.Pt1Alt1, m.Loc.Rho, m.Loc.KWinkelAlt, m.Loc.PhiElAlt}, *Mm().In.FluxRef,
-            k.IsdGr, k.KRot, k.Kp, k.Ki, k.KRho, k.PolFaktor, k.VorsteuerIn, k.VorsteuerOut);
+            k.IsdGr, k.KRot, k.Kp, k.Ki, k.KRho, k.PolFaktor, k.VorsteuerIn, k.VorsteuerOut,
+            (k.Id32953 & 0xF0) == 0x50 ? &m.Loc.KommWinkel : nullptr);
 }
 
 void _AMod_AsyncModelReg_Reset(void* me) {
