@@ -24,6 +24,7 @@
 #include "src/Bav.h"
 #include "src/Diag.h"
 #include "src/Error.h"
+#include "src/MotionUtl.h"
 #include "src/Oscilloscope.h"
 #include "src/Parameter.h"
 
@@ -224,7 +225,11 @@ UNS16 MonitorAccess(bool boWrite) {
     return r;
   }
   CMD_Stat.unPara.ulData[0] = stm32f4::SRAM_BASE + a;
-  if (boWrite) return stm32f4::MonitorWriteHalf(a, CMD_Ctrl.uwPara) ? CMD_DONE : CMD_FAILED;
+  if (boWrite) {
+    if (!stm32f4::MonitorWriteHalf(a, CMD_Ctrl.uwPara)) return CMD_FAILED;
+    MarkOffsetListChanged();  // the word may lie in the correction list
+    return CMD_DONE;
+  }
   UNS16 uw = 0;
   if (!stm32f4::MonitorReadHalf(a, &uw)) return CMD_FAILED;
   CMD_Stat.uwPara = uw;
@@ -556,6 +561,7 @@ UNS16 WriteListe() {
     if (auwHead[0] > auwHead[1] || auwHead[1] > pList->uwBytes) return CMD_FAILED;
   }
   for (UNS16 k = 0; k < uwCount; k++) SetListHalfWord(pList->pvList, static_cast<UNS16>(uwOffset + k), puwData[k]);
+  if (pList->pvList == stParameter.swId34285) MarkOffsetListChanged();
   return CMD_DONE;
 }
 

@@ -1,5 +1,7 @@
 #include "src/MotionUtl.h"
 
+#include <atomic>
+
 #include "ControlMod/src/ModLib.h"
 #include "ControlMod/src/SysDzr.h"
 #include "ControlMod/src/SysMst.h"
@@ -555,16 +557,34 @@ void GetCurrOffsets() {
   stAdWandler.swAdOffs[2] = static_cast<SGN16>(o.OffsW >> 1);
 }
 
+namespace {
+// The list's data words change a few thousand times a second at most while
+// the background loop passes far more often: their mean is kept and summed
+// again only after a writer marked the list. The last word is still written
+// on every pass (the speed slice's learning step overwrites it).
+constinit volatile bool boOffsetListChanged = true;
+constinit SGN16 swOffsetListMean = 0;
+}  // namespace
+
+void MarkOffsetListChanged() { boOffsetListChanged = true; }
+
 void CalcOffset() {
   SGN16* l = stParameter.swId34285;
-  SGN32 sum = 0;
-  for (UNS16 i = 0; i < 256; ++i) sum += l[2 + i];
-  l[258] = static_cast<SGN16>(sum >> 8);
+  if (boOffsetListChanged) {
+    // Cleared before the sum: a write during it marks the list again.
+    boOffsetListChanged = false;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    SGN32 sum = 0;
+    for (UNS16 i = 0; i < 256; ++i) sum += l[2 + i];
+    swOffsetListMean = static_cast<SGN16>(sum >> 8);
+  }
+  l[258] = swOffsetListMean;
   if (stParameter.uwId34227 & 0x0020) {
     // The learned table added to the correction list (saturated: a sum
     // beyond 16 bits would turn the correction over).
     for (UNS16 i = 0; i < 256; ++i) l[2 + i] = Sat16(static_cast<SGN32>(l[2 + i]) + swList2[i]);
     stParameter.uwId34227 = static_cast<UNS16>(stParameter.uwId34227 & ~0x0020);
+    MarkOffsetListChanged();
   }
 }
 

@@ -75,5 +75,8 @@ SGN16 CalcLinReg(FLOAT32* pLinError, FLOAT32* pLinRegM, FLOAT32* pLinRegB, FLOAT
 void GetCurrOffsets();      // 1 ms
 void FilterAnzeigewerte();  // 1 ms
 void CalcOffset();          // background
+// Every writer of the correction list's 256 data words calls this: the
+// background loop sums them again only after a change.
+void MarkOffsetListChanged();
 
 }  // namespace ctlfw

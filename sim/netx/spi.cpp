@@ -1,5 +1,6 @@
 #include "sim/netx/spi.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/netx51/spi.h"
@@ -42,8 +43,9 @@ std::uint64_t NetxSpi::CyclesPerBits(std::uint64_t bits) const {
 bool NetxSpi::TxDmaEnabled() const { return (m_cr1 & SPI_CR1_SSE) && (m_dmacr & SPI_DMACR_TX); }
 bool NetxSpi::RxDmaEnabled() const { return (m_dmacr & SPI_DMACR_RX) != 0; }
 
-void NetxSpi::PushTx(std::uint16_t frame) {
-  if (!(m_cr1 & SPI_CR1_SSE)) return;
+// False when the unit is disabled (frames written then are lost).
+bool NetxSpi::StartBurst() {
+  if (!(m_cr1 & SPI_CR1_SSE)) return false;
   if (!m_burst) {
     m_burst = true;
     m_tx.clear();
@@ -54,8 +56,15 @@ void NetxSpi::PushTx(std::uint16_t frame) {
     lastBurstStart = m_sched.Now();
     ++bursts;
   }
-  m_tx.push_back(frame);
-  ++frames;
+  return true;
+}
+
+void NetxSpi::PushTx(std::uint16_t frame) { PushTx(&frame, 1); }
+
+void NetxSpi::PushTx(const std::uint16_t* f, std::size_t n) {
+  if (n == 0 || !StartBurst()) return;
+  m_tx.insert(m_tx.end(), f, f + n);
+  frames += n;
   if (m_batch) {
     m_batchDirty = true;
     return;
@@ -104,20 +113,22 @@ void NetxSpi::EndBurst() {
     }
   }
   if (m_peer) m_peer->Exchange(mosi, miso, m_mosi.size(), m_sampleLate);
-  for (std::size_t i = 0; i < m_tx.size(); ++i) {
-    std::uint16_t f = bytesPerFrame == 2 ? std::uint16_t((miso[2 * i] << 8) | miso[2 * i + 1]) : miso[i];
-    m_rx.push_back(f);
-  }
+  // The answer's frames, reusing the transmit frames' memory.
+  for (std::size_t i = 0; i < m_tx.size(); ++i)
+    m_tx[i] = bytesPerFrame == 2 ? std::uint16_t((miso[2 * i] << 8) | miso[2 * i + 1]) : miso[i];
+  m_rx.insert(m_rx.end(), m_tx.begin(), m_tx.end());
   m_tx.clear();
   m_peer = nullptr;
   if (dmac) dmac->Service();
 }
 
-bool NetxSpi::PopRx(std::uint16_t& frame) {
-  if (m_rx.empty()) return false;
-  frame = m_rx.front();
-  m_rx.pop_front();
-  return true;
+bool NetxSpi::PopRx(std::uint16_t& frame) { return PopRx(&frame, 1) == 1; }
+
+std::size_t NetxSpi::PopRx(std::uint16_t* f, std::size_t n) {
+  if (n > m_rx.size()) n = m_rx.size();
+  std::copy_n(m_rx.begin(), n, f);
+  m_rx.erase(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(n));
+  return n;
 }
 
 std::uint32_t NetxSpi::Read(std::uint32_t off) {
@@ -188,6 +199,8 @@ void WriteMem(std::uint32_t addr, std::uint32_t bytes, std::uint32_t v) {
   auto* p = reinterpret_cast<std::uint8_t*>(std::uintptr_t(addr));
   std::memcpy(p, &v, bytes);
 }
+// Frames a channel moves per step of its loop.
+constexpr std::uint32_t kChunk = 64;
 }  // namespace
 
 void NetxDmac::Service() {
@@ -200,22 +213,27 @@ void NetxDmac::Service() {
     if (flow == DMAC_FLOW_M2P && ((c.cfg >> DMAC_CHCFG_DESTPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_TX) {
       if (!m_spi.TxDmaEnabled()) continue;
       std::uint32_t w = WidthBytes((c.ctrl >> DMAC_CHCTRL_SWIDTH_SHIFT) & 7u);
+      const std::uint32_t step = (c.ctrl & DMAC_CHCTRL_SI) ? w : 0;
       m_spi.BeginBatch();
       while (c.left) {
-        m_spi.PushTx(std::uint16_t(ReadMem(c.src, w)));
-        if (c.ctrl & DMAC_CHCTRL_SI) c.src += w;
-        --c.left;
+        std::uint16_t f[kChunk];
+        const std::uint32_t k = c.left < kChunk ? c.left : kChunk;
+        for (std::uint32_t j = 0; j < k; ++j, c.src += step) f[j] = std::uint16_t(ReadMem(c.src, w));
+        m_spi.PushTx(f, k);
+        c.left -= k;
       }
       m_spi.EndBatch();
       Complete(i);
     } else if (flow == DMAC_FLOW_P2M && ((c.cfg >> DMAC_CHCFG_SRCPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_RX) {
       if (!m_spi.RxDmaEnabled()) continue;
       std::uint32_t w = WidthBytes((c.ctrl >> DMAC_CHCTRL_DWIDTH_SHIFT) & 7u);
-      std::uint16_t f = 0;
-      while (c.left && m_spi.PopRx(f)) {
-        WriteMem(c.dst, w, f);
-        if (c.ctrl & DMAC_CHCTRL_DI) c.dst += w;
-        --c.left;
+      const std::uint32_t step = (c.ctrl & DMAC_CHCTRL_DI) ? w : 0;
+      while (c.left) {
+        std::uint16_t f[kChunk];
+        const auto k = std::uint32_t(m_spi.PopRx(f, c.left < kChunk ? c.left : kChunk));
+        if (k == 0) break;
+        for (std::uint32_t j = 0; j < k; ++j, c.dst += step) WriteMem(c.dst, w, f[j]);
+        c.left -= k;
       }
       if (c.left == 0) Complete(i);
     }

@@ -6,6 +6,7 @@
 // chip's clock, so wire time follows the chip's ppm offset.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -38,12 +39,16 @@ class NetxSpi : public Device {
   bool TxDmaEnabled() const;
   bool RxDmaEnabled() const;
   void PushTx(std::uint16_t frame);
+  // n frames as n PushTx calls would push them.
+  void PushTx(const std::uint16_t* frames, std::size_t n);
   // Frames pushed between BeginBatch and EndBatch (a DMA channel's block,
   // written in one instant) get one end-of-burst event, at the same time as
   // frame by frame.
   void BeginBatch() { m_batch = true; }
   void EndBatch();
   bool PopRx(std::uint16_t& frame);
+  // Up to n frames as PopRx would take them one by one; the number taken.
+  std::size_t PopRx(std::uint16_t* frames, std::size_t n);
   bool Busy() const { return m_burst; }
   std::uint32_t Fss() const { return (m_cr1 >> 8) & 7u; }
   std::uint32_t Cr0() const { return m_cr0; }
@@ -56,6 +61,7 @@ class NetxSpi : public Device {
  private:
   void EndBurst();
   void ScheduleEnd();
+  bool StartBurst();
   std::uint64_t CyclesPerBits(std::uint64_t bits) const;
 
   Scheduler& m_sched;

@@ -1,29 +1,35 @@
 // sim-bench: how fast the board simulates, in one run: the idle demo board
 // (a 62.5 µs interrupt chain on the M4 side, the 250 µs task chain on the
-// netX) and the default full board (sysfw and ctlfw, the link, the memories
-// and the plant, factory-new). For each: simulated seconds per wall second,
-// events per virtual second by kind, resumes and fibre switches, and the
-// peak memory of the process that ran it (each board runs in a child
-// process of its own). The speed is given against wall time and against the
-// run's processor time.
+// netX), the default full board (sysfw and ctlfw, the link, the memories
+// and the plant, factory-new) and the full board turning the motor (the
+// drive's board-test rig: booted and enabled, then at half the nominal
+// speed, reversed half-way through the span). For each: simulated seconds
+// per wall second, events per virtual second by kind, resumes and fibre
+// switches over the span, and the peak memory of the process that ran it
+// (each board runs in a child process of its own). The speed is given
+// against wall time and against the run's processor time.
 //
-//   sim-bench [demo-seconds [full-seconds]]     (defaults 20 and 10)
+//   sim-bench [demo-seconds [full-seconds [turning-seconds]]]   (defaults 20, 10 and 10)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "sim/board/board.h"
 #include "sim/runner/bench_args.h"
+#ifdef SIM_BENCH_TURNING
+#include "tests/board_drive/drive_rig.h"
+#endif
 
 namespace {
 
@@ -35,30 +41,56 @@ double CpuSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-void Measure(const char* title, double seconds, const sim::BoardConfig& cfg) {
+struct Counts {
+  std::uint64_t events = 0, resumes = 0, switches = 0;
+  std::vector<std::uint64_t> kinds;
+};
+
+Counts Take(const sim::Scheduler& s) {
+  Counts c{s.EventsRun(), s.Resumes(), s.Switches(), {}};
+  for (const sim::EventKind* k : sim::EventKind::All()) c.kinds.push_back(s.EventsRun(*k));
+  return c;
+}
+
+// A board made ready for the span measured, and what runs it for a span
+// (and returns a line to print after the figures, or none).
+struct Run {
+  std::function<sim::Board&()> start;
+  std::function<std::string(sim::Board&, double seconds)> span = [](sim::Board& b, double seconds) {
+    b.RunFor(sim::Time(seconds * double(sim::kTicksPerSecond)));
+    return std::string();
+  };
+};
+
+void Measure(const char* title, double seconds, const Run& run) {
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
-    sim::Board board(cfg);
-    board.PowerOn();
+    sim::Board& board = run.start();
+    const sim::Scheduler& s = board.sched;
+    const Counts before = Take(s);
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = CpuSeconds();
-    board.RunFor(sim::Time(seconds * double(sim::kTicksPerSecond)));
+    const std::string note = run.span(board, seconds);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = CpuSeconds() - c0;
-    const sim::Scheduler& s = board.sched;
+    const Counts after = Take(s);
     std::printf("%s: %.1f s virtual in %.3f s wall: %.1f x real time (%.3f s of processor time: %.1f x)\n", title,
                 seconds, wall, seconds / wall, cpu, seconds / cpu);
     std::printf(
         "  per virtual second: %.0f events, %.0f resumes of waiting contexts, %.0f fibre switches"
         " (%zu entries queued at the end)\n",
-        double(s.EventsRun()) / seconds, double(s.Resumes()) / seconds, double(s.Switches()) / seconds,
-        s.QueueLength());
+        double(after.events - before.events) / seconds, double(after.resumes - before.resumes) / seconds,
+        double(after.switches - before.switches) / seconds, s.QueueLength());
     std::vector<std::pair<std::uint64_t, const char*>> kinds;
-    for (const sim::EventKind* k : sim::EventKind::All())
-      if (s.EventsRun(*k)) kinds.push_back({s.EventsRun(*k), k->Name()});
+    const auto& all = sim::EventKind::All();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const std::uint64_t n = after.kinds[i] - (i < before.kinds.size() ? before.kinds[i] : 0);
+      if (n) kinds.push_back({n, all[i]->Name()});
+    }
     std::sort(kinds.rbegin(), kinds.rend());
     for (const auto& [n, name] : kinds) std::printf("    %-24s %10.0f /s\n", name, double(n) / seconds);
+    if (!note.empty()) std::printf("  %s\n", note.c_str());
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -71,17 +103,59 @@ void Measure(const char* title, double seconds, const sim::BoardConfig& cfg) {
   std::printf("  peak memory: %.1f MB\n", double(ru.ru_maxrss) / 1024.0);
 }
 
+Run PoweredOn(const sim::BoardConfig& cfg) {
+  return {[cfg]() -> sim::Board& {
+    static std::unique_ptr<sim::Board> board;
+    board = std::make_unique<sim::Board>(cfg);
+    board->PowerOn();
+    return *board;
+  }};
+}
+
+#ifdef SIM_BENCH_TURNING
+// The rig's board booted, enabled and brought to half the nominal speed;
+// the span reverses the setpoint half-way (the current at its limit in both
+// ramps).
+Run Turning() {
+  static board_drive::DriveRig rig;
+  constexpr auto kHalf = static_cast<SGN32>(board_drive::kNominalRpm / 2 / board_drive::kRpmUnit);
+  Run r;
+  r.start = []() -> sim::Board& {
+    if (!rig.Boot() || !rig.Enable()) {
+      std::printf("full board turning the motor: the drive did not start\n");
+      std::_Exit(1);
+    }
+    rig.SetSpeed(kHalf);
+    rig.Run(1.0);
+    return *rig.board;
+  };
+  r.span = [](sim::Board&, double seconds) {
+    rig.Run(seconds / 2);
+    rig.SetSpeed(-kHalf);
+    rig.Run(seconds / 2);
+    char line[64];
+    std::snprintf(line, sizeof line, "the motor at %.0f rpm at the end of the span", rig.PlantRpm());
+    return std::string(line);
+  };
+  return r;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double demoSeconds = sim::BenchArg(argc, argv, 1, 20.0, 0.0, 1e6);
   const double fullSeconds = sim::BenchArg(argc, argv, 2, 10.0, 0.0, 1e6);
+  const double turningSeconds = sim::BenchArg(argc, argv, 3, 10.0, 0.0, 1e6);
   sim::BoardConfig demo;
   demo.demo = true;
-  Measure("idle demo board", demoSeconds, demo);
-  if (fullSeconds > 0) Measure("default full board", fullSeconds, sim::BoardConfig{});
-  // The current loop does not run on the board yet; once a scenario turns the
-  // motor, it is measured here as the third board.
-  std::printf("full board turning the motor: not measured (the current loop does not run on the board yet)\n");
+  if (demoSeconds > 0) Measure("idle demo board", demoSeconds, PoweredOn(demo));
+  if (fullSeconds > 0) Measure("default full board", fullSeconds, PoweredOn(sim::BoardConfig{}));
+#ifdef SIM_BENCH_TURNING
+  if (turningSeconds > 0) Measure("full board turning the motor", turningSeconds, Turning());
+#else
+  if (turningSeconds > 0)
+    std::printf("full board turning the motor: not measured (no control firmware in this build)\n");
+#endif
   return 0;
 }

@@ -80,6 +80,103 @@ bool Stm32Dma::MemoryToPeripheral(int s, int ch, std::uint32_t& value) {
   return true;
 }
 
+template <typename Copy>
+std::size_t Stm32Dma::Runs(int s, std::size_t n, Copy copy) {
+  Stream& st = m_st[s];
+  std::size_t done = 0;
+  while (done < n && (st.cr & kEn) && st.ndtr != 0) {
+    // A run ends where the half-transfer or transfer-complete flag rises.
+    const std::uint32_t half = st.load / 2;
+    std::size_t run = st.ndtr > half ? st.ndtr - half : st.ndtr;
+    if (run > n - done) run = n - done;
+    const std::uint32_t size = MsizeBytes(st.cr);
+    copy(MemAddress(st), (st.cr & kMinc) ? size : 0u, size, done, run);
+    done += run;
+    items[s] += run;
+    st.ndtr -= std::uint32_t(run);
+    if (st.ndtr == half) st.flags |= kFlagHt;
+    if (st.ndtr == 0) {
+      st.flags |= kFlagTc;
+      if (st.cr & kDbm) {
+        st.cr ^= kCt;
+        st.ndtr = st.load;
+      } else if (st.cr & kCirc) {
+        st.ndtr = st.load;
+      } else {
+        st.cr &= ~kEn;
+      }
+    }
+  }
+  // The flags only rose, so one update of the line ends where item by item would.
+  if (done != 0) {
+    if (m_batch)
+      m_batchStreams |= 1u << s;
+    else
+      UpdateIrq(s);
+  }
+  return done;
+}
+
+namespace {
+template <std::uint32_t Size>
+void ToMemory(std::uintptr_t a, std::uint32_t step, const std::uint32_t* v, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i, a += step) std::memcpy(reinterpret_cast<void*>(a), &v[i], Size);
+}
+template <std::uint32_t Size>
+void FromMemory(std::uintptr_t a, std::uint32_t step, std::uint32_t* v, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i, a += step) {
+    v[i] = 0;
+    std::memcpy(&v[i], reinterpret_cast<const void*>(a), Size);
+  }
+}
+}  // namespace
+
+std::size_t Stm32Dma::PeripheralToMemory(int s, int ch, const std::uint32_t* values, std::size_t n) {
+  if (!Serves(s, ch) || DirOf(m_st[s].cr) != 0) return 0;
+  return Runs(s, n,
+              [values](std::uint32_t a, std::uint32_t step, std::uint32_t size, std::size_t first, std::size_t k) {
+                const auto p = std::uintptr_t(a);
+                if (size == 1)
+                  ToMemory<1>(p, step, values + first, k);
+                else if (size == 2)
+                  ToMemory<2>(p, step, values + first, k);
+                else
+                  ToMemory<4>(p, step, values + first, k);
+              });
+}
+
+std::size_t Stm32Dma::MemoryToPeripheral(int s, int ch, std::uint32_t* values, std::size_t n) {
+  if (!Serves(s, ch) || DirOf(m_st[s].cr) != 1) return 0;
+  return Runs(s, n,
+              [values](std::uint32_t a, std::uint32_t step, std::uint32_t size, std::size_t first, std::size_t k) {
+                const auto p = std::uintptr_t(a);
+                if (size == 1)
+                  FromMemory<1>(p, step, values + first, k);
+                else if (size == 2)
+                  FromMemory<2>(p, step, values + first, k);
+                else
+                  FromMemory<4>(p, step, values + first, k);
+              });
+}
+
+bool Stm32Dma::MemoryMeets(int a, int b) const {
+  const auto ranges = [this](int s, std::uint64_t(&r)[2][2]) {
+    const Stream& st = m_st[s];
+    const std::uint64_t len = (st.cr & kMinc) ? std::uint64_t(st.load ? st.load : 1) * MsizeBytes(st.cr) : 4;
+    r[0][0] = st.m0ar;
+    r[0][1] = std::uint64_t(st.m0ar) + len;
+    r[1][0] = st.m1ar;
+    r[1][1] = r[1][0] + len;
+  };
+  std::uint64_t ra[2][2], rb[2][2];
+  ranges(a, ra);
+  ranges(b, rb);
+  for (const auto& x : ra)
+    for (const auto& y : rb)
+      if (x[0] < y[1] && y[0] < x[1]) return true;
+  return false;
+}
+
 void Stm32Dma::Request(int s, int ch) {
   Stream& st = m_st[s];
   if (!m_bus || !Serves(s, ch) || st.ndtr == 0) return;

@@ -4,6 +4,7 @@
 // take them) through Request*; the memory side addresses the program's memory.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -25,6 +26,14 @@ class Stm32Dma : public Device {
   bool PeripheralToMemory(int s, int ch, std::uint32_t value);
   // Memory-to-peripheral item from stream s; false when the stream has none.
   bool MemoryToPeripheral(int s, int ch, std::uint32_t& value);
+  // Up to n items at once, each as the single-item call above would move it
+  // (the flags, buffer switches and the stop at the end included); the
+  // number moved, fewer once the stream stops taking or giving items.
+  std::size_t PeripheralToMemory(int s, int ch, const std::uint32_t* values, std::size_t n);
+  std::size_t MemoryToPeripheral(int s, int ch, std::uint32_t* values, std::size_t n);
+  // True when the memory that stream a may address (both buffers, the whole
+  // length) meets that of stream b.
+  bool MemoryMeets(int a, int b) const;
   // A request line of a peripheral that the stream serves by address: one
   // item moves between the peripheral register at PAR (on bus) and memory.
   void SetBus(Bus* bus) { m_bus = bus; }
@@ -49,6 +58,10 @@ class Stm32Dma : public Device {
   };
   std::uint32_t MemAddress(const Stream& st) const;
   void Advance(int s);
+  // Moves up to n items in runs that end where a flag may rise; copy(address,
+  // address step, item size, first item, items) moves one run.
+  template <typename Copy>
+  std::size_t Runs(int s, std::size_t n, Copy copy);
   void UpdateIrq(int s);
   static int FlagShift(int s) {
     static constexpr int k[4] = {0, 6, 16, 22};

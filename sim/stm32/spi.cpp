@@ -49,27 +49,84 @@ void Stm32Spi::Received(std::uint16_t f) {
   m_rxFull = true;
 }
 
+bool Stm32Spi::ExchangeByBlocks(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t frames, bool wide) {
+  Stm32Dma& dma = *m_route.dma;
+  const bool txDma = m_cr2 & kCr2TxDma, rxDma = m_cr2 & kCr2RxDma;
+  const int ch = m_route.channel;
+  if (txDma && rxDma) {
+    for (int t : m_route.txStreams)
+      for (int r : m_route.rxStreams)
+        if (t >= 0 && r >= 0 && dma.Serves(t, ch) && dma.Serves(r, ch) && dma.MemoryMeets(t, r)) return false;
+  }
+  // Each frame's transmit fetch comes before its receive store, so with
+  // memory apart the fetches of a chunk may all go first; a stream that
+  // stops taking or giving items stays stopped for the rest of the burst.
+  constexpr std::size_t kChunk = 64;
+  std::uint32_t next[kChunk], in[kChunk];
+  for (std::size_t first = 0; first < frames; first += kChunk) {
+    const std::size_t k = frames - first < kChunk ? frames - first : kChunk;
+    std::size_t got = 0;
+    if (txDma) {
+      for (int t : m_route.txStreams)
+        if (t >= 0 && got < k) got += dma.MemoryToPeripheral(t, ch, next + got, k - got);
+    }
+    for (std::size_t i = 0; i < k; ++i) {
+      const std::uint16_t out = m_txDr;
+      if (!m_txFull) ++underruns;
+      m_txFull = i < got;
+      if (m_txFull) m_txDr = std::uint16_t(next[i]);
+      const std::size_t b = (first + i) * (wide ? 2 : 1);
+      if (wide) {
+        miso[b] = std::uint8_t(out >> 8);
+        miso[b + 1] = std::uint8_t(out);
+        in[i] = std::uint16_t((mosi[b] << 8) | mosi[b + 1]);
+      } else {
+        miso[b] = std::uint8_t(out);
+        in[i] = mosi[b];
+      }
+    }
+    framesIn += k;
+    std::size_t put = 0;
+    if (rxDma) {
+      for (int r : m_route.rxStreams)
+        if (r >= 0 && put < k) put += dma.PeripheralToMemory(r, ch, in + put, k - put);
+    }
+    for (std::size_t i = put; i < k; ++i) {
+      if (m_rxFull) {
+        m_ovr = true;
+        ++overruns;
+      } else {
+        m_rxDr = std::uint16_t(in[i]);
+        m_rxFull = true;
+      }
+    }
+  }
+  return true;
+}
+
 void Stm32Spi::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t n, bool) {
   if (!(m_cr1 & kCr1Spe) || (m_cr1 & kCr1Mstr)) return;  // output stays released (bus reads 1s)
   const bool wide = m_cr1 & kCr1Dff;
   const std::size_t step = wide ? 2 : 1;
   if (m_route.dma) m_route.dma->BeginBatch();
-  for (std::size_t i = 0; i + step <= n; i += step) {
-    std::uint16_t out = m_txDr;
-    if (!m_txFull) ++underruns;
-    m_txFull = false;
-    // The next frame is fetched while this one shifts.
-    LoadTx();
-    std::uint16_t in = 0;
-    if (wide) {
-      miso[i] = std::uint8_t(out >> 8);
-      miso[i + 1] = std::uint8_t(out);
-      in = std::uint16_t((mosi[i] << 8) | mosi[i + 1]);
-    } else {
-      miso[i] = std::uint8_t(out);
-      in = mosi[i];
+  if (!m_route.dma || !ExchangeByBlocks(mosi, miso, n / step, wide)) {
+    for (std::size_t i = 0; i + step <= n; i += step) {
+      std::uint16_t out = m_txDr;
+      if (!m_txFull) ++underruns;
+      m_txFull = false;
+      // The next frame is fetched while this one shifts.
+      LoadTx();
+      std::uint16_t in = 0;
+      if (wide) {
+        miso[i] = std::uint8_t(out >> 8);
+        miso[i + 1] = std::uint8_t(out);
+        in = std::uint16_t((mosi[i] << 8) | mosi[i + 1]);
+      } else {
+        miso[i] = std::uint8_t(out);
+        in = mosi[i];
+      }
+      Received(in);
     }
-    Received(in);
   }
   if (m_route.dma) m_route.dma->EndBatch();
 }

@@ -4,6 +4,7 @@
 // goes out next is taken (by the transmit DMA stream, when enabled) as soon
 // as the previous one moves into the shift register.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "sim/core/bus.h"
@@ -34,6 +35,10 @@ class Stm32Spi : public Device, public SpiPeer {
  private:
   void LoadTx();
   void Received(std::uint16_t f);
+  // The frames of a burst moved through the DMA streams at once; false (and
+  // nothing moved) where a stream reads memory that another one writes, so
+  // that the frames go one by one.
+  bool ExchangeByBlocks(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t frames, bool wide);
   DmaRoute m_route;
   std::uint32_t m_cr1 = 0, m_cr2 = 0;
   std::uint16_t m_txDr = 0, m_rxDr = 0;

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "ControlMod/src/SysDzr.h"
 #include "ControlMod/src/SysLageregler.h"
 #include "ControlMod/src/SysSwq2.h"
 #include "Encoder/src/AbsGeber.h"
@@ -27,6 +28,7 @@
 #include "src/Diag.h"
 #include "src/Error.h"
 #include "src/Kommandierung.h"
+#include "src/MotionUtl.h"
 #include "src/Parameter.h"
 #include "tests/ctlfw/chip_context.h"
 
@@ -419,6 +421,92 @@ TEST_F(ListTransfer, TheMotorAndUserListsAreRamImages) {
   EXPECT_EQ(ReadChunk(P(73), 0, 7), l);
   EXPECT_FALSE(WriteList(P(74), l));
   EXPECT_EQ(ReadChunk(P(74), 4, 3), (std::vector<UNS16>{0x1234, 7, 8}));
+}
+
+// The mean of the correction list P-0-1517 that the background loop writes
+// into its last word, through every writer of its 256 data words: after each
+// pass the word holds the sum of the data words as they stood before the
+// pass, shifted by 8.
+TEST_F(ListTransfer, TheCorrectionListsMeanFollowsEveryWriterOfItsWords) {
+  SGN16* const l = stParameter.swId34285;
+  enum Kind { kList, kMonitor, kLearn, kAddLearned, kMeanOverwritten };
+  struct Step {
+    const char* what;
+    Kind kind;
+    SGN16 value;  // list: the words (0: a pattern); monitor: the word; learn: the setpoint; add: swList2
+    UNS16 index;  // monitor: the data word; learn: the angle
+  };
+  constexpr Step kSteps[] = {
+      {"a pattern through list writes", kList, 0, 0},
+      {"every word at the top", kList, 32767, 0},
+      {"every word at the bottom", kList, -32768, 0},
+      {"one word to the top by the monitor", kMonitor, 32767, 0},
+      {"the last word by the monitor", kMonitor, 1, 255},
+      {"a pattern again", kList, 0, 0},
+      {"the speed slice learns at one angle", kLearn, 20000, 0x1234},
+      {"and at another", kLearn, -20000, 0xFF00},
+      {"the learned table added", kAddLearned, 3000, 0},
+      {"the learned table added at the top", kAddLearned, 32767, 0},
+      {"the mean overwritten alone", kMeanOverwritten, 1234, 0},
+  };
+  SGN16 soll = 0;
+  SGN32 ist = 1 << 20;
+  UNS16 winkel = 0;
+  _AMod_CyclicFilter f{};
+  f.In.Soll = &soll;
+  f.In.Ist = &ist;
+  f.In.Winkel = &winkel;
+  f.Const.MaxAdd = 1000;
+  f.Const.MaxDelta = 1000;
+  f.Const.Schalter = 2;  // learning
+  f.Loc.SchalterAlt = 2;
+  const auto pass = [&] {
+    SGN32 sum = 0;
+    for (int i = 2; i < 258; ++i) sum += l[i];
+    CalcOffset();
+    EXPECT_EQ(l[258], static_cast<SGN16>(sum >> 8));
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.what);
+    switch (step.kind) {
+      case kList: {
+        std::vector<UNS16> words = {518, 518};
+        for (int i = 0; i < 256; ++i) {
+          const int v = step.value != 0 ? step.value : (i * 1237) % 4001 - 2000;
+          words.push_back(static_cast<UNS16>(v));
+        }
+        words.push_back(0);
+        ASSERT_TRUE(WriteList(P(1517), words));
+        break;
+      }
+      case kMonitor: {
+        const UNS32 a = MonitorOffset(&l[2 + step.index]);
+        ASSERT_FALSE(
+            Job(MONITOR_WRITE, static_cast<UNS16>(step.value), {static_cast<UNS16>(a), static_cast<UNS16>(a >> 16)})
+                .Failed());
+        ASSERT_EQ(l[2 + step.index], step.value);
+        break;
+      }
+      case kLearn:
+        soll = step.value;
+        for (int k = 0; k < 40; ++k) {
+          winkel = static_cast<UNS16>(step.index + 0x100 * k);
+          CyclicFilterStep(f);
+          pass();
+        }
+        break;
+      case kAddLearned:
+        std::fill(std::begin(swList2), std::end(swList2), step.value);
+        stParameter.uwId34227 |= 0x0020;
+        pass();  // the sum before the addition
+        EXPECT_EQ(stParameter.uwId34227 & 0x0020, 0);
+        break;
+      case kMeanOverwritten: l[258] = step.value; break;
+    }
+    pass();
+    pass();
+  }
+  std::fill(std::begin(swList2), std::end(swList2), SGN16{0});
 }
 
 TEST_F(CommandChannel, TheErrorResetWithoutAnErrorIsAcknowledgedUntilTheBitIsWithdrawn) {

@@ -140,6 +140,99 @@ TEST(Stm32SpiSlave, DoubleBufferAnswersTwoTransfersLater) {
   EXPECT_EQ(transfer(0x3000), 0x0BAD);
 }
 
+// A burst's frames moved at once through the streams end where the same
+// frames one burst each leave the unit, its streams and the memory: the
+// flags, buffer switches, the stop at the end and a second stream taking
+// over included.
+struct SlaveRig {
+  Scheduler sched;
+  CortexM4 cpu{sched, "m4"};
+  Stm32Dma dma{cpu, {-1, -1, -1, -1, -1, -1, -1, -1}};
+  Stm32Spi spi{Route()};
+  std::uint16_t rx[2][48] = {}, tx[2][48] = {}, tx2[48] = {};
+  static Stm32Spi::DmaRoute Route() {
+    Stm32Spi::DmaRoute r;
+    r.rxStreams[0] = 2;
+    r.txStreams[0] = 3;
+    r.txStreams[1] = 5;
+    r.channel = 3;
+    return r;
+  }
+  void Stream(int s, void* m0, void* m1, std::uint32_t ndtr, std::uint32_t mode, std::uint32_t dir, bool wide) {
+    const std::uint32_t base = SIM_REG_ARRAY(DmaRegs, S).At(std::uint32_t(s));
+    const std::uint32_t size = wide ? (1u << 13) | (1u << 11) : 0;
+    dma.Write(base + SIM_REG(StreamRegs, NDTR), ndtr);
+    dma.Write(base + SIM_REG(StreamRegs, M0AR), std::uint32_t(std::uintptr_t(m0)));
+    dma.Write(base + SIM_REG(StreamRegs, M1AR), std::uint32_t(std::uintptr_t(m1)));
+    dma.Write(base + SIM_REG(StreamRegs, CR), (3u << 25) | mode | size | (1u << 10) | (dir << 6) | 1u);
+  }
+  std::vector<std::uint32_t> Registers() {
+    std::vector<std::uint32_t> r = {dma.Read(SIM_REG(DmaRegs, LISR)),    dma.Read(SIM_REG(DmaRegs, HISR)),
+                                    spi.Read(SIM_REG(Stm32SpiRegs, SR)), std::uint32_t(spi.underruns),
+                                    std::uint32_t(spi.overruns),         std::uint32_t(spi.framesIn)};
+    for (int s : {2, 3, 5}) {
+      r.push_back(dma.Read(SIM_REG_ARRAY(DmaRegs, S).At(std::uint32_t(s)) + SIM_REG(StreamRegs, CR)));
+      r.push_back(dma.Read(SIM_REG_ARRAY(DmaRegs, S).At(std::uint32_t(s)) + SIM_REG(StreamRegs, NDTR)));
+    }
+    r.push_back(spi.Read(SIM_REG(Stm32SpiRegs, DR)));
+    return r;
+  }
+};
+
+TEST(Stm32SpiSlave, ABurstEndsWhereItsFramesOneByOneWould) {
+  constexpr std::uint32_t kCirc = 1u << 8, kDbm = 1u << 18;
+  struct Case {
+    const char* name;
+    bool wide;
+    std::uint32_t mode, txNdtr, rxNdtr, tx2Ndtr;  // tx2: the second transmit stream (0: off)
+    bool rxDma;
+    std::size_t frames, bursts;
+  };
+  constexpr Case kCases[] = {
+      {"the link's double buffers", true, kDbm, 16, 16, 0, true, 16, 3},
+      {"normal mode runs out", true, 0, 10, 10, 0, true, 16, 2},
+      {"circular, several turns in a burst", true, kCirc, 6, 6, 0, true, 16, 2},
+      {"an odd length", true, kCirc, 7, 5, 0, true, 16, 2},
+      {"bytes", false, 0, 32, 32, 0, true, 32, 2},
+      {"a second stream takes over", true, 0, 5, 40, 20, true, 16, 2},
+      {"no receive stream", true, kDbm, 16, 16, 0, false, 16, 2},
+      {"more frames than a chunk", false, kCirc, 40, 40, 0, true, 100, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SlaveRig byBurst, byFrame;
+    std::vector<std::uint8_t> misoBurst, misoFrame;
+    for (SlaveRig* r : {&byBurst, &byFrame}) {
+      for (int h = 0; h < 2; ++h)
+        for (int i = 0; i < 48; ++i) r->tx[h][i] = std::uint16_t(0x1000 * (h + 1) + 0x11 * i);
+      for (int i = 0; i < 48; ++i) r->tx2[i] = std::uint16_t(0x7000 + i);
+      r->dma.onEnable = [r](int) { r->spi.OnDmaEnable(); };
+      r->spi.Write(SIM_REG(Stm32SpiRegs, CR1), c.wide ? 0x0803 : 0x0003);
+      r->spi.Write(SIM_REG(Stm32SpiRegs, CR2), c.rxDma ? 3 : 2);
+      r->Stream(2, r->rx[0], r->rx[1], c.rxNdtr, c.mode, 0, c.wide);
+      r->Stream(3, r->tx[0], r->tx[1], c.txNdtr, c.mode, 1, c.wide);
+      if (c.tx2Ndtr != 0) r->Stream(5, r->tx2, r->tx2, c.tx2Ndtr, 0, 1, c.wide);
+      r->spi.Write(SIM_REG(Stm32SpiRegs, CR1), (c.wide ? 0x0803 : 0x0003) | 0x40);
+    }
+    const std::size_t step = c.wide ? 2 : 1;
+    for (std::size_t b = 0; b < c.bursts; ++b) {
+      std::vector<std::uint8_t> mosi(c.frames * step), miso(mosi.size());
+      for (std::size_t i = 0; i < mosi.size(); ++i) mosi[i] = std::uint8_t(0x40 * b + 3 * i + 1);
+      byBurst.spi.Exchange(mosi.data(), miso.data(), mosi.size(), true);
+      misoBurst.insert(misoBurst.end(), miso.begin(), miso.end());
+      for (std::size_t i = 0; i < mosi.size(); i += step) {
+        byFrame.spi.Exchange(&mosi[i], &miso[i], step, true);
+        misoFrame.insert(misoFrame.end(), &miso[i], &miso[i] + step);
+      }
+    }
+    EXPECT_EQ(misoBurst, misoFrame);
+    EXPECT_EQ(byBurst.Registers(), byFrame.Registers());
+    EXPECT_EQ(std::memcmp(byBurst.rx, byFrame.rx, sizeof byBurst.rx), 0);
+    EXPECT_EQ(byBurst.dma.items[2], byFrame.dma.items[2]);
+    EXPECT_EQ(byBurst.dma.items[3] + byBurst.dma.items[5], byFrame.dma.items[3] + byFrame.dma.items[5]);
+  }
+}
+
 struct EepromFixture : ::testing::Test {
   Scheduler sched;
   DriveEeprom eep{sched};

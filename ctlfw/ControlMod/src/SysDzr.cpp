@@ -5,6 +5,7 @@
 
 #include "ControlMod/src/SysMst.h"
 #include "src/Bav.h"
+#include "src/MotionUtl.h"
 #include "src/Parameter.h"
 
 namespace ctlfw {
@@ -370,6 +371,7 @@ void CyclicFilterStep(_AMod_CyclicFilter& m) {
   if (k.Schalter & 2) {
     t[i] = static_cast<SGN16>((15 * t[i] + soll) >> 4);
     t[258] = static_cast<SGN16>((255 * t[258] + soll) >> 8);
+    MarkOffsetListChanged();
   }
   const SGN32 mean = t[258];
   const SGN32 u = (k.Schalter & 4) ? soll + t[i] - mean : soll;
