@@ -8,7 +8,8 @@
 # target's executions per second and coverage (edges, features).
 #
 #   tools/fuzz.sh [SECONDS] [TARGET...]      (targets: tests/fuzz/CMakeLists.txt)
-#   FUZZ_JOBS=N   build jobs (default: the number of processors)
+#   FUZZ_JOBS=N      build jobs (default: the number of processors)
+#   FUZZ_PARALLEL=N  targets run at a time (default 1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -21,12 +22,12 @@ tools/setup.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${FUZZ_JOBS:-$(nproc)}" --target "${targets[@]/#/fuzz_}"
 mkdir -p build/fuzz/artifacts
-status=0
-summary=()
-for t in "${targets[@]}"; do
-  work=build/fuzz/work/$t
+# One target: its run, then its summary line in build/fuzz/<target>.summary.
+fuzz_one() {
+  local t=$1
+  local work=build/fuzz/work/$t max_len log rc execs rate cov ft
   mkdir -p "$work"
-  dirs=("$work" "tests/fuzz/corpus/$t")
+  local dirs=("$work" "tests/fuzz/corpus/$t")
   [ -d "tests/fuzz/regress/$t" ] && dirs+=("tests/fuzz/regress/$t")
   # The longest input each entry takes (libFuzzer's default is the longest seed).
   case $t in
@@ -43,6 +44,10 @@ for t in "${targets[@]}"; do
     link_blocks) max_len=2048 ;;   # 64 blocks of 32 bytes
     endat_answers) max_len=259 ;;  # the head and 64 memory words
     fw_container) max_len=8192 ;;  # the block size and a container of a few small files
+    hiperface_answers) max_len=1024 ;;  # the head, fields and replaced answers
+    ssi_answers) max_len=1024 ;;   # 256 frames
+    varan_service) max_len=4096 ;; # a few mailboxes and datagrams
+    ip_services) max_len=8192 ;;   # a few datagrams and stream segments
     *) max_len=4096 ;;
   esac
   log=build/fuzz/$t.log
@@ -55,15 +60,25 @@ for t in "${targets[@]}"; do
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
-  summary+=("$(printf '%-16s %10s execs %8s/s  cov %6s  ft %6s  %s' "$t" "${execs:-?}" "${rate:-?}" "${cov:-?}" \
-    "${ft:-?}" "$( ((rc)) && echo FAILED || echo ok)")")
+  printf '%-17s %10s execs %8s/s  cov %6s  ft %6s  %s\n' "$t" "${execs:-?}" "${rate:-?}" "${cov:-?}" \
+    "${ft:-?}" "$( ((rc)) && echo FAILED || echo ok)" >"build/fuzz/$t.summary"
   if ((rc)); then
-    status=1
     echo "fuzz: $t failed (exit $rc); the end of $log:"
     tail -60 "$log"
     ls build/fuzz/artifacts/"$t"-* 2>/dev/null || true
   fi
+  return "$rc"
+}
+
+# FUZZ_PARALLEL targets at a time (each is one process).
+pids=()
+for t in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= ${FUZZ_PARALLEL:-1})); do wait -n || true; done
+  fuzz_one "$t" &
+  pids+=($!)
 done
+status=0
+for p in "${pids[@]}"; do wait "$p" || status=1; done
 echo "---- fuzz summary (${seconds} s each) ----"
-printf '%s\n' "${summary[@]}"
+for t in "${targets[@]}"; do cat "build/fuzz/$t.summary"; done
 exit "$status"

@@ -343,6 +343,75 @@ def eoe_frames(out):
         write(out, "eoe_frames", name, data)
 
 
+# ---- the IP services: UDP 40000 and TCP 50001 -----------------------------------------------
+
+
+def ip_record(kind, data=None):
+    return bytes([kind]) + (b"" if data is None else struct.pack("<H", len(data)) + bytes(data))
+
+
+def amsg(cmd, payload, marker=7, size=None):
+    # A frame of the message service: cookie, length, the 44-byte header
+    # (command, marker, payload size), the payload, the end cookie.
+    h = bytearray(44)
+    h[0] = 0x11
+    struct.pack_into("<iII", h, 24, cmd, 0, marker)
+    struct.pack_into("<I", h, 36, len(payload) if size is None else size)
+    return struct.pack("<II", 0xBADBADFF, 44 + len(payload)) + bytes(h) + bytes(payload) + struct.pack("<I", 0xFFBADBAD)
+
+
+def id_record(ident, element, data=b"", count=None):
+    return struct.pack("<IIHHI", 0, ident, 0, element, len(data) if count is None else count) + bytes(data)
+
+
+def ip_services(out):
+    # UDP 40000: the device scan, a configuration for another drive's MAC and
+    # one for this drive with its own address, a cut request. TCP 50001: a
+    # login, reads and writes of values, two frames in a segment, a frame in
+    # three segments, the malformed frames (size beyond the length, wrong
+    # cookies, an unknown command, a data count beyond the frame, a record
+    # cut short), a logout, a reconnect without login, wrong logins.
+    login_cmd, logout_cmd, read_cmd, write_cmd, upload_cmd = 0x10A00000, 0x10A00002, 0x10420000, 0x10220000, 0x10430000
+    login = amsg(login_cmd, b"MAINT_K7".ljust(32, b"\0") + b"0x27438816".ljust(16, b"\0") + b"tool".ljust(32, b"\0") +
+                 bytes(4))
+    wrong = amsg(login_cmd, b"MAINT_K7".ljust(32, b"\0") + b"0x27438817".ljust(16, b"\0") + b"tool".ljust(32, b"\0") +
+                 bytes(4))
+    scan = b"QDXSCAN_REQ\0" + struct.pack("<IIII", 28, 0x200, 1, 0)
+    conf = lambda mac, ip: b"QDXDEVCONF" + struct.pack("<BII", 48, 1, 77) + b"   123456789" + mac + bytes(ip) + \
+        bytes([255, 255, 255, 0]) + b"ip-id-7".ljust(32, b"\0")
+    udp = lambda d: ip_record(0, d)
+    seg = lambda d: ip_record(1, d)
+    wait = ip_record(3)
+    frame = amsg(read_cmd, id_record(1, 7), 3)
+    bad_end = bytearray(amsg(read_cmd, id_record(1, 7), 4))
+    bad_end[-1] ^= 0xFF
+    bad_start = bytearray(amsg(read_cmd, id_record(1, 7), 4))
+    bad_start[0] ^= 0xFF
+    good = amsg(read_cmd, id_record(1, 7), 5)
+    seeds = {
+        "scan": udp(scan),
+        "scan_cut": udp(scan[:14]),
+        "conf_other_mac": udp(conf(bytes([2, 0, 0, 0, 0, 0x55]), [10, 7, 0, 20])),
+        "conf_own_address": udp(conf(DRIVE_MAC, [10, 7, 0, 10])),
+        "read_without_login": seg(amsg(read_cmd, id_record(1, 7))),
+        "login_read_write": seg(login) + seg(amsg(read_cmd, id_record(1, 7))) +
+                            seg(amsg(write_cmd, id_record(1, 7, struct.pack("<H", 2000)))) +
+                            seg(amsg(read_cmd, id_record(1, 2))) + seg(amsg(upload_cmd, id_record(0x1000, 0))),
+        "two_in_one": seg(login) + seg(amsg(read_cmd, id_record(1, 7), 1) + amsg(read_cmd, id_record(2, 7), 2)),
+        "three_segments": seg(login) + seg(frame[:5]) + seg(frame[5:45]) + seg(frame[45:]),
+        "malformed": seg(login) + seg(amsg(read_cmd, id_record(1, 7), 4, size=20) + good) + seg(bytes(bad_end) + good) +
+                     seg(bytes(bad_start) + good) + seg(amsg(0x10990000, id_record(1, 7), 4) + good) +
+                     seg(amsg(write_cmd, id_record(1, 7, b"\1\0", count=40), 4) + good) +
+                     seg(amsg(read_cmd, bytes(10), 4) + good),
+        "length_huge": seg(login) + seg(struct.pack("<II", 0xBADBADFF, 0xFFFFFFF0) + bytes(60)),
+        "logout_reconnect": seg(login) + seg(amsg(logout_cmd, b"MAINT_K7".ljust(32, b"\0") + b"0x27438816".ljust(16, b"\0"))) +
+                            ip_record(2) + seg(amsg(read_cmd, id_record(1, 7))),
+        "wrong_logins": seg(wrong) * 3 + wait + seg(login),
+    }
+    for name, data in seeds.items():
+        write(out, "ip_services", name, data)
+
+
 # ---- the process-data mapping --------------------------------------------------------------
 
 
@@ -520,6 +589,141 @@ def endat_answers(out):
         write(out, "endat_answers", name, data)
 
 
+# ---- a Hiperface encoder's answers ----------------------------------------------------------
+
+
+def hiperface(type_code=0x27, memory=0x18, fault=0, label=False, bad=0, records=()):
+    # Type and memory codes, the line fault, the label flags, then records:
+    # ("field", number, size code, 16 bytes) or ("answer", number, bytes, fix the checksum).
+    b = struct.pack("<BBBB", type_code, memory, fault, (1 if label else 0) | bad << 4)
+    for r in records:
+        if r[0] == "field":
+            _, nr, size, data = r
+            b += bytes([nr << 4 | size << 1]) + bytes(data).ljust(16, b"\0")[:16]
+        else:
+            _, nr, data, fix = r
+            b += bytes([1 | (2 if fix else 0), nr, len(data)]) + bytes(data)
+    return b
+
+
+def hiperface_answers(out):
+    # The board's encoder with and without the motor type label, other types
+    # and memories, a drive data block in fields 0 and 1 (position correction
+    # and keys), each line fault, a label field with a bad CRC; answers cut
+    # short, lengthened, with a wrong echo or an error echo, with their
+    # checksum made to fit or not.
+    block = struct.pack("<HHHH", 0x1111, 0, 0x2222, 0x3335)
+    seeds = {
+        "plain": hiperface(),
+        "label": hiperface(memory=0x30, label=True),
+        "label_bad_crc_6": hiperface(memory=0x30, label=True, bad=6),
+        "singleturn": hiperface(0x22, 0x10),
+        "periods_16": hiperface(0x47),
+        "type_unknown": hiperface(0x12),
+        "memory_0": hiperface(memory=0),
+        "data_block": hiperface(records=[("field", 0, 0, block), ("field", 1, 0, struct.pack("<HHH", 0x5105, 0xABCD, 0x42))]),
+        "answer_0_short": hiperface(records=[("answer", 0, [0x40], False)]),
+        "answer_1_long": hiperface(records=[("answer", 1, [0x40, 0x53] + list(b"1234567890123456789") + [0], True)]),
+        "answer_2_wrong_echo": hiperface(records=[("answer", 2, [0x40, 0x99, 0, 0, 0], True)]),
+        "answer_3_error_echo": hiperface(records=[("answer", 3, [0x40, 0xD0, 0x0D, 0], True)]),
+        "answer_4_empty": hiperface(records=[("answer", 4, [], False)]),
+        "label_answers_cut": hiperface(memory=0x30, label=True,
+                                       records=[("answer", n, [0x40, 0x4A, 0x01], True) for n in range(5, 12)]),
+    }
+    for f in range(1, 6):
+        seeds["fault_%d" % f] = hiperface(fault=f, memory=0x30, label=True)
+    for name, data in seeds.items():
+        write(out, "hiperface_answers", name, data)
+
+
+# ---- an SSI encoder's frames -----------------------------------------------------------------
+
+
+def ssi_word(pos, s1=False, s2=False, parity_wrong=False):
+    # The leading bit, 24 position bits, S2, S1, S0 (even parity over the 27 bits), then zeros.
+    d = (pos & 0xFFFFFF) << 3 | (2 if s1 else 0) | (4 if s2 else 0)
+    if (bin(d).count("1") & 1) != parity_wrong:
+        d |= 1
+    return struct.pack(">I", 1 << 31 | d << 3)
+
+
+def ssi_answers(out):
+    # The board's encoder standing and turning, then each status and parity
+    # fault, a position jump, lines stuck at 0 and at 1, frames shifted by a bit.
+    turning = b"".join(ssi_word(0x066666 + 300 * i) for i in range(64))
+    seeds = {
+        "standing": ssi_word(0x066666),
+        "turning": turning,
+        "parity": ssi_word(0x066666, parity_wrong=True),
+        "s1": ssi_word(0x066666, s1=True),
+        "s2": ssi_word(0x066666, s2=True),
+        "every_fault": ssi_word(5) + ssi_word(6, s1=True) + ssi_word(7, s2=True) + ssi_word(8, parity_wrong=True),
+        "jump": ssi_word(0x000100) * 8 + ssi_word(0x0FFF00) * 8,
+        "wrap": b"".join(ssi_word((0xFFFFF0 + 4 * i) & 0xFFFFFF) for i in range(16)),
+        "stuck_0": bytes(4),
+        "stuck_1": b"\xff" * 4,
+        "shifted": struct.pack(">I", struct.unpack(">I", ssi_word(0x066666))[0] >> 1),
+    }
+    for name, data in seeds.items():
+        write(out, "ssi_answers", name, data)
+
+
+# ---- the VARAN service channel and port 2000 ---------------------------------------------------
+
+
+def varan_record(kind, data=b""):
+    return bytes([kind]) + struct.pack("<H", len(data)) + bytes(data)
+
+
+def varan_pll(locked, wait_long=False, state=0):
+    # The manager's outputs: the PLL, the AL state requested (0: as before), a wait of 5 ms or a second.
+    return bytes([3 | state << 2 | (0x80 if locked else 0) | (0x40 if wait_long else 0)])
+
+
+def varan_mbx(mtype, data, length=None):
+    # The service channel's mailbox header (length, address, channel, type) and data.
+    ln = len(data) if length is None else length
+    return struct.pack("<HHBB", ln, 0, 0, mtype) + bytes(data)
+
+
+def varan_service(out):
+    # Mailboxes: the parameter file read over FoE in packets, an unknown
+    # name, a write, SoE reads, a Length beyond the channel, an empty one,
+    # an unknown type, a read in PreOp. Port 2000: the version, a command cut by a letter, the
+    # switch refused while the PLL is locked; with it unlocked the switch,
+    # FoE reads from the switching host and from the other, the host's
+    # error, a Length beyond the datagram, a firmware write, the release from
+    # each host.
+    rd, wr, data, ack, err = 1, 2, 3, 4, 5
+    mbx = lambda *a, **k: varan_record(0, varan_mbx(*a, **k))
+    host = lambda d: varan_record(1, d)
+    other = lambda d: varan_record(2, d)
+    boot = varan_pll(False) + host(b"Switch to Boot-strap state") + varan_pll(False, True)
+    seeds = {
+        "foe_read_par": mbx(4, foe(rd, 0, b"Drive.par")) + b"".join(mbx(4, foe(ack, n)) for n in range(1, 4)),
+        "foe_unknown": mbx(4, foe(rd, 0, b"x.q")),
+        "foe_write_par": mbx(4, foe(wr, 0x0004C1D9, b"Drive.par")) + mbx(4, foe(data, 1, bytes(78))) +
+                         mbx(4, foe(data, 2, bytes(10))),
+        "soe_read": mbx(5, soe(0x4001, 15)) + mbx(5, soe(0x4001, 17)),
+        "preop_foe": varan_pll(True, True, state=2) + mbx(4, foe(rd, 0, b"Drive.par")) + mbx(4, foe(ack, 1)),
+        "length_beyond": mbx(4, foe(rd, 0, b"par"), length=120),
+        "length_0": mbx(4, b"", length=0),
+        "type_15": mbx(15, [1, 2, 3, 4]),
+        "version": host(b"Send firmware version"),
+        "version_cut": host(b"Send firmware versio"),
+        "switch_locked": host(b"Switch to Boot-strap state"),
+        "bootstrap_foe": boot + other(varan_mbx(4, foe(rd, 0, b"x.q"))) + host(varan_mbx(4, foe(rd, 0, b"x.q"))) +
+                         host(varan_mbx(4, foe(rd, 0, b"Drive.par"))) + host(varan_mbx(4, foe(ack, 1))) +
+                         host(varan_mbx(4, foe(err, 0x8000))) +
+                         host(varan_mbx(4, foe(rd, 0, b"x.par"), length=40)) +
+                         host(varan_mbx(4, foe(wr, 0, b"Firmware_P1.bin"))) +
+                         host(varan_mbx(4, foe(data, 1, bytes(116)))) +
+                         other(b"Release state control") + host(b"Release state control"),
+    }
+    for name, d in seeds.items():
+        write(out, "varan_service", name, d)
+
+
 # ---- the firmware download container ---------------------------------------------------------
 
 FW_TYPE_EXE = 0x12345678
@@ -601,9 +805,13 @@ def main():
     soe_service(a.out)
     foe_service(a.out)
     eoe_frames(a.out)
+    ip_services(a.out)
     process_data(a.out)
     link_blocks(a.out)
     endat_answers(a.out)
+    hiperface_answers(a.out)
+    ssi_answers(a.out)
+    varan_service(a.out)
     fw_container(a.out)
 
 

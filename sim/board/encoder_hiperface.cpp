@@ -267,6 +267,7 @@ void HiperfaceEncoder::Frame() {
 }
 
 void HiperfaceEncoder::Answer(std::vector<std::uint8_t> a) {
+  if (rewrite) rewrite(answers, a);
   m_tx = std::move(a);
   m_txAt = 0;
   ++answers;

@@ -81,6 +81,10 @@ class HiperfaceEncoder {
   ImageRead Load(const std::string& path, bool factoryNew = false);
   std::string Save(const std::string& path) const;
 
+  // Rewrites each answer (numbered from 0) before it goes on the line: an
+  // encoder that answers whatever a test wants.
+  std::function<void(std::uint64_t, std::vector<std::uint8_t>&)> rewrite;
+
   std::uint64_t commands = 0, answers = 0, refused = 0, unanswered = 0;
   Time lastCommandEnd = kNever, minGap = kNever;  // the pause between frames the master keeps
   std::uint8_t lastCommand = 0;

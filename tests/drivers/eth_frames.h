@@ -1,6 +1,6 @@
-// Ethernet frames of a scripted peer at 10.7.0.2 for the drive at
-// 10.7.0.10 (or another address): Ethernet, ARP, IPv4, UDP and TCP with
-// their checksums, and readers of the drive's frames.
+// Ethernet frames of a scripted peer at 10.7.0.2 (or another host) for the
+// drive at 10.7.0.10 (or another address): Ethernet, ARP, IPv4, UDP and TCP
+// with their checksums, and readers of the drive's frames.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -89,6 +89,30 @@ inline Bytes UdpSeg(std::uint16_t sport, std::uint16_t dport, const Bytes& data,
 inline Bytes Udp(std::uint16_t sport, std::uint16_t dport, const Bytes& data, const Bytes& dst = kDriveIp) {
   return Ip(17, UdpSeg(sport, dport, data, dst), dst);
 }
+// A UDP datagram from a host (address and MAC) to the drive.
+inline Bytes UdpFrom(const Bytes& hostIp, const Bytes& hostMac, const Bytes& driveIp, std::uint16_t sport,
+                     std::uint16_t dport, const Bytes& data) {
+  Bytes f = Udp(sport, dport, data, driveIp);
+  std::copy(hostMac.begin(), hostMac.end(), f.begin() + 6);
+  std::copy(hostIp.begin(), hostIp.end(), f.begin() + 26);
+  f[24] = f[25] = 0;
+  Be16(f, 24, Sum(Part(f, 14, 20)));
+  f[40] = f[41] = 0;  // no UDP checksum
+  return f;
+}
+// An ARP request from a host for the drive's address.
+inline Bytes ArpFrom(const Bytes& hostIp, const Bytes& hostMac, const Bytes& driveIp) {
+  Bytes a{0, 1, 8, 0, 6, 4, 0, 1};
+  a = Cat(Cat(Cat(Cat(a, hostMac), hostIp), Bytes(6, 0)), driveIp);
+  Bytes f = Cat(Cat(kBroadcastMac, hostMac), {0x08, 0x06});
+  return Cat(f, a);
+}
+// The payload of a UDP datagram from the drive to a port, empty for other frames.
+inline Bytes UdpPayload(const Bytes& f, std::uint16_t dport) {
+  if (f.size() < 42 || Rd16(f, 12) != 0x0800 || f[23] != 17 || Rd16(f, 36) != dport) return {};
+  return Part(f, 42, Rd16(f, 38) - 8u);
+}
+
 // A SYN carries the maximum segment size 1460.
 inline Bytes Tcp(std::uint16_t sport, std::uint32_t seq, std::uint32_t ack, std::uint8_t flags,
                  const Bytes& data = {}) {

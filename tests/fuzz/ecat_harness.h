@@ -10,6 +10,7 @@
 
 #include "Global/DataBase/Modules/Dth2.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
+#include "Global/Kommunikation/ETH_QDX/EthSupp.h"
 #include "NetX/NetX5x/ECAT/EcatMailbox.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "sim/board/board.h"
@@ -75,6 +76,20 @@ inline void ForEachMailbox(const std::uint8_t* data, std::size_t size, Send send
     send(std::vector<std::uint8_t>(data + at, data + at + len));
     at += len;
   }
+}
+
+// The drive at 10.7.0.10/24 by the master's Set IP Parameter (address and
+// mask flagged, every field in its place: MAC, address, mask, gateway, DNS
+// server little-endian, DNS name), once the Ethernet support module runs.
+inline void SetIp() {
+  if (!g_board->RunUntil([] { return sysfw::stEthSupp.stModul.boModulInit != 0; }, sim::Seconds(2))) __builtin_trap();
+  std::vector<std::uint8_t> setIp = {0x02, 0x01, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00};
+  setIp.insert(setIp.end(), 6, 0);
+  setIp.insert(setIp.end(), {10, 0, 7, 10, 0, 255, 255, 255});
+  setIp.insert(setIp.end(), 4 + 4 + 32, 0);
+  (void)g_master->MbxWrite(2, setIp);
+  // Storing the addresses takes about a second; the result and frames after it.
+  Drain(sim::Seconds(3), 8);
 }
 
 // Each mailbox of an input written as one of a type, its answers read.

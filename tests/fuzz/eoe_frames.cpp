@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "Global/Kommunikation/ETH_QDX/EthSupp.h"
 #include "tests/fuzz/ecat_harness.h"
 
 namespace {
@@ -23,17 +22,7 @@ constexpr int kMostAnswers = 8;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_ecat::UpWithoutStm();
-  if (!fuzz_ecat::g_board->RunUntil([] { return sysfw::stEthSupp.stModul.boModulInit != 0; }, sim::Seconds(2)))
-    __builtin_trap();
-  // Set IP Parameter: address and mask flagged, every field in its place
-  // (MAC, address, mask, gateway, DNS server little-endian, DNS name).
-  std::vector<std::uint8_t> setIp = {0x02, 0x01, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00};
-  setIp.insert(setIp.end(), 6, 0);
-  setIp.insert(setIp.end(), {10, 0, 7, 10, 0, 255, 255, 255});
-  setIp.insert(setIp.end(), 4 + 4 + 32, 0);
-  (void)fuzz_ecat::g_master->MbxWrite(kEoe, setIp);
-  // Storing the addresses takes about a second.
-  fuzz_ecat::Drain(sim::Seconds(3), kMostAnswers);
+  fuzz_ecat::SetIp();
   return 0;
 }
 

@@ -157,29 +157,9 @@ struct VaranBench {
   std::vector<Bytes> ethOut;
 };
 
-// A UDP datagram from a host (address and MAC) to the drive.
-inline Bytes UdpFrom(const Bytes& hostIp, const Bytes& hostMac, const Bytes& driveIp, std::uint16_t sport,
-                     std::uint16_t dport, const Bytes& data) {
-  Bytes f = eth_test::Udp(sport, dport, data, driveIp);
-  std::copy(hostMac.begin(), hostMac.end(), f.begin() + 6);
-  std::copy(hostIp.begin(), hostIp.end(), f.begin() + 26);
-  f[24] = f[25] = 0;
-  eth_test::Be16(f, 24, eth_test::Sum(eth_test::Part(f, 14, 20)));
-  f[40] = f[41] = 0;  // no UDP checksum
-  return f;
-}
-// An ARP request from a host for the drive's address.
-inline Bytes ArpFrom(const Bytes& hostIp, const Bytes& hostMac, const Bytes& driveIp) {
-  Bytes a{0, 1, 8, 0, 6, 4, 0, 1};
-  a = eth_test::Cat(eth_test::Cat(eth_test::Cat(eth_test::Cat(a, hostMac), hostIp), Bytes(6, 0)), driveIp);
-  Bytes f = eth_test::Cat(eth_test::Cat(eth_test::kBroadcastMac, hostMac), {0x08, 0x06});
-  return eth_test::Cat(f, a);
-}
-// The payload of a UDP datagram from the drive to a port, empty for other frames.
-inline Bytes UdpPayload(const Bytes& f, std::uint16_t dport) {
-  if (f.size() < 42 || eth_test::Rd16(f, 12) != 0x0800 || f[23] != 17 || eth_test::Rd16(f, 36) != dport) return {};
-  return eth_test::Part(f, 42, eth_test::Rd16(f, 38) - 8u);
-}
+using eth_test::ArpFrom;
+using eth_test::UdpFrom;
+using eth_test::UdpPayload;
 
 // A mailbox: header (length, address, channel, type) and data.
 inline Bytes Mbx(std::uint8_t type, const Bytes& data, int lengthField = -1) {

@@ -1,0 +1,146 @@
+// The drive's IP services as a host on the Ethernet side reaches them,
+// through the EoE tunnel of a drive in PreOp at 10.7.0.10/24 (set once per
+// process): the device scan and configuration service on UDP port 40000
+// and the framed message service on TCP port 50001. The host at 10.7.0.2
+// wraps the input's bytes in correct frames (checksums, sequence numbers,
+// the drive's data acknowledged), so the fuzzer works on what the services
+// parse. Each input begins on a new connection (no login). The input is a
+// sequence of records, each a kind byte and, for the first two kinds, a
+// 2-byte little-endian length (cut to what is left) and that many bytes:
+//   kind % 4 == 0  a datagram to port 40000 (at most 1472 bytes)
+//   kind % 4 == 1  a segment of the connection's stream (at most 1460 bytes)
+//   kind % 4 == 2  the connection closed and another opened
+//   kind % 4 == 3  50 ms pass (bit 7 set: a second)
+// At most 32 records.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "tests/drivers/eth_frames.h"
+#include "tests/fuzz/ecat_harness.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace eth_test;
+
+constexpr std::uint8_t kEoe = 2;  // mailbox type
+constexpr std::size_t kPiece = 768;
+
+// The host's side of the connection and the frame being put together.
+struct Peer {
+  std::uint16_t port = 6000;
+  std::uint32_t seq = 0, ack = 0;
+  bool open = false;
+  Bytes collecting;
+};
+Peer g_peer;
+
+// A frame in EoE fragments, each mailbox written once the drive took the last.
+void SendFrame(const Bytes& frame) {
+  const auto units = std::uint16_t((frame.size() + 31) / 32);
+  std::uint16_t no = 0;
+  for (std::size_t at = 0; at < frame.size(); at += kPiece, ++no) {
+    const bool last = at + kPiece >= frame.size();
+    const std::uint16_t w1 = last ? 0x100 : 0;  // type 0 (a frame fragment), last fragment
+    const auto w2 = std::uint16_t(no | (no == 0 ? units : at / 32) << 6 | 1 << 12);
+    Bytes m{std::uint8_t(w1), std::uint8_t(w1 >> 8), std::uint8_t(w2), std::uint8_t(w2 >> 8)};
+    m = Cat(m, Part(frame, at, std::min(kPiece, frame.size() - at)));
+    for (int i = 0; i < 200 && !fuzz_ecat::g_master->MbxWrite(kEoe, m); ++i) fuzz_ecat::g_board->RunFor(sim::Ms(1));
+  }
+}
+
+// The drive's frames for `t`: its segments on the connection acknowledged,
+// its SYN's sequence number taken.
+void Pump(sim::Time t) {
+  for (sim::Time w = 0; w < t; w += sim::Ms(1)) {
+    sim::EcatMaster::Mailbox m;
+    if (!fuzz_ecat::g_master->MbxRead(m, sim::Ms(1)) || m.type != kEoe || m.data.size() < 4) continue;
+    const auto w1 = std::uint16_t(m.data[0] | m.data[1] << 8), w2 = std::uint16_t(m.data[2] | m.data[3] << 8);
+    if ((w1 & 0xF) != 0) continue;  // not a frame fragment
+    if ((w2 & 0x3F) == 0) g_peer.collecting.clear();
+    g_peer.collecting.insert(g_peer.collecting.end(), m.data.begin() + 4, m.data.end());
+    if ((w1 & 0x100) == 0) continue;
+    Bytes f;
+    f.swap(g_peer.collecting);
+    if (!IsTcp(f) || Rd16(f, 36) != g_peer.port) continue;
+    const std::uint8_t flags = TcpFlags(f);
+    if ((flags & (RST | FIN)) != 0) {
+      g_peer.open = false;
+      continue;
+    }
+    if ((flags & SYN) != 0) {
+      g_peer.ack = Rd32(f, 38) + 1;
+      g_peer.open = true;
+      SendFrame(Tcp(g_peer.port, g_peer.seq, g_peer.ack, ACK));
+      continue;
+    }
+    const Bytes d = TcpData(f);
+    if (!d.empty() && Rd32(f, 38) == g_peer.ack) {
+      g_peer.ack += std::uint32_t(d.size());
+      SendFrame(Tcp(g_peer.port, g_peer.seq, g_peer.ack, ACK));
+    }
+  }
+}
+
+void Close() {
+  if (g_peer.open) SendFrame(Tcp(g_peer.port, g_peer.seq, g_peer.ack, RST | ACK));
+  g_peer.open = false;
+  Pump(sim::Ms(5));
+}
+
+void Connect() {
+  g_peer.port = std::uint16_t(g_peer.port == 60000 ? 6000 : g_peer.port + 1);
+  g_peer.seq = 1000u * g_peer.port;
+  SendFrame(Tcp(g_peer.port, g_peer.seq, 0, SYN));
+  g_peer.seq += 1;
+  Pump(sim::Ms(20));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_ecat::UpWithoutStm();
+  fuzz_ecat::SetIp();
+  // The host made known to the drive.
+  SendFrame(Arp(1, kDriveIp));
+  Pump(sim::Ms(20));
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kDatagram = 1472;
+  sysfw::MailboxReset();
+  g_peer.collecting.clear();
+  Close();
+  Connect();
+  std::size_t at = 0;
+  for (int n = 0; n < 32 && at < size; ++n) {
+    const std::uint8_t kind = data[at++];
+    if (kind % 4 == 2) {
+      Close();
+      Connect();
+      continue;
+    }
+    if (kind % 4 == 3) {
+      Pump((kind & 0x80) != 0 ? sim::Seconds(1) : sim::Ms(50));
+      continue;
+    }
+    if (at + 2 > size) break;
+    std::size_t len = std::size_t(data[at] | data[at + 1] << 8);
+    at += 2;
+    len = std::min(len, size - at);
+    const Bytes bytes(data + at, data + at + len);
+    at += len;
+    if (kind % 4 == 0) {
+      SendFrame(Udp(40001, sysfw::ETH_UDP_SCAN_PORT, Part(bytes, 0, std::min(len, kDatagram))));
+      Pump(sim::Ms(20));
+    } else if (g_peer.open) {
+      const Bytes seg = Part(bytes, 0, std::min<std::size_t>(len, sysfw::ETH_TCP_SEGMENT));
+      SendFrame(Tcp(g_peer.port, g_peer.seq, g_peer.ack, PSH | ACK, seg));
+      g_peer.seq += std::uint32_t(seg.size());
+      Pump(sim::Ms(30));
+    }
+  }
+  return 0;
+}
