@@ -62,7 +62,10 @@ Board::Board(BoardConfig cfg) : plant(cfg.plant), encoder(cfg.encoder), m_cfg(st
     stm->can1.Connect(canBus.get());
     canBus->Attach(&stm->can1, "drive");
   }
-  if (!m_cfg.vcdPath.empty()) vcd = std::make_unique<Vcd>(m_cfg.vcdPath, m_cfg.vcdSignals);
+  if (!m_cfg.vcdPath.empty()) {
+    vcd = std::make_unique<Vcd>(m_cfg.vcdPath, m_cfg.vcdSignals);
+    vcd->StartAt(m_cfg.vcdFrom);
+  }
   if (!m_cfg.stateDir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(m_cfg.stateDir, ec);  // a folder that cannot be had fails at the save
@@ -420,6 +423,7 @@ void Board::Wire() {
   if (!vcd) return;
   if (netx) WireNetxWaveform();
   if (stm) WireStmWaveform();
+  if (stm) WireEncoderWaveform();
 }
 
 // The netX lines that exist on the board, named as the program's kernel
@@ -521,6 +525,46 @@ void Board::WireStmWaveform() {
     if (wired) wired();
     for (std::size_t k = 0; k < power->size(); ++k) vcd->Change((*power)[k], level(kLines[k]), sched.Now());
   };
+}
+
+// The encoder's lines where its transceiver is fitted: SPI3's clock and
+// the two data directions (EnDat, SSI), drawn bit by bit as the unit clocks
+// them; USART3's lines to the Hiperface transceiver (the chip's characters
+// on TX, the encoder's on RX, 8E1) and its transmit enable PD14.
+void Board::WireEncoderWaveform() {
+  if (HasEndatLine(m_cfg.encoder.kind) || m_cfg.encoder.kind == EncoderKind::Ssi) {
+    Stm32SpiMaster& spi = stm->spi3;
+    const int sck = vcd->Declare("encoder", "SPI3_SCK", 1, spi.ClockIdleHigh());
+    const int mosi = vcd->Declare("encoder", "SPI3_MOSI", 1, 0);
+    const int miso = vcd->Declare("encoder", "SPI3_MISO", 1, 1);
+    spi.onClockRest = [this, sck](bool high) { vcd->Change(sck, high, sched.Now()); };
+    // The data change with the bit's first edge (CPHA 1) or half a bit
+    // before it (CPHA 0); the clock returns to rest at the second edge.
+    spi.onBit = [this, &spi, sck, mosi, miso](Time start, bool out, bool in) {
+      const Time half = spi.BitTime() / 2;
+      const bool rest = spi.ClockIdleHigh();
+      const Time first = spi.SecondEdge() ? start : start + half;
+      vcd->ChangeAt(mosi, out, start);
+      vcd->ChangeAt(miso, in, start);
+      vcd->ChangeAt(sck, !rest, first);
+      vcd->ChangeAt(sck, rest, first + half);
+    };
+  }
+  if (HasHiperfaceLine(m_cfg.encoder.kind)) {
+    const auto draw = [this](int id, Time start, const UartChar& c) {
+      const std::uint32_t levels = UartLineLevels(c);
+      for (int i = 0; i < kUartLineBits; ++i) vcd->ChangeAt(id, (levels >> i) & 1u, start + i * c.bitTime);
+    };
+    const int tx = vcd->Declare("encoder", "USART3_TX", 1, 1);
+    const int rx = vcd->Declare("encoder", "USART3_RX", 1, 1);
+    const int dir = vcd->Declare("encoder", "PD14", 1, stm->gpio[lines::kPortD]->Output(lines::kPinHifaceTxEnable));
+    stm->usart3.onTransmitStart = [draw, tx](Time start, const UartChar& c) { draw(tx, start, c); };
+    hiperface->onLine = [draw, rx](Time start, const UartChar& c) { draw(rx, start, c); };
+    stm->onPinChange = [this, dir, wired = stm->onPinChange](int port, int pin, bool level) {
+      if (wired) wired(port, pin, level);
+      if (port == lines::kPortD && pin == lines::kPinHifaceTxEnable) vcd->Change(dir, level, sched.Now());
+    };
+  }
 }
 
 void Board::PowerOn() {

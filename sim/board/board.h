@@ -65,6 +65,8 @@ struct BoardConfig {
   std::string vcdPath;
   // The lines of the VCD: names or globs over "scope.name", comma-separated ("" all).
   std::string vcdSignals;
+  // The VCD starts here (the lines' values at this instant open it).
+  Time vcdFrom = 0;
   // Signals sampled every 62.5 us into a CSV file (names from Board::signals).
   std::string csvPath;
   std::string csvSignals;
@@ -284,6 +286,7 @@ class Board {
   void Wire();
   void WireNetxWaveform();
   void WireStmWaveform();
+  void WireEncoderWaveform();
   void ReportNetx(Json& j);
   void ReportCtlBoot(Json& j);
   void ReportStm(Json& j);

@@ -271,23 +271,32 @@ void HiperfaceEncoder::Answer(std::vector<std::uint8_t> a) {
   m_tx = std::move(a);
   m_txAt = 0;
   ++answers;
+  NextChar(m_sched.Now() + m_c.latency);
   // The first character's stop bit lies 11 bit times after the start bit.
   m_txEvent = m_sched.After(m_c.latency + 11 * m_c.bitTime, [this] { SendNext(); });
 }
 
-void HiperfaceEncoder::SendNext() {
-  m_txEvent = 0;
-  if (!m_powered || m_txAt >= m_tx.size()) return;
-  UartChar c;
-  c.byte = m_tx[m_txAt++];
-  c.bitTime = m_c.bitTime;
+// The answer's next character, its start bit at `start`.
+void HiperfaceEncoder::NextChar(Time start) {
+  m_char = UartChar{};
+  m_char.byte = m_tx[m_txAt++];
+  m_char.bitTime = m_c.bitTime;
   if (m_fault == HiperfaceFault::Parity && m_txAt == 3) {
-    c.byte ^= 0x10;  // one bit flipped on the line: the parity no longer fits
-    c.parityOk = false;
+    m_char.byte ^= 0x10;  // one bit flipped on the line: the parity no longer fits
+    m_char.parityOk = false;
     m_fault = HiperfaceFault::None;
   }
-  if (m_send) m_send(c);
-  if (m_txAt < m_tx.size()) m_txEvent = m_sched.After(11 * m_c.bitTime, [this] { SendNext(); });
+  if (onLine) onLine(start, m_char);
+}
+
+void HiperfaceEncoder::SendNext() {
+  m_txEvent = 0;
+  if (!m_powered) return;
+  if (m_send) m_send(m_char);
+  if (m_txAt < m_tx.size()) {
+    NextChar(m_sched.Now());
+    m_txEvent = m_sched.After(11 * m_c.bitTime, [this] { SendNext(); });
+  }
 }
 
 ImageRead HiperfaceEncoder::Load(const std::string& path, bool factoryNew) {

@@ -85,6 +85,9 @@ class HiperfaceEncoder {
   // encoder that answers whatever a test wants.
   std::function<void(std::uint64_t, std::vector<std::uint8_t>&)> rewrite;
 
+  // A character of an answer as its start bit goes onto the line (for a waveform).
+  std::function<void(Time start, const UartChar&)> onLine;
+
   std::uint64_t commands = 0, answers = 0, refused = 0, unanswered = 0;
   Time lastCommandEnd = kNever, minGap = kNever;  // the pause between frames the master keeps
   std::uint8_t lastCommand = 0;
@@ -93,6 +96,7 @@ class HiperfaceEncoder {
   void Frame();
   void Answer(std::vector<std::uint8_t> a);
   void SendNext();
+  void NextChar(Time start);
   int Expected() const;
   Scheduler& m_sched;
   HiperfaceConfig m_c;
@@ -106,6 +110,7 @@ class HiperfaceEncoder {
   std::uint8_t m_lastError = 0;
   std::vector<std::uint8_t> m_rx, m_tx;
   std::size_t m_txAt = 0;
+  UartChar m_char;  // the character on the line
   bool m_rxBroken = false;
   Scheduler::EventId m_txEvent = 0;
 };

@@ -140,6 +140,7 @@ struct Options {
   std::vector<std::string> factoryNew;
   std::string report;
   std::string vcd, vcdSignals, csv, signals;
+  double vcdFrom = 0.0;
   bool traceHash = false, params = false, demo = false, serialPty = false;
   std::vector<std::string> set;
   std::int32_t ppmNetx = 0, ppmStm = 0;
@@ -293,6 +294,9 @@ void AddOptions(CLI::App& app, Options& o) {
   auto* vcd = app.add_option("--vcd", o.vcd, "write the board's lines as a VCD waveform");
   app.add_option("--vcd-signals", o.vcdSignals,
                  "the lines of --vcd: names or globs, comma-separated (scope.name, e.g. 'link.*,stm32.TIM3*')")
+      ->needs(vcd);
+  app.add_option("--vcd-from", o.vcdFrom, "start --vcd at this time (virtual seconds, default 0)")
+      ->check(CLI::NonNegativeNumber)
       ->needs(vcd);
   auto* csv = app.add_option("--csv", o.csv, "sample board signals every 62.5 us into a CSV file");
   app.add_option("--signals", o.signals, "the signals of --csv (iu, iv, iw, udc, speed_rpm, torque; default all)")
@@ -490,7 +494,8 @@ std::string Validate(const CLI::App& app, Options& o) {
   };
   for (const auto& [name, t] : {std::pair<const char*, double>{"--ctl-pulse-stop", o.ctlPulseStop},
                                 {"--ctl-halt", o.ctlHalt},
-                                {"--bus-start", o.busStart}})
+                                {"--bus-start", o.busStart},
+                                {"--vcd-from", o.vcdFrom}})
     if (std::string e = inside(name, t); !e.empty()) return e;
   for (const std::string& f : o.faultTexts) {
     if (f.rfind("encoder:", 0) == 0) {
@@ -713,6 +718,7 @@ int RunDriveSim(int argc, char** argv) {
   cfg.stmPpm = o.ppmStm;
   cfg.vcdPath = o.vcd;
   cfg.vcdSignals = o.vcdSignals;
+  cfg.vcdFrom = Ticks(o.vcdFrom);
   cfg.csvPath = o.csv;
   cfg.csvSignals = o.csv.empty() ? "" : (o.signals.empty() ? "iu,iv,iw,udc,speed_rpm,torque" : o.signals);
   cfg.ctlPulse = !o.noCtlPulse;

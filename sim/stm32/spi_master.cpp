@@ -21,11 +21,12 @@ void Stm32SpiMaster::Reset() {
   m_cr1 = m_cr2 = 0;
   m_txDr = m_rxDr = m_shiftIn = 0;
   m_txFull = m_rxFull = m_ovr = m_busy = false;
+  if (onClockRest) onClockRest(false);
 }
 
 Time Stm32SpiMaster::BitTime() const {
   const std::uint64_t div = 2ull << ((m_cr1 >> 3) & 7u);
-  return static_cast<Time>((1'000'000'000ull * div + m_pclk / 2) / m_pclk);
+  return static_cast<Time>((kTicksPerSecond * div + m_pclk / 2) / m_pclk);
 }
 
 bool Stm32SpiMaster::FetchTx(std::uint16_t& w) {
@@ -62,6 +63,7 @@ void Stm32SpiMaster::Kick() {
     const bool mosi = (out >> k) & 1u;
     const bool miso = m_peer ? m_peer->Clock(t0 + i * bit, mosi) : true;  // a released line reads 1
     if (miso) in = std::uint16_t(in | (1u << k));
+    if (onBit) onBit(t0 + i * bit, mosi, miso);
   }
   m_shiftIn = in;
   m_event = m_sched.At(t0 + bits * bit, [this] {
@@ -107,6 +109,7 @@ void Stm32SpiMaster::Write(std::uint32_t off, std::uint32_t v) {
   switch (off) {
     case SIM_REG(SpiRegs, CR1):
       m_cr1 = v & 0xFFFFu;
+      if (onClockRest) onClockRest(ClockIdleHigh());
       Kick();
       break;
     case SIM_REG(SpiRegs, CR2):

@@ -6,6 +6,7 @@
 // follows without a gap while one is there; otherwise the clock line rests.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "sim/core/bus.h"
 #include "sim/core/scheduler.h"
@@ -41,6 +42,13 @@ class Stm32SpiMaster : public Device {
   // Duration of one clock period with the divider in force.
   Time BitTime() const;
   bool ClockIdleHigh() const { return (m_cr1 & 2u) != 0; }
+  // CR1.CPHA: the data taken at the second clock edge of a bit.
+  bool SecondEdge() const { return (m_cr1 & 1u) != 0; }
+  // The lines for a waveform: every bit of a word as it starts (the level
+  // the unit drives and the one it samples), and the clock's rest level at
+  // each write of CR1.
+  std::function<void(Time start, bool mosi, bool miso)> onBit;
+  std::function<void(bool idleHigh)> onClockRest;
 
   std::uint64_t wordsOut = 0;
 

@@ -11,6 +11,11 @@ using namespace stm32f4;
 bool EvenParity(std::uint8_t b) { return (__builtin_popcount(b) & 1) != 0; }  // the parity bit of even parity
 }  // namespace
 
+std::uint32_t UartLineLevels(const UartChar& c) {
+  const bool parity = EvenParity(c.byte) == c.parityOk;
+  return (std::uint32_t{c.byte} << 1) | (parity ? 1u << 9 : 0u) | (1u << 10);
+}
+
 Stm32Usart::Stm32Usart(Scheduler& s, DmaRoute route, std::uint32_t pclkHz)
     : m_sched(s), m_route(route), m_pclk(pclkHz) {}
 
@@ -54,6 +59,7 @@ void Stm32Usart::Kick() {
   m_tc = false;
   ++charsOut;
   const int bits = 1 + ((m_cr1 & USART_CR1_M) ? 9 : 8) + ((m_cr2 >> 12) & 3u ? 2 : 1);
+  if (onTransmitStart) onTransmitStart(m_sched.Now(), Outgoing());
   m_event = m_sched.After(bits * BitTime(), [this] {
     m_event = 0;
     Done();
@@ -62,14 +68,20 @@ void Stm32Usart::Kick() {
   FetchDma();
 }
 
-void Stm32Usart::Done() {
-  m_shifting = false;
+// The character in the shift register as the line carries it.
+UartChar Stm32Usart::Outgoing() const {
   UartChar c;
   c.byte = static_cast<std::uint8_t>(m_shift);
   c.bitTime = BitTime();
   const bool m9 = (m_cr1 & USART_CR1_M) != 0, pce = (m_cr1 & USART_CR1_PCE) != 0, odd = (m_cr1 & USART_CR1_PS) != 0;
   c.framingOk = m9 && pce && !odd && ((m_cr2 >> 12) & 3u) == 0;
   c.parityOk = true;
+  return c;
+}
+
+void Stm32Usart::Done() {
+  m_shifting = false;
+  const UartChar c = Outgoing();
   if (onTransmit) onTransmit(c);
   Kick();
   if (!m_shifting) m_tc = true;

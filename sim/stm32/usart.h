@@ -28,6 +28,12 @@ struct UartChar {
   Time bitTime = 0;
 };
 
+// The levels of a character on the line, from its start bit on: bit i of
+// the result is the i-th bit time (start, eight data bits least significant
+// first, even parity, wrong when `parityOk` is false, stop): 11 bits.
+constexpr int kUartLineBits = 11;
+std::uint32_t UartLineLevels(const UartChar& c);
+
 class Stm32Usart : public Device {
  public:
   struct DmaRoute {
@@ -46,11 +52,14 @@ class Stm32Usart : public Device {
   void Receive(const UartChar& c);
   // A character the transmitter sent, at the end of its stop bit.
   std::function<void(const UartChar&)> onTransmit;
+  // The same character as its start bit goes out (for a waveform).
+  std::function<void(Time start, const UartChar&)> onTransmitStart;
 
   std::uint64_t charsOut = 0, charsIn = 0;
 
  private:
   bool Enabled() const;
+  UartChar Outgoing() const;
   void FetchDma();
   void Kick();
   void Done();

@@ -24,7 +24,9 @@ Vcd::Vcd(const std::string& path, const std::string& select) : m_path(path), m_o
 }
 
 Vcd::~Vcd() {
-  if (!m_headerDone && m_out.is_open()) Header();
+  if (!m_out.is_open()) return;
+  for (const auto& [when, c] : m_ahead) Write(c.first, c.second, when);
+  if (!m_headerDone) Header();
 }
 
 int Vcd::Declare(const std::string& scope, const std::string& name, int width, std::uint64_t initial) {
@@ -56,6 +58,7 @@ std::vector<std::string> Vcd::Unmatched() const {
 }
 
 void Vcd::Discard() {
+  m_ahead.clear();
   m_out.close();
   m_headerDone = true;
   std::remove(m_path.c_str());
@@ -83,20 +86,41 @@ void Vcd::Header() {
     for (const Sig* s : sigs) m_out << "$var wire " << s->width << ' ' << s->code << ' ' << s->name << " $end\n";
     m_out << "$upscope $end\n";
   }
-  m_out << "$enddefinitions $end\n#0\n$dumpvars\n";
+  m_lastNs = m_from * 10 / 42;
+  m_out << "$enddefinitions $end\n#" << m_lastNs << "\n$dumpvars\n";
   for (const Sig& s : m_sigs) Value(m_out, s.width, s.last, s.code);
   m_out << "$end\n";
-  m_lastNs = 0;
 }
 
 void Vcd::Change(int id, std::uint64_t value, Time now) {
   if (id < 0) return;
-  if (!m_headerDone) Header();
+  WriteUpTo(now);
+  Write(id, value, now);
+}
+
+void Vcd::ChangeAt(int id, std::uint64_t value, Time when) {
+  if (id >= 0) m_ahead.emplace(when, std::make_pair(id, value));
+}
+
+void Vcd::WriteUpTo(Time now) {
+  while (!m_ahead.empty() && m_ahead.begin()->first <= now) {
+    const auto [when, c] = *m_ahead.begin();
+    m_ahead.erase(m_ahead.begin());
+    Write(c.first, c.second, when);
+  }
+}
+
+void Vcd::Write(int id, std::uint64_t value, Time now) {
   Sig& s = m_sigs[id];
+  if (now < m_from) {
+    s.last = value;
+    return;
+  }
+  if (!m_headerDone) Header();
   if (s.last == value) return;
   s.last = value;
   const std::uint64_t ns = now * 10 / 42;
-  if (ns != m_lastNs) {
+  if (ns > m_lastNs) {
     m_out << '#' << ns << '\n';
     m_lastNs = ns;
   }

@@ -1,11 +1,14 @@
 // VCD waveform writer (opens in GTKWave). Lines are declared first, each
 // with its value at time 0 (written at #0); value changes follow with the
 // virtual time in nanoseconds. A selection of names or globs over
-// "scope.name" keeps only the lines it matches.
+// "scope.name" keeps only the lines it matches; a start time leaves out
+// what came before it (the values at the start open the file).
 #pragma once
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/core/time.h"
@@ -25,6 +28,12 @@ class Vcd {
   // selection leaves it out (Change ignores -1).
   int Declare(const std::string& scope, const std::string& name, int width = 1, std::uint64_t initial = 0);
   void Change(int id, std::uint64_t value, Time now);
+  // A change at a later instant than now (a line a model clocks ahead, such
+  // as a serial word's bits): written in time order with the other changes
+  // once the time has come, or at the close.
+  void ChangeAt(int id, std::uint64_t value, Time when);
+  // Changes before `from` only set the values the file opens with at `from`.
+  void StartAt(Time from) { m_from = from; }
   // Every declared line as "scope.name", and the patterns of the selection
   // that match none of them.
   const std::vector<std::string>& Names() const { return m_names; }
@@ -34,6 +43,8 @@ class Vcd {
 
  private:
   void Header();
+  void Write(int id, std::uint64_t value, Time now);
+  void WriteUpTo(Time now);
   std::string m_path;
   std::ofstream m_out;
   std::vector<std::string> m_select;
@@ -47,6 +58,9 @@ class Vcd {
   std::vector<Sig> m_sigs;
   bool m_headerDone = false;
   std::uint64_t m_lastNs = 0;
+  Time m_from = 0;
+  // Changes ahead of the time, in time order (the same instant: as given).
+  std::multimap<Time, std::pair<int, std::uint64_t>> m_ahead;
 };
 
 }  // namespace sim
