@@ -1,231 +1,288 @@
-// The virtual time of CoE object reads over TCP: the whole board (factory-
-// new) on a CANopen-over-EtherCAT bus, the master peer in PreOp carrying the
-// host's frames over EoE (fragments of 768 bytes), a host at 10.7.0.2 that
-// connects to the framed message service (TCP 50001), logs in, fills the
-// largest object of the dictionary (0x2201, P-0-1323: a DOMAIN of up to 2048
-// bytes behind its 4-byte length) and reads it back. Prints the virtual
-// time from the read's request to its whole answer, for each size asked,
-// and of a 2-byte object for comparison (docs/architecture.md, Speed).
-// Arguments: the object sizes in bytes (default 256 1024 2048).
+// coe-bench: a configured CoE drive with ctlfw and the master peer (the
+// default set, the fieldbus as the enable's source and the torque limit
+// 0x6072 written once into a factory-new board and stored, the drive
+// started again from that state), for tools/bench_coe.sh and tools/csp_plot.
+//   coe-bench uploads [N]   virtual time per expedited upload in PreOp: a
+//                           local object (0x1018:1) and a database parameter
+//                           (0x6072, P-0-1496), N of each (default 200)
+//   coe-bench op [MS]       Op with the default process data, the drive
+//                           enabled in cyclic synchronous position, a
+//                           600 rpm ramp for MS ms (default 1000): under
+//                           callgrind only the ramp is instrumented; prints
+//                           the calls of iStm1ms over it
+//   coe-bench csp CSV       the same ramp (500 ms) between standstills, the
+//                           cycle's setpoint, the plant's position and the
+//                           statusword every 1 ms into CSV
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <valgrind/callgrind.h>
+
 #include "Global/DataBase/Modules/Dth.h"
+#include "Global/Graphen/SystemGraph.h"
+#include "Global/Kommunikation/DictCoE/CoeDictM.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
-#include "Global/Kommunikation/ETH_QDX/EthSupp.h"
+#include "Global/Kommunikation/Profile/StateMachine402.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/SystemCommand.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "sim/board/board.h"
+#include "sim/board/sysfw_client.h"
+#include "sim/core/image.h"
 #include "sim/ecat/master.h"
-#include "tests/drivers/eth_frames.h"
+#include "sim/tools/default_set.h"
 
 namespace {
 
-using namespace eth_test;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
 
-void Put16(Bytes& b, std::uint16_t v) {
-  b.push_back(std::uint8_t(v));
-  b.push_back(std::uint8_t(v >> 8));
+sim::BoardConfig Config(const fs::path& dir) {
+  sim::BoardConfig c;
+  c.stateDir = dir.string();
+  c.identity.busType = 2;
+  c.busOption = true;
+  return c;
 }
-void Put32(Bytes& b, std::uint32_t v) {
-  Put16(b, std::uint16_t(v));
-  Put16(b, std::uint16_t(v >> 16));
+
+// The factory-new board's set, the fieldbus enable (P-0-0028 = 5) and
+// P-0-1496 = 2200, stored; the board's memories saved into dir.
+bool WriteState(const fs::path& dir) {
+  auto board = std::make_unique<sim::Board>(Config(dir));
+  auto client = std::make_unique<sim::SysfwClient>(*board);
+  sim::DefaultSetWriter writer(*board, *client);
+  board->PowerOn();
+  writer.Start();
+  const bool ok = writer.Finish() && writer.restarted() && writer.refused().empty() &&
+                  client->Write(32768 + 28, 5, 2).code == 0 && client->Write(32768 + 1496, 2200, 2).code == 0 &&
+                  client->Job(17).code == 0;
+  board->SaveState();
+  client.reset();
+  board.reset();
+  sim::RestoreImage("sysfw");
+  return ok;
 }
-std::uint32_t Le32(const Bytes& b, std::size_t o) {
-  return std::uint32_t(b[o] | b[o + 1] << 8 | b[o + 2] << 16) | std::uint32_t(b[o + 3]) << 24;
+
+void Put(Bytes& b, std::size_t at, std::uint32_t v, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-Bytes Field(const std::string& s, std::size_t n) {
-  Bytes b(s.begin(), s.end());
-  b.resize(n, 0);
-  return b;
+std::int32_t Get32(const Bytes& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (unsigned i = 0; i < 4; ++i) v |= std::uint32_t(b[at + i]) << (8 * i);
+  return static_cast<std::int32_t>(v);
 }
-Bytes Frame(std::int32_t cmd, const Bytes& payload) {
-  Bytes h(44, 0);
-  for (int i = 0; i < 4; ++i) {
-    h[24 + std::size_t(i)] = std::uint8_t(std::uint32_t(cmd) >> (8 * i));
-    h[36 + std::size_t(i)] = std::uint8_t(payload.size() >> (8 * i));
+
+struct Drive {
+  std::unique_ptr<sim::Board> board;
+  std::unique_ptr<sim::EcatMaster> master;
+  Bytes out = Bytes(19, 0);  // 0x6040, 0x6060, 0x60FF, 0x60B1, 0x607A, 0x6071, 0x60B2
+  bool cycling = false;
+
+  explicit Drive(const fs::path& dir) {
+    board = std::make_unique<sim::Board>(Config(dir));
+    board->PowerOn();
+    master = std::make_unique<sim::EcatMaster>(board->sched, *board->netx->esc);
+    // While in SafeOp or Op the master goes on cycling as it waits.
+    master->wait = [this](sim::Time t) {
+      for (sim::Time d = 0; d < t; d += sim::Ms(1)) {
+        board->RunFor(std::min(t - d, sim::Ms(1)));
+        if (cycling) master->Cycle(out);
+      }
+    };
   }
-  Bytes f;
-  Put32(f, 0xBADBADFF);
-  Put32(f, std::uint32_t(44 + payload.size()));
-  f = Cat(Cat(f, h), payload);
-  Put32(f, 0xFFBADBAD);
-  return f;
-}
-Bytes Sdo(std::uint16_t index, std::uint16_t sub, const Bytes& data = {}) {
-  Bytes r;
-  Put32(r, 0);
-  Put32(r, index);
-  Put16(r, sub);
-  Put16(r, 0);
-  Put32(r, std::uint32_t(data.size()));
-  return Cat(r, data);
-}
-constexpr std::int32_t kLogin = 0x10A00000, kUpload = 0x10430000, kDownload = 0x10230000;
-
-// The host: EoE through the master, one TCP connection.
-struct Host {
-  sim::Board& b;
-  sim::EcatMaster& m;
-  Bytes collecting, stream;
-  std::uint32_t seq = 7000, ack = 0;
-  std::uint16_t port = 6100;
-  std::uint64_t fragmentsIn = 0, fragmentsOut = 0;
-
-  bool Send(const Bytes& mbx) {
-    for (int i = 0; i < 2000; ++i) {
-      if (m.MbxWrite(2, mbx)) return true;
-      m.wait(sim::Ms(1));
+  bool ToPreOp() {
+    const bool up = board->RunUntil(
+        [] {
+          return sysfw::uwStart == 3 && sysfw::stEtcAlM.stModul.boModulInit && sysfw::stSyst.boModulInit &&
+                 sysfw::stSyst.boP2OK && sysfw::stDth.stModul.boModulInit &&
+                 sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING &&
+                 (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0 &&
+                 (sysfw::SGraphStatus() & 1u) != 0 && sysfw::stDictCoeM.stModul.boModulInit != 0;
+        },
+        sim::Seconds(30));
+    if (!up || master->Scan() != 1) return false;
+    master->ConfigureMailboxes();
+    return master->RequestState(2) == 2;
+  }
+  // An expedited upload; true when answered with data. The master looks
+  // for the answer every 20 us (the time it took is what is measured).
+  bool Upload(std::uint16_t index, std::uint8_t sub, std::uint32_t* value = nullptr) {
+    const Bytes req = {0x00, 0x20, 0x40, std::uint8_t(index), std::uint8_t(index >> 8), sub, 0, 0, 0, 0};
+    if (!master->MbxWrite(3, req)) return false;
+    for (;;) {
+      sim::EcatMaster::Mailbox m;
+      const sim::Time until = board->Now() + sim::Ms(500);
+      while (!master->MbxRead(m, 0)) {
+        if (board->Now() > until) return false;
+        board->RunFor(sim::Us(20));
+      }
+      if (m.type != 3 || m.data.size() < 10 || (m.data[1] >> 4) != 3) continue;  // an emergency
+      if (value != nullptr) *value = std::uint32_t(Get32(m.data, 6));
+      return (m.data[2] & 0xE0) == 0x40 && (m.data[2] & 0x02) != 0;
+    }
+  }
+  // Op with the default process data, then the drive enabled in mode 8 at its position.
+  bool ToOperationEnabled() {
+    master->ConfigureProcessData(19, 25);
+    master->ConfigureDc(1'000'000);
+    cycling = true;
+    if (master->RequestState(4, sim::Seconds(2)) != 4) return Why("SafeOp refused");
+    master->Wr16(0x0120, 8);
+    if (!CycleUntil([this] { return master->AlStatus() == 8; }, sim::Seconds(4))) return Why("Op refused");
+    out[2] = 8;
+    Put(out, 11, std::uint32_t(Position()), 4);
+    for (const auto& [cw, state] : {std::pair{0x06, 0x21}, {0x07, 0x23}, {0x0F, 0x27}}) {
+      Put(out, 0, std::uint32_t(cw), 2);
+      if (!CycleUntil([this, s = state] { return (Status() & 0x6F) == s; }, sim::Seconds(2)))
+        return Why("a power state not reached");
+    }
+    // Until the drive runs the mode (bit 12).
+    return CycleUntil([this] { return (Status() & 0x1000) != 0; }, sim::Seconds(2)) || Why("bit 12 not set");
+  }
+  // One cycle each 1 ms until pred holds; false when the time is over.
+  bool CycleUntil(const std::function<bool()>& pred, sim::Time timeout) {
+    for (sim::Time t = 0; t < timeout; t += sim::Ms(1)) {
+      master->Cycle(out);
+      if (pred()) return true;
+      board->RunFor(sim::Ms(1));
     }
     return false;
   }
-  bool SendFrame(const Bytes& frame) {
-    const auto units = std::uint16_t((frame.size() + 31) / 32);
-    std::uint16_t no = 0;
-    for (std::size_t at = 0; at < frame.size(); at += 768, ++no) {
-      const bool last = at + 768 >= frame.size();
-      Bytes mbx;
-      Put16(mbx, std::uint16_t(last ? 0x100 : 0));
-      Put16(mbx, std::uint16_t(no | (no == 0 ? units : at / 32) << 6 | 1 << 12));
-      if (!Send(Cat(mbx, Part(frame, at, 768)))) return false;
-      ++fragmentsOut;
-    }
-    return true;
+  bool Why(const char* what) {
+    std::fprintf(stderr, "coe-bench: %s (AL status 0x%02X, code 0x%04X, statusword 0x%04X)\n", what,
+                 unsigned(master->AlStatus()), unsigned(master->AlStatusCode()), unsigned(Status()));
+    return false;
   }
-  // The drive's frames for `t`, or until one passes pred; TCP data acknowledged.
-  Bytes Await(const std::function<bool(const Bytes&)>& pred, sim::Time t) {
-    for (sim::Time w = 0; w < t; w += sim::Ms(1)) {
-      sim::EcatMaster::Mailbox mb;
-      if (!m.MbxRead(mb, sim::Ms(1)) || mb.type != 2 || mb.data.size() < 4) continue;
-      const std::uint16_t w1 = std::uint16_t(mb.data[0] | mb.data[1] << 8);
-      const std::uint16_t w2 = std::uint16_t(mb.data[2] | mb.data[3] << 8);
-      if ((w1 & 0xF) == 3) {
-        Bytes done{1};
-        if (pred(done)) return done;
-        continue;
-      }
-      if ((w1 & 0xF) != 0) continue;
-      ++fragmentsIn;
-      if ((w2 & 0x3F) == 0) collecting.clear();
-      collecting.insert(collecting.end(), mb.data.begin() + 4, mb.data.end());
-      if ((w1 & 0x100) == 0) continue;
-      Bytes f;
-      f.swap(collecting);
-      if (IsTcp(f) && Rd16(f, 36) == port) {
-        const Bytes d = TcpData(f);
-        if (!d.empty() && Rd32(f, 38) == ack) {
-          stream = Cat(stream, d);
-          ack += std::uint32_t(d.size());
-          SendFrame(Tcp(port, seq, ack, ACK));
-        }
-      }
-      if (pred(f)) return f;
-    }
-    return {};
+  std::uint16_t Status() const {
+    const Bytes& in = master->inputs;
+    return in.size() >= 2 ? std::uint16_t(in[0] | in[1] << 8) : 0;
   }
-  bool Start() {
-    // The drive's address (Set IP Parameter: IP and mask), then ARP.
-    Bytes req{0x02, 0x01, 0, 0};
-    Put32(req, 0x06);
-    req = Cat(Cat(Cat(req, Bytes(6, 0)), Bytes{10, 0, 7, 10}), Bytes{0, 255, 255, 255});
-    req.resize(62, 0);
-    if (!Send(req) || Await([](const Bytes& f) { return f.size() == 1; }, sim::Seconds(5)).empty()) return false;
-    if (!SendFrame(Arp(1, kDriveIp)) ||
-        Await([](const Bytes& f) { return Rd16(f, 12) == 0x0806 && Rd16(f, 20) == 2; }, sim::Ms(500)).empty())
-      return false;
-    if (!SendFrame(Tcp(port, seq, 0, SYN))) return false;
-    const Bytes s = Await([&](const Bytes& f) { return IsTcp(f) && (TcpFlags(f) & SYN); }, sim::Ms(500));
-    if (s.empty()) return false;
-    ack = Rd32(s, 38) + 1;
-    seq += 1;
-    return SendFrame(Tcp(port, seq, ack, ACK));
-  }
-  // One request; the whole answer frame's payload and status, or none.
-  bool Ask(std::int32_t cmd, const Bytes& payload, std::uint32_t* sta, Bytes* answer) {
-    const Bytes f = Frame(cmd, payload);
-    // Segments of 512 bytes, each given time to be taken into the drive's window.
-    for (std::size_t at = 0; at < f.size(); at += 512) {
-      const Bytes part = Part(f, at, 512);
-      if (!SendFrame(Tcp(port, seq, ack, PSH | ACK, part))) return false;
-      seq += std::uint32_t(part.size());
-      if (at + 512 < f.size()) Await([](const Bytes&) { return false; }, sim::Ms(5));
-    }
-    auto whole = [&] { return stream.size() >= 8 && stream.size() >= Le32(stream, 4) + 12u; };
-    Await([&](const Bytes&) { return whole(); }, sim::Seconds(10));
-    if (!whole()) return false;
-    const std::uint32_t len = Le32(stream, 4);
-    *sta = Le32(stream, 8 + 20);
-    *answer = Part(stream, 8 + 44, len - 44);
-    stream.erase(stream.begin(), stream.begin() + long(len + 12));
-    return true;
-  }
+  std::int32_t Position() const { return master->inputs.size() >= 11 ? Get32(master->inputs, 7) : 0; }
 };
+
+// Runs f with a drive started from a stored configured state; the state folder removed after.
+int WithDrive(const char* what, const std::function<int(Drive&)>& f) {
+  const fs::path dir = fs::temp_directory_path() / ("coe_bench_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  if (!WriteState(dir)) {
+    std::fprintf(stderr, "coe-bench: the configured state was not written\n");
+    fs::remove_all(dir);
+    return 1;
+  }
+  Drive d(dir);
+  int rc = 1;
+  if (!d.ToPreOp())
+    std::fprintf(stderr, "coe-bench: the drive did not reach PreOp\n");
+  else
+    rc = f(d);
+  if (rc != 0) std::fprintf(stderr, "coe-bench %s: failed\n", what);
+  fs::remove_all(dir);
+  return rc;
+}
+
+int Uploads(Drive& d, int n) {
+  struct Row {
+    const char* what;
+    std::uint16_t index;
+    std::uint8_t sub;
+  } const rows[] = {{"local object 0x1018:1", 0x1018, 1}, {"database parameter 0x6072 (P-0-1496)", 0x6072, 0}};
+  for (const Row& r : rows) {
+    const sim::Time t0 = d.board->Now();
+    for (int i = 0; i < n; ++i) {
+      if (!d.Upload(r.index, r.sub)) {
+        std::fprintf(stderr, "coe-bench: upload of 0x%04X:%u not answered\n", unsigned(r.index), unsigned(r.sub));
+        return 1;
+      }
+    }
+    const double us = double(d.board->Now() - t0) / double(sim::kTicksPerUs) / n;
+    std::printf("%-40s %8.1f us virtual per expedited upload (%d uploads)\n", r.what, us, n);
+  }
+  return 0;
+}
+
+// A ramp of 655 increments a cycle (600 rpm at 65536 per revolution) for ms
+// cycles; each cycle's setpoint, position and statusword to the sink.
+void Ramp(Drive& d, int ms, const std::function<void(std::int32_t, std::uint16_t)>& sink) {
+  std::int32_t target = Get32(d.out, 11);
+  for (int i = 0; i < ms; ++i) {
+    target += 655;
+    Put(d.out, 11, std::uint32_t(target), 4);
+    d.master->Cycle(d.out);
+    if (sink) sink(target, d.Status());
+    d.board->RunFor(sim::Ms(1));
+  }
+}
+void Stand(Drive& d, int ms, const std::function<void(std::int32_t, std::uint16_t)>& sink) {
+  for (int i = 0; i < ms; ++i) {
+    d.master->Cycle(d.out);
+    if (sink) sink(Get32(d.out, 11), d.Status());
+    d.board->RunFor(sim::Ms(1));
+  }
+}
+
+int Op(Drive& d, int ms) {
+  if (!d.ToOperationEnabled()) {
+    std::fprintf(stderr, "coe-bench: operation enabled not reached (statusword 0x%04X)\n", unsigned(d.Status()));
+    return 1;
+  }
+  // Under callgrind (--instr-atstart=no) only the ramp is measured.
+  const std::uint32_t before = sysfw::stStm402Modul.ulSteps1ms;
+  CALLGRIND_START_INSTRUMENTATION;
+  Ramp(d, ms, nullptr);
+  CALLGRIND_STOP_INSTRUMENTATION;
+  std::printf("stm1ms_calls %u\nstatusword 0x%04X\n", unsigned(sysfw::stStm402Modul.ulSteps1ms - before),
+              unsigned(d.Status()));
+  return (d.Status() & 0x6F) == 0x27 ? 0 : 1;
+}
+
+int Csp(Drive& d, const char* path) {
+  std::FILE* f = std::fopen(path, "w");
+  if (f == nullptr) {
+    std::fprintf(stderr, "coe-bench: %s cannot be written\n", path);
+    return 1;
+  }
+  if (!d.ToOperationEnabled()) {
+    std::fclose(f);
+    return 1;
+  }
+  // Positions in revolutions from the start (65536 increments per revolution).
+  const std::int32_t x0 = Get32(d.out, 11);
+  const sim::Time t0 = d.board->Now();
+  std::fprintf(f, "t_us,setpoint_rev,position_rev,statusword\n");
+  const auto sink = [&](std::int32_t set, std::uint16_t status) {
+    std::fprintf(f, "%llu,%.6f,%.6f,%u\n", static_cast<unsigned long long>((d.board->Now() - t0) / sim::kTicksPerUs),
+                 (set - x0) / 65536.0, (d.Position() - x0) / 65536.0, unsigned(status));
+  };
+  Stand(d, 100, sink);
+  Ramp(d, 500, sink);
+  Stand(d, 300, sink);
+  std::fclose(f);
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  sim::BoardConfig cfg;
-  cfg.busOption = true;
-  cfg.identity.busType = 2;
-  cfg.stateDir = "";
-  sim::Board b(cfg);
-  b.PowerOn();
-  sim::EcatMaster m(b.sched, *b.netx->esc);
-  m.wait = [&](sim::Time t) { b.RunFor(t); };
-  if (!b.RunUntil(
-          [] {
-            return sysfw::uwStart == 3 && sysfw::stEtcAlM.stModul.boModulInit && sysfw::stDth.stModul.boModulInit &&
-                   sysfw::stEthSupp.stModul.boModulInit != 0;
-          },
-          sim::Seconds(30)) ||
-      m.Scan() != 1) {
-    std::fprintf(stderr, "coe-bench: the drive did not start\n");
-    return 1;
-  }
-  m.ConfigureMailboxes();
-  if (m.RequestState(2, sim::Seconds(2)) != 2) {
-    std::fprintf(stderr, "coe-bench: PreOp refused\n");
-    return 1;
-  }
-  Host h{b, m};
-  std::uint32_t sta = 0;
-  Bytes a;
-  if (!h.Start() ||
-      !h.Ask(kLogin, Cat(Cat(Cat(Field("MAINT_K7", 32), Field("0x27438816", 16)), Field("bench", 32)), Bytes(4, 0)),
-             &sta, &a) ||
-      sta != 0) {
-    std::fprintf(stderr, "coe-bench: no connection or no login\n");
-    return 1;
-  }
-  std::vector<std::size_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::size_t(std::atol(argv[i])));
-  if (sizes.empty()) sizes = {256, 1024, 2048};
-  auto timedRead = [&](std::uint16_t index, std::size_t* bytes) {
-    const sim::Time t0 = b.sched.Now();
-    const std::uint64_t in0 = h.fragmentsIn;
-    if (!h.Ask(kUpload, Sdo(index, 0), &sta, &a) || sta != 0 || a.size() < 16) return -1.0;
-    *bytes = Le32(a, 12);
-    std::printf("  fragments from the drive %llu\n", static_cast<unsigned long long>(h.fragmentsIn - in0));
-    return sim::ToSeconds(b.sched.Now() - t0) * 1000.0;
-  };
-  std::size_t n = 0;
-  const double small = timedRead(0x6041, &n);
-  std::printf("read 0x6041 (%zu bytes): %.1f ms virtual\n", n, small);
-  for (std::size_t size : sizes) {
-    Bytes v;
-    Put32(v, std::uint32_t(size));
-    for (std::size_t i = 0; i < size; ++i) v.push_back(std::uint8_t(i * 7 + 3));
-    if (!h.Ask(kDownload, Sdo(0x2201, 0, v), &sta, &a) || sta != 0) {
-      std::fprintf(stderr, "coe-bench: 0x2201 with %zu bytes refused (status 0x%X)\n", size, unsigned(sta));
-      continue;
-    }
-    const double ms = timedRead(0x2201, &n);
-    std::printf("read 0x2201 (%zu bytes): %.1f ms virtual%s\n", n, ms,
-                n == v.size() && Part(a, 16, n) == v ? "" : " (the data differ)");
+  const std::string mode = argc > 1 ? argv[1] : "";
+  int rc = 2;
+  if (mode == "uploads") {
+    const int n = argc > 2 ? std::atoi(argv[2]) : 200;
+    rc = WithDrive("uploads", [n](Drive& d) { return Uploads(d, n > 0 ? n : 200); });
+  } else if (mode == "op") {
+    const int ms = argc > 2 ? std::atoi(argv[2]) : 1000;
+    rc = WithDrive("op", [ms](Drive& d) { return Op(d, ms > 0 ? ms : 1000); });
+  } else if (mode == "csp" && argc > 2) {
+    rc = WithDrive("csp", [path = argv[2]](Drive& d) { return Csp(d, path); });
+  } else {
+    std::fprintf(stderr, "usage: coe-bench uploads [N] | op [MS] | csp CSV-file\n");
   }
   std::fflush(stdout);
-  std::_Exit(0);
+  std::_Exit(rc);
 }

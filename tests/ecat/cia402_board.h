@@ -18,6 +18,7 @@
 #include "Global/System/Modules/Diagnostic.h"
 #include "common/ErrorSources.h"
 #include "sim/board/inject.h"
+#include "sim/board/encoder_ssi.h"
 #include "sim/core/image.h"
 #include "sim/tools/default_set.h"
 #include "tests/ecat/coe_sdo.h"
@@ -29,10 +30,15 @@ class Cia402Board : public ::testing::Test {
     c.stateDir = dir.string();
     c.identity.busType = 2;
     c.busOption = true;
+    c.encoder.kind = s_encoder;
+    if (s_encoder == sim::EncoderKind::Ssi) c.encoder.periods = static_cast<int>(sim::SsiEncoder::kPeriods);
     return c;
   }
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { WriteState(sim::EncoderKind::Resolver); }
+  // The suite's stored state, on a board with this motor encoder.
+  static void WriteState(sim::EncoderKind encoder) {
     namespace fs = std::filesystem;
+    s_encoder = encoder;
     s_state = fs::temp_directory_path() / ("cia402_state_" + std::to_string(::getpid()));
     fs::remove_all(s_state);
     {
@@ -162,6 +168,7 @@ class Cia402Board : public ::testing::Test {
   static std::uint16_t Status() { return sysfw::stStm402Modul.stStm402.uwStmState; }
 
   static inline std::filesystem::path s_state;
+  static inline sim::EncoderKind s_encoder = sim::EncoderKind::Resolver;
   static inline bool s_written = false;
   std::filesystem::path dir;
   std::unique_ptr<CoeBench> bench;

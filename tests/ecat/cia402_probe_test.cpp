@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Global/DataBase/Modules/Dth1.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/Kommunikation/Profile/StateMachine402.h"
 #include "tests/ecat/cia402_board.h"
@@ -236,6 +237,29 @@ TEST_F(Cia402Probe, TheZeroPulseWindowAtNegativePositions) {
     EXPECT_EQ(Sdo16(0x60B9), 0);
   }
   EXPECT_TRUE(BusErrors(202).empty());
+}
+
+// The board's SSI encoder is absolute and single-turn, but it has no
+// memory the database reads at the start: its type (P-0-0185 0x0014) is not
+// one the probe takes for the zero pulse and the database's absolute type
+// stays 0, so the zero pulse is refused as on the resolver (202, 6).
+class Cia402ProbeSsi : public Cia402Probe {
+ protected:
+  static void SetUpTestSuite() { WriteState(sim::EncoderKind::Ssi); }
+};
+
+TEST_F(Cia402ProbeSsi, TheZeroPulseNeedsAnEncoderTheDatabaseReads) {
+  ASSERT_TRUE(bench->WaitUntil([] { return Ready() && (Status() & STM402_MASK) == 0x40; }, sim::Seconds(5)));
+  EXPECT_EQ(bench->Client().Read(P(185)).value, 0x0014);
+  EXPECT_EQ(sysfw::stStm402Modul.stTouchProbe.uwId32953, 0x0014);
+  EXPECT_EQ(sysfw::DthGdbTestAwgTyp(4), 0);
+  EXPECT_EQ(sysfw::stApi.uwAbsEncoderTyp, 0);
+  // The drive runs on it: increments per revolution 64 x 10240.
+  EXPECT_EQ(bench->Client().Read(116).value, 655360);
+  ASSERT_EQ(bench->sdo.DownloadU32(0x60B8, 0, 0x0015, 2), 0u);
+  bench->RunFor(sim::Ms(50));
+  EXPECT_EQ(BusErrors(202), (std::vector<Info>{{6, 0, 0}}));
+  EXPECT_EQ(Sdo16(0x60B9), 0);
 }
 
 }  // namespace

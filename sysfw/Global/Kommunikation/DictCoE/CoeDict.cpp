@@ -70,6 +70,33 @@ constexpr UNS16 auwPosFactorIds[3] = {P + 60, P + 61, P + 62};
 constexpr ST_SUBIND_VALINFO astPosFactorVal[3] = {{0x10, 0, 0, 0, 0}, {0x10, 0, 0, 0, 0}, {0x10, 0, 0, 0, 0}};
 ST_SUBIND_INFO stPosFactorInfo = {astPosFactorVal, 3, 3, RD_MAP_TX, auwPosFactorIds};
 
+// Objects of the database's map: each entry stands for one parameter.
+constexpr UNS16 auw222AIds[2] = {P + 64, P + 65};
+ST_SUBIND_INFO st222AInfo = {nullptr, 2, 2, RD_MAP_TX, auw222AIds};
+constexpr UNS16 auw22AFIds[2] = {P + 1444, P + 1445};
+ST_SUBIND_INFO st22AFInfo = {nullptr, 2, 2, RD_MAP_TX, auw22AFIds};
+constexpr UNS16 auw22B1Ids[4] = {P + 1449, P + 1450, P + 1451, P + 1452};
+ST_SUBIND_INFO st22B1Info = {nullptr, 4, 4, RD_MAP_TX, auw22B1Ids};
+constexpr UNS16 auw22BBIds[2] = {P + 1463, P + 1464};
+ST_SUBIND_INFO st22BBInfo = {nullptr, 2, 2, RD_MAP_TX, auw22BBIds};
+constexpr UNS16 auw22C8Ids[2] = {P + 1531, P + 1532};
+ST_SUBIND_INFO st22C8Info = {nullptr, 2, 2, RD_MAP_TX, auw22C8Ids};
+constexpr UNS16 auw22C9Ids[2] = {P + 1533, P + 1534};
+ST_SUBIND_INFO st22C9Info = {nullptr, 2, 2, RD_MAP_TX, auw22C9Ids};
+constexpr UNS16 auw22DCIds[4] = {P + 408, P + 409, P + 410, P + 411};
+ST_SUBIND_INFO st22DCInfo = {nullptr, 4, 4, RD_MAP_TX, auw22DCIds};
+constexpr UNS16 auw22DEIds[2] = {P + 413, P + 414};
+ST_SUBIND_INFO st22DEInfo = {nullptr, 2, 2, RD_MAP_TX, auw22DEIds};
+constexpr UNS16 auw22DFIds[2] = {P + 415, P + 416};
+ST_SUBIND_INFO st22DFInfo = {nullptr, 2, 2, RD_MAP_TX, auw22DFIds};
+constexpr UNS16 auw22E2Ids[3] = {P + 419, P + 420, P + 421};
+ST_SUBIND_INFO st22E2Info = {nullptr, 3, 3, RD_MAP_TX, auw22E2Ids};
+constexpr UNS16 auw60F9Ids[2] = {100, 101};
+ST_SUBIND_INFO st60F9Info = {nullptr, 2, 2, COE_RW, auw60F9Ids};
+// Objects the drive publishes by their CoE address (values held in the modules).
+ST_SUBIND_INFO st2050Info = {nullptr, 2, 2, RD_MAP_TX, nullptr};
+ST_SUBIND_INFO st2281Info = {nullptr, 4, 4, RD_MAP_TX, nullptr};
+
 // Rows sorted by index. The CiA 402 objects have their value in the profile
 // module (no parameter number and no local value): they are read and written
 // through the database by their CoE address, and map by index and sub-index.
@@ -108,14 +135,61 @@ const ST_COE_DICTIONARY stCoeDict[] = {
     VAR(0x2001, ALL, COE_UNSIGNED16, COE_RW | COE_BACKUP, 1, nullptr),                    // S-0-0001 NC cycle time
     {0x2011, ALL, COE_OBJ_VAR, COE_DOMAIN, COE_RD, 17, nullptr, nullptr, 0, 0, 0, 0, 0},  // S-0-0017 all IDs
     VAR(0x2024, ALL, COE_INTEGER32, RW_MAP_RX | COE_BACKUP, 36, nullptr),                 // S-0-0036 velocity command
-    VAR(0x2026, ALL, COE_INTEGER32, COE_RW | COE_BACKUP, 38, nullptr),           // S-0-0038 positive velocity limit
-    VAR(0x2027, ALL, COE_INTEGER32, COE_RW | COE_BACKUP, 39, nullptr),           // S-0-0039 negative velocity limit
-    VAR(0x20B6, ALL, COE_UNSIGNED16, COE_RD | COE_TXMAP, 182, nullptr),          // S-0-0182 class 3 diagnostics
-    ARR(0x2200, ALL, COE_UNSIGNED16, COE_RW, P + 30, &stUserListInfo, nullptr),  // P-0-0030 user list
+    VAR(0x2026, ALL, COE_INTEGER32, COE_RW | COE_BACKUP, 38, nullptr),  // S-0-0038 positive velocity limit
+    VAR(0x2027, ALL, COE_INTEGER32, COE_RW | COE_BACKUP, 39, nullptr),  // S-0-0039 negative velocity limit
+    VAR(0x204A, ALL, COE_UNSIGNED16, RD_MAP_TX, 0, nullptr),
+    ARR(0x2050, ALL, COE_UNSIGNED32, RD_MAP_TX, 0, &st2050Info, nullptr),
+    VAR(0x2066, ALL, COE_UNSIGNED16, COE_RW, 102, nullptr),              // S-0-0102
+    VAR(0x20B6, ALL, COE_UNSIGNED16, COE_RD | COE_TXMAP, 182, nullptr),  // S-0-0182 class 3 diagnostics
+    VAR(0x20C2, ALL, COE_INTEGER32, RD_MAP_TX, 0, nullptr),
+    ARR(0x2200, ALL, COE_UNSIGNED16, COE_RW, P + 30, &stUserListInfo, nullptr),                 // P-0-0030 user list
     {0x2201, ALL, COE_OBJ_VAR, COE_DOMAIN, COE_RW, P + 1323, nullptr, nullptr, 0, 0, 0, 0, 0},  // P-0-1323
+    VAR(0x2210, ALL, COE_INTEGER16, RD_MAP_TX, P + 349, nullptr),                               // P-0-0349
     {0x2211, ALL, COE_OBJ_VAR, COE_UNSIGNED16, COE_RW | COE_SETTINGS, P + 0, nullptr, nullptr, 0x10, 0, 400, 0, 65535},
+    VAR(0x2224, ALL, COE_INTEGER32, RD_MAP_TX, P + 55, nullptr),             // P-0-0055
+    VAR(0x2225, ALL, COE_INTEGER32, RD_MAP_TX, P + 56, nullptr),             // P-0-0056
+    VAR(0x2226, ALL, COE_INTEGER32, RD_MAP_TX, P + 58, nullptr),             // P-0-0058
+    VAR(0x2227, ALL, COE_UNSIGNED16, RD_MAP_TX, P + 59, nullptr),            // P-0-0059
     ARR(0x2228, ALL, COE_UNSIGNED16, COE_RD, 0, &stPosFactorInfo, nullptr),  // P-0-0060..62
-    ARR(0x22C4, ALL, COE_UNSIGNED32, COE_RW, 0, &stOscInfo, nullptr),        // P-0-1505..1512
+    VAR(0x2229, ALL, COE_UNSIGNED16, RD_MAP_TX, P + 63, nullptr),            // P-0-0063
+    ARR(0x222A, ALL, COE_UNSIGNED16, RD_MAP_TX, 0, &st222AInfo, nullptr),    // P-0-0064, P-0-0065
+    VAR(0x222B, ALL, COE_UNSIGNED16, RD_MAP_TX, P + 66, nullptr),            // P-0-0066
+    VAR(0x222C, ALL, COE_INTEGER16, RD_MAP_TX, P + 67, nullptr),             // P-0-0067
+    VAR(0x2239, ALL, COE_INTEGER32, RD_MAP_TX, P + 123, nullptr),            // P-0-0123
+    VAR(0x223C, ALL, COE_INTEGER32, RD_MAP_TX, P + 128, nullptr),            // P-0-0128
+    VAR(0x2240, ALL, COE_INTEGER32, RD_MAP_TX, P + 146, nullptr),            // P-0-0146
+    VAR(0x2241, ALL, COE_INTEGER16, RD_MAP_TX, P + 147, nullptr),            // P-0-0147
+    VAR(0x2260, ALL, COE_INTEGER32, RD_MAP_TX, P + 330, nullptr),            // P-0-0330
+    VAR(0x2261, ALL, COE_INTEGER32, RD_MAP_TX, P + 332, nullptr),            // P-0-0332
+    VAR(0x2262, ALL, COE_UNSIGNED16, RD_MAP_TX, P + 333, nullptr),           // P-0-0333
+    VAR(0x2263, ALL, COE_UNSIGNED16, RD_MAP_TX, P + 334, nullptr),           // P-0-0334
+    VAR(0x2264, ALL, COE_INTEGER32, RD_MAP_TX, 0, nullptr),
+    VAR(0x2265, ALL, COE_UNSIGNED16, RD_MAP_TX, P + 345, nullptr),  // P-0-0345
+    VAR(0x2266, ALL, COE_INTEGER16, RD_MAP_TX, P + 348, nullptr),   // P-0-0348
+    ARR(0x2281, ALL, COE_UNSIGNED16, RD_MAP_TX, 0, &st2281Info, nullptr),
+    VAR(0x22A9, ALL, COE_UNSIGNED16, RD_MAP_TX, P + 1429, nullptr),        // P-0-1429
+    VAR(0x22AA, ALL, COE_INTEGER32, RD_MAP_TX, P + 1431, nullptr),         // P-0-1431
+    ARR(0x22AF, ALL, COE_UNSIGNED16, RD_MAP_TX, 0, &st22AFInfo, nullptr),  // P-0-1444, P-0-1445
+    VAR(0x22B0, ALL, COE_INTEGER16, RD_MAP_TX, P + 1447, nullptr),         // P-0-1447
+    ARR(0x22B1, ALL, COE_INTEGER32, RD_MAP_TX, 0, &st22B1Info, nullptr),   // P-0-1449, P-0-1450, P-0-1451, P-0-1452
+    ARR(0x22BB, ALL, COE_UNSIGNED16, RD_MAP_TX, 0, &st22BBInfo, nullptr),  // P-0-1463, P-0-1464
+    ARR(0x22C4, ALL, COE_UNSIGNED32, COE_RW, 0, &stOscInfo, nullptr),      // P-0-1505..1512
+    ARR(0x22C8, ALL, COE_INTEGER32, RD_MAP_TX, 0, &st22C8Info, nullptr),   // P-0-1531, P-0-1532
+    ARR(0x22C9, ALL, COE_INTEGER16, RD_MAP_TX, 0, &st22C9Info, nullptr),   // P-0-1533, P-0-1534
+    VAR(0x22D7, ALL, COE_INTEGER32, RD_MAP_TX, P + 403, nullptr),          // P-0-0403
+    VAR(0x22D8, ALL, COE_INTEGER32, RD_MAP_TX, P + 404, nullptr),          // P-0-0404
+    ARR(0x22DC, ALL, COE_INTEGER32, RD_MAP_TX, 0, &st22DCInfo, nullptr),   // P-0-0408, P-0-0409, P-0-0410, P-0-0411
+    ARR(0x22DE, ALL, COE_INTEGER32, RD_MAP_TX, 0, &st22DEInfo, nullptr),   // P-0-0413, P-0-0414
+    ARR(0x22DF, ALL, COE_UNSIGNED16, RD_MAP_TX, 0, &st22DFInfo, nullptr),  // P-0-0415, P-0-0416
+    VAR(0x22E0, ALL, COE_UNSIGNED16, RD_MAP_TX, P + 417, nullptr),         // P-0-0417
+    VAR(0x22E1, ALL, COE_UNSIGNED16, RD_MAP_TX, P + 418, nullptr),         // P-0-0418
+    ARR(0x22E2, ALL, COE_UNSIGNED16, RD_MAP_TX, 0, &st22E2Info, nullptr),  // P-0-0419, P-0-0420, P-0-0421
+    VAR(0x2310, ALL, COE_UNSIGNED16, RD_MAP_TX, 0, nullptr),
+    VAR(0x2337, ALL, COE_INTEGER16, RW_MAP_RX, 0, nullptr),
+    VAR(0x2338, ALL, COE_INTEGER16, RW_MAP_RX, 0, nullptr),
+    VAR(0x2339, ALL, COE_INTEGER16, RW_MAP_RX, 0, nullptr),
+    VAR(0x233D, ALL, COE_UNSIGNED32, RD_MAP_TX, P + 1351, nullptr),        // P-0-1351
+    VAR(0x233F, N75 | N76, COE_UNSIGNED16, RD_MAP_TX, P + 1476, nullptr),  // P-0-1476
     VAR(0x603F, ALL, COE_UNSIGNED16, RD_MAP_TX, 0, nullptr),
     VAR(0x6040, ALL, COE_UNSIGNED16, RW_MAP_RX, 0, nullptr),
     VAR(0x6041, ALL, COE_UNSIGNED16, RD_MAP_TX, 0, nullptr),
@@ -163,6 +237,8 @@ const ST_COE_DICTIONARY stCoeDict[] = {
     VAR(0x60E1, ALL, COE_UNSIGNED16, RW_MAP_RX, 0, nullptr),
     ARR(0x60E3, N75 | N76, COE_INTEGER16, COE_RD, 0, &stHomingInfo, swSuppHoming),
     VAR(0x60F4, ALL, COE_INTEGER32, RD_MAP_TX, 0, nullptr),
+    ARR(0x60F9, ALL, COE_UNSIGNED16, COE_RW, 0, &st60F9Info, nullptr),  // S-0-0100, S-0-0101
+    VAR(0x60FC, ALL, COE_INTEGER32, RD_MAP_TX, 0, nullptr),
     VAR(0x60FD, ALL, COE_UNSIGNED32, RD_MAP_TX, 0, nullptr),
     ARR(0x60FE, ALL, COE_UNSIGNED32, RW_MAP_RX, 0, &stDigOutInfo, nullptr),
     VAR(0x60FF, ALL, COE_INTEGER32, RW_MAP_RX, 0, nullptr),
@@ -207,12 +283,59 @@ constexpr COE_NAME arCoeNames[] = {
     {0x2024, "Velocity command value"},
     {0x2026, "Positive velocity limit value"},
     {0x2027, "Negative velocity limit value"},
+    {0x204A, "Real-time status bits"},
+    {0x2050, "User status words"},
+    {0x2066, "Diff.time speed control"},
     {0x20B6, "Manufacturer class 3 diagnostics"},
+    {0x20C2, "Acceleration command value"},
     {0x2200, "User list 1"},
     {0x2201, "User list 3"},
+    {0x2210, "Temperature external"},
     {0x2211, "Nom. motor voltage"},
-    {0x2228, "Position polarity factors"},
+    {0x2224, "Veloc.cmd.a.ramp"},
+    {0x2225, "Follow. distance"},
+    {0x2226, "SAK value"},
+    {0x2227, "Magn.curr.feedb."},
+    {0x2228, "Actual current values phases U, V, W"},
+    {0x2229, "Comm. angle"},
+    {0x222A, "Encoder signals S2, S1"},
+    {0x222B, "Torque curr.feedback"},
+    {0x222C, "Torque command value intern"},
+    {0x2239, "Velocity command value intern"},
+    {0x223C, "Position command value int."},
+    {0x2240, "Sum add. velocity"},
+    {0x2241, "Sum add. torque"},
+    {0x2260, "Incr.Pos.value"},
+    {0x2261, "Actual power value"},
+    {0x2262, "Display overload inverter"},
+    {0x2263, "Display overload motor"},
+    {0x2264, "Position actual value 2"},
+    {0x2265, "Torq.cmd.val.C."},
+    {0x2266, "Temperature internal"},
+    {0x2281, "Measurement counters"},
+    {0x22A9, "Display external component"},
+    {0x22AA, "Actual power value bipolar"},
+    {0x22AF, "Voltages Usq, Usd"},
+    {0x22B0, "Temperature IGBT"},
+    {0x22B1, "QDX tests 1-4"},
+    {0x22BB, "Usq, Usd pilot control"},
     {0x22C4, "Oscilloscope settings"},
+    {0x22C8, "Velocity setpoint, actual value in control"},
+    {0x22C9, "Torque setpoint filter input, output"},
+    {0x22D7, "Active power (el.)"},
+    {0x22D8, "Reactive power (el.)"},
+    {0x22DC, "Process data 1-4"},
+    {0x22DE, "Actual currents Ia, Ib"},
+    {0x22DF, "Voltages Ua, Ub"},
+    {0x22E0, "Magn.curr.feedb."},
+    {0x22E1, "Torque curr.feedback"},
+    {0x22E2, "Actual curr. values phases U, V, W"},
+    {0x2310, "DC link voltage"},
+    {0x2337, "Parallel mode torque current setpoint"},
+    {0x2338, "Parallel mode field current setpoint"},
+    {0x2339, "Parallel mode angle setpoint"},
+    {0x233D, "Torque constant Kt adaption"},
+    {0x233F, "Electrical field angle"},
     {0x603F, "Error code"},
     {0x6040, "Controlword"},
     {0x6041, "Statusword"},
@@ -260,6 +383,8 @@ constexpr COE_NAME arCoeNames[] = {
     {0x60E1, "Negative torque limit value"},
     {0x60E3, "Supported homing methods"},
     {0x60F4, "Following error actual value"},
+    {0x60F9, "Velocity control parameter set"},
+    {0x60FC, "Position demand internal value"},
     {0x60FD, "Digital inputs"},
     {0x60FE, "Digital outputs"},
     {0x60FF, "Target velocity"},

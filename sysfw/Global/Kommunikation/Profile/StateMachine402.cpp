@@ -1449,6 +1449,7 @@ void DigitalOutputs() {
 void iStm1ms(void*) {
   ST_STM402_MODUL& m = M();
   ST_STM402& s = S();
+  m.ulSteps1ms++;
   if (!m.stModul.boModulInit || s.pfStmStateFunc == nullptr) return;
   if (s.uwIpoVariant == 2 && s.ubOpModeAct == 1)
     RampTorqueLimits();

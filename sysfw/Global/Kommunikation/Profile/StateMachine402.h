@@ -217,6 +217,7 @@ struct ST_STM402_MODUL {
   OS_EVENT* pQueueFault;  // answers to the fault resets
   void* apvQueueFault[2];
   UNS32 ulFaultResetAnswers;  // fault resets answered (busy ones asked again)
+  UNS32 ulSteps1ms;           // calls of the 1 ms function
 };
 extern ST_STM402_MODUL stStm402Modul;
 
