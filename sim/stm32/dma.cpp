@@ -33,7 +33,7 @@ std::uint32_t Stm32Dma::MemAddress(const Stream& st) const {
   return base + ((st.cr & kMinc) ? index * MsizeBytes(st.cr) : 0);
 }
 
-void Stm32Dma::Moved(int s, std::uint32_t n) {
+inline void Stm32Dma::Moved(int s, std::uint32_t n) {
   Stream& st = m_st[s];
   items[s] += n;
   st.ndtr -= n;
@@ -51,7 +51,7 @@ void Stm32Dma::Moved(int s, std::uint32_t n) {
   }
 }
 
-void Stm32Dma::FlagsRose(int s) {
+inline void Stm32Dma::FlagsRose(int s) {
   if (m_batch)
     m_batchStreams |= 1u << s;
   else
@@ -163,17 +163,18 @@ void Stm32Dma::Request(int s, int ch) {
   const std::uint32_t psize = pcode == 0 ? 1 : pcode == 1 ? 2 : 4;
   const std::uint32_t pmask = psize == 4 ? 0xFFFFFFFFu : ((1u << (8 * psize)) - 1u);
   const std::uint32_t dir = DirOf(st.cr);
+  auto* mem = reinterpret_cast<std::uint8_t*>(std::uintptr_t(MemAddress(st)));
   if (dir == 0) {
     const std::uint32_t v = (m_bus->Read(st.par & ~3u) >> (8 * (st.par & 3u))) & pmask;
-    Runs<true>(s, ch, &v, 1);
+    std::memcpy(mem, &v, MsizeBytes(st.cr));
   } else if (dir == 1) {
-    // The item reaches the peripheral before the stream counts it.
-    const auto* mem = reinterpret_cast<const std::uint8_t*>(std::uintptr_t(MemAddress(st)));
     std::uint32_t v = 0;
     std::memcpy(&v, mem, MsizeBytes(st.cr));
     m_bus->Write(st.par & ~3u, v & pmask);
-    Advance(s);
+  } else {
+    return;
   }
+  Advance(s);
 }
 
 void Stm32Dma::UpdateIrq(int s) {
