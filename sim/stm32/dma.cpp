@@ -33,10 +33,10 @@ std::uint32_t Stm32Dma::MemAddress(const Stream& st) const {
   return base + ((st.cr & kMinc) ? index * MsizeBytes(st.cr) : 0);
 }
 
-void Stm32Dma::Advance(int s) {
+inline void Stm32Dma::Moved(int s, std::uint32_t n) {
   Stream& st = m_st[s];
-  ++items[s];
-  --st.ndtr;
+  items[s] += n;
+  st.ndtr -= n;
   if (st.ndtr == st.load / 2) st.flags |= kFlagHt;
   if (st.ndtr == 0) {
     st.flags |= kFlagTc;
@@ -49,10 +49,18 @@ void Stm32Dma::Advance(int s) {
       st.cr &= ~kEn;
     }
   }
+}
+
+inline void Stm32Dma::FlagsRose(int s) {
   if (m_batch)
     m_batchStreams |= 1u << s;
   else
     UpdateIrq(s);
+}
+
+void Stm32Dma::Advance(int s) {
+  Moved(s, 1);
+  FlagsRose(s);
 }
 
 void Stm32Dma::EndBatch() {
@@ -80,9 +88,25 @@ bool Stm32Dma::MemoryToPeripheral(int s, int ch, std::uint32_t& value) {
   return true;
 }
 
-template <typename Copy>
-std::size_t Stm32Dma::Runs(int s, std::size_t n, Copy copy) {
+namespace {
+// n items between the values and the memory from address a on, step bytes apart.
+template <bool kToMemory, std::uint32_t kSize, class T>
+void CopyItems(std::uintptr_t a, std::uint32_t step, T* v, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i, a += step) {
+    if constexpr (kToMemory) {
+      std::memcpy(reinterpret_cast<void*>(a), &v[i], kSize);
+    } else {
+      v[i] = 0;
+      std::memcpy(&v[i], reinterpret_cast<const void*>(a), kSize);
+    }
+  }
+}
+}  // namespace
+
+template <bool kToMemory, class T>
+std::size_t Stm32Dma::Runs(int s, int ch, T* values, std::size_t n) {
   Stream& st = m_st[s];
+  if (!Serves(s, ch) || DirOf(st.cr) != (kToMemory ? 0u : 1u)) return 0;
   std::size_t done = 0;
   while (done < n && (st.cr & kEn) && st.ndtr != 0) {
     // A run ends where the half-transfer or transfer-complete flag rises.
@@ -90,73 +114,28 @@ std::size_t Stm32Dma::Runs(int s, std::size_t n, Copy copy) {
     std::size_t run = st.ndtr > half ? st.ndtr - half : st.ndtr;
     if (run > n - done) run = n - done;
     const std::uint32_t size = MsizeBytes(st.cr);
-    copy(MemAddress(st), (st.cr & kMinc) ? size : 0u, size, done, run);
+    const std::uint32_t step = (st.cr & kMinc) ? size : 0u;
+    const auto a = std::uintptr_t(MemAddress(st));
+    if (size == 1)
+      CopyItems<kToMemory, 1>(a, step, values + done, run);
+    else if (size == 2)
+      CopyItems<kToMemory, 2>(a, step, values + done, run);
+    else
+      CopyItems<kToMemory, 4>(a, step, values + done, run);
     done += run;
-    items[s] += run;
-    st.ndtr -= std::uint32_t(run);
-    if (st.ndtr == half) st.flags |= kFlagHt;
-    if (st.ndtr == 0) {
-      st.flags |= kFlagTc;
-      if (st.cr & kDbm) {
-        st.cr ^= kCt;
-        st.ndtr = st.load;
-      } else if (st.cr & kCirc) {
-        st.ndtr = st.load;
-      } else {
-        st.cr &= ~kEn;
-      }
-    }
+    Moved(s, std::uint32_t(run));
   }
   // The flags only rose, so one update of the line ends where item by item would.
-  if (done != 0) {
-    if (m_batch)
-      m_batchStreams |= 1u << s;
-    else
-      UpdateIrq(s);
-  }
+  if (done != 0) FlagsRose(s);
   return done;
 }
 
-namespace {
-template <std::uint32_t Size>
-void ToMemory(std::uintptr_t a, std::uint32_t step, const std::uint32_t* v, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i, a += step) std::memcpy(reinterpret_cast<void*>(a), &v[i], Size);
-}
-template <std::uint32_t Size>
-void FromMemory(std::uintptr_t a, std::uint32_t step, std::uint32_t* v, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i, a += step) {
-    v[i] = 0;
-    std::memcpy(&v[i], reinterpret_cast<const void*>(a), Size);
-  }
-}
-}  // namespace
-
 std::size_t Stm32Dma::PeripheralToMemory(int s, int ch, const std::uint32_t* values, std::size_t n) {
-  if (!Serves(s, ch) || DirOf(m_st[s].cr) != 0) return 0;
-  return Runs(s, n,
-              [values](std::uint32_t a, std::uint32_t step, std::uint32_t size, std::size_t first, std::size_t k) {
-                const auto p = std::uintptr_t(a);
-                if (size == 1)
-                  ToMemory<1>(p, step, values + first, k);
-                else if (size == 2)
-                  ToMemory<2>(p, step, values + first, k);
-                else
-                  ToMemory<4>(p, step, values + first, k);
-              });
+  return Runs<true>(s, ch, values, n);
 }
 
 std::size_t Stm32Dma::MemoryToPeripheral(int s, int ch, std::uint32_t* values, std::size_t n) {
-  if (!Serves(s, ch) || DirOf(m_st[s].cr) != 1) return 0;
-  return Runs(s, n,
-              [values](std::uint32_t a, std::uint32_t step, std::uint32_t size, std::size_t first, std::size_t k) {
-                const auto p = std::uintptr_t(a);
-                if (size == 1)
-                  FromMemory<1>(p, step, values + first, k);
-                else if (size == 2)
-                  FromMemory<2>(p, step, values + first, k);
-                else
-                  FromMemory<4>(p, step, values + first, k);
-              });
+  return Runs<false>(s, ch, values, n);
 }
 
 bool Stm32Dma::MemoryMeets(int a, int b) const {

@@ -58,10 +58,15 @@ class Stm32Dma : public Device {
   };
   std::uint32_t MemAddress(const Stream& st) const;
   void Advance(int s);
-  // Moves up to n items in runs that end where a flag may rise; copy(address,
-  // address step, item size, first item, items) moves one run.
-  template <typename Copy>
-  std::size_t Runs(int s, std::size_t n, Copy copy);
+  // n items moved (the count passes neither its half nor zero on the way):
+  // the count, the flags, the buffer switch or the stop.
+  void Moved(int s, std::uint32_t n);
+  // A flag of stream s may have risen: its line now, or at the batch's end.
+  void FlagsRose(int s);
+  // Moves up to n items between values and memory in runs that end where a
+  // flag may rise.
+  template <bool kToMemory, class T>
+  std::size_t Runs(int s, int ch, T* values, std::size_t n);
   void UpdateIrq(int s);
   static int FlagShift(int s) {
     static constexpr int k[4] = {0, 6, 16, 22};
