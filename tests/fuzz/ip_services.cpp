@@ -11,7 +11,8 @@
 //   kind % 4 == 1  a segment of the connection's stream (at most 1460 bytes)
 //   kind % 4 == 2  the connection closed and another opened
 //   kind % 4 == 3  50 ms pass (bit 7 set: a second)
-// At most 32 records.
+// At most 32 records, while the input has used less than 3 s of board time
+// (so that a run stays short).
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -115,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Close();
   Connect();
   std::size_t at = 0;
-  for (int n = 0; n < 32 && at < size; ++n) {
+  const sim::Time end = fuzz_ecat::g_board->sched.Now() + sim::Seconds(3);
+  for (int n = 0; n < 32 && at < size && fuzz_ecat::g_board->sched.Now() < end; ++n) {
     const std::uint8_t kind = data[at++];
     if (kind % 4 == 2) {
       Close();

@@ -13,7 +13,8 @@
 //                  set) or unlocked, the AL state requested (bits 2-5, 0: as
 //                  before), then 5 ms pass (bit 6 set: a second, as a switch
 //                  of state takes)
-// At most 32 records. Each input starts with the PLL locked and Init
+// At most 32 records, while the input has used less than 3 s of board time
+// (so that a run stays short). Each input starts with the PLL locked and Init
 // requested (the boot-strap switch is allowed from Init only).
 #include <algorithm>
 #include <cstdint>
@@ -86,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   g_manager->RequestState(1);
   (void)g_manager->WaitState(1, sim::Ms(100));
   std::size_t at = 0;
-  for (int n = 0; n < 32 && at < size; ++n) {
+  const sim::Time end = g_board->sched.Now() + sim::Seconds(3);
+  for (int n = 0; n < 32 && at < size && g_board->sched.Now() < end; ++n) {
     const std::uint8_t kind = data[at++];
     if (kind % 4 == 3) {
       g_manager->SetPll((kind & 0x80) != 0);
