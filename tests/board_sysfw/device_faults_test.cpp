@@ -452,6 +452,22 @@ void CoolWinding(DeviceFaults& f) {
   ASSERT_TRUE(f.board->RunUntil([] { return ctlfw::TemperatureGl.swTempIte < 900; }, Seconds(5), Ms(5)));
 }
 
+// The brake's feedback checked (P-0-0005 bit 13) with 10 ms opening and
+// 20 ms closing delays (S-0-0206, S-0-0207) and a brake whose armature moves
+// in 4 ms, written without the system update: the enable's system start
+// takes them.
+void BrakeChecked(DeviceFaults& f) {
+  f.board->brake->SetTimes(Ms(4), Ms(4));
+  ASSERT_EQ(f.client->Write(kP + 5, 0x04012000, 4).code, 0);
+  ASSERT_EQ(f.client->Write(206, 100, 2).code, 0);
+  ASSERT_EQ(f.client->Write(207, 200, 2).code, 0);
+}
+// The brake's contact reads closed while the brake is open.
+void ContactClosed(DeviceFaults& f, sim::Time at) {
+  f.board->sched.At(at, [&f] { f.board->brake->SetFault(HoldingBrake::Fault::ContactStuckClosed); });
+}
+void ContactBack(DeviceFaults& f) { f.board->brake->SetFault(HoldingBrake::Fault::None); }
+
 using FL = Injector::FaultLine;
 
 // clang-format off
@@ -487,6 +503,10 @@ const FaultRow kFaultRows[] = {
     {"MotorSensorHot", WindingSensor, WindingAt<115>, CoolWinding, {{{5, 47, 2, 0}, {5, 43, 4, 0}}}, 5, 43,
      DeviceFaults::ErrorEntered, Seconds(4), Ms(1), Seconds(2), Ms(500)},
     {"Overspeed", nullptr, HoldAt<7600>, Stop, {{{5, 15, 4, 0}}}, 5, 15, OverTheLimit, Ms(100), Us(10), Us(15500)},
+    // The brake chart sees the contact closed while the brake is released:
+    // the drive is switched off.
+    {"BrakeContactClosedWhileOpen", BrakeChecked, ContactClosed, ContactBack, {{{4, 47, 4, 1}}}, 4, 47,
+     DeviceFaults::ErrorEntered, Seconds(1), Ms(1), Seconds(2)},
 };
 // clang-format on
 
@@ -546,6 +566,45 @@ TEST_P(FaultTable, TheFaultIsFiledTheDriveOffAndTheResetTurnsItAgain) {
   EXPECT_TRUE(CtlfwEnabled());
   EXPECT_NEAR(Plant().OmegaMech() / kRpm, 500, 20);
   EXPECT_EQ(Rf(2), 0);
+}
+
+// The brake's other two faults on the real path, with its feedback checked:
+// a brake that does not open gives (4, 47, 4, 0) and no Q_RF (the reset
+// brings the drive back); one that does not close after the switch-off gives
+// (5, 50) and Q_BRAKE_ERR, which stays until a power cycle.
+TEST_F(DeviceFaults, TheBrakeThatDoesNotOpenOrDoesNotClose) {
+  Set(kP + 28, 5);
+  BrakeChecked(*this);
+  board->brake->SetFault(HoldingBrake::Fault::StuckClosed);
+  bool qrf = false;
+  EXPECT_NE(Rf(1), 0);
+  ASSERT_TRUE(board->RunUntil(
+      [&] {
+        qrf = qrf || CtlfwEnabled();
+        return ctlfw::ErrorFifo.uwWrCnt > 0;
+      },
+      Seconds(2), Ms(1)));
+  board->RunFor(Ms(50));
+  EXPECT_FALSE(qrf);
+  EXPECT_EQ(CtlfwEntry(0), (std::array<int, 5>{4, 47, 4, 0, 0}));
+  EXPECT_TRUE(Has(4, 47)) << Sysfw()["diagnoses"];
+  board->brake->SetFault(HoldingBrake::Fault::None);
+  ASSERT_NO_FATAL_FAILURE(ExpectBackAfterTheReset());
+
+  ASSERT_EQ(Rf(1), 0);
+  board->RunFor(Ms(100));
+  board->brake->SetFault(HoldingBrake::Fault::StuckOpen);
+  Rf(2);
+  ASSERT_TRUE(board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_BRAKE_ERR) != 0; }, Seconds(2), Ms(1)));
+  board->RunFor(Ms(500));
+  EXPECT_NE(ctlfw::RT_Stat.ulState & Q_BRAKE_ERR, 0u);
+  EXPECT_EQ(CtlfwEntry(0)[1], 50);
+  EXPECT_EQ(CtlfwEntry(0)[0], 5);
+  EXPECT_TRUE(Has(5, 50)) << Sysfw()["diagnoses"];
+  board->brake->SetFault(HoldingBrake::Fault::None);
+  PowerCycle();
+  EXPECT_EQ(ctlfw::RT_Stat.ulState & Q_BRAKE_ERR, 0u);
+  EXPECT_TRUE(board->Diagnoses().empty()) << Sysfw()["diagnoses"];
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceFaults, FaultTable, ::testing::ValuesIn(kFaultRows),

@@ -426,7 +426,8 @@ TEST_F(DriveSim, RunShWritesWhereItIsCalledAndTheWaveformConverts) {
   // Every line has its value at #0; the interrupt lines carry their handlers' names, each once.
   const std::size_t defs = vcd.find("$enddefinitions $end\n#0\n$dumpvars\n");
   ASSERT_NE(defs, std::string::npos);
-  for (const char* name : {" TIM3_IRQHandler ", " QDX_Timer ", " FIQ ", " GPIO_TAKT_625 ", " spi_cs_ctlfw "}) {
+  for (const char* name :
+       {" TIM3_IRQHandler ", " QDX_Timer ", " FIQ ", " GPIO_TAKT_625 ", " spi_cs_ctlfw ", " MOE ", " brake_contact "}) {
     const std::size_t at = vcd.find(name);
     EXPECT_LT(at, defs) << name;
     EXPECT_EQ(vcd.find(name, at + 1), std::string::npos) << name;
