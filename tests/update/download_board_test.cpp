@@ -420,6 +420,38 @@ TEST_F(Download, FailuresWhileProgrammingAreReportedAndTheControlProcessorRestar
   }
 }
 
+// The line to the bootloader stops carrying the netX's characters in the
+// middle of the programming (its transmitter held, as by a clear-to-send
+// taken away): each character is waited for only its time-out (10 s for a
+// write), the step fails, the block is refused with the failure reported,
+// and the control processor is restarted with the link.
+TEST_F(Download, AHeldTransmitterFailsTheProgrammingAfterItsTimeOut) {
+  NetxUartPort& uart = board->netx->uart0;
+  const auto transmit = uart.onTransmit;
+  Time held = 0;
+  uart.onTransmit = [&](std::uint8_t c, const UartFormat& f) {
+    transmit(c, f);
+    if (held == 0 && board->ctlBoot->bootloader.writes >= 2) {
+      held = board->Now();
+      uart.HoldTx(true);
+    }
+  };
+  const auto answers = Send(File(Image(3000, 0x03D9'0000)), 1460);
+  ASSERT_NE(held, 0);
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers.back(), sysfw::MODUL_AUFTRAG_ERR);
+  EXPECT_GE(board->Now() - held, Seconds(10));
+  EXPECT_LT(board->Now() - held, Seconds(30));
+  EXPECT_EQ(sysfw::stServiceDownload.stStats.uwLastPlace, 121u);
+  EXPECT_EQ(sysfw::stServiceDownload.stStats.swLastResult, -sysfw::PROG_STM_INFO_PROR2_ERROR) << "the write failed";
+  board->RunFor(Ms(50));
+  EXPECT_EQ(DownloadReports(), (std::vector<std::array<std::int32_t, 3>>{{2, 2, -sysfw::PROG_STM_INFO_PROR2_ERROR}}));
+  uart.HoldTx(false);
+  uart.onTransmit = transmit;
+  EXPECT_TRUE(LinkRuns());
+  EXPECT_EQ(sysfw::enFwUpdBusId, sysfw::FW_UPD_NONE);
+}
+
 // The communication processor's own firmware and the control processor's
 // in one container: slot 1 of the serial flash gets the image behind its
 // header, the STM32 its program; the link runs again with the new version.

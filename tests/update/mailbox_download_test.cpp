@@ -56,11 +56,11 @@ TEST(MailboxDownload, AContainerForTheOwnFlashTheFpgaAndTheSafetyProcessorsInBoo
   const Bytes p3Driver = Pattern(300, 3), p3 = Pattern(2000, 4), p4Driver = Pattern(260, 5), p4 = Pattern(1800, 6);
   const std::uint32_t load = sim::SafetyProcessor::kFlashBase;
   std::string why;
-  const Bytes container = fwcontainer::BuildContainer(
-      {File(p1, "Firmware_P1.bin"), File(fpga, "Firmware_FPGA.bin"), File(p3Driver, "FlashDriver_P3.bin", load),
-       File(p3, "Firmware_P3.bin", load), File(p4Driver, "FlashDriver_P4.bin", load),
-       File(p4, "Firmware_P4.bin", load)},
-      0, &why);
+  const Bytes container =
+      fwcontainer::BuildContainer({File(p1, "Firmware_P1.bin"), File(fpga, "Firmware_FPGA.bin"),
+                                   File(p3Driver, "FlashDriver_P3.bin", load), File(p3, "Firmware_P3.bin", load),
+                                   File(p4Driver, "FlashDriver_P4.bin", load), File(p4, "Firmware_P4.bin", load)},
+                                  0, &why);
   ASSERT_EQ(why, "");
   ASSERT_GT(container.size(), 2u * 32256u) << "three blocks at least";
 
