@@ -321,6 +321,29 @@ TEST_F(Download, ContainersAndTheirFaults) {
   EXPECT_EQ(ctlfw::ulKennungSw, 0x03D4'0000u);
 }
 
+// A flash driver for the control processor is counted and discarded (its
+// ROM bootloader needs none): alone it reaches nothing, in front of the
+// image only the image is announced and programmed.
+TEST_F(Download, TheControlProcessorsFlashDriverIsCountedAndDiscarded) {
+  const Bytes driver = File(Bytes(300, 0xA5), "FlashDriver_P2.bin");
+  const auto alone = Send(driver, 1460);
+  EXPECT_EQ(alone, std::vector<int>(alone.size(), 0));
+  EXPECT_EQ(sysfw::stServiceDownload.stStats.ulAnnounced, 0u);
+  EXPECT_TRUE(FlashUnchanged());
+  const Bytes image = Image(2000, 0x03DA'0000);
+  std::string why;
+  const Bytes container = fwcontainer::BuildContainer({driver, File(image)}, 0, &why);
+  ASSERT_EQ(why, "");
+  const auto answers = Send(container, 1460);
+  EXPECT_EQ(answers, std::vector<int>(answers.size(), 0));
+  EXPECT_EQ(sysfw::stBtStats.uwFiles, 2u);
+  EXPECT_EQ(sysfw::stServiceDownload.stStats.ulAnnounced, 1u);
+  EXPECT_EQ(sysfw::stServiceDownload.stStats.uwController, 2u);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), board->stm->mainFlash.Bytes().begin()));
+  EXPECT_TRUE(LinkRuns());
+  EXPECT_EQ(ctlfw::ulKennungSw, 0x03DA'0000u);
+}
+
 // Only the serial gateway and the fieldbus mailbox carry downloads: a
 // module of the board itself is refused, the gateway's download untouched.
 TEST_F(Download, OnlyTheCarriersAreServed) {
