@@ -91,8 +91,13 @@ void NetxUartPort::Reset() {
   m_rx.clear();
 }
 
+void NetxUartPort::HoldTx(bool hold) {
+  m_holdTx = hold;
+  if (!hold && !m_shifting) StartNext();
+}
+
 void NetxUartPort::StartNext() {
-  if (m_tx.empty()) {
+  if (m_tx.empty() || m_holdTx) {
     m_shifting = false;
     return;
   }

@@ -40,6 +40,9 @@ class NetxUartPort : public Device {
   void Receive(std::uint8_t c, std::uint32_t errors = 0);
   // A character leaves on the line (its stop bit just sent).
   std::function<void(std::uint8_t, const UartFormat&)> onTransmit;
+  // The transmitter held (as by a clear-to-send taken away): characters stay
+  // in the FIFO until it is released.
+  void HoldTx(bool hold);
   std::uint64_t sent = 0, received = 0, overruns = 0;
 
  private:
@@ -49,7 +52,7 @@ class NetxUartPort : public Device {
   std::uint32_t m_lcrH = 0, m_lcrM = 0, m_lcrL = 0, m_cr = 0, m_rsr = 0;
   std::deque<std::uint8_t> m_tx;
   std::deque<std::uint32_t> m_rx;
-  bool m_shifting = false;
+  bool m_shifting = false, m_holdTx = false;
   Scheduler::EventId m_event = 0;
 };
 

@@ -321,6 +321,29 @@ TEST_F(Download, ContainersAndTheirFaults) {
   EXPECT_EQ(ctlfw::ulKennungSw, 0x03D4'0000u);
 }
 
+// A flash driver for the control processor is counted and discarded (its
+// ROM bootloader needs none): alone it reaches nothing, in front of the
+// image only the image is announced and programmed.
+TEST_F(Download, TheControlProcessorsFlashDriverIsCountedAndDiscarded) {
+  const Bytes driver = File(Bytes(300, 0xA5), "FlashDriver_P2.bin");
+  const auto alone = Send(driver, 1460);
+  EXPECT_EQ(alone, std::vector<int>(alone.size(), 0));
+  EXPECT_EQ(sysfw::stServiceDownload.stStats.ulAnnounced, 0u);
+  EXPECT_TRUE(FlashUnchanged());
+  const Bytes image = Image(2000, 0x03DA'0000);
+  std::string why;
+  const Bytes container = fwcontainer::BuildContainer({driver, File(image)}, 0, &why);
+  ASSERT_EQ(why, "");
+  const auto answers = Send(container, 1460);
+  EXPECT_EQ(answers, std::vector<int>(answers.size(), 0));
+  EXPECT_EQ(sysfw::stBtStats.uwFiles, 2u);
+  EXPECT_EQ(sysfw::stServiceDownload.stStats.ulAnnounced, 1u);
+  EXPECT_EQ(sysfw::stServiceDownload.stStats.uwController, 2u);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), board->stm->mainFlash.Bytes().begin()));
+  EXPECT_TRUE(LinkRuns());
+  EXPECT_EQ(ctlfw::ulKennungSw, 0x03DA'0000u);
+}
+
 // Only the serial gateway and the fieldbus mailbox carry downloads: a
 // module of the board itself is refused, the gateway's download untouched.
 TEST_F(Download, OnlyTheCarriersAreServed) {
@@ -418,6 +441,38 @@ TEST_F(Download, FailuresWhileProgrammingAreReportedAndTheControlProcessorRestar
     }
     EXPECT_EQ(sysfw::enFwUpdBusId, sysfw::FW_UPD_NONE) << "a failed download releases the latch";
   }
+}
+
+// The line to the bootloader stops carrying the netX's characters in the
+// middle of the programming (its transmitter held, as by a clear-to-send
+// taken away): each character is waited for only its time-out (10 s for a
+// write), the step fails, the block is refused with the failure reported,
+// and the control processor is restarted with the link.
+TEST_F(Download, AHeldTransmitterFailsTheProgrammingAfterItsTimeOut) {
+  NetxUartPort& uart = board->netx->uart0;
+  const auto transmit = uart.onTransmit;
+  Time held = 0;
+  uart.onTransmit = [&](std::uint8_t c, const UartFormat& f) {
+    transmit(c, f);
+    if (held == 0 && board->ctlBoot->bootloader.writes >= 2) {
+      held = board->Now();
+      uart.HoldTx(true);
+    }
+  };
+  const auto answers = Send(File(Image(3000, 0x03D9'0000)), 1460);
+  ASSERT_NE(held, 0);
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers.back(), sysfw::MODUL_AUFTRAG_ERR);
+  EXPECT_GE(board->Now() - held, Seconds(10));
+  EXPECT_LT(board->Now() - held, Seconds(30));
+  EXPECT_EQ(sysfw::stServiceDownload.stStats.uwLastPlace, 121u);
+  EXPECT_EQ(sysfw::stServiceDownload.stStats.swLastResult, -sysfw::PROG_STM_INFO_PROR2_ERROR) << "the write failed";
+  board->RunFor(Ms(50));
+  EXPECT_EQ(DownloadReports(), (std::vector<std::array<std::int32_t, 3>>{{2, 2, -sysfw::PROG_STM_INFO_PROR2_ERROR}}));
+  uart.HoldTx(false);
+  uart.onTransmit = transmit;
+  EXPECT_TRUE(LinkRuns());
+  EXPECT_EQ(sysfw::enFwUpdBusId, sysfw::FW_UPD_NONE);
 }
 
 // The communication processor's own firmware and the control processor's
