@@ -60,9 +60,39 @@ constexpr DefaultParam kSet[] = {
     {P(1467), 1186, "voltage limit of the current loop"},
 };
 
+// The induction motor's data in the units the sensorless observer's
+// constants give them with this board's voltage unit (16384 = 250 V):
+// stator resistance in 0.1414 mOhm, rotor resistance in 14.14 uOhm,
+// inductances in 14.14 nH, the rotor time constant in 0.1 ms, currents in
+// 0.01 A. The voltage feed-forward stays off: its inductance unit is a
+// thousand times the observer's.
+constexpr DefaultParam kInduction[] = {
+    {111, 20000, "motor rated current 200 A"},
+    {392, 2000, "speed feedback averaged over 2 ms"},
+    {P(0), 263, "motor voltage"},
+    {P(1), 9000, "magnetising current 90 A"},
+    {P(2), 9000, "magnetising current above base speed 90 A"},
+    {P(3), 980, "rated torque 98 Nm"},
+    {P(5), 0x00010000, "service bits: phase order, no voltage feed-forward"},
+    {P(6), 1113, "rotor time constant 111.3 ms"},
+    {P(7), 10, "pole number"},
+    {P(185), 0x0050, "encoder type: induction motor without encoder"},
+    {P(1383), 454, "current controller Kp q (leakage inductance 78 uH)"},
+    {P(1384), 454, "current controller Kp d"},
+    {P(1417), 566, "rotor resistance 8 mOhm"},
+    {P(1418), 62933, "stator inductance 0.89 mH"},
+    {P(1419), 62933, "rotor inductance 0.89 mH"},
+    {P(1420), 60104, "main inductance 0.85 mH"},
+    {P(1465), 85, "stator resistance 12 mOhm"},
+};
+
 }  // namespace
 
 std::span<const DefaultParam> BoardDefaultParameters() { return kSet; }
+
+InductionParams InductionMotor() { return {0.012, 0.008, 0.85e-3, 0.04e-3, 0.04e-3, 5, 0.0}; }
+
+std::span<const DefaultParam> InductionMotorParameters() { return kInduction; }
 
 std::int64_t BoardDefault(std::uint32_t id) {
   for (const DefaultParam& p : kSet)

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "sim/plant/plant.h"
+
 namespace sim {
 
 struct DefaultParam {
@@ -17,6 +19,15 @@ struct DefaultParam {
 std::span<const DefaultParam> BoardDefaultParameters();
 // The value of one identifier in the set (0 when it is not in it).
 std::int64_t BoardDefault(std::uint32_t id);
+
+// The induction motor of the board's second plant: ten poles, 0.85 mH main
+// and 0.04 mH leakage inductances, 12 mOhm stator and 8 mOhm rotor
+// resistance, 90 A magnetising and 200 A rated current, 98 N m at 5000 rpm.
+InductionParams InductionMotor();
+constexpr double kInductionRatedNm = 98.0;
+// Its data in the drive's units, written over the default set (without an
+// encoder: ID 32953 = 0x50).
+std::span<const DefaultParam> InductionMotorParameters();
 
 // Operation modes of the set: speed (row 0, P-0-0032), position (row 1,
 // fine interpolation and velocity feed-forward) and torque (row 2),

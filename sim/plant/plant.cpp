@@ -62,9 +62,18 @@ Plant::Deriv Plant::Electrical(const std::array<double, 4>& x, const std::array<
     const double ia = x[0], ib = x[1], pa = x[2], pb = x[3];
     r.dx[2] = m.lm / tr * ia - pa / tr - we * pb;
     r.dx[3] = m.lm / tr * ib - pb / tr + we * pa;
-    r.dx[0] = (va - m.rs * ia - m.lm / lr * r.dx[2]) / sigmaLs;
-    r.dx[1] = (vb - m.rs * ib - m.lm / lr * r.dx[3]) / sigmaLs;
-    r.torque = 1.5 * m.polePairs * m.lm / lr * (pa * ib - pb * ia);
+    double ea = 0.0, eb = 0.0, torque = 0.0;
+    if (m.remanence != 0.0) {
+      // The remanent flux turns with the rotor: its EMF and its torque.
+      const double th = m.polePairs * theta;
+      const double ma = m.remanence * std::cos(th), mb = m.remanence * std::sin(th);
+      ea = -we * mb;
+      eb = we * ma;
+      torque = 1.5 * m.polePairs * (ma * ib - mb * ia);
+    }
+    r.dx[0] = (va - m.rs * ia - m.lm / lr * r.dx[2] - ea) / sigmaLs;
+    r.dx[1] = (vb - m.rs * ib - m.lm / lr * r.dx[3] - eb) / sigmaLs;
+    r.torque = 1.5 * m.polePairs * m.lm / lr * (pa * ib - pb * ia) + torque;
   }
   return r;
 }
@@ -142,7 +151,7 @@ void Plant::StepHalfPeriod() {
       if (m_p.kind == MotorKind::Pmsm)
         emf = kSqrt3 * m_p.pmsm.polePairs * std::abs(m_omega) * m_p.pmsm.flux;
       else
-        emf = kSqrt3 * m_p.im.polePairs * std::abs(m_omega) * RotorFlux();
+        emf = kSqrt3 * m_p.im.polePairs * std::abs(m_omega) * (RotorFlux() + m_p.im.remanence);
       if (imax < 1e-6 && emf < m_udc) freeze = true;
       for (int k = 0; k < 3; ++k) vleg[k] = m_iabc[k] > 0 ? 0.0 : (m_iabc[k] < 0 ? m_udc : 0.5 * m_udc);
     }

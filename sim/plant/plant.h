@@ -25,6 +25,9 @@ struct InductionParams {
   double lls = 0.15e-3;  // H, stator leakage
   double llr = 0.15e-3;  // H, rotor leakage
   int polePairs = 2;
+  // Vs: a small flux fixed to the rotor (its iron's remanence), which the
+  // stator sees as a weak magnet turning with the rotor.
+  double remanence = 0.0;
 };
 
 struct MechParams {
@@ -95,6 +98,9 @@ class Plant {
   bool LeadsOpen() const { return m_leadsOpen; }
   // The shaft's mechanics (a test couples a load: inertia, friction, damping).
   MechParams& Mech() { return m_p.mech; }
+  // The induction motor's data (a test warms its rotor: a resistance apart
+  // from the drive's).
+  InductionParams& Induction() { return m_p.im; }
   // The DC link's source and passive parts (a test steps the source).
   DcLinkParams& DcLink() { return m_p.dc; }
   // The current sensors' offsets and gains (counts at zero current, counts per ampere).

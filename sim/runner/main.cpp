@@ -30,6 +30,7 @@
 #include "sim/ecat/master_run.h"
 #include "sim/ecat/tap.h"
 #include "sim/varan/varan_run.h"
+#include "sim/board/supply_unit.h"
 #include "sim/tools/default_set.h"
 #include "sim/tools/param_client.h"
 #include "sim/tools/scope_tool.h"
@@ -165,6 +166,9 @@ struct Options {
   std::vector<InputAt> inputs;
   std::vector<std::string> supplyTexts;
   std::vector<SupplyAt> supply;
+  // The motor, the sensorless mode and the supply-unit board.
+  std::string motor = "pmsm", sensorless;
+  bool supplyUnit = false;
   // The test generator and the oscilloscope, set up through the database.
   std::string testgenText, scopeSignals = "P-0-0123,S-0-0040", scopeTrigger;
   std::optional<sim::TestGenPlan> testgen;
@@ -421,6 +425,18 @@ void AddOptions(CLI::App& app, Options& o) {
          "sin/cos tracks, 10240 periods)")
       ->check(CLI::IsMember(
           {"resolver", "resolver-h", "sincos", "endat", "endat-digital", "hiperface", "hiperface-label", "ssi"}));
+  app.add_option("--motor", o.motor,
+                 "the plant's motor: pmsm (default, the racing motor) or induction (ten poles, 98 N m; a "
+                 "factory-new parameter memory gets its data and mode 0x50 over the default set)")
+      ->check(CLI::IsMember({"pmsm", "induction"}));
+  app.add_option("--sensorless", o.sensorless,
+                 "run without the encoder: 0x40 (synchronous motor) or 0x50 (induction motor), written as "
+                 "P-0-0185 over the default set of a factory-new parameter memory")
+      ->check(CLI::IsMember({"0x40", "0x50"}));
+  app.add_flag("--supply-unit", o.supplyUnit,
+               "the supply-unit board: a two-pole machine a dynamometer holds at minus its rated speed, a "
+               "source with one power maximum on the DC link (its data and mode 0x40 with bit 3 of P-0-1421 "
+               "over the default set of a factory-new parameter memory)");
   app.add_option("--vehicle", o.vehicle,
                  "the car's controller on the CAN bus runs this profile (the vehicle option on, P-0-0133 bit 16; "
                  "its description in P-0-1323, its settings in P-0-0030)");
@@ -479,6 +495,10 @@ std::string Validate(const CLI::App& app, Options& o) {
   if (o.seconds == 0 && !o.params && o.set.empty())
     return "--seconds 0 runs nothing (it serves --params and --set); give a time above 0";
   if ((o.params || !o.set.empty()) && o.demo) return "--params and --set need sysfw on the board, not --demo";
+  if (o.sensorless == "0x50" && o.motor != "induction") return "--sensorless 0x50 needs --motor induction";
+  if (o.sensorless == "0x40" && (o.motor != "pmsm" || o.supplyUnit))
+    return "--sensorless 0x40 needs the synchronous motor (not --motor induction or --supply-unit)";
+  if (o.supplyUnit && o.motor != "pmsm") return "--supply-unit has its own machine, not --motor induction";
   if (app.count("--bus-cycle-us")) {
     if (o.demo) return "--bus-cycle-us needs sysfw on the board, not --demo";
     if (o.busCycleUs % 250 != 0) return "--bus-cycle-us " + std::to_string(o.busCycleUs) + ": not a multiple of 250 us";
@@ -597,7 +617,36 @@ std::string Validate(const CLI::App& app, Options& o) {
 // the board's own "injected" section).
 void ConfigurationReport(const Options& o, sim::Json& j) {
   j = {{"demo", o.demo},      {"safety_card", o.safetyCard}, {"netx_ppm", o.ppmNetx},
-       {"stm_ppm", o.ppmStm}, {"ctl_pulse", !o.noCtlPulse},  {"encoder", o.encoder}};
+       {"stm_ppm", o.ppmStm}, {"ctl_pulse", !o.noCtlPulse},  {"encoder", o.encoder},
+       {"motor", o.motor},    {"sensorless", o.sensorless},  {"supply_unit", o.supplyUnit}};
+}
+
+// The rows the motor, sensorless and supply-unit options write over the
+// default set.
+std::vector<sim::DefaultParam> OverDefaultSet(const Options& o) {
+  constexpr std::uint32_t P = 32768;
+  std::vector<sim::DefaultParam> rows;
+  if (o.motor == "induction")
+    for (const sim::DefaultParam& d : sim::InductionMotorParameters()) rows.push_back(d);
+  if (o.sensorless == "0x40") rows.push_back({P + 185, 0x40, "synchronous motor without encoder"});
+  if (o.supplyUnit) {
+    // As the supply-unit board's tests set it: two poles, rated 3000 rpm,
+    // the supply unit on, the link held at 500 V.
+    for (const sim::DefaultParam& d :
+         std::initializer_list<sim::DefaultParam>{{P + 7, 2, "pole number"},
+                                                  {P + 4, 30000000, "rated speed 3000 rpm"},
+                                                  {P + 1466, 490, "voltage constant Ke"},
+                                                  {P + 1465, 127, "stator resistance"},
+                                                  {P + 185, 0x40, "synchronous machine without encoder"},
+                                                  {P + 1421, 0x0008, "sensorless bits: supply unit"},
+                                                  {P + 381, 34000, "saturation current 340 A"},
+                                                  {P + 1380, 82, "DC-link voltage controller: about 1 A per V"},
+                                                  {P + 1381, 100, "and 10 ms"},
+                                                  {P + 532, 5000, "DC-link set value 500 V"},
+                                                  {392, 2000, "speed feedback averaged over 2 ms"}})
+      rows.push_back(d);
+  }
+  return rows;
 }
 
 void Inject(const CLI::App& app, const Options& o, sim::Board& b) {
@@ -730,6 +779,11 @@ int RunDriveSim(int argc, char** argv) {
   if (o.ecatCoe) cfg.identity.busType = 2;
   for (const SupplyAt& s : o.supply)
     if (!s.on && s.at == 0) cfg.supplyOn = false;
+  if (o.motor == "induction") {
+    cfg.plant.kind = sim::MotorKind::Induction;
+    cfg.plant.im = sim::InductionMotor();
+  }
+  if (o.supplyUnit) cfg.plant = sim::SupplyUnitPlant();
   sim::ParseEncoderKind(o.encoder, cfg.encoder.kind);
   if (sim::HasHiperfaceLine(cfg.encoder.kind)) cfg.encoder.periods = 1024;
   if (cfg.encoder.kind == sim::EncoderKind::Ssi) cfg.encoder.periods = static_cast<int>(sim::SsiEncoder::kPeriods);
@@ -761,6 +815,7 @@ int RunDriveSim(int argc, char** argv) {
     owned = std::make_unique<sim::Board>(cfg);
   } catch (const std::exception& e) { return Usage(e.what()); }
   sim::Board& board = *owned;
+  if (o.supplyUnit) sim::HoldSupplyMachine(board.plant);
   if (board.vcd && !board.vcd->Unmatched().empty()) {
     std::string names;
     for (const std::string& n : board.vcd->Names()) names += (names.empty() ? "" : ", ") + n;
@@ -853,6 +908,7 @@ int RunDriveSim(int argc, char** argv) {
   if (board.netx && !board.RunsDemo()) {
     paramClient = std::make_unique<sim::SysfwClient>(board);
     defaults = std::make_unique<sim::DefaultSetWriter>(board, *paramClient);
+    defaults->over = OverDefaultSet(o);
     defaults->Start();
     board.AddReportSection("default_set", [&](sim::Json& j) {
       const char* states[] = {"waiting for the database", "not factory-new", "incomplete", "written"};

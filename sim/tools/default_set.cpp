@@ -24,9 +24,18 @@ DefaultSetWriter::DefaultSetWriter(Board& board, SysfwClient& client, bool resta
 
 int DefaultSetWriter::total() const { return static_cast<int>(Rows().size()); }
 
-// The default board's set, with the rows of the board's encoder.
+// The default board's set, with the rows of the board's encoder and those
+// written over it.
 std::vector<DefaultParam> DefaultSetWriter::Rows() const {
-  return WithEncoderParameters(BoardDefaultParameters(), m_board.encoder.Params());
+  std::vector<DefaultParam> rows = WithEncoderParameters(BoardDefaultParameters(), m_board.encoder.Params());
+  for (const DefaultParam& o : over) {
+    auto it = std::find_if(rows.begin(), rows.end(), [&o](const DefaultParam& r) { return r.id == o.id; });
+    if (it != rows.end())
+      *it = o;
+    else
+      rows.push_back(o);
+  }
+  return rows;
 }
 
 void DefaultSetWriter::Start() {

@@ -46,6 +46,8 @@ class DefaultSetWriter {
   bool restarted() const { return m_restart; }
   // A line for the end of the run ("" when the memory was not new).
   std::string Summary() const;
+  // Rows written over the default set's (another motor, another mode).
+  std::vector<DefaultParam> over;
 
  private:
   static constexpr std::uint32_t kErrorReset = 32768 + 145, kSystemStart = 32768 + 962;

@@ -14,6 +14,7 @@
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "src/Bav.h"
 #include "src/Error.h"
+#include "sim/board/default_params.h"
 #include "src/Parameter.h"
 #include "tests/board_drive/drive_board.h"
 
@@ -24,45 +25,22 @@ namespace {
 // in rpm: 16000 steps a second, 65536 a turn.
 constexpr double kRpmPerObsUnit = 16000.0 * 60.0 / (1024.0 * 65536.0);
 
-// The induction motor: ten poles, 0.85 mH main and 0.04 mH leakage
-// inductances, 12 mOhm stator and 8 mOhm rotor resistance; 90 A
-// magnetising current, rated 200 A, 98 N m at 5000 rpm.
-sim::InductionParams Motor() { return {0.012, 0.008, 0.85e-3, 0.04e-3, 0.04e-3, 5}; }
-constexpr double kRatedNm = 98.0;
+sim::InductionParams Motor() { return sim::InductionMotor(); }
+constexpr double kRatedNm = sim::kInductionRatedNm;
 
+// The board with the induction motor, its data in the drive
+// (sim/board/default_params) over the default set.
 class AsyncSensorless : public DriveBoard {
  protected:
   void Boot(const std::function<void()>& more = {}) {
     config.plant.kind = sim::MotorKind::Induction;
     config.plant.im = Motor();
     ASSERT_NO_FATAL_FAILURE(DriveBoard::Boot([more] {
-      // The motor data in the units the observer's constants give them with
-      // this board's voltage unit (16384 = 250 V): stator resistance in
-      // 0.1414 mOhm, rotor resistance in 14.14 uOhm, inductances in
-      // 14.14 nH, the rotor time constant in 0.1 ms, currents in 0.01 A.
+      for (const sim::DefaultParam& d : sim::InductionMotorParameters()) StoreInCtlfw(d.id, d.value);
       ctlfw::ST_PARAMETER& p = ctlfw::stParameter;
-      p.uwId32953 = 0x0050;  // induction motor without encoder
-      p.ulId32800 = 0x43;    // speed from the bus through the ramp
+      p.ulId32800 = 0x43;  // speed from the bus through the ramp
       p.slId32780 = 25000;
       p.ulId32781 = 25000;
-      p.uwId32768 = 263;  // rated voltage
-      p.uwId32775 = 10;
-      p.uwId111 = 20000;   // rated current 200 A
-      p.uwId32769 = 9000;  // magnetising current 90 A
-      p.uwId32770 = 9000;
-      p.uwId32771 = 980;   // rated torque 98 N m
-      p.uwId32774 = 1113;  // rotor time constant 111.3 ms
-      // No voltage feed-forward: its inductance unit is a thousand times
-      // the observer's.
-      p.ulId32773 = 0x00010000;
-      p.uwId392 = 2000;     // the speed feedback averaged over 2 ms
-      p.uwId34233 = 85;     // 12 mOhm
-      p.uwId34185 = 566;    // 8 mOhm
-      p.uwId34186 = 62933;  // 0.89 mH
-      p.uwId34187 = 62933;
-      p.uwId34188 = 60104;  // 0.85 mH
-      // The current controllers for the leakage inductance (78 uH).
-      p.uwId34151 = p.uwId34152 = 454;
       if (more) more();
     }));
   }
@@ -124,6 +102,34 @@ TEST_F(AsyncSensorless, ARatedLoadStepAtHalfSpeedKeepsTheEstimateWithin5Percent)
   EXPECT_LT(lowest, 2450);  // the step is felt
   EXPECT_LE(worst, 0.05);   // about 4.7 %: the estimate's filters lag the dip by some 5 ms
   EXPECT_NEAR(PlantRpm(), 2500, 50);
+  EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+}
+
+// With the adaptation (bit 1 of P-0-1421) and the plant's rotor 30 % above
+// the drive's resistance (a warm rotor), at half speed and rated torque:
+// the slip measured from the observer's oscillation (the rotor's small
+// remanent flux turns against the field at the slip frequency) lies above
+// the model's, and the correction factor rises from 1 towards 1.3.
+TEST_F(AsyncSensorless, TheRotorResistanceAdaptationMovesTowardsAWarmRotor) {
+  ASSERT_NO_FATAL_FAILURE(Boot([] { ctlfw::stParameter.uwId34189 = 0x0002; }));
+  board->plant.Induction().rr = 1.3 * Motor().rr;
+  board->plant.Induction().remanence = 0.002;
+  ASSERT_NO_FATAL_FAILURE(EnableMagnetised());
+  SetSpeed(static_cast<SGN32>(std::lround(2500 / kRpmUnit)));
+  ASSERT_TRUE(RunUpTo(2500, 5.0));
+  board->plant.SetLoadTorque(kRatedNm);
+  const ctlfw::ANISOTROPIE& a = ctlfw::Anisotropie;
+  Run(7.0);
+  const SGN32 half = a.sl_Korrekturfaktor_u;
+  Run(7.0);
+  // 1.085 after 7 s, 1.147 after 14 s with the speed setpoint constant
+  // from 4 s on.
+  EXPECT_NE(a.sl_W2Mess, 0);
+  EXPECT_GT(half, 1040000);
+  EXPECT_GT(a.sl_Korrekturfaktor_u, half + 30000);
+  EXPECT_LT(a.sl_Korrekturfaktor_u, 1300000);
+  EXPECT_EQ(ctlfw::SlsAsyncObs.slKW2_korr,
+            static_cast<SGN32>(static_cast<SGN64>(ctlfw::SlsAsyncObs.slKW2) * a.sl_Korrekturfaktor_u / 1000000));
   EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
 }
 

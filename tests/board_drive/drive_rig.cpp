@@ -44,7 +44,10 @@ void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
     case 159: p.slId159 = s32; break;
     case 296: p.uwId296 = u16; break;
     case 348: p.uwId348 = u16; break;
+    case 392: p.uwId392 = u16; break;
     case P + 0: p.uwId32768 = u16; break;
+    case P + 1: p.uwId32769 = u16; break;
+    case P + 2: p.uwId32770 = u16; break;
     case P + 3: p.uwId32771 = u16; break;
     case P + 4: p.ulId32772 = u32; break;
     case P + 5: p.ulId32773 = u32; break;
@@ -66,8 +69,13 @@ void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
     case P + 1384: p.uwId34152 = u16; break;
     case P + 1398: p.swId34166 = s16; break;
     case P + 1414: p.uwId34182 = u16; break;
+    case P + 1417: p.uwId34185 = u16; break;
+    case P + 1418: p.uwId34186 = u16; break;
+    case P + 1419: p.uwId34187 = u16; break;
+    case P + 1420: p.uwId34188 = u16; break;
     case P + 1456: p.ulId34224 = u32; break;
     case P + 1457: p.ulId34225 = u16; break;
+    case P + 1465: p.uwId34233 = u16; break;
     case P + 1466: p.uwId34234 = u16; break;
     case P + 1467: p.uwId34235 = u16; break;
     default: break;  // held by sysfw (S-0-0100/0101 go out in the service block)
