@@ -72,9 +72,7 @@ std::vector<std::uint64_t> Edges(const Changes& c, int to) {
   return out;
 }
 
-std::string TempVcd(const char* name) {
-  return ::testing::TempDir() + name + std::to_string(::getpid()) + ".vcd";
-}
+std::string TempVcd(const char* name) { return ::testing::TempDir() + name + std::to_string(::getpid()) + ".vcd"; }
 
 // A synchronous frame: the clock's bits closer than 2 us to each other; the
 // data lines sampled at each bit's first clock edge (the clock rests high).
@@ -297,15 +295,11 @@ TEST(EncoderLines, TheHiperfaceFramesOnTheWaveform) {
     EXPECT_EQ(Level(dir, f.start), 1);
     EXPECT_EQ(Level(dir, f.end - 1000), 1);
     // Not less than 10 ms after the frame before.
-    if (k > 0) {
-      EXPECT_GE(f.start - sent[k - 1].end, 10'000'000u);
-    }
+    if (k > 0) { EXPECT_GE(f.start - sent[k - 1].end, 10'000'000u); }
     while (a < answers.size() && answers[a].start < f.end) ++a;
     if (a == answers.size()) break;
     const UartFrame& r = answers[a];
-    if (k + 1 < sent.size()) {
-      ASSERT_LT(r.start, sent[k + 1].start);
-    }
+    if (k + 1 < sent.size()) { ASSERT_LT(r.start, sent[k + 1].start); }
     EXPECT_TRUE(r.charsOk);
     EXPECT_EQ(Level(dir, r.start), 0);
     EXPECT_EQ(Level(dir, r.end - 1000), 0);
