@@ -264,7 +264,7 @@ TEST(EncoderLines, TheHiperfaceFramesOnTheWaveform) {
   cfg.vcdSignals = "encoder.*";
   auto board = std::make_unique<sim::Board>(cfg);
   board->PowerOn();
-  // The type label, the serial number, the free memory and the position.
+  // The first four frames of the initialisation.
   ASSERT_TRUE(board->RunUntil([&] { return board->hiperface->answers >= 4; }, sim::Seconds(8)));
   board->RunFor(sim::Ms(20));
   board.reset();

@@ -3,7 +3,9 @@
 // on the turn nearest to it, 18 at the position P-0-0174 names; the drive
 // starts again, its position actual value is the new one and the
 // commutation keeps its angle to the rotor. The SSI encoder has no offset to
-// set: every code is refused with the encoder error (5, 6, 4, 40).
+// set: every code is refused with the encoder error (5, 6, 4, 40). A
+// parameter download after the shaft has turned takes the commutation and
+// the position from the encoder anew.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +19,7 @@
 #include "Encoder/src/AbsGeber.h"
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/DataBase/Modules/Parameter.h"
+#include "Global/Graphen/SystemGraph.h"
 #include "sim/board/sysfw_client.h"
 #include "src/Kommandierung.h"
 #include "src/Error.h"
@@ -124,6 +127,62 @@ TEST_P(InitialPosition, FollowsAPowerCycleWithTheTurnsMadeWhileOff) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, InitialPosition, ::testing::Values(0, 1), [](const ::testing::TestParamInfo<int>& i) {
   return std::string(kMultiturnKinds[i.param].name);
+});
+
+// A parameter download with the shaft turned since power-on: a parameter
+// written through the database and the system start (P-0-0962) bring it
+// into ctlfw and run the drive initialisation again, which reads the
+// encoder's absolute position anew. After a first download (the database's
+// set in force, which counts in the other sense from the rig's) the load
+// turns the shaft, then comes the second. At standstill the
+// commutation is the shaft's and the position actual value stays where it
+// was counted, but for whole multiturn ranges (the count goes on past the
+// encoder's range, the absolute read starts within it). A row per kind.
+constexpr EncoderKindRow kHiperfaceKindTwo{"hiperface_kind_2", sim::EncoderKind::Hiperface, 0x0012, 1024, 65536};
+const EncoderKindRow kDownloadKinds[] = {kEndatKind, kEndatDigitalKind, kHiperfaceKind, kHiperfaceKindTwo};
+class AfterADownload : public PositionSetting, public ::testing::WithParamInterface<int> {
+ protected:
+  // S-0-0057 (the in-position window) written, then the system start run to its end.
+  void Download(std::int32_t window) {
+    ASSERT_EQ(client->Write(sysfw::IdS(57), window, 4).code, 0);
+    const UNS32 runs = sysfw::SGraphTrace().ulRuns;
+    ASSERT_EQ(client->Write(sysfw::IdP(962), 1, 2).code, 0);
+    ASSERT_TRUE(board->RunUntil([runs] { return sysfw::SGraphTrace().ulRuns > runs && sysfw::SGraphStep() == 0; },
+                                sim::Seconds(10), sim::Ms(1)));
+    ASSERT_TRUE(board->RunUntil([] { return ctlfw::stMonitor.uwHlCase == 0; }, sim::Seconds(5), sim::Ms(1)));
+    Run(0.05);
+    ASSERT_EQ(ctlfw::stParameter.slId57, window);
+  }
+};
+
+TEST_P(AfterADownload, TheCommutationFollowsTheShaftTurnedSincePowerOn) {
+  const EncoderKindRow& k = kDownloadKinds[GetParam()];
+  // EnDat's digital kind: one step of its 8192 per turn.
+  const int tolerance = k.kind == sim::EncoderKind::Endat ? 4 : k.kind == sim::EncoderKind::EndatDigital ? 8 : 40;
+  ASSERT_NO_FATAL_FAILURE(Boot(k, 0.3));
+  ASSERT_NO_FATAL_FAILURE(Download(110));
+  ASSERT_LE(std::abs(CommutationError()), tolerance);
+  const double shaft = board->ShaftAngleUnwrappedNow();
+  // Turned by the load, the drive disabled: 1.2 turns at 60 rpm.
+  board->plant.HoldSpeed(true, 2 * M_PI);
+  Run(1.2);
+  board->plant.HoldSpeed(true, 0.0);
+  Run(0.05);
+  board->plant.HoldSpeed(false);
+  ASSERT_NEAR((board->ShaftAngleUnwrappedNow() - shaft) / (2 * M_PI), 1.2, 0.01);
+  const SGN32 counted = Xi();
+  ASSERT_LE(std::abs(CommutationError()), tolerance);
+  ASSERT_NO_FATAL_FAILURE(Download(120));
+  EXPECT_LE(std::abs(CommutationError()), tolerance);
+  const std::int64_t range = std::int64_t{4096} * k.resolution;
+  const std::int64_t d = ((static_cast<std::int64_t>(Xi()) - counted) % range + range + range / 2) % range - range / 2;
+  EXPECT_LE(std::abs(d), 16);
+  EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+  for (const sim::Board::Diagnosis& d : board->Diagnoses()) ADD_FAILURE() << d.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AfterADownload, ::testing::Range(0, 4), [](const ::testing::TestParamInfo<int>& i) {
+  return std::string(kDownloadKinds[i.param].name);
 });
 
 // A line fault of the Hiperface encoder in the position setting's reads

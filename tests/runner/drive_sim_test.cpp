@@ -169,6 +169,8 @@ TEST_F(DriveSim, BadOptionsAreRefusedBeforeTheBoardRuns) {
       {{"--ppm-netx", "010"}, "--ppm-netx: not a whole decimal number: 010"},
       {{"--signals", "iu"}, "--signals requires --csv"},
       {{"--vcd-signals", "link.*"}, "--vcd-signals requires --vcd"},
+      {{"--vcd-from", "1"}, "--vcd-from requires --vcd"},
+      {{"--vcd", "out.vcd", "--vcd-from", "20"}, "--vcd-from 20 lies at or after the end of the run"},
       {{"--vcd", (fs::path("missing") / "out.vcd").string()},
        "cannot write missing/out.vcd: No such file or directory"},
       {{"--csv", "missing/out.csv"}, "cannot write missing/out.csv: No such file or directory"},
@@ -603,6 +605,27 @@ TEST_F(DriveSim, TheWaveformKeepsTheChosenLines) {
   std::sort(vars.begin(), vars.end());
   EXPECT_EQ(vars, (std::vector<std::string>{"FIQ", "TIM3_IRQHandler", "spi_cs_ctlfw", "spi_cs_p3", "spi_cs_p4",
                                             "spi_cs_seep"}));
+}
+
+// --vcd-from starts the file later: the values at that instant open it,
+// every change follows it.
+TEST_F(DriveSim, TheWaveformStartsAtVcdFrom) {
+  const Result r =
+      Run({"--state", "", "--seconds", "0.01", "--vcd", "w.vcd", "--vcd-from", "0.005", "--vcd-signals", "stm32.TIM3*"},
+          dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string vcd = Slurp(dir / "w.vcd");
+  const std::size_t body = vcd.find("$enddefinitions $end\n#5000000\n$dumpvars\n");
+  ASSERT_NE(body, std::string::npos) << vcd.substr(0, 400);
+  std::istringstream in(vcd.substr(body));
+  int stamps = 0;
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty() && l[0] == '#') {
+      EXPECT_GE(std::stoull(l.substr(1)), 5000000u);
+      ++stamps;
+    }
+  // The 62.5 us slice for 5 ms: one instant a period (the handler's entry and return).
+  EXPECT_GE(stamps, 80);
 }
 
 // A build that fails shows its output (run.sh in a copy without the sources).
