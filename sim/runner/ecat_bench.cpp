@@ -23,6 +23,7 @@
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "sim/board/board.h"
 #include "sim/ecat/master.h"
+#include "sim/runner/bench_ecat_start.h"
 
 namespace {
 
@@ -67,23 +68,16 @@ int main(int argc, char** argv) {
   b.PowerOn();
   sim::EcatMaster m(b.sched, *b.netx->esc);
   m.wait = [&](sim::Time t) { b.RunFor(t); };
-  if (!b.RunUntil(
+  if (!sim::StartEcatDrive(
+          b, m, "ecat-bench",
           [] {
             return sysfw::uwStart == 3 && sysfw::stEtcAlM.stModul.boModulInit && sysfw::stSyst.boModulInit &&
                    sysfw::stSyst.boP2OK && sysfw::stDth.stModul.boModulInit &&
                    sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING &&
                    (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0;
           },
-          sim::Seconds(30)) ||
-      m.Scan() != 1) {
-    std::fprintf(stderr, "ecat-bench: the drive did not start\n");
+          2))
     return 1;
-  }
-  m.ConfigureMailboxes();
-  if (m.RequestState(2, sim::Seconds(2)) != 2) {
-    std::fprintf(stderr, "ecat-bench: PreOp refused\n");
-    return 1;
-  }
   std::vector<std::uint16_t> at(39, 51), mdt(39, 47);
   at.push_back(135);
   mdt.push_back(134);

@@ -20,6 +20,7 @@
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "sim/board/board.h"
 #include "sim/ecat/master.h"
+#include "sim/runner/bench_ecat_start.h"
 #include "tests/drivers/eth_frames.h"
 
 namespace {
@@ -175,21 +176,14 @@ int main(int argc, char** argv) {
   b.PowerOn();
   sim::EcatMaster m(b.sched, *b.netx->esc);
   m.wait = [&](sim::Time t) { b.RunFor(t); };
-  if (!b.RunUntil(
+  if (!sim::StartEcatDrive(
+          b, m, "eoe-coe-bench",
           [] {
             return sysfw::uwStart == 3 && sysfw::stEtcAlM.stModul.boModulInit && sysfw::stDth.stModul.boModulInit &&
                    sysfw::stEthSupp.stModul.boModulInit != 0;
           },
-          sim::Seconds(30)) ||
-      m.Scan() != 1) {
-    std::fprintf(stderr, "eoe-coe-bench: the drive did not start\n");
+          2))
     return 1;
-  }
-  m.ConfigureMailboxes();
-  if (m.RequestState(2, sim::Seconds(2)) != 2) {
-    std::fprintf(stderr, "eoe-coe-bench: PreOp refused\n");
-    return 1;
-  }
   Host h{b, m};
   std::uint32_t sta = 0;
   Bytes a;

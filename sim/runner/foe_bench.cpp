@@ -24,6 +24,7 @@
 #include "sim/board/board.h"
 #include "sim/stm32/flash_memory.h"
 #include "sim/ecat/master.h"
+#include "sim/runner/bench_ecat_start.h"
 #include "tools/fwcontainer/container.h"
 
 namespace {
@@ -69,22 +70,15 @@ int main(int argc, char** argv) {
   b.PowerOn();
   sim::EcatMaster m(b.sched, *b.netx->esc);
   m.wait = [&](sim::Time t) { b.RunFor(t); };
-  if (!b.RunUntil(
+  if (!sim::StartEcatDrive(
+          b, m, "foe-bench",
           [] {
             return sysfw::uwStart == 3 && sysfw::stEtcAlM.stModul.boModulInit && sysfw::stSyst.boModulInit &&
                    sysfw::stDth.stModul.boModulInit && sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING &&
                    (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0;
           },
-          sim::Seconds(30)) ||
-      m.Scan() != 1) {
-    std::fprintf(stderr, "foe-bench: the drive did not start\n");
+          3))
     return 1;
-  }
-  m.ConfigureMailboxes();
-  if (m.RequestState(3, sim::Seconds(2)) != 3) {
-    std::fprintf(stderr, "foe-bench: Boot refused\n");
-    return 1;
-  }
   // A download file of exactly 1 MB: the header and the image behind it.
   const std::size_t kFile = argc > 1 ? std::size_t(std::atol(argv[1])) : std::size_t(1) << 20;
   fwcontainer::SingleSpec spec;
