@@ -27,6 +27,7 @@ namespace sim {
 namespace {
 
 using update_test::Bytes;
+using update_test::SingleFile;
 
 constexpr std::uint32_t kSystemReset = 32768 + 964;
 
@@ -34,16 +35,6 @@ Bytes Pattern(std::size_t n, int seed) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 3 + seed + (i >> 10));
   return b;
-}
-
-Bytes File(const Bytes& image, const char* name, std::optional<std::uint32_t> load = std::nullopt) {
-  fwcontainer::SingleSpec spec;
-  spec.name = name;
-  spec.load = load;
-  std::string why;
-  Bytes f = fwcontainer::BuildSingle(spec, image, &why);
-  EXPECT_EQ(why, "");
-  return f;
 }
 
 bool DriveUp() {
@@ -67,9 +58,9 @@ TEST(FullUpdate, EveryTargetOfOneContainerIsProgrammedAndTheDriveRestarts) {
   const std::uint32_t load = SafetyProcessor::kFlashBase;
   std::string why;
   const Bytes container = fwcontainer::BuildContainer(
-      {File(p1, "Firmware_P1.bin"), File(p2, "Firmware_P2.bin"), File(fpga, "Firmware_FPGA.bin"),
-       File(p3Driver, "FlashDriver_P3.bin", load), File(p3, "Firmware_P3.bin", load),
-       File(p4Driver, "FlashDriver_P4.bin", load), File(p4, "Firmware_P4.bin", load)},
+      {SingleFile(p1, "Firmware_P1.bin"), SingleFile(p2, "Firmware_P2.bin"), SingleFile(fpga, "Firmware_FPGA.bin"),
+       SingleFile(p3Driver, "FlashDriver_P3.bin", load), SingleFile(p3, "Firmware_P3.bin", load),
+       SingleFile(p4Driver, "FlashDriver_P4.bin", load), SingleFile(p4, "Firmware_P4.bin", load)},
       0, &why);
   ASSERT_EQ(why, "");
 

@@ -23,21 +23,12 @@
 namespace {
 
 using update_test::Bytes;
+using update_test::SingleFile;
 
 Bytes Pattern(std::size_t n, int seed) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 5 + seed + (i >> 8));
   return b;
-}
-
-Bytes File(const Bytes& image, const char* name, std::optional<std::uint32_t> load = std::nullopt) {
-  fwcontainer::SingleSpec spec;
-  spec.name = name;
-  spec.load = load;
-  std::string why;
-  Bytes f = fwcontainer::BuildSingle(spec, image, &why);
-  EXPECT_EQ(why, "");
-  return f;
 }
 
 TEST(MailboxDownload, AContainerForTheOwnFlashTheFpgaAndTheSafetyProcessorsInBoot) {
@@ -56,11 +47,11 @@ TEST(MailboxDownload, AContainerForTheOwnFlashTheFpgaAndTheSafetyProcessorsInBoo
   const Bytes p3Driver = Pattern(300, 3), p3 = Pattern(2000, 4), p4Driver = Pattern(260, 5), p4 = Pattern(1800, 6);
   const std::uint32_t load = sim::SafetyProcessor::kFlashBase;
   std::string why;
-  const Bytes container =
-      fwcontainer::BuildContainer({File(p1, "Firmware_P1.bin"), File(fpga, "Firmware_FPGA.bin"),
-                                   File(p3Driver, "FlashDriver_P3.bin", load), File(p3, "Firmware_P3.bin", load),
-                                   File(p4Driver, "FlashDriver_P4.bin", load), File(p4, "Firmware_P4.bin", load)},
-                                  0, &why);
+  const Bytes container = fwcontainer::BuildContainer(
+      {SingleFile(p1, "Firmware_P1.bin"), SingleFile(fpga, "Firmware_FPGA.bin"),
+       SingleFile(p3Driver, "FlashDriver_P3.bin", load), SingleFile(p3, "Firmware_P3.bin", load),
+       SingleFile(p4Driver, "FlashDriver_P4.bin", load), SingleFile(p4, "Firmware_P4.bin", load)},
+      0, &why);
   ASSERT_EQ(why, "");
   ASSERT_GT(container.size(), 2u * 32256u) << "three blocks at least";
 

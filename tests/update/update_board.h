@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Global/System/Data/globdat.h"
@@ -20,6 +22,7 @@
 #include "sim/stm32/flash_memory.h"
 #include "tests/drivers/drv_board.h"
 #include "tests/drivers/serial_tool.h"
+#include "tools/fwcontainer/container.h"
 
 namespace update_test {
 
@@ -29,6 +32,17 @@ using Bytes = std::vector<std::uint8_t>;
 inline bool LinkRunning() {
   return (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SPI_RUNNING) != 0 &&
          ctlfw::uwCommState == ctlfw::COMM_STATE_RUN && sysfw::uwStart == 3;
+}
+
+// A download file holding one image under a name (and a load address).
+inline Bytes SingleFile(const Bytes& image, const char* name, std::optional<std::uint32_t> load = std::nullopt) {
+  fwcontainer::SingleSpec spec;
+  spec.name = name;
+  spec.load = load;
+  std::string why;
+  Bytes f = fwcontainer::BuildSingle(spec, image, &why);
+  EXPECT_EQ(why, "");
+  return f;
 }
 
 // The build's program with another version word and code of its own behind it.
