@@ -13,6 +13,7 @@
 #include "platform/stm32f4/stm32f4.h"
 #include "platform/wait.h"
 #include "sim/stm32/chip.h"
+#include "tests/encoder/slot_job.h"
 
 namespace endat_chip {
 
@@ -59,16 +60,7 @@ inline void Run(sim::Scheduler& s, int ms, int& ms1) {
 // Posts job into the monitor slot and runs until it is answered (at most
 // limitMs): the slot's end.
 inline UNS08 Slot(sim::Scheduler& s, UNS08 job, void* blk, int limitMs, int& ms1) {
-  using namespace ctlfw;
-  ENC_KOMST& k = st_e_komst[KOMST_MONITOR];
-  k.ub_auft = job;
-  k.puw_blkadr = blk;
-  k.ub_ercode = k.ub_info = 0;
-  k.ub_hscode = HS_POSTED;
-  for (int i = 0; i < limitMs && k.ub_hscode == HS_POSTED; ++i) Run(s, 1, ms1);
-  const UNS08 r = k.ub_hscode;
-  k.ub_hscode = HS_IDLE;
-  return r;
+  return ctlfw_test::PostJob(ctlfw::st_e_komst[ctlfw::KOMST_MONITOR], job, blk, limitMs, [&] { Run(s, 1, ms1); });
 }
 
 }  // namespace endat_chip

@@ -21,6 +21,7 @@
 #include "platform/wait.h"
 #include "sim/board/encoder_hiperface.h"
 #include "tests/ctlfw/chip_context.h"
+#include "tests/encoder/hiperface_line.h"
 
 namespace ctlfw {
 namespace {
@@ -29,24 +30,16 @@ using sim::HiperfaceFault;
 
 class HiperfaceLine : public ::testing::Test {
  protected:
-  sim::Scheduler s;
-  sim::Stm32Chip chip{s, "ctlfw"};
+  ctlfw_test::HiperfaceLineRig line;
+  sim::Scheduler& s = line.s;
+  sim::Stm32Chip& chip = line.chip;
+  std::unique_ptr<sim::HiperfaceEncoder>& peer = line.peer;
   std::array<sim::CortexM4::Handler, 98> table{};
   double turns = 7.3;  // the shaft
   sim::HiperfaceConfig cfg;
-  std::unique_ptr<sim::HiperfaceEncoder> peer;
 
-  bool Driving() const { return chip.gpio[3]->Mode(14) == 1 && chip.gpio[3]->Output(14); }
-  bool Connected(int pin) const { return chip.gpio[3]->Mode(pin) == 2 && chip.gpio[3]->AltFunction(pin) == 7; }
   void MakePeer() {
-    peer = std::make_unique<sim::HiperfaceEncoder>(
-        s, cfg, [this](sim::Time) { return turns * 2 * M_PI; },
-        [this](const sim::UartChar& c) {
-          if (!Driving() && Connected(9)) chip.usart3.Receive(c);
-        });
-    chip.usart3.onTransmit = [this](const sim::UartChar& c) {
-      if (Driving() && Connected(8)) peer->Receive(c);
-    };
+    line.MakePeer(cfg, [this](sim::Time) { return turns * 2 * M_PI; });
   }
   void SetUp() override {
     MakePeer();
@@ -56,7 +49,6 @@ class HiperfaceLine : public ::testing::Test {
     stAntwIni = {};
     EncMem = {};
   }
-  void TearDown() override { chip.usart3.onTransmit = nullptr; }
   // The start-up's clocks, pins and streams, the driver set up; the body runs there.
   void OnChip(const std::function<void()>& fn) {
     ctlfw_test::RunOnChip(
@@ -71,36 +63,9 @@ class HiperfaceLine : public ::testing::Test {
         sim::Seconds(120));
     ASSERT_TRUE(ctlfw_test::ChipContext::done);
   }
-  // The background loop for ms milliseconds (serve: with the slot service),
-  // the 500 us and 100 ms ticks, the supply.
-  void Run(int ms, bool serve = true) {
-    const sim::Time end = s.Now() + sim::Ms(ms);
-    while (s.Now() < end) {
-      while (s.Now() >= next05) {
-        uw_tktzlr05 = static_cast<UNS16>(uw_tktzlr05 + 1);
-        if (++ticks05 % 200 == 0) uwTktZlr100ms = static_cast<UNS16>(uwTktZlr100ms + 1);
-        next05 += sim::Us(500);
-      }
-      peer->Supply(chip.gpio[3]->Mode(13) == 1 && chip.gpio[3]->Output(13));
-      if (serve) HiperInterface();
-      Platform_LoopPass();
-    }
-  }
-  // Posts job into slot k and runs until it is answered: the slot's end.
-  UNS08 Slot(UNS08 job, void* blk, int k = KOMST_MONITOR, int limitMs = 8000) {
-    ENC_KOMST& slot = st_s_komst[k];
-    slot.ub_auft = job;
-    slot.puw_blkadr = blk;
-    slot.ub_ercode = slot.ub_info = 0;
-    slot.ub_hscode = HS_POSTED;
-    for (int i = 0; i < limitMs && slot.ub_hscode == HS_POSTED; ++i) Run(1);
-    const UNS08 r = slot.ub_hscode;
-    slot.ub_hscode = HS_IDLE;
-    return r;
-  }
+  void Run(int ms, bool serve = true) { line.Run(ms, serve); }
+  UNS08 Slot(UNS08 job, void* blk) { return line.Slot(job, blk); }
   UNS08 Code(int k = KOMST_MONITOR) const { return st_s_komst[k].ub_ercode; }
-  sim::Time next05 = 0;
-  int ticks05 = 0;
 };
 
 // The type label decides the identity; the serial number and the free

@@ -16,6 +16,7 @@
 #include "src/Diag.h"
 #include "tests/ctlfw/chip_context.h"
 #include "tests/encoder/endat_chip.h"
+#include "tests/encoder/slot_job.h"
 
 namespace ctlfw {
 namespace {
@@ -59,15 +60,7 @@ class SsiLine : public ::testing::Test {
     }
   }
   UNS08 Slot(UNS08 job, void* blk) {
-    ENC_KOMST& k = stSsiKomst[KOMST_MONITOR];
-    k.ub_auft = job;
-    k.puw_blkadr = blk;
-    k.ub_ercode = 0;
-    k.ub_hscode = HS_POSTED;
-    for (int i = 0; i < 100 && k.ub_hscode == HS_POSTED; ++i) Run(1);
-    const UNS08 r = k.ub_hscode;
-    k.ub_hscode = HS_IDLE;
-    return r;
+    return ctlfw_test::PostJob(stSsiKomst[KOMST_MONITOR], job, blk, 100, [this] { Run(1); });
   }
 };
 

@@ -35,6 +35,7 @@
 #include "sim/board/encoder_hiperface.h"
 #include "sim/core/image.h"
 #include "tests/ctlfw/chip_context.h"
+#include "tests/encoder/hiperface_line.h"
 
 namespace {
 
@@ -43,45 +44,6 @@ using Bytes = std::vector<std::uint8_t>;
 struct Replaced {
   std::uint64_t number;
   Bytes bytes;
-};
-
-struct Line {
-  sim::Scheduler s;
-  sim::Stm32Chip chip{s, "ctlfw"};
-  std::unique_ptr<sim::HiperfaceEncoder> peer;
-  sim::Time next05 = 0;
-  int ticks05 = 0;
-
-  bool Driving() const { return chip.gpio[3]->Mode(14) == 1 && chip.gpio[3]->Output(14); }
-  bool Connected(int pin) const { return chip.gpio[3]->Mode(pin) == 2 && chip.gpio[3]->AltFunction(pin) == 7; }
-
-  // The background loop with the driver's service for ms milliseconds, the
-  // 500 us and 100 ms ticks, the encoder's supply.
-  void Run(int ms) {
-    using namespace ctlfw;
-    const sim::Time end = s.Now() + sim::Ms(ms);
-    while (s.Now() < end) {
-      while (s.Now() >= next05) {
-        uw_tktzlr05 = static_cast<UNS16>(uw_tktzlr05 + 1);
-        if (++ticks05 % 200 == 0) uwTktZlr100ms = static_cast<UNS16>(uwTktZlr100ms + 1);
-        next05 += sim::Us(500);
-      }
-      peer->Supply(chip.gpio[3]->Mode(13) == 1 && chip.gpio[3]->Output(13));
-      HiperInterface();
-      Platform_LoopPass();
-    }
-  }
-  // A job in the monitor slot until it is answered or limitMs passed.
-  void Slot(UNS08 job, void* blk, int limitMs) {
-    using namespace ctlfw;
-    ENC_KOMST& k = st_s_komst[KOMST_MONITOR];
-    k.ub_auft = job;
-    k.puw_blkadr = blk;
-    k.ub_ercode = k.ub_info = 0;
-    k.ub_hscode = HS_POSTED;
-    for (int i = 0; i < limitMs && k.ub_hscode == HS_POSTED; ++i) Run(1);
-    k.ub_hscode = HS_IDLE;
-  }
 };
 
 }  // namespace
@@ -95,19 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                              sim::HiperfaceFault::ErrorEcho, sim::HiperfaceFault::SlowStart};
   if (size < kHead) return 0;
   sim::RestoreImage("ctlfw");
-  Line line;
+  ctlfw_test::HiperfaceLineRig line;
   sim::HiperfaceConfig cfg;
   cfg.typeCode = data[0];
   cfg.memoryCode = data[1];
   const double turns = 7.3;
-  line.peer = std::make_unique<sim::HiperfaceEncoder>(
-      line.s, cfg, [turns](sim::Time) { return turns * 2 * M_PI; },
-      [&line](const sim::UartChar& c) {
-        if (!line.Driving() && line.Connected(9)) line.chip.usart3.Receive(c);
-      });
-  line.chip.usart3.onTransmit = [&line](const sim::UartChar& c) {
-    if (line.Driving() && line.Connected(8)) line.peer->Receive(c);
-  };
+  line.MakePeer(cfg, [turns](sim::Time) { return turns * 2 * M_PI; });
   line.peer->SetFault(kFaults[data[2] % 6]);
   if ((data[3] & 1) != 0) sim::HiperfaceMotorLabel(*line.peer, (data[3] >> 4) % 12);
 
@@ -165,6 +120,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
       },
       sim::Seconds(30));
-  line.chip.usart3.onTransmit = nullptr;
   return 0;
 }

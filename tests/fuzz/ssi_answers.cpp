@@ -20,6 +20,7 @@
 #include "sim/stm32/spi_master.h"
 #include "tests/ctlfw/chip_context.h"
 #include "tests/encoder/endat_chip.h"
+#include "tests/encoder/slot_job.h"
 
 namespace {
 
@@ -56,14 +57,7 @@ void Run(sim::Scheduler& s, int ms) {
 
 // A job in the monitor slot until it is answered or limitMs passed.
 void Slot(sim::Scheduler& s, UNS08 job, void* blk, int limitMs) {
-  using namespace ctlfw;
-  ENC_KOMST& k = stSsiKomst[KOMST_MONITOR];
-  k.ub_auft = job;
-  k.puw_blkadr = blk;
-  k.ub_ercode = 0;
-  k.ub_hscode = HS_POSTED;
-  for (int i = 0; i < limitMs && k.ub_hscode == HS_POSTED; ++i) Run(s, 1);
-  k.ub_hscode = HS_IDLE;
+  ctlfw_test::PostJob(ctlfw::stSsiKomst[ctlfw::KOMST_MONITOR], job, blk, limitMs, [&s] { Run(s, 1); });
 }
 
 }  // namespace
