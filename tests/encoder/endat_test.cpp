@@ -416,17 +416,22 @@ namespace {
 
 // The initialisation dialogue with an encoder that carries the motor and
 // user data blocks: command 22 reads both into their images; a block whose
-// sum does not match stays empty with its error, the other is still read.
+// sum does not match (motor 14, user 11) or a motor block without a motor
+// key (13) stays empty with its error, the other is still read.
 TEST_F(EndatLine, TheInitialisationReadsTheDataBlocks) {
   auto& oem = peer->Area(0xA9);  // OEM section 0: encoder-memory addresses 0x40080 on
   struct Case {
     bool badMotor, badUser;
+    UNS16 motorKey;  // not a motor block's key: the motor image stays empty (13)
   };
-  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
-    SCOPED_TRACE(testing::Message() << c.badMotor << c.badUser);
+  constexpr UNS16 kNoMotorKey = 0x1234;
+  for (const Case c : {Case{false, false, MDB_SCHLUESSEL_2_01}, Case{true, false, MDB_SCHLUESSEL_2_01},
+                       Case{false, true, MDB_SCHLUESSEL_2_01}, Case{false, false, kNoMotorKey}}) {
+    SCOPED_TRACE(testing::Message() << c.badMotor << c.badUser << " key " << std::hex << c.motorKey);
+    const bool motor = c.motorKey == MDB_SCHLUESSEL_2_01;
     oem.fill(0);
     // Motor block: key 2 at 0x40083, 47 words; user block: key 1 at 0x400C0, 64 words.
-    oem[3] = MDB_SCHLUESSEL_2_01;
+    oem[3] = c.motorKey;
     UNS16 sum = 0;
     for (int k = 6; k < 3 + 47; ++k) sum = static_cast<UNS16>(sum + (oem[k] = static_cast<UNS16>(100 + k)));
     oem[5] = static_cast<UNS16>(sum + (c.badMotor ? 1 : 0));
@@ -446,15 +451,15 @@ TEST_F(EndatLine, TheInitialisationReadsTheDataBlocks) {
       EXPECT_EQ(r, 0);
     });
     EXPECT_EQ(ans.uwFehlerMeld, 0);
-    EXPECT_EQ(ans.Key2, MDB_SCHLUESSEL_2_01);
+    EXPECT_EQ(ans.Key2, c.motorKey);
     EXPECT_EQ(ans.Key1, ADB_SCHLUESSEL_2_00);
-    EXPECT_EQ(uwKeyM, MDB_SCHLUESSEL_2_01);
+    EXPECT_EQ(uwKeyM, motor ? MDB_SCHLUESSEL_2_01 : 0);
     EXPECT_EQ(uwKeyU, ADB_SCHLUESSEL_2_00);
-    EXPECT_EQ(uwErrorM, c.badMotor ? 14 : 0);
+    EXPECT_EQ(uwErrorM, c.badMotor ? 14 : motor ? 0 : 13);
     EXPECT_EQ(uwErrorU, c.badUser ? 11 : 0);
-    EXPECT_EQ(uwMotorList[0], c.badMotor ? 4 : (47 + 2) * 2);
+    EXPECT_EQ(uwMotorList[0], c.badMotor || !motor ? 4 : (47 + 2) * 2);
     EXPECT_EQ(uwUserList[0], c.badUser ? 4 : (64 + 2) * 2);
-    if (!c.badMotor) {
+    if (!c.badMotor && motor) {
       EXPECT_EQ(uwMotorList[2], MDB_SCHLUESSEL_2_01);
       EXPECT_EQ(uwMotorList[2 + 46], 100 + 49);
       EXPECT_EQ(uwId32841[0], (37 + 2) * 2);
