@@ -173,10 +173,21 @@ TEST_F(AsyncSensorless, TheRotorResistanceAdaptationMovesTowardsAWarmRotor) {
   const ctlfw::ANISOTROPIE& a = ctlfw::Anisotropie;
   Run(7.0);
   const SGN32 half = a.sl_Korrekturfaktor_u;
-  Run(7.0);
+  Run(6.99);
+  // The plant's slip: its flux's turning less the rotor's (5 pole pairs).
+  double slip = 0, angle = board->plant.RotorFluxAngle();
+  constexpr int kSteps = 160;
+  for (int i = 0; i < kSteps; ++i) {
+    Run(62.5e-6);
+    const double next = board->plant.RotorFluxAngle();
+    slip += (std::remainder(next - angle, 2 * M_PI) / 62.5e-6 - 5 * board->plant.OmegaMech()) / kSteps;
+    angle = next;
+  }
   // 1.085 after 7 s, 1.147 after 14 s with the speed setpoint constant
-  // from 4 s on.
+  // from 4 s on; the slip measured from the oscillation is the plant's
+  // (12.4 against 12.3 rad/s).
   EXPECT_NE(a.sl_W2Mess, 0);
+  EXPECT_NEAR(a.sl_W2Mess_Filt * 1e-3, slip, 0.03 * slip);
   EXPECT_GT(half, 1040000);
   EXPECT_GT(a.sl_Korrekturfaktor_u, half + 30000);
   EXPECT_LT(a.sl_Korrekturfaktor_u, 1300000);
