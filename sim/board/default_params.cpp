@@ -92,9 +92,28 @@ constexpr DefaultParam kInduction[] = {
     {P(1465), 85, "stator resistance 12 mOhm"},
 };
 
+// The link's own set value (ID 33300, P-0-0532 in the control processor's
+// table) does not reach ctlfw through the database, which serves P-0-0532
+// itself: the tracker sets it.
+constexpr DefaultParam kSupplyUnit[] = {
+    {392, 2000, "speed feedback averaged over 2 ms"},
+    {P(4), 30000000, "rated speed 3000 rpm"},
+    {P(7), 2, "pole number"},
+    {P(69), 2000, "DC-link monitoring from 200 V"},
+    {P(185), 0x0040, "synchronous machine without encoder"},
+    {P(381), 34000, "saturation current 340 A"},
+    {P(1380), 82, "DC-link voltage controller: about 1 A per V"},
+    {P(1381), 100, "and 10 ms"},
+    {P(1421), 0x0018, "sensorless bits: supply unit, tracker"},
+    {P(1465), 127, "stator resistance"},
+    {P(1466), 490, "voltage constant Ke"},
+};
+
 }  // namespace
 
 std::span<const DefaultParam> BoardDefaultParameters() { return kSet; }
+
+std::span<const DefaultParam> SupplyUnitParameters() { return kSupplyUnit; }
 
 InductionParams InductionMotor() { return {0.012, 0.008, 0.85e-3, 0.04e-3, 0.04e-3, 5, 0.0}; }
 

@@ -667,26 +667,8 @@ std::vector<sim::DefaultParam> OverDefaultSet(const Options& o) {
                                                   {392, 2000, "speed feedback averaged over 2 ms"}})
       rows.push_back(d);
   }
-  if (o.supplyUnit) {
-    // As the supply-unit board's tests set it: two poles, rated 3000 rpm,
-    // the supply unit with the tracker on (the link's own set value
-    // P-0-0532 is a database parameter of its own and does not reach the
-    // control processor), and the link's monitoring down to 200 V: the
-    // source's maximum power lies at half its 500 V.
-    for (const sim::DefaultParam& d :
-         std::initializer_list<sim::DefaultParam>{{P + 7, 2, "pole number"},
-                                                  {P + 4, 30000000, "rated speed 3000 rpm"},
-                                                  {P + 1466, 490, "voltage constant Ke"},
-                                                  {P + 1465, 127, "stator resistance"},
-                                                  {P + 185, 0x40, "synchronous machine without encoder"},
-                                                  {P + 1421, 0x0018, "sensorless bits: supply unit, tracker"},
-                                                  {P + 381, 34000, "saturation current 340 A"},
-                                                  {P + 1380, 82, "DC-link voltage controller: about 1 A per V"},
-                                                  {P + 1381, 100, "and 10 ms"},
-                                                  {P + 69, 2000, "DC-link monitoring from 200 V"},
-                                                  {392, 2000, "speed feedback averaged over 2 ms"}})
-      rows.push_back(d);
-  }
+  if (o.supplyUnit)
+    for (const sim::DefaultParam& d : sim::SupplyUnitParameters()) rows.push_back(d);
   return rows;
 }
 

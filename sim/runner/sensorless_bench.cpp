@@ -224,19 +224,8 @@ int Tracker(Bench& b) {
   sim::SupplySource source;
   b.rig.config.plant = sim::SupplyUnitPlant(source);
   if (!b.rig.Boot([] {
-        ctlfw::ST_PARAMETER& p = ctlfw::stParameter;
-        // As the supply-unit board tests set it.
-        p.uwId32775 = 2;
-        p.ulId32772 = 30000000;
-        p.uwId32769 = p.uwId32770 = 0;
-        p.uwId34234 = 490;
-        p.uwId34233 = 127;
-        p.uwId32953 = 0x0040;
-        p.uwId34189 = ctlfw::VJ_ALS_VOS | ctlfw::VOS_MPP;
-        p.uwId33149 = 34000;
-        p.uwId34148 = 82;
-        p.uwId34149 = 100;
-        p.uwId392 = 2000;
+        for (const sim::DefaultParam& d : sim::SupplyUnitParameters()) board_drive::StoreInCtlfw(d.id, d.value);
+        ctlfw::stParameter.uwId32769 = ctlfw::stParameter.uwId32770 = 0;  // no magnetising current
       }))
     return Fail("the drive initialisation did not end");
   sim::Plant& pl = b.rig.board->plant;
