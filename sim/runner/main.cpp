@@ -447,7 +447,7 @@ void AddOptions(CLI::App& app, Options& o) {
                  "enable the drive at a virtual second and turn it at a speed: RPM@SECONDS writes S-0-0036 = RPM "
                  "and binary input 1 as the enable source (P-0-0028 = 0, P-0-0210 = 32904) with the --set writes, "
                  "and raises input 1 at SECONDS (once the system is ready: about 3.3 s from a stored parameter "
-                 "set, 9.5 s on a factory-new one)");
+                 "set, 8.9 s on a factory-new one)");
   app.add_option("--vehicle", o.vehicle,
                  "the car's controller on the CAN bus runs this profile (the vehicle option on, P-0-0133 bit 16; "
                  "its description in P-0-1323, its settings in P-0-0030)");
