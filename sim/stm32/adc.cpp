@@ -36,10 +36,17 @@ void Stm32Adc::Reset() {
   m_injBusy = false;
 }
 
+void Stm32Adc::SetClock(std::uint32_t hz) {
+  m_adcHz = hz;
+  if (hz == 0) return;  // no clock: no conversion ends
+  for (std::size_t smp = 0; smp < m_conversion.size(); ++smp)
+    m_conversion[smp] = Time((std::uint64_t(kSampleCycles[smp]) + 12) * kTicksPerSecond / hz);
+  m_convert12 = Time(12ull * kTicksPerSecond / hz);
+}
+
 Time Stm32Adc::ConversionTime(int ch) const {
   const std::uint32_t smp = ch < 10 ? (m_smpr[1] >> (3 * ch)) & 7u : (m_smpr[0] >> (3 * (ch - 10))) & 7u;
-  const std::uint64_t cycles = kSampleCycles[smp] + 12;
-  return Time(cycles * kTicksPerSecond / m_adcHz);
+  return m_conversion[smp];
 }
 
 std::uint32_t Stm32Adc::Align(std::int32_t value, bool injected) const {
@@ -76,7 +83,7 @@ void Stm32Adc::StartInjected() {
   // changes nothing but registers, so it is settled at the next access (at
   // its own place among the events of its instant), unless a further rank
   // of the sequence starts there.
-  const Time sampleAt = tconv - Time(12ull * kTicksPerSecond / m_adcHz);
+  const Time sampleAt = tconv - m_convert12;
   m_sched.After(
       sampleAt,
       [this, ch, rank, count, tconv, sampleAt] {

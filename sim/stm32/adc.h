@@ -20,7 +20,10 @@ namespace sim {
 
 class Stm32Adc : public Device {
  public:
-  Stm32Adc(Scheduler& s, int index) : m_sched(s), m_index(index) { Reset(); }
+  Stm32Adc(Scheduler& s, int index) : m_sched(s), m_index(index) {
+    SetClock(m_adcHz);
+    Reset();
+  }
   void Reset();
   std::uint32_t Read(std::uint32_t off) override;
   void Write(std::uint32_t off, std::uint32_t v) override;
@@ -28,7 +31,7 @@ class Stm32Adc : public Device {
   // External trigger sources of the injected group (JEXTSEL numbering).
   void InjectedTriggerLevel(int source, bool level);
   // ADC clock in Hz (APB2 / prescaler).
-  void SetClock(std::uint32_t hz) { m_adcHz = hz; }
+  void SetClock(std::uint32_t hz);
 
   // Board side: the 12-bit code of each input channel (static), or a
   // function that gives it at the sampling instant.
@@ -55,6 +58,10 @@ class Stm32Adc : public Device {
   Scheduler& m_sched;
   int m_index;
   std::uint32_t m_adcHz = 42'000'000;
+  // At that clock: the conversion time of each sampling time code, and the
+  // 12 cycles of the conversion proper.
+  std::array<Time, 8> m_conversion{};
+  Time m_convert12 = 0;
   std::uint32_t m_sr = 0, m_cr1 = 0, m_cr2 = 0, m_smpr[2] = {}, m_jofr[4] = {}, m_htr = 0xFFF, m_ltr = 0;
   std::uint32_t m_sqr[3] = {}, m_jsqr = 0, m_jdr[4] = {}, m_dr = 0;
   std::array<bool, 16> m_trigLevel{};

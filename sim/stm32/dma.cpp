@@ -18,10 +18,11 @@ std::uint32_t MsizeBytes(std::uint32_t cr) {
 }
 }  // namespace
 
-Stm32Dma::Stm32Dma(CortexM4& cpu, std::array<int, 8> irqs) : m_cpu(cpu), m_irqs(irqs) {}
+Stm32Dma::Stm32Dma(CortexM4& cpu, std::array<int, 8> irqs) : m_cpu(cpu), m_irqs(irqs) { m_line.fill(-1); }
 
 void Stm32Dma::Reset() {
   m_st = {};
+  m_line.fill(-1);
   for (int s = 0; s < 8; ++s) UpdateIrq(s);
 }
 
@@ -156,21 +157,46 @@ bool Stm32Dma::MemoryMeets(int a, int b) const {
   return false;
 }
 
+void Stm32Dma::AddPeripheral(std::uint32_t base, std::uint32_t bytes, Device* dev) {
+  if (m_windowCount < m_windows.size()) m_windows[m_windowCount++] = {base, bytes, dev};
+  m_targetKnown.fill(false);
+}
+
+const Stm32Dma::Target& Stm32Dma::TargetOf(int s) {
+  Target& t = m_target[s];
+  const std::uint32_t addr = m_st[s].par & ~3u;
+  if (m_targetKnown[s] && t.par == addr) return t;
+  t = {addr, nullptr, 0};
+  for (std::size_t i = 0; i < m_windowCount; ++i) {
+    if (addr - m_windows[i].base < m_windows[i].bytes) {
+      t = {addr, m_windows[i].dev, addr - m_windows[i].base};
+      break;
+    }
+  }
+  m_targetKnown[s] = true;
+  return t;
+}
+
 void Stm32Dma::Request(int s, int ch) {
   Stream& st = m_st[s];
   if (!m_bus || !Serves(s, ch) || st.ndtr == 0) return;
+  const Target& target = TargetOf(s);
   const std::uint32_t pcode = (st.cr >> 11) & 3u;
   const std::uint32_t psize = pcode == 0 ? 1 : pcode == 1 ? 2 : 4;
   const std::uint32_t pmask = psize == 4 ? 0xFFFFFFFFu : ((1u << (8 * psize)) - 1u);
   const std::uint32_t dir = DirOf(st.cr);
   auto* mem = reinterpret_cast<std::uint8_t*>(std::uintptr_t(MemAddress(st)));
   if (dir == 0) {
-    const std::uint32_t v = (m_bus->Read(st.par & ~3u) >> (8 * (st.par & 3u))) & pmask;
+    const std::uint32_t word = target.dev ? target.dev->Read(target.off) : m_bus->Read(target.par);
+    const std::uint32_t v = (word >> (8 * (st.par & 3u))) & pmask;
     std::memcpy(mem, &v, MsizeBytes(st.cr));
   } else if (dir == 1) {
     std::uint32_t v = 0;
     std::memcpy(&v, mem, MsizeBytes(st.cr));
-    m_bus->Write(st.par & ~3u, v & pmask);
+    if (target.dev)
+      target.dev->Write(target.off, v & pmask);
+    else
+      m_bus->Write(target.par, v & pmask);
   } else {
     return;
   }
@@ -181,7 +207,9 @@ void Stm32Dma::UpdateIrq(int s) {
   const Stream& st = m_st[s];
   bool level = ((st.flags & kFlagTc) && (st.cr & kTcie)) || ((st.flags & kFlagHt) && (st.cr & kHtie)) ||
                ((st.flags & (1u << 3)) && (st.cr & kTeie));
-  if (m_irqs[s] >= 0) m_cpu.SetIrqLevel(m_irqs[s], level);
+  if (m_irqs[s] < 0 || m_line[s] == std::int8_t(level)) return;
+  m_line[s] = std::int8_t(level);
+  m_cpu.SetIrqLevel(m_irqs[s], level);
 }
 
 namespace {

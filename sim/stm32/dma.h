@@ -37,6 +37,9 @@ class Stm32Dma : public Device {
   // A request line of a peripheral that the stream serves by address: one
   // item moves between the peripheral register at PAR (on bus) and memory.
   void SetBus(Bus* bus) { m_bus = bus; }
+  // A peripheral window of that bus, which a request then reaches without
+  // searching the bus (the same window the bus would find).
+  void AddPeripheral(std::uint32_t base, std::uint32_t bytes, Device* dev);
   void Request(int s, int ch);
   bool CurrentTarget(int s) const { return (m_st[s].cr >> 19) & 1u; }
   std::uint32_t Remaining(int s) const { return m_st[s].ndtr; }
@@ -56,6 +59,17 @@ class Stm32Dma : public Device {
     std::uint32_t load = 0;   // items per buffer, reloaded in circular and double-buffer mode
     std::uint32_t flags = 0;  // FEIF, DMEIF, TEIF, HTIF, TCIF at bits 0, 2, 3, 4, 5
   };
+  // The peripheral register behind a stream's PAR, resolved once per address.
+  struct Target {
+    std::uint32_t par = 0;
+    Device* dev = nullptr;  // nullptr: through the bus
+    std::uint32_t off = 0;
+  };
+  struct Window {
+    std::uint32_t base, bytes;
+    Device* dev;
+  };
+  const Target& TargetOf(int s);
   std::uint32_t MemAddress(const Stream& st) const;
   void Advance(int s);
   // n items moved (the count passes neither its half nor zero on the way):
@@ -76,6 +90,13 @@ class Stm32Dma : public Device {
   Bus* m_bus = nullptr;
   std::array<int, 8> m_irqs;
   std::array<Stream, 8> m_st{};
+  std::array<Target, 8> m_target{};
+  std::array<bool, 8> m_targetKnown{};
+  std::array<Window, 40> m_windows{};
+  std::size_t m_windowCount = 0;
+  // The level each stream's line was last given (-1: not yet): an unchanged
+  // level is not given again.
+  std::array<std::int8_t, 8> m_line{};
   bool m_batch = false;
   std::uint32_t m_batchStreams = 0;  // streams whose line waits for the batch end
 };

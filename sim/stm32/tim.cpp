@@ -99,21 +99,25 @@ void Stm32Timer::UpdateWatch() {
   }
 }
 
-void Stm32Timer::Sync() {
-  if (EncoderMode() || !(m_cr1 & CEN)) {
-    m_c0 = m_clock.CyclesAt(m_sched.Now());
-    return;
-  }
+std::uint64_t Stm32Timer::Sync() {
   const std::uint64_t now = m_clock.CyclesAt(m_sched.Now());
+  if (EncoderMode() || !(m_cr1 & CEN)) {
+    m_c0 = now;
+    return now;
+  }
+  bool ran = false;
   if (m_hasNext && m_nextCycle <= now) {
     // An event falls on this very instant and has not run yet: run it first.
     if (m_next) m_sched.Cancel(m_next);
     m_next = 0;
     OnEvent();
+    ran = true;
   }
-  const std::uint64_t ticks = DivFast(now - m_c0, Div());
+  const std::uint64_t div = Div();
+  const std::uint64_t ticks = div == 1 ? now - m_c0 : DivFast(now - m_c0, div);
   m_p0 = ModFast(m_p0 + ticks, Period());
-  m_c0 += ticks * Div();
+  m_c0 += ticks * div;
+  return ran ? m_clock.CyclesAt(m_sched.Now()) : now;
 }
 
 void Stm32Timer::Reschedule() {
@@ -124,36 +128,57 @@ void Stm32Timer::Reschedule() {
     return;
   }
   const std::uint64_t P = Period();
-  const std::uint64_t p = m_p0;
-  auto dist = [&](std::uint64_t pt) {
-    const std::uint64_t d = ModFast(pt + P - ModFast(p, P), P);
-    return d == 0 ? P : d;
-  };
-  std::uint64_t best = dist(0);
-  if (CenterAligned()) best = std::min(best, dist(m_arrActive));
-  const std::uint32_t cms = (m_cr1 >> 5) & 3u;
-  const std::uint32_t watched = WatchedChannels();
-  for (int ch = 1; ch <= 4; ++ch) {
-    if (!((watched >> (ch - 1)) & 1u)) continue;
-    const std::uint64_t c = m_ccrActive[ch - 1];
-    if (!CenterAligned()) {
-      if (c <= m_arrActive) best = std::min(best, dist((m_cr1 & DIR) ? m_arrActive - c : c));
-    } else if (c <= m_arrActive) {
-      if (cms & 2u) best = std::min(best, dist(c));
-      if ((cms & 1u) && c > 0 && c < m_arrActive) best = std::min(best, dist(2ull * m_arrActive - c));
-    }
-  }
+  // Counter periods fit 32 bits but for a 32-bit timer's longest ones.
+  const std::uint64_t best = (P >> 32) == 0 ? TicksToNext<std::uint32_t>(std::uint32_t(P)) : TicksToNext(P);
   m_nextCycle = m_c0 + best * Div();
   m_hasNext = true;
-  Time t = m_clock.TimeOfCycle(m_nextCycle);
-  if (t < m_sched.Now()) t = m_sched.Now();
+  m_nextTime = m_clock.TimeOfCycle(m_nextCycle);
+  m_nextHz = m_clock.Hz();
+  m_nextPpm = m_clock.Ppm();
+  Place(m_nextTime < m_sched.Now() ? m_sched.Now() : m_nextTime);
+}
+
+template <class T>
+std::uint64_t Stm32Timer::TicksToNext(T P) const {
+  // Every point lies below P; the phase may not (after a change of the
+  // counting mode).
+  const T p = m_p0 < P ? T(m_p0) : T(m_p0 % P);
+  const T arr = T(m_arrActive);
+  // Ticks to the point's next occurrence after this one (a whole period when on it).
+  auto dist = [&](T pt) {
+    const T d = pt >= p ? pt - p : pt + (P - p);
+    return d == 0 ? P : d;
+  };
+  T best = dist(0);
+  const bool center = CenterAligned();
+  if (center) best = std::min(best, dist(arr));
+  const std::uint32_t cms = (m_cr1 >> 5) & 3u;
+  for (std::uint32_t w = WatchedChannels(); w; w &= w - 1) {
+    const std::uint32_t c = m_ccrActive[__builtin_ctz(w)];
+    if (c > m_arrActive) continue;
+    if (!center) {
+      best = std::min(best, dist((m_cr1 & DIR) ? arr - T(c) : T(c)));
+    } else {
+      if (cms & 2u) best = std::min(best, dist(T(c)));
+      if ((cms & 1u) && c > 0 && c < m_arrActive) best = std::min(best, dist(T(2) * arr - T(c)));
+    }
+  }
+  return best;
+}
+
+void Stm32Timer::Place(Time t) {
   // The pending event moves (as a cancel and a new one would place it).
   if (m_next && m_sched.Retime(m_next, t)) return;
   m_next = m_sched.At(
       t,
       [this] {
         m_next = 0;
+        // On time (not moved to a later instant): the counter stands on the
+        // event's tick, which an access during it would not change.
+        m_onTime = m_sched.Now() == m_nextTime && m_clock.Hz() == m_nextHz && m_clock.Ppm() == m_nextPpm;
+        m_inEvent = true;
         OnEvent();
+        m_inEvent = false;
         Reschedule();
       },
       kTimerEvent);
@@ -251,9 +276,8 @@ void Stm32Timer::UpdateEvent(bool fromSlave) {
 void Stm32Timer::TriggerInput(int itr) {
   if (((m_smcr >> 4) & 7u) != std::uint32_t(itr)) return;
   if ((m_smcr & 7u) != 4u) return;  // reset mode only
-  Sync();
   // Counter and prescaler restart; an update event follows.
-  m_c0 = m_clock.CyclesAt(m_sched.Now());
+  m_c0 = Sync();
   m_p0 = 0;
   if (m_advanced) m_rep = m_rcr;
   UpdateEvent(true);
@@ -333,10 +357,10 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
   if (onWrite) onWrite(off, v);
   switch (off) {
     case kCr1: {
-      Sync();
+      const std::uint64_t now = Sync();
       const bool start = (v & CEN) && !(m_cr1 & CEN);
       m_cr1 = v & 0x3FFu;
-      if (start) m_c0 = m_clock.CyclesAt(m_sched.Now());
+      if (start) m_c0 = now;
       Reschedule();
       break;
     }
@@ -364,8 +388,7 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
       break;
     case kEgr:
       if (v & 1u) {
-        Sync();
-        m_c0 = m_clock.CyclesAt(m_sched.Now());
+        m_c0 = Sync();
         m_p0 = 0;
         UpdateEvent(true);
         Reschedule();
@@ -452,9 +475,23 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
     default:
       if (off >= kCcr1 && off <= kCcr4) {
         const int i = int(off - kCcr1) / 4;
+        const bool preload = (m_ccmr[i / 2] >> (8 * (i % 2) + 3)) & 1u;
+        if ((preload || m_ccrActive[i] == (v & Mask())) && PendingStands()) {
+          // No compare point moves before the next update event.
+          m_ccr[i] = v & Mask();
+          Place(m_nextTime);
+          break;
+        }
+        if (m_inEvent && m_onTime) {
+          // During the timer's own event on its tick (a DMA request of a
+          // match): the event places the next one when it ends.
+          m_ccr[i] = v & Mask();
+          if (!preload) m_ccrActive[i] = m_ccr[i];
+          break;
+        }
         Sync();
         m_ccr[i] = v & Mask();
-        if (!((m_ccmr[i / 2] >> (8 * (i % 2) + 3)) & 1u)) m_ccrActive[i] = m_ccr[i];
+        if (!preload) m_ccrActive[i] = m_ccr[i];
         Reschedule();
       } else {
         UnknownWrite(off);

@@ -79,6 +79,10 @@ class Stm32Timer : public Device {
   // Dead time in timer-clock cycles (advanced timer).
   std::uint32_t DeadTimeCycles() const;
   Clock& TimerClock() { return m_clock; }
+  // The timer clock's rate was set (the board calls this whenever it sets the
+  // rate while the timer may run): the pending event's instant is computed
+  // again at the next access that moves it.
+  void ClockChanged() { m_nextHz = 0; }
 
   std::uint64_t updates = 0;
 
@@ -88,8 +92,23 @@ class Stm32Timer : public Device {
   std::uint64_t Period() const;
   std::uint32_t CntOfPhase(std::uint64_t p) const;
   std::uint64_t PhaseNow() const;
-  void Sync();  // brings the epoch to now (runs an event that is due now)
+  // Brings the epoch to now (runs an event that is due now first); the
+  // timer clock's cycle count now.
+  std::uint64_t Sync();
   void Reschedule();
+  // True when the pending event is the one Reschedule would place again
+  // (running, the same clock, its instant still ahead): a write that moves no
+  // compare point then only gives it its new place among the events of its
+  // instant.
+  bool PendingStands() const {
+    return m_next && m_hasNext && m_sched.Now() < m_nextTime && m_clock.Hz() == m_nextHz &&
+           m_clock.Ppm() == m_nextPpm && (m_cr1 & 1u) && !EncoderMode();
+  }
+  void Place(Time t);
+  // Timer ticks from the phase to the next point something watches (type T
+  // holds the period).
+  template <class T>
+  std::uint64_t TicksToNext(T period) const;
   void OnEvent();
   void UpdateEvent(bool fromSlave);
   void Match(int ch, bool up);
@@ -123,6 +142,12 @@ class Stm32Timer : public Device {
   std::uint64_t m_c0 = 0, m_p0 = 0;
   std::uint64_t m_nextCycle = 0;
   bool m_hasNext = false;
+  // The instant of m_nextCycle and the clock's rate it was computed with.
+  Time m_nextTime = 0;
+  std::uint32_t m_nextHz = 0;
+  std::int32_t m_nextPpm = 0;
+  // The event is running, on its own tick.
+  bool m_inEvent = false, m_onTime = false;
   Scheduler::EventId m_next = 0;
   Time m_lastUpdateAt = kNever;
   // Encoder mode.
