@@ -84,12 +84,22 @@ void Scheduler::Insert(const Entry& e) {
   // Most events are due soon: search from the early end, moving the entries
   // due before e up by one (no library move: a few entries at most).
   m_queue.push_back(e);
+  Entry* q = m_queue.data();
   std::size_t i = m_queue.size() - 1;
-  while (i > 0 && Before(m_queue[i - 1], e)) {
-    m_queue[i] = m_queue[i - 1];
-    --i;
+  if (e.seq + 1 == m_seq) {
+    // The newest order number (a new event, a wait just begun): e comes
+    // after every entry due at its time, so the time alone decides.
+    while (i > 0 && q[i - 1].t <= e.t) {
+      q[i] = q[i - 1];
+      --i;
+    }
+  } else {
+    while (i > 0 && Before(q[i - 1], e)) {
+      q[i] = q[i - 1];
+      --i;
+    }
   }
-  m_queue[i] = e;
+  q[i] = e;
 }
 
 void Scheduler::Remove(std::uint32_t slot) {
@@ -140,17 +150,19 @@ bool Scheduler::Retime(EventId id, Time t) {
     if (i == 0) return false;
     --i;
   } while (m_queue[i].slot != s);
-  // Slide the entry from its old place to the new one.
+  // Slide the entry from its old place to the new one. Its order number is
+  // the newest: it comes after every entry due at t, before every later one.
   const Entry e{t, m_seq++, s};
-  while (i > 0 && Before(m_queue[i - 1], e)) {
-    m_queue[i] = m_queue[i - 1];
+  Entry* q = m_queue.data();
+  while (i > 0 && q[i - 1].t <= t) {
+    q[i] = q[i - 1];
     --i;
   }
-  while (i + 1 < m_queue.size() && Before(e, m_queue[i + 1])) {
-    m_queue[i] = m_queue[i + 1];
+  while (i + 1 < m_queue.size() && t < q[i + 1].t) {
+    q[i] = q[i + 1];
     ++i;
   }
-  m_queue[i] = e;
+  q[i] = e;
   return true;
 }
 
@@ -187,10 +199,13 @@ void Scheduler::Enter(Context* to) {
 // Its resume goes into the queue only when it hands over to another context
 // whose resume comes first.
 void Scheduler::LoopUntilResumed(Context* self) {
+  // Whether an entry comes before our own resume point.
+  const auto comesFirst = [self](const Entry& e) {
+    return e.t != self->m_waitT ? e.t < self->m_waitT : e.seq < self->m_waitSeq;
+  };
   for (;;) {
     // (An event may wake us: our place is read anew each time.)
-    const Entry own{self->m_waitT, self->m_waitSeq, 0};
-    if (m_queue.empty() || !Before(m_queue.back(), own)) {
+    if (m_queue.empty() || !comesFirst(m_queue.back())) {
       if (self->m_waitT > m_now) m_now = self->m_waitT;
       return;
     }
@@ -208,7 +223,7 @@ void Scheduler::LoopUntilResumed(Context* self) {
         // began: it would read the same and wait for its next passes, as
         // far as the next entry due (our own resume among them). Queue that
         // wait here, with the order number its own wait would take.
-        const Time next = m_queue.empty() || !Before(m_queue.back(), own) ? self->m_waitT : m_queue.back().t;
+        const Time next = m_queue.empty() || !comesFirst(m_queue.back()) ? self->m_waitT : m_queue.back().t;
         resume->m_waitT = PollEnd(m_now, resume->m_pollPass, next);
         resume->m_waitSeq = m_seq++;
         QueueResume(resume);
