@@ -201,22 +201,31 @@ void NetxDmac::Reset() {
 
 namespace {
 std::uint32_t WidthBytes(std::uint32_t code) { return code == 0 ? 1 : code == 1 ? 2 : 4; }
-// k frames from memory (items of kBytes, step bytes apart), each its low 16 bits.
-template <std::uint32_t kBytes>
-void ReadFrames(std::uint32_t addr, std::uint32_t step, std::uint16_t* f, std::uint32_t k) {
+// k frames between memory (items of kBytes, step bytes apart) and f: read
+// as each item's low 16 bits, written zero-extended.
+template <bool kToMemory, std::uint32_t kBytes>
+void CopyFrames(std::uint32_t addr, std::uint32_t step, std::uint16_t* f, std::uint32_t k) {
   for (std::uint32_t j = 0; j < k; ++j, addr += step) {
+    auto* p = reinterpret_cast<void*>(std::uintptr_t(addr));
     std::uint32_t v = 0;
-    std::memcpy(&v, reinterpret_cast<const void*>(std::uintptr_t(addr)), kBytes);
-    f[j] = std::uint16_t(v);
+    if constexpr (kToMemory) {
+      v = f[j];
+      std::memcpy(p, &v, kBytes);
+    } else {
+      std::memcpy(&v, p, kBytes);
+      f[j] = std::uint16_t(v);
+    }
   }
 }
-// k frames into memory as items of kBytes (zero-extended), step bytes apart.
-template <std::uint32_t kBytes>
-void WriteFrames(std::uint32_t addr, std::uint32_t step, const std::uint16_t* f, std::uint32_t k) {
-  for (std::uint32_t j = 0; j < k; ++j, addr += step) {
-    const std::uint32_t v = f[j];
-    std::memcpy(reinterpret_cast<void*>(std::uintptr_t(addr)), &v, kBytes);
-  }
+// The same for an item width of w bytes (1, 2 or 4).
+template <bool kToMemory>
+void CopyFrames(std::uint32_t w, std::uint32_t addr, std::uint32_t step, std::uint16_t* f, std::uint32_t k) {
+  if (w == 1)
+    CopyFrames<kToMemory, 1>(addr, step, f, k);
+  else if (w == 2)
+    CopyFrames<kToMemory, 2>(addr, step, f, k);
+  else
+    CopyFrames<kToMemory, 4>(addr, step, f, k);
 }
 // Frames a channel moves per step of its loop.
 constexpr std::uint32_t kChunk = 64;
@@ -237,12 +246,7 @@ void NetxDmac::Service() {
       while (c.left) {
         std::uint16_t f[kChunk];
         const std::uint32_t k = c.left < kChunk ? c.left : kChunk;
-        if (w == 1)
-          ReadFrames<1>(c.src, step, f, k);
-        else if (w == 2)
-          ReadFrames<2>(c.src, step, f, k);
-        else
-          ReadFrames<4>(c.src, step, f, k);
+        CopyFrames<false>(w, c.src, step, f, k);
         c.src += step * k;
         m_spi.PushTx(f, k);
         c.left -= k;
@@ -257,12 +261,7 @@ void NetxDmac::Service() {
         std::uint16_t f[kChunk];
         const auto k = std::uint32_t(m_spi.PopRx(f, c.left < kChunk ? c.left : kChunk));
         if (k == 0) break;
-        if (w == 1)
-          WriteFrames<1>(c.dst, step, f, k);
-        else if (w == 2)
-          WriteFrames<2>(c.dst, step, f, k);
-        else
-          WriteFrames<4>(c.dst, step, f, k);
+        CopyFrames<true>(w, c.dst, step, f, k);
         c.dst += step * k;
         c.left -= k;
       }
