@@ -464,13 +464,12 @@ void Board::WireNetxWaveform() {
   };
   // The status LED's halves, RUN (green) and ERR (red) on HIF PIO 79 and 80:
   // the pin levels, low while lit.
-  const auto pin = [this](int pio) { return (netx->hifPio.Level((pio - 32) / 32) >> ((pio - 32) % 32)) & 1u; };
-  const int run = vcd->Declare("netx", "RUN_LED", 1, pin(lines::kPioRunLed));
-  const int err = vcd->Declare("netx", "ERR_LED", 1, pin(lines::kPioErrLed));
-  netx->hifPio.onChange = [this, pin, run, err, wired = netx->hifPio.onChange] {
+  const int run = vcd->Declare("netx", "RUN_LED", 1, netx->hifPio.LineLevel(lines::kPioRunLed));
+  const int err = vcd->Declare("netx", "ERR_LED", 1, netx->hifPio.LineLevel(lines::kPioErrLed));
+  netx->hifPio.onChange = [this, run, err, wired = netx->hifPio.onChange] {
     if (wired) wired();
-    vcd->Change(run, pin(lines::kPioRunLed), sched.Now());
-    vcd->Change(err, pin(lines::kPioErrLed), sched.Now());
+    vcd->Change(run, netx->hifPio.LineLevel(lines::kPioRunLed), sched.Now());
+    vcd->Change(err, netx->hifPio.LineLevel(lines::kPioErrLed), sched.Now());
   };
 }
 

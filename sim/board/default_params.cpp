@@ -9,7 +9,8 @@ constexpr std::uint32_t P(std::uint32_t n) { return 32768 + n; }
 // Motor: 20 poles, 0.0542 Vs, 18 mOhm, 180 uH, 150 A rated of 340 A peak,
 // 122 Nm rated at 5000 rpm (sim::RacingMotorDefaults). Current loop for a
 // crossover of 5000 rad/s, speed loop for about 100 rad/s on 0.0383 kg m2,
-// position loop Kv 20/s.
+// position loop Kv 20/s. The load model's data start away from the plant's
+// mechanics (friction 0, inertia 0.03 kg m2) for the identification to find.
 constexpr DefaultParam kSet[] = {
     {2, 1000, "link cycle, us"},
     {38, 60000000, "speed limit +6000 rpm"},
@@ -45,17 +46,22 @@ constexpr DefaultParam kSet[] = {
     {P(40), kModeInterpolated, "mode 8: position from the interpolator's ring (command server)"},
     {P(41), kModeSpeedInternal, "mode 9: speed control from an internal setpoint (command server)"},
     {P(185), 0x0013, "encoder type: synchronous motor, resolver"},
+    {P(381), 34000, "saturation current 340 A"},
+    {P(382), 0, "braking torque when the estimate takes over from the encoder: none, the motor keeps turning"},
+    {P(383), 300, "largest angle between encoder and estimate, 30 degrees electrical"},
     {P(1277), 124, "d inductance of the decoupling feed-forward"},
     {P(1278), 127, "q inductance of the decoupling feed-forward"},
     {P(1280), 8, "PWM frequency 8 kHz"},
+    {P(1301), 10000, "sensorless starting current 100 A"},
     {P(1282), 8, "current controller Tn q"},
     {P(1284), 8, "current controller Tn d"},
     {P(1383), 1046, "current controller Kp q"},
     {P(1398), 2, "motor temperature: no sensor"},
     {P(1384), 1046, "current controller Kp d"},
     {P(1414), 65535, "largest position increment per cycle"},
-    {P(1456), 383000, "inertia of the load model, 1e-7 kg m2"},
+    {P(1456), 300000, "inertia of the load model 0.03 kg m2, below the plant's: identification corrects it"},
     {P(1457), 0x0008, "load model: acceleration torque from the position command"},
+    {P(1465), 127, "stator resistance 18 mOhm in the sensorless observer's unit"},
     {P(1466), 695, "voltage constant Ke"},
     {P(1467), 1186, "voltage limit of the current loop"},
 };
@@ -86,9 +92,28 @@ constexpr DefaultParam kInduction[] = {
     {P(1465), 85, "stator resistance 12 mOhm"},
 };
 
+// The link's own set value (ID 33300, P-0-0532 in the control processor's
+// table) does not reach ctlfw through the database, which serves P-0-0532
+// itself: the tracker sets it.
+constexpr DefaultParam kSupplyUnit[] = {
+    {392, 2000, "speed feedback averaged over 2 ms"},
+    {P(4), 30000000, "rated speed 3000 rpm"},
+    {P(7), 2, "pole number"},
+    {P(69), 2000, "DC-link monitoring from 200 V"},
+    {P(185), 0x0040, "synchronous machine without encoder"},
+    {P(381), 34000, "saturation current 340 A"},
+    {P(1380), 82, "DC-link voltage controller: about 1 A per V"},
+    {P(1381), 100, "and 10 ms"},
+    {P(1421), 0x0018, "sensorless bits: supply unit, tracker"},
+    {P(1465), 127, "stator resistance"},
+    {P(1466), 490, "voltage constant Ke"},
+};
+
 }  // namespace
 
 std::span<const DefaultParam> BoardDefaultParameters() { return kSet; }
+
+std::span<const DefaultParam> SupplyUnitParameters() { return kSupplyUnit; }
 
 InductionParams InductionMotor() { return {0.012, 0.008, 0.85e-3, 0.04e-3, 0.04e-3, 5, 0.0}; }
 

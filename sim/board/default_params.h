@@ -29,6 +29,13 @@ constexpr double kInductionRatedNm = 98.0;
 // encoder: ID 32953 = 0x50).
 std::span<const DefaultParam> InductionMotorParameters();
 
+// The supply-unit board's machine (sim/board/supply_unit.h) in the drive's
+// units, written over the default set: two poles, rated 3000 rpm, mode 0x40
+// with the supply unit and its maximum-power tracker, the DC-link voltage
+// controller, the link's monitoring from 200 V (the source's maximum power
+// lies at half its open-circuit voltage).
+std::span<const DefaultParam> SupplyUnitParameters();
+
 // Operation modes of the set: speed (row 0, P-0-0032), position (row 1,
 // fine interpolation and velocity feed-forward) and torque (row 2),
 // setpoints from the bus.

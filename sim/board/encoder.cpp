@@ -143,15 +143,20 @@ std::uint16_t EncoderModel::TrackCode(bool cosine, double thetaMech, int carrier
   return static_cast<std::uint16_t>(std::lround(c));
 }
 
-std::int64_t EncoderModel::Edges(double thetaUnwrapped) {
-  const double q = EncoderAngle(thetaUnwrapped) / (kPi / 2);
-  return static_cast<std::int64_t>(std::floor(q)) - m_lost;
+std::int64_t EncoderModel::Quarters(double thetaUnwrapped) const {
+  return static_cast<std::int64_t>(std::floor(EncoderAngle(thetaUnwrapped) / (kPi / 2)));
 }
+
+std::int64_t EncoderModel::Edges(double thetaUnwrapped) { return Quarters(thetaUnwrapped) - m_lost; }
 
 unsigned EncoderModel::TrackBits(double thetaMech) {
   if (m_fault == EncoderFault::Unstable) return (m_toggle++) & 3u;
-  const double phi = EncoderAngle(thetaMech);
-  return (std::cos(phi) >= 0 ? 1u : 0u) | (std::sin(phi) >= 0 ? 2u : 0u);
+  // The squared tracks are what the counter counts: their levels follow the
+  // same quarter, also where the shaft rests on a quarter's edge (the signs
+  // of sine and cosine computed apart could name the next quarter there).
+  static constexpr unsigned kLevels[4] = {3u, 2u, 0u, 1u};  // cosine >= 0 | sine >= 0 per quarter
+  const std::int64_t q = Quarters(thetaMech);
+  return kLevels[((q % 4) + 4) % 4];
 }
 
 }  // namespace sim

@@ -75,6 +75,9 @@ class EncoderModel {
   void LoseCounts(int n) { m_lost += n; }
 
  private:
+  // Whole quarter periods in the encoder angle at shaft angle theta.
+  std::int64_t Quarters(double thetaUnwrapped) const;
+
   EncoderParams m_p;
   EncoderFault m_fault = EncoderFault::None;
   std::int64_t m_lost = 0;

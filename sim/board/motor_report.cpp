@@ -1,10 +1,12 @@
 #include "sim/board/motor_report.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "sim/board/board.h"
 
 #if defined(DRIVE_HAVE_CTLFW)
+#include "ControlMod/src/SysDzr.h"
 #include "ControlMod/src/SysMst.h"
 #include "Encoder/src/Geber.h"
 #include "Encoder/src/SlsAsynchron.h"
@@ -14,6 +16,7 @@
 #include "src/MechIdent.h"
 #include "src/MotionUtl.h"
 #include "src/Parameter.h"
+#include "src/VJasVOS.h"
 #endif
 
 namespace sim {
@@ -51,7 +54,10 @@ void ReportMotor(const Board& b, Json& j) {
   const ST_SLS& s = stSls;
   const UNS16 st = stSlsGl.uwStatus;
   const double obsRpm = 16000.0 * 60.0 / (1024.0 * 65536.0);
+  // The speed the loop runs on (without an encoder the estimate, averaged
+  // over ID 392's span): the observers' own speeds are single-step values.
   j["sensorless"] = {{"mode", stParameter.uwId32953 & 0xF0},
+                     {"speed_feedback_rpm", SysDzr[0].Out.AnzDzIst * 1e-4},
                      {"synchronous",
                       {{"status", st},
                        {"emf", (st & SLS_EMK_OK) != 0},
@@ -73,7 +79,71 @@ void ReportMotor(const Board& b, Json& j) {
                          {"viscous_friction_0_01nm", FormalPar.uwId33197},
                          {"holding_torque_0_1nm", FormalPar.swId33198},
                          {"torque_constant", FormalPar.ulId34119}};
+  // The supply unit (bit 3 of ID 34189): the link's set value, the ramped
+  // one the voltage controller follows and ctlfw's measured link voltage
+  // (0.1 V); the tracker's set value ID 33176.
+  j["supply_unit"] = {{"active", (stParameter.uwId34189 & VJ_ALS_VOS) != 0},
+                      {"tracker", (stParameter.uwId34189 & VOS_MPP) != 0},
+                      {"set_0_1v", stVOS.uwUzSoll},
+                      {"set_ramped_0_1v", stVOS.uwUzSollIntern},
+                      {"measured_0_1v", stSysMst.uwDcVolt},
+                      {"tracker_set_0_1v", FormalPar.slId33176}};
 #endif
+}
+
+void SensorlessWatch::Sample(const Board& b) {
+#if defined(DRIVE_HAVE_CTLFW)
+  using namespace ctlfw;
+  constexpr double kTurn = 2 * M_PI;
+  const Plant& p = b.plant;
+  const UNS16 mode = stParameter.uwId32953 & 0xF0, st = stSlsGl.uwStatus;
+  const bool closed = (st & SLS_ACTIVE) != 0 && (st & SLS_OPEN_LOOP) == 0 && (st & SLS_EMK_OK) != 0;
+  const bool async = mode == 0x50 && b.stm->tim1.MainOutputEnabled();
+  const double now = ToSeconds(b.Now());
+  const double estMech = double(stSls.uwKWinkelEst) * kTurn / 65536.0, trueEl = p.ThetaElec();
+  if (!closed && !async) {
+    inRow = 0;
+    return;
+  }
+  const double pairs = p.Params().kind == MotorKind::Induction ? p.Params().im.polePairs : p.Params().pmsm.polePairs;
+  // Both angles unwrapped mechanically from sample to sample (a ms apart,
+  // less than a tenth of a turn up to 6000 rpm).
+  const Point& prev = last[static_cast<std::size_t>((inRow + kSpan - 1) % kSpan)];
+  const Point here = inRow == 0 ? Point{now, estMech, trueEl / pairs}
+                                : Point{now, prev.est + std::remainder(estMech - prev.est, kTurn),
+                                        prev.truth + std::remainder(trueEl / pairs - prev.truth, kTurn / pairs)};
+  // The sample kSpan back (the slot this one takes).
+  Point& old = last[static_cast<std::size_t>(inRow % kSpan)];
+  const Point then = old;
+  old = here;
+  const bool spanned = ++inRow > kSpan;
+  double dn = 0;
+  if (async) {
+    dn = std::abs(SlsAsyncObsGl.slWmFilt * 16000.0 * 60.0 / (1024.0 * 65536.0) - p.OmegaMech() * 60.0 / kTurn);
+  } else {
+    if (!spanned) return;
+    dn = std::abs((here.est - then.est) - (here.truth - then.truth)) / (now - then.s) * 60.0 / kTurn;
+  }
+  if (samples == 0) firstS = now;
+  ++samples;
+  worstSpeedRpm = std::max(worstSpeedRpm, dn);
+  sumSpeedRpm += dn;
+  if (async) return;
+  const double back = 1.5 * p.HalfPeriod() * p.OmegaMech() * pairs;
+  const double da = std::abs(std::remainder(estMech * stSls.uwPolPaare - (trueEl - back), kTurn)) * 180.0 / M_PI;
+  worstAngleDeg = std::max(worstAngleDeg, da);
+  sumAngleDeg += da;
+#else
+  (void)b;
+#endif
+}
+
+void SensorlessWatch::Report(Json& j) const {
+  const double n = samples > 0 ? samples : 1;
+  j = {{"samples", samples},
+       {"from_s", firstS},
+       {"angle_error_deg", {{"worst", worstAngleDeg}, {"mean", sumAngleDeg / n}}},
+       {"speed_error_rpm", {{"worst", worstSpeedRpm}, {"mean", sumSpeedRpm / n}}}};
 }
 
 }  // namespace sim

@@ -45,13 +45,16 @@ void Cpu::WaitHook() {
     if (same && dt > 0 && Bus::StableCell(r.cell)) {
       // Until the next entry of the queue nothing runs, so the passes before
       // it read the same; the first pass at or after it is the next to see
-      // something new.
-      const Time next = m_sched.NextDue();
+      // something new. Another context's resume changes nothing the loop
+      // reads either: the scheduler goes on with the passes while only
+      // contexts run (PollPasses).
       const Time now = m_sched.Now();
-      if (next != kNever && next > now + dt) dt *= (next - now + dt - 1) / dt;
+      dt = Scheduler::PollEnd(now, dt, m_sched.NextDue()) - now;
+      m_sched.PollPasses(waitHookCost);
     }
   }
   Advance(dt);
+  m_sched.EndPollPasses();
   if (m_bus) {
     m_poll.accesses = m_bus->accesses;
     m_poll.interrupts = interruptsTaken;

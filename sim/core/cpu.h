@@ -52,6 +52,9 @@ class Cpu {
   void Poll() {
     if (MayTake()) TakeInterrupts();
   }
+  // Whether ctx, waiting in a polling loop, would come out of the wait only to
+  // read and wait again: it still owns the processor and no interrupt is due.
+  bool KeepsPolling(const Context* ctx) const { return !m_halted && m_running == ctx && !MayTake(); }
   // Called by the register layer after each access by this processor's code.
   void AfterAccess(bool write);
   // Models call this whenever an interrupt request may have become takeable.

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/core/cpu.h"
+
 #if defined(DRIVE_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif
@@ -176,7 +178,6 @@ void Scheduler::Enter(Context* to) {
   m_current = to;
   s_active = this;
   ++m_switches;
-  MixTrace(m_now ^ (std::uint64_t(to->m_index) << 56));
   from->SwapTo(to);
   // Back in `from`: whoever switched to us has set m_current already.
 }
@@ -187,7 +188,9 @@ void Scheduler::Enter(Context* to) {
 // whose resume comes first.
 void Scheduler::LoopUntilResumed(Context* self) {
   for (;;) {
-    if (m_queue.empty() || !Before(m_queue.back(), Entry{self->m_waitT, self->m_waitSeq, 0})) {
+    // (An event may wake us: our place is read anew each time.)
+    const Entry own{self->m_waitT, self->m_waitSeq, 0};
+    if (m_queue.empty() || !Before(m_queue.back(), own)) {
       if (self->m_waitT > m_now) m_now = self->m_waitT;
       return;
     }
@@ -199,6 +202,19 @@ void Scheduler::LoopUntilResumed(Context* self) {
       slot.resume = nullptr;
       FreeSlot(e.slot);
       resume->m_resume = 0;
+      if (resume->m_pollPass && resume->m_pollEvents == m_eventsRun && !resume->m_wokenEarly && resume->m_cpu &&
+          resume->m_cpu->KeepsPolling(resume)) {
+        // A polling loop's pass ends with nothing changed since its wait
+        // began: it would read the same and wait for its next passes, as
+        // far as the next entry due (our own resume among them). Queue that
+        // wait here, with the order number its own wait would take.
+        const Time next = m_queue.empty() || !Before(m_queue.back(), own) ? self->m_waitT : m_queue.back().t;
+        resume->m_waitT = PollEnd(m_now, resume->m_pollPass, next);
+        resume->m_waitSeq = m_seq++;
+        QueueResume(resume);
+        ++m_pollsRequeued;
+        continue;
+      }
       ++m_resumes;
       QueueResume(self);
       Enter(resume);
@@ -237,6 +253,7 @@ bool Scheduler::WaitUntil(Time t) {
 void Scheduler::Wake(Context* ctx) {
   if (!ctx || !ctx->m_waiting || ctx->m_wokenEarly) return;
   ctx->m_wokenEarly = true;
+  ctx->m_pollPass = 0;
   // Its wait ends now, after what is already due now.
   ctx->m_waitT = m_now;
   ctx->m_waitSeq = m_seq++;

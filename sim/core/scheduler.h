@@ -98,6 +98,8 @@ class Scheduler {
   // queue (by another context, so a switch follows), and fibre switches.
   std::uint64_t EventsRun(const EventKind& k) const { return k.Id() < m_kindRuns.size() ? m_kindRuns[k.Id()] : 0; }
   std::uint64_t Resumes() const { return m_resumes; }
+  // Waits of polling loops queued again without a switch (PollPasses).
+  std::uint64_t PollsRequeued() const { return m_pollsRequeued; }
   std::uint64_t Switches() const { return m_switches; }
   std::size_t QueueLength() const { return m_queue.size(); }
   // Time of the next entry of the queue (an event or a resume), kNever when empty.
@@ -146,6 +148,20 @@ class Scheduler {
   // Called from the current context: lets time pass until t or until the
   // context is woken (Wake) earlier. Returns true when woken early.
   bool WaitUntil(Time t);
+  // Marks the wait that the current context starts next as the passes of a
+  // polling loop, pass long each, that see nothing new until an event runs
+  // (the loop reads one register that only its model's events change). When
+  // such a wait ends with no event run since it began, the loop would read
+  // the same and wait again; the scheduler queues that next wait itself
+  // instead of switching to the context. Ends with the wait (or Wake).
+  void PollPasses(Time pass);
+  void EndPollPasses();
+  // Where such a loop's wait ends: at the first of its passes (pass long,
+  // from now) at or after next, the time of the next entry of the queue.
+  static Time PollEnd(Time now, Time pass, Time next) {
+    if (next != kNever && next > now + pass) return now + pass * ((next - now + pass - 1) / pass);
+    return now + pass;
+  }
   // Makes a waiting context continue now (its wait ends early).
   void Wake(Context* ctx);
   // Switches directly from the current context to ctx at the same instant
@@ -157,9 +173,9 @@ class Scheduler {
   // continue at time t.
   void Start(Context* ctx, Time t);
 
-  // Fingerprint of the trace: the time of every event run, every switch
-  // between contexts (with the context switched to) and what the kernels mix
-  // in (their task switches).
+  // Fingerprint of the trace: the time of every event run and what the
+  // kernels mix in (their task switches). Fibre switches are not part of it:
+  // they are how the simulation runs the contexts, not what happens.
   std::uint64_t TraceHash() const { return m_hash; }
   void MixTrace(std::uint64_t v) {
     m_hash = (m_hash ^ v) * 0x9E3779B97F4A7C15ULL;
@@ -217,7 +233,7 @@ class Scheduler {
   // number of the event running, or of the wait a context has come out of.
   std::uint64_t m_pos = 0;
   std::uint32_t m_nextId = 1;
-  std::uint64_t m_eventsRun = 0, m_resumes = 0, m_switches = 0;
+  std::uint64_t m_eventsRun = 0, m_resumes = 0, m_switches = 0, m_pollsRequeued = 0;
   std::uint64_t m_hash = 1469598103934665603ULL;
   std::vector<Entry> m_queue;
   std::vector<Slot> m_slots;
@@ -269,10 +285,21 @@ class Context {
   Scheduler::EventId m_resume = 0;
   bool m_waiting = false;  // suspended in WaitUntil
   bool m_wokenEarly = false;
+  // A polling loop's wait (PollPasses): the pass length (0: not one) and
+  // the count of events run when it began.
+  Time m_pollPass = 0;
+  std::uint64_t m_pollEvents = 0;
   std::uint32_t m_index = 0;
   void* m_fakeStack = nullptr;
   const void* m_stackBottom = nullptr;
   std::size_t m_stackSize = 0;
 };
+
+inline void Scheduler::PollPasses(Time pass) {
+  m_current->m_pollPass = pass;
+  m_current->m_pollEvents = m_eventsRun;
+}
+
+inline void Scheduler::EndPollPasses() { m_current->m_pollPass = 0; }
 
 }  // namespace sim

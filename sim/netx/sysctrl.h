@@ -66,6 +66,8 @@ class NetxHifPio : public Device {
   std::uint32_t Out(int word) const { return m_out[word]; }
   std::uint32_t Oe(int word) const { return m_oe[word]; }
   std::uint32_t Level(int word) const { return (m_out[word] & m_oe[word]) | (m_in[word] & ~m_oe[word]); }
+  // The level of one HIF PIO line, numbered 32..95 as the chip counts them.
+  bool LineLevel(int pio) const { return (Level((pio - 32) / 32) >> ((pio - 32) % 32)) & 1u; }
   std::uint32_t Cfg() const { return m_cfg; }
   // Any write of the output or enable words (board wiring of chip selects).
   std::function<void()> onChange;

@@ -29,6 +29,7 @@ double Plant::ThetaElec() const {
 }
 
 double Plant::RotorFlux() const { return std::hypot(m_x[2], m_x[3]); }
+double Plant::RotorFluxAngle() const { return std::atan2(m_x[3], m_x[2]); }
 
 std::uint16_t Plant::SensorCounts(int k) const {
   const CurrentSensorParams& s = m_p.sensors[k];

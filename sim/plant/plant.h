@@ -122,8 +122,10 @@ class Plant {
   // Rotor-frame currents of the synchronous motor (d on the magnet axis).
   double Id() const { return m_x[0]; }
   double Iq() const { return m_x[1]; }
-  // Rotor flux magnitude of the induction motor.
+  // Rotor flux magnitude of the induction motor, and its angle in the
+  // stator frame (rad, electrical).
   double RotorFlux() const;
+  double RotorFluxAngle() const;
   // Phase-to-midpoint leg voltages applied in the last half period.
   double LegVoltage(int k) const { return m_vleg[k]; }
   bool Gating() const { return m_moe && m_gate; }

@@ -27,22 +27,6 @@ namespace {
 
 using namespace eth_test;
 
-void Put16(Bytes& b, std::uint16_t v) {
-  b.push_back(std::uint8_t(v));
-  b.push_back(std::uint8_t(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-  Put16(b, std::uint16_t(v));
-  Put16(b, std::uint16_t(v >> 16));
-}
-std::uint32_t Le32(const Bytes& b, std::size_t o) {
-  return std::uint32_t(b[o] | b[o + 1] << 8 | b[o + 2] << 16) | std::uint32_t(b[o + 3]) << 24;
-}
-Bytes Field(const std::string& s, std::size_t n) {
-  Bytes b(s.begin(), s.end());
-  b.resize(n, 0);
-  return b;
-}
 Bytes Frame(std::int32_t cmd, const Bytes& payload) {
   Bytes h(44, 0);
   for (int i = 0; i < 4; ++i) {
@@ -129,11 +113,9 @@ struct Host {
   }
   bool Start() {
     // The drive's address (Set IP Parameter: IP and mask), then ARP.
-    Bytes req{0x02, 0x01, 0, 0};
-    Put32(req, 0x06);
-    req = Cat(Cat(Cat(req, Bytes(6, 0)), Bytes{10, 0, 7, 10}), Bytes{0, 255, 255, 255});
-    req.resize(62, 0);
-    if (!Send(req) || Await([](const Bytes& f) { return f.size() == 1; }, sim::Seconds(5)).empty()) return false;
+    if (!Send(SetIpRequest(0x06, kDriveIp, {255, 255, 255, 0})) ||
+        Await([](const Bytes& f) { return f.size() == 1; }, sim::Seconds(5)).empty())
+      return false;
     if (!SendFrame(Arp(1, kDriveIp)) ||
         Await([](const Bytes& f) { return Rd16(f, 12) == 0x0806 && Rd16(f, 20) == 2; }, sim::Ms(500)).empty())
       return false;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/motor_report.h"
 #include "sim/board/serial_pty.h"
 #include "sim/board/state_folder.h"
 #include "sim/board/sysfw_client.h"
@@ -169,6 +170,10 @@ struct Options {
   // The motor, the sensorless mode and the supply-unit board.
   std::string motor = "pmsm", sensorless;
   bool supplyUnit = false;
+  // The drive enabled by binary input 1 at a virtual second, turning at a
+  // bus speed setpoint (--drive RPM@SECONDS).
+  std::string driveText;
+  std::optional<std::pair<double, double>> drive;  // rpm, seconds
   // The test generator and the oscilloscope, set up through the database.
   std::string testgenText, scopeSignals = "P-0-0123,S-0-0040", scopeTrigger;
   std::optional<sim::TestGenPlan> testgen;
@@ -435,8 +440,14 @@ void AddOptions(CLI::App& app, Options& o) {
       ->check(CLI::IsMember({"0x40", "0x50"}));
   app.add_flag("--supply-unit", o.supplyUnit,
                "the supply-unit board: a two-pole machine a dynamometer holds at minus its rated speed, a "
-               "source with one power maximum on the DC link (its data and mode 0x40 with bit 3 of P-0-1421 "
-               "over the default set of a factory-new parameter memory)");
+               "source with one power maximum on the DC link (its data and mode 0x40 with bits 3 and 4 of "
+               "P-0-1421, the supply unit and its maximum-power tracker, over the default set of a factory-new "
+               "parameter memory)");
+  app.add_option("--drive", o.driveText,
+                 "enable the drive at a virtual second and turn it at a speed: RPM@SECONDS writes S-0-0036 = RPM "
+                 "and binary input 1 as the enable source (P-0-0028 = 0, P-0-0210 = 32904) with the --set writes, "
+                 "and raises input 1 at SECONDS (once the system is ready: about 3.3 s from a stored parameter "
+                 "set, 9.5 s on a factory-new one)");
   app.add_option("--vehicle", o.vehicle,
                  "the car's controller on the CAN bus runs this profile (the vehicle option on, P-0-0133 bit 16; "
                  "its description in P-0-1323, its settings in P-0-0030)");
@@ -568,6 +579,22 @@ std::string Validate(const CLI::App& app, Options& o) {
     if (o.demo) return "--input needs sysfw on the board, not --demo";
     o.inputs.push_back({n[0] - '0', level == "1", when});
   }
+  if (!o.driveText.empty()) {
+    const std::size_t at = o.driveText.find('@');
+    const auto rpm = at == std::string::npos ? std::nullopt : Number(std::string_view(o.driveText).substr(0, at));
+    const auto when = at == std::string::npos ? std::nullopt : Number(std::string_view(o.driveText).substr(at + 1));
+    if (!rpm || !when || *when < 0 || std::abs(*rpm) > 6000)
+      return "--drive " + o.driveText + ": expected RPM@SECONDS (a speed within +-6000 rpm, a time of 0 or more)";
+    if (*when >= o.seconds) return "--drive " + o.driveText + ": lies at or after the end of the run";
+    if (o.demo) return "--drive needs sysfw on the board, not --demo";
+    for (const InputAt& in : o.inputs)
+      if (in.n == 1) return "--drive enables by binary input 1: no --input 1=... beside it";
+    o.drive = std::pair{*rpm, *when};
+    char speed[32];
+    std::snprintf(speed, sizeof speed, "S-0-0036=%.4f", *rpm);
+    o.set.insert(o.set.end(), {speed, "P-0-0028=0", "P-0-0210=32904"});
+    o.inputs.push_back({1, true, *when});
+  }
   for (const std::string& t : o.supplyTexts) {
     const std::size_t at = t.find('@');
     const std::string state = t.substr(0, at);
@@ -619,6 +646,7 @@ void ConfigurationReport(const Options& o, sim::Json& j) {
   j = {{"demo", o.demo},      {"safety_card", o.safetyCard}, {"netx_ppm", o.ppmNetx},
        {"stm_ppm", o.ppmStm}, {"ctl_pulse", !o.noCtlPulse},  {"encoder", o.encoder},
        {"motor", o.motor},    {"sensorless", o.sensorless},  {"supply_unit", o.supplyUnit}};
+  if (o.drive) j["drive"] = {{"speed_rpm", o.drive->first}, {"enable_s", o.drive->second}};
 }
 
 // The rows the motor, sensorless and supply-unit options write over the
@@ -629,23 +657,18 @@ std::vector<sim::DefaultParam> OverDefaultSet(const Options& o) {
   if (o.motor == "induction")
     for (const sim::DefaultParam& d : sim::InductionMotorParameters()) rows.push_back(d);
   if (o.sensorless == "0x40") rows.push_back({P + 185, 0x40, "synchronous motor without encoder"});
-  if (o.supplyUnit) {
-    // As the supply-unit board's tests set it: two poles, rated 3000 rpm,
-    // the supply unit on, the link held at 500 V.
+  if (!o.sensorless.empty()) {
+    // Without an encoder the speed comes through the ramp (the start runs
+    // up from standstill), the feedback averaged over 2 ms.
     for (const sim::DefaultParam& d :
-         std::initializer_list<sim::DefaultParam>{{P + 7, 2, "pole number"},
-                                                  {P + 4, 30000000, "rated speed 3000 rpm"},
-                                                  {P + 1466, 490, "voltage constant Ke"},
-                                                  {P + 1465, 127, "stator resistance"},
-                                                  {P + 185, 0x40, "synchronous machine without encoder"},
-                                                  {P + 1421, 0x0008, "sensorless bits: supply unit"},
-                                                  {P + 381, 34000, "saturation current 340 A"},
-                                                  {P + 1380, 82, "DC-link voltage controller: about 1 A per V"},
-                                                  {P + 1381, 100, "and 10 ms"},
-                                                  {P + 532, 5000, "DC-link set value 500 V"},
+         std::initializer_list<sim::DefaultParam>{{P + 32, 0x43, "mode 0: speed from the bus through the ramp"},
+                                                  {P + 12, 25000, "ramp up, about 2000 rpm/s"},
+                                                  {P + 13, 25000, "ramp down, about 2000 rpm/s"},
                                                   {392, 2000, "speed feedback averaged over 2 ms"}})
       rows.push_back(d);
   }
+  if (o.supplyUnit)
+    for (const sim::DefaultParam& d : sim::SupplyUnitParameters()) rows.push_back(d);
   return rows;
 }
 
@@ -841,6 +864,12 @@ int RunDriveSim(int argc, char** argv) {
   }
   board.AddReportSection("configuration", [&](sim::Json& j) { ConfigurationReport(o, j); });
   board.AddReportSection("memories", [&](sim::Json& j) { MemoryReport(board, j); });
+  // Without an encoder: the estimates against the plant while they drive it.
+  std::optional<sim::SensorlessWatch> watch;
+  if ((o.motor == "induction" || !o.sensorless.empty() || o.supplyUnit) && board.stm && !board.RunsDemo()) {
+    watch.emplace();
+    board.AddReportSection("sensorless_check", [&](sim::Json& j) { watch->Report(j); });
+  }
 
   std::unique_ptr<sim::CanLog> canLog;
   if (!o.canLog.empty() && board.canBus) {
@@ -925,6 +954,14 @@ int RunDriveSim(int argc, char** argv) {
       std::fflush(stdout);
       std::_Exit(rc);  // nothing saved: the state folder stays as it was
     }
+    // --drive's enable source into force, as a tool does: a system update.
+    if (o.drive && rc == 0) {
+      if (const int c = paramClient->Job(7).code; c != 0) {
+        std::fprintf(stderr, "drive-sim: --drive: the system update was refused (%d)\n", c);
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+    }
   }
   std::unique_ptr<sim::ScopeRun> scopeRun;
   if ((o.testgen || !o.scope.file.empty()) && paramClient) {
@@ -946,6 +983,7 @@ int RunDriveSim(int argc, char** argv) {
   const sim::Time paceFrom = board.Now();
   while (board.Now() < end && g_signal == 0) {
     board.RunUntil(std::min(end, board.Now() + slice));
+    if (watch) watch->Sample(board);
     if (paced) {
       const auto ahead = std::chrono::nanoseconds(std::int64_t(sim::ToSeconds(board.Now() - paceFrom) * 1e9)) -
                          (std::chrono::steady_clock::now() - wallStart);

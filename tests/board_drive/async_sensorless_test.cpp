@@ -4,6 +4,7 @@
 // spinning shaft (flying start), and the rotor resistance's adaptation.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,8 @@ constexpr double kRpmPerObsUnit = 16000.0 * 60.0 / (1024.0 * 65536.0);
 
 sim::InductionParams Motor() { return sim::InductionMotor(); }
 constexpr double kRatedNm = sim::kInductionRatedNm;
+// Vs: the rotor's remanent flux, about 2.6 % of its rated flux (0.0765 Vs).
+constexpr double kRemanence = 0.002;
 
 // The board with the induction motor, its data in the drive
 // (sim/board/default_params) over the default set.
@@ -105,6 +108,55 @@ TEST_F(AsyncSensorless, ARatedLoadStepAtHalfSpeedKeepsTheEstimateWithin5Percent)
   EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
 }
 
+// The flying start (bit 0 of P-0-1421) on a shaft coasting at half the
+// rated speed with the pulses off: the speed ramp starts from the
+// observer's speed, and the observer cannot find the rotor's. The drive
+// magnetises with a standing field (its stator frequency starts at 0), in
+// which a spinning unexcited rotor gives no steady EMF; the frequency
+// correction is bounded by a share of the stator frequency, so it cannot
+// leave 0; the rotor's remanent EMF turns at the rotor's 208 Hz, far
+// beyond the observer's 25 Hz filter on the voltage across the flux. The
+// speed handed to the ramp is thus near 0: the drive brakes the shaft
+// (the power stage's overload warning with it) and then runs it up to the
+// set speed, where the estimate holds.
+TEST_F(AsyncSensorless, TheFlyingStartOnACoastingRotorStartsTheRampFromStandstill) {
+  ASSERT_NO_FATAL_FAILURE(Boot([] { ctlfw::stParameter.uwId34189 = 0x0001; }));
+  board->plant.Induction().remanence = kRemanence;
+  board->plant.HoldSpeed(true, 2500 * 2 * M_PI / 60);
+  Run(0.1);
+  board->plant.HoldSpeed(false);
+  SetSpeed(static_cast<SGN32>(std::lround(2500 / kRpmUnit)));
+  sysfw::SpiRtCtrl().ulControl |= CMD_RF;
+  // Magnetising: the shaft still near its speed, the estimate near 0.
+  double worstEstimate = 0;
+  const sim::Time t0 = board->Now();
+  while ((ctlfw::RT_Stat.ulState & Q_RF) == 0 && board->Now() - t0 < sim::Seconds(2)) {
+    Run(0.001);
+    worstEstimate = std::max(worstEstimate, std::abs(EstimatedRpm()));
+  }
+  ASSERT_NE(ctlfw::RT_Stat.ulState & Q_RF, 0u);
+  EXPECT_GT(PlantRpm(), 2300);
+  EXPECT_LT(worstEstimate, 125);
+  EXPECT_NE(ctlfw::stGlobDat.uwDzReglerStat & 0x0080, 0);  // the ramp still follows the observer
+  Run(0.1);
+  EXPECT_LT(std::abs(ctlfw::SlsAsyncObsGl.slStart_IstDrz * kRpmUnit), 125);
+  // Braked to near standstill, then run up to the set speed.
+  double lowest = PlantRpm();
+  for (int i = 0; i < 600; ++i) {
+    Run(0.001);
+    lowest = std::min(lowest, PlantRpm());
+  }
+  EXPECT_LT(lowest, 250);
+  ASSERT_TRUE(RunUpTo(2500, 3.0));
+  Run(0.3);
+  EXPECT_NEAR(EstimatedRpm(), PlantRpm(), 0.02 * 2500);
+  for (UNS16 i = 0; i < ctlfw::ErrorFifo.uwWrCnt && i < ctlfw::ERR_FIFO_LEN; ++i) {
+    const ctlfw::ErrFifoElemItem& e = ctlfw::ErrorFifo.List[i];
+    EXPECT_EQ((std::array<int, 4>{e.uwModul, static_cast<int>(e.slCode), e.uwClass, static_cast<int>(e.slInfo1)}),
+              (std::array<int, 4>{5, 53, 2, 0}));
+  }
+}
+
 // With the adaptation (bit 1 of P-0-1421) and the plant's rotor 30 % above
 // the drive's resistance (a warm rotor), at half speed and rated torque:
 // the slip measured from the observer's oscillation (the rotor's small
@@ -113,7 +165,7 @@ TEST_F(AsyncSensorless, ARatedLoadStepAtHalfSpeedKeepsTheEstimateWithin5Percent)
 TEST_F(AsyncSensorless, TheRotorResistanceAdaptationMovesTowardsAWarmRotor) {
   ASSERT_NO_FATAL_FAILURE(Boot([] { ctlfw::stParameter.uwId34189 = 0x0002; }));
   board->plant.Induction().rr = 1.3 * Motor().rr;
-  board->plant.Induction().remanence = 0.002;
+  board->plant.Induction().remanence = kRemanence;
   ASSERT_NO_FATAL_FAILURE(EnableMagnetised());
   SetSpeed(static_cast<SGN32>(std::lround(2500 / kRpmUnit)));
   ASSERT_TRUE(RunUpTo(2500, 5.0));
@@ -121,10 +173,21 @@ TEST_F(AsyncSensorless, TheRotorResistanceAdaptationMovesTowardsAWarmRotor) {
   const ctlfw::ANISOTROPIE& a = ctlfw::Anisotropie;
   Run(7.0);
   const SGN32 half = a.sl_Korrekturfaktor_u;
-  Run(7.0);
+  Run(6.99);
+  // The plant's slip: its flux's turning less the rotor's (5 pole pairs).
+  double slip = 0, angle = board->plant.RotorFluxAngle();
+  constexpr int kSteps = 160;
+  for (int i = 0; i < kSteps; ++i) {
+    Run(62.5e-6);
+    const double next = board->plant.RotorFluxAngle();
+    slip += (std::remainder(next - angle, 2 * M_PI) / 62.5e-6 - 5 * board->plant.OmegaMech()) / kSteps;
+    angle = next;
+  }
   // 1.085 after 7 s, 1.147 after 14 s with the speed setpoint constant
-  // from 4 s on.
+  // from 4 s on; the slip measured from the oscillation is the plant's
+  // (12.4 against 12.3 rad/s).
   EXPECT_NE(a.sl_W2Mess, 0);
+  EXPECT_NEAR(a.sl_W2Mess_Filt * 1e-3, slip, 0.03 * slip);
   EXPECT_GT(half, 1040000);
   EXPECT_GT(a.sl_Korrekturfaktor_u, half + 30000);
   EXPECT_LT(a.sl_Korrekturfaktor_u, 1300000);

@@ -72,6 +72,10 @@ class CmdBoard : public DriveBoard {
       }
       ASSERT_EQ(check, 0);
       DefaultSetWriter writer(*board, *client, false);
+      // The moves' feed-forward takes the load model's inertia: as a
+      // commissioned drive has it, the plant's (the default set starts it
+      // away from it, for the identification to find).
+      writer.over = {{32768 + 1456, 383000, "inertia of the load model as identified"}};
       writer.Start();
       ASSERT_TRUE(writer.Finish());
       ASSERT_EQ(writer.state(), stored ? DefaultSetWriter::State::kNotNew : DefaultSetWriter::State::kDone);

@@ -14,10 +14,13 @@
 #include "ControlMod/src/SysMst.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "Encoder/src/Geber.h"
+#include "StateCharts/src/SCmd.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/AdWandler.h"
 #include "src/Bav.h"
+#include "sim/board/sysfw_client.h"
 #include "src/Error.h"
+#include "src/Kommandierung.h"
 #include "src/MotionUtl.h"
 #include "src/Parameter.h"
 #include "tests/board_drive/drive_board.h"
@@ -68,14 +71,18 @@ TEST_F(DriveBoard, CurrentsReadZeroWithThePulsesOffWhateverTheSensorOffsets) {
 // between the runs.
 class Alignment : public DriveBoard {
  protected:
-  void Boot(double mountRad, const std::function<void()>& more = {}) {
-    config.encoder.kind = sim::EncoderKind::SinCos;
+  void Boot(double mountRad, const std::function<void()>& more = {}, sim::EncoderKind kind = sim::EncoderKind::SinCos) {
+    config.encoder.kind = kind;
     config.encoder.mountRad = mountRad;
-    ASSERT_NO_FATAL_FAILURE(DriveBoard::Boot([more] {
-      ctlfw::stParameter.uwId32953 = 0x0010;  // synchronous motor, sin/cos encoder
-      ctlfw::stParameter.uwId32776 = 2048;
-      ctlfw::stParameter.uwId32960 = 1;
-      ctlfw::stParameter.uwId32961 = 1;
+    ASSERT_NO_FATAL_FAILURE(DriveBoard::Boot([more, kind] {
+      if (kind == sim::EncoderKind::SinCos) {
+        ctlfw::stParameter.uwId32953 = 0x0010;  // synchronous motor, sin/cos encoder
+        ctlfw::stParameter.uwId32776 = 2048;
+        ctlfw::stParameter.uwId32960 = 1;
+        ctlfw::stParameter.uwId32961 = 1;
+      } else {
+        ctlfw::stParameter.uwId32953 = 0x0011;  // synchronous motor, resolver tracks as envelopes
+      }
       ctlfw::stParameter.uwId34094 = 65535;  // the current's rise: about 230 ms
       ctlfw::stParameter.uwId34099 = 50;     // dwell 50 ms
       if (more) more();
@@ -135,6 +142,104 @@ TEST_F(Alignment, BothVariantsFindTheCommutationFromAnyStartAndMounting) {
     EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
     ASSERT_NO_FATAL_FAILURE(Disable());
   }
+}
+
+// The rotor alignment as a service command (60837) from sysfw over the
+// link's command block: the chart asks the ready graph for the service
+// enable, aligns, keeps the enable until sysfw takes CMD_RF away, then puts
+// the motor model back and answers done.
+class AlignmentCommand : public Alignment {
+ protected:
+  struct Result {
+    bool answered = false, failed = false;
+    int fieldError = 0;    // the field's angle (the soft commutation's) against the plant's, 65536 a turn
+    bool aligned = false;  // the chart reached its wait for the enable's end
+    SGN16 slope = 0;       // the line check's slope x 100
+  };
+  // Starts 60837 over the link, gives the enable once the chart asks for
+  // it and takes it away 0.1 s after the alignment has ended.
+  Result RunCommand() {
+    Result res;
+    // One client per board: its task lives as long as the board's netX.
+    if (clientBoard != board.get()) {
+      client = std::make_unique<sim::SysfwClient>(*board);
+      clientBoard = board.get();
+    }
+    UNS16 answer = 1;
+    client->Post([&answer] {
+      ST_SPI_CMD_BLK& c = sysfw::stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_CMD].unCtrl.stCmd;
+      c.uwCmd = ctlfw::SERVICE_CMD;
+      c.uwPara = ctlfw::AUSRICHTEN_ROTOR;
+      c.unPara.ulData[0] = 0;
+      while ((answer = sysfw::SpiSetCmdBlock(SPI_CHANNEL_CTL)) == 1) rX_SysSleepTask(1);
+    });
+    ctlfw::st_rotpos.uwSwkMerk = 0;
+    const bool asked = board->RunUntil(
+        [] {
+          return ctlfw::SCmdDoStep == ctlfw::SCmdDoStep_WartenAufRF || ctlfw::SCmdData.uwStatus == ctlfw::SCMD_ERROR;
+        },
+        sim::Seconds(2), sim::Ms(1));
+    if (asked && ctlfw::SCmdDoStep == ctlfw::SCmdDoStep_WartenAufRF) {
+      sysfw::SpiRtCtrl().ulControl |= CMD_RF;
+      res.aligned = board->RunUntil([] { return ctlfw::SCmdDoStep == ctlfw::SCmdDoStep_WartenAufRfInaktiv; },
+                                    sim::Seconds(10), sim::Ms(1));
+      Run(0.1);
+      res.fieldError = Wrap16(ctlfw::stSysMst.uwWinkSoftKomm - board->plant.ThetaElec() * 65536.0 / kTurn);
+      res.slope = ctlfw::stSwkCheck.swIst_m;
+    }
+    sysfw::SpiRtCtrl().ulControl &= ~CMD_RF;
+    res.answered = board->RunUntil([this] { return client->Idle(); }, sim::Seconds(5), sim::Ms(1));
+    res.failed = answer != 0 || (sysfw::stSpiStatus[SPI_CHANNEL_CTL][SPI_BLOCK_CMD].unStat.stCmd.uwCmd & CMD_ERR) != 0;
+    return res;
+  }
+  std::unique_ptr<sim::SysfwClient> client;
+  const sim::Board* clientBoard = nullptr;
+};
+
+// On the resolver board (the encoder kinds with an absolute angle take the
+// command) from four shaft positions and two mountings: the rotor ends on
+// the field's angle within 3 degrees electrical, the line check passes, and
+// the command answers done with the enable gone and the model back.
+TEST_F(AlignmentCommand, TheRotorAlignmentCommandAlignsFromAnyStartAndMounting) {
+  struct Row {
+    double mount;  // rad
+    double start;  // electrical degrees
+  };
+  constexpr Row all[] = {{0.0, 30}, {0.0, 120}, {0.0, 210}, {0.0, 300}, {2.0, 30}, {2.0, 120}, {2.0, 210}, {2.0, 300}};
+  constexpr Row some[] = {{0.0, 30}, {0.0, 210}, {2.0, 120}, {2.0, 300}};
+  double mount = -1;
+  for (const Row& r : soak::kFull ? std::span<const Row>(all) : std::span<const Row>(some)) {
+    SCOPED_TRACE(testing::Message() << r.mount << " " << r.start);
+    if (r.mount != mount) {
+      ASSERT_NO_FATAL_FAILURE(Boot(r.mount, {}, sim::EncoderKind::ResolverH));
+      mount = r.mount;
+    }
+    ASSERT_NO_FATAL_FAILURE(TurnShaftTo(r.start));
+    const Result res = RunCommand();
+    EXPECT_TRUE(res.aligned);
+    EXPECT_LE(std::abs(res.fieldError), 546);
+    EXPECT_GE(res.slope, 90);
+    EXPECT_LE(res.slope, 130);
+    EXPECT_TRUE(res.answered);
+    EXPECT_FALSE(res.failed);
+    EXPECT_EQ(ctlfw::RT_Stat.ulState & Q_RF, 0u);
+    EXPECT_EQ(ctlfw::SCmdData.uwRfControl, 0);
+    EXPECT_EQ(ctlfw::stSysMst.uwWinkSoftKomm, 0);
+    EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+    Run(0.2);
+  }
+}
+
+// The incremental encoder has no absolute angle to align: the command is
+// refused (22, 16, 2) with the pulses cut, and answers failed.
+TEST_F(AlignmentCommand, TheRotorAlignmentCommandIsRefusedOnAnIncrementalEncoder) {
+  ASSERT_NO_FATAL_FAILURE(Boot(0.0));
+  const Result res = RunCommand();
+  EXPECT_FALSE(res.aligned);
+  EXPECT_TRUE(res.answered);
+  EXPECT_TRUE(res.failed);
+  EXPECT_TRUE(HasEntry({22, 16, 4, 2}));
+  EXPECT_FALSE(board->stm->tim1.MainOutputEnabled());
 }
 
 // A reversed encoder: the measured angles run against the applied ones,

@@ -60,12 +60,15 @@ void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
     case P + 40: p.ulId32808 = u32; break;
     case P + 41: p.ulId32809 = u32; break;
     case P + 185: p.uwId32953 = u16; break;
+    case P + 381: p.uwId33149 = u16; break;
     case P + 1277: p.uwId34045 = u16; break;
     case P + 1278: p.uwId34046 = u16; break;
     case P + 1280: p.uwId34048 = u16; break;
     case P + 1282: p.uwId34050 = u16; break;
     case P + 1284: p.uwId34052 = u16; break;
     case P + 1383: p.uwId34151 = u16; break;
+    case P + 1380: p.uwId34148 = u16; break;
+    case P + 1381: p.uwId34149 = u16; break;
     case P + 1384: p.uwId34152 = u16; break;
     case P + 1398: p.swId34166 = s16; break;
     case P + 1414: p.uwId34182 = u16; break;
@@ -73,6 +76,7 @@ void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
     case P + 1418: p.uwId34186 = u16; break;
     case P + 1419: p.uwId34187 = u16; break;
     case P + 1420: p.uwId34188 = u16; break;
+    case P + 1421: p.uwId34189 = u16; break;
     case P + 1456: p.ulId34224 = u32; break;
     case P + 1457: p.ulId34225 = u16; break;
     case P + 1465: p.uwId34233 = u16; break;

@@ -137,9 +137,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, InitialPosition, ::testing::Values(0, 1), [](con
 // turns the shaft, then comes the second. At standstill the
 // commutation is the shaft's and the position actual value stays where it
 // was counted, but for whole multiturn ranges (the count goes on past the
-// encoder's range, the absolute read starts within it). A row per kind.
+// encoder's range, the absolute read starts within it; the single-turn SSI
+// encoder keeps the count). A row per kind; the SSI shaft comes to rest on
+// an edge of its tracks' quarters.
 constexpr EncoderKindRow kHiperfaceKindTwo{"hiperface_kind_2", sim::EncoderKind::Hiperface, 0x0012, 1024, 65536};
-const EncoderKindRow kDownloadKinds[] = {kEndatKind, kEndatDigitalKind, kHiperfaceKind, kHiperfaceKindTwo};
+const EncoderKindRow kDownloadKinds[] = {kEndatKind, kEndatDigitalKind, kHiperfaceKind, kHiperfaceKindTwo, kSsiKind};
 class AfterADownload : public PositionSetting, public ::testing::WithParamInterface<int> {
  protected:
   // S-0-0057 (the in-position window) written, then the system start run to its end.
@@ -181,7 +183,7 @@ TEST_P(AfterADownload, TheCommutationFollowsTheShaftTurnedSincePowerOn) {
   for (const sim::Board::Diagnosis& d : board->Diagnoses()) ADD_FAILURE() << d.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, AfterADownload, ::testing::Range(0, 4), [](const ::testing::TestParamInfo<int>& i) {
+INSTANTIATE_TEST_SUITE_P(Kinds, AfterADownload, ::testing::Range(0, 5), [](const ::testing::TestParamInfo<int>& i) {
   return std::string(kDownloadKinds[i.param].name);
 });
 

@@ -174,3 +174,33 @@ TEST_F(SupplyUnitBoard, TheTrackerFindsTheMaximumPowerAndFollowsTheSource) {
 
 }  // namespace
 }  // namespace board_drive
+
+namespace board_drive {
+namespace {
+
+// The speed the loop reads (the estimate's step through the moving average
+// of ID 392: 4, 8 or 32 steps) against the machine's: the PLL's step
+// swings by about half the speed from one step to the next, so one reading
+// through the shortest average lies anywhere within that, but over 0.2 s
+// every length reads the machine's speed.
+TEST_F(SupplyUnitBoard, EveryAveragingLengthReadsTheMachinesSpeed) {
+  for (const UNS16 f : {UNS16(0), UNS16(300), UNS16(2000)}) {
+    SCOPED_TRACE(f);
+    ASSERT_NO_FATAL_FAILURE(Boot(ctlfw::VJ_ALS_VOS, [f] { ctlfw::stParameter.uwId392 = f; }));
+    ASSERT_NO_FATAL_FAILURE(Enable());
+    ASSERT_TRUE(board->RunUntil([this] { return Closed(); }, sim::Seconds(2), sim::Us(250)));
+    Run(0.5);
+    double mean = 0, plant = 0;
+    constexpr int kSteps = 3200;
+    for (int i = 0; i < kSteps; ++i) {
+      Run(62.5e-6);
+      mean += ctlfw::stGlobDat.slNist[0] * kRpmUnit / kSteps;
+      plant += PlantRpm() / kSteps;
+    }
+    EXPECT_NEAR(plant, -3000, 1);
+    EXPECT_NEAR(mean, plant, 0.002 * 3000);
+  }
+}
+
+}  // namespace
+}  // namespace board_drive

@@ -50,7 +50,7 @@ class DeviceFaults : public SequencesBoard {
 
  protected:
   // The netX's power-stage enable output (PIO 35, low = enabled).
-  bool PowerStageOff() const { return (board->netx->hifPio.Level(0) >> (35 - 32)) & 1u; }
+  bool PowerStageOff() const { return board->netx->hifPio.LineLevel(35); }
   bool RedLed() { return Sysfw()["leds"]["red"].get<bool>(); }
   // Status code 33074 as the Diagnostic module publishes it.
   static int Warning() { return sysfw::DiagGetStatus() & 0x01; }
@@ -306,7 +306,7 @@ TEST_F(DeviceFaults, AnUnderVoltageAtSpeedLeavesThePulsesOnUntilTheNetxSwitchesO
 
 // The fan (PIO 47) runs while the drive is enabled and a minute after.
 TEST_F(DeviceFaults, TheFanRunsOnAMinuteAfterTheEnable) {
-  auto fan = [this] { return ((board->netx->hifPio.Level(0) >> (47 - 32)) & 1u) != 0; };
+  auto fan = [this] { return board->netx->hifPio.LineLevel(47); };
   Set(kP + 28, 5);
   EXPECT_FALSE(fan());
   ASSERT_EQ(Rf(1), 0);

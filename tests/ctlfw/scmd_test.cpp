@@ -56,6 +56,10 @@ class ServiceChart : public ::testing::Test {
     stSysMst.uwUmax = 10000;
     stSysMst.swMotorRicht = 1;
     st_rotpos = {};
+    // The chart as from start-up: no enable status or commutation request
+    // left by an earlier test in the same process.
+    SCmdData = {.uwStatus = SCMD_ERROR};
+    SCmdDoStep = SCmdDoStep_WartenAufStart;
     stGeber = {};
     stGeber.uwKomm = KOMM;
     RT_Stat = {};

@@ -184,6 +184,48 @@ TEST(Update, TemporaryWritesAreSentAtOnceAndSavedOnRequest) {
   EXPECT_EQ(b.Pending(), 0u);
 }
 
+// A temporary write that a subscriber refuses fails with -12 and leaves the
+// value it found: reads give the old value, the temporary mark is as it was,
+// and a save stores nothing of the refused value.
+TEST(Update, ARefusedTemporaryWriteLeavesTheValueItFound) {
+  UpdateBoard b;
+  ASSERT_TRUE(b.Start());
+  ASSERT_EQ(b.SystemUpdate(), 0);
+  const std::int32_t stored = b.client->Read(IdS(38), 7, 0, 15).value;
+  const std::uint32_t off = sysfw::stDthPar.stParBlk[sysfw::DthRamIndex(IdS(38))].stDbVerw.ulOffset;
+  ASSERT_EQ(b.client->Write(IdS(269), 1, 2).code, 0);
+  const std::int32_t speed = b.client->Read(IdS(36), 7, 0, 15).value;
+  struct Row {
+    const char* what;
+    std::uint32_t id;
+    std::int32_t taken;     // a temporary value written first and taken (0: none)
+    std::int32_t refused;   // then the value the subscriber refuses
+    std::int32_t expect;    // the value read afterwards
+    std::uint32_t pending;  // DTH_CHECK_UPDATE afterwards
+  } const rows[] = {
+      {"no temporary value before", IdS(38), 0, stored + 11, stored, 0},
+      {"the speed setpoint", IdS(36), 0, speed + 500, speed, 0},
+      {"a temporary value taken before", IdS(38), stored + 7, stored + 13, stored + 7, 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.taken != 0) { ASSERT_EQ(b.client->Write(r.id, r.taken, 4, 0, 16).code, 0); }
+    const std::size_t n = b.sub->requests.size();
+    b.sub->handler = [](const std::vector<std::uint8_t>&) { return TestReply{-7}; };
+    EXPECT_EQ(b.client->Write(r.id, r.refused, 4, 0, 16).code, -12);
+    b.sub->handler = nullptr;
+    ASSERT_EQ(b.sub->requests.size(), n + 1);
+    EXPECT_EQ(Get32(b.sub->requests.back(), 44), std::uint32_t(r.refused));
+    EXPECT_EQ(b.client->Read(r.id, 7, 0, 15).value, r.expect);
+    EXPECT_EQ(b.Pending(), r.pending);
+  }
+  EXPECT_EQ(sysfw::stApi.stSollIst.slNsetPara, speed);
+  // The save stores the value taken, never the refused one.
+  ASSERT_EQ(b.client->Job(sysfw::DTH_SAVE_TEMP_DATA, 12).code, 0);
+  EXPECT_EQ(Get32(b.Cells(), off), std::uint32_t(stored + 7));
+  EXPECT_EQ(*sysfw::DthRamValue(IdS(38), 0), stored + 7);
+}
+
 TEST(Update, WithCoeTemporaryListsAreSavedOneAfterAnother) {
   DbBoard b("", 0x10, false, 2);
   ASSERT_TRUE(b.Start());

@@ -1,6 +1,7 @@
 // Ethernet frames of a scripted peer at 10.7.0.2 (or another host) for the
 // drive at 10.7.0.10 (or another address): Ethernet, ARP, IPv4, UDP and TCP
-// with their checksums, and readers of the drive's frames.
+// with their checksums, and readers of the drive's frames; little-endian
+// fields and a master's EoE mailboxes.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -43,6 +44,26 @@ inline Bytes Part(const Bytes& b, std::size_t from, std::size_t n) {
   return Bytes(b.begin() + long(from), b.begin() + long(std::min(b.size(), from + n)));
 }
 inline Bytes Text(const char* s) { return Bytes(s, s + std::char_traits<char>::length(s)); }
+
+// Little-endian fields, as the mailbox protocols and the framed message service carry them.
+inline void Put16(Bytes& b, std::uint16_t v) {
+  b.push_back(std::uint8_t(v));
+  b.push_back(std::uint8_t(v >> 8));
+}
+inline void Put32(Bytes& b, std::uint32_t v) {
+  Put16(b, std::uint16_t(v));
+  Put16(b, std::uint16_t(v >> 16));
+}
+inline std::uint16_t Le16(const Bytes& b, std::size_t o) { return std::uint16_t(b[o] | b[o + 1] << 8); }
+inline std::uint32_t Le32(const Bytes& b, std::size_t o) {
+  return std::uint32_t(b[o] | b[o + 1] << 8 | b[o + 2] << 16) | std::uint32_t(b[o + 3]) << 24;
+}
+// A text in a field of `n` bytes, filled up with zeros.
+inline Bytes Field(const std::string& s, std::size_t n) {
+  Bytes b(s.begin(), s.end());
+  b.resize(n, 0);
+  return b;
+}
 
 inline Bytes Eth(const Bytes& dst, std::uint16_t type, const Bytes& payload) {
   return Cat(Cat(Cat(dst, kPeerMac), {std::uint8_t(type >> 8), std::uint8_t(type)}), payload);
@@ -111,6 +132,40 @@ inline Bytes ArpFrom(const Bytes& hostIp, const Bytes& hostMac, const Bytes& dri
 inline Bytes UdpPayload(const Bytes& f, std::uint16_t dport) {
   if (f.size() < 42 || Rd16(f, 12) != 0x0800 || f[23] != 17 || Rd16(f, 36) != dport) return {};
   return Part(f, 42, Rd16(f, 38) - 8u);
+}
+
+// A master's EoE mailbox: its two header words and a fragment behind them.
+inline std::uint16_t W1(std::uint16_t type, bool last, std::uint8_t port = 0) {
+  return std::uint16_t(type | port << 4 | (last ? 0x100 : 0));
+}
+inline std::uint16_t W2(std::uint8_t fragNo, std::uint8_t sizeOffset, std::uint8_t frameNo) {
+  return std::uint16_t(fragNo | sizeOffset << 6 | frameNo << 12);
+}
+inline Bytes Fragment(std::uint16_t w1, std::uint16_t w2, const Bytes& data) {
+  Bytes b;
+  Put16(b, w1);
+  Put16(b, w2);
+  return Cat(b, data);
+}
+// An address as the master's Set IP Parameter carries it: a little-endian number.
+inline Bytes Rev(Bytes a) {
+  std::reverse(a.begin(), a.end());
+  return a;
+}
+// A Set IP Parameter request: every field at its place, valid where flagged.
+inline Bytes SetIpRequest(std::uint32_t flags, const Bytes& ip, const Bytes& mask = {}, const Bytes& gw = {}) {
+  Bytes b = Fragment(W1(2, true), 0, {});
+  Put32(b, flags);
+  auto field = [&](std::uint32_t flag, const Bytes& v, std::size_t n) {
+    b = Cat(b, (flags & flag) && !v.empty() ? v : Bytes(n, 0));
+  };
+  field(1, kDriveMac, 6);
+  field(2, Rev(ip), 4);
+  field(4, Rev(mask), 4);
+  field(8, Rev(gw), 4);
+  field(16, {}, 4);
+  field(32, {}, 32);
+  return b;
 }
 
 // A SYN carries the maximum segment size 1460.

@@ -16,24 +16,6 @@ namespace {
 using namespace eth_test;
 using sysfw::stEthSupp;
 
-void Put16(Bytes& b, std::uint16_t v) {
-  b.push_back(std::uint8_t(v));
-  b.push_back(std::uint8_t(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-  Put16(b, std::uint16_t(v));
-  Put16(b, std::uint16_t(v >> 16));
-}
-std::uint32_t Le32(const Bytes& b, std::size_t o) {
-  return std::uint32_t(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | std::uint32_t(b[o + 3]) << 24);
-}
-std::uint16_t Le16(const Bytes& b, std::size_t o) { return std::uint16_t(b[o] | b[o + 1] << 8); }
-Bytes Field(const std::string& s, std::size_t n) {
-  Bytes b(s.begin(), s.end());
-  b.resize(n, 0);
-  return b;
-}
-
 // A frame: cookies, length, the header (slCmd, ulSize, a marker in ulSrcId) and the payload.
 Bytes AMsg(std::int32_t cmd, const Bytes& payload, std::uint32_t marker = 7, int sizeField = -1) {
   Bytes h(44, 0);

@@ -45,6 +45,10 @@ class Cia402Board : public ::testing::Test {
       auto board = std::make_unique<sim::Board>(Config(s_state));
       auto client = std::make_unique<sim::SysfwClient>(*board);
       sim::DefaultSetWriter writer(*board, *client);
+      // The profile moves' feed-forward takes the load model's inertia: as a
+      // commissioned drive has it, the plant's (the default set starts it
+      // away from it, for the identification to find).
+      writer.over = {{32768 + 1456, 383000, "inertia of the load model as identified"}};
       board->PowerOn();
       writer.Start();
       s_written = writer.Finish() && writer.restarted() && writer.refused().empty();

@@ -126,6 +126,7 @@ TEST_F(Cia402Factor, TheObjectsBecomeTheDrivesScalingAndItsUnits) {
   EXPECT_NE(bench->Client().Write(S(79), 1000, 4).code, 0);
   bench->RunFor(sim::Ms(50));
   EXPECT_EQ(sdo8(0x6089), -4);
+  EXPECT_EQ(Drive(S(79)), 3'600'000);  // the refused value is not kept
   ASSERT_EQ(bench->Client().Write(S(79), 3'600'000, 4).code, 0);
 
   // The refusals are errors: the fault reset clears them.

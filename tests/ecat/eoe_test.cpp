@@ -25,40 +25,11 @@ using namespace eth_test;
 using sysfw::stEoeCount;
 using sysfw::stEthSupp;
 
-void Put16(Bytes& b, std::uint16_t v) {
-  b.push_back(std::uint8_t(v));
-  b.push_back(std::uint8_t(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-  Put16(b, std::uint16_t(v));
-  Put16(b, std::uint16_t(v >> 16));
-}
-std::uint16_t Le16(const Bytes& b, std::size_t o) { return std::uint16_t(b[o] | b[o + 1] << 8); }
-std::uint32_t Le32(const Bytes& b, std::size_t o) { return std::uint32_t(Le16(b, o) | Le16(b, o + 2) << 16); }
-// The master's EoE header words.
-std::uint16_t W1(std::uint16_t type, bool last, std::uint8_t port = 0) {
-  return std::uint16_t(type | port << 4 | (last ? 0x100 : 0));
-}
-std::uint16_t W2(std::uint8_t fragNo, std::uint8_t sizeOffset, std::uint8_t frameNo) {
-  return std::uint16_t(fragNo | sizeOffset << 6 | frameNo << 12);
-}
-Bytes Fragment(std::uint16_t w1, std::uint16_t w2, const Bytes& data) {
-  Bytes b;
-  Put16(b, w1);
-  Put16(b, w2);
-  return Cat(b, data);
-}
 Bytes Pattern(std::size_t n, std::uint8_t seed = 1) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = std::uint8_t(seed + i * 13);
   return b;
 }
-// An address as the master's Set IP Parameter carries it: a little-endian number.
-Bytes Rev(Bytes a) {
-  std::reverse(a.begin(), a.end());
-  return a;
-}
-
 Bytes Icmp(std::uint8_t type, std::uint16_t seq, const Bytes& data) {
   Bytes m{type, 0, 0, 0, 0x12, 0x34, std::uint8_t(seq >> 8), std::uint8_t(seq)};
   m = Cat(m, data);
@@ -180,22 +151,6 @@ struct EoeBench : EcatBench {
   }
   std::vector<Bytes> frames;
 };
-
-// A Set IP Parameter request: every field at its place, valid where flagged.
-Bytes SetIpRequest(std::uint32_t flags, const Bytes& ip, const Bytes& mask = {}, const Bytes& gw = {}) {
-  Bytes b = Fragment(W1(2, true), 0, {});
-  Put32(b, flags);
-  auto field = [&](std::uint32_t flag, const Bytes& v, std::size_t n) {
-    b = Cat(b, (flags & flag) && !v.empty() ? v : Bytes(n, 0));
-  };
-  field(1, kDriveMac, 6);
-  field(2, Rev(ip), 4);
-  field(4, Rev(mask), 4);
-  field(8, Rev(gw), 4);
-  field(16, {}, 4);
-  field(32, {}, 32);
-  return b;
-}
 
 // The master sets the address with flag subsets; refused values change nothing.
 TEST(Eoe, SetIpParameterWithFlagSubsets) {

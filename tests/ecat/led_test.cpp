@@ -30,7 +30,7 @@ std::string Pattern(EcatBench& b, int pio, bool cycle) {
   advance(Ms(200));
   std::string s;
   for (int i = 0; i < 60; ++i) {
-    const bool lit = ((b.board->netx->hifPio.Level((pio - 32) / 32) >> ((pio - 32) % 32)) & 1u) == 0;
+    const bool lit = !b.board->netx->hifPio.LineLevel(pio);
     s += lit ? '#' : '.';
     advance(Ms(20));
   }

@@ -15,6 +15,7 @@
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "sim/board/board.h"
 #include "sim/ecat/master.h"
+#include "tests/drivers/eth_frames.h"
 
 namespace fuzz_ecat {
 
@@ -83,11 +84,7 @@ inline void ForEachMailbox(const std::uint8_t* data, std::size_t size, Send send
 // server little-endian, DNS name), once the Ethernet support module runs.
 inline void SetIp() {
   if (!g_board->RunUntil([] { return sysfw::stEthSupp.stModul.boModulInit != 0; }, sim::Seconds(2))) __builtin_trap();
-  std::vector<std::uint8_t> setIp = {0x02, 0x01, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00};
-  setIp.insert(setIp.end(), 6, 0);
-  setIp.insert(setIp.end(), {10, 0, 7, 10, 0, 255, 255, 255});
-  setIp.insert(setIp.end(), 4 + 4 + 32, 0);
-  (void)g_master->MbxWrite(2, setIp);
+  (void)g_master->MbxWrite(2, eth_test::SetIpRequest(0x06, eth_test::kDriveIp, {255, 255, 255, 0}));
   // Storing the addresses takes about a second; the result and frames after it.
   Drain(sim::Seconds(3), 8);
 }

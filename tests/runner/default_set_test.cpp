@@ -73,7 +73,7 @@ TEST_F(DefaultSetBoard, ANewMemoryGetsTheSetOnceAndKeepsLaterChanges) {
       EXPECT_EQ(v, p.value);
     }
   });
-  EXPECT_EQ(writer->Summary(), "factory-new parameter memory: the default set written (47 of 47 parameters)");
+  EXPECT_EQ(writer->Summary(), "factory-new parameter memory: the default set written (52 of 52 parameters)");
   // A user's change stays: the next start finds an image and writes nothing.
   EXPECT_EQ(tool.Set("S-0-0100=0x0070").code, 0);
   Off();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -809,6 +810,86 @@ TEST_F(DriveSim, TheScopeRecordIsReadThroughTheDatabaseIntoACsv) {
       {"--state", "", "--seconds", "6", "--scope", csv.string(), "--scope-trigger", "P-0-0123>100", "--scope-at", "5"});
   EXPECT_EQ(late.code, 1);
   EXPECT_NE(late.err.find("scope: the run ended before --scope-at"), std::string::npos) << late.err;
+}
+
+// Each motor option as `--drive` runs it on a factory-new board: the default
+// set (with the option's data) written, the drive enabled by binary input 1
+// at 9.5 s and turning on its estimate. The report shows the sensorless
+// status, the estimates beside the plant's true angle and speed, the
+// current offsets and the identification's displays; its check section
+// compared them every ms from the closed loop on (the synchronous angle
+// within 10 degrees electrical in the mean, the speeds within 1 % of the
+// plant's rated speed in the mean). The supply unit's tracker has moved the
+// link's set value down from its start towards the source's maximum power.
+TEST_F(DriveSim, EachSensorlessOptionTurnsTheMotorOnItsEstimate) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    int mode;
+    double rpm;
+  };
+  const Row rows[] = {
+      {"induction", {"--motor", "induction", "--sensorless", "0x50", "--drive", "1000@9.5"}, 0x50, 1000},
+      {"synchronous", {"--sensorless", "0x40", "--drive", "1000@9.5"}, 0x40, 1000},
+      {"supply unit", {"--supply-unit", "--drive", "0@9.5"}, 0x40, -3000}};
+  std::vector<pid_t> pids;
+  for (const Row& r : rows) {
+    std::vector<std::string> a = {DRIVE_SIM, "--state", "", "--seconds", "12", "--report", "json"};
+    a.insert(a.end(), r.options.begin(), r.options.end());
+    pids.push_back(Spawn(a, r.name));
+  }
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.name);
+    const Result res = Wait(pids[i], r.name);
+    ASSERT_EQ(res.code, 0) << res.err;
+    const nlohmann::json j = nlohmann::json::parse(res.out);
+    EXPECT_EQ(j["default_set"]["state"], "written");
+    EXPECT_TRUE(j["default_set"]["refused"].empty()) << j["default_set"];
+    EXPECT_TRUE(j["netx"]["sysfw"]["diagnoses"].empty()) << j["netx"]["sysfw"]["diagnoses"];
+    EXPECT_TRUE(j["netx"]["sysfw"]["controller_enable"]["on"].get<bool>());
+    EXPECT_EQ(j["configuration"]["drive"]["speed_rpm"], r.rpm > 0 ? r.rpm : 0);
+    const nlohmann::json& m = j["motor"];
+    const double rpm = m["plant"]["speed_rpm"].get<double>();
+    EXPECT_NEAR(rpm, r.rpm, 0.02 * std::abs(r.rpm));
+    const nlohmann::json& sls = m["sensorless"];
+    EXPECT_EQ(sls["mode"], r.mode);
+    EXPECT_EQ(m["commissioning"]["current_offsets"].size(), 3u);
+    for (const char* k : {"inertia_1e7_kgm2", "coulomb_friction_0_01nm", "viscous_friction_0_01nm",
+                          "holding_torque_0_1nm", "torque_constant"})
+      EXPECT_TRUE(m["identification"].contains(k)) << k;
+    // From the closed loop (or the pulses on) to the end: more than 1.5 s.
+    const nlohmann::json& c = j["sensorless_check"];
+    EXPECT_GT(c["samples"].get<int>(), 1500) << c;
+    EXPECT_LT(c["from_s"].get<double>(), 10.5) << c;
+    EXPECT_LT(c["speed_error_rpm"]["mean"].get<double>(), 50.0) << c;
+    if (r.mode == 0x50) {
+      EXPECT_NEAR(sls["asynchronous"]["speed_rpm"].get<double>(), rpm, 0.02 * rpm);
+      EXPECT_NEAR(sls["speed_feedback_rpm"].get<double>(), rpm, 0.02 * rpm);
+      EXPECT_GT(sls["asynchronous"]["stator_frequency_mrad_s"].get<double>(), 0);
+      EXPECT_GT(m["plant"]["rotor_flux_vs"].get<double>(), 0.05);
+      continue;
+    }
+    const nlohmann::json& syn = sls["synchronous"];
+    EXPECT_TRUE(syn["emf"].get<bool>());
+    EXPECT_TRUE(syn["closed_loop"].get<bool>());
+    EXPECT_FALSE(syn["start_error"].get<bool>());
+    EXPECT_LT(c["angle_error_deg"]["mean"].get<double>(), 10.0) << c;
+    EXPECT_LT(c["angle_error_deg"]["worst"].get<double>(), 20.0) << c;
+    // The report's own angles: the estimate a step and a half behind the rotor, and within 10 degrees more.
+    const double lag = std::abs(rpm) / 60.0 * (r.rpm > 0 ? 10 : 1) * 360.0 * 1.5 / 16000.0;
+    const double behind =
+        std::remainder(m["plant"]["theta_el_deg"].get<double>() - syn["theta_el_deg"].get<double>(), 360.0);
+    EXPECT_LT(std::abs(behind - (r.rpm > 0 ? lag : -lag)), 10.0) << behind;
+    if (r.rpm > 0) continue;
+    const nlohmann::json& su = m["supply_unit"];
+    EXPECT_TRUE(su["active"].get<bool>());
+    EXPECT_TRUE(su["tracker"].get<bool>());
+    const double set = su["tracker_set_0_1v"].get<double>() / 10;
+    EXPECT_LT(set, 0.9 * 500);
+    EXPECT_GT(set, 250);
+    EXPECT_NEAR(m["plant"]["udc_v"].get<double>(), set, 0.02 * set);
+  }
 }
 
 // Binary inputs from the command line: the board's lines at their levels,

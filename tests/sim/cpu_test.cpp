@@ -278,6 +278,72 @@ TEST(NetxCpu, APollOfAStableRegisterSkipsPassesButSeesTheChangeAtTheSameInstant)
   EXPECT_LT(skipped.passes, 10);
 }
 
+TEST(NetxCpu, AStablePollGoesOnWhileAnotherContextRunsAndEndsAtTheSameInstants) {
+  // A second processor's loop passes every 2 µs beside the poll; the poll
+  // ends through an event, an event that loop schedules, or an interrupt the
+  // loop raises. Skipping the passes changes no instant of either, and the
+  // other loop's passes no longer switch to the poll and back.
+  enum class End { kEvent, kEventScheduledByTheOther, kInterruptRaisedByTheOther };
+  struct Run {
+    Time seenAt = 0, handlerAt = 0;
+    std::vector<Time> otherPasses;
+    std::uint64_t switches = 0, requeued = 0;  // until the poll ended
+  };
+  auto run = [](bool stable, End end) {
+    Scheduler s;
+    NetxChip chip(s, "none");
+    FlagDevice dev(stable);
+    chip.cpu.GetBus().Map(0x7F000000u, 4, &dev, "flag");
+    Run r;
+    chip.PowerOn([&] {
+      chip.cpu.SetLineHandler(
+          7,
+          [&] {
+            chip.cpu.SetLineLevel(7, false);
+            r.handlerAt = s.Now();
+            dev.value = 1;
+          },
+          20);
+      chip.cpu.EnableLine(7, true);
+      const auto* cell = static_cast<const platform::Reg32*>(chip.cpu.GetBus().HostAddress(0x7F000000u));
+      while (*cell == 0) Platform_WaitHook();
+      r.seenAt = s.Now();
+      r.switches = s.Switches();
+      r.requeued = s.PollsRequeued();
+      for (;;) Platform_LoopPass();
+    });
+    bool done = false;
+    Context other(s, "other", [&] {
+      for (;;) {
+        r.otherPasses.push_back(s.Now());
+        if (!done && s.Now() >= Us(11)) {
+          done = true;
+          if (end == End::kEventScheduledByTheOther) s.At(s.Now() + Us(5) + 7, [&] { dev.value = 1; });
+          if (end == End::kInterruptRaisedByTheOther) chip.cpu.SetLineLevel(7, true);
+        }
+        s.WaitUntil(s.Now() + Us(2) + 5);
+      }
+    });
+    s.Start(&other, Us(1));
+    s.At(Us(7) + 3, [] {});  // an event that changes nothing
+    if (end == End::kEvent) s.At(Us(23) + 17, [&] { dev.value = 1; });
+    s.RunFor(Us(40));
+    return r;
+  };
+  for (const End end : {End::kEvent, End::kEventScheduledByTheOther, End::kInterruptRaisedByTheOther}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    const Run stepped = run(false, end), skipped = run(true, end);
+    EXPECT_GT(stepped.seenAt, Us(11));
+    EXPECT_EQ(skipped.seenAt, stepped.seenAt);
+    EXPECT_EQ(skipped.handlerAt, stepped.handlerAt);
+    EXPECT_EQ(skipped.otherPasses, stepped.otherPasses);
+    EXPECT_GT(stepped.otherPasses.size(), 15u);
+    EXPECT_EQ(stepped.requeued, 0u);
+    EXPECT_GT(skipped.requeued, 3u);
+    EXPECT_LT(skipped.switches * 2, stepped.switches);
+  }
+}
+
 TEST(DemoBoard, SameInputsGiveTheSameTrace) {
   auto run = [] {
     BoardConfig cfg;

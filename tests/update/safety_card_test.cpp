@@ -225,6 +225,26 @@ TEST_F(SafetyCard, ErrorRecordsAreReadOutUntilTheProcessorHasNone) {
   EXPECT_EQ(p4.commands, commands);
 }
 
+// The read-out keeps the module's command block until the processor has no
+// record left: a job asked meanwhile waits for it (30 records take 30 ms
+// and more) and is then answered; every record is read once.
+TEST_F(SafetyCard, AJobAskedDuringAReadOutIsAnsweredAfterIt) {
+  SafetyProcessor& p4 = P(4);
+  p4.version = 7;
+  constexpr std::uint32_t kRecords = 30;
+  for (std::uint32_t i = 1; i <= kRecords; ++i) p4.errors.push_back(Record(i));
+  ASSERT_TRUE(board->RunUntil([] { return sysfw::stSafeStats.ulErrorsRead >= 1; }, Ms(200), Ms(1)));
+  const DbAnswer a = SafeJob(10, 4);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(Get(a.message, 32, 2), 7u);
+  EXPECT_EQ(sysfw::stSafeStats.ulErrorsRead, kRecords) << "the job waited for the whole read-out";
+  EXPECT_TRUE(p4.errors.empty());
+  // (The current-error list keeps the first reports of the class, as many as it holds.)
+  const std::vector<std::uint32_t> shown = CardReports();
+  ASSERT_FALSE(shown.empty());
+  for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], i + 1);
+}
+
 // A record that comes after the read-out is read only after the error
 // reset, which clears the processors' read-out flags. (On a factory-new
 // board the reset waits behind the database's first image write, about 7 s

@@ -324,6 +324,44 @@ bool NextSubscriber() {
   return false;
 }
 
+// What a temporary write replaced, per client: put back when a subscriber
+// refuses the value, so that a failed write leaves the value it found (a
+// later save would otherwise make the refused value permanent).
+struct ST_TEMP_UNDO {
+  SGN32 slOld;
+  UNS32 ulOldTemp;  // the entry's temporary mark before the write
+  UNS16 uwParBlk;   // the entry, DTH_NOT_FOUND for the two setpoints
+};
+ST_TEMP_UNDO stTempUndo[DTH_CLIENTS];
+
+void KeepForUndo(UNS32 id, UNS16 k) {
+  ST_TEMP_UNDO& u = stTempUndo[Inst().uwIndex];
+  u.uwParBlk = k;
+  if (id == IdS(36)) {
+    u.slOld = stApi.stSollIst.slNsetPara;
+  } else if (id == IdS(80)) {
+    u.slOld = stApi.stSollIst.swTorquePara;
+  } else {
+    u.slOld = stDthPar.stParBlk[k].slDataTemp;
+    u.ulOldTemp = stDthPar.stParBlk[k].unControl.ul & DTH_CTRL_TEMP;
+  }
+}
+
+UNS16 TempWriteFailed() {
+  const ST_TEMP_UNDO& u = stTempUndo[Inst().uwIndex];
+  const UNS32 id = Auftrag().unParameterNr.ulIdNr;
+  if (id == IdS(36)) {
+    stApi.stSollIst.slNsetPara = u.slOld;
+  } else if (id == IdS(80)) {
+    stApi.stSollIst.swTorquePara = static_cast<SGN16>(u.slOld);
+  } else if (u.uwParBlk < stDthPar.uwEntryCnt) {
+    ST_DTH_DATASET& d = stDthPar.stParBlk[u.uwParBlk];
+    d.slDataTemp = u.slOld;
+    d.unControl.ul = (d.unControl.ul & ~DTH_CTRL_TEMP) | u.ulOldTemp;
+  }
+  return DTH_ACC_FAILED;
+}
+
 UNS16 SendTempUpdate() {
   ST_DB_AUFTRAG& a = Auftrag();
   ST_MODUL_DIRECTORY_ENTRY* e = DirEntry(a.uwModulIdx);
@@ -349,12 +387,15 @@ UNS16 iWriteTempData(ST_DTH*) {
     DthFreeIn();
     const UNS32 id = a.unParameterNr.ulIdNr;
     if (id == IdS(36)) {
+      KeepForUndo(id, DTH_NOT_FOUND);
       stApi.stSollIst.slNsetPara = a.unData.slData;
     } else if (id == IdS(80)) {
+      KeepForUndo(id, DTH_NOT_FOUND);
       stApi.stSollIst.swTorquePara = static_cast<SGN16>(a.unData.slData);
     } else {
       const UNS16 k = DthRamIndex(id);
       if (k == DTH_NOT_FOUND) return stDth.boDatabaseErr ? 0 : DTH_ACC_UNKNOWN;
+      KeepForUndo(id, k);
       // A 2-byte value is kept sign- or zero-extended, as the permanent ones.
       const NORMBLK& nb = DthNb(a.uwNormBlkIdx);
       SGN32 v = a.unData.slData;
@@ -368,18 +409,18 @@ UNS16 iWriteTempData(ST_DTH*) {
     a.uwModulIdx = 0;
   } else {
     ST_MESSAGE_DEFAULT* pst = DthAnswerFrom(DirEntry(a.uwModulIdx));
-    if (pst == nullptr) return DTH_ACC_FAILED;
+    if (pst == nullptr) return TempWriteFailed();
     const SGN16 r = pst->stJob.swAttribut;
     DthFreeIn();
     if (r == MODUL_BESETZT) {
       ++stDth.stCounters.ulUpdatesRepeated;
-      return SendTempUpdate();
+      return SendTempUpdate() == DTH_ACC_FAILED ? TempWriteFailed() : 1;
     }
-    if (r < 0) return DTH_ACC_FAILED;
+    if (r < 0) return TempWriteFailed();
     ++a.uwModulIdx;
   }
   if (!NextSubscriber()) return 0;
-  return SendTempUpdate();
+  return SendTempUpdate() == DTH_ACC_FAILED ? TempWriteFailed() : 1;
 }
 
 // ---------------------------------------------------------------------------
