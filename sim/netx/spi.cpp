@@ -25,6 +25,7 @@ void NetxSpi::Reset() {
   m_burst = m_batch = m_batchDirty = false;
   m_cr0 = m_cr1 = m_dmacr = m_imsc = 0;
   m_rx.clear();
+  m_rxHead = 0;
   m_tx.clear();
   m_peer = nullptr;
 }
@@ -116,6 +117,8 @@ void NetxSpi::EndBurst() {
   // The answer's frames, reusing the transmit frames' memory.
   for (std::size_t i = 0; i < m_tx.size(); ++i)
     m_tx[i] = bytesPerFrame == 2 ? std::uint16_t((miso[2 * i] << 8) | miso[2 * i + 1]) : miso[i];
+  m_rx.erase(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(m_rxHead));
+  m_rxHead = 0;
   m_rx.insert(m_rx.end(), m_tx.begin(), m_tx.end());
   m_tx.clear();
   m_peer = nullptr;
@@ -125,9 +128,14 @@ void NetxSpi::EndBurst() {
 bool NetxSpi::PopRx(std::uint16_t& frame) { return PopRx(&frame, 1) == 1; }
 
 std::size_t NetxSpi::PopRx(std::uint16_t* f, std::size_t n) {
-  if (n > m_rx.size()) n = m_rx.size();
-  std::copy_n(m_rx.begin(), n, f);
-  m_rx.erase(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(n));
+  const std::size_t held = m_rx.size() - m_rxHead;
+  if (n > held) n = held;
+  std::copy_n(m_rx.data() + m_rxHead, n, f);
+  m_rxHead += n;
+  if (m_rxHead == m_rx.size()) {
+    m_rx.clear();
+    m_rxHead = 0;
+  }
   return n;
 }
 
@@ -146,7 +154,7 @@ std::uint32_t NetxSpi::Read(std::uint32_t off) {
         sr |= SPI_SR_TFE;
       else
         sr |= SPI_SR_BSY;
-      if (!m_rx.empty()) sr |= SPI_SR_RNE;
+      if (m_rx.size() > m_rxHead) sr |= SPI_SR_RNE;
       return sr;
     }
     case SIM_REG(SpiRegs, ulSpi_imsc): return m_imsc;
@@ -160,7 +168,10 @@ void NetxSpi::Write(std::uint32_t off, std::uint32_t v) {
     case SIM_REG(SpiRegs, ulSpi_cr0): m_cr0 = v; break;
     case SIM_REG(SpiRegs, ulSpi_cr1): {
       std::uint32_t oldFss = Fss();
-      if (v & SPI_CR1_RX_FIFO_CLR) m_rx.clear();
+      if (v & SPI_CR1_RX_FIFO_CLR) {
+        m_rx.clear();
+        m_rxHead = 0;
+      }
       m_cr1 = v & ~(SPI_CR1_TX_FIFO_CLR | SPI_CR1_RX_FIFO_CLR);
       if (Fss() != oldFss && onChipSelect) onChipSelect(Fss());
       if (dmac) dmac->Service();
@@ -182,6 +193,7 @@ NetxDmac::NetxDmac(NetxCpu& cpu, NetxSpi& spi) : m_cpu(cpu), m_spi(spi) {}
 
 void NetxDmac::Reset() {
   m_ch = {};
+  m_itc = 0;
   m_rawTc = 0;
   m_config = 0;
   UpdateIrq();
@@ -189,15 +201,31 @@ void NetxDmac::Reset() {
 
 namespace {
 std::uint32_t WidthBytes(std::uint32_t code) { return code == 0 ? 1 : code == 1 ? 2 : 4; }
-std::uint32_t ReadMem(std::uint32_t addr, std::uint32_t bytes) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(std::uintptr_t(addr));
-  std::uint32_t v = 0;
-  std::memcpy(&v, p, bytes);
-  return v;
+// k frames between memory (items of kBytes, step bytes apart) and f: read
+// as each item's low 16 bits, written zero-extended.
+template <bool kToMemory, std::uint32_t kBytes>
+void CopyFrames(std::uint32_t addr, std::uint32_t step, std::uint16_t* f, std::uint32_t k) {
+  for (std::uint32_t j = 0; j < k; ++j, addr += step) {
+    auto* p = reinterpret_cast<void*>(std::uintptr_t(addr));
+    std::uint32_t v = 0;
+    if constexpr (kToMemory) {
+      v = f[j];
+      std::memcpy(p, &v, kBytes);
+    } else {
+      std::memcpy(&v, p, kBytes);
+      f[j] = std::uint16_t(v);
+    }
+  }
 }
-void WriteMem(std::uint32_t addr, std::uint32_t bytes, std::uint32_t v) {
-  auto* p = reinterpret_cast<std::uint8_t*>(std::uintptr_t(addr));
-  std::memcpy(p, &v, bytes);
+// The same for an item width of w bytes (1, 2 or 4).
+template <bool kToMemory>
+void CopyFrames(std::uint32_t w, std::uint32_t addr, std::uint32_t step, std::uint16_t* f, std::uint32_t k) {
+  if (w == 1)
+    CopyFrames<kToMemory, 1>(addr, step, f, k);
+  else if (w == 2)
+    CopyFrames<kToMemory, 2>(addr, step, f, k);
+  else
+    CopyFrames<kToMemory, 4>(addr, step, f, k);
 }
 // Frames a channel moves per step of its loop.
 constexpr std::uint32_t kChunk = 64;
@@ -218,7 +246,8 @@ void NetxDmac::Service() {
       while (c.left) {
         std::uint16_t f[kChunk];
         const std::uint32_t k = c.left < kChunk ? c.left : kChunk;
-        for (std::uint32_t j = 0; j < k; ++j, c.src += step) f[j] = std::uint16_t(ReadMem(c.src, w));
+        CopyFrames<false>(w, c.src, step, f, k);
+        c.src += step * k;
         m_spi.PushTx(f, k);
         c.left -= k;
       }
@@ -232,7 +261,8 @@ void NetxDmac::Service() {
         std::uint16_t f[kChunk];
         const auto k = std::uint32_t(m_spi.PopRx(f, c.left < kChunk ? c.left : kChunk));
         if (k == 0) break;
-        for (std::uint32_t j = 0; j < k; ++j, c.dst += step) WriteMem(c.dst, w, f[j]);
+        CopyFrames<true>(w, c.dst, step, f, k);
+        c.dst += step * k;
         c.left -= k;
       }
       if (c.left == 0) Complete(i);
@@ -251,10 +281,15 @@ void NetxDmac::Complete(int ch) {
 }
 
 void NetxDmac::UpdateIrq() {
-  std::uint32_t tc = 0;
-  for (int i = 0; i < kChannels; ++i)
-    if (((m_rawTc >> i) & 1u) && (m_ch[i].cfg & DMAC_CHCFG_ITC)) tc |= 1u << i;
-  m_cpu.SetLineLevel(int(NX51_IRQ_DMA), tc != 0);
+  const int level = (m_rawTc & m_itc) != 0 ? 1 : 0;
+  if (level == m_line) return;
+  m_line = level;
+  m_cpu.SetLineLevel(int(NX51_IRQ_DMA), level != 0);
+}
+
+void NetxDmac::SetCfg(int i, std::uint32_t cfg) {
+  m_ch[i].cfg = cfg;
+  m_itc = (m_itc & ~(1u << i)) | ((cfg & DMAC_CHCFG_ITC) ? 1u << i : 0u);
 }
 
 std::uint32_t NetxDmac::Read(std::uint32_t off) {
@@ -269,11 +304,10 @@ std::uint32_t NetxDmac::Read(std::uint32_t off) {
       default: return UnknownRead(off);
     }
   }
-  std::uint32_t tc = 0, en = 0;
-  for (int i = 0; i < kChannels; ++i) {
-    if (((m_rawTc >> i) & 1u) && (m_ch[i].cfg & DMAC_CHCFG_ITC)) tc |= 1u << i;
+  const std::uint32_t tc = m_rawTc & m_itc;
+  std::uint32_t en = 0;
+  for (int i = 0; i < kChannels; ++i)
     if (m_ch[i].cfg & DMAC_CHCFG_E) en |= 1u << i;
-  }
   switch (off) {
     case SIM_REG(DmacRegs, ulDmac_int_status): return tc;
     case SIM_REG(DmacRegs, ulDmac_inttc_status): return tc;
@@ -288,7 +322,8 @@ std::uint32_t NetxDmac::Read(std::uint32_t off) {
 
 void NetxDmac::Write(std::uint32_t off, std::uint32_t v) {
   if (kCh.Holds(off)) {
-    Channel& c = m_ch[kCh.Index(off)];
+    const int i = int(kCh.Index(off));
+    Channel& c = m_ch[i];
     switch (kCh.Within(off)) {
       case SIM_REG(ChRegs, ulDmac_chsrc_ad): c.src = v; break;
       case SIM_REG(ChRegs, ulDmac_chdest_ad): c.dst = v; break;
@@ -299,7 +334,7 @@ void NetxDmac::Write(std::uint32_t off, std::uint32_t v) {
         break;
       case SIM_REG(ChRegs, ulDmac_chcfg): {
         bool was = c.cfg & DMAC_CHCFG_E;
-        c.cfg = v & ~DMAC_CHCFG_ACTIVE;
+        SetCfg(i, v & ~DMAC_CHCFG_ACTIVE);
         if (!was && (c.cfg & DMAC_CHCFG_E)) c.left = c.ctrl & DMAC_CHCTRL_SIZE_MASK;
         if (!(c.cfg & DMAC_CHCFG_E)) c.left = 0;
         UpdateIrq();

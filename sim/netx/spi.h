@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <vector>
 
@@ -67,7 +66,10 @@ class NetxSpi : public Device {
   Scheduler& m_sched;
   Clock& m_clock;
   std::uint32_t m_cr0 = 0, m_cr1 = 0, m_dmacr = 0, m_imsc = 0;
-  std::deque<std::uint16_t> m_rx;
+  // Receive FIFO: the frames from m_rxHead on (the taken ones are dropped
+  // when it runs empty or the next answer comes in).
+  std::vector<std::uint16_t> m_rx;
+  std::size_t m_rxHead = 0;
   std::vector<std::uint16_t> m_tx;  // frames of the burst under way
   int m_bits = 8;
   bool m_sampleLate = false;
@@ -100,11 +102,17 @@ class NetxDmac : public Device {
   };
   void Complete(int ch);
   void UpdateIrq();
+  // Channel i's configuration word set (keeps the terminal-count interrupt enables).
+  void SetCfg(int i, std::uint32_t cfg);
   NetxCpu& m_cpu;
   NetxSpi& m_spi;
   std::array<Channel, kChannels> m_ch{};
   std::uint32_t m_rawTc = 0, m_config = 0;
+  std::uint32_t m_itc = 0;  // channels whose terminal count interrupts (bit per channel)
   bool m_inService = false;
+  // The level the interrupt line was last given (-1: not yet): an unchanged
+  // level is not given again.
+  int m_line = -1;
 };
 
 }  // namespace sim

@@ -34,8 +34,9 @@ std::uint32_t Stm32Dma::MemAddress(const Stream& st) const {
   return base + ((st.cr & kMinc) ? index * MsizeBytes(st.cr) : 0);
 }
 
-inline void Stm32Dma::Moved(int s, std::uint32_t n) {
+inline bool Stm32Dma::Moved(int s, std::uint32_t n) {
   Stream& st = m_st[s];
+  const std::uint32_t flags = st.flags;
   items[s] += n;
   st.ndtr -= n;
   if (st.ndtr == st.load / 2) st.flags |= kFlagHt;
@@ -50,6 +51,7 @@ inline void Stm32Dma::Moved(int s, std::uint32_t n) {
       st.cr &= ~kEn;
     }
   }
+  return st.flags != flags;
 }
 
 inline void Stm32Dma::FlagsRose(int s) {
@@ -60,8 +62,8 @@ inline void Stm32Dma::FlagsRose(int s) {
 }
 
 void Stm32Dma::Advance(int s) {
-  Moved(s, 1);
-  FlagsRose(s);
+  // The line follows the flags and the interrupt enables: unchanged flags leave it.
+  if (Moved(s, 1)) FlagsRose(s);
 }
 
 void Stm32Dma::EndBatch() {
@@ -162,10 +164,9 @@ void Stm32Dma::AddPeripheral(std::uint32_t base, std::uint32_t bytes, Device* de
   m_targetKnown.fill(false);
 }
 
-const Stm32Dma::Target& Stm32Dma::TargetOf(int s) {
+void Stm32Dma::Resolve(int s) {
   Target& t = m_target[s];
   const std::uint32_t addr = m_st[s].par & ~3u;
-  if (m_targetKnown[s] && t.par == addr) return t;
   t = {addr, nullptr, 0};
   for (std::size_t i = 0; i < m_windowCount; ++i) {
     if (addr - m_windows[i].base < m_windows[i].bytes) {
@@ -174,25 +175,36 @@ const Stm32Dma::Target& Stm32Dma::TargetOf(int s) {
     }
   }
   m_targetKnown[s] = true;
-  return t;
 }
 
 void Stm32Dma::Request(int s, int ch) {
   Stream& st = m_st[s];
   if (!m_bus || !Serves(s, ch) || st.ndtr == 0) return;
-  const Target& target = TargetOf(s);
+  if (!m_targetKnown[s] || m_target[s].par != (st.par & ~3u)) Resolve(s);
+  const Target& target = m_target[s];
   const std::uint32_t pcode = (st.cr >> 11) & 3u;
   const std::uint32_t psize = pcode == 0 ? 1 : pcode == 1 ? 2 : 4;
   const std::uint32_t pmask = psize == 4 ? 0xFFFFFFFFu : ((1u << (8 * psize)) - 1u);
   const std::uint32_t dir = DirOf(st.cr);
   auto* mem = reinterpret_cast<std::uint8_t*>(std::uintptr_t(MemAddress(st)));
+  const std::uint32_t msize = MsizeBytes(st.cr);
   if (dir == 0) {
     const std::uint32_t word = target.dev ? target.dev->Read(target.off) : m_bus->Read(target.par);
     const std::uint32_t v = (word >> (8 * (st.par & 3u))) & pmask;
-    std::memcpy(mem, &v, MsizeBytes(st.cr));
+    if (msize == 4)
+      std::memcpy(mem, &v, 4);
+    else if (msize == 2)
+      std::memcpy(mem, &v, 2);
+    else
+      std::memcpy(mem, &v, 1);
   } else if (dir == 1) {
     std::uint32_t v = 0;
-    std::memcpy(&v, mem, MsizeBytes(st.cr));
+    if (msize == 4)
+      std::memcpy(&v, mem, 4);
+    else if (msize == 2)
+      std::memcpy(&v, mem, 2);
+    else
+      std::memcpy(&v, mem, 1);
     if (target.dev)
       target.dev->Write(target.off, v & pmask);
     else

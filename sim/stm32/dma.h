@@ -69,12 +69,12 @@ class Stm32Dma : public Device {
     std::uint32_t base, bytes;
     Device* dev;
   };
-  const Target& TargetOf(int s);
+  void Resolve(int s);
   std::uint32_t MemAddress(const Stream& st) const;
   void Advance(int s);
   // n items moved (the count passes neither its half nor zero on the way):
   // the count, the flags, the buffer switch or the stop.
-  void Moved(int s, std::uint32_t n);
+  bool Moved(int s, std::uint32_t n);  // true when a flag rose
   // A flag of stream s may have risen: its line now, or at the batch's end.
   void FlagsRose(int s);
   // Moves up to n items between values and memory in runs that end where a

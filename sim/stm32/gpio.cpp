@@ -45,10 +45,13 @@ std::uint32_t Stm32Gpio::Read(std::uint32_t off) {
     case kOspeedr: return m_ospeedr;
     case kPupdr: return m_pupdr;
     case kIdr: {
-      std::uint32_t v = 0;
-      for (int p = 0; p < 16; ++p)
-        if (Level(p)) v |= 1u << p;
-      return v;
+      // Output pins (mode 01) read their output, the others their input.
+      std::uint32_t out = m_moder & ~(m_moder >> 1) & 0x55555555u;  // bit 2p per output pin p
+      out = (out | (out >> 1)) & 0x33333333u;
+      out = (out | (out >> 2)) & 0x0F0F0F0Fu;
+      out = (out | (out >> 4)) & 0x00FF00FFu;
+      out = (out | (out >> 8)) & 0x0000FFFFu;  // bit p
+      return ((m_odr & out) | (m_inputs & ~out)) & 0xFFFFu;
     }
     case kOdr: return m_odr;
     case kBsrr: return 0;  // write-only: reads as 0

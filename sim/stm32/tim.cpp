@@ -186,7 +186,8 @@ void Stm32Timer::Place(Time t) {
 
 void Stm32Timer::OnEvent() {
   // Advance the epoch to the event's tick.
-  const std::uint64_t ticks = DivFast(m_nextCycle - m_c0, Div());
+  const std::uint64_t div = Div();
+  const std::uint64_t ticks = div == 1 ? m_nextCycle - m_c0 : DivFast(m_nextCycle - m_c0, div);
   m_hasNext = false;
   m_p0 = ModFast(m_p0 + ticks, Period());
   m_c0 = m_nextCycle;
@@ -195,9 +196,8 @@ void Stm32Timer::OnEvent() {
   const bool center = CenterAligned();
   const bool uev = p == 0 || (center && p == m_arrActive);
   const bool up = center ? p < m_arrActive : !(m_cr1 & DIR);
-  const std::uint32_t watched = WatchedChannels();
-  for (int ch = 1; ch <= 4; ++ch) {
-    if (!((watched >> (ch - 1)) & 1u)) continue;
+  for (std::uint32_t w = WatchedChannels(); w; w &= w - 1) {
+    const int ch = __builtin_ctz(w) + 1;
     const std::uint64_t c = m_ccrActive[ch - 1];
     bool hit = false;
     if (!center)

@@ -6,6 +6,7 @@
 #include "platform/netx51/spi.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "sim/board/drive_eeprom.h"
+#include "sim/core/cortexm4.h"
 #include "sim/core/netx_cpu.h"
 #include "sim/netx/spi.h"
 #include "sim/stm32/dma.h"
@@ -17,6 +18,7 @@ namespace {
 using namespace netx51;
 using SpiRegs = NX51_SPI_AREA_T;
 using DmacRegs = NX51_DMAC_AREA_T;
+using ChRegs = NX51_DMAC_CH_AREA_T;
 using DmaRegs = stm32f4::DMA_TypeDef;
 using StreamRegs = stm32f4::DMA_Stream_TypeDef;
 using Stm32SpiRegs = stm32f4::SPI_TypeDef;
@@ -89,6 +91,124 @@ TEST_F(NetxSpiFixture, WireTimeFollowsTheClockOffset) {
   StartSend();
   sched.RunFor(Us(30));
   EXPECT_NEAR(ToUs(spi.lastBurstEnd - spi.lastBurstStart), 25.64 / 1.0002, 0.002);
+}
+
+// Frames the receive channel does not take wait in the FIFO in their order,
+// behind them the next burst's; items wider than a frame carry it in their
+// low bits; a terminal count raises the line only while its interrupt is
+// enabled in the channel's configuration.
+TEST_F(NetxSpiFixture, TheReceiveFifoKeepsItsOrderAcrossBurstsAndItemWidths) {
+  constexpr RegArray kChs = SIM_REG_ARRAY(DmacRegs, asCh);
+  const auto ch = [&](std::uint32_t i, std::uint32_t word) { return kChs.At(i) + word; };
+  constexpr std::uint32_t kSrc = SIM_REG(ChRegs, ulDmac_chsrc_ad), kDst = SIM_REG(ChRegs, ulDmac_chdest_ad),
+                          kCtrl = SIM_REG(ChRegs, ulDmac_chctrl), kCfg = SIM_REG(ChRegs, ulDmac_chcfg);
+  constexpr std::uint32_t kRx =
+      DMAC_CHCFG_E | (DMAC_PERIPH_SPI_RX << DMAC_CHCFG_SRCPER_SHIFT) | (DMAC_FLOW_P2M << DMAC_CHCFG_FLOW_SHIFT);
+  constexpr std::uint32_t kTx =
+      DMAC_CHCFG_E | (DMAC_PERIPH_SPI_TX << DMAC_CHCFG_DESTPER_SHIFT) | (DMAC_FLOW_M2P << DMAC_CHCFG_FLOW_SHIFT);
+  // Receive 20 frames into 16-bit items, no interrupt; send 32 frames from 32-bit items.
+  std::uint16_t rx16[32] = {};
+  std::uint32_t tx32[32];
+  for (std::uint32_t i = 0; i < 32; ++i) tx32[i] = 0xBE00u + i;
+  dmac.Write(ch(1, kCfg), 0);
+  dmac.Write(ch(1, kDst), std::uint32_t(std::uintptr_t(rx16)));
+  dmac.Write(ch(1, kCtrl), 20u | DMAC_CHCTRL_DI | DMAC_CHCTRL_I | (1u << DMAC_CHCTRL_DWIDTH_SHIFT));
+  dmac.Write(ch(1, kCfg), kRx);
+  dmac.Write(ch(0, kSrc), std::uint32_t(std::uintptr_t(tx32)));
+  dmac.Write(ch(0, kCtrl), 32u | DMAC_CHCTRL_SI | (2u << DMAC_CHCTRL_SWIDTH_SHIFT));
+  dmac.Write(ch(0, kCfg), kTx);
+  sched.RunFor(Us(30));
+  ASSERT_EQ(peer.got.size(), 32u);
+  for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(peer.got[i], i) << i;  // the items' low byte
+  for (std::uint16_t i = 0; i < 20; ++i) EXPECT_EQ(rx16[i], 0xA0 + i) << i;
+  EXPECT_EQ(rx16[20], 0u);
+  EXPECT_EQ(dmac.Read(SIM_REG(DmacRegs, ulDmac_rawinttc_status)), 1u << 1);
+  EXPECT_EQ(dmac.Read(SIM_REG(DmacRegs, ulDmac_inttc_status)), 0u);
+  EXPECT_FALSE(cpu.LinePending(int(NX51_IRQ_DMA)));
+  // The program takes five of the twelve left.
+  EXPECT_NE(spi.Read(SIM_REG(SpiRegs, ulSpi_sr)) & SPI_SR_RNE, 0u);
+  for (std::uint32_t i = 20; i < 25; ++i) EXPECT_EQ(spi.Read(SIM_REG(SpiRegs, ulSpi_dr)), 0xA0 + i);
+  // The interrupt enabled afterwards: the count already there raises the line.
+  dmac.Write(ch(1, kCfg), DMAC_CHCFG_ITC);
+  EXPECT_TRUE(cpu.LinePending(int(NX51_IRQ_DMA)));
+  EXPECT_EQ(dmac.Read(SIM_REG(DmacRegs, ulDmac_inttc_status)), 1u << 1);
+  dmac.Write(SIM_REG(DmacRegs, ulDmac_inttc_clear), 1u << 1);
+  EXPECT_FALSE(cpu.LinePending(int(NX51_IRQ_DMA)));
+  // Twenty byte items: the seven waiting, then eight of the next burst.
+  std::memset(rx, 0, sizeof rx);
+  dmac.Write(ch(1, kDst), std::uint32_t(std::uintptr_t(rx)));
+  dmac.Write(ch(1, kCtrl), 20u | DMAC_CHCTRL_DI | DMAC_CHCTRL_I);
+  dmac.Write(ch(1, kCfg), kRx | DMAC_CHCFG_ITC);
+  dmac.Write(ch(0, kSrc), std::uint32_t(std::uintptr_t(tx32)));
+  dmac.Write(ch(0, kCtrl), 8u | DMAC_CHCTRL_SI | (2u << DMAC_CHCTRL_SWIDTH_SHIFT));
+  dmac.Write(ch(0, kCfg), kTx);
+  sched.RunFor(Us(30));
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(rx[i], 0xA0 + 25 + i) << i;
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(rx[7 + i], 0xA0 + i) << i;
+  EXPECT_EQ(rx[15], 0u);
+  EXPECT_EQ(spi.Read(SIM_REG(SpiRegs, ulSpi_sr)) & SPI_SR_RNE, 0u);
+  EXPECT_EQ(dmac.Read(SIM_REG(DmacRegs, ulDmac_rawinttc_status)), 0u);  // five items still to come
+  EXPECT_EQ(dmac.Read(ch(1, kCtrl)) & DMAC_CHCTRL_SIZE_MASK, 5u);
+  EXPECT_FALSE(cpu.LinePending(int(NX51_IRQ_DMA)));
+}
+
+// A request moves one item between memory and the register at PAR, through
+// a window the stream was given or through the bus's own search, with the
+// register's bytes at PAR's byte lane; a new PAR takes effect at once; the
+// line rises at every transfer complete that follows a clear of the flag.
+TEST(Stm32Dma, ARequestReachesTheRegisterAtParByEitherPath) {
+  Scheduler sched;
+  CortexM4 cpu(sched, "m4");
+  Bus bus(cpu);
+  RamDevice given(0x100), searched(0x100);
+  bus.Map(0x40000000, 0x100, &given, "given");
+  bus.Map(0x40001000, 0x100, &searched, "searched");
+  Stm32Dma dma(cpu, {11, -1, -1, -1, -1, -1, -1, -1});
+  dma.SetBus(&bus);
+  dma.AddPeripheral(0x40000000, 0x100, &given);
+  given.Word(0x10) = 0x11223344;
+  searched.Word(0x20) = 0x55667788;
+  constexpr RegArray kS = SIM_REG_ARRAY(DmaRegs, S);
+  const auto reg = [&](std::uint32_t word) { return kS.At(0) + word; };
+  std::uint16_t mem[8] = {};
+  const auto start = [&](std::uint32_t cr, std::uint32_t par, std::uint32_t n) {
+    dma.Write(reg(SIM_REG(StreamRegs, CR)), 0);
+    dma.Write(reg(SIM_REG(StreamRegs, PAR)), par);
+    dma.Write(reg(SIM_REG(StreamRegs, M0AR)), std::uint32_t(std::uintptr_t(mem)));
+    dma.Write(reg(SIM_REG(StreamRegs, NDTR)), n);
+    dma.Write(reg(SIM_REG(StreamRegs, CR)), cr | stm32f4::DMA_SxCR_EN);
+  };
+  constexpr std::uint32_t kIn =
+      stm32f4::DMA_SxCR_MINC | stm32f4::DMA_SxCR_PSIZE_16 | stm32f4::DMA_SxCR_MSIZE_16 | stm32f4::DMA_SxCR_TCIE;
+  start(kIn, 0x40000010, 2);
+  dma.Request(0, 0);
+  given.Word(0x10) = 0x1122AABB;
+  dma.Request(0, 0);
+  EXPECT_EQ(mem[0], 0x3344);
+  EXPECT_EQ(mem[1], 0xAABB);
+  EXPECT_TRUE(cpu.IsPending(11));
+  dma.Write(SIM_REG(DmaRegs, LIFCR), 0x3Du);
+  cpu.ClearPending(11);
+  EXPECT_FALSE(cpu.IsPending(11));
+  // The upper half of a word of the other window, then back to the first.
+  start(kIn, 0x40001022, 2);
+  dma.Request(0, 0);
+  dma.Write(reg(SIM_REG(StreamRegs, PAR)), 0x40000012);
+  dma.Request(0, 0);
+  EXPECT_EQ(mem[0], 0x5566);
+  EXPECT_EQ(mem[1], 0x1122);
+  EXPECT_TRUE(cpu.IsPending(11));
+  // Memory to the register, into both windows.
+  mem[0] = 0xCAFE;
+  mem[1] = 0xF00D;
+  start(stm32f4::DMA_SxCR_DIR_M2P | kIn, 0x40000030, 2);
+  dma.Request(0, 0);
+  dma.Write(reg(SIM_REG(StreamRegs, PAR)), 0x40001040);
+  dma.Request(0, 0);
+  EXPECT_EQ(given.Word(0x30), 0xCAFEu);
+  EXPECT_EQ(searched.Word(0x40), 0xF00Du);
+  dma.Request(0, 0);  // the stream has stopped: nothing moves
+  EXPECT_EQ(dma.items[0], 6u);
 }
 
 // The slave's transmit register is loaded one frame ahead, so a block the
