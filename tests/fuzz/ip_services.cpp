@@ -128,12 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Pump((kind & 0x80) != 0 ? sim::Seconds(1) : sim::Ms(50));
       continue;
     }
-    if (at + 2 > size) break;
-    std::size_t len = std::size_t(data[at] | data[at + 1] << 8);
-    at += 2;
-    len = std::min(len, size - at);
-    const Bytes bytes(data + at, data + at + len);
-    at += len;
+    const auto record = fuzz_ecat::TakeRecord(data, size, at);
+    if (!record) break;
+    const Bytes& bytes = *record;
+    const std::size_t len = bytes.size();
     if (kind % 4 == 0) {
       SendFrame(Udp(40001, sysfw::ETH_UDP_SCAN_PORT, Part(bytes, 0, std::min(len, kDatagram))));
       Pump(sim::Ms(20));
