@@ -151,13 +151,10 @@ struct Host {
 
 int main(int argc, char** argv) {
   sim::BoardConfig cfg;
-  cfg.busOption = true;
   cfg.identity.busType = 2;
-  cfg.stateDir = "";
-  sim::Board b(cfg);
-  b.PowerOn();
-  sim::EcatMaster m(b.sched, *b.netx->esc);
-  m.wait = [&](sim::Time t) { b.RunFor(t); };
+  sim::EcatBenchRig rig(cfg);
+  sim::Board& b = rig.board;
+  sim::EcatMaster& m = rig.master;
   if (!sim::StartEcatDrive(
           b, m, "eoe-coe-bench",
           [] {
