@@ -67,11 +67,7 @@ struct AMsgBench : EcatBench {
     if (master->RequestState(2) != 2) return false;
     if (!WaitUntil([] { return stEthSupp.stModul.boModulInit != 0; }, sim::Seconds(2))) return false;
     // The address, then the peer made known by an ARP request.
-    Bytes req{0x02, 0x01, 0, 0};
-    Put32(req, 0x06);
-    req = Cat(Cat(Cat(req, Bytes(6, 0)), Bytes{10, 0, 7, 10}), Bytes{0, 255, 255, 255});
-    req.resize(62, 0);
-    if (!Send(req)) return false;
+    if (!Send(SetIpRequest(0x06, kDriveIp, {255, 255, 255, 0}))) return false;
     // Its response once the addresses are stored.
     bool answered = false;
     for (int i = 0; i < 5000 && !answered; ++i) {
