@@ -6,15 +6,12 @@
 # and closed loop it runs, mode 0x40) through its start and speed rows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset soak >/dev/null
-cmake --build --preset soak --target test_board_drive >/dev/null
+. tools/bench_callgrind.sh
+bench_build soak test_board_drive
 bin=build/soak/tests/test_board_drive
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 # $1 label, $2 function (callgrind's name), $3 test filter
 bench() {
-  valgrind --tool=callgrind --callgrind-out-file="$out/$1.out" --collect-atstart=no --toggle-collect="$2" \
-    "$bin" --gtest_filter="$3" >/dev/null 2>&1
+  bench_collect "$1" "$2" "$bin" --gtest_filter="$3"
   python3 - "$out/$1.out" "$1" "$2" <<'EOF'
 import re, sys
 path, label, fn = sys.argv[1], sys.argv[2], sys.argv[3]

@@ -61,13 +61,9 @@ void CountIst(void* p) {
 
 int main(int argc, char** argv) {
   const int ms = argc > 1 ? std::atoi(argv[1]) : 2000;
-  sim::BoardConfig cfg;
-  cfg.busOption = true;
-  cfg.stateDir = "";
-  sim::Board b(cfg);
-  b.PowerOn();
-  sim::EcatMaster m(b.sched, *b.netx->esc);
-  m.wait = [&](sim::Time t) { b.RunFor(t); };
+  sim::EcatBenchRig rig;
+  sim::Board& b = rig.board;
+  sim::EcatMaster& m = rig.master;
   if (!sim::StartEcatDrive(
           b, m, "ecat-bench",
           [] {

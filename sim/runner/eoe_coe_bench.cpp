@@ -21,6 +21,7 @@
 #include "sim/board/board.h"
 #include "sim/ecat/master.h"
 #include "sim/runner/bench_ecat_start.h"
+#include "tests/drivers/eoe_fragments.h"
 #include "tests/drivers/eth_frames.h"
 
 namespace {
@@ -68,14 +69,8 @@ struct Host {
     return false;
   }
   bool SendFrame(const Bytes& frame) {
-    const auto units = std::uint16_t((frame.size() + 31) / 32);
-    std::uint16_t no = 0;
-    for (std::size_t at = 0; at < frame.size(); at += 768, ++no) {
-      const bool last = at + 768 >= frame.size();
-      Bytes mbx;
-      Put16(mbx, std::uint16_t(last ? 0x100 : 0));
-      Put16(mbx, std::uint16_t(no | (no == 0 ? units : at / 32) << 6 | 1 << 12));
-      if (!Send(Cat(mbx, Part(frame, at, 768)))) return false;
+    for (const Bytes& mbx : EoeFragments(frame)) {
+      if (!Send(mbx)) return false;
       ++fragmentsOut;
     }
     return true;
@@ -151,13 +146,10 @@ struct Host {
 
 int main(int argc, char** argv) {
   sim::BoardConfig cfg;
-  cfg.busOption = true;
   cfg.identity.busType = 2;
-  cfg.stateDir = "";
-  sim::Board b(cfg);
-  b.PowerOn();
-  sim::EcatMaster m(b.sched, *b.netx->esc);
-  m.wait = [&](sim::Time t) { b.RunFor(t); };
+  sim::EcatBenchRig rig(cfg);
+  sim::Board& b = rig.board;
+  sim::EcatMaster& m = rig.master;
   if (!sim::StartEcatDrive(
           b, m, "eoe-coe-bench",
           [] {

@@ -63,13 +63,9 @@ std::uint8_t Exchange(sim::EcatMaster& m, const Bytes& b, unsigned* busy) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  sim::BoardConfig cfg;
-  cfg.busOption = true;
-  cfg.stateDir = "";
-  sim::Board b(cfg);
-  b.PowerOn();
-  sim::EcatMaster m(b.sched, *b.netx->esc);
-  m.wait = [&](sim::Time t) { b.RunFor(t); };
+  sim::EcatBenchRig rig;
+  sim::Board& b = rig.board;
+  sim::EcatMaster& m = rig.master;
   if (!sim::StartEcatDrive(
           b, m, "foe-bench",
           [] {

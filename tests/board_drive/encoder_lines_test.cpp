@@ -13,11 +13,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,38 +23,13 @@
 #include "sim/board/board.h"
 #include "sim/board/encoder_endat.h"
 #include "sim/board/encoder_hiperface.h"
+#include "tests/vcd_reader.h"
 
 namespace board_drive {
 namespace {
 
-// A line's changes {ns, level}, its value at the file's start first.
-using Changes = std::vector<std::pair<std::uint64_t, int>>;
-
-// Every line of a VCD file by "scope.name".
-std::map<std::string, Changes> ReadVcd(const std::string& path) {
-  std::ifstream in(path);
-  std::map<std::string, std::string> byCode;
-  std::map<std::string, Changes> lines;
-  std::string scope;
-  std::uint64_t t = 0;
-  for (std::string l; std::getline(in, l);) {
-    std::istringstream w(l);
-    std::string a, b, c, code, name;
-    w >> a;
-    if (a == "$scope") {
-      w >> b >> scope;
-    } else if (a == "$var") {
-      w >> b >> c >> code >> name;
-      byCode[code] = scope + "." + name;
-      lines[scope + "." + name];
-    } else if (!a.empty() && a[0] == '#') {
-      t = std::stoull(a.substr(1));
-    } else if (!a.empty() && (a[0] == '0' || a[0] == '1') && byCode.count(a.substr(1))) {
-      lines[byCode[a.substr(1)]].emplace_back(t, a[0] - '0');
-    }
-  }
-  return lines;
-}
+using vcd_test::Changes;
+using vcd_test::ReadVcd;
 
 // The level of a line at t (ns).
 int Level(const Changes& c, std::uint64_t t) {

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "Global/DataBase/Modules/Dth2.h"
 #include "Global/System/Modules/Diagnostic.h"
@@ -17,6 +16,7 @@
 #include "Encoder/src/Geber.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
 #include "tests/board_link/board_link.h"
+#include "tests/vcd_reader.h"
 
 namespace board_link {
 namespace {
@@ -156,21 +156,16 @@ TEST_F(BoardLink, WaveformShowsChipSelectsPacingPulseAndStepInterrupts) {
   ASSERT_NO_FATAL_FAILURE(Boot(cfg));
   board->RunFor(Ms(1));
   board.reset();  // closes the file
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string vcd = ss.str();
-  // Each signal is declared and changes after the header.
-  const std::size_t body = vcd.find("$enddefinitions");
-  ASSERT_NE(body, std::string::npos);
-  for (const char* name : {"spi_cs_ctlfw", "GPIO_TAKT_625", "PD12", "FIQ"}) {
-    const std::size_t at = vcd.find(std::string(" ") + name + " ");
-    ASSERT_NE(at, std::string::npos) << name;
-    // "$var wire 1 <code> <name> $end"
-    const std::size_t codeEnd = vcd.rfind(' ', at - 1);
-    const std::string code = vcd.substr(codeEnd + 1, at - codeEnd - 1);
-    EXPECT_NE(vcd.find("\n1" + code + "\n", body), std::string::npos) << name;
-    EXPECT_NE(vcd.find("\n0" + code + "\n", body), std::string::npos) << name;
+  const auto lines = vcd_test::ReadVcd(path);
+  // Each signal is declared and is both high and low after the header.
+  for (const char* name : {"link.spi_cs_ctlfw", "netx.GPIO_TAKT_625", "link.PD12", "netx.FIQ"}) {
+    ASSERT_EQ(lines.count(name), 1u) << name;
+    const vcd_test::Changes& c = lines.at(name);
+    const auto has = [&c](int level) {
+      return std::any_of(c.begin(), c.end(), [level](const auto& e) { return e.second == level; });
+    };
+    EXPECT_TRUE(has(1)) << name;
+    EXPECT_TRUE(has(0)) << name;
   }
   std::remove(path.c_str());
 }

@@ -22,27 +22,13 @@
 #include "src/MppTracking.h"
 #include "src/Parameter.h"
 #include "src/VJasVOS.h"
+#include "tests/ctlfw/error_entries.h"
 
 namespace ctlfw {
 namespace {
 
-struct Entry {
-  UNS16 mod, code, cls;
-  SGN32 info;
-  bool operator==(const Entry&) const = default;
-};
-std::ostream& operator<<(std::ostream& o, const Entry& e) {
-  return o << "(" << e.mod << ", " << e.code << ", " << e.cls << ", " << e.info << ")";
-}
-
-std::vector<Entry> Fifo() {
-  std::vector<Entry> v;
-  for (int i = 0; i < ErrorFifo.uwWrCnt && i < ERR_FIFO_LEN; ++i) {
-    const ErrFifoElemItem& e = ErrorFifo.List[i];
-    v.push_back({e.uwModul, static_cast<UNS16>(e.slCode), e.uwClass, e.slInfo1});
-  }
-  return v;
-}
+using ctlfw_test::Entry;
+using ctlfw_test::Fifo;
 
 TEST(MppVar, TheTriangleSwingsByItsAmplitudeIn74StepsAPeriod) {
   MppVariationItem v{};

@@ -9,6 +9,7 @@
 #include "Global/Kommunikation/ETH_QDX/EthSupp.h"
 #include "Global/System/Modules/AccessSettings.h"
 #include "tests/drivers/eth_frames.h"
+#include "tests/drivers/eoe_fragments.h"
 #include "tests/ecat/ecat_board.h"
 
 namespace {
@@ -67,11 +68,7 @@ struct AMsgBench : EcatBench {
     if (master->RequestState(2) != 2) return false;
     if (!WaitUntil([] { return stEthSupp.stModul.boModulInit != 0; }, sim::Seconds(2))) return false;
     // The address, then the peer made known by an ARP request.
-    Bytes req{0x02, 0x01, 0, 0};
-    Put32(req, 0x06);
-    req = Cat(Cat(Cat(req, Bytes(6, 0)), Bytes{10, 0, 7, 10}), Bytes{0, 255, 255, 255});
-    req.resize(62, 0);
-    if (!Send(req)) return false;
+    if (!Send(SetIpRequest(0x06, kDriveIp, {255, 255, 255, 0}))) return false;
     // Its response once the addresses are stored.
     bool answered = false;
     for (int i = 0; i < 5000 && !answered; ++i) {
@@ -90,15 +87,8 @@ struct AMsgBench : EcatBench {
     return false;
   }
   bool SendFrame(const Bytes& frame) {
-    const std::uint8_t units = std::uint8_t((frame.size() + 31) / 32);
-    std::uint8_t no = 0;
-    for (std::size_t at = 0; at < frame.size(); at += 768, ++no) {
-      const bool last = at + 768 >= frame.size();
-      Bytes m;
-      Put16(m, std::uint16_t(last ? 0x100 : 0));
-      Put16(m, std::uint16_t(no | (no == 0 ? units : at / 32) << 6 | 1 << 12));
-      if (!Send(Cat(m, Part(frame, at, 768)))) return false;
-    }
+    for (const Bytes& m : EoeFragments(frame))
+      if (!Send(m)) return false;
     return true;
   }
   // The next frame from the drive that passes pred (fragments put together).

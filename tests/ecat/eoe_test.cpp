@@ -16,6 +16,7 @@
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/AccessSettings.h"
 #include "tests/drivers/eth_frames.h"
+#include "tests/drivers/eoe_fragments.h"
 #include "tests/ecat/ecat_board.h"
 #include "tests/ecat/tshark.h"
 
@@ -61,13 +62,8 @@ struct EoeBench : EcatBench {
   }
   // A frame in fragments of `piece` bytes (a multiple of 32), as a master cuts it.
   bool SendFrame(const Bytes& frame, std::size_t piece = 768, std::uint8_t frameNo = 1) {
-    const std::uint8_t units = std::uint8_t((frame.size() + 31) / 32);
-    std::uint8_t no = 0;
-    for (std::size_t at = 0; at < frame.size(); at += piece, ++no) {
-      const bool last = at + piece >= frame.size();
-      const std::uint16_t w2 = W2(no, no == 0 ? units : std::uint8_t(at / 32), frameNo);
-      if (!Send(Fragment(W1(0, last), w2, Part(frame, at, piece)))) return false;
-    }
+    for (const Bytes& m : EoeFragments(frame, piece, frameNo))
+      if (!Send(m)) return false;
     return true;
   }
 

@@ -5,34 +5,35 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/ecat/ecat_board.h"
+#include "tests/vcd_reader.h"
 
 namespace {
 
 using sim::Ms;
 
+// Time passing, with the master cycling (empty outputs) or without.
+void Advance(EcatBench& b, bool cycle, sim::Time t) {
+  if (cycle)
+    b.CycleFor(t, [](int) { return std::vector<std::uint8_t>{}; });
+  else
+    b.RunFor(t);
+}
+
 // 60 samples 20 ms apart ('#' lit, '.' dark), taken after one 200 ms step in
 // which the indicator takes up a new state.
 std::string Pattern(EcatBench& b, int pio, bool cycle) {
-  auto advance = [&](sim::Time t) {
-    if (cycle)
-      b.CycleFor(t, [](int) { return std::vector<std::uint8_t>{}; });
-    else
-      b.RunFor(t);
-  };
-  advance(Ms(200));
+  Advance(b, cycle, Ms(200));
   std::string s;
   for (int i = 0; i < 60; ++i) {
     const bool lit = !b.board->netx->hifPio.LineLevel(pio);
     s += lit ? '#' : '.';
-    advance(Ms(20));
+    Advance(b, cycle, Ms(20));
   }
   return s;
 }
@@ -76,26 +77,8 @@ TEST(EcatLeds, RunShowsTheStateErrShowsTheRefusal) {
   EXPECT_EQ(LitSteps(Pattern(b, kErr, true)), 0);
 }
 
-// A line's changes in a VCD file: {time in ns, level} from the start.
-std::vector<std::pair<std::uint64_t, int>> Changes(const std::string& vcd, const std::string& name) {
-  std::vector<std::pair<std::uint64_t, int>> out;
-  const std::size_t at = vcd.find(" " + name + " ");
-  if (at == std::string::npos) return out;
-  // "$var wire 1 <code> <name> $end"
-  const std::size_t codeEnd = vcd.rfind(' ', at - 1);
-  const std::string code = vcd.substr(codeEnd + 1, at - codeEnd - 1);
-  std::istringstream in(vcd.substr(vcd.find("$enddefinitions")));
-  std::uint64_t t = 0;
-  for (std::string l; std::getline(in, l);) {
-    if (!l.empty() && l[0] == '#')
-      t = std::stoull(l.substr(1));
-    else if (l.size() == code.size() + 1 && l.substr(1) == code && (l[0] == '0' || l[0] == '1'))
-      out.emplace_back(t, l[0] - '0');
-  }
-  return out;
-}
 // Milliseconds lit (the pin low) in [from, from + 1.2 s), times in ns.
-int LitMs(const std::vector<std::pair<std::uint64_t, int>>& c, std::uint64_t from) {
+int LitMs(const vcd_test::Changes& c, std::uint64_t from) {
   const std::uint64_t to = from + 1'200'000'000;
   int level = 1;
   std::uint64_t lit = 0, t = from;
@@ -125,15 +108,9 @@ TEST(EcatLeds, TheWaveformShowsTheStatusLedByState) {
   // The start of a 1.2 s window, one 200 ms step after a change of state.
   std::map<std::string, std::uint64_t> at;
   const auto window = [&](const std::string& what, bool cycle) {
-    const auto advance = [&](sim::Time t) {
-      if (cycle)
-        b.CycleFor(t, [](int) { return std::vector<std::uint8_t>{}; });
-      else
-        b.RunFor(t);
-    };
-    advance(Ms(200));
+    Advance(b, cycle, Ms(200));
     at[what] = ns();
-    advance(Ms(1200));
+    Advance(b, cycle, Ms(1200));
   };
   window("init", false);
   ASSERT_EQ(b.ToPreOp(), 2);
@@ -151,10 +128,8 @@ TEST(EcatLeds, TheWaveformShowsTheStatusLedByState) {
   window("op", true);
   b.master.reset();
   b.board.reset();  // closes the file
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const auto run = Changes(ss.str(), "RUN_LED"), err = Changes(ss.str(), "ERR_LED");
+  const auto lines = vcd_test::ReadVcd(path);
+  const auto run = vcd_test::Line(lines, "netx.RUN_LED"), err = vcd_test::Line(lines, "netx.ERR_LED");
   ASSERT_FALSE(run.empty());
   ASSERT_FALSE(err.empty());
   struct Row {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Global/DataBase/Modules/Dth2.h"
@@ -64,18 +65,29 @@ inline void Exchange(std::uint8_t type, const std::vector<std::uint8_t>& data, i
   Drain(sim::Ms(200), most);
 }
 
-// An input as a sequence of mailboxes: each a 2-byte little-endian length
-// (cut to the mailbox's data size and to what is left) and that many bytes;
-// at most 32 of them, each handed to `send`.
+// The record of an input at `at`: a 2-byte little-endian length (cut to
+// `most` and to what is left) and that many bytes; `at` moves behind it.
+// None where fewer than two bytes are left.
+inline std::optional<std::vector<std::uint8_t>> TakeRecord(const std::uint8_t* data, std::size_t size, std::size_t& at,
+                                                           std::size_t most = SIZE_MAX) {
+  if (at + 2 > size) return std::nullopt;
+  std::size_t len = std::size_t(data[at] | data[at + 1] << 8);
+  at += 2;
+  len = std::min({len, most, size - at});
+  std::vector<std::uint8_t> bytes(data + at, data + at + len);
+  at += len;
+  return bytes;
+}
+
+// An input as a sequence of mailboxes, each a record cut to the mailbox's
+// data size; at most 32 of them, each handed to `send`.
 template <class Send>
 inline void ForEachMailbox(const std::uint8_t* data, std::size_t size, Send send) {
   std::size_t at = 0;
-  for (int n = 0; n < 32 && at + 2 <= size; ++n) {
-    std::size_t len = std::size_t(data[at] | data[at + 1] << 8);
-    at += 2;
-    len = std::min({len, std::size_t(sysfw::MBX_DATA_SIZE), size - at});
-    send(std::vector<std::uint8_t>(data + at, data + at + len));
-    at += len;
+  for (int n = 0; n < 32; ++n) {
+    const auto m = TakeRecord(data, size, at, sysfw::MBX_DATA_SIZE);
+    if (!m) break;
+    send(*m);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/drivers/eth_frames.h"
+#include "tests/drivers/eoe_fragments.h"
 #include "tests/fuzz/ecat_harness.h"
 
 namespace {
@@ -39,16 +40,8 @@ Peer g_peer;
 
 // A frame in EoE fragments, each mailbox written once the drive took the last.
 void SendFrame(const Bytes& frame) {
-  const auto units = std::uint16_t((frame.size() + 31) / 32);
-  std::uint16_t no = 0;
-  for (std::size_t at = 0; at < frame.size(); at += kPiece, ++no) {
-    const bool last = at + kPiece >= frame.size();
-    const std::uint16_t w1 = last ? 0x100 : 0;  // type 0 (a frame fragment), last fragment
-    const auto w2 = std::uint16_t(no | (no == 0 ? units : at / 32) << 6 | 1 << 12);
-    Bytes m{std::uint8_t(w1), std::uint8_t(w1 >> 8), std::uint8_t(w2), std::uint8_t(w2 >> 8)};
-    m = Cat(m, Part(frame, at, std::min(kPiece, frame.size() - at)));
+  for (const Bytes& m : EoeFragments(frame, kPiece))
     for (int i = 0; i < 200 && !fuzz_ecat::g_master->MbxWrite(kEoe, m); ++i) fuzz_ecat::g_board->RunFor(sim::Ms(1));
-  }
 }
 
 // The drive's frames for `t`: its segments on the connection acknowledged,
@@ -128,12 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Pump((kind & 0x80) != 0 ? sim::Seconds(1) : sim::Ms(50));
       continue;
     }
-    if (at + 2 > size) break;
-    std::size_t len = std::size_t(data[at] | data[at + 1] << 8);
-    at += 2;
-    len = std::min(len, size - at);
-    const Bytes bytes(data + at, data + at + len);
-    at += len;
+    const auto record = fuzz_ecat::TakeRecord(data, size, at);
+    if (!record) break;
+    const Bytes& bytes = *record;
+    const std::size_t len = bytes.size();
     if (kind % 4 == 0) {
       SendFrame(Udp(40001, sysfw::ETH_UDP_SCAN_PORT, Part(bytes, 0, std::min(len, kDatagram))));
       Pump(sim::Ms(20));

@@ -30,6 +30,7 @@
 #include "sim/board/board.h"
 #include "sim/varan/manager.h"
 #include "tests/drivers/eth_frames.h"
+#include "tests/fuzz/ecat_harness.h"
 
 namespace {
 
@@ -96,12 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       g_board->RunFor((kind & 0x40) != 0 ? sim::Seconds(1) : sim::Ms(5));
       continue;
     }
-    if (at + 2 > size) break;
-    std::size_t len = std::size_t(data[at] | data[at + 1] << 8);
-    at += 2;
-    len = std::min(len, size - at);
-    const Bytes bytes(data + at, data + at + len);
-    at += len;
+    const auto record = fuzz_ecat::TakeRecord(data, size, at);
+    if (!record) break;
+    const Bytes& bytes = *record;
+    const std::size_t len = bytes.size();
     if (kind % 4 == 0) {
       (void)g_manager->Mailbox(Bytes(bytes.begin(), bytes.begin() + long(std::min(len, kChannel))), sim::Ms(200));
     } else {

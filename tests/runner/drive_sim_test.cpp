@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/soak.h"
+#include "tests/runner/host_run.h"
 
 namespace {
 
@@ -36,10 +37,7 @@ struct Result {
   std::string out, err;
 };
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using runner_test::Slurp;
 
 class DriveSim : public ::testing::Test {
  protected:

@@ -13,14 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/runner/host_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using runner_test::Slurp;
 // Frames of a pcap that pass a display filter ("" all); -1 when tshark failed.
 int TsharkCount(const fs::path& pcap, const std::string& filter) {
   const fs::path list = pcap.string() + ".list";

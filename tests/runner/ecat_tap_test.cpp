@@ -14,15 +14,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/runner/host_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-bool Ok(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using runner_test::Ok;
+using runner_test::Slurp;
 
 const nlohmann::json* Read(const nlohmann::json& reads, const std::string& idn, const std::string& state) {
   for (const nlohmann::json& r : reads)
@@ -31,8 +30,7 @@ const nlohmann::json* Read(const nlohmann::json& reads, const std::string& idn, 
 }
 
 TEST(DriveSimEcatTap, AHostMasterTakesTheDriveToOpOverATapDevice) {
-  // As root a plain network namespace; else one inside a user namespace.
-  const std::string unshare = ::geteuid() == 0 ? "unshare -n" : "unshare -rn";
+  const std::string unshare = runner_test::Unshare();
   if (!Ok(unshare + " ip tuntap add dev probe0 mode tap"))
     GTEST_SKIP() << "no network namespace with a TAP device can be made here (" << unshare
                  << "): the raw EtherCAT test is skipped";

@@ -19,16 +19,14 @@
 #include <nlohmann/json.hpp>
 
 #include "ecat/tshark.h"
+#include "tests/runner/host_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-bool Ok(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using runner_test::Ok;
+using runner_test::Slurp;
 
 const nlohmann::json* Find(const nlohmann::json& list, const std::string& object, const std::string& state = "") {
   for (const nlohmann::json& e : list)
@@ -50,7 +48,7 @@ std::string ListHex(std::uint32_t n) {
 }
 
 TEST(DriveSimEcatVeth, AHostMasterRunsAnSdoExchangeOverAVethPair) {
-  const std::string unshare = ::geteuid() == 0 ? "unshare -n" : "unshare -rn";
+  const std::string unshare = runner_test::Unshare();
   if (!Ok(unshare + " sh -c 'ip link add probe0 type veth peer name probe1 && ip link add probebr type bridge && "
                     "ip tuntap add dev probe2 mode tap'"))
     GTEST_SKIP() << "no network namespace with a veth pair, a bridge and a TAP device can be made here (" << unshare

@@ -19,17 +19,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/runner/host_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using nlohmann::json;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-bool Ok(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using runner_test::Ok;
+using runner_test::Slurp;
 json Parse(const fs::path& p) {
   const std::string t = Slurp(p);
   return json::parse(t, nullptr, false);
@@ -82,7 +81,7 @@ std::vector<std::uint32_t> Markers(const std::string& s) {
 struct Namespace {
   std::string unshare, why;
   Namespace() {
-    unshare = ::geteuid() == 0 ? "unshare -n" : "unshare -rn";
+    unshare = runner_test::Unshare();
     if (!Ok(unshare + " ip tuntap add dev probe0 mode tap"))
       why = "no network namespace with a TAP device can be made here (" + unshare + ")";
   }

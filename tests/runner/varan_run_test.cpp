@@ -12,14 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/runner/host_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using runner_test::Slurp;
 
 nlohmann::json RunFor10s(const std::string& options) {
   const fs::path dir = fs::temp_directory_path() / ("drive_sim_report_" + std::to_string(::getpid()));
