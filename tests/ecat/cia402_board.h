@@ -23,6 +23,16 @@
 #include "sim/tools/default_set.h"
 #include "tests/ecat/coe_sdo.h"
 
+// A 32-bit process data word, little-endian at byte `at` of a PDO image.
+inline std::int32_t Get(const std::vector<std::uint8_t>& v, std::size_t at) {
+  std::uint32_t x = 0;
+  for (int i = 0; i < 4; ++i) x |= static_cast<std::uint32_t>(v[at + i]) << (8 * i);
+  return static_cast<std::int32_t>(x);
+}
+inline void Put(std::vector<std::uint8_t>& v, std::size_t at, std::int32_t x) {
+  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(x) >> (8 * i));
+}
+
 class Cia402Board : public ::testing::Test {
  protected:
   static sim::BoardConfig Config(const std::filesystem::path& dir) {

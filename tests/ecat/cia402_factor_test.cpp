@@ -20,15 +20,6 @@ using sysfw::STM402_MASK;
 constexpr std::uint32_t S(std::uint32_t n) { return n; }
 constexpr std::uint32_t P(std::uint32_t n) { return 32768 + n; }
 
-std::int32_t Get(const std::vector<std::uint8_t>& v, std::size_t at) {
-  std::uint32_t x = 0;
-  for (int i = 0; i < 4; ++i) x |= static_cast<std::uint32_t>(v[at + i]) << (8 * i);
-  return static_cast<std::int32_t>(x);
-}
-void Put(std::vector<std::uint8_t>& v, std::size_t at, std::int32_t x) {
-  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(x) >> (8 * i));
-}
-
 class Cia402Factor : public Cia402Board {
  protected:
   int Scaling203() const {

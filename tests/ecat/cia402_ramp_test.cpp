@@ -18,15 +18,6 @@ namespace {
 
 using sysfw::STM402_MASK;
 
-void Put(std::vector<std::uint8_t>& v, std::size_t at, std::int32_t x) {
-  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(x) >> (8 * i));
-}
-std::int32_t Get(const std::vector<std::uint8_t>& v, std::size_t at) {
-  std::uint32_t x = 0;
-  for (int i = 0; i < 4; ++i) x |= static_cast<std::uint32_t>(v[at + i]) << (8 * i);
-  return static_cast<std::int32_t>(x);
-}
-
 TEST_F(Cia402Board, TheRampInterpolatorFollowsTheTargetWithBitFive) {
   ASSERT_TRUE(bench->WaitUntil([] { return Ready() && (Status() & STM402_MASK) == 0x40; }, sim::Seconds(5)));
   SdoClient& s = bench->sdo;
