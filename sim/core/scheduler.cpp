@@ -76,7 +76,7 @@ Scheduler::Scheduler() {
 }
 
 Scheduler::~Scheduler() {
-  for (const Entry& e : m_queue) m_slots[e.slot].action.Drop();
+  for (const Entry& e : m_queue) e.slot->action.Drop();
   if (s_active == this) s_active = nullptr;
 }
 
@@ -102,7 +102,7 @@ void Scheduler::Insert(const Entry& e) {
   q[i] = e;
 }
 
-void Scheduler::Remove(std::uint32_t slot) {
+void Scheduler::Remove(const Slot* slot) {
   for (std::size_t i = m_queue.size(); i-- > 0;) {
     if (m_queue[i].slot == slot) {
       for (std::size_t k = i + 1; k < m_queue.size(); ++k) m_queue[k - 1] = m_queue[k];
@@ -121,29 +121,28 @@ void Scheduler::CheckNotPast(Time t) const {
   }
 }
 
-Scheduler::EventId Scheduler::Push(Time t, std::uint32_t slot) {
+Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {
   CheckNotPast(t);
   if (++m_nextId == 0) m_nextId = 1;
-  m_slots[slot].id = m_nextId;
-  Insert(Entry{t, m_seq++, slot});
-  const std::uint32_t kind = m_slots[slot].kind;
+  slot.id = m_nextId;
+  Insert(Entry{t, m_seq++, &slot});
+  const std::uint32_t kind = slot.kind;
   if (kind >= m_kindRuns.size()) m_kindRuns.resize(kind + 1);
-  return (EventId(slot) << 32) | m_nextId;
+  return (EventId(slot.index) << 32) | m_nextId;
 }
 
 void Scheduler::Cancel(EventId id) {
-  const std::uint32_t s = static_cast<std::uint32_t>(id >> 32);
-  if (id == 0 || s >= m_slots.size() || m_slots[s].id != static_cast<std::uint32_t>(id)) return;
-  Slot& slot = m_slots[s];
-  slot.action.Drop();
-  slot.resume = nullptr;
-  Remove(s);
-  FreeSlot(s);
+  Slot* slot = Scheduled(id);
+  if (!slot) return;
+  slot->action.Drop();
+  slot->resume = nullptr;
+  Remove(slot);
+  FreeSlot(*slot);
 }
 
 bool Scheduler::Retime(EventId id, Time t) {
-  const std::uint32_t s = static_cast<std::uint32_t>(id >> 32);
-  if (id == 0 || s >= m_slots.size() || m_slots[s].id != static_cast<std::uint32_t>(id)) return false;
+  Slot* s = Scheduled(id);
+  if (!s) return false;
   CheckNotPast(t);
   std::size_t i = m_queue.size();
   do {
@@ -167,16 +166,15 @@ bool Scheduler::Retime(EventId id, Time t) {
 }
 
 Scheduler::EventId Scheduler::QueueResume(Context* ctx) {
-  const std::uint32_t s = NewSlot();
-  Slot& slot = m_slots[s];
+  Slot& slot = NewSlot();
   slot.resume = ctx;
   slot.kind = 0;
   Time t = ctx->m_waitT;
   if (t < m_now) t = m_now;
   if (++m_nextId == 0) m_nextId = 1;
   slot.id = m_nextId;
-  Insert(Entry{t, ctx->m_waitSeq, s});
-  ctx->m_resume = (EventId(s) << 32) | m_nextId;
+  Insert(Entry{t, ctx->m_waitSeq, &slot});
+  ctx->m_resume = (EventId(slot.index) << 32) | m_nextId;
   return ctx->m_resume;
 }
 
@@ -211,11 +209,11 @@ void Scheduler::LoopUntilResumed(Context* self) {
     }
     const Entry e = m_queue.back();
     m_queue.pop_back();
-    Slot& slot = m_slots[e.slot];
+    Slot& slot = *e.slot;
     m_now = e.t;
     if (Context* resume = slot.resume) {
       slot.resume = nullptr;
-      FreeSlot(e.slot);
+      FreeSlot(slot);
       resume->m_resume = 0;
       if (resume->m_pollPass && resume->m_pollEvents == m_eventsRun && !resume->m_wokenEarly && resume->m_cpu &&
           resume->m_cpu->KeepsPolling(resume)) {
@@ -235,14 +233,17 @@ void Scheduler::LoopUntilResumed(Context* self) {
       Enter(resume);
       return;  // someone took our resume from the queue and switched back to us
     }
-    Action action = slot.action;
     ++m_kindRuns[slot.kind];
-    FreeSlot(e.slot);
+    // The action runs from its slot, which is free again after it (its id
+    // is void at once: cancelling or retiming it from its own action does
+    // nothing, as for an event that has run).
+    slot.id = 0;
     ++m_eventsRun;
     MixTrace(e.t);
     m_pos = e.seq;
-    action.Call();
-    action.Drop();
+    slot.action.Call();
+    slot.action.Drop();
+    m_free.push_back(&slot);
   }
 }
 
@@ -251,11 +252,7 @@ bool Scheduler::WaitUntil(Time t) {
   self->m_wokenEarly = false;
   if (t < m_now) t = m_now;
   // Nothing else happens before t: let the time pass without a switch.
-  if (m_queue.empty() || m_queue.back().t > t) {
-    m_now = t;
-    m_pos = m_seq;
-    return false;
-  }
+  if (PassTo(t)) return false;
   self->m_waiting = true;
   self->m_waitT = t;
   self->m_waitSeq = m_seq++;
