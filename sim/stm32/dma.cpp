@@ -286,12 +286,12 @@ void Stm32Dma::Write(std::uint32_t off, std::uint32_t v) {
         st.cr = keep | (v & (kEn | kTcie | kHtie | kTeie));
       } else {
         st.cr = v;
+        m_targetKnown[s] = false;  // the sizes and the direction may have changed
         if (st.cr & kEn) {
           st.load = st.ndtr;
           if (onEnable) onEnable(s);
         }
       }
-      m_targetKnown[s] = false;
       UpdateIrq(s);
       break;
     case SIM_REG(StreamRegs, NDTR):
