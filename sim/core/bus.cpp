@@ -27,12 +27,15 @@ namespace {
 constexpr std::uint32_t kMaxWindows = 4096;
 std::array<Bus::Window*, kMaxWindows> g_windows{};
 // Changes with every mapping made or removed: register addresses resolved
-// before are resolved again.
+// before are resolved again. Never 0, the epoch of a cache not yet filled.
 std::uint32_t g_mapEpoch = 1;
+void MappingChanged() {
+  if (++g_mapEpoch == 0) g_mapEpoch = 1;
+}
 }  // namespace
 
 Bus::~Bus() {
-  ++g_mapEpoch;
+  MappingChanged();
   for (Window* w : m_windows) {
     for (auto& slot : g_windows)
       if (slot == w) slot = nullptr;
@@ -49,7 +52,7 @@ void Bus::Map(std::uint32_t base, std::uint32_t bytes, Device* dev, std::string 
   }
   auto* w = new Window{base, bytes, dev, std::move(name), std::vector<std::uint32_t>(bytes / 4), this};
   g_windows[index] = w;
-  ++g_mapEpoch;
+  MappingChanged();
   for (std::uint32_t i = 0; i < w->cells.size(); ++i) w->cells[i] = (index << 20) | i;
   m_windows.push_back(w);
 }
@@ -143,15 +146,23 @@ PLATFORM_HOST_REGCALL void HostRegWrite(void* cell, std::uint32_t value) {
   bus.OwnerCpu().AfterAccess(true);
 }
 
-PLATFORM_HOST_REGCALL void* HostPeriphAddress(std::uint32_t addr, PeriphCache& cache) {
-  sim::Cpu* cpu = sim::CurrentCpu();
-  const sim::Bus* bus = cpu ? cpu->GetBusPtr() : nullptr;
-  if (bus && cache.bus == bus && cache.epoch == sim::g_mapEpoch) return cache.cell;
+// A call site's first access, or its first after a mapping changed or on
+// another processor: resolved and remembered.
+[[gnu::noinline]] PLATFORM_HOST_REGCALL static void* ResolvePeriph(std::uint32_t addr, PeriphCache& cache) {
   void* p = HostPeriphAddress(addr);
-  cache.bus = bus;
+  cache.bus = sim::CurrentCpu()->GetBusPtr();
   cache.epoch = sim::g_mapEpoch;
   cache.cell = p;
   return p;
+}
+
+PLATFORM_HOST_REGCALL void* HostPeriphAddress(std::uint32_t addr, PeriphCache& cache) {
+  // A remembered cell has a bus: a cache not yet filled has epoch 0.
+  if (cache.epoch == sim::g_mapEpoch) {
+    const sim::Cpu* cpu = sim::CurrentCpu();
+    if (cpu && cache.bus == cpu->GetBusPtr()) return cache.cell;
+  }
+  return ResolvePeriph(addr, cache);
 }
 
 void* HostPeriphAddress(std::uint32_t addr) {
