@@ -250,6 +250,7 @@ void Stm32Timer::EvalPwmRefs(std::uint64_t p) {
   const std::uint32_t cnt = CntOfPhase(p);
   for (int ch = 1; ch <= 4; ++ch) {
     const std::uint32_t mode = CompareMode(ch);
+    if (mode < 4) continue;  // the match modes keep their reference
     if (mode == 6)
       SetRef(ch, cnt < m_ccrActive[ch - 1]);
     else if (mode == 7)
