@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -50,6 +51,24 @@ void FillIdentity(NetxSecurityMemory& m, const BoardIdentity& id) {
     m.raw[1][i] = std::uint8_t(~zone3[i]);
   }
 }
+
+// A temperature's ADC code as last worked out: the temperatures move little
+// from one half period to the next.
+struct CodeMemo {
+  bool valid = false;
+  std::uint64_t degC = 0;  // the temperature's bits
+  std::uint16_t code = 0;
+  std::uint16_t Get(double t, std::uint16_t (*codeOf)(double)) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &t, sizeof bits);
+    if (!valid || bits != degC) {
+      valid = true;
+      degC = bits;
+      code = codeOf(t);
+    }
+    return code;
+  }
+};
 }  // namespace
 
 Board::Board(BoardConfig cfg) : plant(cfg.plant), encoder(cfg.encoder), m_cfg(std::move(cfg)) {
@@ -194,7 +213,7 @@ void Board::CsvTick() {
 // The phase-current sensors and the DC-link divider feed the ADC inputs, so
 // the injected conversions see the state of the last half-period boundary.
 void Board::WirePowerStage() {
-  stm->tim1.onUpdate = [this] {
+  stm->tim1.onUpdate = [this, heatSink = CodeMemo{}, winding = CodeMemo{}]() mutable {
     // TIM1's restart by TIM4 (slave reset) is an update of its own; when it
     // falls on the natural update at the end of the down-count (or a few
     // clocks after it, while the periods are being locked) it closes no
@@ -203,8 +222,8 @@ void Board::WirePowerStage() {
     m_lastHalfPeriodEnd = sched.Now();
     plant.StepHalfPeriod();
     thermal.Step(plant);
-    stm->adc1.codes[lines::kAdcHeatSink] = HeatSinkCode(thermal.HeatSink());
-    stm->adc1.codes[lines::kAdcWinding] = WindingCode(thermal.Winding());
+    stm->adc1.codes[lines::kAdcHeatSink] = heatSink.Get(thermal.HeatSink(), HeatSinkCode);
+    stm->adc1.codes[lines::kAdcWinding] = winding.Get(thermal.Winding(), WindingCode);
     EncoderStep();
     ProbeMarksStep();
     plant.SetCompare(stm->tim1.ActiveCompare(1), stm->tim1.ActiveCompare(2), stm->tim1.ActiveCompare(3));

@@ -39,7 +39,12 @@ void ThermalModel::Step(const Plant& plant) {
     m_loss[2 * k + 1] = low;
     total += up + low;
   }
-  const double aJ = 1.0 - std::exp(-dt / m_p.tauJunction), aC = 1.0 - std::exp(-dt / m_p.tauCase);
+  if (dt != m_factorsDt) {
+    m_factorsDt = dt;
+    m_aJ = 1.0 - std::exp(-dt / m_p.tauJunction);
+    m_aC = 1.0 - std::exp(-dt / m_p.tauCase);
+  }
+  const double aJ = m_aJ, aC = m_aC;
   for (int n = 0; n < 6; ++n) {
     m_nodeJ[n] += (m_loss[n] * m_p.rJunction - m_nodeJ[n]) * aJ;
     m_nodeC[n] += (m_loss[n] * m_p.rCase - m_nodeC[n]) * aC;

@@ -47,6 +47,8 @@ class ThermalModel {
   ThermalParams m_p;
   double m_coolant = 25.0, m_heatSink = 25.0, m_winding = 25.0;
   std::array<double, 6> m_loss{}, m_nodeJ{}, m_nodeC{};
+  // The nodes' step factors for the step length they were taken for.
+  double m_factorsDt = -1.0, m_aJ = 0.0, m_aC = 0.0;
 };
 
 }  // namespace sim

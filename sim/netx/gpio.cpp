@@ -25,6 +25,7 @@ void NetxGpio::Reset() {
   m_out = 0;
   m_irqRaw = 0;
   m_pwmLevels = 0;
+  m_irqGiven = false;
   UpdateIrq();
 }
 
@@ -50,7 +51,11 @@ void NetxGpio::Rebase(int k) {
 bool NetxGpio::PwmLevel(int line) const {
   int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
   if (k > 4) return false;
-  bool level = CounterValue(k) >= m_tc[line];
+  return PwmLevel(line, CounterValue(k));
+}
+
+bool NetxGpio::PwmLevel(int line, std::uint32_t counterValue) const {
+  bool level = counterValue >= m_tc[line];
   if (m_cfg[line] & netx51::GPIO_CFG_INVERT) level = !level;
   return level;
 }
@@ -65,9 +70,14 @@ void NetxGpio::UpdatePwmLines() {
 }
 
 void NetxGpio::UpdatePwm(int k) {
+  if (m_pwmLines[k]) UpdatePwm(k, CounterValue(k));
+}
+
+// The lines on counter k take their levels for the counter's value v.
+void NetxGpio::UpdatePwm(int k, std::uint32_t v) {
   for (std::uint32_t lines = m_pwmLines[k]; lines; lines &= lines - 1) {
     const int line = __builtin_ctz(lines);
-    bool level = PwmLevel(line);
+    bool level = PwmLevel(line, v);
     bool old = (m_pwmLevels >> line) & 1u;
     if (level != old) {
       m_pwmLevels ^= 1u << line;
@@ -83,8 +93,12 @@ void NetxGpio::ScheduleNext(int k) {
     c.next = 0;
     return;
   }
-  std::uint64_t n = m_clock.CyclesAt(m_sched.Now());
-  std::uint32_t v = ValueAt(c, n);
+  const std::uint64_t n = m_clock.CyclesAt(m_sched.Now());
+  ScheduleNext(k, n, ValueAt(c, n));
+}
+
+void NetxGpio::ScheduleNext(int k, std::uint64_t n, std::uint32_t v) {
+  Counter& c = m_cnt[k];
   std::uint64_t p = std::uint64_t(c.max) + 1;
   // Cycles until the next wrap to 0.
   std::uint64_t best = (v <= c.max) ? p - v : (1ULL << 32) - v;
@@ -105,23 +119,44 @@ void NetxGpio::ScheduleNext(int k) {
       kCounterEdge);
 }
 
+// The counter is taken once at the edge and re-based there (the same values
+// on, from a short distance: the cheap remainder).
 void NetxGpio::OnEdge(int k) {
   Counter& c = m_cnt[k];
-  if (CounterValue(k) == 0) {
+  if (!(c.ctrl & netx51::GPIO_COUNTER_CTRL_RUN)) {
+    // Not running: nothing moves (the edge only re-checks, as the event always did).
+    if (c.v0 == 0) {
+      ++wraps[k];
+      m_irqRaw |= 1u << k;
+      UpdateIrq();
+    }
+    UpdatePwm(k, c.v0);
+    ScheduleNext(k);
+    return;
+  }
+  const std::uint64_t n = m_clock.CyclesAt(m_sched.Now());
+  const std::uint32_t v = ValueAt(c, n);
+  c.v0 = v;
+  c.c0 = n;
+  if (v == 0) {
     ++wraps[k];
     m_irqRaw |= 1u << k;
     UpdateIrq();
   }
-  UpdatePwm(k);
-  (void)c;
-  ScheduleNext(k);
+  UpdatePwm(k, v);
+  ScheduleNext(k, n, v);
 }
 
+// Each counter's interrupt line follows its raw flag and enable; a level the
+// core already has is not given again (giving it again changes nothing).
 void NetxGpio::UpdateIrq() {
   for (int k = 0; k < 5; ++k) {
-    bool level = ((m_irqRaw >> k) & 1u) && (m_cnt[k].ctrl & netx51::GPIO_COUNTER_CTRL_IRQ_EN);
+    const bool level = ((m_irqRaw >> k) & 1u) && (m_cnt[k].ctrl & netx51::GPIO_COUNTER_CTRL_IRQ_EN);
+    if (m_irqGiven && level == (((m_irqLevels >> k) & 1u) != 0)) continue;
+    m_irqLevels = level ? (m_irqLevels | (1u << k)) : (m_irqLevels & ~(1u << k));
     m_cpu.SetLineLevel(int(netx51::NX51_IRQ_GPIO_COUNTER0) + k, level);
   }
+  m_irqGiven = true;
 }
 
 bool NetxGpio::LineLevel(int line) const {

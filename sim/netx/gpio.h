@@ -45,10 +45,15 @@ class NetxGpio : public Device {
   std::uint32_t ValueAt(const Counter& c, std::uint64_t cycles) const;
   void Rebase(int k);
   void ScheduleNext(int k);
+  // The same with counter k at value v at chip cycle n (now).
+  void ScheduleNext(int k, std::uint64_t n, std::uint32_t v);
   void OnEdge(int k);
   void UpdateIrq();
   void UpdatePwm(int k);
+  // The same with counter k at value v now.
+  void UpdatePwm(int k, std::uint32_t v);
   bool PwmLevel(int line) const;
+  bool PwmLevel(int line, std::uint32_t counterValue) const;
   void UpdatePwmLines();  // after a configuration word changed
 
   Scheduler& m_sched;
@@ -58,6 +63,10 @@ class NetxGpio : public Device {
   std::array<std::uint32_t, 32> m_cfg{}, m_tc{};
   std::uint32_t m_out = 0, m_in = 0, m_irqRaw = 0;
   std::uint32_t m_pwmLevels = 0;
+  // The counter interrupt levels last given to the core (bit per counter),
+  // and whether they were given since the reset.
+  std::uint32_t m_irqLevels = 0;
+  bool m_irqGiven = false;
   // The lines in PWM mode on each counter (bit per line).
   std::array<std::uint32_t, 5> m_pwmLines{};
 };

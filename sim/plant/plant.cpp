@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sim {
 
@@ -33,48 +34,65 @@ double Plant::RotorFluxAngle() const { return std::atan2(m_x[3], m_x[2]); }
 
 std::uint16_t Plant::SensorCounts(int k) const {
   const CurrentSensorParams& s = m_p.sensors[k];
-  const double c = std::round(s.offset + s.gain * m_iabc[k]);
+  const double v = s.offset + s.gain * m_iabc[k];
+  if (v >= 0.5 && v < 4094.5) {
+    // Within the range: rounded half away from zero without the library
+    // (v less its whole part is exact here).
+    const int whole = int(v);
+    return static_cast<std::uint16_t>(whole + (v - whole >= 0.5 ? 1 : 0));
+  }
+  const double c = std::round(v);
   return static_cast<std::uint16_t>(std::clamp(c, 0.0, 4095.0));
 }
 
-Plant::Deriv Plant::Electrical(const std::array<double, 4>& x, const std::array<double, 3>& vph, double theta,
-                               double omega) const {
-  const double va = vph[0];
-  const double vb = (vph[1] - vph[2]) / kSqrt3;  // beta; the phase voltages sum to zero
+void Plant::CosSin(double th, double& c, double& s) const {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &th, sizeof bits);
+  if (!m_trig.valid || bits != m_trig.arg) {
+    m_trig.valid = true;
+    m_trig.arg = bits;
+    m_trig.c = std::cos(th);
+    m_trig.s = std::sin(th);
+  }
+  c = m_trig.c;
+  s = m_trig.s;
+}
+
+Plant::Deriv Plant::Electrical(const std::array<double, 4>& x, const Stage& st, double theta) const {
+  const double va = st.va, vb = st.vb, we = st.we;
   Deriv r{};
   if (m_p.kind == MotorKind::Pmsm) {
     const PmsmParams& m = m_p.pmsm;
     const double th = m.polePairs * theta;
-    const double we = m.polePairs * omega;
-    const double c = std::cos(th), s = std::sin(th);
+    double c = 0.0, s = 0.0;
+    CosSin(th, c, s);
     const double vd = va * c + vb * s;
     const double vq = -va * s + vb * c;
     const double id = x[0], iq = x[1];
-    r.dx[0] = (vd - m.rs * id + we * m.lq * iq) / m.ld;
+    r.dx[0] = (vd - m.rs * id + st.weLq * iq) / m.ld;
     r.dx[1] = (vq - m.rs * iq - we * (m.ld * id + m.flux)) / m.lq;
-    r.torque = 1.5 * m.polePairs * (m.flux * iq + (m.ld - m.lq) * id * iq);
+    r.torque = m_k.torqueK * (m.flux * iq + m_k.dL * id * iq);
   } else {
     const InductionParams& m = m_p.im;
-    const double lr = m.lm + m.llr;
-    const double ls = m.lm + m.lls;
-    const double sigmaLs = ls - m.lm * m.lm / lr;
-    const double tr = lr / m.rr;
-    const double we = m.polePairs * omega;
+    const double sigmaLs = m_k.sigmaLs;
+    const double tr = m_k.tr;
     const double ia = x[0], ib = x[1], pa = x[2], pb = x[3];
-    r.dx[2] = m.lm / tr * ia - pa / tr - we * pb;
-    r.dx[3] = m.lm / tr * ib - pb / tr + we * pa;
+    r.dx[2] = m_k.lmOverTr * ia - pa / tr - we * pb;
+    r.dx[3] = m_k.lmOverTr * ib - pb / tr + we * pa;
     double ea = 0.0, eb = 0.0, torque = 0.0;
     if (m.remanence != 0.0) {
       // The remanent flux turns with the rotor: its EMF and its torque.
       const double th = m.polePairs * theta;
-      const double ma = m.remanence * std::cos(th), mb = m.remanence * std::sin(th);
+      double c = 0.0, s = 0.0;
+      CosSin(th, c, s);
+      const double ma = m.remanence * c, mb = m.remanence * s;
       ea = -we * mb;
       eb = we * ma;
-      torque = 1.5 * m.polePairs * (ma * ib - mb * ia);
+      torque = m_k.torqueK * (ma * ib - mb * ia);
     }
-    r.dx[0] = (va - m.rs * ia - m.lm / lr * r.dx[2] - ea) / sigmaLs;
-    r.dx[1] = (vb - m.rs * ib - m.lm / lr * r.dx[3] - eb) / sigmaLs;
-    r.torque = 1.5 * m.polePairs * m.lm / lr * (pa * ib - pb * ia) + torque;
+    r.dx[0] = (va - m.rs * ia - m_k.lmOverLr * r.dx[2] - ea) / sigmaLs;
+    r.dx[1] = (vb - m.rs * ib - m_k.lmOverLr * r.dx[3] - eb) / sigmaLs;
+    r.torque = m_k.fluxTorqueK * (pa * ib - pb * ia) + torque;
   }
   return r;
 }
@@ -82,8 +100,8 @@ Plant::Deriv Plant::Electrical(const std::array<double, 4>& x, const std::array<
 void Plant::PhaseCurrentsFromState() {
   double ia = 0.0, ib = 0.0;
   if (m_p.kind == MotorKind::Pmsm) {
-    const double th = ThetaElec();
-    const double c = std::cos(th), s = std::sin(th);
+    double c = 0.0, s = 0.0;
+    CosSin(ThetaElec(), c, s);
     ia = m_x[0] * c - m_x[1] * s;
     ib = m_x[0] * s + m_x[1] * c;
   } else {
@@ -120,6 +138,23 @@ void Plant::StepHalfPeriod() {
   const double h = th / m_p.subSteps;
   const bool gating = Gating();
   const std::array<double, 3> i0 = m_iabc;
+  const bool pmsm = m_p.kind == MotorKind::Pmsm;
+  const int pp = pmsm ? m_p.pmsm.polePairs : m_p.im.polePairs;
+  if (pmsm) {
+    const PmsmParams& m = m_p.pmsm;
+    m_k.torqueK = 1.5 * m.polePairs;
+    m_k.dL = m.ld - m.lq;
+  } else {
+    const InductionParams& m = m_p.im;
+    m_k.torqueK = 1.5 * m.polePairs;
+    m_k.lr = m.lm + m.llr;
+    const double ls = m.lm + m.lls;
+    m_k.sigmaLs = ls - m.lm * m.lm / m_k.lr;
+    m_k.tr = m_k.lr / m.rr;
+    m_k.lmOverTr = m.lm / m_k.tr;
+    m_k.lmOverLr = m.lm / m_k.lr;
+    m_k.fluxTorqueK = 1.5 * m.polePairs * m.lm / m_k.lr;
+  }
 
   // Duty of each leg over this half period, with the dead-time error: in the
   // up-counting half the high side turns on late (lost while the current
@@ -138,8 +173,24 @@ void Plant::StepHalfPeriod() {
   }
   m_countingUp = !m_countingUp;
 
+  // The DC link's source (or, with the supply off, the discharge resistor
+  // towards 0 V) and its decay over one sub-step.
+  const DcLinkParams& dc = m_p.dc;
+  const double r =
+      m_supply ? dc.sourceResistance + (m_contactor ? 0.0 : dc.prechargeResistance) : dc.dischargeResistance;
+  const double tau = r * dc.capacitance;
+  const double linkDecay = std::exp(-h / tau);
+  const double source = m_supply ? dc.sourceVoltage : 0.0;
+  // The induction motor's rotor flux decay over one sub-step without stator
+  // current (taken when first needed).
+  double fluxDecay = -1.0;
+
   double energyIdc = 0.0;
   for (int s = 0; s < m_p.subSteps; ++s) {
+    // A sub-step is a function of this state alone (and of what stays over
+    // the half period): when it leaves the state as it found it, every
+    // further sub-step does the same.
+    const std::array<double, 10> state = StateWords();
     std::array<double, 3> vleg{};
     bool freeze = false;
     if (gating) {
@@ -149,7 +200,7 @@ void Plant::StepHalfPeriod() {
       // direction of its current; without current the motor is open.
       const double imax = std::max({std::abs(m_iabc[0]), std::abs(m_iabc[1]), std::abs(m_iabc[2])});
       double emf = 0.0;
-      if (m_p.kind == MotorKind::Pmsm)
+      if (pmsm)
         emf = kSqrt3 * m_p.pmsm.polePairs * std::abs(m_omega) * m_p.pmsm.flux;
       else
         emf = kSqrt3 * m_p.im.polePairs * std::abs(m_omega) * (RotorFlux() + m_p.im.remanence);
@@ -160,21 +211,14 @@ void Plant::StepHalfPeriod() {
     const double vn = (vleg[0] + vleg[1] + vleg[2]) / 3.0;
     const std::array<double, 3> vph{vleg[0] - vn, vleg[1] - vn, vleg[2] - vn};
 
-    if (m_leadsOpen) {
+    if (m_leadsOpen || freeze) {
+      // No stator current; the induction motor's rotor flux decays with the
+      // rotor time constant.
       m_x[0] = m_x[1] = 0.0;
-      if (m_p.kind == MotorKind::Induction) {
-        const double tr = (m_p.im.lm + m_p.im.llr) / m_p.im.rr;
-        m_x[2] *= std::exp(-h / tr);
-        m_x[3] *= std::exp(-h / tr);
-      }
-      m_torque = 0.0;
-    } else if (freeze) {
-      m_x[0] = m_x[1] = 0.0;
-      if (m_p.kind == MotorKind::Induction) {
-        // The rotor flux decays with the rotor time constant.
-        const double tr = (m_p.im.lm + m_p.im.llr) / m_p.im.rr;
-        m_x[2] *= std::exp(-h / tr);
-        m_x[3] *= std::exp(-h / tr);
+      if (!pmsm) {
+        if (fluxDecay < 0.0) fluxDecay = std::exp(-h / ((m_p.im.lm + m_p.im.llr) / m_p.im.rr));
+        m_x[2] *= fluxDecay;
+        m_x[3] *= fluxDecay;
       }
       m_torque = 0.0;
     } else {
@@ -183,10 +227,15 @@ void Plant::StepHalfPeriod() {
       auto add = [](const std::array<double, 4>& a, const std::array<double, 4>& b, double f) {
         return std::array<double, 4>{a[0] + f * b[0], a[1] + f * b[1], a[2] + f * b[2], a[3] + f * b[3]};
       };
-      const Deriv k1 = Electrical(m_x, vph, th0, w);
-      const Deriv k2 = Electrical(add(m_x, k1.dx, h / 2), vph, th0 + w * h / 2, w);
-      const Deriv k3 = Electrical(add(m_x, k2.dx, h / 2), vph, th0 + w * h / 2, w);
-      const Deriv k4 = Electrical(add(m_x, k3.dx, h), vph, th0 + w * h, w);
+      Stage st{};
+      st.va = vph[0];
+      st.vb = (vph[1] - vph[2]) / kSqrt3;  // beta; the phase voltages sum to zero
+      st.we = pp * w;
+      st.weLq = st.we * m_p.pmsm.lq;
+      const Deriv k1 = Electrical(m_x, st, th0);
+      const Deriv k2 = Electrical(add(m_x, k1.dx, h / 2), st, th0 + w * h / 2);
+      const Deriv k3 = Electrical(add(m_x, k2.dx, h / 2), st, th0 + w * h / 2);
+      const Deriv k4 = Electrical(add(m_x, k3.dx, h), st, th0 + w * h);
       for (int j = 0; j < 4; ++j) m_x[j] += h / 6 * (k1.dx[j] + 2 * k2.dx[j] + 2 * k3.dx[j] + k4.dx[j]);
       m_torque = (k1.torque + 2 * k2.torque + 2 * k3.torque + k4.torque) / 6;
     }
@@ -204,21 +253,37 @@ void Plant::StepHalfPeriod() {
       }
     }
 
-    // DC link: the legs draw their share of the phase currents.
+    // DC link: the legs draw their share of the phase currents; the source
+    // charges the capacitor exactly over the sub-step, the inverter current
+    // taken as constant over it.
     const double idc = m_udc > 1e-9 ? (vleg[0] * m_iabc[0] + vleg[1] * m_iabc[1] + vleg[2] * m_iabc[2]) / m_udc : 0.0;
     energyIdc += idc;
-    const DcLinkParams& dc = m_p.dc;
-    // The source (or, with the supply off, the discharge resistor towards
-    // 0 V) charges the capacitor exactly over the sub-step; the inverter
-    // current is taken as constant over it.
-    const double r =
-        m_supply ? dc.sourceResistance + (m_contactor ? 0.0 : dc.prechargeResistance) : dc.dischargeResistance;
-    const double tau = r * dc.capacitance;
-    const double target = (m_supply ? dc.sourceVoltage : 0.0) - r * idc;
-    m_udc = target + (m_udc - target) * std::exp(-h / tau);
+    const double target = source - r * idc;
+    m_udc = target + (m_udc - target) * linkDecay;
     if (m_udc < 0.0) m_udc = 0.0;  // the freewheeling diodes hold the link at 0 V
+    if (StateIs(state)) {
+      for (++s; s < m_p.subSteps; ++s) energyIdc += idc;
+      break;
+    }
   }
   m_idc = energyIdc / m_p.subSteps;
+}
+
+std::array<double, 10> Plant::StateWords() const {
+  return {m_theta, m_omega, m_udc, m_x[0], m_x[1], m_x[2], m_x[3], m_iabc[0], m_iabc[1], m_iabc[2]};
+}
+
+// The state bit for bit as s holds it (the words most likely to move first).
+bool Plant::StateIs(const std::array<double, 10>& s) const {
+  const double* now[10] = {&m_theta, &m_omega, &m_udc,     &m_x[0],    &m_x[1],
+                           &m_x[2],  &m_x[3],  &m_iabc[0], &m_iabc[1], &m_iabc[2]};
+  for (int i = 0; i < 10; ++i) {
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, now[i], sizeof a);
+    std::memcpy(&b, &s[i], sizeof b);
+    if (a != b) return false;
+  }
+  return true;
 }
 
 }  // namespace sim

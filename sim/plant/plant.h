@@ -135,11 +135,38 @@ class Plant {
     std::array<double, 4> dx;
     double torque;
   };
-  Deriv Electrical(const std::array<double, 4>& x, const std::array<double, 3>& vph, double theta, double omega) const;
+  // What one sub-step's four stages share: the stator voltage in the stator
+  // frame and the electrical speed.
+  struct Stage {
+    double va, vb, we, weLq;
+  };
+  // The motor's derived constants, taken at the start of a half period (a
+  // test may change the data between half periods).
+  struct Derived {
+    double torqueK;  // 1.5 x pole pairs
+    double dL;       // ld - lq
+    double lr, sigmaLs, tr, lmOverTr, lmOverLr, fluxTorqueK;
+  };
+  Deriv Electrical(const std::array<double, 4>& x, const Stage& st, double theta) const;
   void PhaseCurrentsFromState();
   void StepMechanics(double h);
+  // The state a sub-step starts from: the electrical state, the phase
+  // currents, the link voltage, the shaft's speed and angle.
+  std::array<double, 10> StateWords() const;
+  bool StateIs(const std::array<double, 10>& s) const;
+  // cos and sin of an electrical angle; the last angle's pair is kept, as the
+  // stages of a sub-step and the next sub-step's phase currents meet the same
+  // angles again.
+  void CosSin(double th, double& c, double& s) const;
 
   PlantParams m_p;
+  Derived m_k{};
+  struct Trig {
+    bool valid = false;
+    std::uint64_t arg = 0;  // the angle's bits
+    double c = 0.0, s = 0.0;
+  };
+  mutable Trig m_trig;
   std::array<std::uint32_t, 3> m_ccr{5250, 5250, 5250};
   bool m_moe = false;
   bool m_gate = true;

@@ -1,5 +1,7 @@
 // The plant on its own against closed-form results.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +175,37 @@ TEST(Plant, SensorsApplyGainAndOffset) {
   b.plant.SetCompare(5230, 5260, 5260);
   b.Run(0.1);
   EXPECT_EQ(b.plant.SensorCounts(1), static_cast<std::uint16_t>(std::lround(2000 + 5.0 * b.plant.PhaseCurrent(1))));
+}
+
+TEST(Plant, SensorCountsAreRoundedHalfAwayFromZeroAndClamped) {
+  // The sensor's offset alone sets the value converted (gain 1, no current).
+  const double kValues[] = {-3.0,
+                            -0.5,
+                            0.0,
+                            0.25,
+                            std::nextafter(0.5, 0.0),
+                            0.5,
+                            1.5,
+                            2.5,
+                            2047.5,
+                            2048.0,
+                            std::nextafter(2048.5, 0.0),
+                            2048.5,
+                            4094.0,
+                            std::nextafter(4094.5, 0.0),
+                            4094.5,
+                            4095.0,
+                            4095.4,
+                            4095.5,
+                            5000.0,
+                            1e9};
+  for (double v : kValues) {
+    PlantParams p = Stiff();
+    p.sensors[0] = {1.0, v};
+    const Plant plant(p);
+    const double want = std::min(std::max(std::round(v), 0.0), 4095.0);
+    EXPECT_EQ(plant.SensorCounts(0), static_cast<std::uint16_t>(want)) << std::hexfloat << v;
+  }
 }
 
 }  // namespace
