@@ -160,7 +160,7 @@ void Stm32Adc::RegularSequence(bool immediate) {
   // fits into about 50 us (the values written in between would be the same),
   // which keeps every 62.5 us slice reading fresh results.
   Time repeat = total;
-  if ((m_cr2 & CONT) && total > 0 && total < Us(50)) repeat = total * (Us(50) / total);
+  if ((m_cr2 & CONT) && total > 0 && total < Us(50)) repeat = total * DivFast(Us(50), total);
   m_regEvent = m_sched.After(
       repeat,
       [this, convertAll] {

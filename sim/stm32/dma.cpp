@@ -271,8 +271,11 @@ void Stm32Dma::Write(std::uint32_t off, std::uint32_t v) {
       return;
     }
     for (int s = first; s < first + 4; ++s) {
+      // Outside a batch the line follows the flags and enables as they
+      // stand, so a stream whose flags stay keeps its line.
+      const std::uint32_t was = m_st[s].flags;
       m_st[s].flags &= ~((v >> FlagShift(s)) & 0x3Du);
-      UpdateIrq(s);
+      if (m_st[s].flags != was || ((m_batchStreams >> s) & 1u)) UpdateIrq(s);
     }
     return;
   }

@@ -146,24 +146,29 @@ std::uint64_t Stm32Timer::TicksToNext(T P) const {
   // counting mode).
   const T p = m_p0 < P ? T(m_p0) : T(m_p0 % P);
   const T arr = T(m_arrActive);
-  // Ticks to the point's next occurrence after this one (a whole period when on it).
-  auto dist = [&](T pt) {
-    const T d = pt >= p ? pt - p : pt + (P - p);
-    return d == 0 ? P : d;
+  // Ticks to a point's next occurrence after this one (a whole period when
+  // on it); the point 0 first.
+  T best = P - p;
+  auto take = [&](T pt) {
+    const T d = pt > p ? pt - p : pt + (P - p);
+    if (d < best) best = d;
   };
-  T best = dist(0);
-  const bool center = CenterAligned();
-  if (center) best = std::min(best, dist(arr));
+  const std::uint32_t watched = WatchedChannels();
+  if (!CenterAligned()) {
+    const bool down = m_cr1 & DIR;
+    for (std::uint32_t w = watched; w; w &= w - 1) {
+      const std::uint32_t c = m_ccrActive[__builtin_ctz(w)];
+      if (c <= m_arrActive) take(down ? arr - T(c) : T(c));
+    }
+    return best;
+  }
+  take(arr);
   const std::uint32_t cms = (m_cr1 >> 5) & 3u;
-  for (std::uint32_t w = WatchedChannels(); w; w &= w - 1) {
+  for (std::uint32_t w = watched; w; w &= w - 1) {
     const std::uint32_t c = m_ccrActive[__builtin_ctz(w)];
     if (c > m_arrActive) continue;
-    if (!center) {
-      best = std::min(best, dist((m_cr1 & DIR) ? arr - T(c) : T(c)));
-    } else {
-      if (cms & 2u) best = std::min(best, dist(T(c)));
-      if ((cms & 1u) && c > 0 && c < m_arrActive) best = std::min(best, dist(T(2) * arr - T(c)));
-    }
+    if (cms & 2u) take(T(c));
+    if ((cms & 1u) && c > 0 && c < m_arrActive) take(T(2) * arr - T(c));
   }
   return best;
 }
@@ -198,15 +203,22 @@ void Stm32Timer::OnEvent() {
   const bool center = CenterAligned();
   const bool uev = p == 0 || (center && p == m_arrActive);
   const bool up = center ? p < m_arrActive : !(m_cr1 & DIR);
-  for (std::uint32_t w = WatchedChannels(); w; w &= w - 1) {
-    const int ch = __builtin_ctz(w) + 1;
-    const std::uint64_t c = m_ccrActive[ch - 1];
-    bool hit = false;
-    if (!center)
-      hit = (m_cr1 & DIR) ? (p == m_arrActive - c) : (p == c);
-    else
-      hit = ((cms & 2u) && p == c) || ((cms & 1u) && c > 0 && c < m_arrActive && p == 2ull * m_arrActive - c);
-    if (hit) Match(ch, center ? (p == c) : up);
+  // A match may run a handler that writes the registers: each channel's
+  // test reads them as they stand then.
+  const std::uint32_t watched = WatchedChannels();
+  if (!center) {
+    for (std::uint32_t w = watched; w; w &= w - 1) {
+      const int ch = __builtin_ctz(w) + 1;
+      const std::uint64_t c = m_ccrActive[ch - 1];
+      if ((m_cr1 & DIR) ? (p == m_arrActive - c) : (p == c)) Match(ch, up);
+    }
+  } else {
+    for (std::uint32_t w = watched; w; w &= w - 1) {
+      const int ch = __builtin_ctz(w) + 1;
+      const std::uint64_t c = m_ccrActive[ch - 1];
+      if (((cms & 2u) && p == c) || ((cms & 1u) && c > 0 && c < m_arrActive && p == 2ull * m_arrActive - c))
+        Match(ch, p == c);
+    }
   }
   if (uev) UpdateEvent(false);
 }
@@ -238,6 +250,7 @@ void Stm32Timer::EvalPwmRefs(std::uint64_t p) {
   const std::uint32_t cnt = CntOfPhase(p);
   for (int ch = 1; ch <= 4; ++ch) {
     const std::uint32_t mode = CompareMode(ch);
+    if (mode < 4) continue;  // the match modes keep their reference
     if (mode == 6)
       SetRef(ch, cnt < m_ccrActive[ch - 1]);
     else if (mode == 7)
