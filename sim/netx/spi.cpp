@@ -345,7 +345,10 @@ void NetxDmac::Write(std::uint32_t off, std::uint32_t v) {
         if (!was && (c.cfg & DMAC_CHCFG_E)) c.left = c.ctrl & DMAC_CHCTRL_SIZE_MASK;
         if (!(c.cfg & DMAC_CHCFG_E)) c.left = 0;
         UpdateIrq();
-        Service();
+        // Every change that lets a channel move services the channels, so
+        // the others wait as the last service left them: a channel switched
+        // off brings nothing to move.
+        if (c.cfg & DMAC_CHCFG_E) Service();
         break;
       }
       default: UnknownWrite(off); break;
