@@ -92,9 +92,9 @@ constexpr DefaultParam kInduction[] = {
     {P(1465), 85, "stator resistance 12 mOhm"},
 };
 
-// The link's own set value (ID 33300, P-0-0532 in the control processor's
-// table) does not reach ctlfw through the database, which serves P-0-0532
-// itself: the tracker sets it.
+// The link's own set value P-0-0532 (ID 33300) is not stored by the
+// database, which passes its writes on to ctlfw and loses it at a power
+// cycle: the tracker sets it.
 constexpr DefaultParam kSupplyUnit[] = {
     {392, 2000, "speed feedback averaged over 2 ms"},
     {P(4), 30000000, "rated speed 3000 rpm"},

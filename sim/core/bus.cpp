@@ -1,5 +1,6 @@
 #include "sim/core/bus.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,11 +22,14 @@ struct Bus::Window {
 };
 
 namespace {
-std::vector<void*> g_windows;  // all windows of all buses, by handle index
+// All windows of all buses, by handle index (nullptr: free). A handle's
+// index has 12 bits, so every index lies in the table.
+constexpr std::uint32_t kMaxWindows = 4096;
+std::array<Bus::Window*, kMaxWindows> g_windows{};
 // Changes with every mapping made or removed: register addresses resolved
 // before are resolved again.
 std::uint32_t g_mapEpoch = 1;
-}
+}  // namespace
 
 Bus::~Bus() {
   ++g_mapEpoch;
@@ -37,14 +41,13 @@ Bus::~Bus() {
 }
 
 void Bus::Map(std::uint32_t base, std::uint32_t bytes, Device* dev, std::string name) {
-  auto* w = new Window{base, bytes, dev, std::move(name), std::vector<std::uint32_t>(bytes / 4), this};
   std::uint32_t index = 0;
-  while (index < g_windows.size() && g_windows[index]) ++index;
-  if (index == g_windows.size()) g_windows.push_back(nullptr);
-  if (index >= 4096) {
+  while (index < kMaxWindows && g_windows[index]) ++index;
+  if (index == kMaxWindows) {
     std::fprintf(stderr, "sim: too many register windows\n");
     std::abort();
   }
+  auto* w = new Window{base, bytes, dev, std::move(name), std::vector<std::uint32_t>(bytes / 4), this};
   g_windows[index] = w;
   ++g_mapEpoch;
   for (std::uint32_t i = 0; i < w->cells.size(); ++i) w->cells[i] = (index << 20) | i;
@@ -92,16 +95,18 @@ std::vector<UnknownAccess> Bus::UnknownAccesses() const {
 
 // Entry points of the register layer (platform/reg.h) ------------------------
 
+[[noreturn, gnu::cold, gnu::noinline]] static void OutsideAnyWindow() {
+  std::fprintf(stderr, "sim: register access outside any window\n");
+  std::abort();
+}
+
 static Bus::Window* WindowOf(const void* cell, std::uint32_t& word) {
   std::uint32_t h = 0;
   std::memcpy(&h, cell, 4);
-  std::uint32_t index = h >> 20;
   word = h & 0xFFFFF;
-  if (index >= g_windows.size() || !g_windows[index]) {
-    std::fprintf(stderr, "sim: register access outside any window\n");
-    std::abort();
-  }
-  return static_cast<Bus::Window*>(g_windows[index]);
+  Bus::Window* w = g_windows[h >> 20];
+  if (!w) OutsideAnyWindow();
+  return w;
 }
 
 bool Bus::StableCell(const void* cell) {
@@ -114,25 +119,31 @@ bool Bus::StableCell(const void* cell) {
 
 namespace platform {
 
-std::uint32_t HostRegRead(const void* cell) {
+PLATFORM_HOST_REGCALL std::uint32_t HostRegRead(const void* cell) {
   std::uint32_t word = 0;
   sim::Bus::Window* w = sim::WindowOf(cell, word);
-  ++w->bus->accesses;
-  std::uint32_t v = w->dev->Read(word * 4);
-  w->bus->lastRead = {cell, v, w->bus->accesses};
-  w->bus->OwnerCpu().AfterAccess(false);
+  sim::Bus& bus = *w->bus;
+  ++bus.accesses;
+  const std::uint32_t v = w->dev->Read(word * 4);
+  bus.lastRead = {cell, v, bus.accesses};
+  // What Cpu::AfterAccess does after a read, without the call when nothing
+  // is due (mostly no interrupt is requested).
+  sim::Cpu& cpu = bus.OwnerCpu();
+  if (cpu.Halted()) cpu.Park();
+  cpu.Poll();
   return v;
 }
 
-void HostRegWrite(void* cell, std::uint32_t value) {
+PLATFORM_HOST_REGCALL void HostRegWrite(void* cell, std::uint32_t value) {
   std::uint32_t word = 0;
   sim::Bus::Window* w = sim::WindowOf(cell, word);
-  ++w->bus->accesses;
+  sim::Bus& bus = *w->bus;
+  ++bus.accesses;
   w->dev->Write(word * 4, value);
-  w->bus->OwnerCpu().AfterAccess(true);
+  bus.OwnerCpu().AfterAccess(true);
 }
 
-void* HostPeriphAddress(std::uint32_t addr, PeriphCache& cache) {
+PLATFORM_HOST_REGCALL void* HostPeriphAddress(std::uint32_t addr, PeriphCache& cache) {
   sim::Cpu* cpu = sim::CurrentCpu();
   const sim::Bus* bus = cpu ? cpu->GetBusPtr() : nullptr;
   if (bus && cache.bus == bus && cache.epoch == sim::g_mapEpoch) return cache.cell;

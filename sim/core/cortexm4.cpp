@@ -13,6 +13,7 @@ void CortexM4::Reset(Time delay) {
   m_active.fill(0);
   Refresh();
   m_prio.fill(0);
+  m_bestKnown = false;
   m_prigroup = 0;
   m_primask = false;
   m_execPrio = 256;
@@ -63,18 +64,14 @@ int CortexM4::BestPending() const {
 
 bool CortexM4::HasTakeable() const {
   if (m_primask || m_halted || !m_requested) return false;
-  int b = BestPending();
+  const int b = Best();
   return b >= 0 && PreemptPrio(b) < m_execPrio;
 }
 
-void CortexM4::SetIrqLevel(int irq, bool level) {
-  bool rising = level && !Bit(m_level, irq);
-  Put(m_level, irq, level);
-  if (rising) {
-    Put(m_pending, irq, true);
-    Refresh();
-    InterruptRequest();
-  }
+void CortexM4::Rise(int irq) {
+  Put(m_pending, irq, true);
+  Refresh();
+  InterruptRequest();
 }
 
 void CortexM4::SetPending(int irq) {
@@ -123,7 +120,7 @@ void CortexM4::RunHandler(int vector, int prio, bool tailChained) {
 void CortexM4::TakeInterrupts() {
   bool chained = false;
   while (!m_primask && !m_halted) {
-    int irq = BestPending();
+    int irq = Best();
     if (irq < 0) break;
     int prio = PreemptPrio(irq);
     if (prio >= m_execPrio) break;

@@ -40,14 +40,26 @@ class CortexM4 : public Cpu {
 
   // Interrupt lines, as a peripheral drives them (level). A rising level sets
   // the pending bit; a level still high when the handler returns pends again.
-  void SetIrqLevel(int irq, bool level);
+  void SetIrqLevel(int irq, bool level) {
+    std::uint32_t& w = m_level[irq >> 5];
+    const std::uint32_t bit = 1u << (irq & 31);
+    if (!level) {
+      w &= ~bit;
+    } else if (!(w & bit)) {
+      w |= bit;
+      Rise(irq);
+    }
+  }
   void SetPending(int irq);
   void ClearPending(int irq);
   bool IsPending(int irq) const { return Bit(m_pending, irq); }
   bool IsActive(int irq) const { return Bit(m_active, irq); }
   void Enable(int irq, bool on);
   bool IsEnabled(int irq) const { return Bit(m_enabled, irq); }
-  void SetPriority(int irq, std::uint8_t prio) { m_prio[irq] = prio; }
+  void SetPriority(int irq, std::uint8_t prio) {
+    m_prio[irq] = prio;
+    m_bestKnown = false;
+  }
   std::uint8_t Priority(int irq) const { return m_prio[irq]; }
   // AIRCR PRIGROUP: bits [7:PRIGROUP+1] are the pre-emption priority.
   void SetPriorityGroup(std::uint32_t prigroup) { m_prigroup = prigroup & 7; }
@@ -77,11 +89,22 @@ class CortexM4 : public Cpu {
 
  private:
   int PreemptPrio(int irq) const;
+  // A line's level has risen: its pending bit is set.
+  void Rise(int irq);
   int BestPending() const;
+  // BestPending, kept until the bits or the priorities change.
+  int Best() const {
+    if (!m_bestKnown) {
+      m_best = BestPending();
+      m_bestKnown = true;
+    }
+    return m_best;
+  }
   // Sets m_requested from the pending, enabled and active bits.
   void Refresh() {
     m_requested = ((m_pending[0] & m_enabled[0] & ~m_active[0]) | (m_pending[1] & m_enabled[1] & ~m_active[1]) |
                    (m_pending[2] & m_enabled[2] & ~m_active[2])) != 0;
+    m_bestKnown = false;
   }
   void RunHandler(int vector, int prio, bool tailChained);
 
@@ -102,6 +125,8 @@ class CortexM4 : public Cpu {
   std::uint32_t m_prigroup = 0;
   bool m_primask = false;
   int m_execPrio = 256;  // thread mode
+  mutable int m_best = -1;
+  mutable bool m_bestKnown = false;
   int m_depth = 0;
 };
 

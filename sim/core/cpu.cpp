@@ -19,8 +19,7 @@ Context* Cpu::NewContext(const std::string& name, Context::Entry entry, std::siz
   return m_contexts.back().get();
 }
 
-void Cpu::Advance(Time dt) {
-  Time target = m_sched.Now() + dt;
+void Cpu::AdvanceTo(Time target) {
   for (;;) {
     m_sched.WaitUntil(target);
     // A reset abandoned this context while it waited.
@@ -61,7 +60,7 @@ void Cpu::WaitHook() {
   }
 }
 
-void Cpu::AfterAccess(bool write) {
+void Cpu::AfterAccessDue(bool write) {
   if (m_halted) Park();
   if (write && m_costDue) {
     Time c = m_costDue;

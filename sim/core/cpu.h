@@ -41,7 +41,13 @@ class Cpu {
   Context* NewContext(const std::string& name, Context::Entry entry, std::size_t stack = 256 * 1024);
 
   // Time passes for the code now running on this processor.
-  void Advance(Time dt);
+  void Advance(Time dt) {
+    const Time target = m_sched.Now() + dt;
+    // Nothing else due before the target: the time passes without a switch.
+    if (!m_sched.PassTo(target)) return AdvanceTo(target);
+    if (m_halted || m_sched.Current() != m_running) Park();
+    if (MayTake()) TakeInterrupts();
+  }
   // One pass of a polling loop (the wait hook): waitHookCost passes. A loop
   // whose passes do nothing but read one stable register (Device::StableRead)
   // with the same result, without an interrupt in between, sees nothing new
@@ -56,7 +62,10 @@ class Cpu {
   // read and wait again: it still owns the processor and no interrupt is due.
   bool KeepsPolling(const Context* ctx) const { return !m_halted && m_running == ctx && !MayTake(); }
   // Called by the register layer after each access by this processor's code.
-  void AfterAccess(bool write);
+  void AfterAccess(bool write) {
+    // Mostly nothing to do: one test of the flags.
+    if (m_halted || (write && m_costDue) || m_requested) AfterAccessDue(write);
+  }
   // Models call this whenever an interrupt request may have become takeable.
   void InterruptRequest();
 
@@ -79,6 +88,10 @@ class Cpu {
 
  protected:
   virtual bool HasTakeable() const = 0;
+  // Advance's wait when other entries come first: until the target, taking
+  // interrupts whenever the wait ends early.
+  void AdvanceTo(Time target);
+  void AfterAccessDue(bool write);
   virtual void TakeInterrupts() = 0;
   // The models keep m_requested true whenever a line is pending and enabled
   // (and not active): mostly nothing is, and the check after each register

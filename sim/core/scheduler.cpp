@@ -76,33 +76,39 @@ Scheduler::Scheduler() {
 }
 
 Scheduler::~Scheduler() {
-  for (const Entry& e : m_queue) m_slots[e.slot].action.Drop();
+  for (const Entry& e : m_queue) e.slot->action.Drop();
   if (s_active == this) s_active = nullptr;
 }
 
-void Scheduler::Insert(const Entry& e) {
-  // Most events are due soon: search from the early end, moving the entries
-  // due before e up by one (no library move: a few entries at most).
-  m_queue.push_back(e);
-  Entry* q = m_queue.data();
-  std::size_t i = m_queue.size() - 1;
-  if (e.seq + 1 == m_seq) {
-    // The newest order number (a new event, a wait just begun): e comes
-    // after every entry due at its time, so the time alone decides.
+namespace {
+// Puts an entry at its place in the queue (the next one last). Most entries
+// are due soon: the search starts at the early end and moves the entries due
+// before e up by one (no library move: a few entries at most). An entry with
+// the newest order number comes after every entry due at its time, so its
+// time alone decides. The entry is taken by value: no address of it escapes.
+template <class E>
+void Place(std::vector<E>& queue, const E e, bool newest) {
+  queue.push_back(e);
+  E* q = queue.data();
+  std::size_t i = queue.size() - 1;
+  if (newest) {
     while (i > 0 && q[i - 1].t <= e.t) {
       q[i] = q[i - 1];
       --i;
     }
   } else {
-    while (i > 0 && Before(q[i - 1], e)) {
+    while (i > 0 && (q[i - 1].t < e.t || (q[i - 1].t == e.t && q[i - 1].seq < e.seq))) {
       q[i] = q[i - 1];
       --i;
     }
   }
   q[i] = e;
 }
+}  // namespace
 
-void Scheduler::Remove(std::uint32_t slot) {
+void Scheduler::Insert(const Entry& e) { Place(m_queue, e, e.seq + 1 == m_seq); }
+
+void Scheduler::Remove(const Slot* slot) {
   for (std::size_t i = m_queue.size(); i-- > 0;) {
     if (m_queue[i].slot == slot) {
       for (std::size_t k = i + 1; k < m_queue.size(); ++k) m_queue[k - 1] = m_queue[k];
@@ -121,29 +127,28 @@ void Scheduler::CheckNotPast(Time t) const {
   }
 }
 
-Scheduler::EventId Scheduler::Push(Time t, std::uint32_t slot) {
+Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {
   CheckNotPast(t);
   if (++m_nextId == 0) m_nextId = 1;
-  m_slots[slot].id = m_nextId;
-  Insert(Entry{t, m_seq++, slot});
-  const std::uint32_t kind = m_slots[slot].kind;
+  slot.id = m_nextId;
+  Place(m_queue, Entry{t, m_seq++, &slot}, true);
+  const std::uint32_t kind = slot.kind;
   if (kind >= m_kindRuns.size()) m_kindRuns.resize(kind + 1);
-  return (EventId(slot) << 32) | m_nextId;
+  return (EventId(slot.index) << 32) | m_nextId;
 }
 
 void Scheduler::Cancel(EventId id) {
-  const std::uint32_t s = static_cast<std::uint32_t>(id >> 32);
-  if (id == 0 || s >= m_slots.size() || m_slots[s].id != static_cast<std::uint32_t>(id)) return;
-  Slot& slot = m_slots[s];
-  slot.action.Drop();
-  slot.resume = nullptr;
-  Remove(s);
-  FreeSlot(s);
+  Slot* slot = Scheduled(id);
+  if (!slot) return;
+  slot->action.Drop();
+  slot->resume = nullptr;
+  Remove(slot);
+  FreeSlot(*slot);
 }
 
 bool Scheduler::Retime(EventId id, Time t) {
-  const std::uint32_t s = static_cast<std::uint32_t>(id >> 32);
-  if (id == 0 || s >= m_slots.size() || m_slots[s].id != static_cast<std::uint32_t>(id)) return false;
+  Slot* s = Scheduled(id);
+  if (!s) return false;
   CheckNotPast(t);
   std::size_t i = m_queue.size();
   do {
@@ -167,16 +172,15 @@ bool Scheduler::Retime(EventId id, Time t) {
 }
 
 Scheduler::EventId Scheduler::QueueResume(Context* ctx) {
-  const std::uint32_t s = NewSlot();
-  Slot& slot = m_slots[s];
+  Slot& slot = NewSlot();
   slot.resume = ctx;
   slot.kind = 0;
   Time t = ctx->m_waitT;
   if (t < m_now) t = m_now;
   if (++m_nextId == 0) m_nextId = 1;
   slot.id = m_nextId;
-  Insert(Entry{t, ctx->m_waitSeq, s});
-  ctx->m_resume = (EventId(s) << 32) | m_nextId;
+  Insert(Entry{t, ctx->m_waitSeq, &slot});
+  ctx->m_resume = (EventId(slot.index) << 32) | m_nextId;
   return ctx->m_resume;
 }
 
@@ -201,49 +205,59 @@ void Scheduler::Enter(Context* to) {
 void Scheduler::LoopUntilResumed(Context* self) {
   // Whether an entry comes before our own resume point.
   const auto comesFirst = [self](const Entry& e) {
-    return e.t != self->m_waitT ? e.t < self->m_waitT : e.seq < self->m_waitSeq;
+    return e.t < self->m_waitT || (e.t == self->m_waitT && e.seq < self->m_waitSeq);
   };
-  for (;;) {
-    // (An event may wake us: our place is read anew each time.)
-    if (m_queue.empty() || !comesFirst(m_queue.back())) {
-      if (self->m_waitT > m_now) m_now = self->m_waitT;
-      return;
+  // A context's resume taken from the queue (out of line: the event path
+  // stays small): true when we have switched to it and are back, false
+  // when its polling loop's next wait was queued instead.
+  const auto resumes = [ this, self, &comesFirst ](Slot & slot) __attribute__((noinline)) {
+    Context* resume = slot.resume;
+    slot.resume = nullptr;
+    FreeSlot(slot);
+    resume->m_resume = 0;
+    if (resume->m_pollPass && resume->m_pollEvents == m_eventsRun && !resume->m_wokenEarly && resume->m_cpu &&
+        resume->m_cpu->KeepsPolling(resume)) {
+      // A polling loop's pass ends with nothing changed since its wait
+      // began: it would read the same and wait for its next passes, as
+      // far as the next entry due (our own resume among them). Queue that
+      // wait here, with the order number its own wait would take.
+      const Time next = m_queue.empty() || !comesFirst(m_queue.back()) ? self->m_waitT : m_queue.back().t;
+      resume->m_waitT = PollEnd(m_now, resume->m_pollPass, next);
+      resume->m_waitSeq = m_seq++;
+      QueueResume(resume);
+      ++m_pollsRequeued;
+      return false;
     }
-    const Entry e = m_queue.back();
+    ++m_resumes;
+    QueueResume(self);
+    Enter(resume);
+    return true;  // someone took our resume from the queue and switched back to us
+  };
+  // (An event may wake us: our place is read anew each time.)
+  while (!m_queue.empty() && comesFirst(m_queue.back())) {
+    const Entry& e = m_queue.back();
+    Slot& slot = *e.slot;
+    const Time t = e.t;
+    const std::uint64_t seq = e.seq;
     m_queue.pop_back();
-    Slot& slot = m_slots[e.slot];
-    m_now = e.t;
-    if (Context* resume = slot.resume) {
-      slot.resume = nullptr;
-      FreeSlot(e.slot);
-      resume->m_resume = 0;
-      if (resume->m_pollPass && resume->m_pollEvents == m_eventsRun && !resume->m_wokenEarly && resume->m_cpu &&
-          resume->m_cpu->KeepsPolling(resume)) {
-        // A polling loop's pass ends with nothing changed since its wait
-        // began: it would read the same and wait for its next passes, as
-        // far as the next entry due (our own resume among them). Queue that
-        // wait here, with the order number its own wait would take.
-        const Time next = m_queue.empty() || !comesFirst(m_queue.back()) ? self->m_waitT : m_queue.back().t;
-        resume->m_waitT = PollEnd(m_now, resume->m_pollPass, next);
-        resume->m_waitSeq = m_seq++;
-        QueueResume(resume);
-        ++m_pollsRequeued;
-        continue;
-      }
-      ++m_resumes;
-      QueueResume(self);
-      Enter(resume);
-      return;  // someone took our resume from the queue and switched back to us
+    m_now = t;
+    if (slot.resume) {
+      if (resumes(slot)) return;
+      continue;
     }
-    Action action = slot.action;
     ++m_kindRuns[slot.kind];
-    FreeSlot(e.slot);
+    // The action runs from its slot, which is free again after it (its id
+    // is void at once: cancelling or retiming it from its own action does
+    // nothing, as for an event that has run).
+    slot.id = 0;
     ++m_eventsRun;
-    MixTrace(e.t);
-    m_pos = e.seq;
-    action.Call();
-    action.Drop();
+    MixTrace(t);
+    m_pos = seq;
+    slot.action.Call();
+    slot.action.Drop();
+    m_free.push_back(&slot);
   }
+  if (self->m_waitT > m_now) m_now = self->m_waitT;
 }
 
 bool Scheduler::WaitUntil(Time t) {
@@ -251,11 +265,7 @@ bool Scheduler::WaitUntil(Time t) {
   self->m_wokenEarly = false;
   if (t < m_now) t = m_now;
   // Nothing else happens before t: let the time pass without a switch.
-  if (m_queue.empty() || m_queue.back().t > t) {
-    m_now = t;
-    m_pos = m_seq;
-    return false;
-  }
+  if (PassTo(t)) return false;
   self->m_waiting = true;
   self->m_waitT = t;
   self->m_waitSeq = m_seq++;

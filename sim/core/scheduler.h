@@ -109,12 +109,11 @@ class Scheduler {
   // caller and ends the run). Returns an id for Cancel.
   template <class F>
   EventId At(Time t, F&& fn, const EventKind& kind = EventKind::Other()) {
-    const std::uint32_t s = NewSlot();
-    Slot& slot = m_slots[s];
+    Slot& slot = NewSlot();
     slot.action.Set(std::forward<F>(fn));
     slot.resume = nullptr;
     slot.kind = kind.Id();
-    return Push(t, s);
+    return Push(t, slot);
   }
   template <class F>
   EventId After(Time dt, F&& fn, const EventKind& kind = EventKind::Other()) {
@@ -148,6 +147,9 @@ class Scheduler {
   // Called from the current context: lets time pass until t or until the
   // context is woken (Wake) earlier. Returns true when woken early.
   bool WaitUntil(Time t);
+  // WaitUntil(t) when nothing else is due before t (the time passes without
+  // a switch): true then, false (nothing done) otherwise.
+  bool PassTo(Time t);
   // Marks the wait that the current context starts next as the passes of a
   // polling loop, pass long each, that see nothing new until an event runs
   // (the loop reads one register that only its model's events change). When
@@ -191,35 +193,49 @@ class Scheduler {
   // scheduling, the next one last. It is short (a dozen entries on the full
   // board), so an insertion searching from the near end beats a heap, and a
   // cancelled event leaves it at once.
-  struct Entry {
-    Time t;
-    std::uint64_t seq;
-    std::uint32_t slot;
-  };
   struct Slot {
     Action action;
     Context* resume = nullptr;
     std::uint32_t id = 0;  // low half of the EventId; 0 when free
     std::uint32_t kind = 0;
+    std::uint32_t index = 0;  // the slot's number (high half of the EventId)
+  };
+  struct Entry {
+    Time t;
+    std::uint64_t seq;
+    Slot* slot;
   };
   static bool Before(const Entry& a, const Entry& b) { return a.t != b.t ? a.t < b.t : a.seq < b.seq; }
-  std::uint32_t NewSlot() {
+  // Slots live in blocks that never move, so an event's action runs from its
+  // slot while the action schedules others.
+  static constexpr std::uint32_t kBlockBits = 6;
+  Slot& SlotAt(std::uint32_t s) { return m_blocks[s >> kBlockBits][s & ((1u << kBlockBits) - 1)]; }
+  Slot& NewSlot() {
     if (!m_free.empty()) {
-      const std::uint32_t s = m_free.back();
+      Slot* s = m_free.back();
       m_free.pop_back();
-      return s;
+      return *s;
     }
-    m_slots.emplace_back();
-    return static_cast<std::uint32_t>(m_slots.size() - 1);
+    if ((m_slotCount & ((1u << kBlockBits) - 1)) == 0) m_blocks.push_back(std::make_unique<Slot[]>(1u << kBlockBits));
+    Slot& s = SlotAt(m_slotCount);
+    s.index = m_slotCount++;
+    return s;
   }
-  void FreeSlot(std::uint32_t s) {
-    m_slots[s].id = 0;
-    m_free.push_back(s);
+  void FreeSlot(Slot& s) {
+    s.id = 0;
+    m_free.push_back(&s);
   }
-  EventId Push(Time t, std::uint32_t slot);
+  // The slot of a scheduled event's id (nullptr when the id has run or was cancelled).
+  Slot* Scheduled(EventId id) {
+    const std::uint32_t s = static_cast<std::uint32_t>(id >> 32);
+    if (id == 0 || s >= m_slotCount) return nullptr;
+    Slot& slot = SlotAt(s);
+    return slot.id == static_cast<std::uint32_t>(id) ? &slot : nullptr;
+  }
+  EventId Push(Time t, Slot& slot);
   void CheckNotPast(Time t) const;
   void Insert(const Entry& e);
-  void Remove(std::uint32_t slot);
+  void Remove(const Slot* slot);
   // Puts a waiting context's resume (at its m_waitT, m_waitSeq) into the queue.
   EventId QueueResume(Context* ctx);
   void CancelResume(Context* ctx);
@@ -236,8 +252,9 @@ class Scheduler {
   std::uint64_t m_eventsRun = 0, m_resumes = 0, m_switches = 0, m_pollsRequeued = 0;
   std::uint64_t m_hash = 1469598103934665603ULL;
   std::vector<Entry> m_queue;
-  std::vector<Slot> m_slots;
-  std::vector<std::uint32_t> m_free;
+  std::vector<std::unique_ptr<Slot[]>> m_blocks;
+  std::uint32_t m_slotCount = 0;
+  std::vector<Slot*> m_free;
   std::vector<std::uint64_t> m_kindRuns;
   std::unique_ptr<Context> m_host;
   Context* m_current = nullptr;
@@ -301,5 +318,13 @@ inline void Scheduler::PollPasses(Time pass) {
 }
 
 inline void Scheduler::EndPollPasses() { m_current->m_pollPass = 0; }
+
+inline bool Scheduler::PassTo(Time t) {
+  if (t < m_now || (!m_queue.empty() && m_queue.back().t <= t)) return false;
+  m_current->m_wokenEarly = false;
+  m_now = t;
+  m_pos = m_seq;
+  return true;
+}
 
 }  // namespace sim

@@ -38,19 +38,33 @@ void Clock::Set(std::uint32_t hz, std::int32_t ppm) {
   m_den = den;
   m_byNum.Set(num);
   m_byDen.Set(den);
+  m_near = den == 1 && (num >> 32) == 0;
+  m_inv32 = m_near ? std::uint32_t(0xFFFFFFFFu / std::uint32_t(num)) : 0;
+  m_nearTime = m_epochTime;
+  m_nearCycles = m_epochCycles;
 }
 
-std::uint64_t Clock::CyclesAt(Time t) const {
+void Clock::Near(Time t) const {
+  const std::uint64_t whole = m_byNum.Quot(t - m_epochTime);
+  m_nearTime = m_epochTime + whole * m_num;
+  m_nearCycles = m_epochCycles + whole;
+}
+
+std::uint64_t Clock::CyclesAtFar(Time t) const {
   if (t < m_epochTime) return m_epochCycles;  // before the epoch: not used by callers
   const std::uint64_t dt = t - m_epochTime;
   // cycles = dt * den / num, with dt bounded by re-basing.
   const std::uint64_t whole = m_byNum.Quot(dt);
-  if (m_den == 1) return m_epochCycles + whole;
+  if (m_den == 1) {
+    // Later conversions near t start from the edge before it.
+    if (m_near && t >= m_nearTime) Near(t);
+    return m_epochCycles + whole;
+  }
   const std::uint64_t rest = dt - whole * m_num;
   return m_epochCycles + whole * m_den + m_byNum.Quot(rest * m_den);
 }
 
-Time Clock::TimeOfCycle(std::uint64_t n) const {
+Time Clock::TimeOfCycleFar(std::uint64_t n) const {
   const std::uint64_t dn = n - m_epochCycles;
   if (m_den == 1) return m_epochTime + dn * m_num;
   const std::uint64_t whole = m_byDen.Quot(dn);
@@ -66,6 +80,8 @@ void Clock::Rebase(Time t) {
   std::uint64_t whole = m_byNum.Quot(dt);
   m_epochTime += whole * m_num;
   m_epochCycles += whole * m_den;
+  m_nearTime = m_epochTime;
+  m_nearCycles = m_epochCycles;
 }
 
 }  // namespace sim

@@ -78,13 +78,41 @@ class Clock {
   std::uint32_t Hz() const { return m_hz; }
   std::int32_t Ppm() const { return m_ppm; }
   // Number of whole cycles elapsed at time t (t >= the clock's start).
-  std::uint64_t CyclesAt(Time t) const;
+  std::uint64_t CyclesAt(Time t) const {
+    // A clock without offset counts from a nearby edge in 32 bits: the same
+    // result as from the epoch, since the base lies a whole number of
+    // periods after it.
+    const std::uint64_t dt = t - m_nearTime;
+    if (m_near && t >= m_nearTime && (dt >> 32) == 0) return m_nearCycles + Quot32(std::uint32_t(dt));
+    return CyclesAtFar(t);
+  }
   // Time at which cycle count n is reached.
-  Time TimeOfCycle(std::uint64_t n) const;
+  Time TimeOfCycle(std::uint64_t n) const {
+    const std::uint64_t dn = n - m_nearCycles;
+    if (m_near && n >= m_nearCycles && (dn >> 32) == 0)
+      return m_nearTime + std::uint64_t(std::uint32_t(dn)) * std::uint32_t(m_num);
+    return TimeOfCycleFar(n);
+  }
   // Re-bases the epoch at time t (keeps edges unchanged).
   void Rebase(Time t);
 
  private:
+  std::uint64_t CyclesAtFar(Time t) const;
+  Time TimeOfCycleFar(std::uint64_t n) const;
+  // Moves the near base to the last edge at or before t (t >= the epoch).
+  void Near(Time t) const;
+  // dt / m_num for a period of 32 bits: the estimate from the reciprocal
+  // is at most two short.
+  std::uint32_t Quot32(std::uint32_t dt) const {
+    std::uint32_t q = std::uint32_t((std::uint64_t(dt) * m_inv32) >> 32);
+    std::uint32_t r = dt - q * std::uint32_t(m_num);
+    while (r >= std::uint32_t(m_num)) {
+      ++q;
+      r -= std::uint32_t(m_num);
+    }
+    return q;
+  }
+
   std::uint32_t m_hz = 100'000'000;
   std::int32_t m_ppm = 0;
   // period = m_num / m_den ticks (m_den is 1 for a clock without offset)
@@ -92,6 +120,13 @@ class Clock {
   Divider m_byNum, m_byDen;
   std::uint64_t m_epochCycles = 0;
   Time m_epochTime = 0;
+  // For a clock without offset and a period of 32 bits: an edge after the
+  // epoch (time and cycle count) that the conversions near it start from,
+  // moved forward as time goes on, and the period's 32-bit reciprocal.
+  bool m_near = false;
+  std::uint32_t m_inv32 = 0;
+  mutable Time m_nearTime = 0;
+  mutable std::uint64_t m_nearCycles = 0;
 };
 
 }  // namespace sim

@@ -87,8 +87,11 @@ RcxKernel::Task* RcxKernel::Best() const {
       best = t.get();
       continue;
     }
-    auto key = [](const Task* x) { return std::make_tuple(x->yielded, x->prio, x->seq); };
-    if (key(t.get()) < key(best)) best = t.get();
+    // Tasks that have not yielded first, then by priority, then the longest ready.
+    const Task* x = t.get();
+    if (x->yielded != best->yielded ? x->yielded < best->yielded
+                                    : (x->prio != best->prio ? x->prio < best->prio : x->seq < best->seq))
+      best = t.get();
   }
   return best;
 }

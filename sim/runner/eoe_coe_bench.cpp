@@ -41,15 +41,6 @@ Bytes Frame(std::int32_t cmd, const Bytes& payload) {
   Put32(f, 0xFFBADBAD);
   return f;
 }
-Bytes Sdo(std::uint16_t index, std::uint16_t sub, const Bytes& data = {}) {
-  Bytes r;
-  Put32(r, 0);
-  Put32(r, index);
-  Put16(r, sub);
-  Put16(r, 0);
-  Put32(r, std::uint32_t(data.size()));
-  return Cat(r, data);
-}
 constexpr std::int32_t kLogin = 0x10A00000, kUpload = 0x10430000, kDownload = 0x10230000;
 
 // The host: EoE through the master, one TCP connection.
@@ -174,7 +165,7 @@ int main(int argc, char** argv) {
   auto timedRead = [&](std::uint16_t index, std::size_t* bytes) {
     const sim::Time t0 = b.sched.Now();
     const std::uint64_t in0 = h.fragmentsIn;
-    if (!h.Ask(kUpload, Sdo(index, 0), &sta, &a) || sta != 0 || a.size() < 16) return -1.0;
+    if (!h.Ask(kUpload, SdoRecord(index, 0), &sta, &a) || sta != 0 || a.size() < 16) return -1.0;
     *bytes = Le32(a, 12);
     std::printf("  fragments from the drive %llu\n", static_cast<unsigned long long>(h.fragmentsIn - in0));
     return sim::ToSeconds(b.sched.Now() - t0) * 1000.0;
@@ -186,7 +177,7 @@ int main(int argc, char** argv) {
     Bytes v;
     Put32(v, std::uint32_t(size));
     for (std::size_t i = 0; i < size; ++i) v.push_back(std::uint8_t(i * 7 + 3));
-    if (!h.Ask(kDownload, Sdo(0x2201, 0, v), &sta, &a) || sta != 0) {
+    if (!h.Ask(kDownload, SdoRecord(0x2201, 0, v), &sta, &a) || sta != 0) {
       std::fprintf(stderr, "eoe-coe-bench: 0x2201 with %zu bytes refused (status 0x%X)\n", size, unsigned(sta));
       continue;
     }

@@ -34,6 +34,7 @@ void Stm32Adc::Reset() {
   m_trigLevel.fill(false);
   m_injNext = 0;
   m_injBusy = false;
+  RegularRanks();
 }
 
 void Stm32Adc::SetClock(std::uint32_t hz) {
@@ -42,6 +43,15 @@ void Stm32Adc::SetClock(std::uint32_t hz) {
   for (std::size_t smp = 0; smp < m_conversion.size(); ++smp)
     m_conversion[smp] = Time((std::uint64_t(kSampleCycles[smp]) + 12) * kTicksPerSecond / hz);
   m_convert12 = Time(12ull * kTicksPerSecond / hz);
+  RegularRanks();
+}
+
+void Stm32Adc::RegularRanks() {
+  for (int r = 0; r < 16; ++r) {
+    const int reg = 2 - r / 6;
+    m_rankChannel[r] = std::uint8_t((m_sqr[reg] >> (5 * (r % 6))) & 0x1Fu);
+    m_sequenceTime[r + 1] = m_sequenceTime[r] + ConversionTime(m_rankChannel[r]);
+  }
 }
 
 Time Stm32Adc::ConversionTime(int ch) const {
@@ -57,11 +67,7 @@ std::uint32_t Stm32Adc::Align(std::int32_t value, bool injected) const {
   return std::uint32_t(value) & 0xFFFFu;
 }
 
-void Stm32Adc::InjectedTriggerLevel(int source, bool level) {
-  const bool was = m_trigLevel[source & 15];
-  m_trigLevel[source & 15] = level;
-  if (was == level) return;
-  if (int((m_cr2 >> 16) & 0xFu) != source) return;
+void Stm32Adc::TriggerEdge(bool level) {
   const std::uint32_t jexten = (m_cr2 >> 20) & 3u;
   const bool fire = (jexten == 1 && level) || (jexten == 2 && !level) || jexten == 3;
   if (fire) StartInjected();
@@ -107,8 +113,8 @@ void Stm32Adc::StartInjected() {
       kConversion);
 }
 
-void Stm32Adc::Settle() {
-  if (!m_end.pending || !m_sched.Reached(m_end.at, m_end.mark)) return;
+void Stm32Adc::SettleDue() {
+  if (!m_sched.Reached(m_end.at, m_end.mark)) return;
   m_end.pending = false;
   EndInjected(m_end.code, m_end.rank, m_end.count);
 }
@@ -133,18 +139,17 @@ void Stm32Adc::EndInjected(std::int32_t code, int rank, int count) {
 void Stm32Adc::RegularSequence(bool immediate) {
   if (!(m_cr2 & ADON)) return;
   const int len = int((m_sqr[0] >> 20) & 0xFu) + 1;
-  Time total = 0;
-  for (int r = 0; r < len; ++r) {
-    const int reg = 2 - r / 6;
-    total += ConversionTime(int((m_sqr[reg] >> (5 * (r % 6))) & 0x1Fu));
-  }
+  const Time total = m_sequenceTime[len];
   auto convertAll = [this, len] {
     for (int r = 0; r < len; ++r) {
-      const int reg = 2 - r / 6;
-      const int ch = int((m_sqr[reg] >> (5 * (r % 6))) & 0x1Fu);
-      m_dr = Align(Sample(ch) & 0xFFF, false);
+      m_dr = Align(Sample(m_rankChannel[r]) & 0xFFF, false);
       m_sr |= EOC;
-      if ((m_cr2 & DMA) && dmaRequest) dmaRequest();
+      if (m_cr2 & DMA) {
+        if (m_dma)
+          m_dma->Request(m_dmaStream, m_dmaChannel);
+        else if (dmaRequest)
+          dmaRequest();
+      }
     }
     ++regularSequences;
   };
@@ -206,17 +211,24 @@ void Stm32Adc::Write(std::uint32_t off, std::uint32_t v) {
       if ((v & JSWSTART) && wasOn) StartInjected();
       break;
     }
-    case kSmpr1: m_smpr[0] = v; break;
-    case kSmpr2: m_smpr[1] = v; break;
+    case kSmpr1:
+      m_smpr[0] = v;
+      RegularRanks();
+      break;
+    case kSmpr2:
+      m_smpr[1] = v;
+      RegularRanks();
+      break;
     case kHtr: m_htr = v & 0xFFFu; break;
     case kLtr: m_ltr = v & 0xFFFu; break;
     case kJsqr: m_jsqr = v & 0x3FFFFFu; break;
     default:
       if (kJofr.Holds(off))
         m_jofr[kJofr.Index(off)] = v & 0xFFFu;
-      else if (kSqr.Holds(off))
+      else if (kSqr.Holds(off)) {
         m_sqr[kSqr.Index(off)] = v;
-      else
+        RegularRanks();
+      } else
         UnknownWrite(off);  // the data registers are read-only
       break;
   }

@@ -15,6 +15,7 @@
 #include "sim/core/bus.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/time.h"
+#include "sim/stm32/dma.h"
 
 namespace sim {
 
@@ -29,7 +30,11 @@ class Stm32Adc : public Device {
   void Write(std::uint32_t off, std::uint32_t v) override;
 
   // External trigger sources of the injected group (JEXTSEL numbering).
-  void InjectedTriggerLevel(int source, bool level);
+  void InjectedTriggerLevel(int source, bool level) {
+    const bool was = m_trigLevel[source & 15];
+    m_trigLevel[source & 15] = level;
+    if (was != level && int((m_cr2 >> 16) & 0xFu) == source) TriggerEdge(level);
+  }
   // ADC clock in Hz (APB2 / prescaler).
   void SetClock(std::uint32_t hz);
 
@@ -37,7 +42,13 @@ class Stm32Adc : public Device {
   // function that gives it at the sampling instant.
   std::array<std::uint16_t, 19> codes{};
   std::function<std::uint16_t(int channel)> source;
-  // DMA request of the regular group.
+  // DMA request of the regular group: to a stream and channel of a DMA
+  // controller, or else to this function.
+  void SetDmaRoute(Stm32Dma* dma, int stream, int channel) {
+    m_dma = dma;
+    m_dmaStream = stream;
+    m_dmaChannel = channel;
+  }
   std::function<void()> dmaRequest;
   std::uint64_t InjectedConversions() {
     Settle();
@@ -48,9 +59,18 @@ class Stm32Adc : public Device {
  private:
   std::uint16_t Sample(int channel) const { return source ? source(channel) : codes[channel & 31]; }
   Time ConversionTime(int channel) const;
+  // The channel of each regular rank and the conversion time of each
+  // sequence length, from SQR and SMPR (after a write of either or a clock
+  // change).
+  void RegularRanks();
   void StartInjected();
+  // The selected trigger's edge: a start when JEXTEN takes it.
+  void TriggerEdge(bool level);
   // The end of the injected conversion under way, once its instant has come.
-  void Settle();
+  void Settle() {
+    if (m_end.pending) SettleDue();
+  }
+  void SettleDue();
   void EndInjected(std::int32_t code, int rank, int count);
   void RegularSequence(bool immediate);
   std::uint32_t Align(std::int32_t value, bool injected) const;
@@ -77,6 +97,10 @@ class Stm32Adc : public Device {
     std::uint64_t mark = 0;
   } m_end;
   Scheduler::EventId m_regEvent = 0;
+  std::array<std::uint8_t, 16> m_rankChannel{};
+  std::array<Time, 17> m_sequenceTime{};  // of the first n ranks
+  Stm32Dma* m_dma = nullptr;
+  int m_dmaStream = 0, m_dmaChannel = 0;
 };
 
 // The common registers (CSR, CCR, CDR) of the three ADCs.

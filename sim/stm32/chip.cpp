@@ -146,9 +146,9 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
     spi3.OnDmaEnable();
     usart3.OnDmaEnable();
   };
-  adc1.dmaRequest = [this] { dma2.Request(0, 0); };
-  adc2.dmaRequest = [this] { dma2.Request(2, 1); };
-  adc3.dmaRequest = [this] { dma2.Request(0, 2); };
+  adc1.SetDmaRoute(&dma2, 0, 0);
+  adc2.SetDmaRoute(&dma2, 2, 1);
+  adc3.SetDmaRoute(&dma2, 0, 2);
   // TIM1's break and TIM9 share one interrupt line; TIM1's update and
   // compare flags have lines of their own.
   tim1.onIrqFlags = [this](std::uint32_t f) {
@@ -187,10 +187,19 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
 Stm32Chip::~Stm32Chip() = default;
 
 void Stm32Chip::Tim1Tim9Irqs() {
-  cpu.SetIrqLevel(stm32f4::TIM1_BRK_TIM9_IRQn, (m_tim1Flags & 0x80u) != 0 || m_tim9Flags != 0);
-  cpu.SetIrqLevel(stm32f4::TIM1_UP_TIM10_IRQn, (m_tim1Flags & 0x01u) != 0);
-  cpu.SetIrqLevel(26, (m_tim1Flags & 0x60u) != 0);
-  cpu.SetIrqLevel(27, (m_tim1Flags & 0x1Eu) != 0);
+  // Each line in turn, from the flags as they stand then (a handler taken on
+  // a rising line may change them); a line keeping its level is not given it
+  // again.
+  static constexpr int kLines[4] = {stm32f4::TIM1_BRK_TIM9_IRQn, stm32f4::TIM1_UP_TIM10_IRQn, 26, 27};
+  for (int i = 0; i < 4; ++i) {
+    const bool level = i == 0   ? (m_tim1Flags & 0x80u) != 0 || m_tim9Flags != 0
+                       : i == 1 ? (m_tim1Flags & 0x01u) != 0
+                       : i == 2 ? (m_tim1Flags & 0x60u) != 0
+                                : (m_tim1Flags & 0x1Eu) != 0;
+    if (((m_tim1Lines >> i) & 1u) == std::uint32_t(level)) continue;
+    m_tim1Lines ^= 1u << i;
+    cpu.SetIrqLevel(kLines[i], level);
+  }
 }
 
 void Stm32Chip::ApplyClocks(const Stm32Rcc::Rates& r) {

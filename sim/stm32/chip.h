@@ -88,6 +88,9 @@ class Stm32Chip {
   void Tim1Tim9Irqs();
   const CortexM4::Handler* m_table = nullptr;
   std::uint32_t m_tim1Flags = 0, m_tim9Flags = 0;
+  // The levels last given to the four lines of TIM1 and TIM9, a bit per line
+  // (all low at power-on, and only these timers drive them).
+  std::uint32_t m_tim1Lines = 0;
   bool m_heldInReset = false;
 };
 

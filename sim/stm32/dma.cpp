@@ -22,6 +22,7 @@ Stm32Dma::Stm32Dma(CortexM4& cpu, std::array<int, 8> irqs) : m_cpu(cpu), m_irqs(
 
 void Stm32Dma::Reset() {
   m_st = {};
+  m_targetKnown.fill(false);
   m_line.fill(-1);
   for (int s = 0; s < 8; ++s) UpdateIrq(s);
 }
@@ -165,54 +166,64 @@ void Stm32Dma::AddPeripheral(std::uint32_t base, std::uint32_t bytes, Device* de
 }
 
 void Stm32Dma::Resolve(int s) {
+  const Stream& st = m_st[s];
   Target& t = m_target[s];
-  const std::uint32_t addr = m_st[s].par & ~3u;
-  t = {addr, nullptr, 0};
+  const std::uint32_t addr = st.par & ~3u;
+  t.par = addr;
+  t.dev = nullptr;
+  t.off = 0;
   for (std::size_t i = 0; i < m_windowCount; ++i) {
     if (addr - m_windows[i].base < m_windows[i].bytes) {
-      t = {addr, m_windows[i].dev, addr - m_windows[i].base};
+      t.dev = m_windows[i].dev;
+      t.off = addr - m_windows[i].base;
       break;
     }
   }
+  const std::uint32_t pcode = (st.cr >> 11) & 3u;
+  const std::uint32_t psize = pcode == 0 ? 1 : pcode == 1 ? 2 : 4;
+  t.shift = 8 * (st.par & 3u);
+  t.pmask = psize == 4 ? 0xFFFFFFFFu : ((1u << (8 * psize)) - 1u);
+  t.msize = MsizeBytes(st.cr);
+  t.mstep = (st.cr & kMinc) ? t.msize : 0u;
+  t.dir = DirOf(st.cr);
   m_targetKnown[s] = true;
 }
 
 void Stm32Dma::Request(int s, int ch) {
   Stream& st = m_st[s];
-  if (!m_bus || !Serves(s, ch) || st.ndtr == 0) return;
-  if (!m_targetKnown[s] || m_target[s].par != (st.par & ~3u)) Resolve(s);
-  const Target& target = m_target[s];
-  const std::uint32_t pcode = (st.cr >> 11) & 3u;
-  const std::uint32_t psize = pcode == 0 ? 1 : pcode == 1 ? 2 : 4;
-  const std::uint32_t pmask = psize == 4 ? 0xFFFFFFFFu : ((1u << (8 * psize)) - 1u);
-  const std::uint32_t dir = DirOf(st.cr);
-  auto* mem = reinterpret_cast<std::uint8_t*>(std::uintptr_t(MemAddress(st)));
-  const std::uint32_t msize = MsizeBytes(st.cr);
-  if (dir == 0) {
-    const std::uint32_t word = target.dev ? target.dev->Read(target.off) : m_bus->Read(target.par);
-    const std::uint32_t v = (word >> (8 * (st.par & 3u))) & pmask;
-    if (msize == 4)
+  if (!Serves(s, ch) || st.ndtr == 0) return;
+  if (!m_targetKnown[s]) {
+    if (!m_bus) return;
+    Resolve(s);
+  }
+  const Target& t = m_target[s];
+  auto* mem = reinterpret_cast<std::uint8_t*>(
+      std::uintptr_t(((st.cr & kCt) ? st.m1ar : st.m0ar) + (st.load - st.ndtr) * t.mstep));
+  if (t.dir == 0) {
+    const std::uint32_t word = t.dev ? t.dev->Read(t.off) : m_bus->Read(t.par);
+    const std::uint32_t v = (word >> t.shift) & t.pmask;
+    if (t.msize == 4)
       std::memcpy(mem, &v, 4);
-    else if (msize == 2)
+    else if (t.msize == 2)
       std::memcpy(mem, &v, 2);
     else
       std::memcpy(mem, &v, 1);
-  } else if (dir == 1) {
+  } else if (t.dir == 1) {
     std::uint32_t v = 0;
-    if (msize == 4)
+    if (t.msize == 4)
       std::memcpy(&v, mem, 4);
-    else if (msize == 2)
+    else if (t.msize == 2)
       std::memcpy(&v, mem, 2);
     else
       std::memcpy(&v, mem, 1);
-    if (target.dev)
-      target.dev->Write(target.off, v & pmask);
+    if (t.dev)
+      t.dev->Write(t.off, v & t.pmask);
     else
-      m_bus->Write(target.par, v & pmask);
+      m_bus->Write(t.par, v & t.pmask);
   } else {
     return;
   }
-  Advance(s);
+  if (Moved(s, 1)) FlagsRose(s);
 }
 
 void Stm32Dma::UpdateIrq(int s) {
@@ -275,6 +286,7 @@ void Stm32Dma::Write(std::uint32_t off, std::uint32_t v) {
         st.cr = keep | (v & (kEn | kTcie | kHtie | kTeie));
       } else {
         st.cr = v;
+        m_targetKnown[s] = false;  // the sizes and the direction may have changed
         if (st.cr & kEn) {
           st.load = st.ndtr;
           if (onEnable) onEnable(s);
@@ -285,7 +297,10 @@ void Stm32Dma::Write(std::uint32_t off, std::uint32_t v) {
     case SIM_REG(StreamRegs, NDTR):
       if (!(st.cr & kEn)) st.ndtr = v & 0xFFFFu;
       break;
-    case SIM_REG(StreamRegs, PAR): st.par = v; break;
+    case SIM_REG(StreamRegs, PAR):
+      st.par = v;
+      m_targetKnown[s] = false;
+      break;
     case SIM_REG(StreamRegs, M0AR): st.m0ar = v; break;
     case SIM_REG(StreamRegs, M1AR): st.m1ar = v; break;
     case SIM_REG(StreamRegs, FCR): st.fcr = v; break;

@@ -36,7 +36,10 @@ class Stm32Dma : public Device {
   bool MemoryMeets(int a, int b) const;
   // A request line of a peripheral that the stream serves by address: one
   // item moves between the peripheral register at PAR (on bus) and memory.
-  void SetBus(Bus* bus) { m_bus = bus; }
+  void SetBus(Bus* bus) {
+    m_bus = bus;
+    m_targetKnown.fill(false);
+  }
   // A peripheral window of that bus, which a request then reaches without
   // searching the bus (the same window the bus would find).
   void AddPeripheral(std::uint32_t base, std::uint32_t bytes, Device* dev);
@@ -59,11 +62,15 @@ class Stm32Dma : public Device {
     std::uint32_t load = 0;   // items per buffer, reloaded in circular and double-buffer mode
     std::uint32_t flags = 0;  // FEIF, DMEIF, TEIF, HTIF, TCIF at bits 0, 2, 3, 4, 5
   };
-  // The peripheral register behind a stream's PAR, resolved once per address.
+  // The peripheral register behind a stream's PAR and how an item moves,
+  // resolved once per setting of PAR and CR.
   struct Target {
     std::uint32_t par = 0;
     Device* dev = nullptr;  // nullptr: through the bus
     std::uint32_t off = 0;
+    std::uint32_t shift = 0, pmask = 0;  // the peripheral's byte lanes
+    std::uint32_t msize = 1, mstep = 0;  // memory item bytes, and the step after an item
+    std::uint32_t dir = 0;
   };
   struct Window {
     std::uint32_t base, bytes;

@@ -101,10 +101,19 @@ void Stm32Exti::PinEdge(int port, int pin, bool level) {
 }
 
 void Stm32Exti::Lines() {
+  // EXTI0-EXTI4, EXTI9_5, EXTI15_10, each from the lines pending now. A
+  // line keeping its level is not given it again (a handler taken on a
+  // rising line may give the lines new levels; the rest are given these).
+  static constexpr int kIrqs[7] = {6, 7, 8, 9, 10, 23, 40};
   const std::uint32_t act = m_pr & m_imr;
-  for (int line = 0; line < 5; ++line) m_cpu.SetIrqLevel(6 + line, (act >> line) & 1u);
-  m_cpu.SetIrqLevel(23, (act & 0x03E0u) != 0);  // EXTI9_5
-  m_cpu.SetIrqLevel(40, (act & 0xFC00u) != 0);  // EXTI15_10
+  const std::uint32_t levels =
+      (act & 0x1Fu) | std::uint32_t((act & 0x03E0u) != 0) << 5 | std::uint32_t((act & 0xFC00u) != 0) << 6;
+  for (int i = 0; i < 7; ++i) {
+    const std::uint32_t bit = 1u << i;
+    if (((m_linesGiven ^ levels) & bit) == 0) continue;
+    m_linesGiven ^= bit;
+    m_cpu.SetIrqLevel(kIrqs[i], (levels & bit) != 0);
+  }
 }
 
 std::uint32_t Stm32Exti::Read(std::uint32_t off) {

@@ -72,6 +72,9 @@ class Stm32Exti : public Device {
   CortexM4& m_cpu;
   Stm32Syscfg& m_syscfg;
   std::uint32_t m_imr = 0, m_emr = 0, m_rtsr = 0, m_ftsr = 0, m_swier = 0, m_pr = 0;
+  // The level each of the seven interrupt lines was last given, a bit per
+  // line (all low at power-on; only this model drives them).
+  std::uint32_t m_linesGiven = 0;
 };
 
 }  // namespace sim

@@ -70,11 +70,13 @@ bool Stm32Spi::ExchangeByBlocks(const std::uint8_t* mosi, std::uint8_t* miso, st
       for (int t : m_route.txStreams)
         if (t >= 0 && got < k) got += dma.MemoryToPeripheral(t, ch, next + got, k - got);
     }
+    // Frame i shifts out the transmit register as frame i-1 left it: loaded
+    // with fetch i-1 when there was one, else as it was (an underrun).
+    // Kept in locals: the byte stores below may alias the members.
+    std::uint16_t out = m_txDr;
+    std::uint64_t under = m_txFull ? 0 : 1;
+    if (k > 1) under += (k - 1) - (got < k - 1 ? got : k - 1);
     for (std::size_t i = 0; i < k; ++i) {
-      const std::uint16_t out = m_txDr;
-      if (!m_txFull) ++underruns;
-      m_txFull = i < got;
-      if (m_txFull) m_txDr = std::uint16_t(next[i]);
       const std::size_t b = (first + i) * (wide ? 2 : 1);
       if (wide) {
         miso[b] = std::uint8_t(out >> 8);
@@ -84,7 +86,11 @@ bool Stm32Spi::ExchangeByBlocks(const std::uint8_t* mosi, std::uint8_t* miso, st
         miso[b] = std::uint8_t(out);
         in[i] = mosi[b];
       }
+      if (i < got) out = std::uint16_t(next[i]);
     }
+    underruns += under;
+    m_txFull = got >= k;
+    m_txDr = out;
     framesIn += k;
     std::size_t put = 0;
     if (rxDma) {

@@ -1,5 +1,7 @@
 #include "sim/stm32/tim.h"
 
+#include <algorithm>
+
 #include "platform/stm32f4/stm32f4.h"
 
 namespace sim {
@@ -36,6 +38,7 @@ void Stm32Timer::Reset() {
   m_ccmr[0] = m_ccmr[1] = 0;
   m_psc = m_pscActive = 0;
   m_arr = m_arrActive = Mask();
+  NewPeriod();
   m_rcr = m_rep = 0;
   m_ccr.fill(0);
   m_ccrActive.fill(0);
@@ -51,9 +54,11 @@ void Stm32Timer::Reset() {
   Irq();
 }
 
-std::uint64_t Stm32Timer::Period() const {
-  if (CenterAligned()) return m_arrActive ? 2ull * m_arrActive : 1ull;
-  return std::uint64_t(m_arrActive) + 1;
+void Stm32Timer::NewPeriod() {
+  if (CenterAligned())
+    m_period = m_arrActive ? 2ull * m_arrActive : 1ull;
+  else
+    m_period = std::uint64_t(m_arrActive) + 1;
 }
 
 std::uint32_t Stm32Timer::CntOfPhase(std::uint64_t p) const {
@@ -73,11 +78,6 @@ std::uint32_t Stm32Timer::Counter() const {
   return CntOfPhase(PhaseNow());
 }
 
-std::uint32_t Stm32Timer::CompareMode(int ch) const {
-  const int i = ch - 1;
-  return (m_ccmr[i / 2] >> (8 * (i % 2) + 4)) & 7u;
-}
-
 std::uint32_t Stm32Timer::DeadTimeCycles() const {
   const std::uint32_t dtg = m_bdtr & 0xFFu;
   const std::uint32_t ckd = (m_cr1 >> 8) & 3u;
@@ -92,10 +92,12 @@ void Stm32Timer::UpdateWatch() {
   // Bit ch-1: the channel's flag interrupt or DMA request is enabled; or its
   // mode moves the output reference (seen when an output listener is wired).
   m_watchFlags = ((m_dier | (m_dier >> 8)) >> 1) & 0xFu;
-  m_watchRef = 0;
+  m_watchRef = m_preloadMask = 0;
   for (int i = 0; i < 4; ++i) {
     const std::uint32_t mode = (m_ccmr[i / 2] >> (8 * (i % 2) + 4)) & 7u;
+    m_mode[i] = std::uint8_t(mode);
     if (mode != 0 && mode != 4 && mode != 5) m_watchRef |= 1u << i;
+    if ((m_ccmr[i / 2] >> (8 * (i % 2) + 3)) & 1u) m_preloadMask |= 1u << i;
   }
 }
 
@@ -258,9 +260,11 @@ void Stm32Timer::UpdateEvent(bool fromSlave) {
   }
   m_pscActive = m_psc;
   const std::uint64_t oldPeriod = Period();
-  if (m_cr1 & ARPE) m_arrActive = m_arr;
-  for (int i = 0; i < 4; ++i)
-    if ((m_ccmr[i / 2] >> (8 * (i % 2) + 3)) & 1u) m_ccrActive[i] = m_ccr[i];
+  if (m_cr1 & ARPE) {
+    m_arrActive = m_arr;
+    NewPeriod();
+  }
+  for (std::uint32_t w = m_preloadMask; w; w &= w - 1) m_ccrActive[__builtin_ctz(w)] = m_ccr[__builtin_ctz(w)];
   if (Period() != oldPeriod) m_p0 %= Period();
   if (!(fromSlave && (m_cr1 & URS))) m_sr |= UIF;
   EvalPwmRefs(m_p0);
@@ -317,8 +321,8 @@ void Stm32Timer::SetBreakInput(bool level) {
   }
 }
 
-void Stm32Timer::Irq() {
-  const std::uint32_t act = m_sr & m_dier & 0xFFu;
+void Stm32Timer::GiveIrq(std::uint32_t act) {
+  m_irqGiven = act;
   if (onIrqFlags)
     onIrqFlags(act);
   else
@@ -360,6 +364,7 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
       const std::uint64_t now = Sync();
       const bool start = (v & CEN) && !(m_cr1 & CEN);
       m_cr1 = v & 0x3FFu;
+      NewPeriod();
       if (start) m_c0 = now;
       Reschedule();
       break;
@@ -437,6 +442,7 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
       m_arr = v & Mask();
       if (!(m_cr1 & ARPE)) {
         m_arrActive = m_arr;
+        NewPeriod();
         m_p0 %= Period();
       }
       Reschedule();
@@ -475,7 +481,7 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
     default:
       if (off >= kCcr1 && off <= kCcr4) {
         const int i = int(off - kCcr1) / 4;
-        const bool preload = (m_ccmr[i / 2] >> (8 * (i % 2) + 3)) & 1u;
+        const bool preload = (m_preloadMask >> i) & 1u;
         if ((preload || m_ccrActive[i] == (v & Mask())) && PendingStands()) {
           // No compare point moves before the next update event.
           m_ccr[i] = v & Mask();

@@ -73,7 +73,7 @@ class Stm32Timer : public Device {
   bool CenterAligned() const { return ((m_cr1 >> 5) & 3u) != 0; }
   bool Running() const { return (m_cr1 & 1u) != 0; }
   bool Reference(int ch) const { return m_ref[ch - 1]; }
-  std::uint32_t CompareMode(int ch) const;
+  std::uint32_t CompareMode(int ch) const { return m_mode[ch - 1]; }
   bool OutputEnabled(int ch) const { return (m_ccer >> (4 * (ch - 1))) & 1u; }
   bool ComplementEnabled(int ch) const { return (m_ccer >> (4 * (ch - 1) + 2)) & 1u; }
   // Dead time in timer-clock cycles (advanced timer).
@@ -89,7 +89,9 @@ class Stm32Timer : public Device {
  private:
   static constexpr std::uint32_t kMoe = 1u << 15;
   std::uint64_t Div() const { return std::uint64_t(m_pscActive) + 1; }
-  std::uint64_t Period() const;
+  std::uint64_t Period() const { return m_period; }
+  // After the active auto-reload or the counting mode changed.
+  void NewPeriod();
   std::uint32_t CntOfPhase(std::uint64_t p) const;
   std::uint64_t PhaseNow() const;
   // Brings the epoch to now (runs an event that is due now first); the
@@ -114,10 +116,14 @@ class Stm32Timer : public Device {
   void Match(int ch, bool up);
   void SetRef(int ch, bool level);
   void EvalPwmRefs(std::uint64_t p);
-  void Irq();
+  void Irq() {
+    const std::uint32_t act = m_sr & m_dier & 0xFFu;
+    if (act != m_irqGiven) GiveIrq(act);
+  }
+  void GiveIrq(std::uint32_t act);
   // Channels (bit ch-1) whose compare points something watches.
   std::uint32_t WatchedChannels() const { return m_watchFlags | (onRefChange ? m_watchRef : 0u); }
-  void UpdateWatch();  // after DIER or CCMR changed
+  void UpdateWatch();  // after DIER or CCMR changed (also the modes and preloads)
   bool EncoderMode() const { return (m_smcr & 7u) >= 1 && (m_smcr & 7u) <= 3; }
   std::uint32_t Mask() const { return m_bits32 ? 0xFFFFFFFFu : 0xFFFFu; }
 
@@ -134,6 +140,14 @@ class Stm32Timer : public Device {
   std::uint32_t m_bdtr = 0, m_dcr = 0, m_or = 0;
   std::array<bool, 4> m_ref{};
   std::uint32_t m_watchFlags = 0, m_watchRef = 0;
+  // From CCMR: each channel's compare mode and the channels with a
+  // preloaded compare register.
+  std::array<std::uint8_t, 4> m_mode{};
+  std::uint32_t m_preloadMask = 0;
+  std::uint64_t m_period = 0x10000;
+  // The enabled flags last given to the interrupt line or onIrqFlags (above
+  // 8 bits: none yet); the same flags are not given again.
+  std::uint32_t m_irqGiven = ~0u;
   bool m_breakActive = false;
   std::uint32_t m_lock = 0;
   bool m_bdtrWritten = false;

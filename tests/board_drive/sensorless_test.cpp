@@ -253,3 +253,113 @@ TEST_F(SensorlessMonitor, ACommutationOffsetBeyondTheLimitIsReportedAndTakenOver
 
 }  // namespace
 }  // namespace board_drive
+
+namespace board_drive {
+namespace {
+
+// The speed the loop runs on (the estimate's step through the 2 ms moving
+// average) against the rotor's: its mean over a second is the rotor's, but
+// one reading swings around it. The EMF is formed from the set voltages,
+// and the power stage's dead time (1.667 us; the compensation ID 34184 takes
+// at most 10 timer counts, a small part of it) adds a voltage error that
+// makes the angle wobble by a few degrees at about 200 Hz: at 1000 rpm one
+// reading lies up to 12 % off, less at higher speeds where the EMF is
+// larger; without the dead time the readings stay within 0.5 %.
+TEST_F(SyncSensorless, TheLoopsSpeedIsTheRotorsOnAverageAndSwingsWithTheDeadTime) {
+  struct Row {
+    double rpm;
+    bool deadTime;
+    double swingAbove, swingBelow;  // the largest reading's distance from the mean, share of the speed
+  };
+  constexpr Row rows[] = {{1000, true, 0.05, 0.15}, {1000, false, 0.0, 0.005}, {2500, true, 0.01, 0.05}};
+  const double boardDeadTime = config.plant.inv.deadTime;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.rpm << " rpm, dead time " << r.deadTime);
+    config.plant.inv.deadTime = r.deadTime ? boardDeadTime : 0.0;
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(Enable());
+    SetSpeed(static_cast<SGN32>(std::lround(r.rpm / kRpmUnit)));
+    ASSERT_TRUE(RunUpTo(r.rpm, 3.0));
+    Run(0.5);
+    constexpr int kSteps = 16000;  // 1 s
+    double mean = 0, plant = 0, lo = 1e9, hi = -1e9;
+    for (int i = 0; i < kSteps; ++i) {
+      Run(62.5e-6);
+      const double n = ctlfw::SysDzr[0].Out.AnzDzIst * kRpmUnit;
+      mean += n / kSteps;
+      plant += PlantRpm() / kSteps;
+      lo = std::min(lo, n);
+      hi = std::max(hi, n);
+    }
+    EXPECT_EQ(ctlfw::stGlobDat.slNist[0], ctlfw::SysDzr[0].Out.AnzDzIst);
+    EXPECT_NEAR(plant, r.rpm, 0.002 * r.rpm);
+    EXPECT_NEAR(mean, plant, 0.002 * r.rpm);
+    const double swing = std::max(hi - mean, mean - lo) / r.rpm;
+    EXPECT_GE(swing, r.swingAbove);
+    EXPECT_LE(swing, r.swingBelow);
+  }
+}
+
+// A rotor coasting at 2500 rpm when the drive is enabled at that speed.
+// The estimate finds it at once, but the current loop holds zero current in
+// a frame that does not turn with it (before the enable's end it stands,
+// in the open loop it turns with the ramp, which starts from 0): the EMF
+// drives a braking current. The flying start (bit 0 of P-0-1421) starts the
+// open loop without current and takes the closed loop without checking the
+// EMF against the ramp's speed: the speed controller, its setpoint the ramp
+// far below the rotor, brakes at the torque limit until the closed loop is
+// lost near 400 rpm; the open loop without current then finds too little
+// EMF and stops the drive (5, 61, 4, 2). Without it the open loop waits with
+// its starting current until the ramp meets the braked rotor, and the
+// closed loop runs it up to the set speed.
+TEST_F(SyncSensorless, ACoastingRotorIsBrakedBeforeTheClosedLoopTakesIt) {
+  struct Row {
+    const char* what;
+    UNS16 bits34189;
+    double lowestAbove, lowestBelow;  // the rotor's lowest speed after the closed loop took it
+    bool runsUp;
+  };
+  const Row rows[] = {{"flying start", 0x0001, 0, 450, false}, {"plain start", 0x0000, 450, 800, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const UNS16 bits = r.bits34189;
+    ASSERT_NO_FATAL_FAILURE(Boot([bits] { ctlfw::stParameter.uwId34189 = bits; }));
+    board->plant.HoldSpeed(true, 2500 * 2 * M_PI / 60);
+    Run(0.1);
+    board->plant.HoldSpeed(false);
+    SetSpeed(static_cast<SGN32>(std::lround(2500 / kRpmUnit)));
+    sysfw::SpiRtCtrl().ulControl |= CMD_RF;
+    ASSERT_TRUE(board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_RF) != 0; }, sim::Ms(100), sim::Us(250)));
+    // Braked with the pulses on while the estimate follows the rotor.
+    EXPECT_GT(PlantRpm(), 1500);
+    EXPECT_LT(PlantRpm(), 2100);
+    EXPECT_NE(Status() & ctlfw::SLS_EMK_OK, 0);
+    EXPECT_NEAR(ctlfw::stSls.slDz * kRpmUnit, PlantRpm(), 0.1 * PlantRpm());
+    ASSERT_TRUE(
+        board->RunUntil([] { return (Status() & ctlfw::SLS_ACTIVE) != 0 && (Status() & ctlfw::SLS_OPEN_LOOP) == 0; },
+                        sim::Seconds(1), sim::Ns(62500)));
+    const double ramp = ctlfw::SysDzr[0].Out.DzSollRampe * kRpmUnit;
+    if (r.runsUp)
+      EXPECT_NEAR(ramp, PlantRpm(), 0.2 * PlantRpm());
+    else
+      EXPECT_LT(ramp, 0.2 * PlantRpm());
+    double lowest = PlantRpm();
+    for (int i = 0; i < 300; ++i) {
+      Run(0.001);
+      lowest = std::min(lowest, PlantRpm());
+    }
+    EXPECT_GT(lowest, r.lowestAbove);
+    EXPECT_LT(lowest, r.lowestBelow);
+    if (r.runsUp) {
+      EXPECT_TRUE(RunUpTo(2500, 2.0));
+      EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+      continue;
+    }
+    ASSERT_EQ(ctlfw::ErrorFifo.uwWrCnt, 1);
+    EXPECT_EQ(FifoEntry(ctlfw::ErrorFifo.List[0]), (std::array<int, 4>{5, 61, 4, 2}));
+    EXPECT_FALSE(board->stm->tim1.MainOutputEnabled());
+  }
+}
+
+}  // namespace
+}  // namespace board_drive

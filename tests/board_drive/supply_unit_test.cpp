@@ -16,7 +16,10 @@
 #include "ControlMod/src/SysMst.h"
 #include "Encoder/src/SlsSynchron.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
+#include "Global/DataBase/Modules/Dth2.h"
+#include "Global/System/Modules/Diagnostic.h"
 #include "sim/board/supply_unit.h"
+#include "sim/board/sysfw_client.h"
 #include "src/Bav.h"
 #include "src/Error.h"
 #include "src/MppTracking.h"
@@ -200,6 +203,35 @@ TEST_F(SupplyUnitBoard, EveryAveragingLengthReadsTheMachinesSpeed) {
     EXPECT_NEAR(plant, -3000, 1);
     EXPECT_NEAR(mean, plant, 0.002 * 3000);
   }
+}
+
+}  // namespace
+}  // namespace board_drive
+
+namespace board_drive {
+namespace {
+
+// The link's set value is P-0-0532 (ID 33300) of the control processor's
+// table: the database has no stored value of it and passes a write and a
+// read straight on to ctlfw, so a tool sets the link's voltage while the
+// drive holds it.
+TEST_F(SupplyUnitBoard, TheLinksSetValueWrittenThroughTheDatabaseIsHeld) {
+  ASSERT_NO_FATAL_FAILURE(Boot(ctlfw::VJ_ALS_VOS));
+  ASSERT_TRUE(board->RunUntil(
+      [] { return sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING && sysfw::DiagHistoryIdle(); },
+      sim::Seconds(20), sim::Ms(10)));
+  ASSERT_NO_FATAL_FAILURE(Enable());
+  ASSERT_TRUE(board->RunUntil([this] { return Closed(); }, sim::Seconds(2), sim::Us(250)));
+  sim::SysfwClient client(*board);
+  for (const UNS16 set : {UNS16(4200), UNS16(5600)}) {
+    SCOPED_TRACE(set);
+    ASSERT_EQ(client.Write(32768 + 532, set, 2).code, 0);
+    EXPECT_EQ(ctlfw::stParameter.uwId33300, set);
+    EXPECT_EQ(client.Read(32768 + 532).value, set);
+    Run(0.5);
+    EXPECT_NEAR(board->plant.Udc(), set / 10.0, 0.01 * set / 10.0);
+  }
+  EXPECT_TRUE(Closed());
 }
 
 }  // namespace

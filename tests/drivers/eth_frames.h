@@ -58,6 +58,18 @@ inline std::uint16_t Le16(const Bytes& b, std::size_t o) { return std::uint16_t(
 inline std::uint32_t Le32(const Bytes& b, std::size_t o) {
   return std::uint32_t(b[o] | b[o + 1] << 8 | b[o + 2] << 16) | std::uint32_t(b[o + 3]) << 24;
 }
+// A CoE object's record in the framed message service's SDO upload and
+// download: a reserved word, index, subindex, a reserved half-word, the data's
+// length, then the data.
+inline Bytes SdoRecord(std::uint16_t index, std::uint16_t sub, const Bytes& data = {}) {
+  Bytes r;
+  Put32(r, 0);
+  Put32(r, index);
+  Put16(r, sub);
+  Put16(r, 0);
+  Put32(r, std::uint32_t(data.size()));
+  return Cat(r, data);
+}
 // A text in a field of `n` bytes, filled up with zeros.
 inline Bytes Field(const std::string& s, std::size_t n) {
   Bytes b(s.begin(), s.end());

@@ -376,35 +376,26 @@ TEST(AMsg, CoeObjectsAndTheDictionaryOnACoeDrive) {
   ASSERT_TRUE(b.Start());
   ASSERT_TRUE(b.Connect(6020));
   ASSERT_EQ(b.Ask(kLogin, LoginReq("MAINT_K7", "0x27438816", "tool")).sta, 0u);
-  auto sdo = [](std::uint16_t index, std::uint16_t sub, const Bytes& data = {}) {
-    Bytes r;
-    Put32(r, 0);
-    Put32(r, index);
-    Put16(r, sub);
-    Put16(r, 0);
-    Put32(r, std::uint32_t(data.size()));
-    return Cat(r, data);
-  };
   // The vendor number (0x1018:1, 32 bits) and the status word (0x6041, 16 bits).
-  Answer a = b.Ask(kUpload, sdo(0x1018, 1));
+  Answer a = b.Ask(kUpload, SdoRecord(0x1018, 1));
   EXPECT_EQ(a.cmd, std::uint32_t(kUpload + 1));
   EXPECT_EQ(a.sta, 0u);
   ASSERT_EQ(a.size, 20u);
   EXPECT_EQ(Le32(a.payload, 12), 4u);
   EXPECT_NE(Le32(a.payload, 16), 0u);
-  a = b.Ask(kUpload, sdo(0x6041, 0));
+  a = b.Ask(kUpload, SdoRecord(0x6041, 0));
   EXPECT_EQ(a.sta, 0u);
   EXPECT_EQ(a.size, 18u);
   // The control word written and read back.
-  a = b.Ask(kDownload, sdo(0x6040, 0, Bytes{6, 0}));
+  a = b.Ask(kDownload, SdoRecord(0x6040, 0, Bytes{6, 0}));
   EXPECT_EQ(a.cmd, std::uint32_t(kDownload + 1));
   EXPECT_EQ(a.sta, 0u);
   EXPECT_EQ(a.size, 16u);
-  a = b.Ask(kUpload, sdo(0x6040, 0));
+  a = b.Ask(kUpload, SdoRecord(0x6040, 0));
   ASSERT_EQ(a.size, 18u);
   EXPECT_EQ(Le16(a.payload, 16), 6);
   // An object the dictionary does not hold: an error status, no data.
-  a = b.Ask(kUpload, sdo(0x5FFE, 0));
+  a = b.Ask(kUpload, SdoRecord(0x5FFE, 0));
   EXPECT_NE(a.sta, 0u);
   EXPECT_EQ(a.size, 16u);
   // The list of all objects holds the status word; its descriptions.

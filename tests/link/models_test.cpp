@@ -211,6 +211,49 @@ TEST(Stm32Dma, ARequestReachesTheRegisterAtParByEitherPath) {
   EXPECT_EQ(dma.items[0], 6u);
 }
 
+// A stream started again at the same PAR with other sizes or the other
+// direction moves its items as the new setting gives them.
+TEST(Stm32Dma, AStreamStartedAgainAtTheSameRegisterTakesItsNewSetting) {
+  Scheduler sched;
+  CortexM4 cpu(sched, "m4");
+  Bus bus(cpu);
+  RamDevice given(0x100);
+  bus.Map(0x40000000, 0x100, &given, "given");
+  Stm32Dma dma(cpu, {-1, -1, -1, -1, -1, -1, -1, -1});
+  dma.SetBus(&bus);
+  dma.AddPeripheral(0x40000000, 0x100, &given);
+  given.Word(0x10) = 0x11223344;
+  const std::uint32_t base = SIM_REG_ARRAY(DmaRegs, S).At(0);
+  std::uint32_t mem[2] = {};
+  struct Case {
+    std::uint32_t cr, out;
+    std::uint32_t memAfter, regAfter;
+  };
+  constexpr std::uint32_t kM2p = stm32f4::DMA_SxCR_DIR_M2P;
+  const Case cases[] = {
+      {stm32f4::DMA_SxCR_PSIZE_16 | stm32f4::DMA_SxCR_MSIZE_16, 0, 0x3344, 0x11223344},
+      {stm32f4::DMA_SxCR_PSIZE_32 | stm32f4::DMA_SxCR_MSIZE_32, 0, 0x11223344, 0x11223344},
+      {0, 0, 0x44, 0x11223344},  // bytes
+      {kM2p | stm32f4::DMA_SxCR_PSIZE_16 | stm32f4::DMA_SxCR_MSIZE_16, 0xCAFEBEEF, 0xCAFEBEEF, 0xBEEF},
+      {kM2p | stm32f4::DMA_SxCR_PSIZE_32 | stm32f4::DMA_SxCR_MSIZE_32, 0xCAFEBEEF, 0xCAFEBEEF, 0xCAFEBEEF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cr);
+    mem[0] = c.out;
+    dma.Write(base + SIM_REG(StreamRegs, CR), 0);
+    dma.Write(base + SIM_REG(StreamRegs, PAR), 0x40000010);
+    dma.Write(base + SIM_REG(StreamRegs, M0AR), std::uint32_t(std::uintptr_t(mem)));
+    dma.Write(base + SIM_REG(StreamRegs, NDTR), 1);
+    dma.Write(base + SIM_REG(StreamRegs, CR), c.cr | stm32f4::DMA_SxCR_EN);
+    dma.Request(0, 0);
+    EXPECT_EQ(mem[0], c.memAfter);
+    EXPECT_EQ(given.Word(0x10), c.regAfter);
+    given.Word(0x10) = 0x11223344;
+    mem[0] = 0;
+  }
+  EXPECT_EQ(dma.items[0], 5u);
+}
+
 // The slave's transmit register is loaded one frame ahead, so a block the
 // program writes into the idle half after transfer k goes out in transfer k+2.
 TEST(Stm32SpiSlave, DoubleBufferAnswersTwoTransfersLater) {

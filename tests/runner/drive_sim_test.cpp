@@ -873,6 +873,10 @@ TEST_F(DriveSim, EachSensorlessOptionTurnsTheMotorOnItsEstimate) {
       EXPECT_GT(m["plant"]["rotor_flux_vs"].get<double>(), 0.05);
       continue;
     }
+    // One reading of the loop's 2 ms average: the synchronous estimate's
+    // speed swings around the rotor's with the power stage's dead time
+    // (about 10 % at 1000 rpm; SyncSensorless board tests).
+    EXPECT_NEAR(sls["speed_feedback_rpm"].get<double>(), rpm, 0.15 * std::abs(rpm));
     const nlohmann::json& syn = sls["synchronous"];
     EXPECT_TRUE(syn["emf"].get<bool>());
     EXPECT_TRUE(syn["closed_loop"].get<bool>());

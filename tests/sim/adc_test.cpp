@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/stm32f4/stm32f4.h"
+#include "sim/core/bus.h"
+#include "sim/core/cortexm4.h"
 #include "sim/stm32/adc.h"
+#include "sim/stm32/dma.h"
 
 namespace sim {
 namespace {
@@ -93,6 +97,68 @@ TEST(Stm32Adc, AnInjectedSequenceConvertsItsRanksOneAfterTheOther) {
   s.RunUntil(s.Now() + kEndAt + 1);
   EXPECT_EQ(adc.Read(kSr) & kJeoc, kJeoc);
   EXPECT_EQ(adc.InjectedConversions(), 4u);
+}
+
+// A continuous regular sequence through its DMA stream: each conversion
+// takes the ranks of SQR and the sampling times of SMPR as they stand at
+// that conversion, the sequence's length as it stood when the conversion was
+// planned, and the next one is planned from the registers then.
+TEST(Stm32Adc, ARegularSequenceFollowsTheRanksAndTimesWrittenBetweenItsConversions) {
+  Scheduler s;
+  CortexM4 cpu(s, "m4");
+  Bus bus(cpu);
+  Stm32Adc adc(s, 0);
+  constexpr std::uint32_t kBase = 0x40012000;
+  bus.Map(kBase, 0x100, &adc, "ADC1");
+  Stm32Dma dma(cpu, {-1, -1, -1, -1, -1, -1, -1, -1});
+  dma.SetBus(&bus);
+  dma.AddPeripheral(kBase, 0x100, &adc);
+  adc.SetDmaRoute(&dma, 0, 0);
+  adc.source = [](int ch) { return std::uint16_t(ch * 100); };
+  static std::uint16_t mem[8];
+  std::memset(mem, 0, sizeof mem);
+  using StreamRegs = stm32f4::DMA_Stream_TypeDef;
+  const std::uint32_t stream = SIM_REG_ARRAY(stm32f4::DMA_TypeDef, S).At(0);
+  dma.Write(stream + SIM_REG(StreamRegs, PAR), kBase + SIM_REG(R, DR));
+  dma.Write(stream + SIM_REG(StreamRegs, M0AR), std::uint32_t(std::uintptr_t(mem)));
+  dma.Write(stream + SIM_REG(StreamRegs, NDTR), 8);
+  dma.Write(stream + SIM_REG(StreamRegs, CR), stm32f4::DMA_SxCR_MINC | stm32f4::DMA_SxCR_PSIZE_16 |
+                                                  stm32f4::DMA_SxCR_MSIZE_16 | stm32f4::DMA_SxCR_CIRC |
+                                                  stm32f4::DMA_SxCR_EN);
+  constexpr std::uint32_t kSqr1 = SIM_REG(R, SQR1), kSqr3 = SIM_REG(R, SQR3), kSmpr2 = SIM_REG(R, SMPR2);
+  constexpr std::uint32_t kOn = 1u | (1u << 1) | (1u << 8);  // ADON, CONT, DMA
+  adc.Write(kCr2, kOn);
+  adc.Write(kSqr1, 1u << 20);  // two ranks
+  adc.Write(kSqr3, 3u | (5u << 5) | (9u << 10));
+  adc.Write(kSmpr2, 1u << 15);  // channel 5: 15 cycles
+  // Channel 3 takes 15 ADC cycles (1500 ticks), channel 5 27: the 4200 of a
+  // sequence repeat 50 times in 50 us, simulated as one conversion then.
+  adc.Write(kCr2, kOn | (1u << 30));
+  EXPECT_EQ(dma.items[0], 2u);
+  EXPECT_EQ(mem[0], 300);
+  EXPECT_EQ(mem[1], 500);
+  s.At(100'000, [&] {
+    adc.Write(kSqr3, 7u | (3u << 5) | (9u << 10));
+    adc.Write(kSmpr2, 7u << 21);  // channel 7: 492 cycles
+    adc.Write(kSqr1, 2u << 20);   // three ranks from the next plan on
+  });
+  s.RunUntil(209'999);
+  EXPECT_EQ(dma.items[0], 2u);
+  s.RunUntil(210'000);
+  EXPECT_EQ(dma.items[0], 4u);
+  EXPECT_EQ(mem[2], 700);
+  EXPECT_EQ(mem[3], 300);
+  // Three ranks of 49200 + 1500 + 1500 ticks: four sequences fit 50 us.
+  s.RunUntil(210'000 + 4 * 52'200 - 1);
+  EXPECT_EQ(dma.items[0], 4u);
+  s.RunUntil(210'000 + 4 * 52'200);
+  EXPECT_EQ(dma.items[0], 7u);
+  EXPECT_EQ(mem[4], 700);
+  EXPECT_EQ(mem[5], 300);
+  EXPECT_EQ(mem[6], 900);
+  EXPECT_EQ(adc.regularSequences, 3u);
+  // Each result was taken by the stream: EOC is clear.
+  EXPECT_EQ(adc.Read(kSr) & (1u << 1), 0u);
 }
 
 }  // namespace

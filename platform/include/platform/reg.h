@@ -18,8 +18,16 @@ inline T* Periph() {
 
 #else
 
-std::uint32_t HostRegRead(const void* cell);
-void HostRegWrite(void* cell, std::uint32_t value);
+// The host build is 32-bit x86: the entry points of every register access
+// take their arguments in registers, not on the stack.
+#if defined(__i386__)
+#define PLATFORM_HOST_REGCALL __attribute__((regparm(3)))
+#else
+#define PLATFORM_HOST_REGCALL
+#endif
+
+PLATFORM_HOST_REGCALL std::uint32_t HostRegRead(const void* cell);
+PLATFORM_HOST_REGCALL void HostRegWrite(void* cell, std::uint32_t value);
 // Host address of the register window that mirrors chip address addr.
 void* HostPeriphAddress(std::uint32_t addr);
 // The same, remembered per call site: valid while the calling processor's
@@ -29,7 +37,7 @@ struct PeriphCache {
   std::uint32_t epoch = 0;
   void* cell = nullptr;
 };
-void* HostPeriphAddress(std::uint32_t addr, PeriphCache& cache);
+PLATFORM_HOST_REGCALL void* HostPeriphAddress(std::uint32_t addr, PeriphCache& cache);
 
 class Reg32 {
  public:

@@ -1,0 +1,99 @@
+// Register layer: what an access by a processor's code does around the model.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/reg.h"
+#include "platform/wait.h"
+#include "sim/core/bus.h"
+#include "sim/netx/chip.h"
+
+namespace sim {
+namespace {
+
+// Registers whose accesses raise interrupt lines: a read at 0 raises line 5,
+// a write at 4 line 6, a read at 8 line 7; 12 is a plain word.
+class RaisingDevice : public Device {
+ public:
+  explicit RaisingDevice(NetxCpu& cpu) : m_cpu(cpu) {}
+  std::uint32_t Read(std::uint32_t off) override {
+    if (off == 0) m_cpu.SetLineLevel(5, true);
+    if (off == 8) m_cpu.SetLineLevel(7, true);
+    return off == 12 ? plain : 0x100 + off;
+  }
+  void Write(std::uint32_t off, std::uint32_t v) override {
+    if (off == 4) m_cpu.SetLineLevel(6, true);
+    if (off == 12) plain = v;
+  }
+  std::uint32_t plain = 0;
+
+ private:
+  NetxCpu& m_cpu;
+};
+
+TEST(Bus, AnInterruptAnAccessRaisesIsTakenBeforeTheCodeGoesOnAndAHandlersFirstWritePaysItsCost) {
+  Scheduler s;
+  NetxChip chip(s, "none");
+  NetxCpu& cpu = chip.cpu;
+  RaisingDevice dev(cpu);
+  constexpr std::uint32_t kBase = 0x7F000000u;
+  cpu.GetBus().Map(kBase, 16, &dev, "raising");
+  // What happened, with its instant in µs after the first access.
+  std::vector<std::string> log;
+  Time t0 = 0;
+  auto at = [&](const std::string& what) { log.push_back(what + " " + std::to_string((s.Now() - t0) / Us(1))); };
+  const std::uint64_t accessesBefore = cpu.GetBus().accesses;
+  chip.PowerOn([&] {
+    auto reg = [&](std::uint32_t off) { return static_cast<platform::Reg32*>(cpu.GetBus().HostAddress(kBase + off)); };
+    cpu.SetLineHandler(
+        5,
+        [&] {
+          cpu.SetLineLevel(5, false);
+          at("irq5");
+        },
+        20);
+    cpu.SetLineHandler(
+        6,
+        [&] {
+          cpu.SetLineLevel(6, false);
+          at("irq6 entered");
+          *reg(12) = 7;  // the handler's cost falls after its first write
+          at("irq6 wrote");
+        },
+        21);
+    cpu.SetLineHandler(
+        7,
+        [&] {
+          cpu.SetLineLevel(7, false);
+          at("irq7");
+        },
+        22);
+    cpu.SetLineCost(6, Us(5));
+    cpu.EnableLine(5, true);
+    cpu.EnableLine(6, true);
+    t0 = s.Now();
+    const std::uint32_t v = *reg(0);
+    at("read " + std::to_string(v));
+    *reg(4) = 1;
+    at("wrote");
+    const std::uint32_t masked = *reg(8);  // line 7 is not enabled yet
+    at("read " + std::to_string(masked));
+    cpu.EnableLine(7, true);  // taken at the next access, not here
+    at("enabled");
+    at("plain " + std::to_string(*reg(12)));
+    for (;;) Platform_LoopPass();
+  });
+  s.RunFor(Us(40));
+  // Entering an IRQ handler takes 2 µs (NetxCpu::irqEntry).
+  const std::vector<std::string> want = {"irq5 2",     "read 256 2", "irq6 entered 4", "irq6 wrote 9", "wrote 9",
+                                         "read 264 9", "enabled 9",  "irq7 11",        "plain 7 11"};
+  EXPECT_EQ(log, want);
+  EXPECT_EQ(cpu.GetBus().accesses - accessesBefore, 5u);
+  EXPECT_EQ(cpu.GetBus().lastRead.value, 7u);
+  EXPECT_EQ(cpu.GetBus().lastRead.cell, cpu.GetBus().HostAddress(kBase + 12));
+}
+
+}  // namespace
+}  // namespace sim
