@@ -103,20 +103,25 @@ void NetxSpi::EndBurst() {
   m_miso.assign(m_mosi.size(), 0xFF);
   std::uint8_t* mosi = m_mosi.data();
   std::uint8_t* miso = m_miso.data();
-  for (std::size_t i = 0; i < m_tx.size(); ++i) {
-    // Frames go out most significant bit first; a frame shorter than its
-    // bytes is sent as its low bits (leading zeros on the wire).
-    if (bytesPerFrame == 2) {
-      mosi[2 * i] = std::uint8_t(m_tx[i] >> 8);
-      mosi[2 * i + 1] = std::uint8_t(m_tx[i]);
-    } else {
-      mosi[i] = std::uint8_t(m_tx[i]);
+  std::uint16_t* tx = m_tx.data();
+  const std::size_t n = m_tx.size();
+  // Frames go out most significant bit first; a frame shorter than its
+  // bytes is sent as its low bits (leading zeros on the wire).
+  if (bytesPerFrame == 2) {
+    for (std::size_t i = 0; i < n; ++i) {
+      mosi[2 * i] = std::uint8_t(tx[i] >> 8);
+      mosi[2 * i + 1] = std::uint8_t(tx[i]);
     }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) mosi[i] = std::uint8_t(tx[i]);
   }
   if (m_peer) m_peer->Exchange(mosi, miso, m_mosi.size(), m_sampleLate);
   // The answer's frames, reusing the transmit frames' memory.
-  for (std::size_t i = 0; i < m_tx.size(); ++i)
-    m_tx[i] = bytesPerFrame == 2 ? std::uint16_t((miso[2 * i] << 8) | miso[2 * i + 1]) : miso[i];
+  if (bytesPerFrame == 2) {
+    for (std::size_t i = 0; i < n; ++i) tx[i] = std::uint16_t((miso[2 * i] << 8) | miso[2 * i + 1]);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) tx[i] = miso[i];
+  }
   m_rx.erase(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(m_rxHead));
   m_rxHead = 0;
   m_rx.insert(m_rx.end(), m_tx.begin(), m_tx.end());
@@ -305,16 +310,18 @@ std::uint32_t NetxDmac::Read(std::uint32_t off) {
     }
   }
   const std::uint32_t tc = m_rawTc & m_itc;
-  std::uint32_t en = 0;
-  for (int i = 0; i < kChannels; ++i)
-    if (m_ch[i].cfg & DMAC_CHCFG_E) en |= 1u << i;
   switch (off) {
     case SIM_REG(DmacRegs, ulDmac_int_status): return tc;
     case SIM_REG(DmacRegs, ulDmac_inttc_status): return tc;
     case SIM_REG(DmacRegs, ulDmac_interr_status): return 0;  // no transfer errors
     case SIM_REG(DmacRegs, ulDmac_rawinttc_status): return m_rawTc;
     case SIM_REG(DmacRegs, ulDmac_rawinterr_status): return 0;
-    case SIM_REG(DmacRegs, ulDmac_enabled_channel): return en;
+    case SIM_REG(DmacRegs, ulDmac_enabled_channel): {
+      std::uint32_t en = 0;
+      for (int i = 0; i < kChannels; ++i)
+        if (m_ch[i].cfg & DMAC_CHCFG_E) en |= 1u << i;
+      return en;
+    }
     case SIM_REG(DmacRegs, ulDmac_config): return m_config;
     default: return UnknownRead(off);
   }
@@ -338,7 +345,10 @@ void NetxDmac::Write(std::uint32_t off, std::uint32_t v) {
         if (!was && (c.cfg & DMAC_CHCFG_E)) c.left = c.ctrl & DMAC_CHCTRL_SIZE_MASK;
         if (!(c.cfg & DMAC_CHCFG_E)) c.left = 0;
         UpdateIrq();
-        Service();
+        // Every change that lets a channel move services the channels, so
+        // the others wait as the last service left them: a channel switched
+        // off brings nothing to move.
+        if (c.cfg & DMAC_CHCFG_E) Service();
         break;
       }
       default: UnknownWrite(off); break;

@@ -58,7 +58,9 @@ void Plant::CosSin(double th, double& c, double& s) const {
   s = m_trig.s;
 }
 
-Plant::Deriv Plant::Electrical(const std::array<double, 4>& x, const Stage& st, double theta) const {
+// Inlined into the step (four stages per sub-step).
+__attribute__((always_inline)) inline Plant::Deriv Plant::Electrical(const std::array<double, 4>& x, const Stage& st,
+                                                                     double theta) const {
   const double va = st.va, vb = st.vb, we = st.we;
   Deriv r{};
   if (m_p.kind == MotorKind::Pmsm) {
@@ -189,8 +191,10 @@ void Plant::StepHalfPeriod() {
   for (int s = 0; s < m_p.subSteps; ++s) {
     // A sub-step is a function of this state alone (and of what stays over
     // the half period): when it leaves the state as it found it, every
-    // further sub-step does the same.
-    const std::array<double, 10> state = StateWords();
+    // further sub-step does the same. A turning shaft moves the state anyway.
+    const bool still = m_omega == 0.0;
+    std::array<double, 10> state{};
+    if (still) state = StateWords();
     std::array<double, 3> vleg{};
     bool freeze = false;
     if (gating) {
@@ -261,7 +265,7 @@ void Plant::StepHalfPeriod() {
     const double target = source - r * idc;
     m_udc = target + (m_udc - target) * linkDecay;
     if (m_udc < 0.0) m_udc = 0.0;  // the freewheeling diodes hold the link at 0 V
-    if (StateIs(state)) {
+    if (still && StateIs(state)) {
       for (++s; s < m_p.subSteps; ++s) energyIdc += idc;
       break;
     }
@@ -275,15 +279,15 @@ std::array<double, 10> Plant::StateWords() const {
 
 // The state bit for bit as s holds it (the words most likely to move first).
 bool Plant::StateIs(const std::array<double, 10>& s) const {
-  const double* now[10] = {&m_theta, &m_omega, &m_udc,     &m_x[0],    &m_x[1],
-                           &m_x[2],  &m_x[3],  &m_iabc[0], &m_iabc[1], &m_iabc[2]};
-  for (int i = 0; i < 10; ++i) {
-    std::uint64_t a = 0, b = 0;
-    std::memcpy(&a, now[i], sizeof a);
-    std::memcpy(&b, &s[i], sizeof b);
-    if (a != b) return false;
-  }
-  return true;
+  const auto same = [](double a, double b) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+  };
+  return same(m_theta, s[0]) && same(m_omega, s[1]) && same(m_udc, s[2]) && same(m_x[0], s[3]) && same(m_x[1], s[4]) &&
+         same(m_x[2], s[5]) && same(m_x[3], s[6]) && same(m_iabc[0], s[7]) && same(m_iabc[1], s[8]) &&
+         same(m_iabc[2], s[9]);
 }
 
 }  // namespace sim

@@ -5,8 +5,8 @@
 // counter's raw interrupt flag. Counters with their lines run over many
 // periods on a clock with an offset, with writes of the value, the maximum
 // and the control word on the way; every line change must fall on the cycle
-// the definition gives, and the counter, the flags and the wrap count read
-// at scripted instants must be what it gives.
+// the definition gives, and the counter, the flags, the core's interrupt
+// line and the wrap count read at scripted instants must be what it gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,7 +37,7 @@ std::uint32_t Pwm(int counter, bool invert) {
 // The counter by its definition, cycle by cycle.
 struct Model {
   std::uint32_t value = 0, max = 0xFFFFFFFFu;
-  bool run = false;
+  bool run = false, irq = false;
   std::uint64_t wraps = 0;
   void Tick() {
     if (!run) return;
@@ -97,11 +97,12 @@ TEST(NetxGpio, CounterLinesAndWrapsFallOnTheCyclesTheirDefinitionGives) {
   std::vector<std::uint64_t> reads;
   for (std::uint64_t c = start + 1; c < end; c += 997) reads.push_back(c);
   for (std::uint64_t c : {start + 4096, start + 4095, start + 5096, start + 14321, start + 23456}) reads.push_back(c);
-  std::vector<std::array<std::uint32_t, 4>> got(reads.size());
+  std::vector<std::array<std::uint32_t, 5>> got(reads.size());
   for (std::size_t i = 0; i < reads.size(); ++i) {
     s.At(clock.TimeOfCycle(reads[i]) + 1, [&, i] {
       got[i] = {g.Read(kCnt.At(1)), g.Read(kCnt.At(2)), g.Read(SIM_REG(R, ulGpio_irq_raw)),
-                std::uint32_t(g.wraps[1] + 10000 * g.wraps[2])};
+                std::uint32_t(g.wraps[1] + 10000 * g.wraps[2]),
+                std::uint32_t(cpu.LinePending(int(netx51::NX51_IRQ_GPIO_COUNTER0) + 1))};
       if (i % 5 == 4) g.Write(SIM_REG(R, ulGpio_irq_raw), 0x1Fu);  // clear the flags now and then
     });
   }
@@ -126,7 +127,10 @@ TEST(NetxGpio, CounterLinesAndWrapsFallOnTheCyclesTheirDefinitionGives) {
       const Write& w = writes[nextWrite];
       if (w.what == Write::kValue) m[w.counter].value = w.v;
       if (w.what == Write::kMaxWord) m[w.counter].max = w.v;
-      if (w.what == Write::kControl) m[w.counter].run = (w.v & kRun) != 0;
+      if (w.what == Write::kControl) {
+        m[w.counter].run = (w.v & kRun) != 0;
+        m[w.counter].irq = (w.v & kIrqEn) != 0;
+      }
     }
     for (const Line& l : lines) {
       const bool now = level(l);
@@ -137,8 +141,10 @@ TEST(NetxGpio, CounterLinesAndWrapsFallOnTheCyclesTheirDefinitionGives) {
     }
     for (; nextRead < order.size() && reads[order[nextRead]] == c; ++nextRead) {
       const std::size_t i = order[nextRead];
-      const std::array<std::uint32_t, 4> expect = {m[1].value, m[2].value, raw,
-                                                   std::uint32_t(m[1].wraps + 10000 * m[2].wraps)};
+      // The core sees counter 1's line while its flag is set and enabled.
+      const std::array<std::uint32_t, 5> expect = {m[1].value, m[2].value, raw,
+                                                   std::uint32_t(m[1].wraps + 10000 * m[2].wraps),
+                                                   std::uint32_t(((raw >> 1) & 1u) != 0 && m[1].irq)};
       EXPECT_EQ(got[i], expect) << "read at cycle " << c;
       if (i % 5 == 4) raw = 0;
     }
