@@ -5,10 +5,7 @@
 namespace sim {
 
 namespace {
-using R = netx51::NX51_GPIO_AREA_T;
-constexpr RegArray kCfg = SIM_REG_ARRAY(R, aulGpio_cfg), kTc = SIM_REG_ARRAY(R, aulGpio_tc),
-                   kCtrl = SIM_REG_ARRAY(R, aulGpio_counter_ctrl), kMax = SIM_REG_ARRAY(R, aulGpio_counter_max),
-                   kCnt = SIM_REG_ARRAY(R, aulGpio_counter_cnt);
+using namespace netx_gpio;
 const EventKind kCounterEdge("netx gpio counter");
 }
 

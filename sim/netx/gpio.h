@@ -5,12 +5,21 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/netx51/regs.h"
 #include "sim/core/bus.h"
 #include "sim/core/netx_cpu.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/time.h"
 
 namespace sim {
+
+// The block's register arrays, for the model and its tests.
+namespace netx_gpio {
+using R = netx51::NX51_GPIO_AREA_T;
+inline constexpr RegArray kCfg = SIM_REG_ARRAY(R, aulGpio_cfg), kTc = SIM_REG_ARRAY(R, aulGpio_tc),
+                          kCtrl = SIM_REG_ARRAY(R, aulGpio_counter_ctrl), kMax = SIM_REG_ARRAY(R, aulGpio_counter_max),
+                          kCnt = SIM_REG_ARRAY(R, aulGpio_counter_cnt);
+}  // namespace netx_gpio
 
 class NetxGpio : public Device {
  public:

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "recording.h"
 #include "sim/plant/plant.h"
 
 namespace sim {
@@ -205,23 +206,7 @@ std::string RunCase(const Case& c) {
 TEST(PlantRecord, EveryHalfPeriodGivesTheRecordedNumbers) {
   std::ostringstream all;
   for (const Case& c : kCases) all << "case " << c.name << '\n' << RunCase(c);
-  if (const char* rec = std::getenv("DRIVE_RECORD_PLANT"); rec && *rec) {
-    std::ofstream(kRecording) << all.str();
-    GTEST_SKIP() << "recorded " << kRecording;
-  }
-  std::ifstream in(kRecording);
-  ASSERT_TRUE(in) << kRecording;
-  std::istringstream got(all.str());
-  std::string want, line, name;
-  int n = 0;
-  while (std::getline(in, want)) {
-    ++n;
-    if (want.rfind("case ", 0) == 0) name = want.substr(5);
-    ASSERT_TRUE(std::getline(got, line)) << "the log ends before line " << n << " (" << name << "): " << want;
-    ASSERT_EQ(line, want) << "line " << n << " of " << name;
-  }
-  EXPECT_FALSE(std::getline(got, line)) << "the log goes on after the recording: " << line;
-  EXPECT_GT(n, 200);  // every case ran its half periods
+  ExpectTheRecordedLog(all.str(), kRecording, "DRIVE_RECORD_PLANT", 200);
 }
 
 }  // namespace

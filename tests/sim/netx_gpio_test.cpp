@@ -23,10 +23,7 @@
 namespace sim {
 namespace {
 
-using R = netx51::NX51_GPIO_AREA_T;
-constexpr RegArray kCfg = SIM_REG_ARRAY(R, aulGpio_cfg), kTc = SIM_REG_ARRAY(R, aulGpio_tc),
-                   kCtrl = SIM_REG_ARRAY(R, aulGpio_counter_ctrl), kMax = SIM_REG_ARRAY(R, aulGpio_counter_max),
-                   kCnt = SIM_REG_ARRAY(R, aulGpio_counter_cnt);
+using namespace netx_gpio;
 constexpr std::uint32_t kRun = netx51::GPIO_COUNTER_CTRL_RUN, kIrqEn = netx51::GPIO_COUNTER_CTRL_IRQ_EN;
 
 std::uint32_t Pwm(int counter, bool invert) {

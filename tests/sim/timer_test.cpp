@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/stm32f4/stm32f4.h"
+#include "recording.h"
 #include "sim/core/cortexm4.h"
 #include "sim/stm32/tim.h"
 
@@ -326,23 +327,7 @@ std::string RunCase(const Case& c) {
 TEST(Stm32Timer, EveryOutputFlagAndCountFallsOnItsRecordedInstant) {
   std::ostringstream all;
   for (const Case& c : kCases) all << "case " << c.name << '\n' << RunCase(c);
-  if (const char* rec = std::getenv("DRIVE_RECORD_TIMER"); rec && *rec) {
-    std::ofstream(kRecording) << all.str();
-    GTEST_SKIP() << "recorded " << kRecording;
-  }
-  std::ifstream in(kRecording);
-  ASSERT_TRUE(in) << kRecording;
-  std::istringstream got(all.str());
-  std::string want, line, name;
-  int n = 0;
-  while (std::getline(in, want)) {
-    ++n;
-    if (want.rfind("case ", 0) == 0) name = want.substr(5);
-    ASSERT_TRUE(std::getline(got, line)) << "the log ends before line " << n << " (" << name << "): " << want;
-    ASSERT_EQ(line, want) << "line " << n << " of " << name;
-  }
-  EXPECT_FALSE(std::getline(got, line)) << "the log goes on after the recording: " << line;
-  EXPECT_GT(n, 2000);  // every case produced its events
+  ExpectTheRecordedLog(all.str(), kRecording, "DRIVE_RECORD_TIMER", 2000);
 }
 
 }  // namespace
