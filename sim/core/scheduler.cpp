@@ -83,24 +83,34 @@ Scheduler::~Scheduler() {
   if (s_active == this) s_active = nullptr;
 }
 
+namespace {
 // Most entries are due soon: the search starts at the head. An entry with
 // the newest order number comes after every entry due at its time, so its
-// time alone decides; the others compare their order numbers too.
+// time alone decides (inline where events are scheduled and retimed).
+template <class S>
+inline void LinkNewest(S* s, Time t, S*& head, S*& tail) {
+  S* after = nullptr;  // the entry s follows (none: s becomes the head)
+  S* p = head;
+  while (p && p->t <= t) {
+    after = p;
+    p = p->next;
+  }
+  s->prev = after;
+  s->next = p;
+  (p ? p->prev : tail) = s;
+  (after ? after->next : head) = s;
+}
+}  // namespace
+
+// An entry with an older order number (a wait's end) compares it too.
 void Scheduler::Link(Slot* s) {
   ++m_queued;
-  const Time t = s->t;
-  Slot* after = nullptr;  // the entry s follows (none: s becomes the head)
+  if (s->seq + 1 == m_seq) return LinkNewest(s, s->t, m_head, m_tail);
+  Slot* after = nullptr;
   Slot* p = m_head;
-  if (s->seq + 1 == m_seq) {
-    while (p && p->t <= t) {
-      after = p;
-      p = p->next;
-    }
-  } else {
-    while (p && Before(*p, *s)) {
-      after = p;
-      p = p->next;
-    }
+  while (p && Before(*p, *s)) {
+    after = p;
+    p = p->next;
   }
   s->prev = after;
   s->next = p;
@@ -129,7 +139,8 @@ Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {
   slot.id = m_nextId;
   slot.t = t;
   slot.seq = m_seq++;
-  Link(&slot);
+  ++m_queued;
+  LinkNewest(&slot, t, m_head, m_tail);
   return (EventId(slot.index) << 32) | m_nextId;
 }
 
@@ -154,9 +165,10 @@ bool Scheduler::Retime(EventId id, Time t) {
     s->t = t;
     return true;
   }
-  Unlink(s);
+  (s->prev ? s->prev->next : m_head) = s->next;
+  (s->next ? s->next->prev : m_tail) = s->prev;
   s->t = t;
-  Link(s);
+  LinkNewest(s, t, m_head, m_tail);
   return true;
 }
 
@@ -203,8 +215,6 @@ void Scheduler::LoopUntilResumed(Context* self) {
   // when its polling loop's next wait was queued instead.
   const auto resumes = [ this, self, &comesFirst ](Slot & slot) __attribute__((noinline)) {
     Context* resume = slot.resume;
-    slot.resume = nullptr;
-    FreeSlot(slot);
     resume->m_resume = 0;
     if (resume->m_pollPass && resume->m_pollEvents == m_eventsRun && !resume->m_wokenEarly && resume->m_cpu &&
         resume->m_cpu->KeepsPolling(resume)) {
@@ -213,12 +223,23 @@ void Scheduler::LoopUntilResumed(Context* self) {
       // far as the next entry due (our own resume among them). Queue that
       // wait here, with the order number its own wait would take.
       const Time next = !m_head || !comesFirst(*m_head) ? self->m_waitT : m_head->t;
-      resume->m_waitT = PollEnd(m_now, resume->m_pollPass, next);
+      // Its slot holds that wait's end: with the newest order number, its
+      // time alone places it.
+      const Time t = PollEnd(m_now, resume->m_pollPass, next);
+      resume->m_waitT = t;
       resume->m_waitSeq = m_seq++;
-      QueueResume(resume);
+      if (++m_nextId == 0) m_nextId = 1;
+      slot.id = m_nextId;
+      slot.t = t;
+      slot.seq = resume->m_waitSeq;
+      ++m_queued;
+      LinkNewest(&slot, t, m_head, m_tail);
+      resume->m_resume = (EventId(slot.index) << 32) | m_nextId;
       ++m_pollsRequeued;
       return false;
     }
+    slot.resume = nullptr;
+    FreeSlot(slot);
     ++m_resumes;
     QueueResume(self);
     Enter(resume);
