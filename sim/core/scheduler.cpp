@@ -84,14 +84,13 @@ Scheduler::~Scheduler() {
 }
 
 namespace {
-// Most entries are due soon: the search starts at the head. An entry with
-// the newest order number comes after every entry due at its time, so its
-// time alone decides (inline where events are scheduled and retimed).
-template <class S>
-inline void LinkNewest(S* s, Time t, S*& head, S*& tail) {
+// Most entries are due soon: the search starts at the head and passes the
+// entries that come before s (first(p)).
+template <class S, class First>
+inline void LinkAfter(S* s, S*& head, S*& tail, First first) {
   S* after = nullptr;  // the entry s follows (none: s becomes the head)
   S* p = head;
-  while (p && p->t <= t) {
+  while (p && first(p)) {
     after = p;
     p = p->next;
   }
@@ -100,22 +99,20 @@ inline void LinkNewest(S* s, Time t, S*& head, S*& tail) {
   (p ? p->prev : tail) = s;
   (after ? after->next : head) = s;
 }
+// An entry with the newest order number comes after every entry due at its
+// time, so its time alone places it (inline where events are scheduled and
+// retimed).
+template <class S>
+inline void LinkNewest(S* s, Time t, S*& head, S*& tail) {
+  LinkAfter(s, head, tail, [t](const S* p) { return p->t <= t; });
+}
 }  // namespace
 
 // An entry with an older order number (a wait's end) compares it too.
 void Scheduler::Link(Slot* s) {
   ++m_queued;
   if (s->seq + 1 == m_seq) return LinkNewest(s, s->t, m_head, m_tail);
-  Slot* after = nullptr;
-  Slot* p = m_head;
-  while (p && Before(*p, *s)) {
-    after = p;
-    p = p->next;
-  }
-  s->prev = after;
-  s->next = p;
-  (p ? p->prev : m_tail) = s;
-  (after ? after->next : m_head) = s;
+  LinkAfter(s, m_head, m_tail, [s](const Slot* p) { return Before(*p, *s); });
 }
 
 void Scheduler::Unlink(Slot* s) {
