@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/netx51/spi.h"
@@ -252,6 +253,62 @@ TEST(Stm32Dma, AStreamStartedAgainAtTheSameRegisterTakesItsNewSetting) {
     mem[0] = 0;
   }
   EXPECT_EQ(dma.items[0], 5u);
+}
+
+// Whether two streams' memory meets (both buffers over the whole length)
+// follows every write that moves or resizes a buffer, asked in either order.
+TEST(Stm32Dma, WhetherTwoStreamsMemoryMeetsFollowsEveryChangeOfTheirBuffers) {
+  Scheduler sched;
+  CortexM4 cpu(sched, "m4");
+  Stm32Dma dma(cpu, {-1, -1, -1, -1, -1, -1, -1, -1});
+  static std::uint8_t area[256];
+  const auto at = [](std::uint32_t off) { return std::uint32_t(std::uintptr_t(area)) + off; };
+  const auto reg = [&](int s, std::uint32_t r, std::uint32_t v) {
+    dma.Write(SIM_REG_ARRAY(DmaRegs, S).At(std::uint32_t(s)) + r, v);
+  };
+  constexpr std::uint32_t kCr = SIM_REG(StreamRegs, CR), kNdtr = SIM_REG(StreamRegs, NDTR),
+                          kM0 = SIM_REG(StreamRegs, M0AR), kM1 = SIM_REG(StreamRegs, M1AR);
+  constexpr std::uint32_t kRun = stm32f4::DMA_SxCR_MINC | stm32f4::DMA_SxCR_EN;
+  // Restarted with n items of the given size.
+  const auto restart = [&](int s, std::uint32_t n, std::uint32_t cr) {
+    reg(s, kCr, 0);
+    reg(s, kNdtr, n);
+    reg(s, kCr, cr);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool meets;
+  };
+  const Step steps[] = {
+      {"apart",
+       [&] {
+         reg(2, kM0, at(0));
+         reg(2, kM1, at(64));
+         reg(3, kM0, at(128));
+         reg(3, kM1, at(192));
+         restart(2, 16, kRun | stm32f4::DMA_SxCR_MSIZE_16);
+         restart(3, 16, kRun | stm32f4::DMA_SxCR_MSIZE_16);
+       },
+       false},
+      {"second buffer moved onto the other's", [&] { reg(3, kM1, at(48)); }, true},
+      {"and back", [&] { reg(3, kM1, at(192)); }, false},
+      {"first buffer moved onto the other's", [&] { reg(2, kM0, at(150)); }, true},
+      {"and back", [&] { reg(2, kM0, at(0)); }, false},
+      {"longer, in words", [&] { restart(2, 40, kRun | stm32f4::DMA_SxCR_MSIZE_32); }, true},
+      {"shorter, in bytes", [&] { restart(2, 16, kRun); }, false},
+      {"one item, no increment", [&] { restart(2, 16, stm32f4::DMA_SxCR_EN); }, false},
+      {"onto that item", [&] { reg(3, kM0, at(2)); }, true},
+      {"past it", [&] { reg(3, kM0, at(4)); }, false},
+      {"reset: all at address 0", [&] { dma.Reset(); }, true},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    st.change();
+    EXPECT_EQ(dma.MemoryMeets(2, 3), st.meets);
+    EXPECT_EQ(dma.MemoryMeets(3, 2), st.meets);
+    EXPECT_EQ(dma.MemoryMeets(2, 3), st.meets);
+  }
 }
 
 // The slave's transmit register is loaded one frame ahead, so a block the
