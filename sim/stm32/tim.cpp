@@ -183,7 +183,7 @@ void Stm32Timer::Reschedule() {
   const std::uint64_t P = Period();
   // Counter periods fit 32 bits but for a 32-bit timer's longest ones.
   const std::uint64_t best = (P >> 32) == 0 ? TicksToNext<std::uint32_t>(std::uint32_t(P)) : TicksToNext(P);
-  m_nextCycle = m_c0 + (m_pscActive == 0 ? best : best * Div());
+  m_nextCycle = m_c0 + best * Div();
   m_hasNext = true;
   m_nextTime = m_clock.TimeOfCycle(m_nextCycle);
   m_nextHz = m_clock.Hz();
