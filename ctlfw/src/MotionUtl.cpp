@@ -497,7 +497,9 @@ SGN16 CalcLinReg(FLOAT32* pLinError, FLOAT32* pLinRegM, FLOAT32* pLinRegB, FLOAT
   return 0;
 }
 
-void SwkCheck() {
+namespace {
+
+[[gnu::noinline]] void SwkCheckStep() {
   ST_SWK_CHECK& c = stSwkCheck;
   switch (c.uwCase2) {
     case 0:
@@ -547,6 +549,14 @@ void SwkCheck() {
     case 4: SwkFinish(); return;
     default: SwkError(16, 0, 0); return;
   }
+}
+
+}  // namespace
+
+void SwkCheck() {
+  const ST_SWK_CHECK& c = stSwkCheck;
+  if (c.uwCase2 == 0 && c.uwReady == 0) return;  // no check asked for: the usual pass
+  SwkCheckStep();
 }
 
 void GetCurrOffsets() {

@@ -122,7 +122,15 @@ bool Bus::StableCell(const void* cell) {
 
 namespace platform {
 
-PLATFORM_HOST_REGCALL std::uint32_t HostRegRead(const void* cell) {
+// The device behind a register is hardly ever plain memory: GCC's guess of
+// RamDevice (a test and a branch round its inlined body) never pays here.
+#if defined(__GNUC__) && !defined(__clang__)
+#define SIM_NO_GUESSED_DEVICE __attribute__((optimize("no-devirtualize-speculatively")))
+#else
+#define SIM_NO_GUESSED_DEVICE
+#endif
+
+SIM_NO_GUESSED_DEVICE PLATFORM_HOST_REGCALL std::uint32_t HostRegRead(const void* cell) {
   std::uint32_t word = 0;
   sim::Bus::Window* w = sim::WindowOf(cell, word);
   sim::Bus& bus = *w->bus;
@@ -137,7 +145,7 @@ PLATFORM_HOST_REGCALL std::uint32_t HostRegRead(const void* cell) {
   return v;
 }
 
-PLATFORM_HOST_REGCALL void HostRegWrite(void* cell, std::uint32_t value) {
+SIM_NO_GUESSED_DEVICE PLATFORM_HOST_REGCALL void HostRegWrite(void* cell, std::uint32_t value) {
   std::uint32_t word = 0;
   sim::Bus::Window* w = sim::WindowOf(cell, word);
   sim::Bus& bus = *w->bus;

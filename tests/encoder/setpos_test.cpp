@@ -3,6 +3,7 @@
 // command channel's encoder cases that call them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -273,6 +274,35 @@ TEST_F(EncoderDialogues, MailboxChannelsAndKeys) {
   EXPECT_EQ(CheckKeyGDB(0xA000, 0), AWG_ERR_KEY2);
   EXPECT_EQ(CheckKeyGDB(0x5100, 1), 0);
   EXPECT_EQ(CheckKeyGDB(0x5200, 1), AWG_ERR_KEY1);
+}
+
+TEST_F(EncoderDialogues, CommandsAreTakenLowestChannelFirstEachAfterTheOneBeforeHasEnded) {
+  for (UNS16 ch = 1; ch <= 5; ++ch) EXPECT_EQ(GetCmdChannel(), ch);
+  for (int i = 0; i < 3; ++i) EncCmdInterfaceDoStep();  // nothing waits
+  // Written after the idle waits; each block command fails in its third step.
+  EXPECT_EQ(SetCmd(4, ENC_CMD_RD_ADB), 0);
+  EXPECT_EQ(SetCmd(2, ENC_CMD_RD_ADB), 0);
+  const std::array<std::array<UNS16, 2>, 7> after{{
+      {ENC_CH_RUN, ENC_CMD_RD_ADB},
+      {ENC_CH_RUN, ENC_CMD_RD_ADB},
+      {ENC_CH_FAILED, ENC_CMD_RD_ADB},
+      {ENC_CH_FAILED, ENC_CH_RUN},  // the next wait takes the other
+      {ENC_CH_FAILED, ENC_CH_RUN},
+      {ENC_CH_FAILED, ENC_CH_FAILED},
+      {ENC_CH_FAILED, ENC_CH_FAILED},
+  }};
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EncCmdInterfaceDoStep();
+    EXPECT_EQ(GetCmdStatus(2), after[i][0]) << "step " << i;
+    EXPECT_EQ(GetCmdStatus(4), after[i][1]) << "step " << i;
+  }
+  // A command written into a channel cleared meanwhile is taken at the next wait.
+  ClrCmd(2);
+  EXPECT_EQ(GetCmdChannel(), 2);
+  EXPECT_EQ(SetCmd(2, ENC_CMD_RD_ADB), 0);
+  EncCmdInterfaceDoStep();
+  EXPECT_EQ(GetCmdStatus(2), ENC_CH_RUN);
+  for (UNS16 ch : {1, 3, 5}) EXPECT_EQ(GetCmdStatus(ch), ENC_CH_ALLOC);
 }
 
 TEST_F(EncoderDialogues, PositionSettingJobs) {

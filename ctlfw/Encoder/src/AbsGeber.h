@@ -25,6 +25,8 @@ extern ENC_KOMST st_e_komst[KOMST_SLOTS];
 extern ENC_KOMST st_s_komst[KOMST_SLOTS];
 extern ENC_KOMST stSsiKomst[KOMST_SLOTS];
 constexpr UNS16 KOMST_MONITOR = 0, KOMST_SETPOS = 1, KOMST_ABSPOS = 2;
+// The slot a driver serves after slot i (below n) of its n: the next, round.
+constexpr UNS16 NextKomst(UNS16 i, UNS16 n) { return i + 1 < n ? static_cast<UNS16>(i + 1) : 0; }
 
 // Handshake values.
 constexpr UNS08 HS_IDLE = 0, HS_POSTED = 1, HS_DONE = 2, HS_ERROR = 3;

@@ -3,6 +3,8 @@
 // channel until its owner clears it.
 #include "StateCharts/src/EncCmdInterface.h"
 
+#include <atomic>
+
 #include "StateCharts/src/EncMemGetEncoderData.h"
 
 namespace ctlfw {
@@ -14,6 +16,9 @@ namespace {
 
 UNS16 uwChNr;
 UNS16 uwCmd;
+// Set with every command written into a channel and cleared when the wait
+// looks at the channels: while no command came, the wait looks at none.
+bool boCmdWritten;
 
 bool Waiting(UNS16 v) { return v != ENC_CH_FREE && v != ENC_CH_ALLOC && v > ENC_CH_FAILED; }
 
@@ -45,12 +50,17 @@ void CmdGetEncoderData() {
 void CmdStart() { pfState = uwCmd == ENC_CMD_GET_DATA ? CmdGetEncoderData : CmdError; }
 
 void CmdWait() {
+  if (!boCmdWritten) return;
+  // Cleared before the look: a command written during it marks it again.
+  boCmdWritten = false;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   for (UNS16 ch = 1; ch < ENC_CMD_CHANNELS; ch++) {
     if (!Waiting(uwCmdChannel[ch])) continue;
     uwChNr = ch;
     uwCmd = uwCmdChannel[ch];
     uwCmdChannel[ch] = ENC_CH_RUN;
     pfState = CmdStart;
+    boCmdWritten = true;  // the others are looked at again next time
     return;
   }
 }
@@ -78,6 +88,7 @@ UNS16 GetCmdChannel() {
 UNS16 SetCmd(UNS16 uwCh, UNS16 uwcmd) {
   if (uwCh == 0 || uwCh >= ENC_CMD_CHANNELS || uwCmdChannel[uwCh] != ENC_CH_ALLOC) return 1;
   uwCmdChannel[uwCh] = uwcmd;
+  boCmdWritten = true;
   return 0;
 }
 

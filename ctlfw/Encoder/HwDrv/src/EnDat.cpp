@@ -600,22 +600,20 @@ UNS16 SetOffsetEndatKonform() {
   return r;
 }
 
-void EndatInterface() {
-  ST_TI_ENDAT& t = TI_Endat;
+namespace {
+
+// A pass over a slot with a job, or over the slot of a job its caller gave up.
+[[gnu::noinline]] void EndatServe(ENC_KOMST& k) {
   ST_E_MAIN& m = st_e_main;
-  if (t.uwPosRun && t.uwZyklAkt != 1 && st_endatkomst.ub_hscode == HS_IDLE) EndatStartZyklMode();
-  ENC_KOMST& k = st_e_komst[m.ub_komst];
   if (k.ub_hscode != HS_POSTED) {
     // A job its caller gave up: the line command in flight is dropped.
-    if (m.ub_zstd != 0) {
-      m.ub_zstd = 0;
-      uwBlkStep = 0;
-      st_endatkomst.ub_hscode = HS_IDLE;
-      stEndatDrv.uwState = 0;
-      EndatFpgaReset();
-      ZyklOn();
-    }
-    m.ub_komst = static_cast<UNS08>((m.ub_komst + 1) % KOMST_SLOTS);
+    m.ub_zstd = 0;
+    uwBlkStep = 0;
+    st_endatkomst.ub_hscode = HS_IDLE;
+    stEndatDrv.uwState = 0;
+    EndatFpgaReset();
+    ZyklOn();
+    m.ub_komst = static_cast<UNS08>(NextKomst(m.ub_komst, KOMST_SLOTS));
     return;
   }
   uwJobErr = 0;
@@ -638,7 +636,22 @@ void EndatInterface() {
     k.ub_hscode = HS_DONE;
   }
   m.ub_zstd = 0;
-  m.ub_komst = static_cast<UNS08>((m.ub_komst + 1) % KOMST_SLOTS);
+  m.ub_komst = static_cast<UNS08>(NextKomst(m.ub_komst, KOMST_SLOTS));
+}
+
+}  // namespace
+
+// One slot per background pass; an idle slot only moves the turn on.
+void EndatInterface() {
+  const ST_TI_ENDAT& t = TI_Endat;
+  if (t.uwPosRun && t.uwZyklAkt != 1 && st_endatkomst.ub_hscode == HS_IDLE) EndatStartZyklMode();
+  ST_E_MAIN& m = st_e_main;
+  ENC_KOMST& k = st_e_komst[m.ub_komst];
+  if (k.ub_hscode == HS_POSTED || m.ub_zstd != 0) {
+    EndatServe(k);
+    return;
+  }
+  m.ub_komst = static_cast<UNS08>(NextKomst(m.ub_komst, KOMST_SLOTS));
 }
 
 void EndatCmdInterface() {

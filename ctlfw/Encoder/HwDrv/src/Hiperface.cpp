@@ -356,19 +356,11 @@ void PreInitHifaceDrv(stm32f4::USART_TypeDef* u, stm32f4::DMA_Stream_TypeDef* rx
     uwEncoderDrivers |= static_cast<UNS16>(1u << AWG_TYP_HIPERFACE);
 }
 
-void HiperInterface() {
+namespace {
+
+// A pass over a slot with a job.
+[[gnu::noinline]] void HiperServe(ENC_KOMST& k) {
   ST_S_MAIN& m = st_s_main;
-  if (m.ub_komst >= MAXKOMST_HIPERFACE) m.ub_komst = 0;
-  ENC_KOMST& k = st_s_komst[m.ub_komst];
-  if (k.ub_hscode != HS_POSTED) {
-    // A job its caller gave up: the transaction in flight is dropped.
-    if (m.ub_zstd != 0 || stSincos.uw_Zustand != 0) {
-      m.ub_zstd = 0;
-      stSincos.uw_Zustand = 0;
-    }
-    m.ub_komst = static_cast<UNS08>((m.ub_komst + 1) % MAXKOMST_HIPERFACE);
-    return;
-  }
   uwJobErr = 0;
   const UNS16 r = Job(k);
   if (r == 1) {
@@ -384,7 +376,26 @@ void HiperInterface() {
   }
   stSincos.uw_Zustand = 0;
   m.ub_zstd = 0;
-  m.ub_komst = static_cast<UNS08>((m.ub_komst + 1) % MAXKOMST_HIPERFACE);
+  m.ub_komst = static_cast<UNS08>(NextKomst(m.ub_komst, MAXKOMST_HIPERFACE));
+}
+
+}  // namespace
+
+// One slot per background pass; an idle slot only moves the turn on.
+void HiperInterface() {
+  ST_S_MAIN& m = st_s_main;
+  if (m.ub_komst >= MAXKOMST_HIPERFACE) m.ub_komst = 0;
+  ENC_KOMST& k = st_s_komst[m.ub_komst];
+  if (k.ub_hscode == HS_POSTED) {
+    HiperServe(k);
+    return;
+  }
+  // A job its caller gave up: the transaction in flight is dropped.
+  if (m.ub_zstd != 0 || stSincos.uw_Zustand != 0) {
+    m.ub_zstd = 0;
+    stSincos.uw_Zustand = 0;
+  }
+  m.ub_komst = static_cast<UNS08>(NextKomst(m.ub_komst, MAXKOMST_HIPERFACE));
 }
 
 }  // namespace ctlfw

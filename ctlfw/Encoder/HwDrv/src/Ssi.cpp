@@ -120,15 +120,11 @@ void SsiGetPos() {
   pfEndatPosTrans = SsiSendClk;
 }
 
-void SsiInterface() {
-  ENC_KOMST& k = stSsiKomst[uwSsiKomstNum];
+namespace {
+
+// A pass over a slot with a job.
+[[gnu::noinline]] void SsiServe(ENC_KOMST& k) {
   ST_SSI& s = stSsi;
-  auto next = [] { uwSsiKomstNum = static_cast<UNS16>((uwSsiKomstNum + 1) % KOMST_SLOTS); };
-  if (k.ub_hscode != HS_POSTED) {
-    s.uwCase = 0;
-    next();
-    return;
-  }
   switch (k.ub_auft) {
     case AWG_POS:
       if (s.uwCase == 0) {
@@ -159,7 +155,20 @@ void SsiInterface() {
       break;
   }
   s.uwCase = 0;
-  next();
+  uwSsiKomstNum = NextKomst(uwSsiKomstNum, KOMST_SLOTS);
+}
+
+}  // namespace
+
+// One slot per background pass; an idle slot only moves the turn on.
+void SsiInterface() {
+  ENC_KOMST& k = stSsiKomst[uwSsiKomstNum];
+  if (k.ub_hscode == HS_POSTED) {
+    SsiServe(k);
+    return;
+  }
+  stSsi.uwCase = 0;
+  uwSsiKomstNum = NextKomst(uwSsiKomstNum, KOMST_SLOTS);
 }
 
 }  // namespace ctlfw

@@ -829,9 +829,10 @@ void RGraph() {
 // Run-up after a parameter download: the drive initialisation in the
 // background, the zero-torque row, then Q_SYS_START until sysfw withdraws
 // CMD_SYS_START.
-void SystemHochlauf() {
+namespace {
+
+[[gnu::noinline]] void SystemHochlaufStep(bool start) {
   ST_MONITOR& m = stMonitor;
-  const bool start = (RT_Ctrl.ulControl & CMD_SYS_START) != 0;
   switch (m.uwHlCase) {
     case 0:
       if (start) m.uwHlCase = 1;
@@ -861,6 +862,15 @@ void SystemHochlauf() {
       break;
     default: m.uwHlCase = 0; break;
   }
+}
+
+}  // namespace
+
+void SystemHochlauf() {
+  const bool start = (RT_Ctrl.ulControl & CMD_SYS_START) != 0;
+  // The usual passes: not asked to start, or started and still asked to run.
+  if (stMonitor.uwHlCase == (start ? 5 : 0)) return;
+  SystemHochlaufStep(start);
 }
 
 }  // namespace ctlfw

@@ -1,0 +1,110 @@
+// The protocol drivers' background pass: one slot per pass in turn, an idle
+// slot only moving the turn on, round the driver's slots. A job whose code
+// no driver knows ends with an error in the pass that reaches it, without
+// touching the line.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "Encoder/HwDrv/src/EnDat.h"
+#include "Encoder/HwDrv/src/EndatDrvCyclic.h"
+#include "Encoder/HwDrv/src/Hiperface.h"
+#include "Encoder/HwDrv/src/Ssi.h"
+#include "Encoder/src/AbsGeber.h"
+
+namespace ctlfw {
+namespace {
+
+constexpr UNS08 UNKNOWN_JOB = 0x5A;
+
+struct Driver {
+  const char* name;
+  ENC_KOMST* slots;
+  UNS16 count;  // slots the driver serves
+  void (*pass)();
+};
+
+class DriverSlots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (ENC_KOMST* k : {st_e_komst, st_s_komst, stSsiKomst})
+      for (UNS16 i = 0; i < KOMST_SLOTS; ++i) k[i] = {};
+    st_e_main = {};
+    st_s_main = {};
+    uwSsiKomstNum = 0;
+  }
+  // The cyclic frames an ended EnDat job switches on are switched off again.
+  void TearDown() override {
+    TI_Endat = saved.endat;
+    pfEndatPosTrans = saved.posTrans;
+    pfEndatDataTrans = saved.dataTrans;
+    stSincos = saved.sincos;
+    stSsi = saved.ssi;
+  }
+  static void Post(ENC_KOMST& k) {
+    k = {};
+    k.ub_auft = UNKNOWN_JOB;
+    k.ub_hscode = HS_POSTED;
+  }
+  struct Saved {
+    ST_TI_ENDAT endat = TI_Endat;
+    void (*posTrans)() = pfEndatPosTrans;
+    void (*dataTrans)() = pfEndatDataTrans;
+    SINCOS_DAT sincos = stSincos;
+    ST_SSI ssi = stSsi;
+  } saved;
+};
+
+TEST_F(DriverSlots, EachPassServesTheSlotWhoseTurnItIsAndMovesTheTurnRound) {
+  const std::array<Driver, 3> drivers{{
+      {"EnDat", st_e_komst, KOMST_SLOTS, EndatInterface},
+      {"Hiperface", st_s_komst, MAXKOMST_HIPERFACE, HiperInterface},
+      {"SSI", stSsiKomst, KOMST_SLOTS, SsiInterface},
+  }};
+  for (const Driver& d : drivers) {
+    SCOPED_TRACE(d.name);
+    // A job that has the passes over all the other slots to wait: ended in the last.
+    auto endsAfterARound = [&d](const ENC_KOMST& k, const char* what) {
+      for (UNS16 i = 0; i + 1 < d.count; ++i) {
+        d.pass();
+        ASSERT_EQ(k.ub_hscode, HS_POSTED) << what << ", pass " << i;
+      }
+      d.pass();
+      EXPECT_EQ(k.ub_hscode, HS_ERROR) << what;
+    };
+    ENC_KOMST& last = d.slots[d.count - 1];
+    ENC_KOMST& first = d.slots[0];
+    // From the first slot's turn the last slot's job waits for the passes over the others.
+    Post(last);
+    endsAfterARound(last, "the last slot");
+    EXPECT_EQ(last.ub_ercode, AWG_ERR_DEFAULT);
+    // The turn has come round to the first slot.
+    Post(first);
+    d.pass();
+    EXPECT_EQ(first.ub_hscode, HS_ERROR);
+    // A job posted just behind the turn waits a whole round.
+    Post(first);
+    endsAfterARound(first, "the first slot, again");
+    // Slots beyond the driver's own are never served.
+    for (UNS16 i = d.count; i < KOMST_SLOTS; ++i) EXPECT_EQ(d.slots[i].ub_hscode, HS_IDLE);
+  }
+}
+
+TEST_F(DriverSlots, AHiperfaceJobItsCallerGaveUpIsDroppedWhenItsTurnComes) {
+  st_s_main.ub_zstd = 2;
+  stSincos.uw_Zustand = 3;
+  st_s_main.ub_komst = 1;
+  HiperInterface();
+  EXPECT_EQ(st_s_main.ub_zstd, 0);
+  EXPECT_EQ(stSincos.uw_Zustand, 0);
+  EXPECT_EQ(st_s_main.ub_komst, 2);
+  // A turn beyond the driver's slots starts again at the first.
+  st_s_main.ub_komst = MAXKOMST_HIPERFACE;
+  Post(st_s_komst[0]);
+  HiperInterface();
+  EXPECT_EQ(st_s_komst[0].ub_hscode, HS_ERROR);
+  EXPECT_EQ(st_s_main.ub_komst, 1);
+}
+
+}  // namespace
+}  // namespace ctlfw
