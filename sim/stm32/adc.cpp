@@ -185,6 +185,12 @@ void Stm32Adc::RegularSequence(bool immediate) {
 
 std::uint32_t Stm32Adc::Read(std::uint32_t off) {
   Settle();
+  // The data registers first: the streams and the control loop read them.
+  if (off == kDr) {
+    m_sr &= ~EOC;
+    return m_dr;
+  }
+  if (kJdr.Holds(off)) return m_jdr[kJdr.Index(off)];
   switch (off) {
     case kSr: return m_sr;
     case kCr1: return m_cr1;
@@ -194,14 +200,9 @@ std::uint32_t Stm32Adc::Read(std::uint32_t off) {
     case kHtr: return m_htr;
     case kLtr: return m_ltr;
     case kJsqr: return m_jsqr;
-    case kDr: {
-      m_sr &= ~EOC;
-      return m_dr;
-    }
     default:
       if (kJofr.Holds(off)) return m_jofr[kJofr.Index(off)];
       if (kSqr.Holds(off)) return m_sqr[kSqr.Index(off)];
-      if (kJdr.Holds(off)) return m_jdr[kJdr.Index(off)];
       return UnknownRead(off);
   }
 }

@@ -192,13 +192,16 @@ void Stm32Chip::Tim1Tim9Irqs() {
   // again.
   static constexpr int kLines[4] = {stm32f4::TIM1_BRK_TIM9_IRQn, stm32f4::TIM1_UP_TIM10_IRQn, 26, 27};
   for (int i = 0; i < 4; ++i) {
-    const bool level = i == 0   ? (m_tim1Flags & 0x80u) != 0 || m_tim9Flags != 0
-                       : i == 1 ? (m_tim1Flags & 0x01u) != 0
-                       : i == 2 ? (m_tim1Flags & 0x60u) != 0
-                                : (m_tim1Flags & 0x1Eu) != 0;
-    if (((m_tim1Lines >> i) & 1u) == std::uint32_t(level)) continue;
+    const std::uint32_t levels =
+        std::uint32_t((m_tim1Flags & 0x80u) != 0 || m_tim9Flags != 0) | std::uint32_t((m_tim1Flags & 0x01u) != 0) << 1 |
+        std::uint32_t((m_tim1Flags & 0x60u) != 0) << 2 | std::uint32_t((m_tim1Flags & 0x1Eu) != 0) << 3;
+    // The flags change only where a line is given a level: up to the next
+    // line that changes, the lines keep theirs.
+    const std::uint32_t changed = (levels ^ m_tim1Lines) >> i;
+    if (changed == 0) return;
+    i += __builtin_ctz(changed);
     m_tim1Lines ^= 1u << i;
-    cpu.SetIrqLevel(kLines[i], level);
+    cpu.SetIrqLevel(kLines[i], ((levels >> i) & 1u) != 0);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "sim/stm32/dma.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include "platform/stm32f4/stm32f4.h"
 
@@ -107,27 +106,6 @@ void CopyItems(std::uintptr_t a, std::uint32_t step, T* v, std::size_t n) {
     }
   }
 }
-// The same for items side by side (the memory address increments).
-template <bool kToMemory, std::uint32_t kSize, class T>
-void CopyAdjacent(std::uintptr_t a, T* v, std::size_t n) {
-  auto* m = reinterpret_cast<unsigned char*>(a);
-  for (std::size_t i = 0; i < n; ++i) {
-    if constexpr (kToMemory) {
-      std::memcpy(m + kSize * i, &v[i], kSize);
-    } else {
-      std::conditional_t<kSize == 1, std::uint8_t, std::conditional_t<kSize == 2, std::uint16_t, std::uint32_t>> x;
-      std::memcpy(&x, m + kSize * i, kSize);
-      v[i] = x;
-    }
-  }
-}
-template <bool kToMemory, std::uint32_t kSize, class T>
-void Copy(std::uintptr_t a, std::uint32_t step, T* v, std::size_t n) {
-  if (step == kSize)
-    CopyAdjacent<kToMemory, kSize>(a, v, n);
-  else
-    CopyItems<kToMemory, kSize>(a, step, v, n);
-}
 }  // namespace
 
 template <bool kToMemory, class T>
@@ -144,11 +122,11 @@ std::size_t Stm32Dma::Runs(int s, int ch, T* values, std::size_t n) {
     const std::uint32_t step = (st.cr & kMinc) ? size : 0u;
     const auto a = std::uintptr_t(MemAddress(st));
     if (size == 1)
-      Copy<kToMemory, 1>(a, step, values + done, run);
+      CopyItems<kToMemory, 1>(a, step, values + done, run);
     else if (size == 2)
-      Copy<kToMemory, 2>(a, step, values + done, run);
+      CopyItems<kToMemory, 2>(a, step, values + done, run);
     else
-      Copy<kToMemory, 4>(a, step, values + done, run);
+      CopyItems<kToMemory, 4>(a, step, values + done, run);
     done += run;
     Moved(s, std::uint32_t(run));
   }

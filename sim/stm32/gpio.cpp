@@ -109,10 +109,12 @@ void Stm32Exti::Lines() {
   const std::uint32_t levels =
       (act & 0x1Fu) | std::uint32_t((act & 0x03E0u) != 0) << 5 | std::uint32_t((act & 0xFC00u) != 0) << 6;
   for (int i = 0; i < 7; ++i) {
-    const std::uint32_t bit = 1u << i;
-    if (((m_linesGiven ^ levels) & bit) == 0) continue;
-    m_linesGiven ^= bit;
-    m_cpu.SetIrqLevel(kIrqs[i], (levels & bit) != 0);
+    // Up to the next line to change (read anew after each line given).
+    const std::uint32_t changed = (m_linesGiven ^ levels) >> i;
+    if (changed == 0) return;
+    i += __builtin_ctz(changed);
+    m_linesGiven ^= 1u << i;
+    m_cpu.SetIrqLevel(kIrqs[i], ((levels >> i) & 1u) != 0);
   }
 }
 

@@ -122,8 +122,11 @@ std::uint64_t Stm32Timer::Sync() {
   return ran ? m_clock.CyclesAt(m_sched.Now()) : now;
 }
 
+// The steps of a timer event (finding the next point, placing the event,
+// the matches, the update) are always inlined into their callers: the
+// event's action runs 96,000 times a virtual second.
 template <class T>
-__attribute__((always_inline)) inline std::uint64_t Stm32Timer::TicksToNext(T P) const {
+[[gnu::always_inline]] inline std::uint64_t Stm32Timer::TicksToNext(T P) const {
   // Every point lies below P; the phase may not (after a change of the
   // counting mode).
   const T p = m_p0 < P ? T(m_p0) : T(m_p0 % P);
@@ -155,7 +158,7 @@ __attribute__((always_inline)) inline std::uint64_t Stm32Timer::TicksToNext(T P)
   return best;
 }
 
-__attribute__((always_inline)) inline void Stm32Timer::Place(Time t) {
+[[gnu::always_inline]] inline void Stm32Timer::Place(Time t) {
   // The pending event moves (as a cancel and a new one would place it).
   if (m_next && m_sched.Retime(m_next, t)) return;
   m_next = m_sched.At(
@@ -183,7 +186,7 @@ void Stm32Timer::Reschedule() {
   const std::uint64_t P = Period();
   // Counter periods fit 32 bits but for a 32-bit timer's longest ones.
   const std::uint64_t best = (P >> 32) == 0 ? TicksToNext<std::uint32_t>(std::uint32_t(P)) : TicksToNext(P);
-  m_nextCycle = m_c0 + (m_pscActive == 0 ? best : best * Div());
+  m_nextCycle = m_c0 + best * Div();
   m_hasNext = true;
   m_nextTime = m_clock.TimeOfCycle(m_nextCycle);
   m_nextHz = m_clock.Hz();
@@ -192,7 +195,7 @@ void Stm32Timer::Reschedule() {
   Place(m_nextTime < now ? now : m_nextTime);
 }
 
-void Stm32Timer::OnEvent() {
+[[gnu::always_inline]] inline void Stm32Timer::OnEvent() {
   // Advance the epoch to the event's tick.
   const std::uint64_t div = Div();
   const std::uint64_t ticks = div == 1 ? m_nextCycle - m_c0 : DivFast(m_nextCycle - m_c0, div);
@@ -230,7 +233,7 @@ inline void Stm32Timer::SetRef(int ch, bool level) {
   if (onRefChange) onRefChange(ch, level);
 }
 
-void Stm32Timer::Match(int ch, bool up) {
+[[gnu::always_inline]] inline void Stm32Timer::Match(int ch, bool up) {
   m_sr |= 1u << ch;
   const std::uint32_t mode = CompareMode(ch);
   switch (mode) {
@@ -247,7 +250,7 @@ void Stm32Timer::Match(int ch, bool up) {
   }
 }
 
-void Stm32Timer::EvalPwmRefs(std::uint64_t p) {
+[[gnu::always_inline]] inline void Stm32Timer::EvalPwmRefs(std::uint64_t p) {
   const std::uint32_t cnt = CntOfPhase(p);
   for (int ch = 1; ch <= 4; ++ch) {
     const std::uint32_t mode = CompareMode(ch);
@@ -263,7 +266,7 @@ void Stm32Timer::EvalPwmRefs(std::uint64_t p) {
   }
 }
 
-void Stm32Timer::UpdateEvent(bool fromSlave) {
+[[gnu::always_inline]] inline void Stm32Timer::UpdateEvent(bool fromSlave) {
   if ((m_cr1 & UDIS) && !fromSlave) return;
   if (m_advanced && !fromSlave) {
     if (m_rep > 0) {
