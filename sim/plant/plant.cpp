@@ -12,12 +12,6 @@ constexpr double kSqrt3 = 1.7320508075688772;
 
 inline __attribute__((always_inline)) int Sign(double x) { return (x > 0) - (x < 0); }
 
-// Out of line, so that the pair is always taken in one call.
-__attribute__((noinline)) void CosSinPair(double th, double& c, double& s) {
-  c = std::cos(th);
-  s = std::sin(th);
-}
-
 }  // namespace
 
 PlantParams RacingMotorDefaults() { return PlantParams{}; }
@@ -57,7 +51,8 @@ void Plant::CosSin(double th, double& c, double& s) const {
   if (!m_trig.valid || bits != m_trig.arg) {
     m_trig.valid = true;
     m_trig.arg = bits;
-    CosSinPair(th, m_trig.c, m_trig.s);
+    // The pair in one call (the library's sin and cos give the same bits).
+    ::sincos(th, &m_trig.s, &m_trig.c);
   }
   c = m_trig.c;
   s = m_trig.s;
