@@ -214,7 +214,12 @@ void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
     // A driven line (an LED, an output pin) changes with its configuration word.
     const bool wasDriven = driven(m_cfg[line]);
     m_cfg[line] = v;
-    UpdatePwmLines();
+    // The line leaves its counter's PWM lines and joins the one it names now.
+    for (std::uint32_t& lines : m_pwmLines) lines &= ~(1u << line);
+    if ((v & netx51::GPIO_CFG_MODE_MASK) == netx51::GPIO_CFG_MODE_PWM) {
+      const std::uint32_t n = (v >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK;
+      if (n < m_pwmLines.size()) m_pwmLines[n] |= 1u << line;
+    }
     if ((wasDriven || driven(v)) && LineLevel(line) != before && onLineChange) onLineChange(line, !before);
     int k = int((v >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
     if (k <= 4) {

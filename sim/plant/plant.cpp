@@ -12,6 +12,20 @@ constexpr double kSqrt3 = 1.7320508075688772;
 
 inline __attribute__((always_inline)) int Sign(double x) { return (x > 0) - (x < 0); }
 
+// std::exp with the last argument's result kept: the link's decay is the
+// same from one half period to the next while its source stays.
+double LinkExp(double x) {
+  thread_local std::uint64_t arg = 0;
+  thread_local double value = 1.0;  // exp(+0)
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  if (bits != arg) {
+    arg = bits;
+    value = std::exp(x);
+  }
+  return value;
+}
+
 }  // namespace
 
 PlantParams RacingMotorDefaults() { return PlantParams{}; }
@@ -51,8 +65,8 @@ void Plant::CosSin(double th, double& c, double& s) const {
   if (!m_trig.valid || bits != m_trig.arg) {
     m_trig.valid = true;
     m_trig.arg = bits;
-    m_trig.c = std::cos(th);
-    m_trig.s = std::sin(th);
+    // The pair in one call (the library's sin and cos give the same bits).
+    ::sincos(th, &m_trig.s, &m_trig.c);
   }
   c = m_trig.c;
   s = m_trig.s;
@@ -184,7 +198,7 @@ void Plant::StepHalfPeriod() {
   const double r =
       m_supply ? dc.sourceResistance + (m_contactor ? 0.0 : dc.prechargeResistance) : dc.dischargeResistance;
   const double tau = r * dc.capacitance;
-  const double linkDecay = std::exp(-h / tau);
+  const double linkDecay = LinkExp(-h / tau);
   const double source = m_supply ? dc.sourceVoltage : 0.0;
   const HalfStep in{h, duty, r, source, linkDecay, gating};
   m_idc = (pmsm ? SubSteps<true>(in) : SubSteps<false>(in)) / m_p.subSteps;
