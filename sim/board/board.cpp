@@ -165,6 +165,7 @@ Board::Board(BoardConfig cfg) : plant(cfg.plant), encoder(cfg.encoder), m_cfg(st
     EndatConfig ec;
     ec.oem1 = 0x5040;
     ec.periods = static_cast<std::uint32_t>(m_cfg.encoder.periods);
+    ec.multiBits = m_cfg.endatMultiBits;
     endat = std::make_unique<EndatEncoder>(ec, [this](Time t) {
       const double dt =
           m_lastHalfPeriodEnd == kNever || t < m_lastHalfPeriodEnd ? 0.0 : ToSeconds(t - m_lastHalfPeriodEnd);

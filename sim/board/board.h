@@ -95,6 +95,8 @@ struct BoardConfig {
   std::uint32_t busSyncDropEvery = 0;
   // The motor encoder (kind, mounting, tracks).
   EncoderParams encoder;
+  // Turns the EnDat encoder tells apart: 2^endatMultiBits (0: single-turn).
+  int endatMultiBits = EndatConfig{}.multiBits;
   // The power stage, motor and DC link.
   PlantParams plant = RacingMotorDefaults();
   // Label variant of the Hiperface encoder: the field (4-8) whose CRC is wrong, 0 none.

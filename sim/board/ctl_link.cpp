@@ -11,6 +11,15 @@ namespace sim {
 namespace {
 constexpr double kCounterTickUs = 0.01;  // the netX counters count at 100 MHz
 constexpr std::int64_t kCaptureWindowTicks = 300;
+// std::llround, without the library for the short spans a transfer takes
+// (q less its whole part is exact there).
+std::int64_t RoundTicks(double q) {
+  if (q >= 0.0 && q < 2147483648.0) {
+    const auto whole = std::int64_t(q);
+    return whole + (q - double(whole) >= 0.5 ? 1 : 0);
+  }
+  return std::llround(q);
+}
 }  // namespace
 
 CtlLinkWiring::CtlLinkWiring(Board& board) : m_board(board) {
@@ -40,9 +49,13 @@ void CtlLinkWiring::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::
   NetxChip& nx = *m_board.netx;
   const std::int64_t period = std::int64_t(nx.gpio.CounterMax(0)) + 1;
   const double burstUs = ToUs(m_board.Now() - nx.spi.lastBurstStart);
-  const std::int64_t startTicks = std::int64_t(nx.gpio.CounterValue(0)) - std::llround(burstUs / kCounterTickUs);
-  const std::int64_t phase = (startTicks % period + period) % period;
-  const std::size_t slot = std::size_t(phase * 4 / period);
+  const std::int64_t startTicks = std::int64_t(nx.gpio.CounterValue(0)) - RoundTicks(burstUs / kCounterTickUs);
+  // In 32 bits where the numbers fit (the same results).
+  const bool narrow = startTicks >= 0 && startTicks <= 0xFFFF'FFFFLL && period <= 0x3FFF'FFFFLL;
+  const std::int64_t phase = narrow ? std::int64_t(std::uint32_t(startTicks) % std::uint32_t(period))
+                                    : (startTicks % period + period) % period;
+  const std::size_t slot =
+      narrow ? std::size_t(std::uint32_t(phase) * 4u / std::uint32_t(period)) : std::size_t(phase * 4 / period);
   slotStartUs[slot] = double(phase) * kCounterTickUs;
   slotStatus[slot] = stat;
   slotCtrl[slot] = ctrl;

@@ -3,6 +3,7 @@
 #include <link.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -24,14 +25,24 @@ namespace sim {
 namespace {
 
 // Copies that ASan must not check: the ranges include the red zones that it
-// places between globals.
+// places between globals. Volatile stores keep the compiler from calling the
+// (checked) library copy; whole words where source and target allow them.
 __attribute__((no_sanitize("address"))) void RawCopy(char* dst, const char* src, std::size_t n) {
   volatile char* d = dst;
-  for (std::size_t i = 0; i < n; ++i) d[i] = src[i];
+  std::size_t i = 0;
+  if (((reinterpret_cast<std::uintptr_t>(dst) ^ reinterpret_cast<std::uintptr_t>(src)) & 3u) == 0) {
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 3u) != 0; ++i) d[i] = src[i];
+    for (; i + 4 <= n; i += 4)
+      *reinterpret_cast<volatile std::uint32_t*>(dst + i) = *reinterpret_cast<const std::uint32_t*>(src + i);
+  }
+  for (; i < n; ++i) d[i] = src[i];
 }
 __attribute__((no_sanitize("address"))) void RawZero(char* dst, std::size_t n) {
   volatile char* d = dst;
-  for (std::size_t i = 0; i < n; ++i) d[i] = 0;
+  std::size_t i = 0;
+  for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 3u) != 0; ++i) d[i] = 0;
+  for (; i + 4 <= n; i += 4) *reinterpret_cast<volatile std::uint32_t*>(dst + i) = 0;
+  for (; i < n; ++i) d[i] = 0;
 }
 
 std::array<ProgramImage, 4>& Images() {

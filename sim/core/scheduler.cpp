@@ -55,6 +55,10 @@ std::vector<const EventKind*>& Kinds() {
 }  // namespace
 
 EventKind::EventKind(const char* name) : m_name(name), m_id(static_cast<std::uint32_t>(Kinds().size())) {
+  if (m_id >= kMax) {
+    std::fprintf(stderr, "sim: more than %u event kinds (%s)\n", unsigned(kMax), name);
+    std::abort();
+  }
   Kinds().push_back(this);
 }
 
@@ -72,50 +76,52 @@ Scheduler::Scheduler() {
   m_host = std::make_unique<Context>(*this, "host");
   m_current = m_host.get();
   s_active = this;
-  m_kindRuns.resize(EventKind::All().size());
 }
 
 Scheduler::~Scheduler() {
-  for (const Entry& e : m_queue) e.slot->action.Drop();
+  for (Slot* s = m_head; s; s = s->next) s->action.Drop();
   if (s_active == this) s_active = nullptr;
 }
 
 namespace {
-// Puts an entry at its place in the queue (the next one last). Most entries
-// are due soon: the search starts at the early end and moves the entries due
-// before e up by one (no library move: a few entries at most). An entry with
+// Most entries are due soon: the search starts at the head. An entry with
 // the newest order number comes after every entry due at its time, so its
-// time alone decides. The entry is taken by value: no address of it escapes.
-template <class E>
-void Place(std::vector<E>& queue, const E e, bool newest) {
-  queue.push_back(e);
-  E* q = queue.data();
-  std::size_t i = queue.size() - 1;
-  if (newest) {
-    while (i > 0 && q[i - 1].t <= e.t) {
-      q[i] = q[i - 1];
-      --i;
-    }
-  } else {
-    while (i > 0 && (q[i - 1].t < e.t || (q[i - 1].t == e.t && q[i - 1].seq < e.seq))) {
-      q[i] = q[i - 1];
-      --i;
-    }
+// time alone decides (inline where events are scheduled and retimed).
+template <class S>
+inline void LinkNewest(S* s, Time t, S*& head, S*& tail) {
+  S* after = nullptr;  // the entry s follows (none: s becomes the head)
+  S* p = head;
+  while (p && p->t <= t) {
+    after = p;
+    p = p->next;
   }
-  q[i] = e;
+  s->prev = after;
+  s->next = p;
+  (p ? p->prev : tail) = s;
+  (after ? after->next : head) = s;
 }
 }  // namespace
 
-void Scheduler::Insert(const Entry& e) { Place(m_queue, e, e.seq + 1 == m_seq); }
-
-void Scheduler::Remove(const Slot* slot) {
-  for (std::size_t i = m_queue.size(); i-- > 0;) {
-    if (m_queue[i].slot == slot) {
-      for (std::size_t k = i + 1; k < m_queue.size(); ++k) m_queue[k - 1] = m_queue[k];
-      m_queue.pop_back();
-      return;
-    }
+// An entry with an older order number (a wait's end) compares it too.
+void Scheduler::Link(Slot* s) {
+  ++m_queued;
+  if (s->seq + 1 == m_seq) return LinkNewest(s, s->t, m_head, m_tail);
+  Slot* after = nullptr;
+  Slot* p = m_head;
+  while (p && Before(*p, *s)) {
+    after = p;
+    p = p->next;
   }
+  s->prev = after;
+  s->next = p;
+  (p ? p->prev : m_tail) = s;
+  (after ? after->next : m_head) = s;
+}
+
+void Scheduler::Unlink(Slot* s) {
+  --m_queued;
+  (s->prev ? s->prev->next : m_head) = s->next;
+  (s->next ? s->next->prev : m_tail) = s->prev;
 }
 
 void Scheduler::CheckNotPast(Time t) const {
@@ -131,9 +137,10 @@ Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {
   CheckNotPast(t);
   if (++m_nextId == 0) m_nextId = 1;
   slot.id = m_nextId;
-  Place(m_queue, Entry{t, m_seq++, &slot}, true);
-  const std::uint32_t kind = slot.kind;
-  if (kind >= m_kindRuns.size()) m_kindRuns.resize(kind + 1);
+  slot.t = t;
+  slot.seq = m_seq++;
+  ++m_queued;
+  LinkNewest(&slot, t, m_head, m_tail);
   return (EventId(slot.index) << 32) | m_nextId;
 }
 
@@ -142,7 +149,7 @@ void Scheduler::Cancel(EventId id) {
   if (!slot) return;
   slot->action.Drop();
   slot->resume = nullptr;
-  Remove(slot);
+  Unlink(slot);
   FreeSlot(*slot);
 }
 
@@ -150,24 +157,18 @@ bool Scheduler::Retime(EventId id, Time t) {
   Slot* s = Scheduled(id);
   if (!s) return false;
   CheckNotPast(t);
-  std::size_t i = m_queue.size();
-  do {
-    if (i == 0) return false;
-    --i;
-  } while (m_queue[i].slot != s);
-  // Slide the entry from its old place to the new one. Its order number is
-  // the newest: it comes after every entry due at t, before every later one.
-  const Entry e{t, m_seq++, s};
-  Entry* q = m_queue.data();
-  while (i > 0 && q[i - 1].t <= t) {
-    q[i] = q[i - 1];
-    --i;
+  // It takes the newest order number: it comes after every entry due at t,
+  // before every later one. Where its neighbours already stand so, it keeps
+  // its place in the list.
+  s->seq = m_seq++;
+  if ((!s->prev || s->prev->t <= t) && (!s->next || t < s->next->t)) {
+    s->t = t;
+    return true;
   }
-  while (i + 1 < m_queue.size() && t < q[i + 1].t) {
-    q[i] = q[i + 1];
-    ++i;
-  }
-  q[i] = e;
+  (s->prev ? s->prev->next : m_head) = s->next;
+  (s->next ? s->next->prev : m_tail) = s->prev;
+  s->t = t;
+  LinkNewest(s, t, m_head, m_tail);
   return true;
 }
 
@@ -179,7 +180,9 @@ Scheduler::EventId Scheduler::QueueResume(Context* ctx) {
   if (t < m_now) t = m_now;
   if (++m_nextId == 0) m_nextId = 1;
   slot.id = m_nextId;
-  Insert(Entry{t, ctx->m_waitSeq, &slot});
+  slot.t = t;
+  slot.seq = ctx->m_waitSeq;
+  Link(&slot);
   ctx->m_resume = (EventId(slot.index) << 32) | m_nextId;
   return ctx->m_resume;
 }
@@ -204,7 +207,7 @@ void Scheduler::Enter(Context* to) {
 // whose resume comes first.
 void Scheduler::LoopUntilResumed(Context* self) {
   // Whether an entry comes before our own resume point.
-  const auto comesFirst = [self](const Entry& e) {
+  const auto comesFirst = [self](const Slot& e) {
     return e.t < self->m_waitT || (e.t == self->m_waitT && e.seq < self->m_waitSeq);
   };
   // A context's resume taken from the queue (out of line: the event path
@@ -212,8 +215,6 @@ void Scheduler::LoopUntilResumed(Context* self) {
   // when its polling loop's next wait was queued instead.
   const auto resumes = [ this, self, &comesFirst ](Slot & slot) __attribute__((noinline)) {
     Context* resume = slot.resume;
-    slot.resume = nullptr;
-    FreeSlot(slot);
     resume->m_resume = 0;
     if (resume->m_pollPass && resume->m_pollEvents == m_eventsRun && !resume->m_wokenEarly && resume->m_cpu &&
         resume->m_cpu->KeepsPolling(resume)) {
@@ -221,25 +222,37 @@ void Scheduler::LoopUntilResumed(Context* self) {
       // began: it would read the same and wait for its next passes, as
       // far as the next entry due (our own resume among them). Queue that
       // wait here, with the order number its own wait would take.
-      const Time next = m_queue.empty() || !comesFirst(m_queue.back()) ? self->m_waitT : m_queue.back().t;
-      resume->m_waitT = PollEnd(m_now, resume->m_pollPass, next);
+      const Time next = !m_head || !comesFirst(*m_head) ? self->m_waitT : m_head->t;
+      // Its slot holds that wait's end: with the newest order number, its
+      // time alone places it.
+      const Time t = PollEnd(m_now, resume->m_pollPass, next);
+      resume->m_waitT = t;
       resume->m_waitSeq = m_seq++;
-      QueueResume(resume);
+      if (++m_nextId == 0) m_nextId = 1;
+      slot.id = m_nextId;
+      slot.t = t;
+      slot.seq = resume->m_waitSeq;
+      ++m_queued;
+      LinkNewest(&slot, t, m_head, m_tail);
+      resume->m_resume = (EventId(slot.index) << 32) | m_nextId;
       ++m_pollsRequeued;
       return false;
     }
+    slot.resume = nullptr;
+    FreeSlot(slot);
     ++m_resumes;
     QueueResume(self);
     Enter(resume);
     return true;  // someone took our resume from the queue and switched back to us
   };
   // (An event may wake us: our place is read anew each time.)
-  while (!m_queue.empty() && comesFirst(m_queue.back())) {
-    const Entry& e = m_queue.back();
-    Slot& slot = *e.slot;
-    const Time t = e.t;
-    const std::uint64_t seq = e.seq;
-    m_queue.pop_back();
+  while (m_head && comesFirst(*m_head)) {
+    Slot& slot = *m_head;
+    const Time t = slot.t;
+    const std::uint64_t seq = slot.seq;
+    m_head = slot.next;
+    (m_head ? m_head->prev : m_tail) = nullptr;
+    --m_queued;
     m_now = t;
     if (slot.resume) {
       if (resumes(slot)) return;
@@ -255,7 +268,7 @@ void Scheduler::LoopUntilResumed(Context* self) {
     m_pos = seq;
     slot.action.Call();
     slot.action.Drop();
-    m_free.push_back(&slot);
+    FreeSlot(slot);
   }
   if (self->m_waitT > m_now) m_now = self->m_waitT;
 }

@@ -7,6 +7,7 @@
 // switch costs one fibre swap. Events at the same time run in the order they
 // were scheduled, which makes every run of the same inputs identical.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -29,6 +30,8 @@ class Cpu;
 // defined where the events are scheduled.
 class EventKind {
  public:
+  // Kinds a program may define (the scheduler counts runs in a table).
+  static constexpr std::uint32_t kMax = 64;
   explicit EventKind(const char* name);
   EventKind(const EventKind&) = delete;
   EventKind& operator=(const EventKind&) = delete;
@@ -96,14 +99,14 @@ class Scheduler {
   std::uint64_t EventsRun() const { return m_eventsRun; }
   // Events run of one kind, resumes of waiting contexts taken from the
   // queue (by another context, so a switch follows), and fibre switches.
-  std::uint64_t EventsRun(const EventKind& k) const { return k.Id() < m_kindRuns.size() ? m_kindRuns[k.Id()] : 0; }
+  std::uint64_t EventsRun(const EventKind& k) const { return m_kindRuns[k.Id()]; }
   std::uint64_t Resumes() const { return m_resumes; }
   // Waits of polling loops queued again without a switch (PollPasses).
   std::uint64_t PollsRequeued() const { return m_pollsRequeued; }
   std::uint64_t Switches() const { return m_switches; }
-  std::size_t QueueLength() const { return m_queue.size(); }
+  std::size_t QueueLength() const { return m_queued; }
   // Time of the next entry of the queue (an event or a resume), kNever when empty.
-  Time NextDue() const { return m_queue.empty() ? kNever : m_queue.back().t; }
+  Time NextDue() const { return m_head ? m_head->t : kNever; }
 
   // Schedules fn at time t (>= Now(); an earlier time is a fault of the
   // caller and ends the run). Returns an id for Cancel.
@@ -189,31 +192,29 @@ class Scheduler {
 
  private:
   friend class Context;
-  // The queue holds the entries sorted by time, then by the order of
-  // scheduling, the next one last. It is short (a dozen entries on the full
-  // board), so an insertion searching from the near end beats a heap, and a
-  // cancelled event leaves it at once.
+  // The queue is a list of the scheduled slots sorted by time, then by the
+  // order of scheduling, the next one at the head. It is short (a dozen
+  // entries on the full board): an insertion walks from the end nearer in
+  // time and moves nothing, a cancelled or retimed event leaves it at once.
   struct Slot {
     Action action;
     Context* resume = nullptr;
+    Slot* next = nullptr;  // the entry due after it (a free slot: the next free one)
+    Slot* prev = nullptr;  // the entry due before it
+    Time t = 0;
+    std::uint64_t seq = 0;
     std::uint32_t id = 0;  // low half of the EventId; 0 when free
     std::uint32_t kind = 0;
     std::uint32_t index = 0;  // the slot's number (high half of the EventId)
   };
-  struct Entry {
-    Time t;
-    std::uint64_t seq;
-    Slot* slot;
-  };
-  static bool Before(const Entry& a, const Entry& b) { return a.t != b.t ? a.t < b.t : a.seq < b.seq; }
+  static bool Before(const Slot& a, const Slot& b) { return a.t != b.t ? a.t < b.t : a.seq < b.seq; }
   // Slots live in blocks that never move, so an event's action runs from its
   // slot while the action schedules others.
   static constexpr std::uint32_t kBlockBits = 6;
   Slot& SlotAt(std::uint32_t s) { return m_blocks[s >> kBlockBits][s & ((1u << kBlockBits) - 1)]; }
   Slot& NewSlot() {
-    if (!m_free.empty()) {
-      Slot* s = m_free.back();
-      m_free.pop_back();
+    if (Slot* s = m_free) {
+      m_free = s->next;
       return *s;
     }
     if ((m_slotCount & ((1u << kBlockBits) - 1)) == 0) m_blocks.push_back(std::make_unique<Slot[]>(1u << kBlockBits));
@@ -223,7 +224,8 @@ class Scheduler {
   }
   void FreeSlot(Slot& s) {
     s.id = 0;
-    m_free.push_back(&s);
+    s.next = m_free;
+    m_free = &s;
   }
   // The slot of a scheduled event's id (nullptr when the id has run or was cancelled).
   Slot* Scheduled(EventId id) {
@@ -234,8 +236,9 @@ class Scheduler {
   }
   EventId Push(Time t, Slot& slot);
   void CheckNotPast(Time t) const;
-  void Insert(const Entry& e);
-  void Remove(const Slot* slot);
+  // Puts a slot (its t and seq set) at its place in the queue.
+  void Link(Slot* s);
+  void Unlink(Slot* s);
   // Puts a waiting context's resume (at its m_waitT, m_waitSeq) into the queue.
   EventId QueueResume(Context* ctx);
   void CancelResume(Context* ctx);
@@ -251,11 +254,13 @@ class Scheduler {
   std::uint32_t m_nextId = 1;
   std::uint64_t m_eventsRun = 0, m_resumes = 0, m_switches = 0, m_pollsRequeued = 0;
   std::uint64_t m_hash = 1469598103934665603ULL;
-  std::vector<Entry> m_queue;
+  Slot* m_head = nullptr;  // the next entry due
+  Slot* m_tail = nullptr;  // the last one
+  std::size_t m_queued = 0;
   std::vector<std::unique_ptr<Slot[]>> m_blocks;
   std::uint32_t m_slotCount = 0;
-  std::vector<Slot*> m_free;
-  std::vector<std::uint64_t> m_kindRuns;
+  Slot* m_free = nullptr;  // free slots, linked by next
+  std::array<std::uint64_t, EventKind::kMax> m_kindRuns{};
   std::unique_ptr<Context> m_host;
   Context* m_current = nullptr;
   std::uint32_t m_contextCount = 0;
@@ -320,8 +325,7 @@ inline void Scheduler::PollPasses(Time pass) {
 inline void Scheduler::EndPollPasses() { m_current->m_pollPass = 0; }
 
 inline bool Scheduler::PassTo(Time t) {
-  if (t < m_now || (!m_queue.empty() && m_queue.back().t <= t)) return false;
-  m_current->m_wokenEarly = false;
+  if (t < m_now || (m_head && m_head->t <= t)) return false;
   m_now = t;
   m_pos = m_seq;
   return true;

@@ -26,7 +26,8 @@ void NetxSpi::Reset() {
   m_cr0 = m_cr1 = m_dmacr = m_imsc = 0;
   m_rx.clear();
   m_rxHead = 0;
-  m_tx.clear();
+  m_txFrames = 0;
+  m_mosi.clear();
   m_peer = nullptr;
 }
 
@@ -49,7 +50,8 @@ bool NetxSpi::StartBurst() {
   if (!(m_cr1 & SPI_CR1_SSE)) return false;
   if (!m_burst) {
     m_burst = true;
-    m_tx.clear();
+    m_txFrames = 0;
+    m_mosi.clear();
     m_bits = int(m_cr0 & SPI_CR0_DATASIZE_MASK) + 1;
     m_sampleLate = (m_cr0 & SPI_CR0_SPH) != 0;
     m_peer = selectedPeer ? selectedPeer() : nullptr;
@@ -62,9 +64,45 @@ bool NetxSpi::StartBurst() {
 
 void NetxSpi::PushTx(std::uint16_t frame) { PushTx(&frame, 1); }
 
+namespace {
+// n frames appended to the wire bytes: most significant bit first; a frame
+// shorter than its bytes goes out as its low bits (leading zeros on the wire).
+template <class T>
+void AppendWire(std::vector<std::uint8_t>& wire, bool wide, const T* f, std::size_t n) {
+  const std::size_t at = wire.size();
+  if (wide) {
+    wire.resize(at + 2 * n);
+    std::uint8_t* p = wire.data() + at;
+    for (std::size_t i = 0; i < n; ++i) {
+      p[2 * i] = std::uint8_t(f[i] >> 8);
+      p[2 * i + 1] = std::uint8_t(f[i]);
+    }
+  } else if constexpr (sizeof(T) == 1) {
+    wire.insert(wire.end(), f, f + n);
+  } else {
+    wire.resize(at + n);
+    std::uint8_t* p = wire.data() + at;
+    for (std::size_t i = 0; i < n; ++i) p[i] = std::uint8_t(f[i]);
+  }
+}
+}  // namespace
+
+void NetxSpi::PushTx(const std::uint8_t* f, std::size_t n) {
+  if (n == 0 || !StartBurst()) return;
+  AppendWire(m_mosi, m_bits > 8, f, n);
+  m_txFrames += n;
+  frames += n;
+  if (m_batch) {
+    m_batchDirty = true;
+    return;
+  }
+  ScheduleEnd();
+}
+
 void NetxSpi::PushTx(const std::uint16_t* f, std::size_t n) {
   if (n == 0 || !StartBurst()) return;
-  m_tx.insert(m_tx.end(), f, f + n);
+  AppendWire(m_mosi, m_bits > 8, f, n);
+  m_txFrames += n;
   frames += n;
   if (m_batch) {
     m_batchDirty = true;
@@ -84,7 +122,7 @@ void NetxSpi::EndBatch() {
 // The burst ends when its last frame has been shifted out.
 void NetxSpi::ScheduleEnd() {
   if (m_burstEvent) m_sched.Cancel(m_burstEvent);
-  Time end = m_clock.TimeOfCycle(m_startCycle + CyclesPerBits(std::uint64_t(m_tx.size()) * std::uint64_t(m_bits)));
+  Time end = m_clock.TimeOfCycle(m_startCycle + CyclesPerBits(std::uint64_t(m_txFrames) * std::uint64_t(m_bits)));
   if (end <= m_sched.Now()) end = m_sched.Now() + 1;
   m_burstEvent = m_sched.At(
       end,
@@ -98,34 +136,22 @@ void NetxSpi::ScheduleEnd() {
 
 void NetxSpi::EndBurst() {
   lastBurstEnd = m_sched.Now();
-  const int bytesPerFrame = m_bits > 8 ? 2 : 1;
-  m_mosi.resize(m_tx.size() * bytesPerFrame);
+  const std::size_t n = m_txFrames;
   m_miso.assign(m_mosi.size(), 0xFF);
-  std::uint8_t* mosi = m_mosi.data();
-  std::uint8_t* miso = m_miso.data();
-  std::uint16_t* tx = m_tx.data();
-  const std::size_t n = m_tx.size();
-  // Frames go out most significant bit first; a frame shorter than its
-  // bytes is sent as its low bits (leading zeros on the wire).
-  if (bytesPerFrame == 2) {
-    for (std::size_t i = 0; i < n; ++i) {
-      mosi[2 * i] = std::uint8_t(tx[i] >> 8);
-      mosi[2 * i + 1] = std::uint8_t(tx[i]);
-    }
-  } else {
-    for (std::size_t i = 0; i < n; ++i) mosi[i] = std::uint8_t(tx[i]);
-  }
-  if (m_peer) m_peer->Exchange(mosi, miso, m_mosi.size(), m_sampleLate);
-  // The answer's frames, reusing the transmit frames' memory.
-  if (bytesPerFrame == 2) {
-    for (std::size_t i = 0; i < n; ++i) tx[i] = std::uint16_t((miso[2 * i] << 8) | miso[2 * i + 1]);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) tx[i] = miso[i];
-  }
+  const std::uint8_t* miso = m_miso.data();
+  if (m_peer) m_peer->Exchange(m_mosi.data(), m_miso.data(), m_mosi.size(), m_sampleLate);
+  // The answer's frames join what the receive FIFO still holds.
   m_rx.erase(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(m_rxHead));
   m_rxHead = 0;
-  m_rx.insert(m_rx.end(), m_tx.begin(), m_tx.end());
-  m_tx.clear();
+  const std::size_t at = m_rx.size();
+  m_rx.resize(at + n);
+  std::uint16_t* rx = m_rx.data() + at;
+  if (m_bits > 8) {
+    for (std::size_t i = 0; i < n; ++i) rx[i] = std::uint16_t((miso[2 * i] << 8) | miso[2 * i + 1]);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) rx[i] = miso[i];
+  }
+  m_txFrames = 0;
   m_peer = nullptr;
   if (dmac) dmac->Service();
 }
@@ -136,12 +162,16 @@ std::size_t NetxSpi::PopRx(std::uint16_t* f, std::size_t n) {
   const std::size_t held = m_rx.size() - m_rxHead;
   if (n > held) n = held;
   std::copy_n(m_rx.data() + m_rxHead, n, f);
+  DropRx(n);
+  return n;
+}
+
+void NetxSpi::DropRx(std::size_t n) {
   m_rxHead += n;
   if (m_rxHead == m_rx.size()) {
     m_rx.clear();
     m_rxHead = 0;
   }
-  return n;
 }
 
 std::uint32_t NetxSpi::Read(std::uint32_t off) {
@@ -199,6 +229,7 @@ NetxDmac::NetxDmac(NetxCpu& cpu, NetxSpi& spi) : m_cpu(cpu), m_spi(spi) {}
 void NetxDmac::Reset() {
   m_ch = {};
   m_itc = 0;
+  m_live = 0;
   m_rawTc = 0;
   m_config = 0;
   UpdateIrq();
@@ -206,52 +237,69 @@ void NetxDmac::Reset() {
 
 namespace {
 std::uint32_t WidthBytes(std::uint32_t code) { return code == 0 ? 1 : code == 1 ? 2 : 4; }
-// k frames between memory (items of kBytes, step bytes apart) and f: read
-// as each item's low 16 bits, written zero-extended.
-template <bool kToMemory, std::uint32_t kBytes>
-void CopyFrames(std::uint32_t addr, std::uint32_t step, std::uint16_t* f, std::uint32_t k) {
+// k frames from memory (items of kBytes, step bytes apart), each item's low 16 bits.
+template <std::uint32_t kBytes>
+void FramesFromMemory(std::uint32_t addr, std::uint32_t step, std::uint16_t* f, std::uint32_t k) {
   for (std::uint32_t j = 0; j < k; ++j, addr += step) {
-    auto* p = reinterpret_cast<void*>(std::uintptr_t(addr));
     std::uint32_t v = 0;
-    if constexpr (kToMemory) {
-      v = f[j];
-      std::memcpy(p, &v, kBytes);
-    } else {
-      std::memcpy(&v, p, kBytes);
-      f[j] = std::uint16_t(v);
-    }
+    std::memcpy(&v, reinterpret_cast<const void*>(std::uintptr_t(addr)), kBytes);
+    f[j] = std::uint16_t(v);
   }
 }
-// The same for an item width of w bytes (1, 2 or 4).
-template <bool kToMemory>
-void CopyFrames(std::uint32_t w, std::uint32_t addr, std::uint32_t step, std::uint16_t* f, std::uint32_t k) {
+// k frames to memory (items of w bytes, step bytes apart), zero-extended.
+template <std::uint32_t kBytes>
+void FramesToMemory(std::uint32_t addr, std::uint32_t step, const std::uint16_t* f, std::uint32_t k) {
+  for (std::uint32_t j = 0; j < k; ++j, addr += step) {
+    const std::uint32_t v = f[j];
+    std::memcpy(reinterpret_cast<void*>(std::uintptr_t(addr)), &v, kBytes);
+  }
+}
+void FramesToMemory(std::uint32_t w, std::uint32_t addr, std::uint32_t step, const std::uint16_t* f, std::uint32_t k) {
   if (w == 1)
-    CopyFrames<kToMemory, 1>(addr, step, f, k);
+    FramesToMemory<1>(addr, step, f, k);
   else if (w == 2)
-    CopyFrames<kToMemory, 2>(addr, step, f, k);
+    FramesToMemory<2>(addr, step, f, k);
   else
-    CopyFrames<kToMemory, 4>(addr, step, f, k);
+    FramesToMemory<4>(addr, step, f, k);
 }
 // Frames a channel moves per step of its loop.
 constexpr std::uint32_t kChunk = 64;
+// Channel i's bit in the live mask (enabled with items left) as it now stands.
+template <class Ch>
+void MarkLive(std::uint32_t& live, int i, const Ch& c) {
+  const std::uint32_t bit = 1u << i;
+  live = ((c.cfg & DMAC_CHCFG_E) && c.left) ? live | bit : live & ~bit;
+}
 }  // namespace
 
 void NetxDmac::Service() {
   if (m_inService || !(m_config & DMAC_CONFIG_ENABLE)) return;
   m_inService = true;
-  for (int i = 0; i < kChannels; ++i) {
+  // The live channels in order (each taken as it stands when its turn comes).
+  for (std::uint32_t todo = m_live; todo; todo = m_live & ~((2u << __builtin_ctz(todo)) - 1u)) {
+    const int i = __builtin_ctz(todo);
     Channel& c = m_ch[i];
-    if (!(c.cfg & DMAC_CHCFG_E) || c.left == 0) continue;
     std::uint32_t flow = (c.cfg >> DMAC_CHCFG_FLOW_SHIFT) & 7u;
     if (flow == DMAC_FLOW_M2P && ((c.cfg >> DMAC_CHCFG_DESTPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_TX) {
       if (!m_spi.TxDmaEnabled()) continue;
       std::uint32_t w = WidthBytes((c.ctrl >> DMAC_CHCTRL_SWIDTH_SHIFT) & 7u);
       const std::uint32_t step = (c.ctrl & DMAC_CHCTRL_SI) ? w : 0;
       m_spi.BeginBatch();
+      if (w == 1 && step == 1) {
+        // Bytes in a row: pushed from memory as they stand.
+        m_spi.PushTx(reinterpret_cast<const std::uint8_t*>(std::uintptr_t(c.src)), c.left);
+        c.src += c.left;
+        c.left = 0;
+      }
       while (c.left) {
         std::uint16_t f[kChunk];
         const std::uint32_t k = c.left < kChunk ? c.left : kChunk;
-        CopyFrames<false>(w, c.src, step, f, k);
+        if (w == 1)
+          FramesFromMemory<1>(c.src, step, f, k);
+        else if (w == 2)
+          FramesFromMemory<2>(c.src, step, f, k);
+        else
+          FramesFromMemory<4>(c.src, step, f, k);
         c.src += step * k;
         m_spi.PushTx(f, k);
         c.left -= k;
@@ -262,14 +310,17 @@ void NetxDmac::Service() {
       if (!m_spi.RxDmaEnabled()) continue;
       std::uint32_t w = WidthBytes((c.ctrl >> DMAC_CHCTRL_DWIDTH_SHIFT) & 7u);
       const std::uint32_t step = (c.ctrl & DMAC_CHCTRL_DI) ? w : 0;
-      while (c.left) {
-        std::uint16_t f[kChunk];
-        const auto k = std::uint32_t(m_spi.PopRx(f, c.left < kChunk ? c.left : kChunk));
-        if (k == 0) break;
-        CopyFrames<true>(w, c.dst, step, f, k);
+      // What the receive FIFO holds, up to the items left, taken in place.
+      std::size_t held = 0;
+      const std::uint16_t* f = m_spi.RxFrames(held);
+      const auto k = std::uint32_t(held < c.left ? held : c.left);
+      if (k) {
+        FramesToMemory(w, c.dst, step, f, k);
+        m_spi.DropRx(k);
         c.dst += step * k;
         c.left -= k;
       }
+      MarkLive(m_live, i, c);
       if (c.left == 0) Complete(i);
     }
   }
@@ -280,6 +331,7 @@ void NetxDmac::Complete(int ch) {
   Channel& c = m_ch[ch];
   c.cfg &= ~DMAC_CHCFG_E;
   c.ctrl &= ~DMAC_CHCTRL_SIZE_MASK;
+  MarkLive(m_live, ch, c);
   ++terminalCounts[ch];
   if (c.ctrl & DMAC_CHCTRL_I) m_rawTc |= 1u << ch;
   UpdateIrq();
@@ -338,12 +390,14 @@ void NetxDmac::Write(std::uint32_t off, std::uint32_t v) {
       case SIM_REG(ChRegs, ulDmac_chctrl):
         c.ctrl = v;
         if (!(c.cfg & DMAC_CHCFG_E)) c.left = v & DMAC_CHCTRL_SIZE_MASK;
+        MarkLive(m_live, i, c);
         break;
       case SIM_REG(ChRegs, ulDmac_chcfg): {
         bool was = c.cfg & DMAC_CHCFG_E;
         SetCfg(i, v & ~DMAC_CHCFG_ACTIVE);
         if (!was && (c.cfg & DMAC_CHCFG_E)) c.left = c.ctrl & DMAC_CHCTRL_SIZE_MASK;
         if (!(c.cfg & DMAC_CHCFG_E)) c.left = 0;
+        MarkLive(m_live, i, c);
         UpdateIrq();
         // Every change that lets a channel move services the channels, so
         // the others wait as the last service left them: a channel switched

@@ -40,6 +40,8 @@ class NetxSpi : public Device {
   void PushTx(std::uint16_t frame);
   // n frames as n PushTx calls would push them.
   void PushTx(const std::uint16_t* frames, std::size_t n);
+  // The same for n frames read from one-byte items in a row.
+  void PushTx(const std::uint8_t* items, std::size_t n);
   // Frames pushed between BeginBatch and EndBatch (a DMA channel's block,
   // written in one instant) get one end-of-burst event, at the same time as
   // frame by frame.
@@ -48,6 +50,13 @@ class NetxSpi : public Device {
   bool PopRx(std::uint16_t& frame);
   // Up to n frames as PopRx would take them one by one; the number taken.
   std::size_t PopRx(std::uint16_t* frames, std::size_t n);
+  // The frames the receive FIFO holds, oldest first (read in place), and n
+  // of them taken as PopRx takes them.
+  const std::uint16_t* RxFrames(std::size_t& held) const {
+    held = m_rx.size() - m_rxHead;
+    return m_rx.data() + m_rxHead;
+  }
+  void DropRx(std::size_t n);
   bool Busy() const { return m_burst; }
   std::uint32_t Fss() const { return (m_cr1 >> 8) & 7u; }
   std::uint32_t Cr0() const { return m_cr0; }
@@ -70,7 +79,9 @@ class NetxSpi : public Device {
   // when it runs empty or the next answer comes in).
   std::vector<std::uint16_t> m_rx;
   std::size_t m_rxHead = 0;
-  std::vector<std::uint16_t> m_tx;  // frames of the burst under way
+  // Frames of the burst under way; their bytes as they go out on the wire
+  // are in m_mosi.
+  std::size_t m_txFrames = 0;
   int m_bits = 8;
   bool m_sampleLate = false;
   SpiPeer* m_peer = nullptr;
@@ -108,7 +119,8 @@ class NetxDmac : public Device {
   NetxSpi& m_spi;
   std::array<Channel, kChannels> m_ch{};
   std::uint32_t m_rawTc = 0, m_config = 0;
-  std::uint32_t m_itc = 0;  // channels whose terminal count interrupts (bit per channel)
+  std::uint32_t m_itc = 0;   // channels whose terminal count interrupts (bit per channel)
+  std::uint32_t m_live = 0;  // channels enabled with items left (bit per channel)
   bool m_inService = false;
   // The level the interrupt line was last given (-1: not yet): an unchanged
   // level is not given again.

@@ -10,7 +10,7 @@ namespace {
 
 constexpr double kSqrt3 = 1.7320508075688772;
 
-int Sign(double x) { return (x > 0) - (x < 0); }
+inline __attribute__((always_inline)) int Sign(double x) { return (x > 0) - (x < 0); }
 
 }  // namespace
 
@@ -59,11 +59,12 @@ void Plant::CosSin(double th, double& c, double& s) const {
 }
 
 // Inlined into the step (four stages per sub-step).
+template <bool kPmsm>
 __attribute__((always_inline)) inline Plant::Deriv Plant::Electrical(const std::array<double, 4>& x, const Stage& st,
                                                                      double theta) const {
   const double va = st.va, vb = st.vb, we = st.we;
-  Deriv r{};
-  if (m_p.kind == MotorKind::Pmsm) {
+  Deriv r;
+  if constexpr (kPmsm) {
     const PmsmParams& m = m_p.pmsm;
     const double th = m.polePairs * theta;
     double c = 0.0, s = 0.0;
@@ -73,6 +74,8 @@ __attribute__((always_inline)) inline Plant::Deriv Plant::Electrical(const std::
     const double id = x[0], iq = x[1];
     r.dx[0] = (vd - m.rs * id + st.weLq * iq) / m.ld;
     r.dx[1] = (vq - m.rs * iq - we * (m.ld * id + m.flux)) / m.lq;
+    // The synchronous motor has no rotor flux state: its words stay +0.
+    r.dx[2] = r.dx[3] = 0.0;
     r.torque = m_k.torqueK * (m.flux * iq + m_k.dL * id * iq);
   } else {
     const InductionParams& m = m_p.im;
@@ -99,11 +102,12 @@ __attribute__((always_inline)) inline Plant::Deriv Plant::Electrical(const std::
   return r;
 }
 
-void Plant::PhaseCurrentsFromState() {
+template <bool kPmsm>
+__attribute__((always_inline)) inline void Plant::PhaseCurrentsFromState() {
   double ia = 0.0, ib = 0.0;
-  if (m_p.kind == MotorKind::Pmsm) {
+  if constexpr (kPmsm) {
     double c = 0.0, s = 0.0;
-    CosSin(ThetaElec(), c, s);
+    CosSin(m_p.pmsm.polePairs * m_theta, c, s);
     ia = m_x[0] * c - m_x[1] * s;
     ib = m_x[0] * s + m_x[1] * c;
   } else {
@@ -115,7 +119,7 @@ void Plant::PhaseCurrentsFromState() {
   m_iabc[2] = -0.5 * ia - kSqrt3 / 2 * ib;
 }
 
-void Plant::StepMechanics(double h) {
+__attribute__((always_inline)) inline void Plant::StepMechanics(double h) {
   if (m_hold) {
     m_omega = m_holdOmega;
   } else {
@@ -141,7 +145,6 @@ void Plant::StepHalfPeriod() {
   const bool gating = Gating();
   const std::array<double, 3> i0 = m_iabc;
   const bool pmsm = m_p.kind == MotorKind::Pmsm;
-  const int pp = pmsm ? m_p.pmsm.polePairs : m_p.im.polePairs;
   if (pmsm) {
     const PmsmParams& m = m_p.pmsm;
     m_k.torqueK = 1.5 * m.polePairs;
@@ -183,28 +186,30 @@ void Plant::StepHalfPeriod() {
   const double tau = r * dc.capacitance;
   const double linkDecay = std::exp(-h / tau);
   const double source = m_supply ? dc.sourceVoltage : 0.0;
+  const HalfStep in{h, duty, r, source, linkDecay, gating};
+  m_idc = (pmsm ? SubSteps<true>(in) : SubSteps<false>(in)) / m_p.subSteps;
+}
+
+template <bool kPmsm>
+double Plant::SubSteps(const HalfStep& in) {
+  const double h = in.h;
+  const bool gating = in.gating;
+  const int pp = kPmsm ? m_p.pmsm.polePairs : m_p.im.polePairs;
   // The induction motor's rotor flux decay over one sub-step without stator
   // current (taken when first needed).
   double fluxDecay = -1.0;
-
-  double energyIdc = 0.0;
-  for (int s = 0; s < m_p.subSteps; ++s) {
-    // A sub-step is a function of this state alone (and of what stays over
-    // the half period): when it leaves the state as it found it, every
-    // further sub-step does the same. A turning shaft moves the state anyway.
-    const bool still = m_omega == 0.0;
-    std::array<double, 10> state{};
-    if (still) state = StateWords();
+  // One sub-step; its DC current.
+  const auto step = [&]() __attribute__((always_inline)) {
     std::array<double, 3> vleg{};
     bool freeze = false;
     if (gating) {
-      for (int k = 0; k < 3; ++k) vleg[k] = duty[k] * m_udc;
+      for (int k = 0; k < 3; ++k) vleg[k] = in.duty[k] * m_udc;
     } else {
       // All switches off: the free-wheeling diodes clamp each leg by the
       // direction of its current; without current the motor is open.
       const double imax = std::max({std::abs(m_iabc[0]), std::abs(m_iabc[1]), std::abs(m_iabc[2])});
       double emf = 0.0;
-      if (pmsm)
+      if constexpr (kPmsm)
         emf = kSqrt3 * m_p.pmsm.polePairs * std::abs(m_omega) * m_p.pmsm.flux;
       else
         emf = kSqrt3 * m_p.im.polePairs * std::abs(m_omega) * (RotorFlux() + m_p.im.remanence);
@@ -219,33 +224,37 @@ void Plant::StepHalfPeriod() {
       // No stator current; the induction motor's rotor flux decays with the
       // rotor time constant.
       m_x[0] = m_x[1] = 0.0;
-      if (!pmsm) {
+      if constexpr (!kPmsm) {
         if (fluxDecay < 0.0) fluxDecay = std::exp(-h / ((m_p.im.lm + m_p.im.llr) / m_p.im.rr));
         m_x[2] *= fluxDecay;
         m_x[3] *= fluxDecay;
       }
       m_torque = 0.0;
     } else {
-      // Classic fourth-order Runge-Kutta on the electrical state.
+      // Classic fourth-order Runge-Kutta on the electrical state (the
+      // synchronous motor's two flux words stay +0 and are left alone).
+      constexpr int kWords = kPmsm ? 2 : 4;
       const double th0 = m_theta, w = m_omega;
       auto add = [](const std::array<double, 4>& a, const std::array<double, 4>& b, double f) {
-        return std::array<double, 4>{a[0] + f * b[0], a[1] + f * b[1], a[2] + f * b[2], a[3] + f * b[3]};
+        std::array<double, 4> x{};
+        for (int j = 0; j < kWords; ++j) x[j] = a[j] + f * b[j];
+        return x;
       };
       Stage st{};
       st.va = vph[0];
       st.vb = (vph[1] - vph[2]) / kSqrt3;  // beta; the phase voltages sum to zero
       st.we = pp * w;
-      st.weLq = st.we * m_p.pmsm.lq;
-      const Deriv k1 = Electrical(m_x, st, th0);
-      const Deriv k2 = Electrical(add(m_x, k1.dx, h / 2), st, th0 + w * h / 2);
-      const Deriv k3 = Electrical(add(m_x, k2.dx, h / 2), st, th0 + w * h / 2);
-      const Deriv k4 = Electrical(add(m_x, k3.dx, h), st, th0 + w * h);
-      for (int j = 0; j < 4; ++j) m_x[j] += h / 6 * (k1.dx[j] + 2 * k2.dx[j] + 2 * k3.dx[j] + k4.dx[j]);
+      if constexpr (kPmsm) st.weLq = st.we * m_p.pmsm.lq;
+      const Deriv k1 = Electrical<kPmsm>(m_x, st, th0);
+      const Deriv k2 = Electrical<kPmsm>(add(m_x, k1.dx, h / 2), st, th0 + w * h / 2);
+      const Deriv k3 = Electrical<kPmsm>(add(m_x, k2.dx, h / 2), st, th0 + w * h / 2);
+      const Deriv k4 = Electrical<kPmsm>(add(m_x, k3.dx, h), st, th0 + w * h);
+      for (int j = 0; j < kWords; ++j) m_x[j] += h / 6 * (k1.dx[j] + 2 * k2.dx[j] + 2 * k3.dx[j] + k4.dx[j]);
       m_torque = (k1.torque + 2 * k2.torque + 2 * k3.torque + k4.torque) / 6;
     }
     StepMechanics(h);
     const std::array<double, 3> before = m_iabc;
-    PhaseCurrentsFromState();
+    PhaseCurrentsFromState<kPmsm>();
     if (!gating && !freeze && !m_leadsOpen) {
       // A diode stops conducting when its current would reverse.
       bool reversed = false;
@@ -253,7 +262,7 @@ void Plant::StepHalfPeriod() {
         if (before[k] != 0.0 && Sign(before[k]) != Sign(m_iabc[k])) reversed = true;
       if (reversed) {
         m_x[0] = m_x[1] = 0.0;
-        PhaseCurrentsFromState();
+        PhaseCurrentsFromState<kPmsm>();
       }
     }
 
@@ -261,16 +270,35 @@ void Plant::StepHalfPeriod() {
     // charges the capacitor exactly over the sub-step, the inverter current
     // taken as constant over it.
     const double idc = m_udc > 1e-9 ? (vleg[0] * m_iabc[0] + vleg[1] * m_iabc[1] + vleg[2] * m_iabc[2]) / m_udc : 0.0;
-    energyIdc += idc;
-    const double target = source - r * idc;
-    m_udc = target + (m_udc - target) * linkDecay;
+    const double target = in.source - in.r * idc;
+    m_udc = target + (m_udc - target) * in.linkDecay;
     if (m_udc < 0.0) m_udc = 0.0;  // the freewheeling diodes hold the link at 0 V
-    if (still && StateIs(state)) {
-      for (++s; s < m_p.subSteps; ++s) energyIdc += idc;
+    return idc;
+  };
+
+  double energyIdc = 0.0;
+  for (int s = 0; s < m_p.subSteps; ++s) {
+    if (m_omega != 0.0) {
+      energyIdc += step();
+      continue;
+    }
+    // A sub-step is a function of this state alone (and of what stays over
+    // the half period): when it leaves the state as it found it, every
+    // further sub-step does the same. A turning shaft moves the state anyway.
+    const std::array<double, 10> state = StateWords();
+    const double idc = step();
+    energyIdc += idc;
+    if (StateIs(state)) {
+      // The remaining sub-steps' currents summed one by one; adding a zero
+      // again after once changes nothing (not even the sum's sign).
+      if (idc != 0.0)
+        for (++s; s < m_p.subSteps; ++s) energyIdc += idc;
+      else if (s + 1 < m_p.subSteps)
+        energyIdc += idc;
       break;
     }
   }
-  m_idc = energyIdc / m_p.subSteps;
+  return energyIdc;
 }
 
 std::array<double, 10> Plant::StateWords() const {

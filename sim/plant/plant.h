@@ -147,8 +147,21 @@ class Plant {
     double dL;       // ld - lq
     double lr, sigmaLs, tr, lmOverTr, lmOverLr, fluxTorqueK;
   };
+  // What stays over the sub-steps of a half period.
+  struct HalfStep {
+    double h;                     // sub-step
+    std::array<double, 3> duty;   // of each leg
+    double r, source, linkDecay;  // the link's source resistance, voltage and decay over h
+    bool gating;
+  };
+  // The motor's parts for the synchronous motor (kPmsm) or the induction motor.
+  template <bool kPmsm>
   Deriv Electrical(const std::array<double, 4>& x, const Stage& st, double theta) const;
+  template <bool kPmsm>
   void PhaseCurrentsFromState();
+  // The half period's sub-steps; returns the sum of their DC currents.
+  template <bool kPmsm>
+  double SubSteps(const HalfStep& in);
   void StepMechanics(double h);
   // The state a sub-step starts from: the electrical state, the phase
   // currents, the link voltage, the shaft's speed and angle.

@@ -35,6 +35,7 @@ void Stm32Adc::Reset() {
   m_injNext = 0;
   m_injBusy = false;
   RegularRanks();
+  InjectedSlots();
 }
 
 void Stm32Adc::SetClock(std::uint32_t hz) {
@@ -44,6 +45,7 @@ void Stm32Adc::SetClock(std::uint32_t hz) {
     m_conversion[smp] = Time((std::uint64_t(kSampleCycles[smp]) + 12) * kTicksPerSecond / hz);
   m_convert12 = Time(12ull * kTicksPerSecond / hz);
   RegularRanks();
+  InjectedSlots();
 }
 
 void Stm32Adc::RegularRanks() {
@@ -51,6 +53,13 @@ void Stm32Adc::RegularRanks() {
     const int reg = 2 - r / 6;
     m_rankChannel[r] = std::uint8_t((m_sqr[reg] >> (5 * (r % 6))) & 0x1Fu);
     m_sequenceTime[r + 1] = m_sequenceTime[r] + ConversionTime(m_rankChannel[r]);
+  }
+}
+
+void Stm32Adc::InjectedSlots() {
+  for (int i = 0; i < 4; ++i) {
+    m_injChannel[i] = std::uint8_t((m_jsqr >> (5 * i)) & 0x1Fu);
+    m_injTime[i] = ConversionTime(m_injChannel[i]);
   }
 }
 
@@ -73,6 +82,23 @@ void Stm32Adc::TriggerEdge(bool level) {
   if (fire) StartInjected();
 }
 
+inline void Stm32Adc::EndInjected(std::int32_t code, int rank, int count) {
+  m_jdr[rank] = Align(code - std::int32_t(m_jofr[rank] & 0xFFFu), true);
+  ++m_injectedConversions;
+  m_injBusy = false;
+  const bool last = rank + 1 >= count;
+  if (m_cr1 & JDISCEN) {
+    m_injNext = last ? 0 : rank + 1;
+    if (last) m_sr |= JEOC;
+  } else if (!last) {
+    m_injNext = rank + 1;
+    StartInjected();
+  } else {
+    m_injNext = 0;
+    m_sr |= JEOC;
+  }
+}
+
 void Stm32Adc::StartInjected() {
   Settle();
   if (!(m_cr2 & ADON) || m_injBusy) return;
@@ -80,10 +106,12 @@ void Stm32Adc::StartInjected() {
   const int count = jl + 1;
   const int firstSlot = 3 - jl;  // JSQ(4-JL) .. JSQ4
   const int rank = m_injNext;
-  const int ch = int((m_jsqr >> (5 * (firstSlot + rank))) & 0x1Fu);
+  // (A rank left from a longer sequence reads past JSQ4.)
+  const int slot = firstSlot + rank;
+  const int ch = slot < 4 ? m_injChannel[slot] : int((m_jsqr >> (5 * slot)) & 0x1Fu);
   m_sr |= JSTRT;
   m_injBusy = true;
-  const Time tconv = ConversionTime(ch);
+  const Time tconv = slot < 4 ? m_injTime[slot] : ConversionTime(ch);
   // The input is sampled at the end of the sampling time; the result follows
   // the conversion. Only the sampling is an event: the end of the conversion
   // changes nothing but registers, so it is settled at the next access (at
@@ -117,23 +145,6 @@ void Stm32Adc::SettleDue() {
   if (!m_sched.Reached(m_end.at, m_end.mark)) return;
   m_end.pending = false;
   EndInjected(m_end.code, m_end.rank, m_end.count);
-}
-
-void Stm32Adc::EndInjected(std::int32_t code, int rank, int count) {
-  m_jdr[rank] = Align(code - std::int32_t(m_jofr[rank] & 0xFFFu), true);
-  ++m_injectedConversions;
-  m_injBusy = false;
-  const bool last = rank + 1 >= count;
-  if (m_cr1 & JDISCEN) {
-    m_injNext = last ? 0 : rank + 1;
-    if (last) m_sr |= JEOC;
-  } else if (!last) {
-    m_injNext = rank + 1;
-    StartInjected();
-  } else {
-    m_injNext = 0;
-    m_sr |= JEOC;
-  }
 }
 
 void Stm32Adc::RegularSequence(bool immediate) {
@@ -214,14 +225,19 @@ void Stm32Adc::Write(std::uint32_t off, std::uint32_t v) {
     case kSmpr1:
       m_smpr[0] = v;
       RegularRanks();
+      InjectedSlots();
       break;
     case kSmpr2:
       m_smpr[1] = v;
       RegularRanks();
+      InjectedSlots();
       break;
     case kHtr: m_htr = v & 0xFFFu; break;
     case kLtr: m_ltr = v & 0xFFFu; break;
-    case kJsqr: m_jsqr = v & 0x3FFFFFu; break;
+    case kJsqr:
+      m_jsqr = v & 0x3FFFFFu;
+      InjectedSlots();
+      break;
     default:
       if (kJofr.Holds(off))
         m_jofr[kJofr.Index(off)] = v & 0xFFFu;

@@ -63,6 +63,10 @@ class Stm32Adc : public Device {
   // sequence length, from SQR and SMPR (after a write of either or a clock
   // change).
   void RegularRanks();
+  // The channel and conversion time of each injected slot, from JSQR and
+  // SMPR (after a write of either or a clock change).
+  void InjectedSlots();
+  friend struct Stm32AdcOps;  // helpers of adc.cpp
   void StartInjected();
   // The selected trigger's edge: a start when JEXTEN takes it.
   void TriggerEdge(bool level);
@@ -98,7 +102,9 @@ class Stm32Adc : public Device {
   } m_end;
   Scheduler::EventId m_regEvent = 0;
   std::array<std::uint8_t, 16> m_rankChannel{};
-  std::array<Time, 17> m_sequenceTime{};  // of the first n ranks
+  std::array<Time, 17> m_sequenceTime{};       // of the first n ranks
+  std::array<std::uint8_t, 4> m_injChannel{};  // of JSQ1..JSQ4
+  std::array<Time, 4> m_injTime{};
   Stm32Dma* m_dma = nullptr;
   int m_dmaStream = 0, m_dmaChannel = 0;
 };

@@ -1,6 +1,7 @@
 #include "sim/stm32/dma.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "platform/stm32f4/stm32f4.h"
 
@@ -22,6 +23,7 @@ Stm32Dma::Stm32Dma(CortexM4& cpu, std::array<int, 8> irqs) : m_cpu(cpu), m_irqs(
 
 void Stm32Dma::Reset() {
   m_st = {};
+  for (auto& n : m_memSetting) ++n;
   m_targetKnown.fill(false);
   m_line.fill(-1);
   for (int s = 0; s < 8; ++s) UpdateIrq(s);
@@ -105,6 +107,27 @@ void CopyItems(std::uintptr_t a, std::uint32_t step, T* v, std::size_t n) {
     }
   }
 }
+// The same for items side by side (the memory address increments).
+template <bool kToMemory, std::uint32_t kSize, class T>
+void CopyAdjacent(std::uintptr_t a, T* v, std::size_t n) {
+  auto* m = reinterpret_cast<unsigned char*>(a);
+  for (std::size_t i = 0; i < n; ++i) {
+    if constexpr (kToMemory) {
+      std::memcpy(m + kSize * i, &v[i], kSize);
+    } else {
+      std::conditional_t<kSize == 1, std::uint8_t, std::conditional_t<kSize == 2, std::uint16_t, std::uint32_t>> x;
+      std::memcpy(&x, m + kSize * i, kSize);
+      v[i] = x;
+    }
+  }
+}
+template <bool kToMemory, std::uint32_t kSize, class T>
+void Copy(std::uintptr_t a, std::uint32_t step, T* v, std::size_t n) {
+  if (step == kSize)
+    CopyAdjacent<kToMemory, kSize>(a, v, n);
+  else
+    CopyItems<kToMemory, kSize>(a, step, v, n);
+}
 }  // namespace
 
 template <bool kToMemory, class T>
@@ -121,11 +144,11 @@ std::size_t Stm32Dma::Runs(int s, int ch, T* values, std::size_t n) {
     const std::uint32_t step = (st.cr & kMinc) ? size : 0u;
     const auto a = std::uintptr_t(MemAddress(st));
     if (size == 1)
-      CopyItems<kToMemory, 1>(a, step, values + done, run);
+      Copy<kToMemory, 1>(a, step, values + done, run);
     else if (size == 2)
-      CopyItems<kToMemory, 2>(a, step, values + done, run);
+      Copy<kToMemory, 2>(a, step, values + done, run);
     else
-      CopyItems<kToMemory, 4>(a, step, values + done, run);
+      Copy<kToMemory, 4>(a, step, values + done, run);
     done += run;
     Moved(s, std::uint32_t(run));
   }
@@ -143,6 +166,9 @@ std::size_t Stm32Dma::MemoryToPeripheral(int s, int ch, std::uint32_t* values, s
 }
 
 bool Stm32Dma::MemoryMeets(int a, int b) const {
+  MeetsMemo& memo = m_meets;
+  if (memo.a == a && memo.b == b && memo.settingA == m_memSetting[a] && memo.settingB == m_memSetting[b])
+    return memo.meets;
   const auto ranges = [this](int s, std::uint64_t(&r)[2][2]) {
     const Stream& st = m_st[s];
     const std::uint64_t len = (st.cr & kMinc) ? std::uint64_t(st.load ? st.load : 1) * MsizeBytes(st.cr) : 4;
@@ -154,10 +180,12 @@ bool Stm32Dma::MemoryMeets(int a, int b) const {
   std::uint64_t ra[2][2], rb[2][2];
   ranges(a, ra);
   ranges(b, rb);
+  bool meets = false;
   for (const auto& x : ra)
     for (const auto& y : rb)
-      if (x[0] < y[1] && y[0] < x[1]) return true;
-  return false;
+      if (x[0] < y[1] && y[0] < x[1]) meets = true;
+  memo = {a, b, m_memSetting[a], m_memSetting[b], meets};
+  return meets;
 }
 
 void Stm32Dma::AddPeripheral(std::uint32_t base, std::uint32_t bytes, Device* dev) {
@@ -290,6 +318,7 @@ void Stm32Dma::Write(std::uint32_t off, std::uint32_t v) {
       } else {
         st.cr = v;
         m_targetKnown[s] = false;  // the sizes and the direction may have changed
+        ++m_memSetting[s];         // and the length, taken at the enable
         if (st.cr & kEn) {
           st.load = st.ndtr;
           if (onEnable) onEnable(s);
@@ -304,8 +333,14 @@ void Stm32Dma::Write(std::uint32_t off, std::uint32_t v) {
       st.par = v;
       m_targetKnown[s] = false;
       break;
-    case SIM_REG(StreamRegs, M0AR): st.m0ar = v; break;
-    case SIM_REG(StreamRegs, M1AR): st.m1ar = v; break;
+    case SIM_REG(StreamRegs, M0AR):
+      st.m0ar = v;
+      ++m_memSetting[s];
+      break;
+    case SIM_REG(StreamRegs, M1AR):
+      st.m1ar = v;
+      ++m_memSetting[s];
+      break;
     case SIM_REG(StreamRegs, FCR): st.fcr = v; break;
     default: UnknownWrite(off); break;
   }

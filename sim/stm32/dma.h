@@ -89,6 +89,7 @@ class Stm32Dma : public Device {
   template <bool kToMemory, class T>
   std::size_t Runs(int s, int ch, T* values, std::size_t n);
   void UpdateIrq(int s);
+  friend struct Stm32DmaOps;  // helpers of dma.cpp
   static int FlagShift(int s) {
     static constexpr int k[4] = {0, 6, 16, 22};
     return k[s & 3];
@@ -106,6 +107,15 @@ class Stm32Dma : public Device {
   std::array<std::int8_t, 8> m_line{};
   bool m_batch = false;
   std::uint32_t m_batchStreams = 0;  // streams whose line waits for the batch end
+  // Each stream's memory setting (addresses, sizes, length) counts up when
+  // it may change; MemoryMeets keeps its last answer for the settings it saw.
+  std::array<std::uint32_t, 8> m_memSetting{};
+  struct MeetsMemo {
+    int a = -1, b = -1;
+    std::uint32_t settingA = 0, settingB = 0;
+    bool meets = false;
+  };
+  mutable MeetsMemo m_meets;
 };
 
 }  // namespace sim

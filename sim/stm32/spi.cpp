@@ -10,6 +10,28 @@ constexpr std::uint32_t kCr2RxDma = 1u << 0, kCr2TxDma = 1u << 1;
 constexpr std::uint32_t kSrRxne = 1u << 0, kSrTxe = 1u << 1, kSrUdr = 1u << 3, kSrOvr = 1u << 6;
 }  // namespace
 
+namespace {
+// Frames 0..k-1 of a burst: frame i shifts out `out` as frame i-1 left it
+// (the fetch i-1 when there was one) and brings in[i]; the transmit value
+// left at the end.
+template <bool kWide>
+std::uint16_t ShiftFrames(const std::uint8_t* mosi, std::uint8_t* miso, const std::uint32_t* next, std::size_t got,
+                          std::uint32_t* in, std::size_t k, std::uint16_t out) {
+  for (std::size_t i = 0; i < k; ++i) {
+    if constexpr (kWide) {
+      miso[2 * i] = std::uint8_t(out >> 8);
+      miso[2 * i + 1] = std::uint8_t(out);
+      in[i] = std::uint16_t((mosi[2 * i] << 8) | mosi[2 * i + 1]);
+    } else {
+      miso[i] = std::uint8_t(out);
+      in[i] = mosi[i];
+    }
+    if (i < got) out = std::uint16_t(next[i]);
+  }
+  return out;
+}
+}  // namespace
+
 Stm32Spi::Stm32Spi(DmaRoute route) : m_route(route) {}
 
 void Stm32Spi::Reset() {
@@ -73,21 +95,11 @@ bool Stm32Spi::ExchangeByBlocks(const std::uint8_t* mosi, std::uint8_t* miso, st
     // Frame i shifts out the transmit register as frame i-1 left it: loaded
     // with fetch i-1 when there was one, else as it was (an underrun).
     // Kept in locals: the byte stores below may alias the members.
-    std::uint16_t out = m_txDr;
     std::uint64_t under = m_txFull ? 0 : 1;
     if (k > 1) under += (k - 1) - (got < k - 1 ? got : k - 1);
-    for (std::size_t i = 0; i < k; ++i) {
-      const std::size_t b = (first + i) * (wide ? 2 : 1);
-      if (wide) {
-        miso[b] = std::uint8_t(out >> 8);
-        miso[b + 1] = std::uint8_t(out);
-        in[i] = std::uint16_t((mosi[b] << 8) | mosi[b + 1]);
-      } else {
-        miso[b] = std::uint8_t(out);
-        in[i] = mosi[b];
-      }
-      if (i < got) out = std::uint16_t(next[i]);
-    }
+    const std::size_t at = first * (wide ? 2 : 1);
+    const std::uint16_t out = wide ? ShiftFrames<true>(mosi + at, miso + at, next, got, in, k, m_txDr)
+                                   : ShiftFrames<false>(mosi + at, miso + at, next, got, in, k, m_txDr);
     underruns += under;
     m_txFull = got >= k;
     m_txDr = out;

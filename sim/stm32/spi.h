@@ -39,6 +39,7 @@ class Stm32Spi : public Device, public SpiPeer {
   // nothing moved) where a stream reads memory that another one writes, so
   // that the frames go one by one.
   bool ExchangeByBlocks(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t frames, bool wide);
+  friend struct Stm32SpiOps;  // helpers of spi.cpp
   DmaRoute m_route;
   std::uint32_t m_cr1 = 0, m_cr2 = 0;
   std::uint16_t m_txDr = 0, m_rxDr = 0;

@@ -122,26 +122,8 @@ std::uint64_t Stm32Timer::Sync() {
   return ran ? m_clock.CyclesAt(m_sched.Now()) : now;
 }
 
-void Stm32Timer::Reschedule() {
-  m_hasNext = false;
-  if (!(m_cr1 & CEN) || EncoderMode()) {
-    if (m_next) m_sched.Cancel(m_next);
-    m_next = 0;
-    return;
-  }
-  const std::uint64_t P = Period();
-  // Counter periods fit 32 bits but for a 32-bit timer's longest ones.
-  const std::uint64_t best = (P >> 32) == 0 ? TicksToNext<std::uint32_t>(std::uint32_t(P)) : TicksToNext(P);
-  m_nextCycle = m_c0 + best * Div();
-  m_hasNext = true;
-  m_nextTime = m_clock.TimeOfCycle(m_nextCycle);
-  m_nextHz = m_clock.Hz();
-  m_nextPpm = m_clock.Ppm();
-  Place(m_nextTime < m_sched.Now() ? m_sched.Now() : m_nextTime);
-}
-
 template <class T>
-std::uint64_t Stm32Timer::TicksToNext(T P) const {
+__attribute__((always_inline)) inline std::uint64_t Stm32Timer::TicksToNext(T P) const {
   // Every point lies below P; the phase may not (after a change of the
   // counting mode).
   const T p = m_p0 < P ? T(m_p0) : T(m_p0 % P);
@@ -173,7 +155,7 @@ std::uint64_t Stm32Timer::TicksToNext(T P) const {
   return best;
 }
 
-void Stm32Timer::Place(Time t) {
+__attribute__((always_inline)) inline void Stm32Timer::Place(Time t) {
   // The pending event moves (as a cancel and a new one would place it).
   if (m_next && m_sched.Retime(m_next, t)) return;
   m_next = m_sched.At(
@@ -189,6 +171,25 @@ void Stm32Timer::Place(Time t) {
         Reschedule();
       },
       kTimerEvent);
+}
+
+void Stm32Timer::Reschedule() {
+  m_hasNext = false;
+  if (!(m_cr1 & CEN) || EncoderMode()) {
+    if (m_next) m_sched.Cancel(m_next);
+    m_next = 0;
+    return;
+  }
+  const std::uint64_t P = Period();
+  // Counter periods fit 32 bits but for a 32-bit timer's longest ones.
+  const std::uint64_t best = (P >> 32) == 0 ? TicksToNext<std::uint32_t>(std::uint32_t(P)) : TicksToNext(P);
+  m_nextCycle = m_c0 + (m_pscActive == 0 ? best : best * Div());
+  m_hasNext = true;
+  m_nextTime = m_clock.TimeOfCycle(m_nextCycle);
+  m_nextHz = m_clock.Hz();
+  m_nextPpm = m_clock.Ppm();
+  const Time now = m_sched.Now();
+  Place(m_nextTime < now ? now : m_nextTime);
 }
 
 void Stm32Timer::OnEvent() {
@@ -223,6 +224,12 @@ void Stm32Timer::OnEvent() {
   if (uev) UpdateEvent(false);
 }
 
+inline void Stm32Timer::SetRef(int ch, bool level) {
+  if (m_ref[ch - 1] == level) return;
+  m_ref[ch - 1] = level;
+  if (onRefChange) onRefChange(ch, level);
+}
+
 void Stm32Timer::Match(int ch, bool up) {
   m_sr |= 1u << ch;
   const std::uint32_t mode = CompareMode(ch);
@@ -238,12 +245,6 @@ void Stm32Timer::Match(int ch, bool up) {
   if ((m_dier >> (8 + ch)) & 1u) {
     if (dmaRequest[ch]) dmaRequest[ch]();
   }
-}
-
-void Stm32Timer::SetRef(int ch, bool level) {
-  if (m_ref[ch - 1] == level) return;
-  m_ref[ch - 1] = level;
-  if (onRefChange) onRefChange(ch, level);
 }
 
 void Stm32Timer::EvalPwmRefs(std::uint64_t p) {

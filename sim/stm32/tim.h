@@ -121,6 +121,7 @@ class Stm32Timer : public Device {
     if (act != m_irqGiven) GiveIrq(act);
   }
   void GiveIrq(std::uint32_t act);
+  friend struct Stm32TimerOps;  // helpers of tim.cpp
   // Channels (bit ch-1) whose compare points something watches.
   std::uint32_t WatchedChannels() const { return m_watchFlags | (onRefChange ? m_watchRef : 0u); }
   void UpdateWatch();  // after DIER or CCMR changed (also the modes and preloads)

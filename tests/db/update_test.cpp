@@ -33,6 +33,15 @@ struct UpdateBoard : DbBoard {
       e->uwComInstance = 0xF;
     };
   }
+  // Started and updated once, S-0-0038's value and its EEPROM cell kept in
+  // `stored` and `off`, then the client in temporary mode (S-0-0269 = 1).
+  void StartTemporary() {
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(SystemUpdate(), 0);
+    stored = client->Read(IdS(38), 7, 0, 15).value;
+    off = sysfw::stDthPar.stParBlk[sysfw::DthRamIndex(IdS(38))].stDbVerw.ulOffset;
+    ASSERT_EQ(client->Write(IdS(269), 1, 2).code, 0);
+  }
   // Runs a system update (the first one after the start sends everything loaded).
   int SystemUpdate() { return client->Job(sysfw::DTH_SYSTEM_UPDATE).code; }
   std::uint32_t Pending() { return Get32(client->Job(sysfw::DTH_CHECK_UPDATE).message, 28); }
@@ -46,6 +55,8 @@ struct UpdateBoard : DbBoard {
     return out;
   }
   TestModule* sub = nullptr;
+  std::int32_t stored = 0;
+  std::uint32_t off = 0;
 };
 
 TEST(Update, ChangesReachTheSubscriberAtTheSystemUpdate) {
@@ -149,12 +160,10 @@ TEST(Update, AChangeMadeWhileTheWalkWaitsStaysMarked) {
 
 TEST(Update, TemporaryWritesAreSentAtOnceAndSavedOnRequest) {
   UpdateBoard b;
-  ASSERT_TRUE(b.Start());
-  ASSERT_EQ(b.SystemUpdate(), 0);
-  const std::int32_t stored = b.client->Read(IdS(38), 7, 0, 15).value;
-  const std::uint32_t off = sysfw::stDthPar.stParBlk[sysfw::DthRamIndex(IdS(38))].stDbVerw.ulOffset;
   // The client's temporary mode: its slot is kept, with the mode.
-  ASSERT_EQ(b.client->Write(IdS(269), 1, 2).code, 0);
+  ASSERT_NO_FATAL_FAILURE(b.StartTemporary());
+  const std::int32_t stored = b.stored;
+  const std::uint32_t off = b.off;
   EXPECT_EQ(b.client->Read(IdS(269)).value, 1);
   std::size_t n = b.sub->requests.size();
   ASSERT_EQ(b.client->Write(IdS(38), stored + 7, 4, 0, 16).code, 0);
@@ -189,11 +198,9 @@ TEST(Update, TemporaryWritesAreSentAtOnceAndSavedOnRequest) {
 // and a save stores nothing of the refused value.
 TEST(Update, ARefusedTemporaryWriteLeavesTheValueItFound) {
   UpdateBoard b;
-  ASSERT_TRUE(b.Start());
-  ASSERT_EQ(b.SystemUpdate(), 0);
-  const std::int32_t stored = b.client->Read(IdS(38), 7, 0, 15).value;
-  const std::uint32_t off = sysfw::stDthPar.stParBlk[sysfw::DthRamIndex(IdS(38))].stDbVerw.ulOffset;
-  ASSERT_EQ(b.client->Write(IdS(269), 1, 2).code, 0);
+  ASSERT_NO_FATAL_FAILURE(b.StartTemporary());
+  const std::int32_t stored = b.stored;
+  const std::uint32_t off = b.off;
   const std::int32_t speed = b.client->Read(IdS(36), 7, 0, 15).value;
   struct Row {
     const char* what;

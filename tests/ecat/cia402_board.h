@@ -41,14 +41,17 @@ class Cia402Board : public ::testing::Test {
     c.identity.busType = 2;
     c.busOption = true;
     c.encoder.kind = s_encoder;
+    c.endatMultiBits = s_endatMultiBits;
     if (s_encoder == sim::EncoderKind::Ssi) c.encoder.periods = static_cast<int>(sim::SsiEncoder::kPeriods);
     return c;
   }
   static void SetUpTestSuite() { WriteState(sim::EncoderKind::Resolver); }
-  // The suite's stored state, on a board with this motor encoder.
-  static void WriteState(sim::EncoderKind encoder) {
+  // The suite's stored state, on a board with this motor encoder (an EnDat
+  // one telling apart 2^endatMultiBits turns).
+  static void WriteState(sim::EncoderKind encoder, int endatMultiBits = sim::BoardConfig{}.endatMultiBits) {
     namespace fs = std::filesystem;
     s_encoder = encoder;
+    s_endatMultiBits = endatMultiBits;
     s_state = fs::temp_directory_path() / ("cia402_state_" + std::to_string(::getpid()));
     fs::remove_all(s_state);
     {
@@ -183,6 +186,7 @@ class Cia402Board : public ::testing::Test {
 
   static inline std::filesystem::path s_state;
   static inline sim::EncoderKind s_encoder = sim::EncoderKind::Resolver;
+  static inline int s_endatMultiBits = sim::BoardConfig{}.endatMultiBits;
   static inline bool s_written = false;
   std::filesystem::path dir;
   std::unique_ptr<CoeBench> bench;

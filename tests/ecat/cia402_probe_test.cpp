@@ -111,6 +111,7 @@ TEST_F(Cia402Probe, ProbeTwoOnItsInputAndTheRefusalsByTheirInfo) {
       {"probe 2: the zero pulse every time", 0x0700, {1, 1, 0}},
       {"probe 2: trigger source 3", 0x1D00, {2, 1, 0}},
       {"probe 1: both edges at once", 0x0031, {3, 0, 0}},
+      {"probe 1: the zero pulse on the resolver, which has none to emulate", 0x0015, {6, 0, 0}},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.what);
@@ -165,29 +166,24 @@ TEST_F(Cia402Probe, TheEdgeCountersFollowTheMeasurementCounterOverItsWrap) {
   EXPECT_EQ(Sdo16(0x60D8), 0);
 }
 
+// A single-turn EnDat encoder with sin/cos tracks, whose memory the
+// database reads at the start: the zero pulse is emulated on it.
+class Cia402ProbeEndat : public Cia402Probe {
+ protected:
+  static void SetUpTestSuite() { WriteState(sim::EncoderKind::Endat, 0); }
+};
+
 // The encoder zero pulse at negative positions: the window is the
 // revolution the position lies in when the probe starts, between the two
 // revolution boundaries that enclose it; leaving it latches the boundary
-// crossed, once, as the positive or the negative edge's value. The board's
-// resolver has no zero pulse to emulate (202, 6); the board models no
-// single-turn absolute encoder, so the probe's copies are set as one of the
-// kinds it takes gives them (EnDat, single-turn).
-TEST_F(Cia402Probe, TheZeroPulseWindowAtNegativePositions) {
+// crossed, once, as the positive or the negative edge's value.
+TEST_F(Cia402ProbeEndat, TheZeroPulseWindowAtNegativePositions) {
   ASSERT_TRUE(bench->WaitUntil([] { return Ready() && (Status() & STM402_MASK) == 0x40; }, sim::Seconds(5)));
   SdoClient& s = bench->sdo;
-  ASSERT_EQ(s.DownloadU32(0x60B8, 0, 0x0015, 2), 0u);
-  bench->RunFor(sim::Ms(50));
-  EXPECT_EQ(BusErrors(202), (std::vector<Info>{{6, 0, 0}}));
-  EXPECT_EQ(Sdo16(0x60B9), 0);
-  ASSERT_EQ(s.DownloadU32(0x60B8, 0, 0, 2), 0u);
-  bench->RunFor(sim::Ms(10));
-  ASSERT_TRUE(FaultReset());
-  const auto singleTurnEndat = [&] {
-    return bench->Client().Call([] {
-      sysfw::stStm402Modul.stTouchProbe.uwId32953 = 0x001A;
-      sysfw::stApi.uwAbsEncoderTyp = 1;
-    });
-  };
+  // The kind and the absolute type the probe takes, as the database read them.
+  EXPECT_EQ(bench->Client().Read(P(185)).value, 0x001A);
+  EXPECT_EQ(sysfw::stStm402Modul.stTouchProbe.uwId32953, 0x001A);
+  EXPECT_EQ(sysfw::stApi.uwAbsEncoderTyp, 1);
   const auto n = static_cast<std::int32_t>(bench->Client().Read(116).value);
   ASSERT_GT(n, 0);
   sim::Board& b = *bench->board;
@@ -216,7 +212,6 @@ TEST_F(Cia402Probe, TheZeroPulseWindowAtNegativePositions) {
     const std::int32_t upper = lower + n;
     const std::uint16_t counter = r.positive ? 0x60D5 : 0x60D6;
     const std::uint16_t before = Sdo16(counter);
-    ASSERT_TRUE(singleTurnEndat());
     ASSERT_EQ(s.DownloadU32(0x60B8, 0, r.function, 2), 0u);
     bench->RunFor(sim::Ms(10));
     EXPECT_EQ(Sdo16(0x60B9), 0x001);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/netx51/spi.h"
@@ -152,6 +153,76 @@ TEST_F(NetxSpiFixture, TheReceiveFifoKeepsItsOrderAcrossBurstsAndItemWidths) {
   EXPECT_FALSE(cpu.LinePending(int(NX51_IRQ_DMA)));
 }
 
+// A frame is the low bits of its memory item (one, two or four bytes, in a
+// row or the same item again) and goes out most significant byte first, one
+// byte for frames up to 8 bits, two above; the answer's frames land in the
+// receive items zero-extended. Blocks longer than a DMA chunk keep their order.
+TEST_F(NetxSpiFixture, FramesTakeTheirBytesFromTheFrameSizeAndTheItemWidths) {
+  constexpr RegArray kChs = SIM_REG_ARRAY(DmacRegs, asCh);
+  const auto ch = [&](std::uint32_t i, std::uint32_t word) { return kChs.At(i) + word; };
+  constexpr std::uint32_t kSrc = SIM_REG(ChRegs, ulDmac_chsrc_ad), kDst = SIM_REG(ChRegs, ulDmac_chdest_ad),
+                          kCtrl = SIM_REG(ChRegs, ulDmac_chctrl), kCfg = SIM_REG(ChRegs, ulDmac_chcfg);
+  constexpr std::uint32_t kRx =
+      DMAC_CHCFG_E | (DMAC_PERIPH_SPI_RX << DMAC_CHCFG_SRCPER_SHIFT) | (DMAC_FLOW_P2M << DMAC_CHCFG_FLOW_SHIFT);
+  constexpr std::uint32_t kTx =
+      DMAC_CHCFG_E | (DMAC_PERIPH_SPI_TX << DMAC_CHCFG_DESTPER_SHIFT) | (DMAC_FLOW_M2P << DMAC_CHCFG_FLOW_SHIFT);
+  struct Row {
+    int bits;
+    std::uint32_t txWidth;  // item width code: 0 one byte, 1 two, 2 four
+    bool txInc;
+    std::uint32_t rxWidth;
+    std::uint32_t frames;
+  };
+  const Row rows[] = {
+      {8, 0, true, 0, 12},  {8, 0, true, 1, 70},  {8, 0, false, 2, 9},  {8, 1, true, 0, 10}, {8, 2, false, 0, 5},
+      {16, 0, true, 1, 12}, {16, 0, false, 0, 7}, {16, 1, true, 2, 70}, {16, 2, true, 1, 9}, {16, 1, false, 0, 3},
+  };
+  const auto item = [](std::uint32_t width, std::uint32_t j) -> std::uint32_t {
+    if (width == 0) return 0x30u + j;
+    if (width == 1) return 0x4100u + j * 0x0103u;
+    return 0xDEAD0000u + 0x5200u + j * 0x0305u;
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.bits << " bits, items " << r.txWidth << "/" << r.rxWidth << ", " << r.frames
+                                      << " frames");
+    const std::uint32_t txBytes = 1u << r.txWidth, rxBytes = 1u << r.rxWidth;
+    std::vector<std::uint8_t> txMem(r.frames * txBytes), rxMem(r.frames * rxBytes + 8, 0xEE);
+    for (std::uint32_t j = 0; j < r.frames; ++j) {
+      const std::uint32_t v = item(r.txWidth, j);
+      std::memcpy(txMem.data() + j * txBytes, &v, txBytes);
+    }
+    peer.got.clear();
+    spi.Write(SIM_REG(SpiRegs, ulSpi_cr0), 409u * 256 + 0xC0 + std::uint32_t(r.bits - 1));
+    dmac.Write(ch(1, kCfg), 0);
+    dmac.Write(ch(1, kDst), std::uint32_t(std::uintptr_t(rxMem.data())));
+    dmac.Write(ch(1, kCtrl), r.frames | DMAC_CHCTRL_DI | (r.rxWidth << DMAC_CHCTRL_DWIDTH_SHIFT));
+    dmac.Write(ch(1, kCfg), kRx);
+    dmac.Write(ch(0, kSrc), std::uint32_t(std::uintptr_t(txMem.data())));
+    dmac.Write(ch(0, kCtrl), r.frames | (r.txInc ? DMAC_CHCTRL_SI : 0u) | (r.txWidth << DMAC_CHCTRL_SWIDTH_SHIFT));
+    dmac.Write(ch(0, kCfg), kTx);
+    sched.RunFor(Us(300));
+    ASSERT_FALSE(spi.Busy());
+    const bool wide = r.bits > 8;
+    ASSERT_EQ(peer.got.size(), r.frames * (wide ? 2u : 1u));
+    for (std::uint32_t j = 0; j < r.frames; ++j) {
+      const auto frame = std::uint16_t(item(r.txWidth, r.txInc ? j : 0));
+      if (wide) {
+        EXPECT_EQ(peer.got[2 * j], frame >> 8) << j;
+        EXPECT_EQ(peer.got[2 * j + 1], frame & 0xFF) << j;
+      } else {
+        EXPECT_EQ(peer.got[j], frame & 0xFF) << j;
+      }
+      const std::uint32_t answer = wide ? (0xA0u + 2 * j) % 256 << 8 | (0xA0u + 2 * j + 1) % 256 : (0xA0u + j) % 256;
+      std::uint32_t got = 0;
+      std::memcpy(&got, rxMem.data() + j * rxBytes, rxBytes);
+      EXPECT_EQ(got, rxBytes == 1 ? answer & 0xFF : answer) << j;
+    }
+    EXPECT_EQ(rxMem[r.frames * rxBytes], 0xEE);  // nothing beyond the block
+    EXPECT_EQ(spi.Read(SIM_REG(SpiRegs, ulSpi_sr)) & SPI_SR_RNE, 0u);
+    EXPECT_EQ(dmac.Read(SIM_REG(DmacRegs, ulDmac_enabled_channel)), 0u);
+  }
+}
+
 // A request moves one item between memory and the register at PAR, through
 // a window the stream was given or through the bus's own search, with the
 // register's bytes at PAR's byte lane; a new PAR takes effect at once; the
@@ -252,6 +323,62 @@ TEST(Stm32Dma, AStreamStartedAgainAtTheSameRegisterTakesItsNewSetting) {
     mem[0] = 0;
   }
   EXPECT_EQ(dma.items[0], 5u);
+}
+
+// Whether two streams' memory meets (both buffers over the whole length)
+// follows every write that moves or resizes a buffer, asked in either order.
+TEST(Stm32Dma, WhetherTwoStreamsMemoryMeetsFollowsEveryChangeOfTheirBuffers) {
+  Scheduler sched;
+  CortexM4 cpu(sched, "m4");
+  Stm32Dma dma(cpu, {-1, -1, -1, -1, -1, -1, -1, -1});
+  static std::uint8_t area[256];
+  const auto at = [](std::uint32_t off) { return std::uint32_t(std::uintptr_t(area)) + off; };
+  const auto reg = [&](int s, std::uint32_t r, std::uint32_t v) {
+    dma.Write(SIM_REG_ARRAY(DmaRegs, S).At(std::uint32_t(s)) + r, v);
+  };
+  constexpr std::uint32_t kCr = SIM_REG(StreamRegs, CR), kNdtr = SIM_REG(StreamRegs, NDTR),
+                          kM0 = SIM_REG(StreamRegs, M0AR), kM1 = SIM_REG(StreamRegs, M1AR);
+  constexpr std::uint32_t kRun = stm32f4::DMA_SxCR_MINC | stm32f4::DMA_SxCR_EN;
+  // Restarted with n items of the given size.
+  const auto restart = [&](int s, std::uint32_t n, std::uint32_t cr) {
+    reg(s, kCr, 0);
+    reg(s, kNdtr, n);
+    reg(s, kCr, cr);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool meets;
+  };
+  const Step steps[] = {
+      {"apart",
+       [&] {
+         reg(2, kM0, at(0));
+         reg(2, kM1, at(64));
+         reg(3, kM0, at(128));
+         reg(3, kM1, at(192));
+         restart(2, 16, kRun | stm32f4::DMA_SxCR_MSIZE_16);
+         restart(3, 16, kRun | stm32f4::DMA_SxCR_MSIZE_16);
+       },
+       false},
+      {"second buffer moved onto the other's", [&] { reg(3, kM1, at(48)); }, true},
+      {"and back", [&] { reg(3, kM1, at(192)); }, false},
+      {"first buffer moved onto the other's", [&] { reg(2, kM0, at(150)); }, true},
+      {"and back", [&] { reg(2, kM0, at(0)); }, false},
+      {"longer, in words", [&] { restart(2, 40, kRun | stm32f4::DMA_SxCR_MSIZE_32); }, true},
+      {"shorter, in bytes", [&] { restart(2, 16, kRun); }, false},
+      {"one item, no increment", [&] { restart(2, 16, stm32f4::DMA_SxCR_EN); }, false},
+      {"onto that item", [&] { reg(3, kM0, at(2)); }, true},
+      {"past it", [&] { reg(3, kM0, at(4)); }, false},
+      {"reset: all at address 0", [&] { dma.Reset(); }, true},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    st.change();
+    EXPECT_EQ(dma.MemoryMeets(2, 3), st.meets);
+    EXPECT_EQ(dma.MemoryMeets(3, 2), st.meets);
+    EXPECT_EQ(dma.MemoryMeets(2, 3), st.meets);
+  }
 }
 
 // The slave's transmit register is loaded one frame ahead, so a block the

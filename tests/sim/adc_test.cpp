@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/stm32f4/stm32f4.h"
@@ -97,6 +98,71 @@ TEST(Stm32Adc, AnInjectedSequenceConvertsItsRanksOneAfterTheOther) {
   s.RunUntil(s.Now() + kEndAt + 1);
   EXPECT_EQ(adc.Read(kSr) & kJeoc, kJeoc);
   EXPECT_EQ(adc.InjectedConversions(), 4u);
+}
+
+// Each injected start takes the channel of its slot and that channel's
+// sampling time as JSQR, SMPR and the ADC clock stand at the start: the
+// input is taken after the sampling cycles, the result follows 12 cycles
+// later. A rank left over from a longer sequence reads on past JSQ4.
+TEST(Stm32Adc, AnInjectedStartTakesTheSlotAndSamplingTimeWrittenBeforeIt) {
+  Scheduler s;
+  Stm32Adc adc(s, 0);
+  constexpr std::uint32_t kSmpr1 = SIM_REG(R, SMPR1), kSmpr2 = SIM_REG(R, SMPR2);
+  std::vector<std::pair<Time, int>> sampled;
+  adc.source = [&](int ch) {
+    sampled.emplace_back(s.Now(), ch);
+    return std::uint16_t(ch + 1);
+  };
+  adc.Write(kCr2, 1u);
+  struct Step {
+    std::uint32_t jsqr, smpr1, smpr2, hz, cr1;
+    int channel;
+    Time sampleAfter, endAfter;
+  };
+  constexpr std::uint32_t kDisc = 1u << 12;
+  constexpr std::uint32_t kFour = (3u << 20) | 1u | (2u << 5) | (7u << 10) | (4u << 15);
+  constexpr std::uint32_t kTwo = (1u << 20) | (5u << 10) | (6u << 15);
+  // 100 ticks an ADC cycle at 42 MHz, 200 at 21 MHz.
+  const Step steps[] = {
+      {3u << 15, 0, 0, 42'000'000, 0, 3, 300, 1500},
+      {3u << 15, 0, 1u << 9, 42'000'000, 0, 3, 1500, 2700},          // channel 3: 15 cycles
+      {11u << 15, 0, 1u << 9, 42'000'000, 0, 11, 300, 1500},         // channel 11: 3 cycles
+      {11u << 15, 2u << 3, 1u << 9, 42'000'000, 0, 11, 2800, 4000},  // channel 11: 28 cycles
+      {11u << 15, 2u << 3, 1u << 9, 21'000'000, 0, 11, 5600, 8000},  // half the clock
+      // Discontinuous: one rank per start, JSQ1..JSQ4 = 1, 2, 7, 4.
+      {kFour, 0, 0, 42'000'000, kDisc, 1, 300, 1500},
+      {kFour, 0, 0, 42'000'000, kDisc, 2, 300, 1500},
+      // Two ranks (JSQ3 = 5, JSQ4 = 6) with the third rank due: JSQR's bits 20..24.
+      {kTwo, 0, 0, 42'000'000, kDisc, 1, 300, 1500},
+      {kTwo, 0, 0, 42'000'000, kDisc, 5, 300, 1500},
+      {kTwo, 0, 0, 42'000'000, kDisc, 6, 300, 1500},
+      {kFour, 0, 0, 42'000'000, kDisc, 1, 300, 1500},
+      {kFour, 0, 0, 42'000'000, kDisc, 2, 300, 1500},
+      {kFour, 0, 0, 42'000'000, kDisc, 7, 300, 1500},
+      // One rank (JSQ4 = 6) with the fourth due: bits 30 on, none.
+      {6u << 15, 0, 0, 42'000'000, kDisc, 0, 300, 1500},
+      {6u << 15, 0, 0, 42'000'000, kDisc, 6, 300, 1500},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(testing::Message() << "jsqr " << std::hex << st.jsqr << " smpr " << st.smpr1 << "/" << st.smpr2
+                                    << std::dec << " hz " << st.hz);
+    adc.Write(kJsqr, st.jsqr);
+    adc.Write(kSmpr1, st.smpr1);
+    adc.Write(kSmpr2, st.smpr2);
+    adc.Write(kCr1, st.cr1);
+    adc.SetClock(st.hz);
+    adc.Write(kSr, 0);
+    sampled.clear();
+    const Time t0 = s.Now();
+    adc.Write(kCr2, 1u | (1u << 22));
+    s.RunUntil(t0 + st.endAfter - 1);
+    ASSERT_EQ(sampled.size(), 1u);
+    EXPECT_EQ(sampled[0].first, t0 + st.sampleAfter);
+    EXPECT_EQ(sampled[0].second, st.channel);
+    const std::uint64_t before = adc.InjectedConversions();
+    s.RunUntil(t0 + st.endAfter);
+    EXPECT_EQ(adc.InjectedConversions(), before + 1);
+  }
 }
 
 // A continuous regular sequence through its DMA stream: each conversion

@@ -246,20 +246,32 @@ class FlagDevice : public Device {
   bool m_stable;
 };
 
+// A netX with the flag register mapped at one address, and the cell its
+// code reads the flag through.
+struct FlagRig {
+  static constexpr std::uint32_t kAddress = 0x7F000000u;
+  explicit FlagRig(bool stable) : dev(stable) { chip.cpu.GetBus().Map(kAddress, 4, &dev, "flag"); }
+  const platform::Reg32& Cell() {
+    return *static_cast<const platform::Reg32*>(chip.cpu.GetBus().HostAddress(kAddress));
+  }
+  Scheduler s;
+  NetxChip chip{s, "none"};
+  FlagDevice dev;
+};
+
 TEST(NetxCpu, APollOfAStableRegisterSkipsPassesButSeesTheChangeAtTheSameInstant) {
   struct Run {
     Time seenAt = 0;
     int passes = 0;
   };
   auto run = [](bool stable) {
-    Scheduler s;
-    NetxChip chip(s, "none");
-    FlagDevice dev(stable);
-    chip.cpu.GetBus().Map(0x7F000000u, 4, &dev, "flag");
+    FlagRig rig(stable);
+    Scheduler& s = rig.s;
+    FlagDevice& dev = rig.dev;
     Run r;
-    chip.PowerOn([&] {
-      const auto* cell = static_cast<const platform::Reg32*>(chip.cpu.GetBus().HostAddress(0x7F000000u));
-      while (*cell == 0) {
+    rig.chip.PowerOn([&] {
+      const platform::Reg32& cell = rig.Cell();
+      while (cell == 0) {
         ++r.passes;
         Platform_WaitHook();
       }
@@ -290,10 +302,10 @@ TEST(NetxCpu, AStablePollGoesOnWhileAnotherContextRunsAndEndsAtTheSameInstants) 
     std::uint64_t switches = 0, requeued = 0;  // until the poll ended
   };
   auto run = [](bool stable, End end) {
-    Scheduler s;
-    NetxChip chip(s, "none");
-    FlagDevice dev(stable);
-    chip.cpu.GetBus().Map(0x7F000000u, 4, &dev, "flag");
+    FlagRig rig(stable);
+    Scheduler& s = rig.s;
+    NetxChip& chip = rig.chip;
+    FlagDevice& dev = rig.dev;
     Run r;
     chip.PowerOn([&] {
       chip.cpu.SetLineHandler(
@@ -305,8 +317,8 @@ TEST(NetxCpu, AStablePollGoesOnWhileAnotherContextRunsAndEndsAtTheSameInstants) 
           },
           20);
       chip.cpu.EnableLine(7, true);
-      const auto* cell = static_cast<const platform::Reg32*>(chip.cpu.GetBus().HostAddress(0x7F000000u));
-      while (*cell == 0) Platform_WaitHook();
+      const platform::Reg32& cell = rig.Cell();
+      while (cell == 0) Platform_WaitHook();
       r.seenAt = s.Now();
       r.switches = s.Switches();
       r.requeued = s.PollsRequeued();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -76,6 +77,90 @@ TEST(Scheduler, AnEventsActionSchedulesManyAndItsOwnIdIsVoidWhileItRuns) {
   ASSERT_EQ(ran.size(), 300u);
   EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
   EXPECT_EQ(s.QueueLength(), 0u);
+}
+
+TEST(Scheduler, AnyMixOfEventsRetimesCancelsAndWaitsRunsInTimeThenScheduleOrder) {
+  // A reference keeps every entry as (time, order of scheduling); each event
+  // and each end of a wait must be the reference's first one when it comes.
+  // Events schedule, retime (often onto their own or a neighbour's instant)
+  // and cancel others; a fibre waits for instants the events share.
+  struct Ref {
+    Time t;
+    std::uint64_t seq;
+    int label;  // -1: the fibre's wait
+  };
+  Scheduler s;
+  std::vector<Ref> pending;
+  std::vector<Scheduler::EventId> ids;
+  std::uint64_t seq = 0;
+  std::uint32_t rng = 12345;
+  const auto next = [&rng](std::uint32_t n) {
+    rng = rng * 1664525u + 1013904223u;
+    return (rng >> 8) % n;
+  };
+  const Time steps[] = {0, 0, 1, 2, 3, 5, 40, 1000};
+  const auto later = [&] { return s.Now() + steps[next(8)]; };
+  std::vector<int> ran;
+  int mismatches = 0;
+  const auto first = [&pending] {
+    return std::min_element(pending.begin(), pending.end(),
+                            [](const Ref& a, const Ref& b) { return a.t != b.t ? a.t < b.t : a.seq < b.seq; });
+  };
+  const auto comes = [&](int label) {
+    const auto f = first();
+    if (f == pending.end() || f->label != label || f->t != s.Now()) ++mismatches;
+    if (f != pending.end()) pending.erase(f);
+  };
+  std::function<void(int)> action;
+  const auto schedule = [&](Time t) {
+    const int label = int(ids.size());
+    ids.push_back(s.At(t, [&action, label] { action(label); }));
+    pending.push_back({t, seq++, label});
+  };
+  action = [&](int label) {
+    comes(label);
+    ran.push_back(label);
+    for (std::uint32_t k = 2 + next(3); k > 0 && ran.size() < 3000; --k) {
+      const std::uint32_t op = next(8);
+      std::vector<Ref*> events;
+      for (Ref& r : pending)
+        if (r.label >= 0) events.push_back(&r);
+      if ((op < 4 && events.size() < 24) || events.empty()) {
+        schedule(later());
+        continue;
+      }
+      Ref& r = *events[next(std::uint32_t(events.size()))];
+      if (op == 7) {
+        s.Cancel(ids[std::size_t(r.label)]);
+        r = pending.back();
+        pending.pop_back();
+        continue;
+      }
+      // Onto its own instant, a neighbour's, or a new one.
+      const Ref& other = *events[next(std::uint32_t(events.size()))];
+      const Time t = op <= 4 ? r.t : op == 5 ? other.t : later();
+      EXPECT_TRUE(s.Retime(ids[std::size_t(r.label)], t));
+      r.t = t;
+      r.seq = seq++;
+    }
+  };
+  int waits = 0;
+  Context fibre(s, "fibre", [&] {
+    for (;;) {
+      comes(-1);
+      ++waits;
+      const Time t = later();
+      pending.push_back({t, seq++, -1});
+      s.WaitUntil(t);
+    }
+  });
+  s.Start(&fibre, 0);
+  pending.push_back({0, seq++, -1});
+  for (int i = 0; i < 8; ++i) schedule(Time(i % 3));
+  s.RunUntil(Us(100));
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GE(ran.size(), 3000u);
+  EXPECT_GT(waits, 500);
 }
 
 // The conversions of a clock against first principles: cycle n of a clock
