@@ -407,10 +407,12 @@ void FirIirFilterStep(_AMod_FirIirFilter& m) {
     const BIQUAD_CONST& f = m.Const.F[s];
     const SGN16* x = rings[s];
     const bool last = s == 3;
-    const SGN64 y1 = last ? m.Loc.F4_Out[n1] : rings[s + 1][n1];
-    const SGN64 y2 = last ? m.Loc.F4_Out[n2] : rings[s + 1][n2];
+    // Every factor fits in 32 bits: each product is one 32 x 32 -> 64 multiply.
+    const SGN32 y1 = last ? m.Loc.F4_Out[n1] : rings[s + 1][n1];
+    const SGN32 y2 = last ? m.Loc.F4_Out[n2] : rings[s + 1][n2];
     const SGN64 sum = static_cast<SGN64>(f.Alpha0) * x[n] + static_cast<SGN64>(f.Alpha1) * x[n1] +
-                      static_cast<SGN64>(f.Alpha2) * x[n2] - f.Beta1 * y1 - f.Beta2 * y2;
+                      static_cast<SGN64>(f.Alpha2) * x[n2] - static_cast<SGN64>(f.Beta1) * y1 -
+                      static_cast<SGN64>(f.Beta2) * y2;
     y = Clamp64To32(sum >> (f.Shift & 63));
     if (last)
       m.Loc.F4_Out[n] = y;

@@ -603,8 +603,9 @@ UNS16 SetOffsetEndatKonform() {
 namespace {
 
 // A pass over a slot with a job, or over the slot of a job its caller gave up.
-[[gnu::noinline]] void EndatServe(ENC_KOMST& k) {
+[[gnu::noinline]] void EndatServe() {
   ST_E_MAIN& m = st_e_main;
+  ENC_KOMST& k = st_e_komst[m.ub_komst];
   if (k.ub_hscode != HS_POSTED) {
     // A job its caller gave up: the line command in flight is dropped.
     m.ub_zstd = 0;
@@ -646,9 +647,8 @@ void EndatInterface() {
   const ST_TI_ENDAT& t = TI_Endat;
   if (t.uwPosRun && t.uwZyklAkt != 1 && st_endatkomst.ub_hscode == HS_IDLE) EndatStartZyklMode();
   ST_E_MAIN& m = st_e_main;
-  ENC_KOMST& k = st_e_komst[m.ub_komst];
-  if (k.ub_hscode == HS_POSTED || m.ub_zstd != 0) {
-    EndatServe(k);
+  if (st_e_komst[m.ub_komst].ub_hscode == HS_POSTED || m.ub_zstd != 0) {
+    EndatServe();
     return;
   }
   m.ub_komst = static_cast<UNS08>(NextKomst(m.ub_komst, KOMST_SLOTS));

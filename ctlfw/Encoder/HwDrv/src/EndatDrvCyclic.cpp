@@ -79,6 +79,29 @@ UNS08 CrcOfStream(UNS16 k, UNS16 n, UNS16 words) {
   return static_cast<UNS08>(c ^ 0x1F);
 }
 
+// The first 64 bits of the received stream in one word, bit 0 of the stream
+// the top bit; words not received read 0.
+UNS64 RxStream64(UNS16 words) {
+  UNS64 v = 0;
+  for (UNS16 i = 0; i < 4; ++i) v = (v << 16) | (i < words ? uwEndatRx[i] : 0u);
+  return v;
+}
+// The bits of v in the opposite order.
+constexpr UNS64 Reverse64(UNS64 v) {
+  v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+  return __builtin_bswap64(v);
+}
+static_assert(Reverse64(0x8000000000000001ull) == 0x8000000000000001ull);
+static_assert(Reverse64(0x0123456789ABCDEFull) == 0xF7B3D591E6A2C480ull);
+// The CRC of the n top bits of b, the top bit first.
+UNS08 CrcOfTopBits(UNS64 b, UNS16 n) {
+  UNS16 c = 0x1F;
+  for (UNS16 i = 0; i < n; ++i, b <<= 1) c = CRC_TAB[2 * c + static_cast<UNS16>(b >> 63)];
+  return static_cast<UNS08>(c ^ 0x1F);
+}
+
 void SetRx(UNS64 p, bool crcOk, bool err) {
   stEndatRx.uwData4 = static_cast<UNS16>(p >> 32);
   stEndatRx.uwData3 = static_cast<UNS16>(p >> 16);
@@ -228,11 +251,21 @@ void EndatGetPosEnd() {
   const UNS16 n = t.uwPosBits;
   // Start bit in the low 6 bits of word 0, else in word 1; then the error
   // bit, the position (least significant bit first) and the CRC.
-  const UNS16 s = StartBit(10, 32, words);
+  // The frame taken from the stream in one word (the frame of four words
+  // always lies in it), bit by bit only beyond it.
+  const UNS64 stream = RxStream64(words);
+  const UNS32 head = static_cast<UNS32>(stream >> 32) & 0x003FFFFFu;  // stream bits 10-31
+  const UNS16 s = head != 0 ? static_cast<UNS16>(__builtin_clz(head)) : UNS16(32);
   const bool fits = s < 32 && s + 7 + n <= 16 * words;
   UNS64 p = 0;
   bool crcOk = false, err = false;
-  if (fits) {
+  if (fits && s + 7 + n <= 64) {
+    const UNS64 frame = stream << (s + 1);  // the error bit on top, then the position and the CRC
+    err = (frame >> 63) != 0;
+    p = Reverse64(frame << 1) & ((1ull << n) - 1);
+    t.uwEmpfCRC = static_cast<UNS16>((frame << (n + 1)) >> 59);
+    crcOk = CrcOfTopBits(frame, static_cast<UNS16>(n + 1)) == t.uwEmpfCRC;
+  } else if (fits) {
     for (UNS16 i = 0; i < n; ++i) p |= static_cast<UNS64>(RxBit(static_cast<UNS16>(s + 2 + i), words)) << i;
     err = RxBit(static_cast<UNS16>(s + 1), words) != 0;
     t.uwEmpfCRC = static_cast<UNS16>(RxBits(static_cast<UNS16>(s + 2 + n), 5, words));

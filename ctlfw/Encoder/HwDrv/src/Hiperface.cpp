@@ -358,9 +358,10 @@ void PreInitHifaceDrv(stm32f4::USART_TypeDef* u, stm32f4::DMA_Stream_TypeDef* rx
 
 namespace {
 
-// A pass over a slot with a job.
-[[gnu::noinline]] void HiperServe(ENC_KOMST& k) {
+// A pass over the slot whose turn it is, with a job.
+[[gnu::noinline]] void HiperServe() {
   ST_S_MAIN& m = st_s_main;
+  ENC_KOMST& k = st_s_komst[m.ub_komst];
   uwJobErr = 0;
   const UNS16 r = Job(k);
   if (r == 1) {
@@ -385,9 +386,8 @@ namespace {
 void HiperInterface() {
   ST_S_MAIN& m = st_s_main;
   if (m.ub_komst >= MAXKOMST_HIPERFACE) m.ub_komst = 0;
-  ENC_KOMST& k = st_s_komst[m.ub_komst];
-  if (k.ub_hscode == HS_POSTED) {
-    HiperServe(k);
+  if (st_s_komst[m.ub_komst].ub_hscode == HS_POSTED) {
+    HiperServe();
     return;
   }
   // A job its caller gave up: the transaction in flight is dropped.

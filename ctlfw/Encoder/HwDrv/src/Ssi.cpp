@@ -122,8 +122,9 @@ void SsiGetPos() {
 
 namespace {
 
-// A pass over a slot with a job.
-[[gnu::noinline]] void SsiServe(ENC_KOMST& k) {
+// A pass over the slot whose turn it is, with a job.
+[[gnu::noinline]] void SsiServe() {
+  ENC_KOMST& k = stSsiKomst[uwSsiKomstNum];
   ST_SSI& s = stSsi;
   switch (k.ub_auft) {
     case AWG_POS:
@@ -162,9 +163,8 @@ namespace {
 
 // One slot per background pass; an idle slot only moves the turn on.
 void SsiInterface() {
-  ENC_KOMST& k = stSsiKomst[uwSsiKomstNum];
-  if (k.ub_hscode == HS_POSTED) {
-    SsiServe(k);
+  if (stSsiKomst[uwSsiKomstNum].ub_hscode == HS_POSTED) {
+    SsiServe();
     return;
   }
   stSsi.uwCase = 0;
