@@ -87,9 +87,7 @@ void AppendWire(std::vector<std::uint8_t>& wire, bool wide, const T* f, std::siz
 }
 }  // namespace
 
-void NetxSpi::PushTx(const std::uint8_t* f, std::size_t n) {
-  if (n == 0 || !StartBurst()) return;
-  AppendWire(m_mosi, m_bits > 8, f, n);
+void NetxSpi::Pushed(std::size_t n) {
   m_txFrames += n;
   frames += n;
   if (m_batch) {
@@ -99,16 +97,16 @@ void NetxSpi::PushTx(const std::uint8_t* f, std::size_t n) {
   ScheduleEnd();
 }
 
+void NetxSpi::PushTx(const std::uint8_t* f, std::size_t n) {
+  if (n == 0 || !StartBurst()) return;
+  AppendWire(m_mosi, m_bits > 8, f, n);
+  Pushed(n);
+}
+
 void NetxSpi::PushTx(const std::uint16_t* f, std::size_t n) {
   if (n == 0 || !StartBurst()) return;
   AppendWire(m_mosi, m_bits > 8, f, n);
-  m_txFrames += n;
-  frames += n;
-  if (m_batch) {
-    m_batchDirty = true;
-    return;
-  }
-  ScheduleEnd();
+  Pushed(n);
 }
 
 void NetxSpi::EndBatch() {

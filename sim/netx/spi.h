@@ -70,6 +70,8 @@ class NetxSpi : public Device {
   void EndBurst();
   void ScheduleEnd();
   bool StartBurst();
+  // Counts n frames just put on the wire and ends the burst on time (or at the batch's end).
+  void Pushed(std::size_t n);
   std::uint64_t CyclesPerBits(std::uint64_t bits) const;
 
   Scheduler& m_sched;

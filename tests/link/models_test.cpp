@@ -94,30 +94,33 @@ TEST_F(NetxSpiFixture, WireTimeFollowsTheClockOffset) {
   EXPECT_NEAR(ToUs(spi.lastBurstEnd - spi.lastBurstStart), 25.64 / 1.0002, 0.002);
 }
 
+// The DMAC channel registers the receive and send tests program: channel 1
+// takes the SPI's receive frames into memory, channel 0 sends from memory.
+constexpr RegArray kChs = SIM_REG_ARRAY(DmacRegs, asCh);
+constexpr std::uint32_t Ch(std::uint32_t i, std::uint32_t word) { return kChs.At(i) + word; }
+constexpr std::uint32_t kSrc = SIM_REG(ChRegs, ulDmac_chsrc_ad), kDst = SIM_REG(ChRegs, ulDmac_chdest_ad),
+                        kCtrl = SIM_REG(ChRegs, ulDmac_chctrl), kCfg = SIM_REG(ChRegs, ulDmac_chcfg);
+constexpr std::uint32_t kRx =
+    DMAC_CHCFG_E | (DMAC_PERIPH_SPI_RX << DMAC_CHCFG_SRCPER_SHIFT) | (DMAC_FLOW_P2M << DMAC_CHCFG_FLOW_SHIFT);
+constexpr std::uint32_t kTx =
+    DMAC_CHCFG_E | (DMAC_PERIPH_SPI_TX << DMAC_CHCFG_DESTPER_SHIFT) | (DMAC_FLOW_M2P << DMAC_CHCFG_FLOW_SHIFT);
+
 // Frames the receive channel does not take wait in the FIFO in their order,
 // behind them the next burst's; items wider than a frame carry it in their
 // low bits; a terminal count raises the line only while its interrupt is
 // enabled in the channel's configuration.
 TEST_F(NetxSpiFixture, TheReceiveFifoKeepsItsOrderAcrossBurstsAndItemWidths) {
-  constexpr RegArray kChs = SIM_REG_ARRAY(DmacRegs, asCh);
-  const auto ch = [&](std::uint32_t i, std::uint32_t word) { return kChs.At(i) + word; };
-  constexpr std::uint32_t kSrc = SIM_REG(ChRegs, ulDmac_chsrc_ad), kDst = SIM_REG(ChRegs, ulDmac_chdest_ad),
-                          kCtrl = SIM_REG(ChRegs, ulDmac_chctrl), kCfg = SIM_REG(ChRegs, ulDmac_chcfg);
-  constexpr std::uint32_t kRx =
-      DMAC_CHCFG_E | (DMAC_PERIPH_SPI_RX << DMAC_CHCFG_SRCPER_SHIFT) | (DMAC_FLOW_P2M << DMAC_CHCFG_FLOW_SHIFT);
-  constexpr std::uint32_t kTx =
-      DMAC_CHCFG_E | (DMAC_PERIPH_SPI_TX << DMAC_CHCFG_DESTPER_SHIFT) | (DMAC_FLOW_M2P << DMAC_CHCFG_FLOW_SHIFT);
   // Receive 20 frames into 16-bit items, no interrupt; send 32 frames from 32-bit items.
   std::uint16_t rx16[32] = {};
   std::uint32_t tx32[32];
   for (std::uint32_t i = 0; i < 32; ++i) tx32[i] = 0xBE00u + i;
-  dmac.Write(ch(1, kCfg), 0);
-  dmac.Write(ch(1, kDst), std::uint32_t(std::uintptr_t(rx16)));
-  dmac.Write(ch(1, kCtrl), 20u | DMAC_CHCTRL_DI | DMAC_CHCTRL_I | (1u << DMAC_CHCTRL_DWIDTH_SHIFT));
-  dmac.Write(ch(1, kCfg), kRx);
-  dmac.Write(ch(0, kSrc), std::uint32_t(std::uintptr_t(tx32)));
-  dmac.Write(ch(0, kCtrl), 32u | DMAC_CHCTRL_SI | (2u << DMAC_CHCTRL_SWIDTH_SHIFT));
-  dmac.Write(ch(0, kCfg), kTx);
+  dmac.Write(Ch(1, kCfg), 0);
+  dmac.Write(Ch(1, kDst), std::uint32_t(std::uintptr_t(rx16)));
+  dmac.Write(Ch(1, kCtrl), 20u | DMAC_CHCTRL_DI | DMAC_CHCTRL_I | (1u << DMAC_CHCTRL_DWIDTH_SHIFT));
+  dmac.Write(Ch(1, kCfg), kRx);
+  dmac.Write(Ch(0, kSrc), std::uint32_t(std::uintptr_t(tx32)));
+  dmac.Write(Ch(0, kCtrl), 32u | DMAC_CHCTRL_SI | (2u << DMAC_CHCTRL_SWIDTH_SHIFT));
+  dmac.Write(Ch(0, kCfg), kTx);
   sched.RunFor(Us(30));
   ASSERT_EQ(peer.got.size(), 32u);
   for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(peer.got[i], i) << i;  // the items' low byte
@@ -130,26 +133,26 @@ TEST_F(NetxSpiFixture, TheReceiveFifoKeepsItsOrderAcrossBurstsAndItemWidths) {
   EXPECT_NE(spi.Read(SIM_REG(SpiRegs, ulSpi_sr)) & SPI_SR_RNE, 0u);
   for (std::uint32_t i = 20; i < 25; ++i) EXPECT_EQ(spi.Read(SIM_REG(SpiRegs, ulSpi_dr)), 0xA0 + i);
   // The interrupt enabled afterwards: the count already there raises the line.
-  dmac.Write(ch(1, kCfg), DMAC_CHCFG_ITC);
+  dmac.Write(Ch(1, kCfg), DMAC_CHCFG_ITC);
   EXPECT_TRUE(cpu.LinePending(int(NX51_IRQ_DMA)));
   EXPECT_EQ(dmac.Read(SIM_REG(DmacRegs, ulDmac_inttc_status)), 1u << 1);
   dmac.Write(SIM_REG(DmacRegs, ulDmac_inttc_clear), 1u << 1);
   EXPECT_FALSE(cpu.LinePending(int(NX51_IRQ_DMA)));
   // Twenty byte items: the seven waiting, then eight of the next burst.
   std::memset(rx, 0, sizeof rx);
-  dmac.Write(ch(1, kDst), std::uint32_t(std::uintptr_t(rx)));
-  dmac.Write(ch(1, kCtrl), 20u | DMAC_CHCTRL_DI | DMAC_CHCTRL_I);
-  dmac.Write(ch(1, kCfg), kRx | DMAC_CHCFG_ITC);
-  dmac.Write(ch(0, kSrc), std::uint32_t(std::uintptr_t(tx32)));
-  dmac.Write(ch(0, kCtrl), 8u | DMAC_CHCTRL_SI | (2u << DMAC_CHCTRL_SWIDTH_SHIFT));
-  dmac.Write(ch(0, kCfg), kTx);
+  dmac.Write(Ch(1, kDst), std::uint32_t(std::uintptr_t(rx)));
+  dmac.Write(Ch(1, kCtrl), 20u | DMAC_CHCTRL_DI | DMAC_CHCTRL_I);
+  dmac.Write(Ch(1, kCfg), kRx | DMAC_CHCFG_ITC);
+  dmac.Write(Ch(0, kSrc), std::uint32_t(std::uintptr_t(tx32)));
+  dmac.Write(Ch(0, kCtrl), 8u | DMAC_CHCTRL_SI | (2u << DMAC_CHCTRL_SWIDTH_SHIFT));
+  dmac.Write(Ch(0, kCfg), kTx);
   sched.RunFor(Us(30));
   for (int i = 0; i < 7; ++i) EXPECT_EQ(rx[i], 0xA0 + 25 + i) << i;
   for (int i = 0; i < 8; ++i) EXPECT_EQ(rx[7 + i], 0xA0 + i) << i;
   EXPECT_EQ(rx[15], 0u);
   EXPECT_EQ(spi.Read(SIM_REG(SpiRegs, ulSpi_sr)) & SPI_SR_RNE, 0u);
   EXPECT_EQ(dmac.Read(SIM_REG(DmacRegs, ulDmac_rawinttc_status)), 0u);  // five items still to come
-  EXPECT_EQ(dmac.Read(ch(1, kCtrl)) & DMAC_CHCTRL_SIZE_MASK, 5u);
+  EXPECT_EQ(dmac.Read(Ch(1, kCtrl)) & DMAC_CHCTRL_SIZE_MASK, 5u);
   EXPECT_FALSE(cpu.LinePending(int(NX51_IRQ_DMA)));
 }
 
@@ -158,14 +161,6 @@ TEST_F(NetxSpiFixture, TheReceiveFifoKeepsItsOrderAcrossBurstsAndItemWidths) {
 // byte for frames up to 8 bits, two above; the answer's frames land in the
 // receive items zero-extended. Blocks longer than a DMA chunk keep their order.
 TEST_F(NetxSpiFixture, FramesTakeTheirBytesFromTheFrameSizeAndTheItemWidths) {
-  constexpr RegArray kChs = SIM_REG_ARRAY(DmacRegs, asCh);
-  const auto ch = [&](std::uint32_t i, std::uint32_t word) { return kChs.At(i) + word; };
-  constexpr std::uint32_t kSrc = SIM_REG(ChRegs, ulDmac_chsrc_ad), kDst = SIM_REG(ChRegs, ulDmac_chdest_ad),
-                          kCtrl = SIM_REG(ChRegs, ulDmac_chctrl), kCfg = SIM_REG(ChRegs, ulDmac_chcfg);
-  constexpr std::uint32_t kRx =
-      DMAC_CHCFG_E | (DMAC_PERIPH_SPI_RX << DMAC_CHCFG_SRCPER_SHIFT) | (DMAC_FLOW_P2M << DMAC_CHCFG_FLOW_SHIFT);
-  constexpr std::uint32_t kTx =
-      DMAC_CHCFG_E | (DMAC_PERIPH_SPI_TX << DMAC_CHCFG_DESTPER_SHIFT) | (DMAC_FLOW_M2P << DMAC_CHCFG_FLOW_SHIFT);
   struct Row {
     int bits;
     std::uint32_t txWidth;  // item width code: 0 one byte, 1 two, 2 four
@@ -193,13 +188,13 @@ TEST_F(NetxSpiFixture, FramesTakeTheirBytesFromTheFrameSizeAndTheItemWidths) {
     }
     peer.got.clear();
     spi.Write(SIM_REG(SpiRegs, ulSpi_cr0), 409u * 256 + 0xC0 + std::uint32_t(r.bits - 1));
-    dmac.Write(ch(1, kCfg), 0);
-    dmac.Write(ch(1, kDst), std::uint32_t(std::uintptr_t(rxMem.data())));
-    dmac.Write(ch(1, kCtrl), r.frames | DMAC_CHCTRL_DI | (r.rxWidth << DMAC_CHCTRL_DWIDTH_SHIFT));
-    dmac.Write(ch(1, kCfg), kRx);
-    dmac.Write(ch(0, kSrc), std::uint32_t(std::uintptr_t(txMem.data())));
-    dmac.Write(ch(0, kCtrl), r.frames | (r.txInc ? DMAC_CHCTRL_SI : 0u) | (r.txWidth << DMAC_CHCTRL_SWIDTH_SHIFT));
-    dmac.Write(ch(0, kCfg), kTx);
+    dmac.Write(Ch(1, kCfg), 0);
+    dmac.Write(Ch(1, kDst), std::uint32_t(std::uintptr_t(rxMem.data())));
+    dmac.Write(Ch(1, kCtrl), r.frames | DMAC_CHCTRL_DI | (r.rxWidth << DMAC_CHCTRL_DWIDTH_SHIFT));
+    dmac.Write(Ch(1, kCfg), kRx);
+    dmac.Write(Ch(0, kSrc), std::uint32_t(std::uintptr_t(txMem.data())));
+    dmac.Write(Ch(0, kCtrl), r.frames | (r.txInc ? DMAC_CHCTRL_SI : 0u) | (r.txWidth << DMAC_CHCTRL_SWIDTH_SHIFT));
+    dmac.Write(Ch(0, kCfg), kTx);
     sched.RunFor(Us(300));
     ASSERT_FALSE(spi.Busy());
     const bool wide = r.bits > 8;
