@@ -194,8 +194,9 @@ class Scheduler {
   friend class Context;
   // The queue is a list of the scheduled slots sorted by time, then by the
   // order of scheduling, the next one at the head. It is short (a dozen
-  // entries on the full board): an insertion walks from the end nearer in
-  // time and moves nothing, a cancelled or retimed event leaves it at once.
+  // entries on the full board): an insertion walks from the head past the
+  // entries due before it and moves nothing, a cancelled or retimed event
+  // leaves it at once.
   struct Slot {
     Action action;
     Context* resume = nullptr;
