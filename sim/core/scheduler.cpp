@@ -79,15 +79,22 @@ Scheduler::Scheduler() {
 }
 
 Scheduler::~Scheduler() {
+  // Events still queued (resumes hold no action).
   for (Slot* s = m_head; s; s = s->next) s->action.Drop();
   if (s_active == this) s_active = nullptr;
+}
+
+std::size_t Scheduler::QueueLength() const {
+  std::size_t n = 0;
+  for (const Slot* s = m_head; s; s = s->next) ++n;
+  return n;
 }
 
 namespace {
 // Most entries are due soon: the search starts at the head and passes the
 // entries that come before s (first(p)).
 template <class S, class First>
-inline void LinkAfter(S* s, S*& head, S*& tail, First first) {
+inline void LinkAfter(S* s, S*& head, First first) {
   S* after = nullptr;  // the entry s follows (none: s becomes the head)
   S* p = head;
   while (p && first(p)) {
@@ -96,29 +103,27 @@ inline void LinkAfter(S* s, S*& head, S*& tail, First first) {
   }
   s->prev = after;
   s->next = p;
-  (p ? p->prev : tail) = s;
+  if (p) p->prev = s;
   (after ? after->next : head) = s;
 }
 // An entry with the newest order number comes after every entry due at its
 // time, so its time alone places it (inline where events are scheduled and
 // retimed).
 template <class S>
-inline void LinkNewest(S* s, Time t, S*& head, S*& tail) {
-  LinkAfter(s, head, tail, [t](const S* p) { return p->t <= t; });
+inline void LinkNewest(S* s, Time t, S*& head) {
+  LinkAfter(s, head, [t](const S* p) { return p->t <= t; });
 }
 }  // namespace
 
 // An entry with an older order number (a wait's end) compares it too.
 void Scheduler::Link(Slot* s) {
-  ++m_queued;
-  if (s->seq + 1 == m_seq) return LinkNewest(s, s->t, m_head, m_tail);
-  LinkAfter(s, m_head, m_tail, [s](const Slot* p) { return Before(*p, *s); });
+  if (s->seq + 1 == m_seq) return LinkNewest(s, s->t, m_head);
+  LinkAfter(s, m_head, [s](const Slot* p) { return Before(*p, *s); });
 }
 
 void Scheduler::Unlink(Slot* s) {
-  --m_queued;
   (s->prev ? s->prev->next : m_head) = s->next;
-  (s->next ? s->next->prev : m_tail) = s->prev;
+  if (s->next) s->next->prev = s->prev;
 }
 
 void Scheduler::CheckNotPast(Time t) const {
@@ -136,8 +141,7 @@ Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {
   slot.id = m_nextId;
   slot.t = t;
   slot.seq = m_seq++;
-  ++m_queued;
-  LinkNewest(&slot, t, m_head, m_tail);
+  LinkNewest(&slot, t, m_head);
   return (EventId(slot.index) << 32) | m_nextId;
 }
 
@@ -162,31 +166,26 @@ bool Scheduler::Retime(EventId id, Time t) {
     s->t = t;
     return true;
   }
-  (s->prev ? s->prev->next : m_head) = s->next;
-  (s->next ? s->next->prev : m_tail) = s->prev;
+  Unlink(s);
   s->t = t;
-  LinkNewest(s, t, m_head, m_tail);
+  LinkNewest(s, t, m_head);
   return true;
 }
 
-Scheduler::EventId Scheduler::QueueResume(Context* ctx) {
-  Slot& slot = NewSlot();
-  slot.resume = ctx;
-  slot.kind = 0;
+void Scheduler::QueueResume(Context* ctx) {
+  Slot& slot = ctx->m_slot;
   Time t = ctx->m_waitT;
   if (t < m_now) t = m_now;
-  if (++m_nextId == 0) m_nextId = 1;
-  slot.id = m_nextId;
+  slot.id = 1;
   slot.t = t;
   slot.seq = ctx->m_waitSeq;
   Link(&slot);
-  ctx->m_resume = (EventId(slot.index) << 32) | m_nextId;
-  return ctx->m_resume;
 }
 
 void Scheduler::CancelResume(Context* ctx) {
-  if (ctx->m_resume) Cancel(ctx->m_resume);
-  ctx->m_resume = 0;
+  if (!ctx->m_slot.id) return;
+  Unlink(&ctx->m_slot);
+  ctx->m_slot.id = 0;
 }
 
 void Scheduler::Enter(Context* to) {
@@ -198,61 +197,48 @@ void Scheduler::Enter(Context* to) {
   // Back in `from`: whoever switched to us has set m_current already.
 }
 
-// The waiting context runs the events due before its own resume point
-// (m_waitT, m_waitSeq: the place its resume would take in the queue) itself.
-// Its resume goes into the queue only when it hands over to another context
-// whose resume comes first.
+// The waiting context runs the events due before its own resume (queued
+// at m_waitT, m_waitSeq) itself, until its resume comes up or another
+// context's resume comes first: it hands over to that one then, and comes
+// back when whoever runs the loop then takes its resume from the queue.
 void Scheduler::LoopUntilResumed(Context* self) {
-  // Whether an entry comes before our own resume point.
-  const auto comesFirst = [self](const Slot& e) {
-    return e.t < self->m_waitT || (e.t == self->m_waitT && e.seq < self->m_waitSeq);
-  };
   // A context's resume taken from the queue (out of line: the event path
   // stays small): true when we have switched to it and are back, false
   // when its polling loop's next wait was queued instead.
-  const auto resumes = [ this, self, &comesFirst ](Slot & slot) __attribute__((noinline)) {
+  const auto resumes = [this](Slot& slot) __attribute__((noinline)) {
     Context* resume = slot.resume;
-    resume->m_resume = 0;
     if (resume->m_pollPass && resume->m_pollEvents == m_eventsRun && !resume->m_wokenEarly && resume->m_cpu &&
         resume->m_cpu->KeepsPolling(resume)) {
       // A polling loop's pass ends with nothing changed since its wait
       // began: it would read the same and wait for its next passes, as
       // far as the next entry due (our own resume among them). Queue that
-      // wait here, with the order number its own wait would take.
-      const Time next = !m_head || !comesFirst(*m_head) ? self->m_waitT : m_head->t;
-      // Its slot holds that wait's end: with the newest order number, its
-      // time alone places it.
-      const Time t = PollEnd(m_now, resume->m_pollPass, next);
+      // wait here, with the order number its own wait would take: with
+      // the newest order number, its time alone places it.
+      const Time t = PollEnd(m_now, resume->m_pollPass, m_head->t);
       resume->m_waitT = t;
       resume->m_waitSeq = m_seq++;
-      if (++m_nextId == 0) m_nextId = 1;
-      slot.id = m_nextId;
+      slot.id = 1;
       slot.t = t;
       slot.seq = resume->m_waitSeq;
-      ++m_queued;
-      LinkNewest(&slot, t, m_head, m_tail);
-      resume->m_resume = (EventId(slot.index) << 32) | m_nextId;
+      LinkNewest(&slot, t, m_head);
       ++m_pollsRequeued;
       return false;
     }
-    slot.resume = nullptr;
-    FreeSlot(slot);
     ++m_resumes;
-    QueueResume(self);
     Enter(resume);
     return true;  // someone took our resume from the queue and switched back to us
   };
-  // (An event may wake us: our place is read anew each time.)
-  while (m_head && comesFirst(*m_head)) {
+  // Our own resume is queued: the queue is never empty here.
+  for (;;) {
     Slot& slot = *m_head;
     const Time t = slot.t;
     const std::uint64_t seq = slot.seq;
     m_head = slot.next;
-    (m_head ? m_head->prev : m_tail) = nullptr;
-    --m_queued;
+    if (m_head) m_head->prev = nullptr;
     m_now = t;
-    if (slot.resume) {
-      if (resumes(slot)) return;
+    if (Context* resume = slot.resume) {
+      slot.id = 0;
+      if (resume == self || resumes(slot)) return;
       continue;
     }
     ++m_kindRuns[slot.kind];
@@ -264,10 +250,10 @@ void Scheduler::LoopUntilResumed(Context* self) {
     MixTrace(t);
     m_pos = seq;
     slot.action.Call();
-    slot.action.Drop();
-    FreeSlot(slot);
+    slot.action.Release();
+    slot.next = m_free;
+    m_free = &slot;
   }
-  if (self->m_waitT > m_now) m_now = self->m_waitT;
 }
 
 bool Scheduler::WaitUntil(Time t) {
@@ -279,6 +265,11 @@ bool Scheduler::WaitUntil(Time t) {
   self->m_waiting = true;
   self->m_waitT = t;
   self->m_waitSeq = m_seq++;
+  Slot& mine = self->m_slot;
+  mine.id = 1;
+  mine.t = t;
+  mine.seq = self->m_waitSeq;
+  LinkNewest(&mine, t, m_head);
   LoopUntilResumed(self);
   self->m_waiting = false;
   m_pos = self->m_waitSeq;
@@ -292,7 +283,7 @@ void Scheduler::Wake(Context* ctx) {
   // Its wait ends now, after what is already due now.
   ctx->m_waitT = m_now;
   ctx->m_waitSeq = m_seq++;
-  if (ctx->m_resume) {
+  if (ctx->m_slot.id) {
     CancelResume(ctx);
     QueueResume(ctx);
   }
@@ -327,11 +318,13 @@ void Scheduler::RunUntil(Time t) {
 
 Context::Context(Scheduler& s, std::string name) : m_sched(s), m_name(std::move(name)) {
   m_index = m_sched.m_contextCount++;
+  m_slot.resume = this;
 }
 
 Context::Context(Scheduler& s, std::string name, Entry entry, std::size_t stackBytes)
     : m_sched(s), m_name(std::move(name)), m_entry(std::move(entry)), m_stack(stackBytes) {
   m_index = m_sched.m_contextCount++;
+  m_slot.resume = this;
   m_stackBottom = m_stack.data();
   m_stackSize = m_stack.size();
   // The first switch to the fibre pops four registers and returns into the
@@ -349,7 +342,9 @@ Context::Context(Scheduler& s, std::string name, Entry entry, std::size_t stackB
   m_sp = sp;
 }
 
-Context::~Context() = default;
+// A context that goes while its resume is queued (a processor destroyed
+// before its scheduler) leaves the queue.
+Context::~Context() { m_sched.CancelResume(this); }
 
 void Context::Trampoline(Context* self) {
 #if defined(DRIVE_ASAN)
