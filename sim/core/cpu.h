@@ -124,11 +124,6 @@ class Cpu {
 };
 
 // The processor whose code is executing now (nullptr when the host runs).
-inline Cpu* CurrentCpu() {
-  Scheduler* s = Scheduler::Active();
-  if (!s) return nullptr;
-  Context* c = s->Current();
-  return c ? c->OwnerCpu() : nullptr;
-}
+inline Cpu* CurrentCpu() { return Scheduler::ActiveCpu(); }
 
 }  // namespace sim

@@ -43,6 +43,7 @@ sim_fibre_switch:
 namespace sim {
 
 Scheduler* Scheduler::s_active = nullptr;
+Cpu* Scheduler::s_activeCpu = nullptr;
 
 namespace {
 // Context that performed the last swap (read by the fibre that starts).
@@ -75,13 +76,21 @@ const EventKind& EventKind::Other() {
 Scheduler::Scheduler() {
   m_host = std::make_unique<Context>(*this, "host");
   m_current = m_host.get();
+  Activate();
+}
+
+void Scheduler::Activate() {
   s_active = this;
+  s_activeCpu = m_current->m_cpu;
 }
 
 Scheduler::~Scheduler() {
   // Events still queued (resumes hold no action).
   for (Slot* s = m_head; s; s = s->next) s->action.Drop();
-  if (s_active == this) s_active = nullptr;
+  if (s_active == this) {
+    s_active = nullptr;
+    s_activeCpu = nullptr;
+  }
 }
 
 std::size_t Scheduler::QueueLength() const {
@@ -94,36 +103,33 @@ namespace {
 // Most entries are due soon: the search starts at the head and passes the
 // entries that come before s (first(p)).
 template <class S, class First>
-inline void LinkAfter(S* s, S*& head, First first) {
-  S* after = nullptr;  // the entry s follows (none: s becomes the head)
-  S* p = head;
-  while (p && first(p)) {
-    after = p;
-    p = p->next;
-  }
+inline void LinkAfter(S* s, S*& head, S*& tail, First first) {
+  S* p = head;  // the entry s comes before (none: s becomes the tail)
+  while (p && first(p)) p = p->next;
+  S* after = p ? p->prev : tail;
   s->prev = after;
   s->next = p;
-  if (p) p->prev = s;
+  (p ? p->prev : tail) = s;
   (after ? after->next : head) = s;
 }
 // An entry with the newest order number comes after every entry due at its
 // time, so its time alone places it (inline where events are scheduled and
 // retimed).
 template <class S>
-inline void LinkNewest(S* s, Time t, S*& head) {
-  LinkAfter(s, head, [t](const S* p) { return p->t <= t; });
+inline void LinkNewest(S* s, Time t, S*& head, S*& tail) {
+  LinkAfter(s, head, tail, [t](const S* p) { return p->t <= t; });
 }
 }  // namespace
 
 // An entry with an older order number (a wait's end) compares it too.
 void Scheduler::Link(Slot* s) {
-  if (s->seq + 1 == m_seq) return LinkNewest(s, s->t, m_head);
-  LinkAfter(s, m_head, [s](const Slot* p) { return Before(*p, *s); });
+  if (s->seq + 1 == m_seq) return LinkNewest(s, s->t, m_head, m_tail);
+  LinkAfter(s, m_head, m_tail, [s](const Slot* p) { return Before(*p, *s); });
 }
 
 void Scheduler::Unlink(Slot* s) {
   (s->prev ? s->prev->next : m_head) = s->next;
-  if (s->next) s->next->prev = s->prev;
+  (s->next ? s->next->prev : m_tail) = s->prev;
 }
 
 void Scheduler::CheckNotPast(Time t) const {
@@ -141,15 +147,14 @@ Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {
   slot.id = m_nextId;
   slot.t = t;
   slot.seq = m_seq++;
-  LinkNewest(&slot, t, m_head);
+  LinkNewest(&slot, t, m_head, m_tail);
   return (EventId(slot.index) << 32) | m_nextId;
 }
 
 void Scheduler::Cancel(EventId id) {
   Slot* slot = Scheduled(id);
   if (!slot) return;
-  slot->action.Drop();
-  slot->resume = nullptr;
+  slot->action.Release();
   Unlink(slot);
   FreeSlot(*slot);
 }
@@ -168,7 +173,7 @@ bool Scheduler::Retime(EventId id, Time t) {
   }
   Unlink(s);
   s->t = t;
-  LinkNewest(s, t, m_head);
+  LinkNewest(s, t, m_head, m_tail);
   return true;
 }
 
@@ -192,6 +197,7 @@ void Scheduler::Enter(Context* to) {
   Context* from = m_current;
   m_current = to;
   s_active = this;
+  s_activeCpu = to->m_cpu;
   ++m_switches;
   from->SwapTo(to);
   // Back in `from`: whoever switched to us has set m_current already.
@@ -220,7 +226,7 @@ void Scheduler::LoopUntilResumed(Context* self) {
       slot.id = 1;
       slot.t = t;
       slot.seq = resume->m_waitSeq;
-      LinkNewest(&slot, t, m_head);
+      LinkNewest(&slot, t, m_head, m_tail);
       ++m_pollsRequeued;
       return false;
     }
@@ -234,7 +240,7 @@ void Scheduler::LoopUntilResumed(Context* self) {
     const Time t = slot.t;
     const std::uint64_t seq = slot.seq;
     m_head = slot.next;
-    if (m_head) m_head->prev = nullptr;
+    (m_head ? m_head->prev : m_tail) = nullptr;
     m_now = t;
     if (Context* resume = slot.resume) {
       slot.id = 0;
@@ -269,7 +275,7 @@ bool Scheduler::WaitUntil(Time t) {
   mine.id = 1;
   mine.t = t;
   mine.seq = self->m_waitSeq;
-  LinkNewest(&mine, t, m_head);
+  LinkNewest(&mine, t, m_head, m_tail);
   LoopUntilResumed(self);
   self->m_waiting = false;
   m_pos = self->m_waitSeq;
@@ -310,7 +316,7 @@ void Scheduler::RunUntil(Time t) {
     std::fprintf(stderr, "sim: RunUntil called from %s\n", m_current->Name().c_str());
     std::abort();
   }
-  s_active = this;
+  Activate();
   WaitUntil(t);
 }
 
@@ -345,6 +351,11 @@ Context::Context(Scheduler& s, std::string name, Entry entry, std::size_t stackB
 // A context that goes while its resume is queued (a processor destroyed
 // before its scheduler) leaves the queue.
 Context::~Context() { m_sched.CancelResume(this); }
+
+void Context::SetCpu(Cpu* cpu) {
+  m_cpu = cpu;
+  if (Scheduler::s_active == &m_sched && m_sched.m_current == this) Scheduler::s_activeCpu = cpu;
+}
 
 void Context::Trampoline(Context* self) {
 #if defined(DRIVE_ASAN)

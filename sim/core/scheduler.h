@@ -120,7 +120,6 @@ class Scheduler {
   EventId At(Time t, F&& fn, const EventKind& kind = EventKind::Other()) {
     Slot& slot = NewSlot();
     slot.action.Set(std::forward<F>(fn));
-    slot.resume = nullptr;
     slot.kind = kind.Id();
     return Push(t, slot);
   }
@@ -195,8 +194,10 @@ class Scheduler {
     m_hash ^= m_hash >> 29;
   }
 
-  // The scheduler whose context is executing (for the platform layers).
+  // The scheduler whose context is executing (for the platform layers), and
+  // the processor of that context (nullptr for the host context).
   static Scheduler* Active() { return s_active; }
+  static Cpu* ActiveCpu() { return s_activeCpu; }
 
  private:
   friend class Context;
@@ -218,7 +219,7 @@ class Scheduler {
   };
   static bool Before(const Slot& a, const Slot& b) { return a.t != b.t ? a.t < b.t : a.seq < b.seq; }
   // Slots live in blocks that never move, so an event's action runs from its
-  // slot while the action schedules others.
+  // slot while the action schedules others. Their resume is always nullptr.
   static constexpr std::uint32_t kBlockBits = 6;
   Slot& SlotAt(std::uint32_t s) { return m_blocks[s >> kBlockBits][s & ((1u << kBlockBits) - 1)]; }
   Slot& NewSlot() {
@@ -264,6 +265,7 @@ class Scheduler {
   std::uint64_t m_eventsRun = 0, m_resumes = 0, m_switches = 0, m_pollsRequeued = 0;
   std::uint64_t m_hash = 1469598103934665603ULL;
   Slot* m_head = nullptr;  // the next entry due
+  Slot* m_tail = nullptr;  // the last one
   std::vector<std::unique_ptr<Slot[]>> m_blocks;
   std::uint32_t m_slotCount = 0;
   Slot* m_free = nullptr;  // free slots, linked by next
@@ -272,6 +274,9 @@ class Scheduler {
   Context* m_current = nullptr;
   std::uint32_t m_contextCount = 0;
   static Scheduler* s_active;
+  static Cpu* s_activeCpu;
+  // Makes this the active scheduler, executing m_current.
+  void Activate();
 };
 
 // An execution context: a fibre with its own stack, or the host context.
@@ -291,7 +296,7 @@ class Context {
 
   const std::string& Name() const { return m_name; }
   Cpu* OwnerCpu() const { return m_cpu; }
-  void SetCpu(Cpu* cpu) { m_cpu = cpu; }
+  void SetCpu(Cpu* cpu);
   bool Waiting() const { return m_waiting; }
   std::uint32_t Index() const { return m_index; }
 
