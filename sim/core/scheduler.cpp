@@ -211,7 +211,7 @@ void Scheduler::LoopUntilResumed(Context* self) {
   // A context's resume taken from the queue (out of line: the event path
   // stays small): true when we have switched to it and are back, false
   // when its polling loop's next wait was queued instead.
-  const auto resumes = [this](Slot& slot) __attribute__((noinline)) {
+  const auto resumes = [this](Slot & slot) __attribute__((noinline)) {
     Context* resume = slot.resume;
     if (resume->m_pollPass && resume->m_pollEvents == m_eventsRun && !resume->m_wokenEarly && resume->m_cpu &&
         resume->m_cpu->KeepsPolling(resume)) {
@@ -220,7 +220,7 @@ void Scheduler::LoopUntilResumed(Context* self) {
       // far as the next entry due (our own resume among them). Queue that
       // wait here, with the order number its own wait would take: with
       // the newest order number, its time alone places it.
-      const Time t = PollEnd(m_now, resume->m_pollPass, m_head->t);
+      const Time t = PollEnd(m_now, resume->m_pollPass, NextDue());
       resume->m_waitT = t;
       resume->m_waitSeq = m_seq++;
       slot.id = 1;

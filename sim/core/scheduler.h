@@ -209,8 +209,8 @@ class Scheduler {
   struct Slot {
     Action action;
     Context* resume = nullptr;  // the context whose wait ends here (nullptr: an event)
-    Slot* next = nullptr;  // the entry due after it (a free slot: the next free one)
-    Slot* prev = nullptr;  // the entry due before it
+    Slot* next = nullptr;       // the entry due after it (a free slot: the next free one)
+    Slot* prev = nullptr;       // the entry due before it
     Time t = 0;
     std::uint64_t seq = 0;
     std::uint32_t id = 0;  // low half of the EventId; 0 when free (a resume: 1 while queued)
