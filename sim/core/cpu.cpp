@@ -32,12 +32,14 @@ Context* Cpu::NewContext(const std::string& name, Context::Entry entry, std::siz
 }
 
 void Cpu::AdvanceTo(Time target) {
+  // Advance found an entry due before the target: no second try to pass.
+  m_sched.WaitQueued(target);
   for (;;) {
-    m_sched.WaitUntil(target);
     // A reset abandoned this context while it waited.
     if (m_halted || m_sched.Current() != m_running) Park();
     if (MayTake()) TakeInterrupts();
     if (m_sched.Now() >= target) break;
+    m_sched.WaitUntil(target);
   }
 }
 

@@ -268,6 +268,12 @@ bool Scheduler::WaitUntil(Time t) {
   if (t < m_now) t = m_now;
   // Nothing else happens before t: let the time pass without a switch.
   if (PassTo(t)) return false;
+  return WaitQueued(t);
+}
+
+bool Scheduler::WaitQueued(Time t) {
+  Context* self = m_current;
+  self->m_wokenEarly = false;
   self->m_waiting = true;
   self->m_waitT = t;
   self->m_waitSeq = m_seq++;

@@ -160,6 +160,9 @@ class Scheduler {
   bool PassTo(Time t);
   // PassTo(Now() + dt) (dt small enough not to wrap).
   bool PassFor(Time dt);
+  // WaitUntil(t) right after PassTo(t) or PassFor found an entry due first
+  // (t >= Now()): the wait without trying to pass again.
+  bool WaitQueued(Time t);
   // Marks the wait that the current context starts next as the passes of a
   // polling loop, pass long each, that see nothing new until an event runs
   // (the loop reads one register that only its model's events change). When
