@@ -119,6 +119,16 @@ template <class S>
 inline void LinkNewest(S* s, Time t, S*& head, S*& tail) {
   LinkAfter(s, head, tail, [t](const S* p) { return p->t <= t; });
 }
+
+// PollEnd in 32 bits where the next entry and the pass are near (always on
+// the board).
+inline Time NearPollEnd(Time now, Time pass, Time next) {
+  const Time ahead = next - now;
+  if (next == kNever || ahead <= pass) return now + pass;
+  if (((ahead | pass) >> 31) != 0) return Scheduler::PollEnd(now, pass, next);
+  const std::uint32_t p = std::uint32_t(pass), n = std::uint32_t(ahead) + p - 1;
+  return now + Time((n / p) * p);  // at most n: no wrap
+}
 }  // namespace
 
 // An entry with an older order number (a wait's end) compares it too.
@@ -220,7 +230,7 @@ void Scheduler::LoopUntilResumed(Context* self) {
       // far as the next entry due (our own resume among them). Queue that
       // wait here, with the order number its own wait would take: with
       // the newest order number, its time alone places it.
-      const Time t = PollEnd(m_now, resume->m_pollPass, NextDue());
+      const Time t = NearPollEnd(m_now, resume->m_pollPass, NextDue());
       resume->m_waitT = t;
       resume->m_waitSeq = m_seq++;
       slot.id = 1;
