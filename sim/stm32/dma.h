@@ -44,6 +44,15 @@ class Stm32Dma : public Device {
   // searching the bus (the same window the bus would find).
   void AddPeripheral(std::uint32_t base, std::uint32_t bytes, Device* dev);
   void Request(int s, int ch);
+  // True when a request of stream s for channel ch now reads register off of
+  // dev (reached directly) into memory and the stream's interrupt line keeps
+  // its level while items move (its interrupts are off or its line is up):
+  // a run of such requests with nothing in between may then go as one
+  // PeripheralWordsToMemory.
+  bool ReadsFrom(int s, int ch, const Device* dev, std::uint32_t off);
+  // n requests of stream s in a row, the register reading words[i] at the
+  // i-th; the number of items moved (fewer once the stream stops).
+  std::size_t PeripheralWordsToMemory(int s, int ch, const std::uint32_t* words, std::size_t n);
   bool CurrentTarget(int s) const { return (m_st[s].cr >> 19) & 1u; }
   std::uint32_t Remaining(int s) const { return m_st[s].ndtr; }
   // Items moved between BeginBatch and EndBatch (a burst of frames handed
@@ -79,13 +88,13 @@ class Stm32Dma : public Device {
   void Resolve(int s);
   std::uint32_t MemAddress(const Stream& st) const;
   void Advance(int s);
-  // n items moved (the count passes neither its half nor zero on the way):
-  // the count, the flags, the buffer switch or the stop.
+  // n items moved (the count does not pass zero on the way): the count, the
+  // flags, the buffer switch or the stop.
   bool Moved(int s, std::uint32_t n);  // true when a flag rose
   // A flag of stream s may have risen: its line now, or at the batch's end.
   void FlagsRose(int s);
-  // Moves up to n items between values and memory in runs that end where a
-  // flag may rise.
+  // Moves up to n items between values and memory in runs that end where
+  // the count reaches zero.
   template <bool kToMemory, class T>
   std::size_t Runs(int s, int ch, T* values, std::size_t n);
   void UpdateIrq(int s);

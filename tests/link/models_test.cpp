@@ -433,10 +433,11 @@ struct SlaveRig {
   Scheduler sched;
   CortexM4 cpu{sched, "m4"};
   Stm32Dma dma{cpu, {-1, -1, -1, -1, -1, -1, -1, -1}};
-  Stm32Spi spi{Route()};
+  Stm32Spi spi{Route(dma)};
   std::uint16_t rx[2][48] = {}, tx[2][48] = {}, tx2[48] = {};
-  static Stm32Spi::DmaRoute Route() {
+  static Stm32Spi::DmaRoute Route(Stm32Dma& d) {
     Stm32Spi::DmaRoute r;
+    r.dma = &d;
     r.rxStreams[0] = 2;
     r.txStreams[0] = 3;
     r.txStreams[1] = 5;
