@@ -143,6 +143,10 @@ std::size_t Stm32Dma::MemoryToPeripheral(int s, int ch, std::uint32_t* values, s
   return Runs<false>(s, ch, values, n);
 }
 
+void Stm32Dma::ItemsMoved(int s, std::uint32_t n) {
+  if (Moved(s, n)) FlagsRose(s);
+}
+
 bool Stm32Dma::MemoryMeets(int a, int b) const {
   MeetsMemo& memo = m_meets;
   if (memo.a == a && memo.b == b && memo.settingA == m_memSetting[a] && memo.settingB == m_memSetting[b])

@@ -495,7 +495,11 @@ TEST(Stm32SpiSlave, ABurstEndsWhereItsFramesOneByOneWould) {
       r->dma.onEnable = [r](int) { r->spi.OnDmaEnable(); };
       r->spi.Write(SIM_REG(Stm32SpiRegs, CR1), c.wide ? 0x0803 : 0x0003);
       r->spi.Write(SIM_REG(Stm32SpiRegs, CR2), c.rxDma ? 3 : 2);
-      r->Stream(2, r->rx[0], r->rx[1], c.rxNdtr, c.mode, 0, c.wide);
+      // Without the buffer switch the receive stream's second buffer is
+      // unused: on the transmit buffer it makes the reference unit move its
+      // frames one by one through its registers (memory that meets).
+      void* rxSecond = r == &byFrame && !(c.mode & kDbm) ? static_cast<void*>(r->tx[0]) : r->rx[1];
+      r->Stream(2, r->rx[0], rxSecond, c.rxNdtr, c.mode, 0, c.wide);
       r->Stream(3, r->tx[0], r->tx[1], c.txNdtr, c.mode, 1, c.wide);
       if (c.tx2Ndtr != 0) r->Stream(5, r->tx2, r->tx2, c.tx2Ndtr, 0, 1, c.wide);
       r->spi.Write(SIM_REG(Stm32SpiRegs, CR1), (c.wide ? 0x0803 : 0x0003) | 0x40);
