@@ -39,6 +39,8 @@ double NetxSpi::SckHz() const {
 std::uint64_t NetxSpi::CyclesPerBits(std::uint64_t bits) const {
   std::uint64_t mul = (m_cr0 & SPI_CR0_MULADD_MASK) >> SPI_CR0_MULADD_SHIFT;
   if (mul == 0) mul = 1;
+  // In 32 bits where the numbers fit (the same quotient).
+  if (bits < (1u << 19) && mul < (1u << 16)) return std::uint32_t(bits * 4096 + mul - 1) / std::uint32_t(mul);
   return (bits * 4096 + mul - 1) / mul;
 }
 
