@@ -494,7 +494,7 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
     case kDmar: {
       // One transfer of a burst: to the register at the burst base.
       const std::uint32_t target = kCr1 + (m_dcr & 0x1Fu) * 4;
-      if (target != kDmar) Write(target, v);
+      if (target != kDmar) Stm32Timer::Write(target, v);
       break;
     }
     case kOr: m_or = v; break;
