@@ -251,23 +251,32 @@ bool Stm32Dma::ReadsFrom(int s, int ch, const Device* dev, std::uint32_t off) {
 std::size_t Stm32Dma::PeripheralWordsToMemory(int s, int ch, const std::uint32_t* words, std::size_t n) {
   if (!m_targetKnown[s]) return 0;
   const Target& t = m_target[s];
-  constexpr std::size_t kChunk = 16;
-  std::uint32_t v[kChunk];
   std::size_t done = 0;
-  while (done < n) {
-    const std::size_t k = n - done < kChunk ? n - done : kChunk;
-    for (std::size_t i = 0; i < k; ++i) v[i] = (words[done + i] >> t.shift) & t.pmask;
-    const std::size_t moved = Runs<true>(s, ch, static_cast<const std::uint32_t*>(v), k);
-    done += moved;
-    if (moved < k) break;
+  // In runs that end where the count reaches zero.
+  for (Items m; done < n && (m = NextItems(s, ch, true)).count != 0;) {
+    const std::uint32_t k = n - done < m.count ? std::uint32_t(n - done) : m.count;
+    for (std::uint32_t i = 0; i < k; ++i, m.at += m.step) {
+      const std::uint32_t v = (words[done + i] >> t.shift) & t.pmask;
+      if (m.size == 2)
+        std::memcpy(reinterpret_cast<void*>(m.at), &v, 2);
+      else if (m.size == 4)
+        std::memcpy(reinterpret_cast<void*>(m.at), &v, 4);
+      else
+        std::memcpy(reinterpret_cast<void*>(m.at), &v, 1);
+    }
+    Moved(s, k);
+    done += k;
   }
+  // The flags only rose, so one update of the line ends where item by item would.
+  if (done != 0) FlagsRose(s);
   return done;
 }
 
 void Stm32Dma::UpdateIrq(int s) {
   const Stream& st = m_st[s];
-  bool level = ((st.flags & kFlagTc) && (st.cr & kTcie)) || ((st.flags & kFlagHt) && (st.cr & kHtie)) ||
-               ((st.flags & (1u << 3)) && (st.cr & kTeie));
+  // TEIF, HTIF, TCIF (bits 3..5) against TEIE, HTIE, TCIE (bits 2..4).
+  static_assert((kFlagTc >> 1) == kTcie && (kFlagHt >> 1) == kHtie && ((1u << 3) >> 1) == kTeie);
+  const bool level = ((st.flags >> 1) & st.cr & (kTcie | kHtie | kTeie)) != 0;
   if (m_irqs[s] < 0 || m_line[s] == std::int8_t(level)) return;
   m_line[s] = std::int8_t(level);
   m_cpu.SetIrqLevel(m_irqs[s], level);
