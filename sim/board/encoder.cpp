@@ -1,6 +1,8 @@
 #include "sim/board/encoder.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "sim/board/encoder_params.h"
 
@@ -8,7 +10,24 @@ namespace sim {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
+
+// f(x) with the last argument's result kept (a shaft at rest gives its
+// tracks the same angle at every sample).
+template <double (*kF)(double)>
+double Kept(double x) {
+  thread_local std::uint64_t arg = 0;
+  thread_local double value = kF(0.0);
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  if (bits != arg) {
+    arg = bits;
+    value = kF(x);
+  }
+  return value;
 }
+double Cos(double x) { return std::cos(x); }
+double Sin(double x) { return std::sin(x); }
+}  // namespace
 
 bool ParseEncoderKind(const std::string& s, EncoderKind& k) {
   if (s == "resolver")
@@ -133,7 +152,7 @@ std::uint16_t EncoderModel::TrackCode(bool cosine, double thetaMech, int carrier
   const double phi = EncoderAngle(thetaMech);
   double amp = m_p.amplitude;
   if (m_fault == EncoderFault::LowAmplitude) amp = 0.05;
-  double v = cosine ? std::cos(phi) * m_p.gainCos : std::sin(phi);
+  double v = cosine ? Kept<Cos>(phi) * m_p.gainCos : Kept<Sin>(phi);
   if (cosine && m_fault == EncoderFault::Imbalance) v *= 1.1;
   v *= amp;
   if (m_p.kind == EncoderKind::Resolver) v *= carrier;
