@@ -233,6 +233,11 @@ void Board::WirePowerStage() {
     plant.SetGate(!stm->gpio[lines::kPortE]->Level(lines::kPinGateDisable));
   };
   auto code = [this](int adc, int channel) -> std::uint16_t {
+    // The inputs wired to the plant and the encoder tracks; the others read their codes.
+    constexpr std::uint32_t kWired = 1u << lines::kAdcPhaseU | 1u << lines::kAdcPhaseV | 1u << lines::kAdcPhaseW |
+                                     1u << lines::kAdcUdc | 1u << lines::kAdcEncoderA | 1u << lines::kAdcEncoderB;
+    if (channel >= 0 && channel < int(stm->adc1.codes.size()) && !((kWired >> channel) & 1u))
+      return stm->adc1.codes[channel];
     switch (channel) {
       case lines::kAdcPhaseU: return adc == 0 ? plant.SensorCounts(0) : 2048;
       case lines::kAdcPhaseV: return adc == 1 ? plant.SensorCounts(1) : 2048;
@@ -266,11 +271,23 @@ void Board::WirePowerStage() {
   WireEncoder();
 }
 
+namespace {
+// std::round, without the library for the codes' range (c less its whole
+// part is exact there).
+double RoundCode(double c) {
+  if (c >= 0.0 && c < 65536.0) {
+    const int whole = int(c);
+    return double(whole + (c - whole >= 0.5 ? 1 : 0));
+  }
+  return std::round(c);
+}
+}  // namespace
+
 // The heat-sink sensor's code for a temperature: CalcItkAnalog reads code x
 // 6236 / 16384 less its 13.9 degC offset, in 0.1 degC (rounded down), so the
 // code is taken half a step above, where the reading is the temperature.
 std::uint16_t Board::HeatSinkCode(double degC) {
-  const double c = std::round((degC * 10.0 + 139.0 + 0.5) * 16384.0 / 6236.0);
+  const double c = RoundCode((degC * 10.0 + 139.0 + 0.5) * 16384.0 / 6236.0);
   return std::uint16_t(std::clamp(c, 0.0, 4095.0));
 }
 
@@ -279,7 +296,7 @@ std::uint16_t Board::WindingCode(double degC) {
       degC < 75.0 ? 754.0 + (degC - 25.0) * (1067.0 - 754.0) / 50.0 : 1067.0 + (degC - 75.0) * (1450.0 - 1067.0) / 50.0;
   // ctlfw filters ((code - 2048) x 16 - 200) / 8 and reads mV x 32760 / 24000 there.
   const double c = 2048.0 + (mv * 32760.0 / 24000.0 * 8.0 + 200.0) / 16.0;
-  return std::uint16_t(std::clamp(std::round(c), 0.0, 4095.0));
+  return std::uint16_t(std::clamp(RoundCode(c), 0.0, 4095.0));
 }
 
 double Board::ShaftAngleNow() const {

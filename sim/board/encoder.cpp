@@ -140,6 +140,11 @@ std::uint16_t EncoderModel::TrackCode(bool cosine, double thetaMech, int carrier
   v += cosine ? m_p.offsetCos : m_p.offsetSin;
   double c = 2048.0 + 2047.0 * v;
   c = c < 0 ? 0 : (c > 4095 ? 4095 : c);
+  if (c >= 0.0 && c <= 4095.0) {
+    // Rounded half away from zero without the library (c less its whole part is exact here).
+    const int whole = int(c);
+    return static_cast<std::uint16_t>(whole + (c - whole >= 0.5 ? 1 : 0));
+  }
   return static_cast<std::uint16_t>(std::lround(c));
 }
 

@@ -83,11 +83,12 @@ class CortexM4 : public Cpu {
   std::uint64_t Entries(int irq) const { return m_entries[irq]; }
   std::uint64_t resets = 0;
 
- protected:
-  bool HasTakeable() const override;
-  void TakeInterrupts() override;
-
  private:
+  // The interrupt logic the base calls (by its kind).
+  friend class Cpu;
+  bool HasTakeable() const;
+  void TakeInterrupts();
+
   int PreemptPrio(int irq) const;
   // A line's level has risen: its pending bit is set.
   void Rise(int irq);

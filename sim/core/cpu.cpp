@@ -4,12 +4,24 @@
 #include <cstdlib>
 
 #include "sim/core/bus.h"
+#include "sim/core/cortexm4.h"
+#include "sim/core/netx_cpu.h"
 
 namespace sim {
 
 Cpu::Cpu(Scheduler& s, std::string name, Arch arch) : m_sched(s), m_name(std::move(name)), m_arch(arch) {}
 
 Cpu::~Cpu() = default;
+
+bool Cpu::HasTakeable() const {
+  if (m_arch == Arch::kCortexM4) return static_cast<const CortexM4*>(this)->HasTakeable();
+  return static_cast<const NetxCpu*>(this)->HasTakeable();
+}
+
+void Cpu::TakeInterrupts() {
+  if (m_arch == Arch::kCortexM4) return static_cast<CortexM4*>(this)->TakeInterrupts();
+  static_cast<NetxCpu*>(this)->TakeInterrupts();
+}
 
 void Cpu::SetRunning(Context* ctx) { m_running = ctx; }
 
@@ -20,12 +32,14 @@ Context* Cpu::NewContext(const std::string& name, Context::Entry entry, std::siz
 }
 
 void Cpu::AdvanceTo(Time target) {
+  // Advance found an entry due before the target: no second try to pass.
+  m_sched.WaitQueued(target);
   for (;;) {
-    m_sched.WaitUntil(target);
     // A reset abandoned this context while it waited.
     if (m_halted || m_sched.Current() != m_running) Park();
     if (MayTake()) TakeInterrupts();
     if (m_sched.Now() >= target) break;
+    m_sched.WaitUntil(target);
   }
 }
 

@@ -1,7 +1,9 @@
 // Base of the two processor models. A processor owns the context that runs on
 // it now; code on it lets time pass only through Advance (wait hook,
 // background-loop pass, interrupt entry) or by blocking in its kernel.
-// Interrupts are taken at those points and after register accesses.
+// Interrupts are taken at those points and after register accesses. The
+// base calls its model's interrupt logic by the model's kind (no virtual
+// functions: the calls sit on every time step and register access).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -18,11 +20,9 @@ class Bus;
 
 class Cpu {
  public:
-  // Which model a processor is (the platform layers find theirs without a
-  // dynamic_cast on every call).
+  // Which model a processor is (the platform layers find theirs, and the
+  // base its model's interrupt logic, by it).
   enum class Arch : std::uint8_t { kCortexM4, kNetx };
-  Cpu(Scheduler& s, std::string name, Arch arch);
-  virtual ~Cpu();
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
 
@@ -42,9 +42,8 @@ class Cpu {
 
   // Time passes for the code now running on this processor.
   void Advance(Time dt) {
-    const Time target = m_sched.Now() + dt;
     // Nothing else due before the target: the time passes without a switch.
-    if (!m_sched.PassTo(target)) return AdvanceTo(target);
+    if (!m_sched.PassFor(dt)) return AdvanceTo(m_sched.Now() + dt);
     if (m_halted || m_sched.Current() != m_running) Park();
     if (MayTake()) TakeInterrupts();
   }
@@ -87,12 +86,17 @@ class Cpu {
   std::uint64_t interruptsTaken = 0;
 
  protected:
-  virtual bool HasTakeable() const = 0;
+  // Only the models are made and destroyed (never through the base).
+  Cpu(Scheduler& s, std::string name, Arch arch);
+  ~Cpu();
+  // The model's own test whether an interrupt is to be taken now, and its
+  // taking of them (CortexM4, NetxCpu).
+  bool HasTakeable() const;
   // Advance's wait when other entries come first: until the target, taking
   // interrupts whenever the wait ends early.
   void AdvanceTo(Time target);
   void AfterAccessDue(bool write);
-  virtual void TakeInterrupts() = 0;
+  void TakeInterrupts();
   // The models keep m_requested true whenever a line is pending and enabled
   // (and not active): mostly nothing is, and the check after each register
   // access is then one load.
@@ -120,11 +124,6 @@ class Cpu {
 };
 
 // The processor whose code is executing now (nullptr when the host runs).
-inline Cpu* CurrentCpu() {
-  Scheduler* s = Scheduler::Active();
-  if (!s) return nullptr;
-  Context* c = s->Current();
-  return c ? c->OwnerCpu() : nullptr;
-}
+inline Cpu* CurrentCpu() { return Scheduler::ActiveCpu(); }
 
 }  // namespace sim

@@ -66,11 +66,12 @@ class NetxCpu : public Cpu {
   std::uint64_t LineEntries(int line) const { return m_entries[line]; }
   std::uint64_t fiqEntries = 0;
 
- protected:
-  bool HasTakeable() const override;
-  void TakeInterrupts() override;
-
  private:
+  // The interrupt logic the base calls (by its kind).
+  friend class Cpu;
+  bool HasTakeable() const;
+  void TakeInterrupts();
+
   int BestIrq() const;
   bool FiqWanted() const;
   void Refresh() { m_requested = (m_pending & m_enabled) != 0; }

@@ -43,6 +43,7 @@ sim_fibre_switch:
 namespace sim {
 
 Scheduler* Scheduler::s_active = nullptr;
+Cpu* Scheduler::s_activeCpu = nullptr;
 
 namespace {
 // Context that performed the last swap (read by the fibre that starts).
@@ -75,12 +76,27 @@ const EventKind& EventKind::Other() {
 Scheduler::Scheduler() {
   m_host = std::make_unique<Context>(*this, "host");
   m_current = m_host.get();
+  Activate();
+}
+
+void Scheduler::Activate() {
   s_active = this;
+  s_activeCpu = m_current->m_cpu;
 }
 
 Scheduler::~Scheduler() {
+  // Events still queued (resumes hold no action).
   for (Slot* s = m_head; s; s = s->next) s->action.Drop();
-  if (s_active == this) s_active = nullptr;
+  if (s_active == this) {
+    s_active = nullptr;
+    s_activeCpu = nullptr;
+  }
+}
+
+std::size_t Scheduler::QueueLength() const {
+  std::size_t n = 0;
+  for (const Slot* s = m_head; s; s = s->next) ++n;
+  return n;
 }
 
 namespace {
@@ -88,12 +104,9 @@ namespace {
 // entries that come before s (first(p)).
 template <class S, class First>
 inline void LinkAfter(S* s, S*& head, S*& tail, First first) {
-  S* after = nullptr;  // the entry s follows (none: s becomes the head)
-  S* p = head;
-  while (p && first(p)) {
-    after = p;
-    p = p->next;
-  }
+  S* p = head;  // the entry s comes before (none: s becomes the tail)
+  while (p && first(p)) p = p->next;
+  S* after = p ? p->prev : tail;
   s->prev = after;
   s->next = p;
   (p ? p->prev : tail) = s;
@@ -110,13 +123,11 @@ inline void LinkNewest(S* s, Time t, S*& head, S*& tail) {
 
 // An entry with an older order number (a wait's end) compares it too.
 void Scheduler::Link(Slot* s) {
-  ++m_queued;
   if (s->seq + 1 == m_seq) return LinkNewest(s, s->t, m_head, m_tail);
   LinkAfter(s, m_head, m_tail, [s](const Slot* p) { return Before(*p, *s); });
 }
 
 void Scheduler::Unlink(Slot* s) {
-  --m_queued;
   (s->prev ? s->prev->next : m_head) = s->next;
   (s->next ? s->next->prev : m_tail) = s->prev;
 }
@@ -136,7 +147,6 @@ Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {
   slot.id = m_nextId;
   slot.t = t;
   slot.seq = m_seq++;
-  ++m_queued;
   LinkNewest(&slot, t, m_head, m_tail);
   return (EventId(slot.index) << 32) | m_nextId;
 }
@@ -144,8 +154,7 @@ Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {
 void Scheduler::Cancel(EventId id) {
   Slot* slot = Scheduled(id);
   if (!slot) return;
-  slot->action.Drop();
-  slot->resume = nullptr;
+  slot->action.Release();
   Unlink(slot);
   FreeSlot(*slot);
 }
@@ -162,97 +171,80 @@ bool Scheduler::Retime(EventId id, Time t) {
     s->t = t;
     return true;
   }
-  (s->prev ? s->prev->next : m_head) = s->next;
-  (s->next ? s->next->prev : m_tail) = s->prev;
+  Unlink(s);
   s->t = t;
   LinkNewest(s, t, m_head, m_tail);
   return true;
 }
 
-Scheduler::EventId Scheduler::QueueResume(Context* ctx) {
-  Slot& slot = NewSlot();
-  slot.resume = ctx;
-  slot.kind = 0;
+void Scheduler::QueueResume(Context* ctx) {
+  Slot& slot = ctx->m_slot;
   Time t = ctx->m_waitT;
   if (t < m_now) t = m_now;
-  if (++m_nextId == 0) m_nextId = 1;
-  slot.id = m_nextId;
+  slot.id = 1;
   slot.t = t;
   slot.seq = ctx->m_waitSeq;
   Link(&slot);
-  ctx->m_resume = (EventId(slot.index) << 32) | m_nextId;
-  return ctx->m_resume;
 }
 
 void Scheduler::CancelResume(Context* ctx) {
-  if (ctx->m_resume) Cancel(ctx->m_resume);
-  ctx->m_resume = 0;
+  if (!ctx->m_slot.id) return;
+  Unlink(&ctx->m_slot);
+  ctx->m_slot.id = 0;
 }
 
 void Scheduler::Enter(Context* to) {
   Context* from = m_current;
   m_current = to;
   s_active = this;
+  s_activeCpu = to->m_cpu;
   ++m_switches;
   from->SwapTo(to);
   // Back in `from`: whoever switched to us has set m_current already.
 }
 
-// The waiting context runs the events due before its own resume point
-// (m_waitT, m_waitSeq: the place its resume would take in the queue) itself.
-// Its resume goes into the queue only when it hands over to another context
-// whose resume comes first.
+// The waiting context runs the events due before its own resume (queued
+// at m_waitT, m_waitSeq) itself, until its resume comes up or another
+// context's resume comes first: it hands over to that one then, and comes
+// back when whoever runs the loop then takes its resume from the queue.
 void Scheduler::LoopUntilResumed(Context* self) {
-  // Whether an entry comes before our own resume point.
-  const auto comesFirst = [self](const Slot& e) {
-    return e.t < self->m_waitT || (e.t == self->m_waitT && e.seq < self->m_waitSeq);
-  };
   // A context's resume taken from the queue (out of line: the event path
   // stays small): true when we have switched to it and are back, false
   // when its polling loop's next wait was queued instead.
-  const auto resumes = [ this, self, &comesFirst ](Slot & slot) __attribute__((noinline)) {
+  const auto resumes = [this](Slot & slot) __attribute__((noinline)) {
     Context* resume = slot.resume;
-    resume->m_resume = 0;
     if (resume->m_pollPass && resume->m_pollEvents == m_eventsRun && !resume->m_wokenEarly && resume->m_cpu &&
         resume->m_cpu->KeepsPolling(resume)) {
       // A polling loop's pass ends with nothing changed since its wait
       // began: it would read the same and wait for its next passes, as
       // far as the next entry due (our own resume among them). Queue that
-      // wait here, with the order number its own wait would take.
-      const Time next = !m_head || !comesFirst(*m_head) ? self->m_waitT : m_head->t;
-      // Its slot holds that wait's end: with the newest order number, its
-      // time alone places it.
-      const Time t = PollEnd(m_now, resume->m_pollPass, next);
+      // wait here, with the order number its own wait would take: with
+      // the newest order number, its time alone places it.
+      const Time t = PollEnd(m_now, resume->m_pollPass, NextDue());
       resume->m_waitT = t;
       resume->m_waitSeq = m_seq++;
-      if (++m_nextId == 0) m_nextId = 1;
-      slot.id = m_nextId;
+      slot.id = 1;
       slot.t = t;
       slot.seq = resume->m_waitSeq;
-      ++m_queued;
       LinkNewest(&slot, t, m_head, m_tail);
-      resume->m_resume = (EventId(slot.index) << 32) | m_nextId;
       ++m_pollsRequeued;
       return false;
     }
-    slot.resume = nullptr;
-    FreeSlot(slot);
     ++m_resumes;
-    QueueResume(self);
     Enter(resume);
     return true;  // someone took our resume from the queue and switched back to us
   };
-  // (An event may wake us: our place is read anew each time.)
-  while (m_head && comesFirst(*m_head)) {
+  // Our own resume is queued: the queue is never empty here.
+  for (;;) {
     Slot& slot = *m_head;
     const Time t = slot.t;
     const std::uint64_t seq = slot.seq;
     m_head = slot.next;
     (m_head ? m_head->prev : m_tail) = nullptr;
-    --m_queued;
     m_now = t;
-    if (slot.resume) {
-      if (resumes(slot)) return;
+    if (Context* resume = slot.resume) {
+      slot.id = 0;
+      if (resume == self || resumes(slot)) return;
       continue;
     }
     ++m_kindRuns[slot.kind];
@@ -264,10 +256,10 @@ void Scheduler::LoopUntilResumed(Context* self) {
     MixTrace(t);
     m_pos = seq;
     slot.action.Call();
-    slot.action.Drop();
-    FreeSlot(slot);
+    slot.action.Release();
+    slot.next = m_free;
+    m_free = &slot;
   }
-  if (self->m_waitT > m_now) m_now = self->m_waitT;
 }
 
 bool Scheduler::WaitUntil(Time t) {
@@ -276,9 +268,20 @@ bool Scheduler::WaitUntil(Time t) {
   if (t < m_now) t = m_now;
   // Nothing else happens before t: let the time pass without a switch.
   if (PassTo(t)) return false;
+  return WaitQueued(t);
+}
+
+bool Scheduler::WaitQueued(Time t) {
+  Context* self = m_current;
+  self->m_wokenEarly = false;
   self->m_waiting = true;
   self->m_waitT = t;
   self->m_waitSeq = m_seq++;
+  Slot& mine = self->m_slot;
+  mine.id = 1;
+  mine.t = t;
+  mine.seq = self->m_waitSeq;
+  LinkNewest(&mine, t, m_head, m_tail);
   LoopUntilResumed(self);
   self->m_waiting = false;
   m_pos = self->m_waitSeq;
@@ -292,7 +295,7 @@ void Scheduler::Wake(Context* ctx) {
   // Its wait ends now, after what is already due now.
   ctx->m_waitT = m_now;
   ctx->m_waitSeq = m_seq++;
-  if (ctx->m_resume) {
+  if (ctx->m_slot.id) {
     CancelResume(ctx);
     QueueResume(ctx);
   }
@@ -319,7 +322,7 @@ void Scheduler::RunUntil(Time t) {
     std::fprintf(stderr, "sim: RunUntil called from %s\n", m_current->Name().c_str());
     std::abort();
   }
-  s_active = this;
+  Activate();
   WaitUntil(t);
 }
 
@@ -327,11 +330,13 @@ void Scheduler::RunUntil(Time t) {
 
 Context::Context(Scheduler& s, std::string name) : m_sched(s), m_name(std::move(name)) {
   m_index = m_sched.m_contextCount++;
+  m_slot.resume = this;
 }
 
 Context::Context(Scheduler& s, std::string name, Entry entry, std::size_t stackBytes)
     : m_sched(s), m_name(std::move(name)), m_entry(std::move(entry)), m_stack(stackBytes) {
   m_index = m_sched.m_contextCount++;
+  m_slot.resume = this;
   m_stackBottom = m_stack.data();
   m_stackSize = m_stack.size();
   // The first switch to the fibre pops four registers and returns into the
@@ -349,7 +354,14 @@ Context::Context(Scheduler& s, std::string name, Entry entry, std::size_t stackB
   m_sp = sp;
 }
 
-Context::~Context() = default;
+// A context that goes while its resume is queued (a processor destroyed
+// before its scheduler) leaves the queue.
+Context::~Context() { m_sched.CancelResume(this); }
+
+void Context::SetCpu(Cpu* cpu) {
+  m_cpu = cpu;
+  if (Scheduler::s_active == &m_sched && m_sched.m_current == this) Scheduler::s_activeCpu = cpu;
+}
 
 void Context::Trampoline(Context* self) {
 #if defined(DRIVE_ASAN)

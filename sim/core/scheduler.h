@@ -2,9 +2,10 @@
 // execution contexts (fibres) that firmware code runs in.
 //
 // Code runs in zero virtual time. Time passes only when a context waits
-// (Wait/WaitUntil). The context that waits runs the event loop itself and
-// hands over directly to the next context whose resume event comes up, so a
-// switch costs one fibre swap. Events at the same time run in the order they
+// (Wait/WaitUntil). The context that waits puts its own resume into the
+// queue, runs the event loop itself until its resume comes up, and hands
+// over directly to another context whose resume comes up first, so a switch
+// costs one fibre swap. Events at the same time run in the order they
 // were scheduled, which makes every run of the same inputs identical.
 #pragma once
 #include <array>
@@ -77,6 +78,10 @@ class Scheduler {
       m_call = nullptr;
       m_drop = nullptr;
     }
+    // Drop for a slot that is free after it (Set comes before the next Call).
+    void Release() {
+      if (m_drop) m_drop(*this);
+    }
 
    private:
     template <class D>
@@ -104,7 +109,8 @@ class Scheduler {
   // Waits of polling loops queued again without a switch (PollPasses).
   std::uint64_t PollsRequeued() const { return m_pollsRequeued; }
   std::uint64_t Switches() const { return m_switches; }
-  std::size_t QueueLength() const { return m_queued; }
+  // Entries queued (events and resumes of waiting contexts; for reports).
+  std::size_t QueueLength() const;
   // Time of the next entry of the queue (an event or a resume), kNever when empty.
   Time NextDue() const { return m_head ? m_head->t : kNever; }
 
@@ -114,7 +120,6 @@ class Scheduler {
   EventId At(Time t, F&& fn, const EventKind& kind = EventKind::Other()) {
     Slot& slot = NewSlot();
     slot.action.Set(std::forward<F>(fn));
-    slot.resume = nullptr;
     slot.kind = kind.Id();
     return Push(t, slot);
   }
@@ -153,6 +158,11 @@ class Scheduler {
   // WaitUntil(t) when nothing else is due before t (the time passes without
   // a switch): true then, false (nothing done) otherwise.
   bool PassTo(Time t);
+  // PassTo(Now() + dt) (dt small enough not to wrap).
+  bool PassFor(Time dt);
+  // WaitUntil(t) right after PassTo(t) or PassFor found an entry due first
+  // (t >= Now()): the wait without trying to pass again.
+  bool WaitQueued(Time t);
   // Marks the wait that the current context starts next as the passes of a
   // polling loop, pass long each, that see nothing new until an event runs
   // (the loop reads one register that only its model's events change). When
@@ -164,7 +174,7 @@ class Scheduler {
   // Where such a loop's wait ends: at the first of its passes (pass long,
   // from now) at or after next, the time of the next entry of the queue.
   static Time PollEnd(Time now, Time pass, Time next) {
-    if (next != kNever && next > now + pass) return now + pass * ((next - now + pass - 1) / pass);
+    if (next != kNever && next > now + pass) return now + pass * DivFast(next - now + pass - 1, pass);
     return now + pass;
   }
   // Makes a waiting context continue now (its wait ends early).
@@ -187,8 +197,10 @@ class Scheduler {
     m_hash ^= m_hash >> 29;
   }
 
-  // The scheduler whose context is executing (for the platform layers).
+  // The scheduler whose context is executing (for the platform layers), and
+  // the processor of that context (nullptr for the host context).
   static Scheduler* Active() { return s_active; }
+  static Cpu* ActiveCpu() { return s_activeCpu; }
 
  private:
   friend class Context;
@@ -196,21 +208,21 @@ class Scheduler {
   // order of scheduling, the next one at the head. It is short (a dozen
   // entries on the full board): an insertion walks from the head past the
   // entries due before it and moves nothing, a cancelled or retimed event
-  // leaves it at once.
+  // leaves it at once. A waiting context's resume is a slot of its own.
   struct Slot {
     Action action;
-    Context* resume = nullptr;
-    Slot* next = nullptr;  // the entry due after it (a free slot: the next free one)
-    Slot* prev = nullptr;  // the entry due before it
+    Context* resume = nullptr;  // the context whose wait ends here (nullptr: an event)
+    Slot* next = nullptr;       // the entry due after it (a free slot: the next free one)
+    Slot* prev = nullptr;       // the entry due before it
     Time t = 0;
     std::uint64_t seq = 0;
-    std::uint32_t id = 0;  // low half of the EventId; 0 when free
+    std::uint32_t id = 0;  // low half of the EventId; 0 when free (a resume: 1 while queued)
     std::uint32_t kind = 0;
     std::uint32_t index = 0;  // the slot's number (high half of the EventId)
   };
   static bool Before(const Slot& a, const Slot& b) { return a.t != b.t ? a.t < b.t : a.seq < b.seq; }
   // Slots live in blocks that never move, so an event's action runs from its
-  // slot while the action schedules others.
+  // slot while the action schedules others. Their resume is always nullptr.
   static constexpr std::uint32_t kBlockBits = 6;
   Slot& SlotAt(std::uint32_t s) { return m_blocks[s >> kBlockBits][s & ((1u << kBlockBits) - 1)]; }
   Slot& NewSlot() {
@@ -241,7 +253,7 @@ class Scheduler {
   void Link(Slot* s);
   void Unlink(Slot* s);
   // Puts a waiting context's resume (at its m_waitT, m_waitSeq) into the queue.
-  EventId QueueResume(Context* ctx);
+  void QueueResume(Context* ctx);
   void CancelResume(Context* ctx);
   // Runs events until ctx's own resume event comes up (or ctx is switched back to).
   void LoopUntilResumed(Context* self);
@@ -257,7 +269,6 @@ class Scheduler {
   std::uint64_t m_hash = 1469598103934665603ULL;
   Slot* m_head = nullptr;  // the next entry due
   Slot* m_tail = nullptr;  // the last one
-  std::size_t m_queued = 0;
   std::vector<std::unique_ptr<Slot[]>> m_blocks;
   std::uint32_t m_slotCount = 0;
   Slot* m_free = nullptr;  // free slots, linked by next
@@ -266,6 +277,9 @@ class Scheduler {
   Context* m_current = nullptr;
   std::uint32_t m_contextCount = 0;
   static Scheduler* s_active;
+  static Cpu* s_activeCpu;
+  // Makes this the active scheduler, executing m_current.
+  void Activate();
 };
 
 // An execution context: a fibre with its own stack, or the host context.
@@ -285,7 +299,7 @@ class Context {
 
   const std::string& Name() const { return m_name; }
   Cpu* OwnerCpu() const { return m_cpu; }
-  void SetCpu(Cpu* cpu) { m_cpu = cpu; }
+  void SetCpu(Cpu* cpu);
   bool Waiting() const { return m_waiting; }
   std::uint32_t Index() const { return m_index; }
 
@@ -301,11 +315,11 @@ class Context {
   void* m_sp = nullptr;  // saved stack pointer while suspended
   Cpu* m_cpu = nullptr;
   // Where the context's wait ends: its resume's place in the queue (time,
-  // then order of scheduling). While another context runs, the resume is an
-  // entry of the queue (m_resume).
+  // then order of scheduling). While it waits, its resume is an entry of the
+  // queue (m_slot).
   Time m_waitT = 0;
   std::uint64_t m_waitSeq = 0;
-  Scheduler::EventId m_resume = 0;
+  Scheduler::Slot m_slot;
   bool m_waiting = false;  // suspended in WaitUntil
   bool m_wokenEarly = false;
   // A polling loop's wait (PollPasses): the pass length (0: not one) and
@@ -324,6 +338,14 @@ inline void Scheduler::PollPasses(Time pass) {
 }
 
 inline void Scheduler::EndPollPasses() { m_current->m_pollPass = 0; }
+
+inline bool Scheduler::PassFor(Time dt) {
+  const Time t = m_now + dt;
+  if (m_head && m_head->t <= t) return false;
+  m_now = t;
+  m_pos = m_seq;
+  return true;
+}
 
 inline bool Scheduler::PassTo(Time t) {
   if (t < m_now || (m_head && m_head->t <= t)) return false;

@@ -125,7 +125,7 @@ void NetxGpio::OnEdge(int k) {
     if (c.v0 == 0) {
       ++wraps[k];
       m_irqRaw |= 1u << k;
-      UpdateIrq();
+      UpdateIrq(1u << k);  // only this counter's level can have changed
     }
     UpdatePwm(k, c.v0);
     ScheduleNext(k);
@@ -138,7 +138,7 @@ void NetxGpio::OnEdge(int k) {
   if (v == 0) {
     ++wraps[k];
     m_irqRaw |= 1u << k;
-    UpdateIrq();
+    UpdateIrq(1u << k);
   }
   UpdatePwm(k, v);
   ScheduleNext(k, n, v);
@@ -146,8 +146,10 @@ void NetxGpio::OnEdge(int k) {
 
 // Each counter's interrupt line follows its raw flag and enable; a level the
 // core already has is not given again (giving it again changes nothing).
-void NetxGpio::UpdateIrq() {
+void NetxGpio::UpdateIrq(std::uint32_t counters) {
+  if (!m_irqGiven) counters = 0x1Fu;
   for (int k = 0; k < 5; ++k) {
+    if (!((counters >> k) & 1u)) continue;
     const bool level = ((m_irqRaw >> k) & 1u) && (m_cnt[k].ctrl & netx51::GPIO_COUNTER_CTRL_IRQ_EN);
     if (m_irqGiven && level == (((m_irqLevels >> k) & 1u) != 0)) continue;
     m_irqLevels = level ? (m_irqLevels | (1u << k)) : (m_irqLevels & ~(1u << k));

@@ -57,7 +57,9 @@ class NetxGpio : public Device {
   // The same with counter k at value v at chip cycle n (now).
   void ScheduleNext(int k, std::uint64_t n, std::uint32_t v);
   void OnEdge(int k);
-  void UpdateIrq();
+  // Gives the core the interrupt levels of the counters named (bit per
+  // counter) where they changed (all of them until the first time).
+  void UpdateIrq(std::uint32_t counters = 0x1Fu);
   void UpdatePwm(int k);
   // The same with counter k at value v now.
   void UpdatePwm(int k, std::uint32_t v);

@@ -39,6 +39,8 @@ double NetxSpi::SckHz() const {
 std::uint64_t NetxSpi::CyclesPerBits(std::uint64_t bits) const {
   std::uint64_t mul = (m_cr0 & SPI_CR0_MULADD_MASK) >> SPI_CR0_MULADD_SHIFT;
   if (mul == 0) mul = 1;
+  // In 32 bits where the numbers fit (the same quotient).
+  if (bits < (1u << 19) && mul < (1u << 16)) return std::uint32_t(bits * 4096 + mul - 1) / std::uint32_t(mul);
   return (bits * 4096 + mul - 1) / mul;
 }
 
@@ -228,6 +230,7 @@ void NetxDmac::Reset() {
   m_ch = {};
   m_itc = 0;
   m_live = 0;
+  m_txFlow = m_rxFlow = 0;
   m_rawTc = 0;
   m_config = 0;
   UpdateIrq();
@@ -253,7 +256,11 @@ void FramesToMemory(std::uint32_t addr, std::uint32_t step, const std::uint16_t*
   }
 }
 void FramesToMemory(std::uint32_t w, std::uint32_t addr, std::uint32_t step, const std::uint16_t* f, std::uint32_t k) {
-  if (w == 1)
+  if (w == 1 && step == 1) {
+    // Bytes in a row.
+    auto* p = reinterpret_cast<std::uint8_t*>(std::uintptr_t(addr));
+    for (std::uint32_t j = 0; j < k; ++j) p[j] = std::uint8_t(f[j]);
+  } else if (w == 1)
     FramesToMemory<1>(addr, step, f, k);
   else if (w == 2)
     FramesToMemory<2>(addr, step, f, k);
@@ -272,13 +279,20 @@ void MarkLive(std::uint32_t& live, int i, const Ch& c) {
 
 void NetxDmac::Service() {
   if (m_inService || !(m_config & DMAC_CONFIG_ENABLE)) return;
+  // Nothing to move: no live transmit channel with the unit's transmit
+  // requests on, and no live receive channel with frames to take.
+  std::size_t held = 0;
+  m_spi.RxFrames(held);
+  const bool txCan = (m_live & m_txFlow) && m_spi.TxDmaEnabled();
+  const bool rxCan = (m_live & m_rxFlow) && held && m_spi.RxDmaEnabled();
+  if (!txCan && !rxCan) return;
   m_inService = true;
   // The live channels in order (each taken as it stands when its turn comes).
   for (std::uint32_t todo = m_live; todo; todo = m_live & ~((2u << __builtin_ctz(todo)) - 1u)) {
     const int i = __builtin_ctz(todo);
     Channel& c = m_ch[i];
-    std::uint32_t flow = (c.cfg >> DMAC_CHCFG_FLOW_SHIFT) & 7u;
-    if (flow == DMAC_FLOW_M2P && ((c.cfg >> DMAC_CHCFG_DESTPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_TX) {
+    const std::uint32_t bit = 1u << i;
+    if (m_txFlow & bit) {
       if (!m_spi.TxDmaEnabled()) continue;
       std::uint32_t w = WidthBytes((c.ctrl >> DMAC_CHCTRL_SWIDTH_SHIFT) & 7u);
       const std::uint32_t step = (c.ctrl & DMAC_CHCTRL_SI) ? w : 0;
@@ -304,12 +318,11 @@ void NetxDmac::Service() {
       }
       m_spi.EndBatch();
       Complete(i);
-    } else if (flow == DMAC_FLOW_P2M && ((c.cfg >> DMAC_CHCFG_SRCPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_RX) {
+    } else if (m_rxFlow & bit) {
       if (!m_spi.RxDmaEnabled()) continue;
       std::uint32_t w = WidthBytes((c.ctrl >> DMAC_CHCTRL_DWIDTH_SHIFT) & 7u);
       const std::uint32_t step = (c.ctrl & DMAC_CHCTRL_DI) ? w : 0;
       // What the receive FIFO holds, up to the items left, taken in place.
-      std::size_t held = 0;
       const std::uint16_t* f = m_spi.RxFrames(held);
       const auto k = std::uint32_t(held < c.left ? held : c.left);
       if (k) {
@@ -344,7 +357,13 @@ void NetxDmac::UpdateIrq() {
 
 void NetxDmac::SetCfg(int i, std::uint32_t cfg) {
   m_ch[i].cfg = cfg;
-  m_itc = (m_itc & ~(1u << i)) | ((cfg & DMAC_CHCFG_ITC) ? 1u << i : 0u);
+  const std::uint32_t bit = 1u << i;
+  m_itc = (m_itc & ~bit) | ((cfg & DMAC_CHCFG_ITC) ? bit : 0u);
+  const std::uint32_t flow = (cfg >> DMAC_CHCFG_FLOW_SHIFT) & 7u;
+  const bool tx = flow == DMAC_FLOW_M2P && ((cfg >> DMAC_CHCFG_DESTPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_TX;
+  const bool rx = flow == DMAC_FLOW_P2M && ((cfg >> DMAC_CHCFG_SRCPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_RX;
+  m_txFlow = tx ? m_txFlow | bit : m_txFlow & ~bit;
+  m_rxFlow = rx ? m_rxFlow | bit : m_rxFlow & ~bit;
 }
 
 std::uint32_t NetxDmac::Read(std::uint32_t off) {

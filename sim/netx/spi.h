@@ -123,6 +123,9 @@ class NetxDmac : public Device {
   std::uint32_t m_rawTc = 0, m_config = 0;
   std::uint32_t m_itc = 0;   // channels whose terminal count interrupts (bit per channel)
   std::uint32_t m_live = 0;  // channels enabled with items left (bit per channel)
+  // Channels set up to feed the SPI unit's transmit side, and to take from
+  // its receive side (bit per channel).
+  std::uint32_t m_txFlow = 0, m_rxFlow = 0;
   bool m_inService = false;
   // The level the interrupt line was last given (-1: not yet): an unchanged
   // level is not given again.

@@ -12,6 +12,26 @@ constexpr double kSqrt3 = 1.7320508075688772;
 
 inline __attribute__((always_inline)) int Sign(double x) { return (x > 0) - (x < 0); }
 
+// The same bits (a zero's sign and a NaN's payload included).
+inline bool Same(double a, double b) {
+  std::uint64_t x = 0, y = 0;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+
+// The sum of n sub-steps' DC currents as the sub-step loop forms it when the
+// first sub-step already leaves the state as it finds it.
+double RestSum(double idc, int n) {
+  double e = 0.0;
+  e += idc;
+  if (idc != 0.0)
+    for (int s = 1; s < n; ++s) e += idc;
+  else if (1 < n)
+    e += idc;
+  return e;
+}
+
 // std::exp with the last argument's result kept: the link's decay is the
 // same from one half period to the next while its source stays.
 double LinkExp(double x) {
@@ -62,8 +82,7 @@ std::uint16_t Plant::SensorCounts(int k) const {
 void Plant::CosSin(double th, double& c, double& s) const {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &th, sizeof bits);
-  if (!m_trig.valid || bits != m_trig.arg) {
-    m_trig.valid = true;
+  if (bits != m_trig.arg) {
     m_trig.arg = bits;
     // The pair in one call (the library's sin and cos give the same bits).
     ::sincos(th, &m_trig.s, &m_trig.c);
@@ -75,14 +94,12 @@ void Plant::CosSin(double th, double& c, double& s) const {
 // Inlined into the step (four stages per sub-step).
 template <bool kPmsm>
 __attribute__((always_inline)) inline Plant::Deriv Plant::Electrical(const std::array<double, 4>& x, const Stage& st,
-                                                                     double theta) const {
+                                                                     const CosSinPair& cs) const {
   const double va = st.va, vb = st.vb, we = st.we;
   Deriv r;
   if constexpr (kPmsm) {
     const PmsmParams& m = m_p.pmsm;
-    const double th = m.polePairs * theta;
-    double c = 0.0, s = 0.0;
-    CosSin(th, c, s);
+    const double c = cs.c, s = cs.s;
     const double vd = va * c + vb * s;
     const double vq = -va * s + vb * c;
     const double id = x[0], iq = x[1];
@@ -101,10 +118,7 @@ __attribute__((always_inline)) inline Plant::Deriv Plant::Electrical(const std::
     double ea = 0.0, eb = 0.0, torque = 0.0;
     if (m.remanence != 0.0) {
       // The remanent flux turns with the rotor: its EMF and its torque.
-      const double th = m.polePairs * theta;
-      double c = 0.0, s = 0.0;
-      CosSin(th, c, s);
-      const double ma = m.remanence * c, mb = m.remanence * s;
+      const double ma = m.remanence * cs.c, mb = m.remanence * cs.s;
       ea = -we * mb;
       eb = we * ma;
       torque = m_k.torqueK * (ma * ib - mb * ia);
@@ -201,7 +215,41 @@ void Plant::StepHalfPeriod() {
   const double linkDecay = LinkExp(-h / tau);
   const double source = m_supply ? dc.sourceVoltage : 0.0;
   const HalfStep in{h, duty, r, source, linkDecay, gating};
+  if (InRest(in)) {
+    // Every sub-step leaves the state as it finds it, with the last one's current.
+    m_idc = RestSum(m_rest.idc, m_p.subSteps) / m_p.subSteps;
+    return;
+  }
+  m_rest.valid = false;
   m_idc = (pmsm ? SubSteps<true>(in) : SubSteps<false>(in)) / m_p.subSteps;
+}
+
+bool Plant::InRest(const HalfStep& in) const {
+  const Rest& r = m_rest;
+  if (!r.valid || !StateIs(r.state)) return false;
+  const HalfStep& a = r.in;
+  // The duties count only while the switches are gated.
+  if (a.gating != in.gating || !Same(a.h, in.h) || !Same(a.r, in.r) || !Same(a.source, in.source) ||
+      !Same(a.linkDecay, in.linkDecay))
+    return false;
+  if (in.gating && !(Same(a.duty[0], in.duty[0]) && Same(a.duty[1], in.duty[1]) && Same(a.duty[2], in.duty[2])))
+    return false;
+  if (r.leadsOpen != m_leadsOpen || r.hold != m_hold || !Same(r.holdOmega, m_holdOmega) || !Same(r.load, m_load))
+    return false;
+  // The data a sub-step reads besides its inputs (the link's and the
+  // inverter's are in them).
+  const PlantParams& q = r.p;
+  if (q.kind != m_p.kind || q.subSteps != m_p.subSteps || !Same(q.mech.inertia, m_p.mech.inertia) ||
+      !Same(q.mech.viscous, m_p.mech.viscous) || !Same(q.mech.coulomb, m_p.mech.coulomb))
+    return false;
+  if (m_p.kind == MotorKind::Pmsm) {
+    const PmsmParams &x = q.pmsm, &y = m_p.pmsm;
+    return x.polePairs == y.polePairs && Same(x.rs, y.rs) && Same(x.ld, y.ld) && Same(x.lq, y.lq) &&
+           Same(x.flux, y.flux);
+  }
+  const InductionParams &x = q.im, &y = m_p.im;
+  return x.polePairs == y.polePairs && Same(x.rs, y.rs) && Same(x.rr, y.rr) && Same(x.lm, y.lm) && Same(x.lls, y.lls) &&
+         Same(x.llr, y.llr) && Same(x.remanence, y.remanence);
 }
 
 template <bool kPmsm>
@@ -212,11 +260,14 @@ double Plant::SubSteps(const HalfStep& in) {
   // The induction motor's rotor flux decay over one sub-step without stator
   // current (taken when first needed).
   double fluxDecay = -1.0;
+  // Whether the last sub-step found the motor open (no current, no EMF above the link).
+  bool froze = false;
   // One sub-step; its DC current.
   const auto step = [&]() __attribute__((always_inline)) {
     std::array<double, 3> vleg{};
     bool freeze = false;
     if (gating) {
+      froze = false;
       for (int k = 0; k < 3; ++k) vleg[k] = in.duty[k] * m_udc;
     } else {
       // All switches off: the free-wheeling diodes clamp each leg by the
@@ -228,6 +279,7 @@ double Plant::SubSteps(const HalfStep& in) {
       else
         emf = kSqrt3 * m_p.im.polePairs * std::abs(m_omega) * (RotorFlux() + m_p.im.remanence);
       if (imax < 1e-6 && emf < m_udc) freeze = true;
+      froze = freeze;
       for (int k = 0; k < 3; ++k) vleg[k] = m_iabc[k] > 0 ? 0.0 : (m_iabc[k] < 0 ? m_udc : 0.5 * m_udc);
     }
     m_vleg = vleg;
@@ -259,10 +311,21 @@ double Plant::SubSteps(const HalfStep& in) {
       st.vb = (vph[1] - vph[2]) / kSqrt3;  // beta; the phase voltages sum to zero
       st.we = pp * w;
       if constexpr (kPmsm) st.weLq = st.we * m_p.pmsm.lq;
-      const Deriv k1 = Electrical<kPmsm>(m_x, st, th0);
-      const Deriv k2 = Electrical<kPmsm>(add(m_x, k1.dx, h / 2), st, th0 + w * h / 2);
-      const Deriv k3 = Electrical<kPmsm>(add(m_x, k2.dx, h / 2), st, th0 + w * h / 2);
-      const Deriv k4 = Electrical<kPmsm>(add(m_x, k3.dx, h), st, th0 + w * h);
+      // The stages' angles: the start, the middle (twice) and the end.
+      const auto angle = [&](double theta) __attribute__((always_inline)) {
+        CosSinPair cs{0.0, 0.0};
+        if constexpr (kPmsm)
+          CosSin(m_p.pmsm.polePairs * theta, cs.c, cs.s);
+        else if (m_p.im.remanence != 0.0)
+          CosSin(m_p.im.polePairs * theta, cs.c, cs.s);
+        return cs;
+      };
+      const CosSinPair start = angle(th0);
+      const Deriv k1 = Electrical<kPmsm>(m_x, st, start);
+      const CosSinPair middle = angle(th0 + w * h / 2);
+      const Deriv k2 = Electrical<kPmsm>(add(m_x, k1.dx, h / 2), st, middle);
+      const Deriv k3 = Electrical<kPmsm>(add(m_x, k2.dx, h / 2), st, middle);
+      const Deriv k4 = Electrical<kPmsm>(add(m_x, k3.dx, h), st, angle(th0 + w * h));
       for (int j = 0; j < kWords; ++j) m_x[j] += h / 6 * (k1.dx[j] + 2 * k2.dx[j] + 2 * k3.dx[j] + k4.dx[j]);
       m_torque = (k1.torque + 2 * k2.torque + 2 * k3.torque + k4.torque) / 6;
     }
@@ -299,20 +362,67 @@ double Plant::SubSteps(const HalfStep& in) {
     // A sub-step is a function of this state alone (and of what stays over
     // the half period): when it leaves the state as it found it, every
     // further sub-step does the same. A turning shaft moves the state anyway.
-    const std::array<double, 10> state = StateWords();
-    const double idc = step();
+    std::array<double, 10> state = StateWords();
+    double idc = step();
     energyIdc += idc;
-    if (StateIs(state)) {
+    bool fixed = StateIs(state);
+    if constexpr (kPmsm) {
+      if (!fixed && froze && OpenAtRest(h)) {
+        // The motor open and the shaft held: the sub-steps that follow move
+        // the link alone (the same operations on it as the sub-step).
+        const double emf = kSqrt3 * m_p.pmsm.polePairs * std::abs(m_omega) * m_p.pmsm.flux;
+        const double i0 = m_iabc[0], i1 = m_iabc[1], i2 = m_iabc[2];
+        while (s + 1 < m_p.subSteps && emf < m_udc) {
+          ++s;
+          const double u = m_udc;
+          const double v = 0.5 * u;
+          m_vleg = {v, v, v};
+          idc = u > 1e-9 ? (v * i0 + v * i1 + v * i2) / u : 0.0;
+          const double target = in.source - in.r * idc;
+          double next = target + (u - target) * in.linkDecay;
+          if (next < 0.0) next = 0.0;
+          m_udc = next;
+          energyIdc += idc;
+          if (Same(next, u)) {
+            state = StateWords();
+            fixed = true;
+            break;
+          }
+        }
+      }
+    }
+    if (fixed) {
       // The remaining sub-steps' currents summed one by one; adding a zero
       // again after once changes nothing (not even the sum's sign).
       if (idc != 0.0)
         for (++s; s < m_p.subSteps; ++s) energyIdc += idc;
       else if (s + 1 < m_p.subSteps)
         energyIdc += idc;
+      // The next half period starts here again unless something changes.
+      m_rest.valid = true;
+      m_rest.state = state;
+      m_rest.in = in;
+      m_rest.p = m_p;
+      m_rest.leadsOpen = m_leadsOpen;
+      m_rest.hold = m_hold;
+      m_rest.holdOmega = m_holdOmega;
+      m_rest.load = m_load;
+      m_rest.idc = idc;
       break;
     }
   }
   return energyIdc;
+}
+
+// After a sub-step that found the motor open at standstill: whether the next
+// ones leave the shaft, the motor's state and the phase currents as they are.
+bool Plant::OpenAtRest(double h) const {
+  if (m_hold || m_omega != 0.0) return false;
+  const MechParams& m = m_p.mech;
+  if (!(std::abs(m_torque - m_load - m.viscous * m_omega) <= m.coulomb)) return false;
+  const double theta = m_theta + h * m_omega;
+  if (!Same(theta, m_theta) || theta >= 2.0 * M_PI || theta < 0) return false;
+  return m_iabc[0] == 0.0 && m_iabc[1] == 0.0 && m_iabc[2] == 0.0;
 }
 
 std::array<double, 10> Plant::StateWords() const {
@@ -321,15 +431,9 @@ std::array<double, 10> Plant::StateWords() const {
 
 // The state bit for bit as s holds it (the words most likely to move first).
 bool Plant::StateIs(const std::array<double, 10>& s) const {
-  const auto same = [](double a, double b) {
-    std::uint64_t x = 0, y = 0;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x == y;
-  };
-  return same(m_theta, s[0]) && same(m_omega, s[1]) && same(m_udc, s[2]) && same(m_x[0], s[3]) && same(m_x[1], s[4]) &&
-         same(m_x[2], s[5]) && same(m_x[3], s[6]) && same(m_iabc[0], s[7]) && same(m_iabc[1], s[8]) &&
-         same(m_iabc[2], s[9]);
+  return Same(m_theta, s[0]) && Same(m_omega, s[1]) && Same(m_udc, s[2]) && Same(m_x[0], s[3]) && Same(m_x[1], s[4]) &&
+         Same(m_x[2], s[5]) && Same(m_x[3], s[6]) && Same(m_iabc[0], s[7]) && Same(m_iabc[1], s[8]) &&
+         Same(m_iabc[2], s[9]);
 }
 
 }  // namespace sim

@@ -154,15 +154,23 @@ class Plant {
     double r, source, linkDecay;  // the link's source resistance, voltage and decay over h
     bool gating;
   };
+  // cos and sin of a stage's electrical angle (the induction motor needs
+  // them only with remanence).
+  struct CosSinPair {
+    double c, s;
+  };
   // The motor's parts for the synchronous motor (kPmsm) or the induction motor.
   template <bool kPmsm>
-  Deriv Electrical(const std::array<double, 4>& x, const Stage& st, double theta) const;
+  Deriv Electrical(const std::array<double, 4>& x, const Stage& st, const CosSinPair& cs) const;
   template <bool kPmsm>
   void PhaseCurrentsFromState();
   // The half period's sub-steps; returns the sum of their DC currents.
   template <bool kPmsm>
   double SubSteps(const HalfStep& in);
   void StepMechanics(double h);
+  // After a sub-step that found the motor open at standstill: whether the
+  // next ones leave everything but the link as it is.
+  bool OpenAtRest(double h) const;
   // The state a sub-step starts from: the electrical state, the phase
   // currents, the link voltage, the shaft's speed and angle.
   std::array<double, 10> StateWords() const;
@@ -171,15 +179,30 @@ class Plant {
   // stages of a sub-step and the next sub-step's phase currents meet the same
   // angles again.
   void CosSin(double th, double& c, double& s) const;
+  // Whether the half period with these inputs starts in the rest the last
+  // one ended in (a state its sub-step leaves as it finds it, with the same
+  // inputs and data).
+  bool InRest(const HalfStep& in) const;
 
   PlantParams m_p;
   Derived m_k{};
   struct Trig {
-    bool valid = false;
-    std::uint64_t arg = 0;  // the angle's bits
-    double c = 0.0, s = 0.0;
+    std::uint64_t arg = 0;  // the angle's bits (+0 to start with)
+    double c = 1.0, s = 0.0;
   };
   mutable Trig m_trig;
+  // The rest the last half period ended in: its state, inputs, data and
+  // the DC current of each of its sub-steps.
+  struct Rest {
+    bool valid = false;
+    std::array<double, 10> state{};
+    HalfStep in{};
+    PlantParams p{};
+    bool leadsOpen = false, hold = false;
+    double holdOmega = 0.0, load = 0.0;
+    double idc = 0.0;
+  };
+  Rest m_rest;
   std::array<std::uint32_t, 3> m_ccr{5250, 5250, 5250};
   bool m_moe = false;
   bool m_gate = true;

@@ -152,6 +152,25 @@ void Stm32Adc::RegularSequence(bool immediate) {
   const int len = int((m_sqr[0] >> 20) & 0xFu) + 1;
   const Time total = m_sequenceTime[len];
   auto convertAll = [this, len] {
+    if ((m_cr2 & DMA) && m_dma && m_dma->ReadsFrom(m_dmaStream, m_dmaChannel, this, kDr)) {
+      // The stream reads each result before the next rank is sampled and
+      // nothing else runs in between: the results go over as one block. Its
+      // first read settles a finished injected conversion; each read clears
+      // EOC.
+      std::array<std::uint32_t, 16> dr{};
+      for (int r = 0; r < len; ++r) {
+        dr[r] = Align(Sample(m_rankChannel[r]) & 0xFFF, false);
+        if (r == 0) Settle();
+      }
+      const std::size_t moved = m_dma->PeripheralWordsToMemory(m_dmaStream, m_dmaChannel, dr.data(), len);
+      m_dr = dr[len - 1];
+      if (moved == std::size_t(len))
+        m_sr &= ~EOC;
+      else
+        m_sr |= EOC;
+      ++regularSequences;
+      return;
+    }
     for (int r = 0; r < len; ++r) {
       m_dr = Align(Sample(m_rankChannel[r]) & 0xFFF, false);
       m_sr |= EOC;

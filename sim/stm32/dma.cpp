@@ -39,9 +39,10 @@ std::uint32_t Stm32Dma::MemAddress(const Stream& st) const {
 inline bool Stm32Dma::Moved(int s, std::uint32_t n) {
   Stream& st = m_st[s];
   const std::uint32_t flags = st.flags;
+  const std::uint32_t half = st.load / 2;
   items[s] += n;
   st.ndtr -= n;
-  if (st.ndtr == st.load / 2) st.flags |= kFlagHt;
+  if (st.ndtr <= half && half < st.ndtr + n) st.flags |= kFlagHt;
   if (st.ndtr == 0) {
     st.flags |= kFlagTc;
     if (st.cr & kDbm) {
@@ -114,9 +115,8 @@ std::size_t Stm32Dma::Runs(int s, int ch, T* values, std::size_t n) {
   if (!Serves(s, ch) || DirOf(st.cr) != (kToMemory ? 0u : 1u)) return 0;
   std::size_t done = 0;
   while (done < n && (st.cr & kEn) && st.ndtr != 0) {
-    // A run ends where the half-transfer or transfer-complete flag rises.
-    const std::uint32_t half = st.load / 2;
-    std::size_t run = st.ndtr > half ? st.ndtr - half : st.ndtr;
+    // A run ends where the count reaches zero (the buffer may switch there).
+    std::size_t run = st.ndtr;
     if (run > n - done) run = n - done;
     const std::uint32_t size = MsizeBytes(st.cr);
     const std::uint32_t step = (st.cr & kMinc) ? size : 0u;
@@ -141,6 +141,10 @@ std::size_t Stm32Dma::PeripheralToMemory(int s, int ch, const std::uint32_t* val
 
 std::size_t Stm32Dma::MemoryToPeripheral(int s, int ch, std::uint32_t* values, std::size_t n) {
   return Runs<false>(s, ch, values, n);
+}
+
+void Stm32Dma::ItemsMoved(int s, std::uint32_t n) {
+  if (Moved(s, n)) FlagsRose(s);
 }
 
 bool Stm32Dma::MemoryMeets(int a, int b) const {
@@ -230,6 +234,34 @@ void Stm32Dma::Request(int s, int ch) {
     return;
   }
   if (Moved(s, 1)) FlagsRose(s);
+}
+
+bool Stm32Dma::ReadsFrom(int s, int ch, const Device* dev, std::uint32_t off) {
+  const Stream& st = m_st[s];
+  if (!Serves(s, ch) || st.ndtr == 0 || DirOf(st.cr) != 0) return false;
+  if (!m_targetKnown[s]) {
+    if (!m_bus) return false;
+    Resolve(s);
+  }
+  const Target& t = m_target[s];
+  if (t.dev != dev || t.off != off) return false;
+  return m_irqs[s] < 0 || m_line[s] == 1 || (st.cr & (kTcie | kHtie | kTeie)) == 0;
+}
+
+std::size_t Stm32Dma::PeripheralWordsToMemory(int s, int ch, const std::uint32_t* words, std::size_t n) {
+  if (!m_targetKnown[s]) return 0;
+  const Target& t = m_target[s];
+  constexpr std::size_t kChunk = 16;
+  std::uint32_t v[kChunk];
+  std::size_t done = 0;
+  while (done < n) {
+    const std::size_t k = n - done < kChunk ? n - done : kChunk;
+    for (std::size_t i = 0; i < k; ++i) v[i] = (words[done + i] >> t.shift) & t.pmask;
+    const std::size_t moved = Runs<true>(s, ch, static_cast<const std::uint32_t*>(v), k);
+    done += moved;
+    if (moved < k) break;
+  }
+  return done;
 }
 
 void Stm32Dma::UpdateIrq(int s) {

@@ -31,6 +31,29 @@ class Stm32Dma : public Device {
   // number moved, fewer once the stream stops taking or giving items.
   std::size_t PeripheralToMemory(int s, int ch, const std::uint32_t* values, std::size_t n);
   std::size_t MemoryToPeripheral(int s, int ch, std::uint32_t* values, std::size_t n);
+  // For a peripheral that moves a burst itself (between BeginBatch and
+  // EndBatch): the memory of stream s's next items, serving channel ch in
+  // the direction, up to where its count reaches zero (count 0: it does not
+  // serve); ItemsMoved then moves the count by n of them (at most count), as
+  // n single items would.
+  struct Items {
+    std::uintptr_t at = 0;
+    std::uint32_t size = 0, step = 0, count = 0;
+  };
+  Items NextItems(int s, int ch, bool toMemory) const {
+    const Stream& st = m_st[s];
+    const std::uint32_t cr = st.cr;
+    // EN, the channel (CHSEL) and the direction (DIR: 0 into memory, 1 out of it).
+    if (!(cr & 1u) || ((cr >> 25) & 7u) != std::uint32_t(ch) || ((cr >> 6) & 3u) != (toMemory ? 0u : 1u) ||
+        st.ndtr == 0)
+      return {};
+    const std::uint32_t code = (cr >> 13) & 3u;  // MSIZE
+    const std::uint32_t size = code == 0 ? 1u : code == 1 ? 2u : 4u;
+    const std::uint32_t step = (cr & (1u << 10)) ? size : 0u;          // MINC
+    const std::uint32_t base = (cr & (1u << 19)) ? st.m1ar : st.m0ar;  // CT
+    return {std::uintptr_t(base + (st.load - st.ndtr) * step), size, step, st.ndtr};
+  }
+  void ItemsMoved(int s, std::uint32_t n);
   // True when the memory that stream a may address (both buffers, the whole
   // length) meets that of stream b.
   bool MemoryMeets(int a, int b) const;
@@ -44,6 +67,15 @@ class Stm32Dma : public Device {
   // searching the bus (the same window the bus would find).
   void AddPeripheral(std::uint32_t base, std::uint32_t bytes, Device* dev);
   void Request(int s, int ch);
+  // True when a request of stream s for channel ch now reads register off of
+  // dev (reached directly) into memory and the stream's interrupt line keeps
+  // its level while items move (its interrupts are off or its line is up):
+  // a run of such requests with nothing in between may then go as one
+  // PeripheralWordsToMemory.
+  bool ReadsFrom(int s, int ch, const Device* dev, std::uint32_t off);
+  // n requests of stream s in a row, the register reading words[i] at the
+  // i-th; the number of items moved (fewer once the stream stops).
+  std::size_t PeripheralWordsToMemory(int s, int ch, const std::uint32_t* words, std::size_t n);
   bool CurrentTarget(int s) const { return (m_st[s].cr >> 19) & 1u; }
   std::uint32_t Remaining(int s) const { return m_st[s].ndtr; }
   // Items moved between BeginBatch and EndBatch (a burst of frames handed
@@ -79,13 +111,13 @@ class Stm32Dma : public Device {
   void Resolve(int s);
   std::uint32_t MemAddress(const Stream& st) const;
   void Advance(int s);
-  // n items moved (the count passes neither its half nor zero on the way):
-  // the count, the flags, the buffer switch or the stop.
+  // n items moved (the count does not pass zero on the way): the count, the
+  // flags, the buffer switch or the stop.
   bool Moved(int s, std::uint32_t n);  // true when a flag rose
   // A flag of stream s may have risen: its line now, or at the batch's end.
   void FlagsRose(int s);
-  // Moves up to n items between values and memory in runs that end where a
-  // flag may rise.
+  // Moves up to n items between values and memory in runs that end where
+  // the count reaches zero.
   template <bool kToMemory, class T>
   std::size_t Runs(int s, int ch, T* values, std::size_t n);
   void UpdateIrq(int s);

@@ -1,5 +1,7 @@
 #include "sim/stm32/spi.h"
 
+#include <cstring>
+
 #include "platform/stm32f4/stm32f4.h"
 
 namespace sim {
@@ -27,6 +29,60 @@ std::uint16_t ShiftFrames(const std::uint8_t* mosi, std::uint8_t* miso, const st
       in[i] = mosi[i];
     }
     if (i < got) out = std::uint16_t(next[i]);
+  }
+  return out;
+}
+// An item of a stream's memory of the given size (1, 2 or 4 bytes).
+inline std::uint32_t LoadItem(std::uintptr_t a, std::uint32_t size) {
+  std::uint32_t v = 0;
+  if (size == 2)
+    std::memcpy(&v, reinterpret_cast<const void*>(a), 2);
+  else if (size == 1)
+    std::memcpy(&v, reinterpret_cast<const void*>(a), 1);
+  else
+    std::memcpy(&v, reinterpret_cast<const void*>(a), 4);
+  return v;
+}
+inline void StoreItem(std::uintptr_t a, std::uint32_t size, std::uint32_t v) {
+  if (size == 2)
+    std::memcpy(reinterpret_cast<void*>(a), &v, 2);
+  else if (size == 1)
+    std::memcpy(reinterpret_cast<void*>(a), &v, 1);
+  else
+    std::memcpy(reinterpret_cast<void*>(a), &v, 4);
+}
+// k frames with both streams moving: frame i shifts out `out` (the item
+// fetched for frame i-1) and brings in the item the receive stream stores;
+// the transmit value left at the end.
+template <bool kWide>
+std::uint16_t StreamFrames(const std::uint8_t* mosi, std::uint8_t* miso, const Stm32Dma::Items& tx,
+                           const Stm32Dma::Items& rx, std::size_t k, std::uint16_t out) {
+  if (kWide && tx.size == 2 && rx.size == 2 && tx.step == 2 && rx.step == 2) {
+    // The usual setting: half-words one after the other.
+    const auto* src = reinterpret_cast<const std::uint8_t*>(tx.at);
+    auto* dst = reinterpret_cast<std::uint8_t*>(rx.at);
+    for (std::size_t i = 0; i < k; ++i) {
+      miso[2 * i] = std::uint8_t(out >> 8);
+      miso[2 * i + 1] = std::uint8_t(out);
+      const auto in = std::uint16_t((mosi[2 * i] << 8) | mosi[2 * i + 1]);
+      std::memcpy(&out, src + 2 * i, 2);
+      std::memcpy(dst + 2 * i, &in, 2);
+    }
+    return out;
+  }
+  std::uintptr_t ta = tx.at, ra = rx.at;
+  for (std::size_t i = 0; i < k; ++i, ta += tx.step, ra += rx.step) {
+    std::uint32_t in = 0;
+    if constexpr (kWide) {
+      miso[2 * i] = std::uint8_t(out >> 8);
+      miso[2 * i + 1] = std::uint8_t(out);
+      in = std::uint32_t((mosi[2 * i] << 8) | mosi[2 * i + 1]);
+    } else {
+      miso[i] = std::uint8_t(out);
+      in = mosi[i];
+    }
+    out = std::uint16_t(LoadItem(ta, tx.size));
+    StoreItem(ra, rx.size, in);
   }
   return out;
 }
@@ -80,12 +136,56 @@ bool Stm32Spi::ExchangeByBlocks(const std::uint8_t* mosi, std::uint8_t* miso, st
       for (int r : m_route.rxStreams)
         if (t >= 0 && r >= 0 && dma.Serves(t, ch) && dma.Serves(r, ch) && dma.MemoryMeets(t, r)) return false;
   }
+  std::size_t done = 0;
+  if (txDma && rxDma) {
+    // While a transmit and a receive stream both move items, each frame goes
+    // straight between their memory and the wire, in runs that end where a
+    // count reaches zero (a buffer switch or a stop).
+    // The first stream of the route that moves an item now, as a single
+    // frame would take it.
+    const auto first = [&](const int(&streams)[2], bool toMemory, Stm32Dma::Items& items) {
+      for (int s : streams)
+        if (s >= 0 && (items = dma.NextItems(s, ch, toMemory)).count != 0) return s;
+      return -1;
+    };
+    Stm32Dma::Items ti, ri;
+    int t = first(m_route.txStreams, false, ti), r = first(m_route.rxStreams, true, ri);
+    while (done < frames && t >= 0 && r >= 0) {
+      std::uint32_t k = std::uint32_t(frames - done);
+      if (k > ti.count) k = ti.count;
+      if (k > ri.count) k = ri.count;
+      const std::size_t at = done * (wide ? 2 : 1);
+      const std::uint16_t out = wide ? StreamFrames<true>(mosi + at, miso + at, ti, ri, k, m_txDr)
+                                     : StreamFrames<false>(mosi + at, miso + at, ti, ri, k, m_txDr);
+      if (!m_txFull) ++underruns;
+      m_txFull = true;
+      m_txDr = out;
+      framesIn += k;
+      dma.ItemsMoved(t, k);
+      dma.ItemsMoved(r, k);
+      done += k;
+      if (done == frames) break;
+      // A stream whose count reached zero switched buffers or stopped.
+      if (k == ti.count) {
+        t = first(m_route.txStreams, false, ti);
+      } else {
+        ti.at += k * ti.step;
+        ti.count -= k;
+      }
+      if (k == ri.count) {
+        r = first(m_route.rxStreams, true, ri);
+      } else {
+        ri.at += k * ri.step;
+        ri.count -= k;
+      }
+    }
+  }
   // Each frame's transmit fetch comes before its receive store, so with
   // memory apart the fetches of a chunk may all go first; a stream that
   // stops taking or giving items stays stopped for the rest of the burst.
   constexpr std::size_t kChunk = 64;
   std::uint32_t next[kChunk], in[kChunk];
-  for (std::size_t first = 0; first < frames; first += kChunk) {
+  for (std::size_t first = done; first < frames; first += kChunk) {
     const std::size_t k = frames - first < kChunk ? frames - first : kChunk;
     std::size_t got = 0;
     if (txDma) {

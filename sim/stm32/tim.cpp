@@ -92,11 +92,12 @@ void Stm32Timer::UpdateWatch() {
   // Bit ch-1: the channel's flag interrupt or DMA request is enabled; or its
   // mode moves the output reference (seen when an output listener is wired).
   m_watchFlags = ((m_dier | (m_dier >> 8)) >> 1) & 0xFu;
-  m_watchRef = m_preloadMask = 0;
+  m_watchRef = m_preloadMask = m_levelModes = 0;
   for (int i = 0; i < 4; ++i) {
     const std::uint32_t mode = (m_ccmr[i / 2] >> (8 * (i % 2) + 4)) & 7u;
     m_mode[i] = std::uint8_t(mode);
     if (mode != 0 && mode != 4 && mode != 5) m_watchRef |= 1u << i;
+    if (mode >= 4) m_levelModes |= 1u << i;
     if ((m_ccmr[i / 2] >> (8 * (i % 2) + 3)) & 1u) m_preloadMask |= 1u << i;
   }
 }
@@ -252,9 +253,11 @@ inline void Stm32Timer::SetRef(int ch, bool level) {
 
 [[gnu::always_inline]] inline void Stm32Timer::EvalPwmRefs(std::uint64_t p) {
   const std::uint32_t cnt = CntOfPhase(p);
-  for (int ch = 1; ch <= 4; ++ch) {
+  // The match modes keep their reference. A listener may change the modes:
+  // the next channel is taken from them as they stand then.
+  for (std::uint32_t w = m_levelModes; w; w = m_levelModes & (~0u << __builtin_ctz(w) << 1)) {
+    const int ch = __builtin_ctz(w) + 1;
     const std::uint32_t mode = CompareMode(ch);
-    if (mode < 4) continue;  // the match modes keep their reference
     if (mode == 6)
       SetRef(ch, cnt < m_ccrActive[ch - 1]);
     else if (mode == 7)

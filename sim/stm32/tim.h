@@ -145,6 +145,9 @@ class Stm32Timer : public Device {
   // preloaded compare register.
   std::array<std::uint8_t, 4> m_mode{};
   std::uint32_t m_preloadMask = 0;
+  // Channels (bit ch-1) in a PWM or forced mode: the update event sets their
+  // reference from the count.
+  std::uint32_t m_levelModes = 0;
   std::uint64_t m_period = 0x10000;
   // The enabled flags last given to the interrupt line or onIrqFlags (above
   // 8 bits: none yet); the same flags are not given again.

@@ -2,7 +2,9 @@
 // sensors feed the ADCs that ctlfw reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "ControlMod/src/SysMst.h"
 #include "Target/Stm32xxxx/src/AdWandler.h"
@@ -82,6 +84,37 @@ TEST_F(PowerStage, Pe2IsPulledHighWhileCtlfwDoesNotDriveIt) {
   EXPECT_FALSE(board->stm->Pin(4, 2));
   board->stm->HoldInReset();
   EXPECT_TRUE(board->stm->Pin(4, 2));
+}
+
+// The temperature sensors' codes round half a step away from zero, as the
+// library's round does, over the whole range the sensors read and beyond.
+TEST(TemperatureCodes, RoundAsTheLibraryDoesOverTheSensorsRange) {
+  const auto code = [](double c) { return std::uint16_t(std::clamp(std::round(c), 0.0, 4095.0)); };
+  int mismatches = 0;
+  for (int i = -120000; i <= 400000; ++i) {
+    const double t = i * 7e-4;
+    const double mv =
+        t < 75.0 ? 754.0 + (t - 25.0) * (1067.0 - 754.0) / 50.0 : 1067.0 + (t - 75.0) * (1450.0 - 1067.0) / 50.0;
+    const std::uint16_t heatSink = code((t * 10.0 + 139.0 + 0.5) * 16384.0 / 6236.0);
+    const std::uint16_t winding = code(2048.0 + (mv * 32760.0 / 24000.0 * 8.0 + 200.0) / 16.0);
+    if (Board::HeatSinkCode(t) != heatSink || Board::WindingCode(t) != winding) ++mismatches;
+  }
+  EXPECT_EQ(mismatches, 0);
+  // Temperatures where the code falls exactly half-way between two codes.
+  struct Half {
+    double degC;
+    bool winding;
+    std::uint16_t code;
+  };
+  static constexpr Half kHalves[] = {
+      {-13.93096923828125, false, 1},   {8.905944824218748, false, 601},   {40.76343994140625, false, 1438},
+      {96.44744873046874, false, 2901}, {141.89290771484374, false, 4095}, {-296.73694250371574, true, 1201},
+      {7.538122154735509, true, 2501},  {115.50775160435732, true, 3001},  {306.7873162520682, true, 4001}};
+  for (const Half& h : kHalves)
+    EXPECT_EQ(h.winding ? Board::WindingCode(h.degC) : Board::HeatSinkCode(h.degC), h.code) << h.degC;
+  EXPECT_EQ(Board::HeatSinkCode(-1e9), 0);
+  EXPECT_EQ(Board::HeatSinkCode(1e9), 4095);
+  EXPECT_EQ(Board::WindingCode(-1e9), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "src/Diag.h"
 #include "src/AccessTbl.h"
 #include "src/Parameter.h"
+#include "tests/encoder/slot_job.h"
 
 namespace ctlfw {
 namespace {
@@ -21,8 +22,7 @@ namespace {
 class AbsFramework : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (ENC_KOMST* k : {st_e_komst, st_s_komst, stSsiKomst})
-      for (UNS16 i = 0; i < KOMST_SLOTS; ++i) k[i] = {};
+    ctlfw_test::ClearSlots();
     st_abspos = {};
     uwTktZlr100ms = 100;
     enc = {};

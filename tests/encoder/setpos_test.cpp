@@ -27,6 +27,7 @@
 #include "src/Kommandierung.h"
 #include "src/Parameter.h"
 #include "common/SpiLink.h"
+#include "tests/encoder/slot_job.h"
 
 namespace ctlfw {
 namespace {
@@ -83,8 +84,7 @@ struct Driver {
 class EncoderDialogues : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (ENC_KOMST* k : {st_e_komst, st_s_komst, stSsiKomst})
-      for (UNS16 i = 0; i < KOMST_SLOTS; ++i) k[i] = {};
+    ctlfw_test::ClearSlots();
     st_abspos = {};
     stEncoderSetPos = {};
     stEncoderMon = {};

@@ -11,6 +11,7 @@
 #include "Encoder/HwDrv/src/Hiperface.h"
 #include "Encoder/HwDrv/src/Ssi.h"
 #include "Encoder/src/AbsGeber.h"
+#include "tests/encoder/slot_job.h"
 
 namespace ctlfw {
 namespace {
@@ -22,16 +23,24 @@ struct Driver {
   ENC_KOMST* slots;
   UNS16 count;  // slots the driver serves
   void (*pass)();
+  ST_KOMST_IDLE* idle;
 };
+const std::array<Driver, 3> kDrivers{{
+    {"EnDat", st_e_komst, KOMST_SLOTS, EndatInterface, &st_e_main.stIdle},
+    {"Hiperface", st_s_komst, MAXKOMST_HIPERFACE, HiperInterface, &st_s_main.stIdle},
+    {"SSI", stSsiKomst, KOMST_SLOTS, SsiInterface, &stSsiIdle},
+}};
 
 class DriverSlots : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (ENC_KOMST* k : {st_e_komst, st_s_komst, stSsiKomst})
-      for (UNS16 i = 0; i < KOMST_SLOTS; ++i) k[i] = {};
+  void SetUp() override { Reset(); }
+  // Every driver at the first slot's turn, no job anywhere.
+  static void Reset() {
+    ctlfw_test::ClearSlots();
     st_e_main = {};
     st_s_main = {};
     uwSsiKomstNum = 0;
+    stSsiIdle = {};
   }
   // The cyclic frames an ended EnDat job switches on are switched off again.
   void TearDown() override {
@@ -45,6 +54,7 @@ class DriverSlots : public ::testing::Test {
     k = {};
     k.ub_auft = UNKNOWN_JOB;
     k.ub_hscode = HS_POSTED;
+    KomstPosted();
   }
   struct Saved {
     ST_TI_ENDAT endat = TI_Endat;
@@ -56,12 +66,7 @@ class DriverSlots : public ::testing::Test {
 };
 
 TEST_F(DriverSlots, EachPassServesTheSlotWhoseTurnItIsAndMovesTheTurnRound) {
-  const std::array<Driver, 3> drivers{{
-      {"EnDat", st_e_komst, KOMST_SLOTS, EndatInterface},
-      {"Hiperface", st_s_komst, MAXKOMST_HIPERFACE, HiperInterface},
-      {"SSI", stSsiKomst, KOMST_SLOTS, SsiInterface},
-  }};
-  for (const Driver& d : drivers) {
+  for (const Driver& d : kDrivers) {
     SCOPED_TRACE(d.name);
     // A job that has the passes over all the other slots to wait: ended in the last.
     auto endsAfterARound = [&d](const ENC_KOMST& k, const char* what) {
@@ -87,6 +92,38 @@ TEST_F(DriverSlots, EachPassServesTheSlotWhoseTurnItIsAndMovesTheTurnRound) {
     endsAfterARound(first, "the first slot, again");
     // Slots beyond the driver's own are never served.
     for (UNS16 i = d.count; i < KOMST_SLOTS; ++i) EXPECT_EQ(d.slots[i].ub_hscode, HS_IDLE);
+  }
+}
+
+// Passes over idle slots move the turn one slot each, however many there
+// are: a job posted after p passes from the first slot's turn into slot s is
+// served in the pass that reaches s, the ((s - p) mod n) + 1-th.
+TEST_F(DriverSlots, AJobPostedAfterAnyRunOfIdlePassesIsServedWhenTheTurnReachesItsSlot) {
+  struct Run {
+    UNS64 passes;  // idle passes before the post
+    UNS64 beyond;  // and passes no test can run: 2^32 of them, counted in at once
+  };
+  const std::array<Run, 8> runs{{{0, 0}, {1, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {100003, 0}, {7, 1ull << 32}}};
+  for (const Driver& d : kDrivers) {
+    for (const Run& r : runs) {
+      for (UNS16 slot = 0; slot < d.count; ++slot) {
+        SCOPED_TRACE(::testing::Message()
+                     << d.name << ", " << r.passes << " + " << r.beyond << " passes, slot " << slot);
+        Reset();
+        for (UNS64 i = 0; i < r.passes; ++i) d.pass();
+        d.idle->udPasses += r.beyond;
+        const UNS64 p = r.passes + r.beyond;
+        const UNS64 wait = (slot + d.count - p % d.count) % d.count + 1;
+        ENC_KOMST& k = d.slots[slot];
+        Post(k);
+        for (UNS64 i = 1; i < wait; ++i) {
+          d.pass();
+          ASSERT_EQ(k.ub_hscode, HS_POSTED) << "pass " << i;
+        }
+        d.pass();
+        EXPECT_EQ(k.ub_hscode, HS_ERROR);
+      }
+    }
   }
 }
 

@@ -38,6 +38,7 @@ class SsiLine : public ::testing::Test {
     stEncBaseData_X131 = {};
     stHwCheck.uwErrorHW = 0;
     uwSsiKomstNum = 0;
+    stSsiIdle = {};
     endat_chip::SetHandlers(table);
   }
   void TearDown() override { chip.spi3.Attach(nullptr); }

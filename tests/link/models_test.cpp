@@ -433,10 +433,11 @@ struct SlaveRig {
   Scheduler sched;
   CortexM4 cpu{sched, "m4"};
   Stm32Dma dma{cpu, {-1, -1, -1, -1, -1, -1, -1, -1}};
-  Stm32Spi spi{Route()};
+  Stm32Spi spi{Route(dma)};
   std::uint16_t rx[2][48] = {}, tx[2][48] = {}, tx2[48] = {};
-  static Stm32Spi::DmaRoute Route() {
+  static Stm32Spi::DmaRoute Route(Stm32Dma& d) {
     Stm32Spi::DmaRoute r;
+    r.dma = &d;
     r.rxStreams[0] = 2;
     r.txStreams[0] = 3;
     r.txStreams[1] = 5;
@@ -494,7 +495,11 @@ TEST(Stm32SpiSlave, ABurstEndsWhereItsFramesOneByOneWould) {
       r->dma.onEnable = [r](int) { r->spi.OnDmaEnable(); };
       r->spi.Write(SIM_REG(Stm32SpiRegs, CR1), c.wide ? 0x0803 : 0x0003);
       r->spi.Write(SIM_REG(Stm32SpiRegs, CR2), c.rxDma ? 3 : 2);
-      r->Stream(2, r->rx[0], r->rx[1], c.rxNdtr, c.mode, 0, c.wide);
+      // Without the buffer switch the receive stream's second buffer is
+      // unused: on the transmit buffer it makes the reference unit move its
+      // frames one by one through its registers (memory that meets).
+      void* rxSecond = r == &byFrame && !(c.mode & kDbm) ? static_cast<void*>(r->tx[0]) : r->rx[1];
+      r->Stream(2, r->rx[0], rxSecond, c.rxNdtr, c.mode, 0, c.wide);
       r->Stream(3, r->tx[0], r->tx[1], c.txNdtr, c.mode, 1, c.wide);
       if (c.tx2Ndtr != 0) r->Stream(5, r->tx2, r->tx2, c.tx2Ndtr, 0, 1, c.wide);
       r->spi.Write(SIM_REG(Stm32SpiRegs, CR1), (c.wide ? 0x0803 : 0x0003) | 0x40);

@@ -156,6 +156,45 @@ const Case kCases[] = {
        if (n == 1500) p.DcLink().sourceVoltage = 400.0;
      },
      1700},
+    {"pmsm at rest with the gates off: the link settled, loads, angles, leads, friction, the link run down to 0 V",
+     [](PlantParams&) {}, [](Plant& p) { p.SetLoadTorque(-0.0); },
+     [](Plant& p, int n) {
+       if (n == 100) p.SetLoadTorque(0.2);  // within the static friction
+       if (n == 150) p.SetCompare(1000, 9000, 5250);
+       if (n == 200) p.SetRotorAngle(-0.0);
+       if (n == 250) p.SetRotorAngle(7.0);
+       if (n == 300) p.SetLeadsOpen(true);
+       if (n == 350) p.SetLeadsOpen(false);
+       if (n == 400) p.Mech().coulomb = 0.1;  // the load now turns the shaft
+       if (n == 500) {
+         p.SetLoadTorque(0.0);
+         p.HoldSpeed(true, 0.0);
+       }
+       if (n == 550) p.HoldSpeed(false);
+       if (n == 600) {
+         p.DcLink().dischargeResistance = 0.01;
+         p.SetSupply(false);
+       }
+       if (n == 700) p.SetSupply(true);
+       if (n == 750) p.SetContactor(false);
+       if (n == 800) p.SetMainOutputEnable(true);
+       if (n == 850) p.SetGate(false);
+     },
+     900},
+    {"induction at rest: magnetised, the gates off, its leads cut while the flux runs down",
+     [](PlantParams& p) { p.kind = MotorKind::Induction; },
+     [](Plant& p) {
+       p.SetDcVoltage(600.0);
+       p.SetMainOutputEnable(true);
+       p.SetCompare(5200, 5275, 5275);
+     },
+     [](Plant& p, int n) {
+       if (n == 300) p.SetMainOutputEnable(false);
+       if (n == 400) p.SetLeadsOpen(true);
+       if (n == 900) p.SetLeadsOpen(false);
+       if (n == 1000) p.SetCompare(5250, 5250, 5250);
+     },
+     1200},
 };
 
 struct Log {

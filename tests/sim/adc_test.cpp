@@ -227,5 +227,101 @@ TEST(Stm32Adc, ARegularSequenceFollowsTheRanksAndTimesWrittenBetweenItsConversio
   EXPECT_EQ(adc.Read(kSr) & (1u << 1), 0u);
 }
 
+// A regular sequence through its stream leaves the memory, the stream, its
+// interrupt line and the converter's registers as the stream's reads one by
+// one through the bus leave them: a buffer per sequence, sequences across
+// the wrap or the buffer switch, a stream that stops within a sequence or
+// serves another channel, the byte lane of PAR, interrupts on, and a
+// finished injected conversion the stream's first read settles.
+struct RegularRig {
+  static constexpr std::uint32_t kBase = 0x40012000;
+  Scheduler s;
+  CortexM4 cpu{s, "m4"};
+  Bus bus{cpu};
+  Stm32Adc adc{s, 0};
+  Stm32Dma dma{cpu, {11, -1, -1, -1, -1, -1, -1, -1}};
+  std::uint8_t mem[2][80] = {};
+  int samples = 0;
+  explicit RegularRig(bool direct) {
+    bus.Map(kBase, 0x100, &adc, "ADC1");
+    dma.SetBus(&bus);
+    if (direct) dma.AddPeripheral(kBase, 0x100, &adc);  // else the stream reaches DR through the bus
+    adc.SetDmaRoute(&dma, 0, 0);
+    adc.source = [this](int ch) { return std::uint16_t(ch * 100 + ++samples); };
+  }
+  std::vector<std::uint32_t> Seen() {
+    using StreamRegs = stm32f4::DMA_Stream_TypeDef;
+    const std::uint32_t stream = SIM_REG_ARRAY(stm32f4::DMA_TypeDef, S).At(0);
+    std::vector<std::uint32_t> v = {dma.Read(SIM_REG(stm32f4::DMA_TypeDef, LISR)),
+                                    dma.Read(stream + SIM_REG(StreamRegs, CR)),
+                                    dma.Read(stream + SIM_REG(StreamRegs, NDTR)),
+                                    std::uint32_t(dma.items[0]),
+                                    std::uint32_t(cpu.IsPending(11)),
+                                    std::uint32_t(samples),
+                                    adc.Read(kSr),
+                                    adc.Read(SIM_REG(R, DR)),
+                                    adc.Read(kJdr1)};
+    v.insert(v.end(), &mem[0][0], &mem[0][0] + sizeof mem);
+    return v;
+  }
+};
+
+TEST(Stm32Adc, ARegularSequenceThroughItsStreamEndsWhereItsReadsOneByOneWould) {
+  constexpr std::uint32_t kMinc = stm32f4::DMA_SxCR_MINC, kP16 = stm32f4::DMA_SxCR_PSIZE_16,
+                          kM16 = stm32f4::DMA_SxCR_MSIZE_16, kCirc = stm32f4::DMA_SxCR_CIRC,
+                          kDbm = stm32f4::DMA_SxCR_DBM, kTcie = stm32f4::DMA_SxCR_TCIE, kHtie = 1u << 3;
+  struct Case {
+    const char* name;
+    std::uint32_t cr, ndtr, ranks, parLane;
+    bool leftAligned, injected;
+  };
+  constexpr Case kCases[] = {
+      {"a buffer per sequence", kMinc | kP16 | kM16 | kCirc, 6, 6, 0, false, false},
+      {"across the wrap", kMinc | kP16 | kM16 | kCirc, 5, 6, 0, false, false},
+      {"sixteen ranks, several turns", kMinc | kP16 | kM16 | kCirc, 7, 16, 0, false, false},
+      {"stops within a sequence", kMinc | kP16 | kM16, 4, 6, 0, false, false},
+      {"buffer switch", kMinc | kP16 | kM16 | kDbm, 4, 6, 0, false, false},
+      {"upper byte of a left-aligned result", kMinc | kP16 | kCirc, 9, 6, 1, true, false},
+      {"words, no increment", stm32f4::DMA_SxCR_PSIZE_32 | stm32f4::DMA_SxCR_MSIZE_32 | kCirc, 3, 6, 0, false, false},
+      {"transfer-complete interrupt", kMinc | kP16 | kM16 | kCirc | kTcie, 8, 6, 0, false, false},
+      {"half-transfer interrupt, line up", kMinc | kP16 | kM16 | kCirc | kHtie, 6, 6, 0, false, false},
+      {"another channel", kMinc | kP16 | kM16 | kCirc | stm32f4::DMA_SxCR_CHSEL(1), 6, 6, 0, false, false},
+      {"an injected end settled by the first read", kMinc | kP16 | kM16 | kCirc, 6, 6, 0, false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RegularRig direct(true), viaBus(false);
+    std::vector<std::vector<std::uint32_t>> seen[2];
+    int i = 0;
+    for (RegularRig* r : {&direct, &viaBus}) {
+      using StreamRegs = stm32f4::DMA_Stream_TypeDef;
+      const std::uint32_t stream = SIM_REG_ARRAY(stm32f4::DMA_TypeDef, S).At(0);
+      r->dma.Write(stream + SIM_REG(StreamRegs, PAR), RegularRig::kBase + SIM_REG(R, DR) + c.parLane);
+      r->dma.Write(stream + SIM_REG(StreamRegs, M0AR), std::uint32_t(std::uintptr_t(r->mem[0])));
+      r->dma.Write(stream + SIM_REG(StreamRegs, M1AR), std::uint32_t(std::uintptr_t(r->mem[1])));
+      r->dma.Write(stream + SIM_REG(StreamRegs, NDTR), c.ndtr);
+      r->dma.Write(stream + SIM_REG(StreamRegs, CR), c.cr | stm32f4::DMA_SxCR_EN);
+      const std::uint32_t on = 1u | (1u << 8) | (c.leftAligned ? 1u << 11 : 0u);  // ADON, DMA, ALIGN
+      r->adc.Write(kCr2, on);
+      r->adc.Write(SIM_REG(R, SQR1), (c.ranks - 1) << 20);
+      r->adc.Write(SIM_REG(R, SQR2), 7u | (8u << 5) | (9u << 10) | (10u << 15) | (11u << 20) | (12u << 25));
+      r->adc.Write(SIM_REG(R, SQR3), 1u | (2u << 5) | (3u << 10) | (4u << 15) | (5u << 20) | (6u << 25));
+      r->adc.Write(kJsqr, 3u << 15);
+      for (int k = 0; k < 4; ++k) {
+        // An injected conversion (15 cycles) started just before the sequence
+        // (12 ranks and more take 180 cycles and longer) ends within it.
+        if (c.injected) r->adc.Write(kCr2, on | (1u << 22));
+        r->adc.Write(kCr2, on | (1u << 30));  // SWSTART: one sequence now, one at its end
+        seen[i].push_back(r->Seen());
+        r->s.RunUntil(r->s.Now() + Us(20));
+        seen[i].push_back(r->Seen());
+      }
+      ++i;
+    }
+    EXPECT_EQ(direct.dma.items[0] > 0, (c.cr & stm32f4::DMA_SxCR_CHSEL(7)) == 0);  // the stream moves items
+    for (std::size_t k = 0; k < seen[0].size(); ++k) EXPECT_EQ(seen[0][k], seen[1][k]) << k;
+  }
+}
+
 }  // namespace
 }  // namespace sim

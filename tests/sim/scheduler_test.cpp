@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -79,15 +80,23 @@ TEST(Scheduler, AnEventsActionSchedulesManyAndItsOwnIdIsVoidWhileItRuns) {
   EXPECT_EQ(s.QueueLength(), 0u);
 }
 
-TEST(Scheduler, AnyMixOfEventsRetimesCancelsAndWaitsRunsInTimeThenScheduleOrder) {
-  // A reference keeps every entry as (time, order of scheduling); each event
-  // and each end of a wait must be the reference's first one when it comes.
-  // Events schedule, retime (often onto their own or a neighbour's instant)
-  // and cancel others; a fibre waits for instants the events share.
+// A reference keeps every entry as (time, order of scheduling); each event
+// and each end of a wait must be the reference's first one when it comes.
+// Events schedule, retime (often onto their own or a neighbour's instant)
+// and cancel others, and with wakes end the fibres' waits early; the fibres
+// wait for instants the events share.
+struct MixRun {
+  int mismatches = 0;
+  std::size_t events = 0;
+  int waits = 0;
+  int wakes = 0;
+};
+
+MixRun RunMix(int fibres, bool wakes) {
   struct Ref {
     Time t;
     std::uint64_t seq;
-    int label;  // -1: the fibre's wait
+    int label;  // < 0: the wait of fibre -1 - label
   };
   Scheduler s;
   std::vector<Ref> pending;
@@ -101,15 +110,27 @@ TEST(Scheduler, AnyMixOfEventsRetimesCancelsAndWaitsRunsInTimeThenScheduleOrder)
   const Time steps[] = {0, 0, 1, 2, 3, 5, 40, 1000};
   const auto later = [&] { return s.Now() + steps[next(8)]; };
   std::vector<int> ran;
-  int mismatches = 0;
+  MixRun run;
   const auto first = [&pending] {
     return std::min_element(pending.begin(), pending.end(),
                             [](const Ref& a, const Ref& b) { return a.t != b.t ? a.t < b.t : a.seq < b.seq; });
   };
   const auto comes = [&](int label) {
     const auto f = first();
-    if (f == pending.end() || f->label != label || f->t != s.Now()) ++mismatches;
+    if (f == pending.end() || f->label != label || f->t != s.Now()) ++run.mismatches;
     if (f != pending.end()) pending.erase(f);
+  };
+  std::vector<std::unique_ptr<Context>> ctx;
+  std::vector<bool> waiting(std::size_t(fibres), false), woken(std::size_t(fibres), false);
+  const auto wake = [&](int f) {
+    const std::size_t k = std::size_t(f);
+    s.Wake(ctx[k].get());
+    if (!waiting[k] || woken[k]) return;
+    // Its wait ends now, after what is due now.
+    for (Ref& r : pending)
+      if (r.label == -1 - f) r = {s.Now(), seq++, r.label};
+    woken[k] = true;
+    ++run.wakes;
   };
   std::function<void(int)> action;
   const auto schedule = [&](Time t) {
@@ -121,6 +142,7 @@ TEST(Scheduler, AnyMixOfEventsRetimesCancelsAndWaitsRunsInTimeThenScheduleOrder)
     comes(label);
     ran.push_back(label);
     for (std::uint32_t k = 2 + next(3); k > 0 && ran.size() < 3000; --k) {
+      if (wakes && next(4) == 0) wake(int(next(std::uint32_t(fibres))));
       const std::uint32_t op = next(8);
       std::vector<Ref*> events;
       for (Ref& r : pending)
@@ -144,23 +166,64 @@ TEST(Scheduler, AnyMixOfEventsRetimesCancelsAndWaitsRunsInTimeThenScheduleOrder)
       r.seq = seq++;
     }
   };
-  int waits = 0;
-  Context fibre(s, "fibre", [&] {
-    for (;;) {
-      comes(-1);
-      ++waits;
-      const Time t = later();
-      pending.push_back({t, seq++, -1});
-      s.WaitUntil(t);
-    }
-  });
-  s.Start(&fibre, 0);
-  pending.push_back({0, seq++, -1});
+  for (int f = 0; f < fibres; ++f) {
+    ctx.push_back(std::make_unique<Context>(s, "fibre", [&, f] {
+      const std::size_t k = std::size_t(f);
+      for (;;) {
+        comes(-1 - f);
+        waiting[k] = false;
+        ++run.waits;
+        const Time t = later();
+        pending.push_back({t, seq++, -1 - f});
+        waiting[k] = true;
+        const bool early = s.WaitUntil(t);
+        if (early != woken[k]) ++run.mismatches;
+        woken[k] = false;
+      }
+    }));
+    s.Start(ctx.back().get(), 0);
+    pending.push_back({0, seq++, -1 - f});
+  }
   for (int i = 0; i < 8; ++i) schedule(Time(i % 3));
   s.RunUntil(Us(100));
-  EXPECT_EQ(mismatches, 0);
-  EXPECT_GE(ran.size(), 3000u);
-  EXPECT_GT(waits, 500);
+  run.events = ran.size();
+  return run;
+}
+
+TEST(Scheduler, AnyMixOfEventsRetimesCancelsAndWaitsRunsInTimeThenScheduleOrder) {
+  const MixRun run = RunMix(1, false);
+  EXPECT_EQ(run.mismatches, 0);
+  EXPECT_GE(run.events, 3000u);
+  EXPECT_GT(run.waits, 500);
+}
+
+TEST(Scheduler, FibresThatWaitHandOverAndAreWokenInTimeThenScheduleOrder) {
+  // Three fibres wait on the events' instants and hand over to each other;
+  // the events also end their waits early (the wait then ends now, after
+  // what is due now, and reports it).
+  const MixRun run = RunMix(3, true);
+  EXPECT_EQ(run.mismatches, 0);
+  EXPECT_GE(run.events, 3000u);
+  EXPECT_GT(run.waits, 500);
+  EXPECT_GT(run.wakes, 100);
+}
+
+TEST(Scheduler, AContextDestroyedWhileItsResumeIsQueuedLeavesTheQueue) {
+  Scheduler s;
+  int fibreRuns = 0;
+  std::vector<Time> ran;
+  {
+    Context gone(s, "gone", [&] { ++fibreRuns; });
+    s.Start(&gone, Us(2));
+    s.At(Us(1), [&] { ran.push_back(s.Now()); });
+    EXPECT_EQ(s.QueueLength(), 2u);
+  }
+  EXPECT_EQ(s.QueueLength(), 1u);
+  s.At(Us(3), [&] { ran.push_back(s.Now()); });
+  s.RunUntil(Us(10));
+  EXPECT_EQ(fibreRuns, 0);
+  EXPECT_EQ(ran, (std::vector<Time>{Us(1), Us(3)}));
+  EXPECT_EQ(s.QueueLength(), 0u);
 }
 
 // The conversions of a clock against first principles: cycle n of a clock

@@ -13,6 +13,7 @@
 #include "ControlMod/src/SysMst.h"
 #include "Encoder/HwDrv/src/EnDat.h"
 #include "Encoder/HwDrv/src/Hiperface.h"
+#include "Encoder/HwDrv/src/Ssi.h"
 #include "Encoder/src/Geber.h"
 #include "Encoder/src/Sinusgeber.h"
 #include "StateCharts/src/EncCmdInterface.h"
@@ -66,6 +67,12 @@ constexpr UNS16 SOURCE_SEEP = ERR_SRC_SEEP, ERR_SETPOS_RF = 16;
 
 }  // namespace
 
+void KomstPosted() {
+  st_e_main.stIdle.ubIdle = 0;
+  st_s_main.stIdle.ubIdle = 0;
+  stSsiIdle.ubIdle = 0;
+}
+
 UNS16 Drv_komst(ENC_KOMST* k, UNS08 ubAuftrag, UNS16 uwTimeout) {
   switch (k->ub_hscode) {
     case HS_IDLE:
@@ -74,6 +81,7 @@ UNS16 Drv_komst(ENC_KOMST* k, UNS08 ubAuftrag, UNS16 uwTimeout) {
       k->ub_info = 0;
       k->uw_timeout = uwTktZlr100ms;
       k->ub_hscode = HS_POSTED;
+      KomstPosted();
       return 1;
     case HS_POSTED:
       if (Elapsed(k->uw_timeout) > uwTimeout) {

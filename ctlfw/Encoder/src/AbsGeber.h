@@ -30,6 +30,27 @@ constexpr UNS16 NextKomst(UNS16 i, UNS16 n) { return i + 1 < n ? static_cast<UNS
 
 // Handshake values.
 constexpr UNS08 HS_IDLE = 0, HS_POSTED = 1, HS_DONE = 2, HS_ERROR = 3;
+// A driver's passes while none of its slots holds a posted job and no job is
+// under way: a pass only counts itself, and the slot whose turn it is follows
+// from the count when the driver looks at its slots again (after a post).
+struct ST_KOMST_IDLE {
+  UNS64 udPasses;  // passes the turn has moved on since the driver last looked
+  UNS08 ubIdle;    // 1: nothing to serve when the driver last looked (a post clears it)
+};
+// Slot i (below n) moved on by the passes counted in idle, which start again from 0.
+constexpr UNS16 KomstTurn(UNS16 i, ST_KOMST_IDLE& idle, UNS16 n) {
+  if (idle.udPasses == 0) return i;
+  const UNS16 t = static_cast<UNS16>((i + idle.udPasses % n) % n);
+  idle.udPasses = 0;
+  return t;
+}
+constexpr bool AnyKomstPosted(const ENC_KOMST* k, UNS16 n) {
+  for (UNS16 i = 0; i < n; ++i)
+    if (k[i].ub_hscode == HS_POSTED) return true;
+  return false;
+}
+// After a job is written into a slot: every driver looks at its slots again.
+void KomstPosted();
 
 // Job codes.
 constexpr UNS08 AWG_POS = 0, AWG_INIT = 1, AWG_RD_PAR = 2, AWG_WR_PAR = 3, AWG_RD_NPV = 4, AWG_WR_NPV = 5,

@@ -1,6 +1,7 @@
 #include "Encoder/HwDrv/src/EnDat.h"
 
 #include <array>
+#include <atomic>
 
 #include "Encoder/HwDrv/src/EndatDrvCyclic.h"
 #include "Encoder/src/Geber.h"
@@ -640,18 +641,32 @@ namespace {
   m.ub_komst = static_cast<UNS08>(NextKomst(m.ub_komst, KOMST_SLOTS));
 }
 
+// The pass over the slot whose turn it is, once a job has been posted.
+[[gnu::noinline]] void EndatLook() {
+  ST_E_MAIN& m = st_e_main;
+  m.ub_komst = static_cast<UNS08>(KomstTurn(m.ub_komst, m.stIdle, KOMST_SLOTS));
+  if (st_e_komst[m.ub_komst].ub_hscode == HS_POSTED || m.ub_zstd != 0)
+    EndatServe();
+  else
+    m.ub_komst = static_cast<UNS08>(NextKomst(m.ub_komst, KOMST_SLOTS));
+  // Set before the look: a job posted during it clears the flag again.
+  m.stIdle.ubIdle = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (m.ub_zstd != 0 || AnyKomstPosted(st_e_komst, KOMST_SLOTS)) m.stIdle.ubIdle = 0;
+}
+
 }  // namespace
 
 // One slot per background pass; an idle slot only moves the turn on.
 void EndatInterface() {
   const ST_TI_ENDAT& t = TI_Endat;
   if (t.uwPosRun && t.uwZyklAkt != 1 && st_endatkomst.ub_hscode == HS_IDLE) EndatStartZyklMode();
-  ST_E_MAIN& m = st_e_main;
-  if (st_e_komst[m.ub_komst].ub_hscode == HS_POSTED || m.ub_zstd != 0) {
-    EndatServe();
+  ST_KOMST_IDLE& i = st_e_main.stIdle;
+  if (i.ubIdle != 0) {
+    ++i.udPasses;
     return;
   }
-  m.ub_komst = static_cast<UNS08>(NextKomst(m.ub_komst, KOMST_SLOTS));
+  EndatLook();
 }
 
 void EndatCmdInterface() {

@@ -33,6 +33,7 @@ struct ST_E_MAIN {
   UNS16 ub_pos;
   UNS16 uw_tmp;
   UNS16 uw_feld;  // area selected last
+  ST_KOMST_IDLE stIdle;
 };
 extern ST_E_MAIN st_e_main;
 struct ST_E_CMD {

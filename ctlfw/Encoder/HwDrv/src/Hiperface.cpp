@@ -1,5 +1,6 @@
 #include "Encoder/HwDrv/src/Hiperface.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "Encoder/src/AbsGeber.h"
@@ -380,22 +381,37 @@ namespace {
   m.ub_komst = static_cast<UNS08>(NextKomst(m.ub_komst, MAXKOMST_HIPERFACE));
 }
 
+// The pass over the slot whose turn it is, once a job has been posted.
+[[gnu::noinline]] void HiperLook() {
+  ST_S_MAIN& m = st_s_main;
+  if (m.ub_komst >= MAXKOMST_HIPERFACE) m.ub_komst = 0;
+  m.ub_komst = static_cast<UNS08>(KomstTurn(m.ub_komst, m.stIdle, MAXKOMST_HIPERFACE));
+  if (st_s_komst[m.ub_komst].ub_hscode == HS_POSTED) {
+    HiperServe();
+  } else {
+    // A job its caller gave up: the transaction in flight is dropped.
+    if (m.ub_zstd != 0 || stSincos.uw_Zustand != 0) {
+      m.ub_zstd = 0;
+      stSincos.uw_Zustand = 0;
+    }
+    m.ub_komst = static_cast<UNS08>(NextKomst(m.ub_komst, MAXKOMST_HIPERFACE));
+  }
+  // Set before the look: a job posted during it clears the flag again.
+  m.stIdle.ubIdle = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (m.ub_zstd != 0 || stSincos.uw_Zustand != 0 || AnyKomstPosted(st_s_komst, MAXKOMST_HIPERFACE)) m.stIdle.ubIdle = 0;
+}
+
 }  // namespace
 
 // One slot per background pass; an idle slot only moves the turn on.
 void HiperInterface() {
-  ST_S_MAIN& m = st_s_main;
-  if (m.ub_komst >= MAXKOMST_HIPERFACE) m.ub_komst = 0;
-  if (st_s_komst[m.ub_komst].ub_hscode == HS_POSTED) {
-    HiperServe();
+  ST_KOMST_IDLE& i = st_s_main.stIdle;
+  if (i.ubIdle != 0) {
+    ++i.udPasses;
     return;
   }
-  // A job its caller gave up: the transaction in flight is dropped.
-  if (m.ub_zstd != 0 || stSincos.uw_Zustand != 0) {
-    m.ub_zstd = 0;
-    stSincos.uw_Zustand = 0;
-  }
-  m.ub_komst = static_cast<UNS08>(NextKomst(m.ub_komst, MAXKOMST_HIPERFACE));
+  HiperLook();
 }
 
 }  // namespace ctlfw

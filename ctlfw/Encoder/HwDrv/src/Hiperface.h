@@ -6,6 +6,7 @@
 // transaction of HiperfaceDrv.
 #pragma once
 #include "Encoder/HwDrv/src/HiperfaceDrv.h"
+#include "Encoder/src/AbsGeber.h"
 #include "common/types.h"
 
 namespace ctlfw {
@@ -13,6 +14,7 @@ namespace ctlfw {
 struct ST_S_MAIN {
   UNS08 ub_komst;  // slot served
   UNS08 ub_zstd;   // step of its job
+  ST_KOMST_IDLE stIdle;
 };
 extern ST_S_MAIN st_s_main;
 constexpr UNS16 MAXKOMST_HIPERFACE = 4;

@@ -1,5 +1,6 @@
 #include "Encoder/HwDrv/src/Ssi.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "Encoder/HwDrv/src/EndatDrvCyclic.h"
@@ -17,6 +18,7 @@ ST_ENDAT_RX_DATA stSsiRxData1;
 UNS16 uwSsiTx[4];
 UNS16 uwSsiRx[4];
 UNS16 uwSsiKomstNum;
+ST_KOMST_IDLE stSsiIdle;
 
 namespace {
 
@@ -159,16 +161,30 @@ namespace {
   uwSsiKomstNum = NextKomst(uwSsiKomstNum, KOMST_SLOTS);
 }
 
+// The pass over the slot whose turn it is, once a job has been posted.
+[[gnu::noinline]] void SsiLook() {
+  uwSsiKomstNum = KomstTurn(uwSsiKomstNum, stSsiIdle, KOMST_SLOTS);
+  if (stSsiKomst[uwSsiKomstNum].ub_hscode == HS_POSTED) {
+    SsiServe();
+  } else {
+    stSsi.uwCase = 0;
+    uwSsiKomstNum = NextKomst(uwSsiKomstNum, KOMST_SLOTS);
+  }
+  // Set before the look: a job posted during it clears the flag again.
+  stSsiIdle.ubIdle = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (stSsi.uwCase != 0 || AnyKomstPosted(stSsiKomst, KOMST_SLOTS)) stSsiIdle.ubIdle = 0;
+}
+
 }  // namespace
 
 // One slot per background pass; an idle slot only moves the turn on.
 void SsiInterface() {
-  if (stSsiKomst[uwSsiKomstNum].ub_hscode == HS_POSTED) {
-    SsiServe();
+  if (stSsiIdle.ubIdle != 0) {
+    ++stSsiIdle.udPasses;
     return;
   }
-  stSsi.uwCase = 0;
-  uwSsiKomstNum = NextKomst(uwSsiKomstNum, KOMST_SLOTS);
+  SsiLook();
 }
 
 }  // namespace ctlfw

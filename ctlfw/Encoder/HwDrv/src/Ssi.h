@@ -27,6 +27,7 @@ extern ST_ENDAT_RX_DATA stSsiRxData1;
 extern UNS16 uwSsiTx[4];
 extern UNS16 uwSsiRx[4];
 extern UNS16 uwSsiKomstNum;
+extern ST_KOMST_IDLE stSsiIdle;
 // uwErrorHW bits of the frame check.
 constexpr UNS16 SSI_ERR_PARITY = 0x0004, SSI_ERR_S2 = 0x0010;
 

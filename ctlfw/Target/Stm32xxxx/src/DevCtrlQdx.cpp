@@ -867,10 +867,15 @@ namespace {
 }  // namespace
 
 void SystemHochlauf() {
-  const bool start = (RT_Ctrl.ulControl & CMD_SYS_START) != 0;
+  const UNS32 ctl = RT_Ctrl.ulControl;
   // The usual passes: not asked to start, or started and still asked to run.
-  if (stMonitor.uwHlCase == (start ? 5 : 0)) return;
-  SystemHochlaufStep(start);
+  const UNS16 c = stMonitor.uwHlCase;
+  if (c == 0) {
+    if ((ctl & CMD_SYS_START) == 0) return;
+  } else if (c == 5 && (ctl & CMD_SYS_START) != 0) {
+    return;
+  }
+  SystemHochlaufStep((ctl & CMD_SYS_START) != 0);
 }
 
 }  // namespace ctlfw

@@ -44,8 +44,8 @@ void RecordFault(UNS16 uwInfo) {
   WaitForReset();
 }
 
-inline void CheckExtiOverrun(UNS32 line, UNS16 uwInfo) {
-  if (EXTI()->PR & line) SliceOverrun(uwInfo);
+inline void CheckExtiOverrun(const EXTI_TypeDef* exti, UNS32 line, UNS16 uwInfo) {
+  if (exti->PR & line) SliceOverrun(uwInfo);
 }
 
 }  // namespace
@@ -77,40 +77,44 @@ void TIM3_IRQHandler() {
 }
 
 void EXTI1_IRQHandler() {
-  if ((EXTI()->PR & EXTI_LINE1) == 0) return;
-  EXTI()->PR = EXTI_LINE1;
+  EXTI_TypeDef* const exti = EXTI();
+  if ((exti->PR & EXTI_LINE1) == 0) return;
+  exti->PR = EXTI_LINE1;
   Time125us();
   if (++stTimeSlot.uwCounter1ms >= DIV_1MS) {
     stTimeSlot.uwCounter1ms = 0;
-    EXTI()->SWIER = EXTI_LINE3;
+    exti->SWIER = EXTI_LINE3;
   }
-  CheckExtiOverrun(EXTI_LINE1, PROT_INFO_125US);
+  CheckExtiOverrun(exti, EXTI_LINE1, PROT_INFO_125US);
 }
 
 // Pended by the link when a real-time block has arrived.
 void EXTI2_IRQHandler() {
-  if ((EXTI()->PR & EXTI_LINE2) == 0) return;
-  EXTI()->PR = EXTI_LINE2;
+  EXTI_TypeDef* const exti = EXTI();
+  if ((exti->PR & EXTI_LINE2) == 0) return;
+  exti->PR = EXTI_LINE2;
   Time250us();
-  CheckExtiOverrun(EXTI_LINE2, PROT_INFO_250US);
+  CheckExtiOverrun(exti, EXTI_LINE2, PROT_INFO_250US);
 }
 
 void EXTI3_IRQHandler() {
-  if ((EXTI()->PR & EXTI_LINE3) == 0) return;
-  EXTI()->PR = EXTI_LINE3;
+  EXTI_TypeDef* const exti = EXTI();
+  if ((exti->PR & EXTI_LINE3) == 0) return;
+  exti->PR = EXTI_LINE3;
   Time1ms();
   if (++stTimeSlot.uwCounter5ms >= DIV_5MS) {
     stTimeSlot.uwCounter5ms = 0;
-    EXTI()->SWIER = EXTI_LINE4;
+    exti->SWIER = EXTI_LINE4;
   }
-  CheckExtiOverrun(EXTI_LINE3, PROT_INFO_1MS);
+  CheckExtiOverrun(exti, EXTI_LINE3, PROT_INFO_1MS);
 }
 
 void EXTI4_IRQHandler() {
-  if ((EXTI()->PR & EXTI_LINE4) == 0) return;
-  EXTI()->PR = EXTI_LINE4;
+  EXTI_TypeDef* const exti = EXTI();
+  if ((exti->PR & EXTI_LINE4) == 0) return;
+  exti->PR = EXTI_LINE4;
   Time5ms();
-  CheckExtiOverrun(EXTI_LINE4, PROT_INFO_5MS);
+  CheckExtiOverrun(exti, EXTI_LINE4, PROT_INFO_5MS);
 }
 
 // Neither interrupt is enabled in the interrupt controller.

@@ -59,14 +59,13 @@ constexpr SGN32 SYNC_LIMIT_PER_STEP = 3 * 65536;
 
 // The half of a double buffer that the DMA is not serving (the one it
 // finished last): the other one than its current-target bit names.
-inline UNS16 IdleHalf(int stream) { return (DMA2()->S[stream].CR & DMA_SxCR_CT) ? 0 : 1; }
+inline UNS16 IdleHalf(const DMA_TypeDef* dma, int stream) { return (dma->S[stream].CR & DMA_SxCR_CT) ? 0 : 1; }
 
 void CopyBlock(const UNS16* puwFrom, UNS16* puwTo) {
   for (UNS16 i = 0; i < SPI_BLOCK_HALFWORDS; i++) puwTo[i] = puwFrom[i];
 }
 
-void RearmStreams() {
-  DMA_TypeDef* const dma = DMA2();
+void RearmStreams(DMA_TypeDef* dma) {
   dma->LIFCR = DMA_LIFCR_STREAMS_2_3;
   dma->S[SPI_RX_STREAM].CR |= DMA_SxCR_EN;
   dma->S[SPI_TX_STREAM].CR |= DMA_SxCR_EN;
@@ -76,13 +75,14 @@ void RearmStreams() {
 // requested status block into the transmit half that went out last, start
 // the 250 us slice on a real-time block.
 void ServeBlock() {
-  const UNS16* const puwRx = stSpiEmpf[IdleHalf(SPI_RX_STREAM)];
+  DMA_TypeDef* const dma = DMA2();
+  const UNS16* const puwRx = stSpiEmpf[IdleHalf(dma, SPI_RX_STREAM)];
   const UNS16 uwCtrl = puwRx[0];
   const UNS16 n = SpiBlockNr(uwCtrl);
   uwCommIndexGl = n;
   CopyBlock(puwRx, uwEmpfData[n].uwData);
 
-  CopyBlock(uwSendData[SpiRxField(uwCtrl)].uwData, stSpiSend[IdleHalf(SPI_TX_STREAM)]);
+  CopyBlock(uwSendData[SpiRxField(uwCtrl)].uwData, stSpiSend[IdleHalf(dma, SPI_TX_STREAM)]);
 
   if (n == SPI_BLOCK_RT) {
     stGlobDat.uwConfZaehl = 0;
@@ -92,8 +92,8 @@ void ServeBlock() {
   // The link is alive only when a transfer completed since the last step:
   // the idle halves are served again without one, but a stopped master
   // must not keep the link supervision quiet.
-  const bool boTransferred = (DMA2()->LISR & (DMA_LISR_TCIF2 | DMA_LISR_TCIF3)) != 0;
-  RearmStreams();
+  const bool boTransferred = (dma->LISR & (DMA_LISR_TCIF2 | DMA_LISR_TCIF3)) != 0;
+  RearmStreams(dma);
   if (boTransferred) EfWdSetVal();
 }
 
@@ -129,13 +129,15 @@ void ReadCommData() {
       SPI1()->CR1 |= SPI_CR1_SPE;
       uwCommState = COMM_STATE_WAIT_RT;
       break;
-    case COMM_STATE_WAIT_RT:
-      if ((DMA2()->LISR & (DMA_LISR_TCIF2 | DMA_LISR_TCIF3)) != 0 &&
-          SpiBlockNr(stSpiEmpf[IdleHalf(SPI_RX_STREAM)][0]) == SPI_BLOCK_RT) {
+    case COMM_STATE_WAIT_RT: {
+      DMA_TypeDef* const dma = DMA2();
+      if ((dma->LISR & (DMA_LISR_TCIF2 | DMA_LISR_TCIF3)) != 0 &&
+          SpiBlockNr(stSpiEmpf[IdleHalf(dma, SPI_RX_STREAM)][0]) == SPI_BLOCK_RT) {
         uwCommState = COMM_STATE_RUN;
       }
-      RearmStreams();
+      RearmStreams(dma);
       break;
+    }
     default:
       // Also when no new transfer has completed: the idle halves still hold the last ones.
       ServeBlock();
