@@ -20,6 +20,9 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ ${#dirs[@]} -gt 0 ] || dirs=(build/test)
+for d in "${dirs[@]}"; do
+  [ -x "$d/sim/drive-sim" ] || { echo "no $d/sim/drive-sim: build it first (--target drive-sim)" >&2; exit 1; }
+done
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
