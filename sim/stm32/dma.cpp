@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/stm32f4/stm32f4.h"
+#include "sim/stm32/dma_item.h"
 
 namespace sim {
 
@@ -207,25 +208,13 @@ void Stm32Dma::Request(int s, int ch) {
     Resolve(s);
   }
   const Target& t = m_target[s];
-  auto* mem = reinterpret_cast<std::uint8_t*>(
-      std::uintptr_t(((st.cr & kCt) ? st.m1ar : st.m0ar) + (st.load - st.ndtr) * t.mstep));
+  const auto mem = std::uintptr_t(((st.cr & kCt) ? st.m1ar : st.m0ar) + (st.load - st.ndtr) * t.mstep);
   if (t.dir == 0) {
     const std::uint32_t word = t.dev ? t.dev->Read(t.off) : m_bus->Read(t.par);
     const std::uint32_t v = (word >> t.shift) & t.pmask;
-    if (t.msize == 4)
-      std::memcpy(mem, &v, 4);
-    else if (t.msize == 2)
-      std::memcpy(mem, &v, 2);
-    else
-      std::memcpy(mem, &v, 1);
+    StoreDmaItem(mem, t.msize, v);
   } else if (t.dir == 1) {
-    std::uint32_t v = 0;
-    if (t.msize == 4)
-      std::memcpy(&v, mem, 4);
-    else if (t.msize == 2)
-      std::memcpy(&v, mem, 2);
-    else
-      std::memcpy(&v, mem, 1);
+    const std::uint32_t v = LoadDmaItem(mem, t.msize);
     if (t.dev)
       t.dev->Write(t.off, v & t.pmask);
     else
@@ -256,13 +245,7 @@ std::size_t Stm32Dma::PeripheralWordsToMemory(int s, int ch, const std::uint32_t
   for (Items m; done < n && (m = NextItems(s, ch, true)).count != 0;) {
     const std::uint32_t k = n - done < m.count ? std::uint32_t(n - done) : m.count;
     for (std::uint32_t i = 0; i < k; ++i, m.at += m.step) {
-      const std::uint32_t v = (words[done + i] >> t.shift) & t.pmask;
-      if (m.size == 2)
-        std::memcpy(reinterpret_cast<void*>(m.at), &v, 2);
-      else if (m.size == 4)
-        std::memcpy(reinterpret_cast<void*>(m.at), &v, 4);
-      else
-        std::memcpy(reinterpret_cast<void*>(m.at), &v, 1);
+      StoreDmaItem(m.at, m.size, (words[done + i] >> t.shift) & t.pmask);
     }
     Moved(s, k);
     done += k;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/stm32f4/stm32f4.h"
+#include "sim/stm32/dma_item.h"
 
 namespace sim {
 
@@ -31,25 +32,6 @@ std::uint16_t ShiftFrames(const std::uint8_t* mosi, std::uint8_t* miso, const st
     if (i < got) out = std::uint16_t(next[i]);
   }
   return out;
-}
-// An item of a stream's memory of the given size (1, 2 or 4 bytes).
-inline std::uint32_t LoadItem(std::uintptr_t a, std::uint32_t size) {
-  std::uint32_t v = 0;
-  if (size == 2)
-    std::memcpy(&v, reinterpret_cast<const void*>(a), 2);
-  else if (size == 1)
-    std::memcpy(&v, reinterpret_cast<const void*>(a), 1);
-  else
-    std::memcpy(&v, reinterpret_cast<const void*>(a), 4);
-  return v;
-}
-inline void StoreItem(std::uintptr_t a, std::uint32_t size, std::uint32_t v) {
-  if (size == 2)
-    std::memcpy(reinterpret_cast<void*>(a), &v, 2);
-  else if (size == 1)
-    std::memcpy(reinterpret_cast<void*>(a), &v, 1);
-  else
-    std::memcpy(reinterpret_cast<void*>(a), &v, 4);
 }
 // k frames with both streams moving: frame i shifts out `out` (the item
 // fetched for frame i-1) and brings in the item the receive stream stores;
@@ -81,8 +63,8 @@ std::uint16_t StreamFrames(const std::uint8_t* mosi, std::uint8_t* miso, const S
       miso[i] = std::uint8_t(out);
       in = mosi[i];
     }
-    out = std::uint16_t(LoadItem(ta, tx.size));
-    StoreItem(ra, rx.size, in);
+    out = std::uint16_t(LoadDmaItem(ta, tx.size));
+    StoreDmaItem(ra, rx.size, in);
   }
   return out;
 }
