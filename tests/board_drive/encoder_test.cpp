@@ -389,5 +389,34 @@ TEST_F(SinCosBoard, ReferencingTakesTheIndexAndWaitsWithoutIt) {
   }
 }
 
+// Referencing at the index with the encoder mounted at a part of a turn:
+// the counter's zero is then not the index, and the referenced position is
+// the distance travelled from the index whatever the shaft's angle at
+// power-on (one index a turn: the encoder's angle modulo a turn). Looked at
+// with the shaft at rest afterwards; the index is latched at the counter
+// read that follows it, within a 62.5 us step of travel (20 units at 300 rpm).
+TEST_F(SinCosBoard, ReferencingAtTheIndexSetsTheDistanceFromItWhateverTheMounting) {
+  for (const double turns : {0.0, 0.3, 0.6}) {
+    SCOPED_TRACE(turns);
+    config.encoder.mountRad = turns * 2 * M_PI;
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ctlfw::stMonitor.uwKmdCase = ctlfw::WRITE_PARA_TEMP;
+    UNS32 v = 0x0800;
+    ctlfw::WriteParameter(147, &v);
+    ctlfw::stMonitor.uwKmdCase = 0;
+    board->plant.HoldSpeed(true, 300 / kRpmPerRadS);
+    Run(0.02);
+    sysfw::SpiRtCtrl().ulControl |= CMD_IWQ_CAL;
+    ASSERT_TRUE(board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_IWQ_CAL) != 0; }, Ms(450), sim::Us(250)));
+    board->plant.HoldSpeed(true, 0);
+    Run(0.005);
+    const sim::Board::EncoderSample rest{board->ShaftAngleUnwrappedNow(), 0.0, board->Now()};
+    const double want = ctlfw::stSysMst.swMotorRicht * board->EncoderTrueAngleUnits(rest);
+    EXPECT_LE(std::abs(Wrap16(ctlfw::SysLiwBildung[0].Out.Xi - want)), 24);
+    EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+    sysfw::SpiRtCtrl().ulControl &= ~CMD_IWQ_CAL;
+  }
+}
+
 }  // namespace
 }  // namespace board_drive
