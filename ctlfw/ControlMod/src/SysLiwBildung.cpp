@@ -433,6 +433,12 @@ void SysLiwBildungUpDate(SGN16 Inst) {
   i.ModLrIwqMulti.Loc.ZstandAlt = z;
 }
 
+void SysLiwBildungMultiFromZero(SGN16 Inst) {
+  _AMod_LrIwqMulti& m = ISysLiwBildung[Inst]->ModLrIwqMulti;
+  m.Loc.ZstandAlt = 0;
+  m.Loc.RestL = 0;
+}
+
 SGN16 SysLiwBildungContTo(SGN16 Inst, SGN16 c) {
   if (Inst < 0 || Inst > 1 || c < 0 || c >= kSysLiwBildungContRows) return -1;
   return ModLibContTo(SysLiwBildungContList[Inst][c]);
