@@ -102,6 +102,27 @@ TEST_F(EncoderBoard, ResolverAngleSpeedAndPositionFollowTheHeldShaft) {
   }
 }
 
+// The measured speed's scale: its mean over every 62.5 us step of a span of
+// whole turns at a held speed is the plant's within 10 ppm, over a sweep of
+// speeds and both directions (the moving average of the default set, 32
+// steps, folded into the speed constant).
+TEST_F(EncoderBoard, ResolverSpeedHasThePlantsScaleOverASweep) {
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  for (const double rpm : {300.0, -300.0, 1000.0, -1000.0, 3000.0, 6000.0, -6000.0}) {
+    SCOPED_TRACE(rpm);
+    board->plant.HoldSpeed(true, rpm / kRpmPerRadS);
+    Run(0.05);
+    double sum = 0;
+    constexpr int kSamples = 9600;  // every 62.5 us step of 0.6 s: whole turns at each speed
+    for (int i = 0; i < kSamples; ++i) {
+      board->RunFor(sim::Ns(62500));
+      sum += MeasuredRpm();
+    }
+    const double mean = sum / kSamples;
+    EXPECT_NEAR(mean, TrueRpm(), 1e-5 * std::abs(rpm) + 0.005);
+  }
+}
+
 TEST_F(EncoderBoard, ResolverFollowsTheFastestAccelerationWithinSixty) {
   ASSERT_NO_FATAL_FAILURE(Boot());
   ASSERT_NO_FATAL_FAILURE(Enable());
