@@ -70,12 +70,14 @@ struct ServiceCmdItem {
   UNS16 (*pfDo)(UNS32* pulValue);
 };
 
-// The setting of the EnDat offset as the encoder makes it and the
-// commutation check's repeat need the EnDat interface and the
-// commissioning functions: without them they fail.
-UNS16 SvcFailed(UNS32* pulValue) {
+// The commutation search repeat: the commutation counts as not found, so
+// the next enable searches it again.
+UNS16 SvcSwkRepeat(UNS32* pulValue) {
+  ClearStatusBits(RT_Stat.ulState, Q_SWK);
+  st_rotpos.uwSwkMerk = 0;
+  st_rotpos.uwFlag = 0;
   *pulValue = 0;
-  return CMD_FAILED;
+  return CMD_DONE;
 }
 UNS16 SvcNothing(UNS32* pulValue) {
   *pulValue = 0;
@@ -169,7 +171,7 @@ constexpr ServiceCmdItem ServiceCmdTable[] = {
     {AUSRICHTEN_ROTOR, SvcChart},
     {SET_ID32959, SvcChart},
     {ENDATKONFORM, SvcEndatKonform},
-    {SWK_REPEAT, SvcFailed},
+    {SWK_REPEAT, SvcSwkRepeat},
 };
 
 void Fail() { CMD_Stat.uwCmd |= CMD_ERR; }

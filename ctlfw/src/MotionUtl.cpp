@@ -454,8 +454,10 @@ void InitSwkCheck() {
     c.swMax_b = 50;
     c.swMax_a = 50;
     c.swAuslenkung = 10;
-    // The database learns the defaults with the first check's results
-    // (a push here would take the command channel during the start).
+    // Not pushed to sysfw here: this runs in every drive initialisation
+    // that finds the list empty, the first one during sysfw's start, whose
+    // downloads hold the command channel; the database takes the list with
+    // the defaults once the first check has its results (SwkFinish).
     c.uwListSize = c.uwListSizeMax = SWK_CHECK_LIST_BYTES;
   }
   c.swIst_m = c.swIst_b = c.swIst_a = 0;

@@ -678,6 +678,9 @@ void InitLageistwert(EncConfigData_t* u, UNS16 Inst, SGN32 sliPos) {
   const SGN64 base = stGlobDat.uwPoweron ? static_cast<SGN64>(st_endat.slXiAkt) : k;
   stLageDat.slXiAdd = static_cast<SGN32>(pos - base - u->slRefOffset);
   SysLiwBildungUpDate(static_cast<SGN16>(Inst));
+  // After power-on the first increment brings back the count k taken off
+  // above (the update would start it from the counter as it stands).
+  if (stGlobDat.uwPoweron == 0) SysLiwBildungMultiFromZero(static_cast<SGN16>(Inst));
   SysLiwBildungContTo(static_cast<SGN16>(Inst), SysLiwBildung_CLrIwq_ModLrIwqMulti);
   stLageDat.uwLrSchalter |= 0x0400;
 }
