@@ -144,9 +144,11 @@ def shared_words():
 def word_pattern(name):
     # `stApi.ulStatusInt`, `SpiRtCtrl().ulControl`, `pstRTCtrl->ulControl`, a bare member `aulHif_pio_out`:
     # spaces allowed around the separators, an index after the word.
-    parts = re.split(r"(\(\)|\.|->)", name)
-    body = r"\s*".join(re.escape(p) for p in parts if p)
-    return rf"(?<![\w.>]){body}\b(?:\s*\[[^\]\n]*\])?"
+    parts = [p for p in re.split(r"(\(\)|\.|->)", name) if p]
+    body = r"\s*".join(re.escape(p) for p in parts)
+    # A record's member by its full name; a bare member name through any record or pointer.
+    before = r"(?<![\w.>])" if len(parts) > 1 else r"(?:\.|->)\s*"
+    return rf"{before}{body}\b(?:\s*\[[^\]\n]*\])?"
 
 
 SHARED = []

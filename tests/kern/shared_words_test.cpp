@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
+#include "Global/Kommunikation/ECATS_QDX/SoeDiagM.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
 #include "Global/Optionen/OptIf.h"
 #include "Global/System/Data/globdat.h"
@@ -223,6 +224,38 @@ TEST_F(SharedWords, AnErrorRequestIsLatchedWholeOrDroppedWhole) {
           EXPECT_EQ(r.uwInfo2, boTask ? 10 : 30);
           EXPECT_EQ(r.uwInfo3, boTask ? 11 : 31);
           EXPECT_EQ(stSoeErrCount.ulDropped, ulDropped + 1);
+        });
+  });
+}
+
+// The master reads S-0-0013 (class 3 diagnosis), which acknowledges its
+// change bit in S-0-0135, while the 250 us cycle changes the diagnosis and
+// sets the bit again: what the read returns and the bit agree, whichever
+// comes first, so no change goes unseen.
+TEST_F(SharedWords, ReadingTheDiagnosisAcknowledgesOnlyTheChangeItReturns) {
+  constexpr UNS16 uwChange = 0x0800;  // S-0-0135 bit 11: class 3 diagnosis changed
+  Run([this] {
+    Arm(false);
+    ST_SOE_FORMAL_ID& f = stSc.stSoeFormalId;
+    Other::body = [&f] {
+      QDX_ChangeBits(f.uwC3D, 0x0004, 0);
+      QDX_ChangeBits(f.uwAtStatusWord, uwChange, 0);
+    };
+    UNS32 ulRead = 0;  // the value as the database's datum takes it
+    EveryBoundary(
+        [&f] {
+          f.uwC3D = 0x0001;
+          f.uwAtStatusWord = uwChange;
+        },
+        [&ulRead] {
+          UN_PARAMETER_NR unNr{};
+          unNr.ulIdNr = 13;
+          EXPECT_EQ(SoE_ReadIdCXD(&unNr, 0, &ulRead), 0);
+        },
+        [&] {
+          EXPECT_EQ(f.uwC3D, 0x0005);
+          // The new bit either came with the value read or is still announced.
+          EXPECT_TRUE((ulRead & 0x0004) != 0 || (f.uwAtStatusWord & uwChange) != 0);
         });
   });
 }

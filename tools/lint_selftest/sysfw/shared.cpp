@@ -12,3 +12,12 @@ void Change() {
   ulOther |= stApi.ulStatusInt;
 }
 UNS32& Alias() { return stApi.ulStatusInt; }
+// A bare member through any record or pointer: the record's word, not a
+// local of the same name.
+void Flags(ST_F& f, ST_F* pf) {
+  f.uwFlags |= 1;
+  pf->uwFlags = pf->uwFlags & ~2;
+  UNS16 uwFlags = f.uwFlags;
+  uwFlags |= 4;
+  f.uwFlags = uwFlags;
+}
