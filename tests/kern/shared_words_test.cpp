@@ -12,6 +12,7 @@
 #include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
 #include "Global/Optionen/OptIf.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/Oszilloskop.h"
 #include "Global/System/Modules/SharedWords.h"
 #include "Modules/HwAbstraction.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
@@ -95,33 +96,42 @@ class SharedWords : public KernTest {
 TEST_F(SharedWords, AnInterruptAtEveryBoundaryOfAHelperKeepsBothChanges) {
   struct Row {
     const char* name;
-    UNS32* (*word)();
+    UNS32 (*read)();
+    void (*write)(UNS32);
     UNS32 before;
     void (*task)();
     void (*irq)();
     UNS32 after;
   };
   static const Row rows[] = {
-      {"stApi.ulStatusInt", [] { return &stApi.ulStatusInt; }, STATUS_INT_MODULES_INIT | STATUS_INT_SETUP,
-       [] { QDX_ChangeStatusInt(STATUS_INT_SEEP_READ, STATUS_INT_SETUP); },
+      {"stApi.ulStatusInt", [] { return stApi.ulStatusInt; }, [](UNS32 ul) { stApi.ulStatusInt = ul; },
+       STATUS_INT_MODULES_INIT | STATUS_INT_SETUP, [] { QDX_ChangeStatusInt(STATUS_INT_SEEP_READ, STATUS_INT_SETUP); },
        [] { QDX_SetStatusInt(STATUS_INT_SPI_RUNNING); },
        STATUS_INT_MODULES_INIT | STATUS_INT_SEEP_READ | STATUS_INT_SPI_RUNNING},
-      {"stApi.ulStatusInt, a bit cleared by the interrupt", [] { return &stApi.ulStatusInt; },
-       STATUS_INT_SPI_RUNNING | STATUS_INT_CAM, [] { QDX_SetStatusInt(STATUS_INT_IPO_RUNNING); },
-       [] { QDX_ClrStatusInt(STATUS_INT_SPI_RUNNING); }, STATUS_INT_CAM | STATUS_INT_IPO_RUNNING},
-      {"RT ulControl", [] { return &SpiRtCtrl().ulControl; }, CMD_EF | CMD_SWG,
+      {"stApi.ulStatusInt, a bit cleared by the interrupt", [] { return stApi.ulStatusInt; },
+       [](UNS32 ul) { stApi.ulStatusInt = ul; }, STATUS_INT_SPI_RUNNING | STATUS_INT_CAM,
+       [] { QDX_SetStatusInt(STATUS_INT_IPO_RUNNING); }, [] { QDX_ClrStatusInt(STATUS_INT_SPI_RUNNING); },
+       STATUS_INT_CAM | STATUS_INT_IPO_RUNNING},
+      {"RT ulControl", [] { return SpiRtCtrl().ulControl; }, [](UNS32 ul) { SpiRtCtrl().ulControl = ul; },
+       CMD_EF | CMD_SWG,
        [] {
          QDX_ClrRtControl(CMD_EF);
          QDX_SetRtControl(CMD_BRAKE_QUIT);
        },
        [] { QDX_ChangeRtControl(CMD_SETPOINT, CMD_SWG); }, CMD_BRAKE_QUIT | CMD_SETPOINT},
+      // A byte: the oscilloscope stopped by its task while the SPI interrupt's
+      // fast copy finishes the record.
+      {"stOsc.ubState", [] { return UNS32(stOsc.ubState); }, [](UNS32 ul) { stOsc.ubState = UNS08(ul); },
+       OSC_STATE_STARTED | OSC_STATE_RUNNING | OSC_STATE_TRIGGERED, [] { OscStop(); },
+       [] { QDX_ChangeBits(stOsc.ubState, OSC_STATE_COMPLETE, OSC_STATE_RUNNING | OSC_STATE_PRETRIGGER); },
+       OSC_STATE_STARTED | OSC_STATE_TRIGGERED | OSC_STATE_COMPLETE},
   };
   Run([this] {
     Arm(false);
     for (const Row& r : rows) {
       SCOPED_TRACE(r.name);
       Other::body = r.irq;
-      EveryBoundary([&r] { *r.word() = r.before; }, r.task, [&r] { EXPECT_EQ(*r.word(), r.after); });
+      EveryBoundary([&r] { r.write(r.before); }, r.task, [&r] { EXPECT_EQ(r.read(), r.after); });
     }
     // What the helpers prevent: a read-modify-write that the interrupt comes
     // into between the read and the write loses the interrupt's bit.
