@@ -9,6 +9,7 @@
 #include "Global/DataBase/Modules/DthWichtung.h"
 #include "Global/DataBase/Modules/Parameter.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysError.h"
 #include "Modules/HwAbstraction.h"
 
@@ -443,7 +444,7 @@ void TakeEncoderData(const UNS16* puwRet) {
 // The encoder part ends: the encoder's type for the drive.
 SGN16 CheckFinish() {
   stApi.uwAbsEncoderTyp = stDthGdb.uwEncTyp;
-  if (stApi.uwAbsEncoderTyp == 2 || stApi.uwAbsEncoderTyp == 4) stApi.ulStatusInt |= STATUS_INT_REFERENCE;
+  if (stApi.uwAbsEncoderTyp == 2 || stApi.uwAbsEncoderTyp == 4) QDX_SetStatusInt(STATUS_INT_REFERENCE);
   stDthGdb.uwEncIdx = 0;
   stDthGdb.boInit = 0;
   Inst().uwZustand1 = 0;

@@ -17,6 +17,7 @@
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/TimeSlot.h"
 #include "Global/System/Modules/Utility.h"
@@ -749,7 +750,7 @@ UNS16 AlControlCommon(ESC_HANDLE hInterface) {
         }
         uwNewState = AL_STATE_INIT;
         if (uwTrans == 0x13 && (stApi.ulStatusInt & 0x180000u)) {
-          stApi.ulStatusInt &= ~0x180000u;
+          QDX_ClrStatusInt(0x180000u);
           NX51_INTPHY_Init(0);
           QDX_SystemReset();
           return 0;

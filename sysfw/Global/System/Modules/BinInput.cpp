@@ -17,6 +17,7 @@
 #include "Global/System/Modules/ModulRequest.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/Service.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/Utility.h"
 #include "Modules/HwAbstraction.h"
@@ -215,7 +216,7 @@ void Bin_fl(UNS16 uwBit, UNS16) {
   if (Edge(stPortinp.st_i[uwBit], uwBit) == 1) iBinErrReset();
 }
 void BinHomePoint(UNS16 uwBit, UNS16) {
-  if (Edge(stPortinp.st_i[uwBit], uwBit) == 1) stApi.ulStatusInt &= ~STATUS_REF_VALID;
+  if (Edge(stPortinp.st_i[uwBit], uwBit) == 1) QDX_ClrStatusInt(STATUS_REF_VALID);
 }
 // Control bits follow the level; a request that could not be posted leaves
 // the stored level, so it is sent again at the next ms.
@@ -232,9 +233,9 @@ void LimitSwitch(UNS16 uwBit, UNS32 ulStatus) {
   if (uw == 0) return;
   StoreLevel(s, uwBit);
   if (uw == 1)
-    stApi.ulStatusInt |= ulStatus;
+    QDX_SetStatusInt(ulStatus);
   else
-    stApi.ulStatusInt &= ~ulStatus;
+    QDX_ClrStatusInt(ulStatus);
 }
 void BinLimitSwitchPos(UNS16 uwBit, UNS16) { LimitSwitch(uwBit, STATUS_LIMIT_POS); }
 void BinLimitSwitchNeg(UNS16 uwBit, UNS16) { LimitSwitch(uwBit, STATUS_LIMIT_NEG); }

@@ -12,6 +12,7 @@
 #include "Global/System/Modules/DiagIntern.h"
 #include "Global/System/Modules/DthClient.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/SystemCommand.h"
 #include "Global/System/Modules/TimeSlot.h"
@@ -421,8 +422,7 @@ SGN16 WriteErrorFifo(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
     pst->uwErrCounter = stCount.uwCounter;
     if (stCount.boResetRBR) pst->boResetRBR = 1;
     if (ulSource == ERR_SRC_AW && stCount.uwCounter == 4) {
-      stApi.ulStatusInt &= ~STATUS_INT_REFERENCE;
-      stApi.ulStatusInt |= STATUS_INT_DB_CHECK;
+      QDX_ChangeStatusInt(STATUS_INT_DB_CHECK, STATUS_INT_REFERENCE);
     }
     pstInst->uwZustand1 = FILE_SEEP_WAIT;
     return SendSeepCount(pst, pstInst);

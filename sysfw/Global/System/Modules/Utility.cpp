@@ -3,6 +3,7 @@
 #include "Data/ModulData.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SystemCommand.h"
 #include "Global/System/Modules/Timeout.h"
 #include "platform/wait.h"
@@ -130,17 +131,17 @@ SGN16 QDX_SetCam(UNS16 Type, UNS16 Flanke) {
   if (Flanke > 2) return -2;
   ST_CAM& st = stApi.stCam;
   if (Flanke == 0) {
-    stApi.ulStatusInt &= ~STATUS_INT_CAM;
+    QDX_ClrStatusInt(STATUS_INT_CAM);
     for (ST_CAM_TYP& stTyp : st.stCamTyp) stTyp.uwCheckFlanke = 0;
   } else {
     st.stCamTyp[Type].uwCheckFlanke = Flanke;
   }
   if (Type == 0) {
     st.uwHomingTyp = 0;
-    if (Flanke != 0) stApi.ulStatusInt |= STATUS_INT_CAM;
+    if (Flanke != 0) QDX_SetStatusInt(STATUS_INT_CAM);
   } else {
     st.uwHomingTyp = 1;
-    stApi.ulStatusInt |= STATUS_INT_CAM;
+    QDX_SetStatusInt(STATUS_INT_CAM);
   }
   return 0;
 }
