@@ -10,7 +10,10 @@
 # without any section of the script: there the compiler driver does the
 # partial link, optimising the program's objects together and emitting real
 # code and data (-flinker-output=nolto-rel), so that the sections exist in
-# every build.
+# every build. DRIVE_FIRMWARE_LTO compiles the programs' objects for that
+# path in a build without LTO elsewhere (the soak build: its tests see the
+# optimised build's images without linking every program with LTO).
+option(DRIVE_FIRMWARE_LTO "Compile the firmware images with link-time optimisation" OFF)
 
 # Writes CONTENT to PATH only when it differs from what PATH holds, so that
 # a configure run leaves the file's time, and everything built from it, alone.
@@ -31,6 +34,9 @@ function(add_firmware_image NAME)
   target_compile_definitions(${NAME}_objs PUBLIC ${FW_DEFINITIONS})
   target_compile_options(${NAME}_objs PRIVATE ${DRIVE_WARNINGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics)
   target_link_libraries(${NAME}_objs PUBLIC ${FW_LIBS})
+  if(DRIVE_FIRMWARE_LTO)
+    target_compile_options(${NAME}_objs PRIVATE -flto=auto)
+  endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_image.ld)
   drive_write_if_changed(${script}
 "SECTIONS {
@@ -42,7 +48,7 @@ function(add_firmware_image NAME)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_image.o)
   string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
   separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
-  if("${flags}" MATCHES "(^|;)-flto")
+  if(DRIVE_FIRMWARE_LTO OR "${flags}" MATCHES "(^|;)-flto")
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       message(FATAL_ERROR "firmware image ${NAME}: the partial link of LTO objects needs gcc")
     endif()
@@ -55,7 +61,8 @@ function(add_firmware_image NAME)
   endif()
   add_custom_command(OUTPUT ${out}
     COMMAND ${link} $<TARGET_OBJECTS:${NAME}_objs> -o ${out}
-    DEPENDS ${NAME}_objs $<TARGET_OBJECTS:${NAME}_objs> ${script}
+    COMMAND ${CMAKE_COMMAND} -DOBJECT=${out} -DIMAGE=${NAME} -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CheckImage.cmake
+    DEPENDS ${NAME}_objs $<TARGET_OBJECTS:${NAME}_objs> ${script} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CheckImage.cmake
     COMMAND_EXPAND_LISTS
     COMMENT "Partial link of firmware image ${NAME}")
   # Linked as an object, not an archive member, so that the whole program is
