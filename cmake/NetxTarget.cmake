@@ -22,9 +22,10 @@ endif()
 find_file(LWIP_LIBRARY_SO liblwip.so PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 
 add_library(sysfw STATIC ${SYSFW_NETX_SOURCES})
+# No include path reaches sim/: the program cannot include a simulator header.
 target_include_directories(sysfw PRIVATE
   ${PROJECT_SOURCE_DIR}/sysfw ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/common/include
-  ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/target/netx51/lwip)
+  ${PROJECT_SOURCE_DIR}/platform/target/netx51/lwip)
 target_include_directories(sysfw SYSTEM PRIVATE ${LWIP_INCLUDE_DIR})
 target_compile_definitions(sysfw PRIVATE DRIVE_TARGET=1)
 target_compile_options(sysfw PRIVATE -O2 -g -Wall -Wextra -Werror -Wno-missing-field-initializers
