@@ -232,6 +232,35 @@ TEST(BinaryInput, LimitSwitchesTakeEffectAtTheFirstMsAndAreWithdrawnWithTheirCod
   EXPECT_EQ(stApi.stCam.stCamTyp[0].ubCamBitMask, 0);
 }
 
+// An active limit switch given another code while its input stays high is
+// active no more; the switch of the other direction acts at its first ms.
+TEST(BinaryInput, AnActiveLimitSwitchGivenAnotherCodeIsNoLongerActive) {
+  struct Row {
+    UNS16 from;
+    UNS16 to;
+    UNS32 before, after;  // limit-switch bits of stApi.ulStatusInt
+  } const rows[] = {
+      {33940, 0, 0x10000, 0},   {33940, 32913, 0x10000, 0},       {33941, 33906, 0x20000, 0},
+      {33941, 400, 0x20000, 0}, {33940, 33941, 0x10000, 0x20000}, {33941, 33940, 0x20000, 0x10000},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.from << " -> " << r.to);
+    BinBoard b;
+    ASSERT_TRUE(b.Up());
+    b.board->SetBinaryInput(3, true);
+    b.RunFor(sim::Ms(10));
+    ASSERT_EQ(b.Write(IdP(212), r.from), 0);
+    b.RunFor(sim::Ms(3));
+    ASSERT_EQ(stApi.ulStatusInt & 0x30000, r.before);
+    ASSERT_EQ(b.Write(IdP(212), r.to), 0);
+    b.RunFor(sim::Ms(3));
+    EXPECT_EQ(stApi.ulStatusInt & 0x30000, r.after);
+    b.board->SetBinaryInput(3, false);
+    b.RunFor(sim::Ms(3));
+    EXPECT_EQ(stApi.ulStatusInt & 0x30000, 0u);
+  }
+}
+
 TEST(BinaryInput, AnUnknownCodeIsRefusedAndTheBitDoesNothing) {
   BinBoard b;
   ASSERT_TRUE(b.Up());

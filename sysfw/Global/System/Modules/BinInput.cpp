@@ -520,6 +520,8 @@ UNS16 Filter_inp(UNS16 uwCode, UNS16 uwBit, PORTINP& p) {
 }
 
 // A bit's former setpoint-stop, limit-switch or home-switch assignment.
+// A withdrawn limit switch is no longer active, whatever its input shows,
+// and the bit's next function starts from the level it finds.
 void Withdraw(UNS16 uwBit) {
   const UNS16 m = static_cast<UNS16>(1u << uwBit);
   ST_IO_HW& io = stApi.stIo;
@@ -527,7 +529,11 @@ void Withdraw(UNS16 uwBit) {
   for (int i = 0; i < 4; ++i) {
     if (!(*apuw[i] & m)) continue;
     *apuw[i] = static_cast<UNS16>(*apuw[i] & ~m);
-    if (i >= 2) stApi.stCam.stCamTyp[i - 1] = ST_CAM_TYP{0, 0, nullptr};
+    if (i >= 2) {
+      stApi.stCam.stCamTyp[i - 1] = ST_CAM_TYP{0, 0, nullptr};
+      stApi.ulStatusInt &= ~(i == 2 ? STATUS_LIMIT_POS : STATUS_LIMIT_NEG);
+      stPortinp.st_i[uwBit].ulOldInp = 0xFFFFFFFFu;
+    }
     break;
   }
   ST_CAM_TYP& home = stApi.stCam.stCamTyp[0];
