@@ -12,6 +12,7 @@
 #include "Global/DataBase/Modules/DthJobs.h"
 #include "Global/DataBase/Modules/Parameter.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/Secure.h"
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/Utility.h"
 #include "Modules/HwAbstraction.h"
@@ -779,7 +780,7 @@ UNS16 iDbId34206(ST_DTH*, UNS32* pulCode) {
   }
   UNS32 code = base | (std::strcmp(c, "VJD") == 0 ? 5u : 3u);
   if (stApi.uwBusTyp == BUS_TYP_COE) code |= 0x20000u;
-  if (stApi.uwBusTyp == 3) code |= 0x40000u;
+  if (stApi.uwBusTyp == BUS_TYP_VARAN) code |= 0x40000u;
   if (HW_IsSafetyCard()) code |= 0x1000000u;
   *pulCode = code;
   return 0;
@@ -876,10 +877,10 @@ UNS16 iReadFormalData(ST_DTH* pstDth) {
     case IdP(1394): return iDbMotorData(false);
     case IdP(1438): {
       UNS32 ul = 0;
+      // A failed read of the manufacturer information gives 0, no error.
       const UNS16 n = iDbId34206(pstDth, &ul);
       if (n == 1) return 1;
-      if (n != 0) return DTH_ACC_FAILED;
-      d.ulData = ul;
+      d.ulData = n == 0 ? ul : 0;
       return 0;
     }
     default: return GenericRead();
