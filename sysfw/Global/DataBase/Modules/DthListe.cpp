@@ -383,6 +383,9 @@ UNS16 iDbListeP2(ST_DTH*) {
     }
     UNS16 uwCur = DthListCur(pubList);
     if (uwCur > uwMax) uwCur = uwMax;
+    // Not beyond the bytes the answer carries (its number word, reserve and list).
+    const UNS32 ulCarried = pst->stJob.ulLen - MODUL_JOB_LEN >= 4 ? pst->stJob.ulLen - MODUL_JOB_LEN - 4 : 0;
+    if (uwCur > ulCarried) uwCur = static_cast<UNS16>(ulCarried);
     if (uwCur < 4) uwCur = 4;
     if (uwCur > a.ulRoom) uwCur = 4;
     std::memcpy(reinterpret_cast<UNS08*>(a.punData) + 4, pubList + 4, uwCur - 4u);
