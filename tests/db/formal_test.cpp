@@ -189,12 +189,13 @@ TEST_F(Formal, ServerCommandsAndTheirStatusWords) {
 }
 
 TEST_F(Formal, TheControlProcessorsParametersThroughSystemCommand) {
-  const std::uint32_t id = IdS(89);  // a formal parameter nobody in sysfw holds
+  const std::uint32_t id = IdP(58);  // a formal parameter the control processor holds
   ASSERT_NE(sysfw::DthGetParameterIndex(id), sysfw::DTH_NOT_FOUND);
-  // Refused there: the read and the write fail (they used to give 0).
+  // Refused there: the read and the write fail (they used to give 0). The
+  // write: a writable formal parameter nobody in sysfw holds.
   sys->handler = [](const std::vector<std::uint8_t>&) { return TestReply{-4}; };
   EXPECT_EQ(b->client->Read(id).code, -12);
-  EXPECT_EQ(b->client->Write(id, 5, 2).code, -12);
+  EXPECT_EQ(b->client->Write(IdS(89), 5, 2).code, -12);
   // Busy once, then the value.
   int calls = 0;
   sys->handler = [&](const std::vector<std::uint8_t>& rq) {

@@ -293,10 +293,14 @@ UNS16 iDbListeFct(ST_DTH*) {
   const UNS32 id = a.unParameterNr.ulIdNr;
   const UNS16 k = DthRamIndex(id);
   if (k == DTH_NOT_FOUND) {
+    // No module has registered its functions (the bus option's lists
+    // without the bus option): a listed identifier reads as an empty list.
     DthFreeIn();
-    if (id != IdP(1472) && id != IdP(1473)) return DTH_ACC_UNKNOWN;
-    if (a.uwReadWrite == 0) DthListHead(4, DthListMax());
-    return 0;
+    if (a.uwReadWrite == 0) {
+      DthListHead(4, DthListMax());
+      return 0;
+    }
+    return id == IdP(1472) || id == IdP(1473) ? 0 : DTH_ACC_UNKNOWN;
   }
   ST_DTH_DATASET& d = stDthPar.stParBlk[k];
   if (a.uwReadWrite != 0) {

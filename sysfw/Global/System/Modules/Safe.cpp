@@ -1080,6 +1080,8 @@ void PublishFrames(ST_MODUL_PARA_OUT& st) {
   };
   st.uwCnt = 0;
   for (const ST_ROW& r : astRows) st.stModulPara[0][st.uwCnt++] = {{r.ulId}, 1, 0, r.puw};
+  // The safety bits the module keeps (P-0-0435, read only): read from here.
+  st.stModulPara[0][st.uwCnt++] = {{SAFE_ID_SAFE_BITS}, 1, 0, &S().uwSafeBits};
 }
 
 void FirstCall(ST_MODUL_DATA* m) {
