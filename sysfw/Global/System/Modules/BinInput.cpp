@@ -527,7 +527,7 @@ UNS16 Filter_inp(UNS16 uwCode, UNS16 uwBit, PORTINP& p) {
     case 33727:
     case 33938:
     case 33939:
-      s.swJob = uwCode == 33727 ? 1 : uwCode == 33938 ? 2 : 3;
+      s.swJob = static_cast<SGN16>(uwCode == 33727 ? 1 : uwCode == 33938 ? 2 : 3);
       pf = BinSonderFct;
       break;
     case 33735: pf = BinBrake; break;
