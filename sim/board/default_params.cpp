@@ -66,6 +66,13 @@ constexpr DefaultParam kSet[] = {
     {P(1467), 1186, "voltage limit of the current loop"},
 };
 
+constexpr DefaultParam kRunner[] = {
+    {P(35), kModeSpeedCyclic, "mode 3: speed from the cyclic bus through the ramp"},
+    {P(36), kModeTorqueCyclic, "mode 4: torque from the cyclic bus"},
+    {P(12), 25000, "ramp up, about 2000 rpm/s"},
+    {P(13), 25000, "ramp down, about 2000 rpm/s"},
+};
+
 // The induction motor's data in the units the sensorless observer's
 // constants give them with this board's voltage unit (16384 = 250 V):
 // stator resistance in 0.1414 mOhm, rotor resistance in 14.14 uOhm,
@@ -114,6 +121,8 @@ constexpr DefaultParam kSupplyUnit[] = {
 std::span<const DefaultParam> BoardDefaultParameters() { return kSet; }
 
 std::span<const DefaultParam> SupplyUnitParameters() { return kSupplyUnit; }
+
+std::span<const DefaultParam> RunnerParameters() { return kRunner; }
 
 InductionParams InductionMotor() { return {0.012, 0.008, 0.85e-3, 0.04e-3, 0.04e-3, 5, 0.0}; }
 
