@@ -35,8 +35,10 @@ std::span<const DefaultParam> InductionMotorParameters();
 // (P-0-0035) speed from the cyclic bus through the speed ramp, mode 4
 // (P-0-0036) torque from the cyclic bus; the ramps P-0-0012/0013 about 2000
 // rpm/s (2.5 s to the rated 5000 rpm), so a speed step is not taken at the
-// torque limit (which overshoots by a third).
-std::span<const DefaultParam> RunnerParameters();
+// torque limit (which overshoots by a third). On a CoE drive modes 1-3 are
+// the CiA 402 profile's (P-0-0033..35 as its state machine keeps them:
+// position, speed through the ramp, torque, all from the cyclic bus).
+std::span<const DefaultParam> RunnerParameters(bool coe);
 
 // The supply-unit board's machine (sim/board/supply_unit.h) in the drive's
 // units, written over the default set: two poles, rated 3000 rpm, mode 0x40

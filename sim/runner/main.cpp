@@ -740,7 +740,8 @@ void ConfigurationReport(const Options& o, sim::Json& j) {
 // default set.
 std::vector<sim::DefaultParam> OverDefaultSet(const Options& o) {
   constexpr std::uint32_t P = 32768;
-  std::vector<sim::DefaultParam> rows(sim::RunnerParameters().begin(), sim::RunnerParameters().end());
+  const auto runner = sim::RunnerParameters(o.ecatCoe);
+  std::vector<sim::DefaultParam> rows(runner.begin(), runner.end());
   if (o.motor == "induction")
     for (const sim::DefaultParam& d : sim::InductionMotorParameters()) rows.push_back(d);
   if (o.sensorless == "0x40") rows.push_back({P + 185, 0x40, "synchronous motor without encoder"});

@@ -146,7 +146,15 @@ std::optional<MovePlan> ParseMoves(const std::string& text, std::string* why) {
 MoveRunner::MoveRunner(MovePlan plan) : MoveRunner(std::move(plan), Settings{}) {}
 
 MoveRunner::MoveRunner(MovePlan plan, const Settings& s)
-    : settings(s), m_plan(std::move(plan)), m_log(m_plan.size()) {}
+    : settings(s), m_plan(std::move(plan)), m_log(m_plan.size()) {
+  // The drive is switched on in the operation mode of the first motion step.
+  for (const MoveStep& st : m_plan) {
+    if (st.kind == MoveStep::Kind::Speed) m_cmd.mode = MoveMode::Speed;
+    if (st.kind == MoveStep::Kind::Torque) m_cmd.mode = MoveMode::Torque;
+    if (st.kind == MoveStep::Kind::Speed || st.kind == MoveStep::Kind::Torque) m_cmd.profile = st.profile;
+    if (st.kind != MoveStep::Kind::Enable && st.kind != MoveStep::Kind::Stop) break;
+  }
+}
 
 bool MoveRunner::Done() const { return m_next == m_plan.size() && (m_cur < 0 || m_log[std::size_t(m_cur)].reachedS >= 0); }
 
