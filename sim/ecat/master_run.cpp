@@ -476,12 +476,14 @@ void EcatRun::CoeOutputs(Bytes& out) {
       cw |= 0x10;
   }
   if (m_move && mode == 1 && m_cmd.mode == MoveMode::Position && !m_profileSet && !m_profilePending) {
-    // The profile's velocity and ramps, once, before the first target.
+    // The profile's velocity (0.0001 rpm) and ramps (0.001 rev/s^2), once,
+    // before the first target: the trapezoid of the cyclic steps.
     m_profilePending = true;
     const MoveRunner::Settings& st = m_move->settings;
+    const auto acc = std::uint32_t(std::llround(st.accelRpmPerS / 60.0 * 1000.0));
     SdoDownload(0x6081, 0, std::uint32_t(std::llround(st.maxRpm * 1e4)), 4);
-    SdoDownload(0x6083, 0, std::uint32_t(std::llround(st.accelRpmPerS * 1e4 / 60.0)), 4);
-    SdoDownload(0x6084, 0, std::uint32_t(std::llround(st.accelRpmPerS * 1e4 / 60.0)), 4);
+    SdoDownload(0x6083, 0, acc, 4);
+    SdoDownload(0x6084, 0, acc, 4);
     Mailbox(0, {}, [this](const std::optional<Bytes>&) { m_profileSet = true; });
   }
   m_controlSent = cw;

@@ -539,10 +539,16 @@ void AddOptions(CLI::App& app, Options& o) {
 
 // Where no bus master, vehicle or enable of its own is asked for, the default
 // run puts an EtherCAT master on the port that runs the default move
-// (--scenario idle: the ready board that nobody enables).
+// (--scenario idle: the ready board that nobody enables); a --move of its own
+// without a road runs on the EtherCAT master too.
 void Scenario(const CLI::App& app, Options& o) {
   const bool road = o.ecatMaster || !o.ecatTap.empty() || o.varanManager || !o.vehicle.empty();
   const bool ownEnable = !o.driveText.empty() || !o.testgenText.empty();
+  // A move without a road of its own runs on the EtherCAT master.
+  if (!road && !o.moveText.empty() && !o.demo) {
+    o.ecatMaster = true;
+    return;
+  }
   if (o.scenario != "move" || road || ownEnable || o.demo || !o.moveText.empty() || app.count("--power-off") ||
       (app.count("--seconds") && o.seconds == 0))
     return;
@@ -745,9 +751,13 @@ std::vector<sim::DefaultParam> OverDefaultSet(const Options& o) {
   if (o.motor == "induction")
     for (const sim::DefaultParam& d : sim::InductionMotorParameters()) rows.push_back(d);
   if (o.sensorless == "0x40") rows.push_back({P + 185, 0x40, "synchronous motor without encoder"});
-  // Without an encoder the speed comes through the ramp as well (the start
-  // runs up from standstill), the feedback averaged over 2 ms.
-  if (!o.sensorless.empty()) rows.push_back({392, 2000, "speed feedback averaged over 2 ms"});
+  // Without an encoder mode 0 takes the speed through the ramp as well (the
+  // start runs up from standstill), the feedback averaged over 2 ms.
+  if (!o.sensorless.empty())
+    for (const sim::DefaultParam& d :
+         std::initializer_list<sim::DefaultParam>{{P + 32, 0x43, "mode 0: speed from the bus through the ramp"},
+                                                  {392, 2000, "speed feedback averaged over 2 ms"}})
+      rows.push_back(d);
   if (o.supplyUnit)
     for (const sim::DefaultParam& d : sim::SupplyUnitParameters()) rows.push_back(d);
   return rows;

@@ -84,8 +84,15 @@ class DriveSim : public ::testing::Test {
   }
 
   // Starts argv[0] with the rest as its arguments, stdout and stderr into files.
+  // The tests of the board and the runner's options run the idle board
+  // (--scenario idle) unless they ask for a scenario or a move themselves.
   pid_t Spawn(std::vector<std::string> argv, const std::string& tag, const fs::path& cwd = {},
               const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    const bool sim = !argv.empty() && (argv[0] == DRIVE_SIM || argv[0] == "/bin/bash");
+    if (sim && std::find_if(argv.begin(), argv.end(), [](const std::string& a) {
+                 return a == "--scenario" || a == "--move";
+               }) == argv.end())
+      argv.insert(argv.begin() + (argv[0] == DRIVE_SIM ? 1 : 2), {"--scenario", "idle"});
     const fs::path out = dir / (tag + ".out"), err = dir / (tag + ".err");
     const pid_t pid = ::fork();
     if (pid == 0) {
