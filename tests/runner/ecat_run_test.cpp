@@ -1,6 +1,7 @@
 // drive-sim with the EtherCAT master on the bus option's port: the drive
-// reaches Op, the report's "ecat" section says so, and the recorded frames
-// are read by tshark as EtherCAT without a malformed or warning entry.
+// reaches Op, the report's "ecat" section says so (no frame lost while the
+// port has link), and the recorded frames are read by tshark as EtherCAT
+// without a malformed or warning entry.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -54,6 +55,11 @@ TEST(DriveSimEcat, TheMasterBringsTheDriveToOpAndTsharkReadsItsFrames) {
   EXPECT_GE(e["transitions"].get<int>(), 3);
   EXPECT_EQ(e["master"]["phase"], "to Op");
   EXPECT_GT(e["master"]["cycles"].get<int>(), 500);
+  // The master polls the line from power-on: the frames sent before the
+  // drive's port had link are counted apart, none is lost once it has.
+  EXPECT_GT(e["master"]["frames_before_link"].get<int>(), 0);
+  EXPECT_EQ(e["master"]["frames_lost"], 0);
+  EXPECT_EQ(e["master"]["cycles_lost_in_op"], 0);
   EXPECT_EQ(e["S-0-0029"], 0);
   for (const char* k : {"mailboxes_in", "mailboxes_out", "mailboxes_dropped", "S-0-0028", "errors"})
     EXPECT_TRUE(e.contains(k)) << k;
