@@ -33,7 +33,9 @@ std::span<const DefaultParam> InductionMotorParameters();
 // operation modes of a bus master's cyclic setpoints beside the set's own
 // (mode 1, P-0-0033, is position from the cyclic bus already): mode 3
 // (P-0-0035) speed from the cyclic bus through the speed ramp, mode 4
-// (P-0-0036) torque from the cyclic bus; the ramps P-0-0012/0013 about 2000
+// (P-0-0036) torque from the cyclic bus; S-0-0036 = 0, as the drive comes on
+// in mode 0 (speed from that parameter) before a master's mode takes over;
+// the ramps P-0-0012/0013 about 2000
 // rpm/s (2.5 s to the rated 5000 rpm), so a speed step is not taken at the
 // torque limit (which overshoots by a third). On a CoE drive modes 1-3 are
 // the CiA 402 profile's (P-0-0033..35 as its state machine keeps them:

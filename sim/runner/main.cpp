@@ -918,9 +918,16 @@ sim::BoardConfig BoardConfiguration(const Options& o) {
   return cfg;
 }
 
-// The plant's speed, position and current every millisecond, for --plot.
+// The plant's speed, position and current every millisecond of the whole
+// run (an event of its own, also while the commissioning runs), for --plot.
 class MotionLog {
  public:
+  void Start(sim::Board& b) {
+    b.sched.After(sim::Ms(1), [this, &b] {
+      Sample(b);
+      Start(b);
+    });
+  }
   void Sample(const sim::Board& b) {
     const double theta = b.plant.ThetaMech();
     if (m_rows.empty()) m_last = theta;
@@ -1114,7 +1121,6 @@ void RunBoard(const CLI::App& app, const Options& o, sim::Board& board, Peers& p
   while (board.Now() < end && g_signal == 0) {
     board.RunUntil(std::min(end, board.Now() + slice));
     if (p.watch) p.watch->Sample(board);
-    if (p.plot) p.plot->Sample(board);
     if (untilDone && p.Move()->Done()) end = std::min(end, board.Now() + Ticks(kMoveSettle));
     if (paced) {
       const auto ahead = std::chrono::nanoseconds(std::int64_t(sim::ToSeconds(board.Now() - paceFrom) * 1e9)) -
@@ -1222,6 +1228,7 @@ int RunDriveSim(int argc, char** argv) {
   board.SetInterruptFlag(&g_signal);
   Inject(app, o, board);
   board.PowerOn();
+  if (p.plot) p.plot->Start(board);
   if (p.vehicle) p.vehicle->Start();
   if (p.ecatTap) p.ecatTap->Start();
   Commission(o, board, p);
