@@ -451,11 +451,13 @@ void EcatRun::CoeOutputs(Bytes& out) {
     if (m_cmd.mode == MoveMode::Torque) mode = 10;
   }
   // The controlword walked by the statusword: Shutdown, Switch on, Enable
-  // operation; a fault is reset by a rising edge of bit 7.
+  // operation; a fault found at the start is reset by a rising edge of bit 7,
+  // one that comes later ends the move (the drive stays in Fault).
+  if (state == 0x27) m_wasEnabled = true;
   std::uint16_t cw = m_control;
   if (on) {
     if ((s & 0x4F) == 0x08)
-      cw = (m_controlSent & 0x80) ? 0x00 : 0x80;
+      cw = m_wasEnabled || (m_controlSent & 0x80) ? 0x00 : 0x80;
     else if ((s & 0x4F) == 0x40)
       cw = 0x06;
     else if (state == 0x21)

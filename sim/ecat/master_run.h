@@ -151,6 +151,7 @@ class EcatRun {
   bool m_profileSet = false, m_profilePending = false;  // 0x6081, 0x6083, 0x6084 for profile position
   Json m_walk = Json::array();      // the CiA 402 power states seen
   std::uint16_t m_stateSeen = 0xFFFF;
+  bool m_wasEnabled = false;  // CiA 402's Operation enabled was reached once
   // ---- the EoE port ----
   FrameTap m_eoeTap;
   std::uint32_t m_eoeIp = 0, m_eoeMask = 0;

@@ -1095,11 +1095,18 @@ void Commission(const Options& o, sim::Board& board, Peers& p) {
     std::_Exit(rc);  // nothing saved: the state folder stays as it was
   }
   // What --set wrote into force in this run, as a tool does: a system update.
+  // A CoE drive keeps its writes in RAM until they are saved: the tool saves
+  // them, so they are stored as on the other buses.
   if (!o.set.empty() && rc == 0) {
-    if (const int c = p.paramClient->Job(7).code; c != 0) {
-      std::fprintf(stderr, "drive-sim: the system update after --set was refused (%d)\n", c);
-      std::fflush(stderr);
-      std::_Exit(1);
+    constexpr std::int16_t kSystemUpdate = 7, kSaveWritable = 17;
+    for (const std::int16_t job : {kSystemUpdate, kSaveWritable}) {
+      if (job == kSaveWritable && !o.ecatCoe) continue;
+      if (const int c = p.paramClient->Job(job).code; c != 0) {
+        std::fprintf(stderr, "drive-sim: the %s after --set was refused (%d)\n",
+                     job == kSystemUpdate ? "system update" : "save", c);
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
     }
   }
 }
