@@ -568,22 +568,12 @@ bool MasterEnables(const Options& o) {
   return moveEnables || ecatOn || varanOn;
 }
 
-// Checks what the parser cannot: options that depend on each other, times
-// inside the run, the --set syntax. "" when all is well.
-std::string Validate(const CLI::App& app, Options& o) {
-  Scenario(app, o);
-  const bool given = app.count("--seconds") > 0;
-  // A move without --seconds runs until it is done (at most kMoveSeconds).
-  if (!given && !o.moveText.empty() && !app.count("--power-off")) o.seconds = kMoveSeconds;
-  if (app.count("--power-off")) {
-    if (!given)
-      o.seconds = o.powerOff;
-    else if (o.powerOff > o.seconds)
-      return "--power-off " + app["--power-off"]->as<std::string>() + " lies after the end of the run (--seconds " +
-             app["--seconds"]->as<std::string>() + ")";
-  }
-  if (o.seconds == 0 && !o.params && o.set.empty())
-    return "--seconds 0 runs nothing (it serves --params and --set); give a time above 0";
+// The times of the injections and rigs, each with the option that gave it:
+// they must all come inside the run.
+using Times = std::vector<std::pair<std::string, double>>;
+
+// Options that need each other or exclude each other.
+std::string CheckCombinations(const CLI::App& app, const Options& o) {
   // What needs sysfw on the board (the demo programs have no database, bus or inputs).
   if (o.demo) {
     constexpr const char* kNeedSysfw[][2] = {
@@ -604,14 +594,17 @@ std::string Validate(const CLI::App& app, Options& o) {
     if (std::abs(o.busPhaseUs) >= o.busCycleUs)
       return "--bus-phase-us lies outside one bus cycle (+-" + std::to_string(o.busCycleUs) + " us)";
   }
-  // Every time must come inside the run, else nothing would be injected: the
-  // times are gathered as the options are read and checked in one place.
-  std::vector<std::pair<std::string, double>> times;
-  const std::pair<const char*, double> optionTimes[] = {
-      {"--ctl-pulse-stop", o.ctlPulseStop}, {"--ctl-halt", o.ctlHalt}, {"--bus-start", o.busStart},
-      {"--vcd-from", o.vcdFrom}};
-  for (const auto& [name, t] : optionTimes)
-    if (app.count(name)) times.push_back({std::string(name) + " " + app[name]->as<std::string>(), t});
+  if (o.ecatCoe && !o.ecatMaster && o.ecatTap.empty()) return "--ecat-coe needs --ecat-master or --ecat-tap";
+  if (!o.varanTap.empty() && !o.varanManager) return "--varan-tap needs --varan-manager";
+  if (app.count("--eoe-ip") && o.eoeTap.empty()) return "--eoe-ip needs --eoe-tap";
+  if (!ParseIpPrefix(o.eoeIp))
+    return "--eoe-ip " + o.eoeIp + ": expected an address and prefix length, such as 10.7.0.10/24";
+  if (!o.ecatPcap.empty() && !o.ecatMaster && o.ecatTap.empty()) return "--ecat-pcap needs --ecat-master or --ecat-tap";
+  return "";
+}
+
+// The faults at lines and encoders (--fault).
+std::string ReadFaults(Options& o, Times& times) {
   for (const std::string& f : o.faultTexts) {
     if (f.rfind("encoder:", 0) == 0) {
       const std::size_t at = f.find('@');
@@ -651,6 +644,11 @@ std::string Validate(const CLI::App& app, Options& o) {
     times.push_back({"--fault " + f + ":", fault->at});
     o.faults.push_back(*fault);
   }
+  return "";
+}
+
+// The board's inputs: binary inputs, the supply, --drive's enable by input 1.
+std::string ReadInputs(Options& o, Times& times) {
   for (const std::string& t : o.inputTexts) {
     const std::size_t eq = t.find('='), at = t.find('@');
     // A missing or unreadable time reads as -1, which the check below refuses.
@@ -661,6 +659,15 @@ std::string Validate(const CLI::App& app, Options& o) {
       return "--input " + t + ": expected N=LEVEL@SECONDS (N 1 to 3, LEVEL 0 or 1, a time of 0 or more)";
     times.push_back({"--input " + t + ":", when});
     o.inputs.push_back({n[0] - '0', level == "1", when});
+  }
+  for (const std::string& t : o.supplyTexts) {
+    const std::size_t at = t.find('@');
+    const std::string state = t.substr(0, at);
+    const double when = at == std::string::npos ? -1.0 : Number(std::string_view(t).substr(at + 1)).value_or(-1.0);
+    if ((state != "on" && state != "off") || when < 0)
+      return "--supply " + t + ": expected on@SECONDS or off@SECONDS (a time of 0 or more)";
+    times.push_back({"--supply " + t + ":", when});
+    o.supply.push_back({state == "on", when});
   }
   if (!o.driveText.empty()) {
     const std::size_t at = o.driveText.find('@');
@@ -678,15 +685,12 @@ std::string Validate(const CLI::App& app, Options& o) {
     o.set.insert(o.set.end(), {speed, "P-0-0028=0", "P-0-0210=32904"});
     o.inputs.push_back({1, true, *when});
   }
-  for (const std::string& t : o.supplyTexts) {
-    const std::size_t at = t.find('@');
-    const std::string state = t.substr(0, at);
-    const double when = at == std::string::npos ? -1.0 : Number(std::string_view(t).substr(at + 1)).value_or(-1.0);
-    if ((state != "on" && state != "off") || when < 0)
-      return "--supply " + t + ": expected on@SECONDS or off@SECONDS (a time of 0 or more)";
-    times.push_back({"--supply " + t + ":", when});
-    o.supply.push_back({state == "on", when});
-  }
+  return "";
+}
+
+// What the tools on the board's sysfw and its buses do: --set, the test
+// generator, the oscilloscope, the move, the vehicle's profile.
+std::string ReadTools(const CLI::App& app, Options& o, Times& times) {
   for (const std::string& a : o.set)
     if (std::string e = sim::CheckAssignment(a); !e.empty()) return "--set " + a + ": " + e;
   if (!o.testgenText.empty()) {
@@ -707,25 +711,48 @@ std::string Validate(const CLI::App& app, Options& o) {
     if (!o.move) return "--move: " + why;
     if (!o.ecatMaster && !o.varanManager) return "--move needs a bus master: --ecat-master or --varan-manager";
     if (MasterEnables(o)) o.set.insert(o.set.begin(), "P-0-0028=5");
-    if (given)
+    if (app.count("--seconds"))
       for (const sim::MoveStep& m : *o.move)
         if (!m.afterPrevious) times.push_back({"--move " + m.text + ":", m.at});
   }
-  if (!o.move && MasterEnables(o)) o.set.insert(o.set.begin(), "P-0-0028=5");
-  for (const auto& [what, t] : times)
-    if (t >= o.seconds)
-      return what + " lies at or after the end of the run (" + std::to_string(o.seconds) + " s)";
-  if (o.ecatCoe && !o.ecatMaster && o.ecatTap.empty()) return "--ecat-coe needs --ecat-master or --ecat-tap";
-  if (!o.varanTap.empty() && !o.varanManager) return "--varan-tap needs --varan-manager";
-  if (app.count("--eoe-ip") && o.eoeTap.empty()) return "--eoe-ip needs --eoe-tap";
-  if (!ParseIpPrefix(o.eoeIp))
-    return "--eoe-ip " + o.eoeIp + ": expected an address and prefix length, such as 10.7.0.10/24";
-  if (!o.ecatPcap.empty() && !o.ecatMaster && o.ecatTap.empty()) return "--ecat-pcap needs --ecat-master or --ecat-tap";
   if (!o.vehicle.empty()) {
     std::string why;
     o.profile = sim::LoadVehicleProfile(o.vehicle, &why);
     if (!o.profile) return "--vehicle " + o.vehicle + ": " + why;
   }
+  return "";
+}
+
+// Checks what the parser cannot: options that depend on each other, times
+// inside the run, the --set syntax, the move. "" when all is well.
+std::string Validate(const CLI::App& app, Options& o) {
+  Scenario(app, o);
+  const bool given = app.count("--seconds") > 0;
+  // A move without --seconds runs until it is done (at most kMoveSeconds).
+  if (!given && !o.moveText.empty() && !app.count("--power-off")) o.seconds = kMoveSeconds;
+  if (app.count("--power-off")) {
+    if (!given)
+      o.seconds = o.powerOff;
+    else if (o.powerOff > o.seconds)
+      return "--power-off " + app["--power-off"]->as<std::string>() + " lies after the end of the run (--seconds " +
+             app["--seconds"]->as<std::string>() + ")";
+  }
+  if (o.seconds == 0 && !o.params && o.set.empty())
+    return "--seconds 0 runs nothing (it serves --params and --set); give a time above 0";
+  if (std::string e = CheckCombinations(app, o); !e.empty()) return e;
+  Times times;
+  const std::pair<const char*, double> optionTimes[] = {
+      {"--ctl-pulse-stop", o.ctlPulseStop}, {"--ctl-halt", o.ctlHalt}, {"--bus-start", o.busStart},
+      {"--vcd-from", o.vcdFrom}};
+  for (const auto& [name, t] : optionTimes)
+    if (app.count(name)) times.push_back({std::string(name) + " " + app[name]->as<std::string>(), t});
+  for (auto* read : {ReadFaults, ReadInputs})
+    if (std::string e = read(o, times); !e.empty()) return e;
+  if (std::string e = ReadTools(app, o, times); !e.empty()) return e;
+  if (!o.move && MasterEnables(o)) o.set.insert(o.set.begin(), "P-0-0028=5");
+  for (const auto& [what, t] : times)
+    if (t >= o.seconds)
+      return what + " lies at or after the end of the run (" + std::to_string(o.seconds) + " s)";
   return "";
 }
 
