@@ -1123,10 +1123,11 @@ void Commission(const Options& o, sim::Board& board, Peers& p) {
   }
   // What --set wrote into force in this run, as a tool does: a system update.
   // A CoE drive keeps its writes in RAM until they are saved: the tool saves
-  // them, so they are stored as on the other buses.
+  // them first, so they are stored as on the other buses (the save leaves
+  // them waiting for an update again).
   if (!o.set.empty() && rc == 0) {
     constexpr std::int16_t kSystemUpdate = 7, kSaveWritable = 17;
-    for (const std::int16_t job : {kSystemUpdate, kSaveWritable}) {
+    for (const std::int16_t job : {kSaveWritable, kSystemUpdate}) {
       if (job == kSaveWritable && !o.ecatCoe) continue;
       if (const int c = p.paramClient->Job(job).code; c != 0) {
         std::fprintf(stderr, "drive-sim: the %s after --set was refused (%d)\n",

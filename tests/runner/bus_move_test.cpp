@@ -1,7 +1,8 @@
 // The drive doing its job under the runner's bus masters, each on a new
 // board: the master takes it to Op, enables it, runs a move and switches it
-// off. On EtherCAT with SoE and CoE (the cyclic and the profile modes of CiA
-// 402) and on VARAN the drive reaches each commanded speed and position, the
+// off. On EtherCAT with SoE and CoE (the default scenario's cyclic modes and
+// the profile modes of CiA 402) and on VARAN the drive reaches each commanded
+// speed and position, the
 // CiA 402 states pass with the statuswords of the profile, no diagnosis is
 // filed, no cycle or frame is lost in Op.
 #include <gtest/gtest.h>
@@ -33,8 +34,8 @@ struct Road {
 
 constexpr Road kRoads[] = {
     {"SoE", "--ecat-master", "enable@0 speed=1000@+0.3 speed=0@+0.5 pos=+5rev@+0.3 stop@+0.5"},
-    {"CoE cyclic", "--ecat-master --ecat-coe", "enable@0 speed=1000@+0.3 speed=0@+0.5 pos=+5rev@+0.3 stop@+0.5",
-     true},
+    // The default scenario on a CoE drive (./run.sh --ecat-coe): cyclic velocity and position.
+    {"CoE cyclic", "--ecat-coe", "", true},
     {"CoE profile", "--ecat-master --ecat-coe",
      "enable@0 speed=500:pv@+0.3 speed=0:pv@+0.5 pos=+2rev:pp@+0.3 torque=5%@+0.3 stop@+0.2", true},
     {"VARAN", "--varan-manager", "enable@0 speed=1000@+0.3 speed=0@+0.5 pos=-3rev@+0.3 stop@+0.5", false, true},
@@ -48,8 +49,9 @@ TEST(DriveSimMove, EachRoadEnablesTheDriveAndReachesItsTargets) {
   std::vector<int> codes(std::size(kRoads), -1);
   for (std::size_t i = 0; i < std::size(kRoads); ++i) {
     const std::string tag = (dir / std::to_string(i)).string();
-    const std::string cmd = std::string(DRIVE_SIM) + " --state '' " + kRoads[i].options + " --move '" +
-                            kRoads[i].move + "' --report json >'" + tag + ".json' 2>'" + tag + ".err'";
+    const std::string move = *kRoads[i].move ? std::string(" --move '") + kRoads[i].move + "'" : "";
+    const std::string cmd = std::string(DRIVE_SIM) + " --state '' " + kRoads[i].options + move + " --report json >'" +
+                            tag + ".json' 2>'" + tag + ".err'";
     runs.emplace_back([cmd, &codes, i] { codes[i] = std::system(cmd.c_str()); });
   }
   for (std::thread& t : runs) t.join();
@@ -112,12 +114,14 @@ TEST(DriveSimMove, EachRoadEnablesTheDriveAndReachesItsTargets) {
     // The process data as the PDO assignment and mapping read over SDO give them.
     EXPECT_EQ(m["process_data"]["outputs"], 19);
     EXPECT_EQ(m["process_data"]["inputs"], 25);
-    // CiA 402: Switch on disabled, Ready to switch on, Switched on, Operation
-    // enabled, then Ready to switch on after the stop; remote (bit 9) on,
-    // voltage enabled (bit 4) with the DC link up.
+    // CiA 402: (Not ready to switch on while the drive's state machine
+    // starts,) Switch on disabled, Ready to switch on, Switched on, Operation
+    // enabled, then Ready to switch on after the stop; from Switch on
+    // disabled on remote (bit 9) and voltage enabled (bit 4, the DC link up).
     std::vector<unsigned> states;
     for (const nlohmann::json& s : m["states"]) {
       const unsigned w = std::stoul(s["0x6041"].get<std::string>(), nullptr, 16);
+      if (states.empty() && w == 0x0000) continue;
       states.push_back(w & 0x6F);
       EXPECT_EQ(w & 0x0210, 0x0210u) << s;
     }
