@@ -529,8 +529,8 @@ void EcatRun::CyclicStep(std::uint16_t st) {
   if (key != m_stateSeen && in.size() >= 2) {
     m_stateSeen = key;
     if (m_walk.size() < 64)
-      m_walk.push_back({{"t_s", std::round(ToSeconds(m_board.Now()) * 1000.0) / 1000.0},
-                        {"0x6041", Hex16(m_statusSeen)}});
+      m_walk.push_back(
+          {{"t_s", std::round(ToSeconds(m_board.Now()) * 1000.0) / 1000.0}, {"0x6041", Hex16(m_statusSeen)}});
   }
 }
 
@@ -545,7 +545,9 @@ void EcatRun::Report(Json& j) const {
     pd["input_entries"] = ins;
   }
   Json m = {{"phase", PhaseText(m_phase)},
-            {"protocol", m_soe ? "SoE" : m_coe ? "CoE" : "none"},
+            {"protocol", m_soe   ? "SoE"
+                         : m_coe ? "CoE"
+                                 : "none"},
             {"sii_bytes", m_sii.size()},
             {"op_s", m_opS < 0 ? Json(nullptr) : Json(m_opS)},
             {"cycles", m_cycles},

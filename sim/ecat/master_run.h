@@ -147,9 +147,9 @@ class EcatRun {
   std::uint8_t m_opModeSent = 0, m_opModeSeen = 0;
   std::unique_ptr<MoveRunner> m_move;
   MoveCommand m_cmd;
-  std::uint32_t m_targetsSent = 0;  // profile position targets acknowledged
+  std::uint32_t m_targetsSent = 0;                      // profile position targets acknowledged
   bool m_profileSet = false, m_profilePending = false;  // 0x6081, 0x6083, 0x6084 for profile position
-  Json m_walk = Json::array();      // the CiA 402 power states seen
+  Json m_walk = Json::array();                          // the CiA 402 power states seen
   std::uint16_t m_stateSeen = 0xFFFF;
   bool m_wasEnabled = false;  // CiA 402's Operation enabled was reached once
   // ---- the EoE port ----

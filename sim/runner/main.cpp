@@ -560,9 +560,9 @@ void Scenario(const CLI::App& app, Options& o) {
 // source: P-0-0028 = 5, written before the user's --set (which may choose
 // otherwise) and brought into force by the system update after them.
 bool MasterEnables(const Options& o) {
-  const bool moveEnables =
-      o.move && std::any_of(o.move->begin(), o.move->end(),
-                            [](const sim::MoveStep& m) { return m.kind == sim::MoveStep::Kind::Enable; });
+  const bool moveEnables = o.move && std::any_of(o.move->begin(), o.move->end(), [](const sim::MoveStep& m) {
+                             return m.kind == sim::MoveStep::Kind::Enable;
+                           });
   const bool ecatOn = o.ecatMaster && (o.ecatCoe ? (o.ecatControl & 0x0F) == 0x0F : (o.ecatControl & 0x8000) != 0);
   const bool varanOn = o.varanManager && (o.varanControl & 0x8000) != 0;
   return moveEnables || ecatOn || varanOn;
@@ -576,13 +576,20 @@ using Times = std::vector<std::pair<std::string, double>>;
 std::string CheckCombinations(const CLI::App& app, const Options& o) {
   // What needs sysfw on the board (the demo programs have no database, bus or inputs).
   if (o.demo) {
-    constexpr const char* kNeedSysfw[][2] = {
-        {"--params", "--params and --set"}, {"--set", "--params and --set"}, {"--bus-cycle-us", nullptr},
-        {"--input", nullptr},  {"--drive", nullptr},       {"--testgen", nullptr},     {"--scope", nullptr},
-        {"--ecat-master", nullptr}, {"--varan-manager", nullptr}, {"--ecat-tap", nullptr}, {"--move", nullptr}};
+    constexpr const char* kNeedSysfw[][2] = {{"--params", "--params and --set"},
+                                             {"--set", "--params and --set"},
+                                             {"--bus-cycle-us", nullptr},
+                                             {"--input", nullptr},
+                                             {"--drive", nullptr},
+                                             {"--testgen", nullptr},
+                                             {"--scope", nullptr},
+                                             {"--ecat-master", nullptr},
+                                             {"--varan-manager", nullptr},
+                                             {"--ecat-tap", nullptr},
+                                             {"--move", nullptr}};
     for (const auto& [name, label] : kNeedSysfw)
-      if (app.count(name)) return std::string(label ? label : name) + (label ? " need" : " needs") +
-                                  " sysfw on the board, not --demo";
+      if (app.count(name))
+        return std::string(label ? label : name) + (label ? " need" : " needs") + " sysfw on the board, not --demo";
     if (!o.vehicle.empty()) return "--vehicle needs ctlfw on the board, not --demo";
   }
   if (o.sensorless == "0x50" && o.motor != "induction") return "--sensorless 0x50 needs --motor induction";
@@ -741,9 +748,10 @@ std::string Validate(const CLI::App& app, Options& o) {
     return "--seconds 0 runs nothing (it serves --params and --set); give a time above 0";
   if (std::string e = CheckCombinations(app, o); !e.empty()) return e;
   Times times;
-  const std::pair<const char*, double> optionTimes[] = {
-      {"--ctl-pulse-stop", o.ctlPulseStop}, {"--ctl-halt", o.ctlHalt}, {"--bus-start", o.busStart},
-      {"--vcd-from", o.vcdFrom}};
+  const std::pair<const char*, double> optionTimes[] = {{"--ctl-pulse-stop", o.ctlPulseStop},
+                                                        {"--ctl-halt", o.ctlHalt},
+                                                        {"--bus-start", o.busStart},
+                                                        {"--vcd-from", o.vcdFrom}};
   for (const auto& [name, t] : optionTimes)
     if (app.count(name)) times.push_back({std::string(name) + " " + app[name]->as<std::string>(), t});
   for (auto* read : {ReadFaults, ReadInputs})
@@ -751,8 +759,7 @@ std::string Validate(const CLI::App& app, Options& o) {
   if (std::string e = ReadTools(app, o, times); !e.empty()) return e;
   if (!o.move && MasterEnables(o)) o.set.insert(o.set.begin(), "P-0-0028=5");
   for (const auto& [what, t] : times)
-    if (t >= o.seconds)
-      return what + " lies at or after the end of the run (" + std::to_string(o.seconds) + " s)";
+    if (t >= o.seconds) return what + " lies at or after the end of the run (" + std::to_string(o.seconds) + " s)";
   return "";
 }
 
@@ -766,7 +773,9 @@ void ConfigurationReport(const Options& o, sim::Json& j) {
        {"motor", o.motor},    {"sensorless", o.sensorless},  {"supply_unit", o.supplyUnit}};
   if (o.drive) j["drive"] = {{"speed_rpm", o.drive->first}, {"enable_s", o.drive->second}};
   if (o.move) j["move"] = o.moveText;
-  j["scenario"] = o.move && o.moveText == kDefaultMove && o.ecatMaster ? "move" : o.scenario == "idle" ? "idle" : "options";
+  j["scenario"] = o.move && o.moveText == kDefaultMove && o.ecatMaster ? "move"
+                  : o.scenario == "idle"                               ? "idle"
+                                                                       : "options";
 }
 
 // The rows the motor, sensorless and supply-unit options write over the
@@ -964,14 +973,13 @@ class MotionLog {
     if (d < -M_PI) d += 2 * M_PI;
     m_turns += d / (2 * M_PI);
     m_last = theta;
-    m_rows.push_back({sim::ToSeconds(b.Now()), b.plant.OmegaMech() * 60 / (2 * M_PI), m_turns, b.plant.Iq(),
-                      b.plant.Id()});
+    m_rows.push_back(
+        {sim::ToSeconds(b.Now()), b.plant.OmegaMech() * 60 / (2 * M_PI), m_turns, b.plant.Iq(), b.plant.Id()});
   }
   // The CSV beside the PNG and the PNG through gnuplot; "" or what failed.
   std::string Write(const std::string& png, const std::string& title) const {
-    const std::string csv = (png.size() > 4 && png.substr(png.size() - 4) == ".png" ? png.substr(0, png.size() - 4)
-                                                                                       : png) +
-                            ".csv";
+    const std::string csv =
+        (png.size() > 4 && png.substr(png.size() - 4) == ".png" ? png.substr(0, png.size() - 4) : png) + ".csv";
     std::FILE* f = std::fopen(csv.c_str(), "w");
     if (f == nullptr) return "cannot write " + csv;
     std::fprintf(f, "t_s,speed_rpm,position_rev,iq_A,id_A\n");
@@ -1109,8 +1117,9 @@ void Commission(const Options& o, sim::Board& board, Peers& p) {
     board.AddReportSection("default_set", [&p](sim::Json& j) {
       const sim::DefaultSetWriter& d = *p.defaults;
       const char* states[] = {"waiting for the database", "not factory-new", "incomplete", "written"};
-      j = {{"state", states[int(d.state())]}, {"written", d.written()},   {"motor_rows", d.motorRows()},
-           {"of", d.total()},                 {"restarted", d.restarted()}, {"refused", d.refused()}};
+      j = {{"state", states[int(d.state())]}, {"written", d.written()},
+           {"motor_rows", d.motorRows()},     {"of", d.total()},
+           {"restarted", d.restarted()},      {"refused", d.refused()}};
     });
   }
   if (!o.params && o.set.empty()) return;

@@ -145,8 +145,7 @@ std::optional<MovePlan> ParseMoves(const std::string& text, std::string* why) {
 
 MoveRunner::MoveRunner(MovePlan plan) : MoveRunner(std::move(plan), Settings{}) {}
 
-MoveRunner::MoveRunner(MovePlan plan, const Settings& s)
-    : settings(s), m_plan(std::move(plan)), m_log(m_plan.size()) {
+MoveRunner::MoveRunner(MovePlan plan, const Settings& s) : settings(s), m_plan(std::move(plan)), m_log(m_plan.size()) {
   // The drive is switched on in the operation mode of the first motion step.
   for (const MoveStep& st : m_plan) {
     if (st.kind == MoveStep::Kind::Speed) m_cmd.mode = MoveMode::Speed;
@@ -156,7 +155,9 @@ MoveRunner::MoveRunner(MovePlan plan, const Settings& s)
   }
 }
 
-bool MoveRunner::Done() const { return m_next == m_plan.size() && (m_cur < 0 || m_log[std::size_t(m_cur)].reachedS >= 0); }
+bool MoveRunner::Done() const {
+  return m_next == m_plan.size() && (m_cur < 0 || m_log[std::size_t(m_cur)].reachedS >= 0);
+}
 
 void MoveRunner::End(double t, const MoveActual& a) {
   if (m_cur < 0 || m_log[std::size_t(m_cur)].ended) return;
@@ -265,8 +266,8 @@ MoveCommand MoveRunner::Cycle(double t, const MoveActual& a) {
       case MoveStep::Kind::Speed: reached = std::abs(a.speedRpm - s.value) <= settings.speedWindowRpm; break;
       case MoveStep::Kind::Torque: reached = std::abs(a.torquePct - s.value) <= 2.0; break;
       case MoveStep::Kind::Position: {
-        const bool inWindow = std::abs(PositionError(a)) * settings.incrementsPerRev <=
-                              settings.positionWindowIncrements;
+        const bool inWindow =
+            std::abs(PositionError(a)) * settings.incrementsPerRev <= settings.positionWindowIncrements;
         const Trapezoid tr{m_posTarget - m_posFrom, settings.maxRpm / 60.0, settings.accelRpmPerS / 60.0};
         reached = inWindow && (s.profile ? a.targetReached : t - m_posStartS >= tr.Duration());
         break;
@@ -275,7 +276,8 @@ MoveCommand MoveRunner::Cycle(double t, const MoveActual& a) {
     const bool motion = s.kind != MoveStep::Kind::Enable && s.kind != MoveStep::Kind::Stop;
     if (reached && (!motion || a.modeReady)) m_log[std::size_t(m_cur)].reachedS = t;
   }
-  if (m_cur >= 0 && m_plan[std::size_t(m_cur)].kind == MoveStep::Kind::Stop && m_log[std::size_t(m_cur)].reachedS >= 0) {
+  if (m_cur >= 0 && m_plan[std::size_t(m_cur)].kind == MoveStep::Kind::Stop &&
+      m_log[std::size_t(m_cur)].reachedS >= 0) {
     m_cmd.speedRpm = 0;
     m_cmd.positionRev = a.positionRev;
   }
@@ -367,8 +369,7 @@ std::string MoveRunner::Text() const {
                     static_cast<long long>(s["end_error_increments"].get<long long>()));
       what += buf;
     }
-    std::snprintf(line, sizeof line, "  %8.3f s  %-22s %s\n", s["started_s"].get<double>(), step.c_str(),
-                  what.c_str());
+    std::snprintf(line, sizeof line, "  %8.3f s  %-22s %s\n", s["started_s"].get<double>(), step.c_str(), what.c_str());
     out += line;
   }
   const Json& e = j["end"];

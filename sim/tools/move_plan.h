@@ -34,12 +34,12 @@ namespace sim {
 struct MoveStep {
   enum class Kind { Enable, Speed, Position, Torque, Stop };
   Kind kind = Kind::Enable;
-  double value = 0;       // rpm, revolutions, percent of the rated torque
-  bool relative = false;  // pos=+REV / -REV
-  bool profile = false;   // :pv / :pp, the drive's own profile
-  double at = 0;          // virtual seconds from power-on
+  double value = 0;            // rpm, revolutions, percent of the rated torque
+  bool relative = false;       // pos=+REV / -REV
+  bool profile = false;        // :pv / :pp, the drive's own profile
+  double at = 0;               // virtual seconds from power-on
   bool afterPrevious = false;  // @+S: at S seconds after the step before reached its target
-  std::string text;       // the step as written
+  std::string text;            // the step as written
 };
 using MovePlan = std::vector<MoveStep>;
 
@@ -51,9 +51,9 @@ enum class MoveMode { Speed, Position, Torque };
 
 // What the drive's inputs show, each cycle.
 struct MoveActual {
-  bool op = false;       // the bus is in its operational state
-  bool enabled = false;    // the drive is on
-  bool modeReady = true;   // it runs the operation mode asked for and follows the setpoints
+  bool op = false;        // the bus is in its operational state
+  bool enabled = false;   // the drive is on
+  bool modeReady = true;  // it runs the operation mode asked for and follows the setpoints
   double speedRpm = 0, positionRev = 0, torquePct = 0;
   bool targetReached = false;  // profile position: the drive's own target-reached bit
 };
@@ -103,8 +103,8 @@ class MoveRunner {
   double PositionError(const MoveActual& a) const { return a.positionRev - m_posTarget; }
   MovePlan m_plan;
   std::vector<StepLog> m_log;
-  std::size_t m_next = 0;       // the next step to start
-  std::ptrdiff_t m_cur = -1;    // the step in force (-1 none)
+  std::size_t m_next = 0;        // the next step to start
+  std::ptrdiff_t m_cur = -1;     // the step in force (-1 none)
   std::ptrdiff_t m_motion = -1;  // the motion step in force
   MoveCommand m_cmd;
   bool m_enabledOnce = false, m_wasEnabled = false;

@@ -71,12 +71,8 @@ TEST(DriveSimMove, EachRoadEnablesTheDriveAndReachesItsTargets) {
     for (const nlohmann::json& s : t["steps"]) {
       SCOPED_TRACE(s["step"].get<std::string>());
       EXPECT_FALSE(s["reached_s"].is_null()) << t.dump(1);
-      if (s.contains("end_error_rpm")) {
-        EXPECT_LT(std::abs(s["end_error_rpm"].get<double>()), 10.0);
-      }
-      if (s.contains("end_error_increments")) {
-        EXPECT_LE(std::abs(s["end_error_increments"].get<int>()), 100);
-      }
+      if (s.contains("end_error_rpm")) { EXPECT_LT(std::abs(s["end_error_rpm"].get<double>()), 10.0); }
+      if (s.contains("end_error_increments")) { EXPECT_LE(std::abs(s["end_error_increments"].get<int>()), 100); }
     }
     EXPECT_TRUE(t["done"].get<bool>());
     EXPECT_FALSE(t["end"]["enabled"].get<bool>());

@@ -60,14 +60,14 @@ TEST(DriveSimEcatHost, TheHostMasterEnablesTheDriveAndRunsAMove) {
     // TAP device and the master once the device is there; drive-sim ended by SIGTERM.
     const std::string script =
         "set -u; ip link set lo up; " + sim + " --scenario idle --state '" + s + "/state' " + opt +
-        (opt.empty() ? "" : " --ecat-master") + " --seconds 1 --set P-0-0028=5 2>'" + s +
-        "/prep.err' || exit 3; " + sim + " --scenario idle --state '" + s + "/state' " + opt +
-        " --seconds 900 --ecat-tap ecat0 --report json >'" + s + "/sim.json' 2>'" + s +
+        (opt.empty() ? "" : " --ecat-master") + " --seconds 1 --set P-0-0028=5 2>'" + s + "/prep.err' || exit 3; " +
+        sim + " --scenario idle --state '" + s + "/state' " + opt + " --seconds 900 --ecat-tap ecat0 --report json >'" +
+        s + "/sim.json' 2>'" + s +
         "/sim.err' & sim=$!; "
         "for i in $(seq 300); do ip link show ecat0 >/dev/null 2>&1 && break; sleep 0.1; done; " +
         master + " --iface ecat0 --seconds 60 --state-timeout 240 --move '" + r.move + "' >'" + s +
-        "/master.json' 2>'" + s + "/master.err'; echo $? >'" + s + "/master.rc'; kill -TERM $sim; wait $sim; echo $? >'" +
-        s + "/sim.rc'";
+        "/master.json' 2>'" + s + "/master.err'; echo $? >'" + s +
+        "/master.rc'; kill -TERM $sim; wait $sim; echo $? >'" + s + "/sim.rc'";
     std::ofstream(d / "run.sh") << script << "\n";
     runs.emplace_back([unshare, s] { (void)std::system((unshare + " sh '" + s + "/run.sh'").c_str()); });
   }
@@ -76,8 +76,8 @@ TEST(DriveSimEcatHost, TheHostMasterEnablesTheDriveAndRunsAMove) {
     const HostRoad& road = kHostRoads[i];
     SCOPED_TRACE(road.name);
     const fs::path d = dir / std::to_string(i);
-    ASSERT_EQ(Slurp(d / "master.rc"), "0\n") << Slurp(d / "prep.err") << Slurp(d / "master.err")
-                                              << Slurp(d / "master.json");
+    ASSERT_EQ(Slurp(d / "master.rc"), "0\n")
+        << Slurp(d / "prep.err") << Slurp(d / "master.err") << Slurp(d / "master.json");
     const nlohmann::json m = nlohmann::json::parse(Slurp(d / "master.json"));
     EXPECT_EQ(m["states"], nlohmann::json::array({2, 4, 8, 1})) << m.dump(1);
     EXPECT_EQ(m["op"], true);

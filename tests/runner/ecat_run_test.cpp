@@ -41,8 +41,7 @@ TEST(DriveSimEcat, TheMasterBringsTheDriveToOpAndTsharkReadsItsFrames) {
   fs::create_directories(dir);
   const fs::path pcap = dir / "port.pcap", out = dir / "report.json", err = dir / "run.err";
   const std::string cmd = std::string(DRIVE_SIM) + " --state '' --seconds 20 --ecat-master --ecat-pcap '" +
-                          pcap.string() + "' --report json >'" + out.string() + "' 2>'" +
-                          err.string() + "'";
+                          pcap.string() + "' --report json >'" + out.string() + "' 2>'" + err.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << Slurp(err);
   const nlohmann::json r = nlohmann::json::parse(Slurp(out));
   ASSERT_TRUE(r.contains("ecat")) << r.dump(1);
