@@ -95,7 +95,7 @@ struct Trapezoid {
   }
   double At(double tau) const {
     const double d = std::abs(distance), tr = Ramp(), total = Duration(), peak = a * tr;
-    double x;
+    double x = 0;
     if (tau <= 0)
       x = 0;
     else if (tau >= total)
