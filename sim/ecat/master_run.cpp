@@ -112,7 +112,6 @@ void EcatRun::Request(std::uint16_t state) {
 // tried again (the drive may still be setting itself up meanwhile).
 void EcatRun::Refused(std::uint16_t st, Phase again) {
   m_refusedCode = m_master.AlStatusCode();
-  ++m_attempts;
   ++m_refusedTotal;
   m_pauseUntil = m_board.Now() + kPause;
   m_ack = std::uint16_t(st & 0x0F);
@@ -160,7 +159,6 @@ void EcatRun::Step() {
   switch (m_phase) {
     case Phase::PreOp:
       if (st == 2) {
-        m_attempts = 0;
         m_phase = Phase::SetUp;
       } else if (st & 0x10) {
         Refused(st, Phase::PreOp);
@@ -184,7 +182,6 @@ void EcatRun::Step() {
       break;
     case Phase::SafeOp:
       if (st == 4) {
-        m_attempts = 0;
         Request(8);
         m_phase = Phase::Op;
       } else if (st & 0x10) {

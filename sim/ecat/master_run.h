@@ -118,7 +118,7 @@ class EcatRun {
   bool m_pcapOk = true;
   Phase m_phase = Phase::Scan;
   Time m_requested = 0, m_pauseUntil = 0, m_nextScan = 0;
-  int m_attempts = 0, m_refusedTotal = 0;
+  int m_refusedTotal = 0;
   std::uint16_t m_refusedCode = 0;
   std::uint16_t m_ack = 0;  // the state an acknowledge waits for (0 none)
   std::uint64_t m_cycles = 0, m_cyclesShort = 0, m_cyclesLostInOp = 0;

@@ -191,8 +191,9 @@ struct Options {
   // The vehicle: the car controller's profile and the CAN bus log.
   std::string vehicle, canLog;
   std::optional<sim::VehicleProfile> profile;
-  // The scenario: the default move on an EtherCAT master, or the idle board.
-  std::string scenario = "move";
+  // The scenario: the default move on an EtherCAT master, or the idle board
+  // ("" chooses: the move without --seconds, else the idle board).
+  std::string scenario;
   // The move the bus master runs (--move), and the plot of the run.
   std::string moveText, plot;
   std::optional<sim::MovePlan> move;
@@ -510,10 +511,11 @@ void AddOptions(CLI::App& app, Options& o) {
       "shows when the bus reached Op, the drive was enabled and each target reached, and the errors at the end; "
       "without --seconds the run ends half a second after the last step");
   app.add_option("--scenario", o.scenario,
-                 "with no bus master asked for: move (default: an EtherCAT master takes the drive to Op, enables it, "
-                 "runs a speed ramp and a position move and switches it off, the --move " +
+                 "with no bus master asked for: move (the default without --seconds: an EtherCAT master takes the "
+                 "drive to Op, enables it, runs a speed ramp and a position move and switches it off, the --move " +
                      std::string(kDefaultMove) +
-                     "; with --ecat-coe on CoE) or idle (the ready board, nobody enables it; 10 s)")
+                     "; with --ecat-coe on CoE) or idle (the default with --seconds: the ready board, nobody "
+                     "enables it; 10 s)")
       ->check(CLI::IsMember({"move", "idle"}))
       ->excludes(move);
   app.add_option("--plot", o.plot,
@@ -537,10 +539,11 @@ void AddOptions(CLI::App& app, Options& o) {
 
 // ---- the scenario -----------------------------------------------------------
 
-// Where no bus master, vehicle or enable of its own is asked for, the default
-// run puts an EtherCAT master on the port that runs the default move
-// (--scenario idle: the ready board that nobody enables); a --move of its own
-// without a road runs on the EtherCAT master too.
+// Where no bus master, vehicle or enable of its own is asked for, a run
+// without --seconds puts an EtherCAT master on the port that runs the
+// default move; with --seconds (or --scenario idle) the board is the ready
+// board that nobody enables (--scenario move: the move within that time). A
+// --move of its own without a road runs on the EtherCAT master too.
 void Scenario(const CLI::App& app, Options& o) {
   const bool road = o.ecatMaster || !o.ecatTap.empty() || o.varanManager || !o.vehicle.empty();
   const bool ownEnable = !o.driveText.empty() || !o.testgenText.empty();
@@ -549,9 +552,9 @@ void Scenario(const CLI::App& app, Options& o) {
     o.ecatMaster = true;
     return;
   }
-  if (o.scenario != "move" || road || ownEnable || o.demo || !o.moveText.empty() || app.count("--power-off") ||
-      (app.count("--seconds") && o.seconds == 0))
-    return;
+  const bool timed = app.count("--seconds") || app.count("--power-off");
+  const std::string scenario = !o.scenario.empty() ? o.scenario : timed ? "idle" : "move";
+  if (scenario != "move" || road || ownEnable || o.demo || !o.moveText.empty() || (timed && o.seconds == 0)) return;
   o.ecatMaster = true;
   o.moveText = kDefaultMove;
 }
@@ -773,9 +776,7 @@ void ConfigurationReport(const Options& o, sim::Json& j) {
        {"motor", o.motor},    {"sensorless", o.sensorless},  {"supply_unit", o.supplyUnit}};
   if (o.drive) j["drive"] = {{"speed_rpm", o.drive->first}, {"enable_s", o.drive->second}};
   if (o.move) j["move"] = o.moveText;
-  j["scenario"] = o.move && o.moveText == kDefaultMove && o.ecatMaster ? "move"
-                  : o.scenario == "idle"                               ? "idle"
-                                                                       : "options";
+  j["scenario"] = o.moveText == kDefaultMove ? "move" : o.move || o.ecatMaster || o.varanManager ? "options" : "idle";
 }
 
 // The rows the motor, sensorless and supply-unit options write over the
