@@ -493,6 +493,16 @@ TEST_F(DriveSim, TheDefaultScenarioMovesTheDriveAndPrintsItsTimeline) {
   const std::string csv = Slurp(work / "run.csv");
   EXPECT_EQ(csv.substr(0, csv.find('\n')), "t_s,speed_rpm,position_rev,iq_A,id_A");
   EXPECT_GT(std::count(csv.begin(), csv.end(), '\n'), 14000);
+  // The speed step goes through the drive's speed ramp: no overshoot to speak of
+  // (at the torque limit 0 -> 1000 rpm peaks at about 1330 rpm).
+  double peak = 0;
+  std::istringstream rows(csv.substr(csv.find('\n') + 1));
+  for (std::string row; std::getline(rows, row);) {
+    const std::size_t a = row.find(','), b = row.find(',', a + 1);
+    peak = std::max(peak, std::stod(row.substr(a + 1, b - a - 1)));
+  }
+  EXPECT_GT(peak, 990.0);
+  EXPECT_LT(peak, 1050.0);
 
   const Result text = Command({"/usr/bin/env", "bash", DRIVE_RUN_SH}, work, env);
   ASSERT_EQ(text.code, 0) << text.err;
