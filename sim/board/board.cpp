@@ -21,7 +21,6 @@
 #include "sim/stm32/vector_names.h"
 
 #if defined(DRIVE_HAVE_SYSFW)
-#include "Global/Optionen/OptIf.h"
 #include "Modules/Config_netX.h"
 #endif
 
@@ -100,11 +99,13 @@ Board::Board(BoardConfig cfg) : plant(cfg.plant), encoder(cfg.encoder), m_cfg(st
     i2c = std::make_unique<NetxI2c>(sched, *paramEeprom);
     netx->bus.Map(netx51::NX51_I2C_BASE, sizeof(netx51::NX51_I2C_AREA_T), i2c.get(), "i2c");
     netx->hifPio.SetInputs(0, std::uint32_t(m_cfg.netxHwCode) << 16);
-    // HIF PIO 64-83 at rest: the thermal switches of the motor, the
+    // HIF PIO 64-83 at rest: the fieldbus ports' presence line (64, high when
+    // fitted), the thermal switches of the motor, the
     // inverter and the cooling (74-76, low active) closed, the power stage's
     // enable input XWIF (81) active, its fault lines EFL and EFH (82, 83)
     // inactive.
-    netx->hifPio.SetInputs(1, (1u << (74 - 64)) | (1u << (75 - 64)) | (1u << (76 - 64)) | (1u << (81 - 64)));
+    netx->hifPio.SetInputs(1, (1u << (74 - 64)) | (1u << (75 - 64)) | (1u << (76 - 64)) | (1u << (81 - 64)) |
+                                  (m_cfg.busOption ? 1u << (lines::kPioFieldbus0 - 64) : 0u));
     brake = std::make_unique<HoldingBrake>(sched, netx->gpio, lines::kNetxBrakeContact);
     brake->onDriverStatus = [this](bool fault) {
       constexpr std::uint32_t kBit = 1u << (lines::kPioBa3Status - 32);  // HIF PIO word 0: lines 32-63
@@ -611,13 +612,7 @@ void Board::PowerOn() {
     if (m_demoNetx) {
       netx->PowerOn([] { demo_netx::main(); });
     } else {
-      netx->PowerOn([this] {
-#if defined(DRIVE_HAVE_SYSFW)
-        // The bus option's strap: read by the start task's option interface.
-        sysfw::boOptionsEnabled = m_cfg.busOption ? 1 : 0;
-#endif
-        sysfw::main();
-      });
+      netx->PowerOn([] { sysfw::main(); });
     }
     if (link) link->PowerOn();
     if (fpgaFlash) fpgaFlash->PowerOn();

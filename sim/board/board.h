@@ -82,8 +82,9 @@ struct BoardConfig {
   std::uint8_t addressSwitch = 0;
   // Identity of a new board (a security_memory.bin in the state folder wins).
   BoardIdentity identity;
-  // The fieldbus option started by sysfw (EtherCAT slave with SoE or CoE,
-  // VARAN by the bus type); off: the start registers no bus option.
+  // The fieldbus ports fitted (EtherCAT or VARAN, the bus type chooses):
+  // the presence line PIO_FELDBUS0 is high and sysfw starts its bus option;
+  // off: the start registers no bus option.
   bool busOption = false;
   // Safety option card fitted (its two processors on the link).
   bool safetyCard = false;
