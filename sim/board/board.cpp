@@ -51,24 +51,18 @@ void FillIdentity(NetxSecurityMemory& m, const BoardIdentity& id) {
   }
 }
 
-// A temperature's ADC code as last worked out: the temperatures move little
-// from one half period to the next.
-struct CodeMemo {
-  bool valid = false;
-  std::uint64_t degC = 0;  // the temperature's bits
-  std::uint16_t code = 0;
-  std::uint16_t Get(double t, std::uint16_t (*codeOf)(double)) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &t, sizeof bits);
-    if (!valid || bits != degC) {
-      valid = true;
-      degC = bits;
-      code = codeOf(t);
-    }
-    return code;
-  }
-};
 }  // namespace
+
+std::uint16_t Board::CodeMemo::Get(double t, std::uint16_t (*codeOf)(double)) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &t, sizeof bits);
+  if (!valid || bits != degC) {
+    valid = true;
+    degC = bits;
+    code = codeOf(t);
+  }
+  return code;
+}
 
 Board::Board(BoardConfig cfg) : plant(cfg.plant), encoder(cfg.encoder), m_cfg(std::move(cfg)) {
   m_demoNetx = m_cfg.demo || &sysfw::main == nullptr;
@@ -214,24 +208,54 @@ void Board::CsvTick() {
 // active during it; then the values for the next half period are latched.
 // The phase-current sensors and the DC-link divider feed the ADC inputs, so
 // the injected conversions see the state of the last half-period boundary.
+void Board::PowerStageStep() {
+  m_lastHalfPeriodEnd = sched.Now();
+  plant.StepHalfPeriod();
+  thermal.Step(plant);
+  stm->adc1.codes[lines::kAdcHeatSink] = m_heatSinkCode.Get(thermal.HeatSink(), HeatSinkCode);
+  stm->adc1.codes[lines::kAdcWinding] = m_windingCode.Get(thermal.Winding(), WindingCode);
+  EncoderStep();
+  ProbeMarksStep();
+  plant.SetCompare(stm->tim1.ActiveCompare(1), stm->tim1.ActiveCompare(2), stm->tim1.ActiveCompare(3));
+  plant.SetMainOutputEnable(stm->tim1.MainOutputEnabled());
+  // PE2 set disables the gate drivers, cleared enables them.
+  plant.SetGate(!stm->gpio[lines::kPortE]->Level(lines::kPinGateDisable));
+}
+
+// While the control processor is in reset its TIM1 stands and its pins are
+// inputs: the main outputs are off and the board's pull-up on PE2 disables
+// the gate drivers. The motor and the DC link go on in time, every nominal
+// half period, until TIM1 counts again.
+void Board::CoastWhileTim1Stands() {
+  static const EventKind kCoast("power stage without PWM");
+  if (m_lastHalfPeriodEnd != m_lastCoastStep) {
+    m_coasting = false;  // TIM1 updates again
+    return;
+  }
+  PowerStageStep();
+  m_lastCoastStep = m_lastHalfPeriodEnd;
+  sched.After(
+      HalfPeriodTicks(), [this] { CoastWhileTim1Stands(); }, kCoast);
+}
+
+Time Board::HalfPeriodTicks() const { return Ns(static_cast<std::uint64_t>(plant.HalfPeriod() * 1e9 + 0.5)); }
+
 void Board::WirePowerStage() {
-  stm->tim1.onUpdate = [this, heatSink = CodeMemo{}, winding = CodeMemo{}]() mutable {
+  stm->tim1.onUpdate = [this] {
     // TIM1's restart by TIM4 (slave reset) is an update of its own; when it
     // falls on the natural update at the end of the down-count (or a few
     // clocks after it, while the periods are being locked) it closes no
     // further half period.
     if (m_lastHalfPeriodEnd != kNever && sched.Now() - m_lastHalfPeriodEnd < Us(10)) return;
-    m_lastHalfPeriodEnd = sched.Now();
-    plant.StepHalfPeriod();
-    thermal.Step(plant);
-    stm->adc1.codes[lines::kAdcHeatSink] = heatSink.Get(thermal.HeatSink(), HeatSinkCode);
-    stm->adc1.codes[lines::kAdcWinding] = winding.Get(thermal.Winding(), WindingCode);
-    EncoderStep();
-    ProbeMarksStep();
-    plant.SetCompare(stm->tim1.ActiveCompare(1), stm->tim1.ActiveCompare(2), stm->tim1.ActiveCompare(3));
-    plant.SetMainOutputEnable(stm->tim1.MainOutputEnabled());
-    // PE2 set disables the gate drivers, cleared enables them.
-    plant.SetGate(!stm->gpio[lines::kPortE]->Level(lines::kPinGateDisable));
+    PowerStageStep();
+  };
+  stm->onReset = [this] {
+    if (m_coasting) return;
+    m_coasting = true;
+    m_lastCoastStep = m_lastHalfPeriodEnd;
+    static const EventKind kCoast("power stage without PWM");
+    sched.After(
+        HalfPeriodTicks(), [this] { CoastWhileTim1Stands(); }, kCoast);
   };
   auto code = [this](int adc, int channel) -> std::uint16_t {
     // The inputs wired to the plant and the encoder tracks; the others read their codes.

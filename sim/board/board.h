@@ -282,6 +282,9 @@ class Board {
  private:
   void CsvTick();
   void WirePowerStage();
+  void PowerStageStep();
+  void CoastWhileTim1Stands();
+  Time HalfPeriodTicks() const;
   void EncoderStep();
   void WireEncoder();
   void EncoderRefresh();
@@ -316,6 +319,17 @@ class Board {
   std::vector<Section> m_sections;
   bool m_demoNetx = false, m_demoStm = false;
   Time m_lastHalfPeriodEnd = kNever;
+  // A temperature's ADC code as last worked out: the temperatures move
+  // little from one half period to the next.
+  struct CodeMemo {
+    bool valid = false;
+    std::uint64_t degC = 0;  // the temperature's bits
+    std::uint16_t code = 0;
+    std::uint16_t Get(double t, std::uint16_t (*codeOf)(double));
+  };
+  CodeMemo m_heatSinkCode, m_windingCode;
+  bool m_coasting = false;  // the power stage's own clock runs while TIM1 stands
+  Time m_lastCoastStep = kNever;
   std::vector<ProbeMark> m_probeMarks;
   Time m_probeCovered = 0;  // the marks' edges are scheduled up to here
   double m_encTheta = 0.0, m_encAngle = 0.0;

@@ -351,10 +351,10 @@ void AddOptions(CLI::App& app, Options& o) {
 
   auto* bus = app.add_option("--bus-cycle-us", o.busCycleUs,
                              "start the bus master: its sync cycle in us (250 to 4000 in 250 us steps); the "
-                             "interpolation cycle is set to it once sysfw's start-up is done")
+                             "drive's interpolation cycle is its S-0-0002, which the master reads and compares")
                   ->check(WholeWithin(250, 4000));
   app.add_option("--bus-phase-us", o.busPhaseUs,
-                 "the first latch's distance from the counter-0 wrap that begins an interpolation cycle, in us "
+                 "the first latch's distance from the next wrap of the netX's counter 0, in us "
                  "(negative: before it; default 0)")
       ->check(Within(-4000, 4000))
       ->needs(bus);

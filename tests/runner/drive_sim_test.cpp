@@ -519,9 +519,36 @@ TEST_F(DriveSim, InjectedFaultsAreInTheReport) {
   EXPECT_TRUE(done["fault_line PB6"]);
   EXPECT_TRUE(done["fault_line break for 1000 us"]);
   EXPECT_TRUE(done["ctl_halted held in reset"]);
-  // The bus master waits for sysfw's start-up, which takes longer than this run.
+  // The bus master's latches run from the start; its reading of S-0-0002
+  // waits for the database, which takes longer than this run.
   EXPECT_EQ(done.count("bus_master cycle 1000 us, phase 0 ns, 0 ppm, jitter 0 us, drop every 0"), 1u);
   EXPECT_TRUE(j["stm32"]["resets"] == 1);
+}
+
+// --bus-cycle-us is a master's sync latch: the drive takes its interpolation
+// cycle from S-0-0002 at its start and pulls itself into the latches' phase;
+// the master reads S-0-0002 through the database and says when the two
+// differ (the drive then stays asynchronous).
+TEST_F(DriveSim, TheBusMastersLatchesMeetTheDrivesOwnCycleTime) {
+  struct Row {
+    const char* cycle;
+    bool synchronous;
+    const char* detail;
+  };
+  const Row rows[] = {{"1000", true, "S-0-0002 1000 us as the drive's interpolation cycle"},
+                      {"2000", false, "the drive's S-0-0002 is 1000 us: --set S-0-0002=2000 takes"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.cycle);
+    const Result r = Run({"--state", "", "--seconds", "6", "--report", "json", "--bus-cycle-us", row.cycle});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["injected"].size(), 1u);
+    EXPECT_TRUE(j["injected"][0]["done"].get<bool>());
+    EXPECT_NE(j["injected"][0]["detail"].get<std::string>().find(row.detail), std::string::npos)
+        << j["injected"][0]["detail"];
+    EXPECT_EQ(j["netx"]["link"]["bus_phase"]["boBusSynchron"].get<bool>(), row.synchronous);
+    EXPECT_EQ(j["netx"]["link"]["bus_phase"]["uwPgtCycle"], 4);
+  }
 }
 
 // The encoder's kind and its faults reach the board; its report section.
