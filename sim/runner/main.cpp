@@ -925,7 +925,6 @@ int RunDriveSim(int argc, char** argv) {
   board.SetInterruptFlag(&g_signal);
   Inject(app, o, board);
   board.PowerOn();
-  if (vehicle) vehicle->Start();
   if (ecatRun) ecatRun->Start();
   if (varanRun) varanRun->Start();
   if (ecatTap) ecatTap->Start();
@@ -936,7 +935,8 @@ int RunDriveSim(int argc, char** argv) {
   std::unique_ptr<sim::DefaultSetWriter> defaults;
   if (board.netx && !board.RunsDemo()) {
     paramClient = std::make_unique<sim::SysfwClient>(board);
-    defaults = std::make_unique<sim::DefaultSetWriter>(board, *paramClient);
+    // With the vehicle its tools' system reset brings the set into force.
+    defaults = std::make_unique<sim::DefaultSetWriter>(board, *paramClient, !vehicle);
     defaults->over = OverDefaultSet(o);
     defaults->Start();
     board.AddReportSection("default_set", [&](sim::Json& j) {
@@ -945,6 +945,12 @@ int RunDriveSim(int argc, char** argv) {
            {"motor_rows", defaults->motorRows()},     {"of", defaults->total()},
            {"restarted", defaults->restarted()},      {"refused", defaults->refused()}};
     });
+  }
+  // The car's tools on their own client task, once the default set is in.
+  std::unique_ptr<sim::SysfwClient> vehicleClient;
+  if (vehicle && board.netx && !board.RunsDemo()) {
+    vehicleClient = std::make_unique<sim::SysfwClient>(board, 21);
+    vehicle->Start(*vehicleClient, defaults.get());
   }
   if (o.params || !o.set.empty()) {
     if (defaults) defaults->Finish();

@@ -366,6 +366,14 @@ ParamClient::Answer ParamClient::WriteInTask(std::uint32_t id, std::int32_t valu
   return Exchange(std::move(m));
 }
 
+ParamClient::Answer ParamClient::WriteListInTask(std::uint32_t id, const std::vector<std::uint8_t>& list,
+                                                 std::uint16_t set) {
+  auto m = ElementRequest(3, id, set, 7, static_cast<std::uint16_t>(list.size()));
+  if (m.size() < 40 + list.size()) m.resize(40 + list.size(), 0);
+  std::copy(list.begin(), list.end(), m.begin() + 40);
+  return Exchange(std::move(m));
+}
+
 std::vector<std::uint32_t> ParamClient::Identifiers() {
   std::vector<std::uint32_t> ids;
   m_client.Call([&] {

@@ -551,6 +551,54 @@ TEST_F(DriveSim, TheBusMastersLatchesMeetTheDrivesOwnCycleTime) {
   }
 }
 
+// The vehicle on CAN as a user runs it: the car's tools write the vehicle's
+// parameters through the database and reset the drive; sysfw's download and
+// system start bring the drive up, its Application module enables it on
+// the car's control word; the motor turns at the car's speed and a new board
+// ends without a diagnosis. A second run on the stored state writes nothing
+// and needs no reset.
+TEST_F(DriveSim, OnCanTheCarsControllerEnablesTheDriveThroughSysfwAndItReachesTheSpeed) {
+  struct Row {
+    const char* name;
+    const char* seconds;
+    bool written;
+  };
+  const Row rows[] = {{"a new board", "14", true}, {"the stored state", "6", false}};
+  const std::string profile = std::string(DRIVE_TESTS_DIR) + "/vehicle/profile_basic.txt";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path csv = dir / "run.csv";
+    const Result r = Run({"--vehicle", profile, "--state", state.string(), "--seconds", row.seconds, "--report", "json",
+                          "--csv", csv.string(), "--signals", "speed_rpm"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    const nlohmann::json& v = j["vehicle"];
+    ASSERT_FALSE(v["profile_start_s"].is_null()) << v["start"];
+    EXPECT_EQ(v["start"]["step"], "running");
+    EXPECT_EQ(v["start"]["system_reset"].get<bool>(), row.written);
+    EXPECT_EQ(v["start"]["written"].size(), row.written ? 4u : 0u) << v["start"];
+    const nlohmann::json& app = j["netx"]["sysfw"]["application"];
+    EXPECT_TRUE(app["active"].get<bool>());
+    EXPECT_TRUE(app["enabled_once"].get<bool>());
+    EXPECT_EQ(app["enable_sent"], 1);
+    EXPECT_TRUE(j["netx"]["sysfw"]["diagnoses"].empty()) << j["netx"]["sysfw"]["diagnoses"];
+    // The profile asks for 1000 rpm from its start, standstill from 0.6 s.
+    const double t0 = v["profile_start_s"].get<double>();
+    std::istringstream in(Slurp(csv));
+    std::string line;
+    std::getline(in, line);
+    double at05 = -1, at1 = -1;
+    while (std::getline(in, line)) {
+      const double t = std::stod(line) * 1e-6;
+      const double rpm = std::stod(line.substr(line.find(',') + 1));
+      if (at05 < 0 && t >= t0 + 0.5) at05 = rpm;
+      if (at1 < 0 && t >= t0 + 1.0) at1 = rpm;
+    }
+    EXPECT_NEAR(at05, 1000.0, 20.0);
+    EXPECT_NEAR(at1, 0.0, 20.0);
+  }
+}
+
 // The encoder's kind and its faults reach the board; its report section.
 TEST_F(DriveSim, EncoderKindAndFaultAreInTheReport) {
   const Result r = Run({"--state", "", "--seconds", "0.3", "--report", "json", "--encoder", "resolver-h", "--fault",
