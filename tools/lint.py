@@ -12,7 +12,8 @@
   ctlfw or calls one of their functions (reads go through the table's const
   rows), opens their namespaces or declares into them. Files another road
   rebuilds are listed in PENDING: their findings are printed, marked, and do
-  not fail the run until the entry is removed.
+  not fail the run until the entry is removed; programs that run firmware
+  code apart from the board's simulation are listed in EXEMPT.
 
 Exit status 1 and one line per finding (file:line: rule) when a rule is
 broken. Usage: tools/lint.py [ROOT]; tools/lint_selftest holds one case of
@@ -130,6 +131,13 @@ PENDING = {
     "sim/ecat/master_run.cpp": "the runner's EtherCAT master, rebuilt on the bus road",
     "sim/varan/": "the runner's VARAN manager, rebuilt on the bus road",
 }
+# Programs that run firmware code on their own, apart from the board's
+# simulation; the rule does not hold them.
+EXEMPT = {
+    "tools/arm_bench/": "linked into ctlfw's ARM image: the slices' bench runs on the chip as part of the program",
+    "sim/runner/ipo_bench.cpp": "the profile generators on data of its own, no board",
+    "sim/runner/db_update_bench.cpp": "subscriber modules of its own in the directory, as the database tests have",
+}
 FW_NAMESPACES = ("sysfw", "ctlfw")
 
 
@@ -139,8 +147,8 @@ def firmware_symbols():
     variables, functions = set(), set()
     extern_var = re.compile(r"\bextern\s+(?!\"C\")[^;(){}]*?\b([A-Za-z_]\w*)\s*(?:\[[^\]]*\]\s*)*(?:__attribute__\s*\(\(.*?\)\)\s*)?;")
     function = re.compile(
-        r"(?:^|[;{}])\s*((?:\[\[[^\]]*\]\]\s*)?(?:(?:inline|static|extern|constexpr|consteval|const|volatile|unsigned|signed)\s+)*)"
-        r"[A-Za-z_][\w:<>,]*(?:\s*[\*&]+\s*|\s+)(?:[\*&]\s*)*([A-Za-z_]\w*)\s*\(([^;{}()]*(?:\([^;{}()]*\)[^;{}()]*)*)\)\s*(?:const\s*)?(?:noexcept\s*)?(?:__attribute__\s*\(\(.*?\)\)\s*)?(;|\{)")
+        r"(?:^|(?<=[;{}]))\s*((?:\[\[[^\]]*\]\]\s*)?(?:(?:inline|static|extern|constexpr|consteval|const|volatile|unsigned|signed)\s+)*)"
+        r"[A-Za-z_][\w:<>,]*(?:\s*[\*&]+\s*|\s+)(?:[\*&]\s*)*([A-Za-z_]\w*)\s*\(([^;{}()]*(?:\([^;{}()]*\)[^;{}()]*)*)\)\s*(?:const\s*)?(?:noexcept\s*)?(?:__attribute__\s*\(\(.*?\)\)\s*)?(;|\{)", re.M)
     not_names = {"if", "while", "for", "switch", "return", "sizeof", "alignof", "decltype", "static_assert", "operator"}
     for path in files(*FW_NAMESPACES):
         if path.suffix != ".h":
@@ -157,19 +165,24 @@ def firmware_symbols():
     return variables, functions - variables
 
 
+def listed(table, rel):
+    return any(rel == key or (key.endswith("/") and rel.startswith(key)) for key in table)
+
+
 def pending(rel):
     return next((why for key, why in PENDING.items() if rel == key or (key.endswith("/") and rel.startswith(key))), None)
 
 
 fw_vars, fw_funcs = firmware_symbols()
-QUALIFIED = re.compile(r"(?<![\w:])(sysfw|ctlfw)((?:::[A-Za-z_]\w*)*)::([A-Za-z_]\w*)(\s*\()?")
+QUALIFIED = re.compile(r"(?<![\w:])(?:::)?(sysfw|ctlfw)((?:::[A-Za-z_]\w*)*)::([A-Za-z_]\w*)(\s*\()?")
 USING = re.compile(r"\busing\s+namespace\s+(?:::)?(sysfw|ctlfw)\b|\bnamespace\s+\w+\s*=\s*(?:::)?(sysfw|ctlfw)\b")
 OPENS = re.compile(r"\bnamespace\s+(?:::)?(sysfw|ctlfw)\b[\w:]*\s*\{")
 WRITE = re.compile(r"(?<![=!<>])(?:=(?!=)|\+=|-=|\*=|/=|\|=|&=|\^=|<<=|>>=|\+\+|--)")
 pending_findings = []
 for path in files("sim", "tools"):
     rel = str(path.relative_to(ROOT))
-    if rel.startswith("tools/lint_selftest/") and ROOT != pathlib.Path(__file__).resolve().parent / "lint_selftest":
+    if listed(EXEMPT, rel) or (rel.startswith("tools/lint_selftest/") and
+                               ROOT != pathlib.Path(__file__).resolve().parent / "lint_selftest"):
         continue
     text = strip_comments(path.read_text(errors="replace"))
     local = []

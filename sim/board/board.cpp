@@ -1,4 +1,5 @@
 #include "sim/board/board.h"
+#include "sim/board/probe.h"
 
 #include "sim/board/download_report.h"
 #include "sim/board/motor_report.h"
@@ -23,15 +24,6 @@
 #if defined(DRIVE_HAVE_SYSFW)
 #include "Modules/Config_netX.h"
 #endif
-
-// The programs' entry points, weak so that the board falls back to the demo
-// programs while a program (or its entry) is not built yet.
-namespace sysfw {
-int main() __attribute__((weak));
-}
-namespace ctlfw {
-extern void (*const g_pfnVectors[98])() __attribute__((weak));
-}
 
 namespace sim {
 
@@ -65,8 +57,8 @@ std::uint16_t Board::CodeMemo::Get(double t, std::uint16_t (*codeOf)(double)) {
 }
 
 Board::Board(BoardConfig cfg) : plant(cfg.plant), encoder(cfg.encoder), m_cfg(std::move(cfg)) {
-  m_demoNetx = m_cfg.demo || &sysfw::main == nullptr;
-  m_demoStm = m_cfg.demo || &ctlfw::g_pfnVectors == nullptr;
+  m_demoNetx = m_cfg.demo || probe::sys::main == nullptr;
+  m_demoStm = m_cfg.demo || probe::ctl::vectors == nullptr;
   if (m_cfg.withNetx) netx = std::make_unique<NetxChip>(sched, m_demoNetx ? "demo_netx" : "sysfw", m_cfg.netxPpm);
   if (m_cfg.withStm) stm = std::make_unique<Stm32Chip>(sched, m_demoStm ? "demo_m4" : "ctlfw", m_cfg.stmPpm);
   if (stm) {
@@ -124,7 +116,7 @@ Board::Board(BoardConfig cfg) : plant(cfg.plant), encoder(cfg.encoder), m_cfg(st
     if (stm && !m_demoStm) {
       if (!m_demoNetx) {
         ctlBoot = std::make_unique<CtlBootWiring>(
-            sched, *stm, netx->hifPio, [this] { stm->PowerOn(ctlfw::g_pfnVectors); }, m_cfg.stateDir,
+            sched, *stm, netx->hifPio, [this] { stm->PowerOn(*probe::ctl::vectors); }, m_cfg.stateDir,
             m_cfg.factoryNewCtlFlash);
         m_memories.push_back(ctlBoot->store.Flash());
         m_memories.push_back(ctlBoot->store.Options());
@@ -494,7 +486,7 @@ void Board::Wire() {
 void Board::WireNetxWaveform() {
   const RX_ENTERKERNEL_PARAM_T* k = &demo_netx::tKernel;
 #if defined(DRIVE_HAVE_SYSFW)
-  if (!m_demoNetx) k = &sysfw::trXEnterKernelParam;
+  if (!m_demoNetx) k = &probe::sys::trXEnterKernelParam;
 #endif
   auto handlers = std::make_shared<std::vector<int>>(NetxCpu::kLines + 1, -1);
   (*handlers)[0] = vcd->Declare("netx", "FIQ");
@@ -538,7 +530,7 @@ void Board::WireNetxWaveform() {
 // The STM32's handlers that the program's vector table fills (every entry
 // but the default handler), by their vector names.
 void Board::WireStmWaveform() {
-  const CortexM4::Handler* table = m_demoStm ? demo_m4::g_pfnVectors.data() : ctlfw::g_pfnVectors;
+  const CortexM4::Handler* table = m_demoStm ? demo_m4::g_pfnVectors.data() : *probe::ctl::vectors;
   std::map<CortexM4::Handler, int> uses;
   for (int v = 16; v < kStm32Vectors; ++v)
     if (table[v]) ++uses[table[v]];
@@ -636,7 +628,7 @@ void Board::PowerOn() {
     if (m_demoNetx) {
       netx->PowerOn([] { demo_netx::main(); });
     } else {
-      netx->PowerOn([] { sysfw::main(); });
+      netx->PowerOn([] { probe::sys::main(); });
     }
     if (link) link->PowerOn();
     if (fpgaFlash) fpgaFlash->PowerOn();
@@ -649,7 +641,7 @@ void Board::PowerOn() {
     } else if (ctlBoot) {
       ctlBoot->PowerOn();
     } else {
-      stm->PowerOn(ctlfw::g_pfnVectors);
+      stm->PowerOn(*probe::ctl::vectors);
     }
   }
 }

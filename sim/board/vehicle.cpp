@@ -1,4 +1,5 @@
 #include "sim/board/vehicle.h"
+#include "sim/board/probe.h"
 
 #include <cstdio>
 #include <fstream>
@@ -498,7 +499,7 @@ void VehicleRig::Report(Json& j) const {
   if (!m_error.empty()) start["error"] = m_error;
   j["start"] = start;
 #if defined(VEHICLE_DRIVE)
-  using namespace ctlfw::wyn;
+  using namespace probe::ctl::wyn;
   j["init_error"] = stCanData.uwInitError;
   j["run_error"] = stCanData.uwRunError;
   j["running"] = stCanData.boRun != 0;
