@@ -242,7 +242,9 @@ void Board::WirePowerStage() {
     PowerStageStep();
   };
   stm->onReset = [this] {
-    if (m_coasting) return;
+    // Before TIM1's first update (the reset held from power-on) the power
+    // stage has not been stepped yet: its time starts with TIM1.
+    if (m_coasting || m_lastHalfPeriodEnd == kNever) return;
     m_coasting = true;
     m_lastCoastStep = m_lastHalfPeriodEnd;
     static const EventKind kCoast("power stage without PWM");
