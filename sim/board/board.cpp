@@ -230,7 +230,7 @@ void Board::CoastWhileTim1Stands() {
       HalfPeriodTicks(), [this] { CoastWhileTim1Stands(); }, kCoast);
 }
 
-Time Board::HalfPeriodTicks() const { return Ns(static_cast<std::uint64_t>(plant.HalfPeriod() * 1e9 + 0.5)); }
+Time Board::HalfPeriodTicks() const { return Ns(static_cast<std::uint64_t>(std::llround(plant.HalfPeriod() * 1e9))); }
 
 void Board::WirePowerStage() {
   stm->tim1.onUpdate = [this] {
