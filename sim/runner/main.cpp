@@ -366,10 +366,10 @@ void AddOptions(CLI::App& app, Options& o) {
 
   auto* bus = app.add_option("--bus-cycle-us", o.busCycleUs,
                              "start the bus master: its sync cycle in us (250 to 4000 in 250 us steps); the "
-                             "interpolation cycle is set to it once sysfw's start-up is done")
+                             "drive's interpolation cycle is its S-0-0002, which the master reads and compares")
                   ->check(WholeWithin(250, 4000));
   app.add_option("--bus-phase-us", o.busPhaseUs,
-                 "the first latch's distance from the counter-0 wrap that begins an interpolation cycle, in us "
+                 "the first latch's distance from the next wrap of the netX's counter 0, in us "
                  "(negative: before it; default 0)")
       ->check(Within(-4000, 4000))
       ->needs(bus);
@@ -1029,6 +1029,7 @@ struct Peers {
   std::unique_ptr<sim::EcatTap> ecatTap;
   std::unique_ptr<sim::SysfwClient> paramClient;
   std::unique_ptr<sim::DefaultSetWriter> defaults;
+  std::unique_ptr<sim::SysfwClient> vehicleClient;
   std::unique_ptr<sim::ScopeRun> scope;
   std::unique_ptr<MotionLog> plot;
   const sim::MoveRunner* Move() const {
@@ -1114,7 +1115,8 @@ void Commission(const Options& o, sim::Board& board, Peers& p) {
   // The parameter tool's client task stays on the board for the whole run.
   if (board.netx && !board.RunsDemo()) {
     p.paramClient = std::make_unique<sim::SysfwClient>(board);
-    p.defaults = std::make_unique<sim::DefaultSetWriter>(board, *p.paramClient);
+    // With the vehicle its tools' system reset brings the set into force.
+    p.defaults = std::make_unique<sim::DefaultSetWriter>(board, *p.paramClient, !p.vehicle);
     p.defaults->over = OverDefaultSet(o);
     p.defaults->Start();
     board.AddReportSection("default_set", [&p](sim::Json& j) {
@@ -1124,6 +1126,11 @@ void Commission(const Options& o, sim::Board& board, Peers& p) {
            {"motor_rows", d.motorRows()},     {"of", d.total()},
            {"restarted", d.restarted()},      {"refused", d.refused()}};
     });
+  }
+  // The car's tools on their own client task, once the default set is in.
+  if (p.vehicle && board.netx && !board.RunsDemo()) {
+    p.vehicleClient = std::make_unique<sim::SysfwClient>(board, 21);
+    p.vehicle->Start(*p.vehicleClient, p.defaults.get());
   }
   if (!o.params && o.set.empty()) return;
   if (p.defaults) p.defaults->Finish();
@@ -1276,7 +1283,6 @@ int RunDriveSim(int argc, char** argv) {
   Inject(app, o, board);
   board.PowerOn();
   if (p.plot) p.plot->Start(board);
-  if (p.vehicle) p.vehicle->Start();
   Commission(o, board, p);
   // The bus masters take over once the drive is commissioned; a TAP port
   // comes up for the host's master then too.
