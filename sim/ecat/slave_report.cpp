@@ -36,7 +36,7 @@ void CoeReport(Json& j) {
   namespace fw = probe::sys;
   const sysfw::ST_COE_SDO_COUNT& c = fw::stCoeSdoCount;
   Json aborts = Json::object();
-  for (sysfw::UNS16 i = 0; i < sysfw::COE_ABORT_KINDS && c.aulAbortCount[i] != 0; ++i) {
+  for (UNS16 i = 0; i < sysfw::COE_ABORT_KINDS && c.aulAbortCount[i] != 0; ++i) {
     char hex[12];
     std::snprintf(hex, sizeof hex, "0x%08X", unsigned(c.aulAbortCode[i]));
     aborts[hex] = c.aulAbortCount[i];
@@ -143,7 +143,7 @@ void EcatSlaveReport(Board& board, Json& j) {
   j["controller"] = e;
   const sysfw::ST_FOE_COUNT& fc = fw::stFoeCount;
   Json foeErrors = Json::object();
-  for (sysfw::UNS16 i = 1; i < sysfw::FOE_ERRORS; ++i) {
+  for (UNS16 i = 1; i < sysfw::FOE_ERRORS; ++i) {
     if (fc.aulErrors[i] != 0) foeErrors[fw::stFoeError[i].cErrText] = fc.aulErrors[i];
   }
   j["foe"] = {{"reads", fc.ulReads},
