@@ -6,14 +6,15 @@
 // nor written, nothing is written at all, and an address near the end of
 // the 32-bit range is refused like any other. Each refusal leaves the
 // parameter EEPROM, its mirror and the RAM table as they were. The CoE
-// dictionary has no object for either parameter, and FoE names only its
-// files: neither reaches the monitor.
+// dictionary has no object for either parameter; an FoE parameter file that
+// names them has them refused.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "tests/drivers/serial_tool.h"
 #include "tests/ecat/amsg_bench.h"
+#include "tests/ecat/foe_client.h"
 #include "tests/ecat/monitor_rows.h"
 #include "tests/ecat/soe_client.h"
 
@@ -132,6 +133,33 @@ TEST(MonitorOutside, WritesOfAnotherLengthChangeNothing) {
     SCOPED_TRACE(w.size());
     EXPECT_NE(b.Ask(kWrite, IdRecord(kData, 7, w)).sta, 0u);
   }
+  EXPECT_TRUE(Kept::Of(*b.board) == before);
+}
+
+// A parameter file (the parameter-set list) whose entries would set the
+// monitor's address and then write through it: both entries are refused,
+// the file's write fails and nothing is written.
+TEST(MonitorOutside, AParameterFileThatNamesTheMonitorChangesNothing) {
+  MonitorBench b;
+  ASSERT_TRUE(b.Start());
+  ASSERT_TRUE(Quiet(*b.board));
+  const Kept before = Kept::Of(*b.board);
+  // Length, 0x4000, 0x0100, checksum, product code 0 (fits every drive), entries.
+  Bytes file{0, 0, 0x00, 0x40, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
+  Put32(file, kAddress);
+  file.push_back(2);
+  Put32(file, 0x10000);
+  Put32(file, kData);
+  file.push_back(1);
+  Put16(file, kValue);
+  file[0] = std::uint8_t(file.size());
+  const std::uint16_t crc = drv_test::Kermit(file);
+  file[6] = std::uint8_t(crc);
+  file[7] = std::uint8_t(crc >> 8);
+  FoeClient foe(*b.master);
+  const FoeClient::Result r = foe.Write("Drive.par", file);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error, 0u);
   EXPECT_TRUE(Kept::Of(*b.board) == before);
 }
 

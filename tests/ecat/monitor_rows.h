@@ -2,6 +2,7 @@
 // refusal must leave as it was: the parameter EEPROM as the state folder
 // keeps it, its RAM mirror and the RAM table of values.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <vector>
@@ -14,13 +15,16 @@ namespace monitor_test {
 
 constexpr std::uint32_t kAddress = 32768 + 1378, kData = 32768 + 1379;
 
-// What a refused access must leave as it was.
+// What a refused access must leave as it was; the event history, where a
+// refusal may be recorded, apart.
 struct Kept {
+  static constexpr std::size_t kHistory = 0x7000, kHistoryBytes = 802;
   std::vector<std::uint8_t> cells, mirror;
   std::vector<std::int32_t> ram;
   static Kept Of(sim::Board& b) {
     Kept k;
     k.cells = b.paramEeprom->Cells();
+    std::fill_n(k.cells.begin() + kHistory, kHistoryBytes, 0);
     k.mirror.assign(sysfw::ubDbMirror, sysfw::ubDbMirror + sysfw::I2C_MIRROR_BYTES);
     for (std::uint32_t i = 0; i < sysfw::stDthPar.uwEntryCnt; ++i) {
       const sysfw::ST_DTH_DATASET& e = sysfw::stDthPar.stParBlk[i];
