@@ -1012,6 +1012,8 @@ int RunDriveSim(int argc, char** argv) {
   if (scopeRun)
     for (const std::string& m : scopeRun->Messages()) std::fprintf(stderr, "drive-sim: %s\n", m.c_str());
   const bool saved = board.SaveState();
+  if (defaults && !defaults->noteError().empty())
+    std::fprintf(stderr, "drive-sim: %s\n", defaults->noteError().c_str());
   board.vcd.reset();  // flush the waveform
   board.csv.reset();
   canLog.reset();
