@@ -711,18 +711,11 @@ bool Board::SaveState() {
     ok = ok && m.saved;
   }
   m_lastSaveOk = ok;
-  for (auto& h : m_saveHooks) h.second(ok);
+  for (auto& h : m_saveHooks) h(ok);
   return ok;
 }
 
-int Board::AddSaveHook(std::function<void(bool)> hook) {
-  m_saveHooks.emplace_back(++m_nextSaveHook, std::move(hook));
-  return m_nextSaveHook;
-}
-
-void Board::RemoveSaveHook(int id) {
-  std::erase_if(m_saveHooks, [id](const auto& h) { return h.first == id; });
-}
+void Board::AddSaveHook(std::function<void(bool)> hook) { m_saveHooks.push_back(std::move(hook)); }
 
 std::vector<UnknownAccess> Board::UnknownRegisterAccesses() const {
   std::vector<UnknownAccess> out;

@@ -190,9 +190,9 @@ class Board {
   bool SaveState();
   // Called after every save of the memories (at the end of a run, a power
   // cycle, a power cut) with whether it succeeded: a tool that keeps a note
-  // beside the memories writes it there. The id takes the hook back.
-  int AddSaveHook(std::function<void(bool)> hook);
-  void RemoveSaveHook(int id);
+  // beside the memories writes it there. A hook outlives its tool: it must
+  // do nothing once the tool is gone.
+  void AddSaveHook(std::function<void(bool)> hook);
 
   const BoardConfig& Config() const { return m_cfg; }
   bool RunsDemo() const { return m_demoNetx || m_demoStm; }
@@ -313,8 +313,7 @@ class Board {
   std::vector<MemoryState> m_memories;
   const volatile std::sig_atomic_t* m_interrupt = nullptr;
   bool m_lastSaveOk = true;
-  std::vector<std::pair<int, std::function<void(bool)>>> m_saveHooks;
-  int m_nextSaveHook = 0;
+  std::vector<std::function<void(bool)>> m_saveHooks;
   struct Section {
     std::string name;
     std::function<void(Json&)> fill;

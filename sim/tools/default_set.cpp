@@ -24,11 +24,13 @@
 namespace sim {
 
 DefaultSetWriter::DefaultSetWriter(Board& board, SysfwClient& client, bool restart)
-    : m_board(board), m_client(client), m_restartWanted(restart) {
-  m_saveHook = m_board.AddSaveHook([this](bool saved) { AfterSave(saved); });
+    : m_board(board), m_client(client), m_restartWanted(restart), m_self(std::make_shared<DefaultSetWriter*>(this)) {
+  m_board.AddSaveHook([self = std::weak_ptr<DefaultSetWriter*>(m_self)](bool saved) {
+    if (const auto w = self.lock()) (*w)->AfterSave(saved);
+  });
 }
 
-DefaultSetWriter::~DefaultSetWriter() { m_board.RemoveSaveHook(m_saveHook); }
+DefaultSetWriter::~DefaultSetWriter() = default;
 
 int DefaultSetWriter::total() const { return static_cast<int>(Rows().size()); }
 

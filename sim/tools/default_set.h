@@ -14,6 +14,7 @@
 // rows that still hold the catalogue's default are written.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,8 @@ class DefaultSetWriter {
   int m_motorRows = 0;
   bool m_restartWanted = true;
   bool m_restart = false;
-  int m_saveHook = 0;
+  // The board's save hook reaches the writer through this while it lives.
+  std::shared_ptr<DefaultSetWriter*> m_self;
   bool m_pendingAtStart = false;  // the note was in the folder at power-on
   bool m_new = false;             // the memory was new in this run, or the note said so
   bool m_noted = false;           // the note is in the folder
