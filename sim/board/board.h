@@ -141,7 +141,10 @@ class Board {
   std::vector<UnknownAccess> UnknownRegisterAccesses() const;
   // A flag set from outside (a signal handler) that asks the run to end.
   void SetInterruptFlag(const volatile std::sig_atomic_t* flag) { m_interrupt = flag; }
-  bool Interrupted() const { return m_interrupt != nullptr && *m_interrupt != 0; }
+  // Also once the power is off: nothing on the board runs any more, so
+  // every wait for the firmware ends.
+  bool Interrupted() const { return (m_interrupt != nullptr && *m_interrupt != 0) || PoweredOff(); }
+  bool PoweredOff() const { return inject != nullptr && inject->PoweredOff(); }
   Time Now() const { return sched.Now(); }
   // Binary input n (1-3) at a level, on all its lines; binary output n's pin.
   void SetBinaryInput(int n, bool level);

@@ -741,6 +741,9 @@ void Summary(sim::Board& b, bool ran) {
     std::fprintf(stderr, "drive-sim: %s\n", line.c_str());
   }
   if (!ran || b.RunsDemo()) return;
+  if (b.ctlBoot && b.ctlBoot->mode() == sim::CtlBootWiring::Mode::kNoProgram)
+    std::fprintf(stderr, "drive-sim: the control processor has no program to start (%s): ctlfw does not run\n",
+                 b.ctlBoot->NoProgramReason().c_str());
   const auto diagnoses = b.Diagnoses();
   if (diagnoses.empty()) std::fprintf(stderr, "drive-sim: no diagnoses\n");
   for (const auto& d : diagnoses)

@@ -178,7 +178,9 @@ class SensorlessMonitor : public SyncSensorless {
   void Boot(UNS16 brakeTorque) {
     ASSERT_NO_FATAL_FAILURE(DriveBoard::Boot([brakeTorque] {
       ctlfw::ST_PARAMETER& p = ctlfw::stParameter;
-      p.ulId32773 |= 1u << 29;
+      // The take-over alone meets the encoder's failure: the encoder
+      // monitoring (bit 0, on in the default set) off.
+      p.ulId32773 = (p.ulId32773 | 1u << 29) & ~1u;
       p.uwId33151 = 300;  // 30 degrees electrical
       p.uwId33150 = brakeTorque;
       p.uwId392 = 2000;  // the speed feedback averaged over 2 ms, as the estimate needs
