@@ -218,7 +218,7 @@ std::string DefaultSetWriter::Summary() const {
       (m_motorRows > 0 ? "; " + std::to_string(m_motorRows) + " left as the encoder's motor data gave them" : "");
   switch (m_state) {
     case State::kDone:
-      return std::string(m_completing ? "the default set an earlier run began (it was cut): completed ("
+      return std::string(m_completing ? "the default set an earlier run left unfinished: completed ("
                                       : "factory-new parameter memory: the default set written (") +
              n + ")" + (m_restart ? ", the system started again and the errors cleared" : "");
     case State::kWriting:
