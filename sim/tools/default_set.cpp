@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "platform/rcx/rX.h"
 #include "sim/board/board.h"
@@ -81,8 +82,9 @@ void DefaultSetWriter::AfterSave(bool saved) {
     else
       m_noted = false;
   } else if (m_new && !m_setWhole && !m_noted) {
-    static constexpr std::uint8_t kText[] = "the default set is not yet whole in param_eeprom.bin\n";
-    m_noteError = WriteImage(note, std::span<const std::uint8_t>(kText, sizeof kText - 1));
+    static constexpr std::string_view kText = "the default set is not yet whole in param_eeprom.bin\n";
+    m_noteError = WriteImage(
+        note, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kText.data()), kText.size()));
     m_noted = m_noteError.empty();
   }
 }
