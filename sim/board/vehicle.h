@@ -81,6 +81,12 @@ class VehicleRig {
   std::unique_ptr<CarController> car;
   bool Begun() const { return m_begun; }
   Time ProfileStart() const { return m_begin; }
+  // The instant of the profile's last step once it has begun, else kNever.
+  Time ProfileEnd() const {
+    return m_begun ? m_begin + (m_profile.steps.empty() ? 0 : m_profile.steps.back().at) : kNever;
+  }
+  // The car's tools could not bring the drive up: the profile never begins.
+  bool Failed() const { return m_step == Step::kFailed; }
 
  private:
   enum class Step { kWaitDefaults, kConfigure, kReset, kWaitStart, kWaitDrive, kWaitEnable, kRunning, kFailed };
