@@ -1,12 +1,10 @@
 // What the EtherCAT fuzz targets share: the board with the bus option and the
-// test master on its port, the drive in PreOp, made once per process and never
-// destroyed (the process ends with the board still running: its models
-// outlive the static objects they refer to); the mailbox exchanges.
+// test master on its port, the drive in PreOp, made once per process; the
+// mailbox exchanges.
 //
-// An input runs in the harness task, a task on the netX less urgent than every
-// firmware task: it runs only when the firmware has nothing left to do. There
-// the master writes a mailbox, the task runs the bus option's 1 ms row once
-// more at once (the device loop's mailbox handlers, then the fragments and the
+// An input runs in the harness task (tests/fuzz/netx_task.h). There the
+// master writes a mailbox, the task runs the bus option's 1 ms row once more
+// at once (the device loop's mailbox handlers, then the fragments and the
 // error requests), the module tasks it woke run, and the master reads the
 // answer; passes follow until the drive is quiet again. No board time passes
 // for what the services do at once; where one waits for time (a database job,
@@ -14,14 +12,11 @@
 #pragma once
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
 
-#include "Data/ModulData.h"
 #include "Global/DataBase/Modules/Dth2.h"
 #include "Global/Kommunikation/DictCoE/CoeSdo.h"
 #include "Global/Kommunikation/ECATS_QDX/EoeServ.h"
@@ -30,25 +25,21 @@
 #include "Global/Kommunikation/ECATS_QDX/EtcMbxM.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
 #include "Global/Kommunikation/ETH_QDX/EthSupp.h"
-#include "Global/System/Modules/Modul.h"
-#include "Global/System/Modules/QdxOs.h"
 #include "NetX/NetX5x/ECAT/EcatDevice.h"
 #include "NetX/NetX5x/ECAT/EcatMailbox.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "platform/rcx/rX.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
 #include "sim/ecat/master.h"
 #include "tests/drivers/eth_frames.h"
+#include "tests/fuzz/netx_task.h"
 
 namespace fuzz_ecat {
 
-inline sim::Board* g_board = nullptr;
+using fuzz_netx::g_board;
+using fuzz_netx::Run;
 inline sim::EcatMaster* g_master = nullptr;
-inline sim::SysfwClient* g_task = nullptr;
 
-// Below the least urgent firmware task (60).
-constexpr std::uint32_t kHarnessPriority = 63;
 // The ticks a service may wait for time within one exchange (the master
 // waited 200 ms for an answer).
 constexpr int kMostTicks = 200;
@@ -69,7 +60,7 @@ inline void Up(sim::BoardConfig cfg, bool (*ready)(), sim::Time timeout) {
   if (!g_board->RunUntil(ready, timeout) || g_master->Scan() != 1) __builtin_trap();
   g_master->ConfigureMailboxes();
   if (g_master->RequestState(2) != 2) __builtin_trap();
-  g_task = new sim::SysfwClient(*g_board, kHarnessPriority);
+  fuzz_netx::StartTask();
 }
 
 // Without ctlfw the start waits out its 5 s for the run-up; the database
@@ -84,12 +75,6 @@ inline void UpWithoutStm() {
   sim::BoardConfig cfg;
   cfg.withStm = false;
   Up(cfg, SysfwReady, sim::Seconds(20));
-}
-
-// Runs one input in the harness task (at most a minute of board time: a
-// drive that keeps the task from running that long hangs, a fault).
-inline void Run(const std::function<void()>& fn) {
-  if (!g_task->Call(fn, sim::Seconds(60))) __builtin_trap();
 }
 
 // The bus option's 1 ms row once more, now; under the scheduler lock, as no
@@ -155,39 +140,6 @@ inline void Exchange(std::uint8_t type, const std::vector<std::uint8_t>& data, c
     (void)g_master->MbxWrite(type, data);
   }
   Settle(onAnswer);
-}
-
-// One request to a module of the directory from the harness task (msg holds
-// the whole request; the head's client and server are filled in): the
-// answer (its head, job and the first `keep` bytes behind them), none when
-// none came within `ticks` ms.
-inline std::optional<std::vector<std::uint8_t>> Request(const char* module, const std::vector<std::uint8_t>& msg,
-                                                        std::uint32_t ticks, std::size_t keep = 64) {
-  using namespace sysfw;
-  ST_MODUL_DIRECTORY_ENTRY* e = QDX_GetModulDirEntry(&stModulDirectory, module);
-  if (e == nullptr || msg.size() < sizeof(ST_MESSAGE_DEFAULT)) return std::nullopt;
-  UNS08 err = 0;
-  auto* p = static_cast<UNS08*>(QDX_MemAlloc(static_cast<UNS32>(msg.size()), &err));
-  if (p == nullptr) return std::nullopt;
-  std::memcpy(p, msg.data(), msg.size());
-  auto* h = reinterpret_cast<ST_MESSAGE_DEFAULT*>(p);
-  h->stKopf.ulServerModul = e->ulModulNumber;
-  h->stKopf.ulClientModul = g_task->Box();
-  QDX_PostMessage(QDX_BoxToClient(e->pvMessageBox), p);
-  void* a = OSQPend(static_cast<OS_EVENT*>(QDX_ClientToBox(g_task->Box())), ticks, &err);
-  if (a == nullptr) return std::nullopt;
-  // Pool blocks are larger than any answer's head: a short answer is read whole.
-  const UNS32 ulLen = static_cast<const ST_MESSAGE_DEFAULT*>(a)->stJob.ulLen;
-  const std::size_t n = sizeof(ST_MESSAGE_KOPF) + std::min<std::size_t>(std::max<UNS32>(ulLen, 28), keep);
-  std::vector<std::uint8_t> answer(static_cast<const std::uint8_t*>(a), static_cast<const std::uint8_t*>(a) + n);
-  QDX_MemFree(a, &err);
-  return answer;
-}
-
-// The attribute (swAttribut) of an answer.
-inline int Attribute(const std::vector<std::uint8_t>& answer) {
-  return std::int16_t(answer[offsetof(sysfw::ST_MESSAGE_DEFAULT, stJob.swAttribut)] |
-                      answer[offsetof(sysfw::ST_MESSAGE_DEFAULT, stJob.swAttribut) + 1] << 8);
 }
 
 // The 10 ms row's AL event check once more, now (the AL control event the

@@ -63,7 +63,7 @@ std::vector<std::uint8_t> Element(std::int16_t job, std::uint32_t id, const std:
   Put16(m, 34, std::uint16_t(id >> 16));
   Put16(m, 38, 7);
   for (std::size_t k = 0; k < words.size(); ++k) Put16(m, 40 + 2 * k, words[k]);
-  const auto a = fuzz_ecat::Request("DataBase", m, 20000);
+  const auto a = fuzz_netx::Request("DataBase", m, 20000);
   // The DataBase answers every job; one left unanswered is a fault of the
   // drive, reported here rather than as the fuzzer's time-out.
   if (!a) {
@@ -85,7 +85,7 @@ std::vector<std::uint8_t> Element(std::int16_t job, std::uint32_t id, const std:
 int Write(std::uint32_t id, const std::vector<std::uint16_t>& words) {
   int code = sysfw::MODUL_BESETZT;
   for (int t = 0; t < 20 && code == sysfw::MODUL_BESETZT; ++t) {
-    code = fuzz_ecat::Attribute(Element(3, id, words));
+    code = fuzz_netx::Attribute(Element(3, id, words));
     if (code == sysfw::MODUL_BESETZT) rX_SysSleepTask(20);
   }
   return code;
@@ -99,7 +99,7 @@ int Write(std::uint32_t id, const std::vector<std::uint16_t>& words) {
 void Set(std::uint32_t id, const std::vector<std::uint16_t>& words, const std::vector<std::uint16_t>& start) {
   if (Write(id, words) == 0) return;
   const std::vector<std::uint8_t> a = Element(2, id, {});
-  const bool holds = fuzz_ecat::Attribute(a) == 0 && a.size() >= 46 && (a[44] | a[45] << 8) == start[0];
+  const bool holds = fuzz_netx::Attribute(a) == 0 && a.size() >= 46 && (a[44] | a[45] << 8) == start[0];
   if (!holds) Write(id, start);
 }
 

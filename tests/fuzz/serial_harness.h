@@ -1,11 +1,8 @@
 // What the serial fuzz targets share: a board running sysfw (without the
-// control processor) started once per process and never destroyed (its
-// models outlive the static objects they refer to), and the service tool's
-// side of the drive's serial port.
+// control processor) started once per process, and the service tool's side
+// of the drive's serial port.
 //
-// An input runs in the harness task, a task on the netX less urgent than every
-// firmware task (it runs only when the firmware has nothing left to do). The
-// tool's bytes come in pieces of what its 230400 baud bring in the gateway's
+// An input runs in the harness task (tests/fuzz/netx_task.h). The tool's bytes come in pieces of what its 230400 baud bring in the gateway's
 // 5 ms poll; the line itself is fast (a piece is across in about a
 // microsecond), and the task runs the gateway's two slot functions (the UART
 // poll and the scan that forwards a frame and sends the answer) once more
@@ -23,15 +20,13 @@
 #include "platform/rcx/rX.h"
 #include "platform/wait.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "tests/fuzz/netx_task.h"
 
 namespace fuzz_serial {
 
-inline sim::Board* g_board = nullptr;
-inline sim::SysfwClient* g_task = nullptr;
+using fuzz_netx::g_board;
+using fuzz_netx::Run;
 
-// Below the least urgent firmware task (60).
-constexpr std::uint32_t kHarnessPriority = 63;
 // 115 bytes in 5 ms at 230400 baud; the line 10 ns a byte.
 constexpr std::size_t kPiece = 115;
 constexpr std::uint32_t kBaud = 1'000'000'000;
@@ -64,13 +59,7 @@ inline void Up(sim::BoardConfig cfg, const std::function<void(sim::Board&)>& set
           sim::Seconds(20), sim::Ms(1)))
     __builtin_trap();
   g_board->netx->usbio.Configure(kBaud);
-  g_task = new sim::SysfwClient(*g_board, kHarnessPriority);
-}
-
-// Runs one input in the harness task (at most a minute of board time: a
-// drive that keeps the task from running that long hangs, a fault).
-inline void Run(const std::function<void()>& fn) {
-  if (!g_task->Call(fn, sim::Seconds(60))) __builtin_trap();
+  fuzz_netx::StartTask();
 }
 
 // The gateway's 5 ms and 10 ms slot functions once more, now; the modules
