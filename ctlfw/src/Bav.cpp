@@ -541,9 +541,9 @@ UNS16 InitAntrieb() {
       if (TestId32953() == 2) return Fail(AW1, 102, FATAL_ERROR, 0, 0, 0);
       InitHoldBrMotorCtrl();
       if (p.ulId32901 & (1u << 17))
-        stSysSwq2.uwSchalter |= 0x0040;
+        SetStatusBits(stSysSwq2.uwSchalter, 0x0040);
       else
-        stSysSwq2.uwSchalter = static_cast<UNS16>(stSysSwq2.uwSchalter & ~0x0040);
+        ClearStatusBits(stSysSwq2.uwSchalter, 0x0040);
       {
         // The offset a single-turn position keeps between initialisations
         // belongs to the encoder it was taken from: another position encoder
@@ -558,7 +558,7 @@ UNS16 InitAntrieb() {
       return 1;
     case 30:
       if (static_cast<UNS16>(uw_tktzlr25 - stGlobDat.uwCntHold) > 2) {
-        stLageDat.uwLrSchalter |= 0x0010;
+        SetStatusBits(stLageDat.uwLrSchalter, 0x0010);
         uwService = 31;
       }
       return 1;

@@ -428,10 +428,10 @@ void I2t() {
     m.slSum = SumNotBelow0(m.slSum, (z - ((i * i) >> 16)) >> 1);
     FormalPar.uwId33102 = Display(m.slSum, m.ulDivAnz);
     if (m.slSum > m.slWarn) {
-      RT_Stat.uwRealTimeBits |= I2T_MOTOR;
+      SetStatusBits(RT_Stat.uwRealTimeBits, I2T_MOTOR);
       if (Fires(h.uwHwc5, HWC_I2TM_WARN, true)) Report(AW1, ERR_I2TM_WARN, WARNING_AW_MODUL, 0);
     } else {
-      RT_Stat.uwRealTimeBits = static_cast<UNS16>(RT_Stat.uwRealTimeBits & ~I2T_MOTOR);
+      ClearStatusBits(RT_Stat.uwRealTimeBits, I2T_MOTOR);
     }
     if (Fires(h.uwHwc5, HWC_I2TM_ERR, m.slSum > m.slError)) Report(AW1, ERR_I2TM, ERROR_AW_MODUL, 0);
   }

@@ -16,6 +16,7 @@
 #include "ControlMod/src/SysVorst.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/DevCtrlQdx.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "src/Bav.h"
 #include "src/BavMath.h"
 #include "src/Diag.h"
@@ -83,9 +84,9 @@ SGN16 InitAntriebStep1() {
   if (r == 2) {
     stGlobDat.uwIsqNorm = 0;
     stSysMBeg.swMbegP = stSysMBeg.swMbegN = stSysMBeg.swMbegA = 0;
-    stHwCheck.uwErrorSW1 |= ERRSW1_TORQUE_LIM;
+    SetStatusBits(stHwCheck.uwErrorSW1, ERRSW1_TORQUE_LIM);
   } else {
-    if (r == 1) stHwCheck.uwErrorSW1 |= ERRSW1_TORQUE_LIM;
+    if (r == 1) SetStatusBits(stHwCheck.uwErrorSW1, ERRSW1_TORQUE_LIM);
     stSysMBeg.swMbegP = F_IsqGrP(mp);
     stSysMBeg.swMbegN = F_IsqGrN(mn);
     stSysMBeg.swMbegA = F_KmGA(mp, mn);
@@ -568,7 +569,7 @@ SGN16 InitAntriebStep2() {
   d.slOffset = p.slId32779;
   SGN32 np = 0, nn = 0;
   const UNS16 r = LimitPair<SGN32>(p.slId38, p.slId39, &np, &nn);
-  if (r != 0) stHwCheck.uwErrorSW1 |= ERRSW1_SPEED_LIM;
+  if (r != 0) SetStatusBits(stHwCheck.uwErrorSW1, ERRSW1_SPEED_LIM);
   if (r != 2) {
     d.slGrenzDzlPos = np;
     d.slGrenzDzlNeg = nn;

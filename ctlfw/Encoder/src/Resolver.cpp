@@ -10,6 +10,7 @@
 #include "ControlMod/src/SysMst.h"
 #include "Encoder/src/Geber.h"
 #include "Target/Stm32xxxx/src/AdWandler.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "src/Bav.h"
 #include "src/Diag.h"
@@ -97,10 +98,10 @@ void ResolverAuswertung(EncBaseData_t* vp) {
   SGN16 s = 0, c = 0;
   r.uwZeiger = Zeiger(s, c);
   if (r.uwZeiger < ZEIGER_MIN) {
-    stHwCheck.uwErrorHW |= ERR_HW_RES_LOST;
+    SetStatusBits(stHwCheck.uwErrorHW, ERR_HW_RES_LOST);
     return;
   }
-  stHwCheck.uwErrorHW = static_cast<UNS16>(stHwCheck.uwErrorHW & ~ERR_HW_RES_LOST);
+  ClearStatusBits(stHwCheck.uwErrorHW, ERR_HW_RES_LOST);
   r.swTrSin = TabSin(r.uwTrTheta, 0);
   r.swTrCos = TabSin(r.uwTrTheta, 32);
   const SGN32 e = ((static_cast<SGN32>(s) * r.swTrCos) >> 15) - ((static_cast<SGN32>(c) * r.swTrSin) >> 15);
