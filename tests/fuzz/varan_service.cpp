@@ -18,9 +18,10 @@
 // (so that a run stays short). A datagram's answers are awaited while they
 // come (the drive quiet for 3 cycles), not a fixed time. Each input starts
 // with the PLL locked and Init requested (the boot-strap switch is allowed
-// from Init only).
+// from Init only), the state control released first where a host holds it.
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
@@ -50,6 +51,8 @@ struct Host {
 };
 const Host kHosts[2] = {{{192, 168, 0, 2}, {0x02, 0, 0, 0, 0, 0x99}, 5000},
                         {{192, 168, 0, 3}, {0x02, 0, 0, 0, 0, 0x98}, 5001}};
+const std::string_view kReleaseText = "Release state control";
+const Bytes kRelease(kReleaseText.begin(), kReleaseText.end());
 
 // A frame to the drive, then its answers: board time until the manager has
 // handed it over, the service a frame started (a file transfer's packet) is
@@ -107,6 +110,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kChannel = 90, kDatagram = 1472;  // one Ethernet frame
   g_manager->SetPll(true);
+  // A host that switched the drive to Boot-strap holds its state control
+  // (the manager's requests are not taken) until it releases it: released
+  // from both hosts, so that the input starts from Init as every other does.
+  if ((g_manager->AlStatus() & 0x0F) == 3) {
+    for (const Host& h : kHosts)
+      Frame(eth_test::UdpFrom(h.ip, h.mac, kDriveIp, h.port, sysfw::VRN_UDP_PORT, kRelease), sim::Ms(30));
+  }
   g_manager->RequestState(1);
   (void)g_manager->WaitState(1, sim::Ms(100));
   std::size_t at = 0;
