@@ -14,9 +14,6 @@
 // access of the device EEPROM waits for its module's 100 ms step, one of the
 // parameter EEPROM for the I2C driver's. Each input starts from address 0 (an
 // SoE write of P-0-1378), so that it does not depend on the one before it.
-// The addresses 0xFFFFFFFE and 0xFFFFFFFF are not written to P-0-1378 yet:
-// the record lookup's bound wraps there and the access crashes, a known
-// fault whose mend is on its way; drop kSkipWrappingAddresses with it.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -33,7 +30,6 @@ constexpr std::uint16_t kDataIdn = 0x8000 | 1379;     // P-0-1379
 constexpr std::uint8_t kRead = 0x01, kWrite = 0x03;   // SoE opcodes
 constexpr std::uint8_t kValue = 0x40;                 // the element: the value
 constexpr std::size_t kRecordBytes = 7, kMaxRecords = 32;
-constexpr bool kSkipWrappingAddresses = true;
 
 // An SoE request on the value of an IDN with `data` behind its header.
 Bytes Request(std::uint8_t opcode, std::uint16_t idn, const Bytes& data = {}) {
@@ -55,7 +51,6 @@ void Record(const std::uint8_t* r) {
       std::uint32_t(r[1]) | std::uint32_t(r[2]) << 8 | std::uint32_t(r[3]) << 16 | std::uint32_t(r[4]) << 24;
   const std::uint16_t word = std::uint16_t(r[5] | r[6] << 8);
   if ((op & 0x02) == 0) {
-    if (kSkipWrappingAddresses && ((op >> 2) & 7) >= 4 && address >= 0xFFFFFFFE) return;
     fuzz_ecat::Exchange(kSoe, Request(kWrite, kAddressIdn, Le(address, (op >> 2) & 7)));
     if ((op & 0x80) != 0) fuzz_ecat::Exchange(kSoe, Request(kRead, kAddressIdn));
   }
