@@ -466,13 +466,20 @@ void EcatRun::CoeOutputs(Bytes& out) {
   } else if (m_move) {
     cw = m_controlSent == 0 ? 0x00 : 0x06;  // nothing before the first enable, Shutdown after a stop
   }
-  // Profile position: a new target with bit 4 (new set-point) until the
-  // drive acknowledges it in statusword bit 12.
+  // Profile position, the set-point handshake: bit 4 (new set-point) goes up
+  // for a new target once the drive has dropped bit 12 (set-point
+  // acknowledge) of the one before, and stays up until bit 12 answers it.
   if (m_move && mode == 1 && state == 0x27 && m_opModeSeen == 1 && m_profileSet && m_targetsSent != m_cmd.newTarget) {
-    if (s & 0x1000)
+    if (m_setpointRaised != m_cmd.newTarget) {
+      if (!(s & 0x1000)) {
+        m_setpointRaised = m_cmd.newTarget;
+        cw |= 0x10;
+      }
+    } else if (s & 0x1000) {
       m_targetsSent = m_cmd.newTarget;
-    else
+    } else {
       cw |= 0x10;
+    }
   }
   if (m_move && mode == 1 && m_cmd.mode == MoveMode::Position && !m_profileSet && !m_profilePending) {
     // The profile's velocity (0.0001 rpm) and ramps (0.001 rev/s^2), once,

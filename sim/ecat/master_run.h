@@ -148,6 +148,7 @@ class EcatRun {
   std::unique_ptr<MoveRunner> m_move;
   MoveCommand m_cmd;
   std::uint32_t m_targetsSent = 0;                      // profile position targets acknowledged
+  std::uint32_t m_setpointRaised = 0;                   // the target whose bit 4 is up
   bool m_profileSet = false, m_profilePending = false;  // 0x6081, 0x6083, 0x6084 for profile position
   Json m_walk = Json::array();                          // the CiA 402 power states seen
   std::uint16_t m_stateSeen = 0xFFFF;
