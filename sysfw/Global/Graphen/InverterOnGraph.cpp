@@ -420,6 +420,14 @@ SGN16 OffSend(ST_MODUL_DATA* pst, UNS16 uwStep) {
   return MODUL_STEP_BUSY;
 }
 
+// A fieldbus kept past a P-0-0028 that no longer selects it (Update32796)
+// loses its box and its right to switch off once the drive is off.
+void LetGoOfUnselectedBus(ST_RF_CLIENT& c) {
+  if ((c.uwMaskOn & RF_SRC_BUS) != 0) return;
+  c.uwMaskOff = static_cast<UNS16>(c.uwMaskOff & ~RF_SRC_BUS);
+  c.pvMessageBox = nullptr;
+}
+
 // The off sequence from its step 1 (after a hand-over or a recognised request).
 SGN16 OffFromStep1(ST_MODUL_DATA* pst) {
   ST_RGRAPH& g = G(pst);
@@ -531,6 +539,7 @@ SGN16 OffStep(ST_MODUL_DATA* pst) {
       if (a.en == AWAIT_FAIL) return OffFail(pst, MODUL_AUFTRAG_ERR);
       if (uwStep == OFF_BIT20_WAIT) return OffSend(pst, OFF_INVERTER);
       g.uwStatus = static_cast<UNS16>(g.uwStatus & ~RF_BIT);
+      LetGoOfUnselectedBus(g.stRfClient);
       stApi.uwMaskRealTimeBits = static_cast<UNS16>(stApi.uwMaskRealTimeBits & ~RT_BITS_VISIBLE);
       ST_SOLLIST& s = stApi.stSollIst;
       s.slNset = s.slNsetAdd = s.slNsetInt = 0;
@@ -582,6 +591,13 @@ SGN16 Update32796(ST_MODUL_DATA* pst, UNS16 uwValue) {
   const UNS16 uwSources = SelectedSources(uwValue);
   if (pstDiag == nullptr || pstService == nullptr || pstBinX == nullptr || uwSources == 0) return MODUL_ERROR;
   ST_RF_CLIENT& c = g.stRfClient;
+  // While the enable is requested or on, the fieldbus that asked for it
+  // keeps its box and its right to switch off: a value brought in on the way
+  // (the on sequence's system start) must not leave the bus unable to switch
+  // the drive off. The end of the off sequence lets go of a bus the value
+  // no longer selects.
+  const bool boHeld = ((g.uwControl | g.uwStatus) & RF_BIT) != 0 && (c.uwMaskOff & RF_SRC_BUS) != 0;
+  void* const pvBus = boHeld ? c.pvMessageBox : nullptr;
   c = ST_RF_CLIENT{};
   g.uwActClient = 0;
   c.pvMessageBoxDiag = pstDiag->pvMessageBox;
@@ -595,6 +611,10 @@ SGN16 Update32796(ST_MODUL_DATA* pst, UNS16 uwValue) {
   if (pstDb != nullptr) c.pvMessageBoxDb = pstDb->pvMessageBox;
   c.uwMaskOn = uwSources;
   c.uwMaskOff |= uwSources;
+  if (pvBus != nullptr) {
+    c.pvMessageBox = pvBus;
+    c.uwMaskOff |= RF_SRC_BUS;
+  }
   return 0;
 }
 
