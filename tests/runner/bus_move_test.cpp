@@ -39,6 +39,8 @@ constexpr Road kRoads[] = {
     {"CoE cyclic", "--ecat-coe", "", true},
     {"CoE profile", "--ecat-master --ecat-coe",
      "enable@0 speed=500:pv@+0.3 speed=0:pv@+0.5 pos=+2rev:pp@+0.3 torque=5%@+0.3 stop@+0.2", true},
+    // A change of mode with the drive on: cyclic synchronous position, then profile position.
+    {"CoE csp then pp", "--ecat-master --ecat-coe", "enable@0 pos=+3rev@+0.3 pos=-1rev:pp@+0.3 stop@+0.5", true},
     {"VARAN", "--varan-manager", "enable@0 speed=1000@+0.3 speed=0@+0.5 pos=-3rev@+0.3 stop@+0.5", false, true},
 };
 
