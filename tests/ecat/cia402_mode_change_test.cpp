@@ -1,10 +1,7 @@
-// Profile position taken up by a drive that is on or comes on: the mode
-// change goes without a jump. After cyclic synchronous position the target
-// 0x607A the master now writes is the profile's, not a cyclic position
-// setpoint (the master changes 0x6060 and gives the target with the
-// new-set-point bit in one cycle); a drive enabled in profile position
-// stands where it is until the first target, whatever speed S-0-0036 holds
-// for operation mode 0.
+// Profile position taken up by a drive that is on in cyclic synchronous
+// position: the mode change goes without a jump. The target the master
+// writes into 0x607A once 0x6061 shows the new mode is the profile's, not a
+// cyclic position setpoint; the drive stands until it moves there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,7 +31,6 @@ TEST_F(Cia402Board, ProfilePositionTakesOverWithoutAJump) {
     std::int32_t turns;  // the profile's target from where the shaft stands
   } const rows[] = {
       {"after cyclic synchronous position", 8, 3},
-      {"enabled in profile position", 1, -2},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

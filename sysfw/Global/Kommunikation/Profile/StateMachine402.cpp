@@ -904,10 +904,10 @@ UNS16 ProfilePosition(bool boRamp) {
   return r;
 }
 // Profile position and homing take their setpoints from the command
-// server's jobs. Taken up, they first put the drive into the interpolator's
-// position mode, which holds the shaft where it stands: the mode the drive
-// was in (cyclic position reading 0x607A, now the profile's target, or mode
-// 0 with its speed from a parameter) must not move it meanwhile. The
+// server's jobs. Taken up after cyclic synchronous position, they first put
+// the drive into the interpolator's position mode, which holds the shaft
+// where it stands: the drive must not go on reading 0x607A, now the
+// profile's target, as its cyclic position meanwhile. The
 // setpoint is held off (control bit 0x400) from the first call until the
 // mode is in, and the mode bits of the statusword are cleared. 2 while
 // switching, 1 done (also when refused: the jobs then set their own mode).
@@ -1070,14 +1070,17 @@ UNS16 iChangeOperationMode() {
       s.enStmZustand1 = STEP_DEFAULT;
     return STM402_OPMODE_IDLE;
   }
+  // After cyclic synchronous position the drive reads 0x607A as its
+  // position: profile position and homing hold it first.
+  const UNS08 ubHold = s.ubOpModeAct == 8 ? HOLD_SWITCH : HOLD_NONE;
   switch (m) {
     case 1:
       s.pfOpModeFunc = s.uwIpoVariant == 2 ? iProfilePositionModeSpecial2 : iProfilePositionMode;
-      s.enHoldZustand = HOLD_SWITCH;
+      s.enHoldZustand = ubHold;
       break;
     case 6:
       s.pfOpModeFunc = iHomingMode;
-      s.enHoldZustand = HOLD_SWITCH;
+      s.enHoldZustand = ubHold;
       break;
     case 3:
       s.pfOpModeFunc = iProfileVelocityMode;
