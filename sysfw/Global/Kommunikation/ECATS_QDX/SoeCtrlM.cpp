@@ -235,12 +235,16 @@ SGN16 JobRf(ST_MODUL_DATA* pstModul) {
     pstModul->uwZustand1 = 1;
     if (c.uwRfState == 0 || c.uwRfState == 1) {
       if (!boOn) return JobEnd(pstModul, SOE_CTRL_RF, 0);
-      // The operation mode of the control word first, with the drive still
-      // off: the drive comes on in the master's mode, not in the one it
-      // stood in (mode 0 after a start, with its setpoint from a parameter).
-      c.uwRfState = RF_MODE_FIRST;
-      c.uwOpModeDef = auwOpModeConv[(c.uwCtrlWord & CW_MODE) >> 8];
-      if (c.pstScProfileEntry != nullptr && AskMode()) return MODUL_STEP_BUSY;
+      // A mode of the control word not yet in force is set first, with the
+      // drive still off: the drive comes on in the master's mode, not in
+      // the one it stood in (mode 0 after a start, its setpoint maybe a
+      // parameter's).
+      const UNS16 uwMode = auwOpModeConv[(c.uwCtrlWord & CW_MODE) >> 8];
+      if (uwMode != ((F().uwAtStatusWord & SW_MODE) >> 8) && c.pstScProfileEntry != nullptr) {
+        c.uwRfState = RF_MODE_FIRST;
+        c.uwOpModeDef = uwMode;
+        if (AskMode()) return MODUL_STEP_BUSY;
+      }
       c.uwRfState = 2;
       return Ask(c.pstInvGrEntry, RGRAPH_INVERTER_ON, 8) ? MODUL_STEP_BUSY : RfFail(pstModul);
     }
