@@ -82,9 +82,6 @@ void SysCopySoll() {
   if (rt.uwPgt == 0) {
     switch (c.uwBa) {
       case BA_POSITION:
-        // While the setpoint is held off (a change of mode), the bus's
-        // position is not taken: it may already be the next mode's target.
-        if (!c.boSWG && (b & SWQ_BUS)) break;
         if (stApi.stScaling[EN_SCAL_POSITION_SOLL].boScaling && (b & SWQ_BUS)) {
           SGN32 slRest = stSyst.slDivResteRt[0], slQ = 0;
           if (SysScaleExact(si.slXset, EN_SCAL_POSITION_SOLL, &slRest, &slQ)) {
