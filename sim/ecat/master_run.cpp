@@ -496,7 +496,12 @@ void EcatRun::CoeOutputs(Bytes& out) {
   m_opModeSent = mode;
   Put(out, Find(m_out, kControlword), cw);
   Put(out, Find(m_out, kModes), mode);
-  Put(out, Find(m_out, kTargetPosition), std::llround(m_cmd.positionRev * m_incPerRev));
+  // A new mode's position target only once the drive shows the mode
+  // (0x6061): until then 0x607A keeps the last one, which cyclic
+  // synchronous position still takes as its setpoint.
+  if (!m_move || m_opModeSeen == mode || mode != 1)
+    m_targetPositionSent = std::llround(m_cmd.positionRev * m_incPerRev);
+  Put(out, Find(m_out, kTargetPosition), m_targetPositionSent);
   Put(out, Find(m_out, kTargetVelocity), std::llround(m_cmd.speedRpm * 1e4));
   Put(out, Find(m_out, kTargetTorque), std::llround(m_cmd.torquePct * 10));
 }

@@ -145,6 +145,7 @@ class EcatRun {
   // ---- the drive ----
   std::uint16_t m_control = 0, m_controlSent = 0, m_statusSeen = 0;
   std::uint8_t m_opModeSent = 0, m_opModeSeen = 0;
+  std::int64_t m_targetPositionSent = 0;  // 0x607A as last sent
   std::unique_ptr<MoveRunner> m_move;
   MoveCommand m_cmd;
   std::uint32_t m_targetsSent = 0;                      // profile position targets acknowledged

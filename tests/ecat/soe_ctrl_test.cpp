@@ -139,9 +139,12 @@ TEST(SoeControl, DriveOnAndTheOperationModeByTheirAnswers) {
       {"drive ON at once", 0x8000, {}, {}, {{'r', 1}, {'p', 3}}, 0, 0},
       {"InverterOn busy twice", 0x8000, {-1, -1}, {}, {{'r', 1}, {'r', 1}, {'r', 1}, {'p', 3}}, 0, 0},
       {"InverterOn refused", 0x8000, {-4}, {}, {{'r', 1}}, -1, -4},
-      // The mode bits changed too: the mode job follows drive ON's.
-      {"drive ON with mode 5", 0x8900, {}, {-1}, {{'r', 1}, {'p', 3}, {'p', 3}, {'p', 3}}, 5, 0},
-      {"the mode refused", 0x8300, {}, {-4}, {{'r', 1}, {'p', 3}, {'p', 3}}, 3, -4},
+      // The mode bits changed too: a mode not in force is asked for before
+      // InverterOn (busy repeats it, a refusal does not stop drive ON), again
+      // with the drive on, and the mode job follows drive ON's.
+      {"drive ON with mode 5", 0x8900, {}, {-1}, {{'p', 3}, {'p', 3}, {'r', 1}, {'p', 3}, {'p', 3}}, 5, 0},
+      {"the mode refused before drive ON", 0x8300, {}, {-4}, {{'p', 3}, {'r', 1}, {'p', 3}, {'p', 3}}, 3, 0},
+      {"the mode refused with the drive on", 0x8300, {}, {0, -4}, {{'p', 3}, {'r', 1}, {'p', 3}, {'p', 3}}, 3, -4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,8 @@ constexpr Road kRoads[] = {
     {"CoE cyclic", "--ecat-coe", "", true},
     {"CoE profile", "--ecat-master --ecat-coe",
      "enable@0 speed=500:pv@+0.3 speed=0:pv@+0.5 pos=+2rev:pp@+0.3 torque=5%@+0.3 stop@+0.2", true},
+    // A change of mode with the drive on: cyclic synchronous position, then profile position.
+    {"CoE csp then pp", "--ecat-master --ecat-coe", "enable@0 pos=+3rev@+0.3 pos=-1rev:pp@+0.3 stop@+0.5", true},
     {"VARAN", "--varan-manager", "enable@0 speed=1000@+0.3 speed=0@+0.5 pos=-3rev@+0.3 stop@+0.5", false, true},
 };
 
@@ -123,6 +126,67 @@ TEST(DriveSimMove, EachRoadEnablesTheDriveAndReachesItsTargets) {
     }
     EXPECT_EQ(states, std::vector<unsigned>({0x40, 0x21, 0x23, 0x27, 0x21})) << m["states"].dump();
     EXPECT_EQ(r["ecat"]["coe"]["sdo"]["aborts"], 0);
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The largest speed magnitude of a --csv run with the speed_rpm signal
+// (t_us,speed_rpm rows), from `from` us on.
+double PeakRpm(const std::string& csv, double from = 0) {
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  double peak = 0;
+  while (std::getline(in, line)) {
+    const std::size_t comma = line.find(',');
+    if (comma == std::string::npos || std::stod(line.substr(0, comma)) < from) continue;
+    peak = std::max(peak, std::abs(std::stod(line.substr(comma + 1))));
+  }
+  return peak;
+}
+
+// A drive whose primary mode takes its speed from the parameter S-0-0036,
+// left at the catalogue's 1000 rpm: the master enables it in a bus mode and
+// asks for 300 rpm. The first enable brings in the master's set-up through
+// the system start (which leaves the drive in mode 0); the drive comes on
+// in the master's mode and never runs towards 1000 rpm.
+TEST(DriveSimMove, TheDriveComesOnInTheMastersModeNotOnAStaleSpeedCommand) {
+  struct Row {
+    const char* name;
+    const char* options;
+  } const rows[] = {
+      {"SoE", "--ecat-master"},
+      {"VARAN", "--varan-manager"},
+  };
+  const fs::path dir = fs::temp_directory_path() / ("drive_sim_stale_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::vector<std::thread> runs;
+  std::vector<int> codes(std::size(rows), -1);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const std::string tag = (dir / std::to_string(i)).string();
+    const std::string cmd = std::string(DRIVE_SIM) + " --state '' " + rows[i].options +
+                            " --set S-0-0036=1000 --seconds 13 --move 'enable@0 speed=300@+0.3 stop@+0.5'" +
+                            " --csv '" + tag + ".csv' --signals speed_rpm --report json >'" + tag + ".json' 2>'" + tag +
+                            ".err'";
+    runs.emplace_back([cmd, &codes, i] { codes[i] = std::system(cmd.c_str()); });
+  }
+  for (std::thread& t : runs) t.join();
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const std::string tag = (dir / std::to_string(i)).string();
+    ASSERT_EQ(codes[i], 0) << Slurp(tag + ".err");
+    const nlohmann::json r = nlohmann::json::parse(Slurp(tag + ".json"));
+    EXPECT_TRUE(r["netx"]["sysfw"]["diagnoses"].empty()) << r["netx"]["sysfw"]["diagnoses"].dump(1);
+    const nlohmann::json& t = r["timeline"];
+    ASSERT_FALSE(t["enabled_s"].is_null()) << t.dump(1);
+    EXPECT_TRUE(t["done"].get<bool>()) << t.dump(1);
+    // 300 rpm through the ramp, at most a little overshoot; nothing near 1000.
+    EXPECT_LT(PeakRpm(Slurp(tag + ".csv")), 330.0);
   }
   if (!HasFailure()) fs::remove_all(dir);
 }

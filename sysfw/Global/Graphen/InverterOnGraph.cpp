@@ -65,6 +65,7 @@ struct ST_RGRAPH {
   UNS16 uwActClient;
   UNS16 uwIdx;
   UNS32 ulOffWaitStart;  // when off step 1 began to wait for the setpoint flag
+  UNS16 uwModeBefore;    // the operation mode in force before the on sequence's system start
   UNS32* pslSpiControl;  // the real-time control word (40000)
   ST_MODUL_DIRECTORY_ENTRY* pstDataBase;
   ST_MODUL_DIRECTORY_ENTRY* pstSysCmd;
@@ -105,6 +106,8 @@ enum : UNS16 {
   ON_INVERTER_WAIT = 10,
   ON_BIT400 = 11,
   ON_BIT400_WAIT = 12,
+  ON_MODE = 13,
+  ON_MODE_WAIT = 14,
 };
 enum : UNS16 {
   OFF_START = 0,
@@ -189,6 +192,21 @@ bool SendSys(ST_MODUL_DATA* pst, ST_MODUL_DIRECTORY_ENTRY* pstTo, SGN16 swJob, U
   return QDX_PostMessage(QDX_BoxToClient(pstTo->pvMessageBox), pstMsg) == OS_NO_ERR;
 }
 
+// The operation mode uwMode through SystemCommand.
+bool SendMode(ST_MODUL_DATA* pst, UNS16 uwMode) {
+  constexpr UNS32 ulLen = sizeof(ST_MESSAGE_SYST) + MODUL_JOB_LEN;
+  constexpr UNS32 ulSize = sizeof(ST_MESSAGE_DEFAULT) + ulLen - MODUL_JOB_LEN;
+  ST_RGRAPH& g = G(pst);
+  UNS08 ubErr = 0;
+  auto* pstMsg = static_cast<ST_MESSAGE_SYST*>(QDX_MemAlloc(ulSize, &ubErr));
+  if (pstMsg == nullptr) return false;
+  std::memset(pstMsg, 0, ulSize);
+  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), g.pstSysCmd->ulModulNumber, MyBox(pst), 0, ulLen,
+                  SYS_CHANGE_OPERATION_MODE, 0);
+  pstMsg->unData.stOperationMode = {uwMode, 0};
+  return QDX_PostMessage(QDX_BoxToClient(g.pstSysCmd->pvMessageBox), pstMsg) == OS_NO_ERR;
+}
+
 bool SendRequestOf(ST_MODUL_DATA* pst, UNS16 uwStep) {
   ST_RGRAPH& g = G(pst);
   switch (uwStep) {
@@ -204,6 +222,7 @@ bool SendRequestOf(ST_MODUL_DATA* pst, UNS16 uwStep) {
       return QDX_PostMessage(QDX_BoxToClient(g.pstDataBase->pvMessageBox), pstMsg) == OS_NO_ERR;
     }
     case ON_SYSINIT: {
+      g.uwModeBefore = stSyst.stSysCopy.uwAktBa;
       UNS08 ubErr = 0;
       auto* pstMsg = static_cast<ST_MESSAGE_DEFAULT*>(QDX_MemAlloc(sizeof(ST_MESSAGE_DEFAULT), &ubErr));
       if (pstMsg == nullptr) return false;
@@ -213,6 +232,7 @@ bool SendRequestOf(ST_MODUL_DATA* pst, UNS16 uwStep) {
     case ON_BIT20: return SendSys(pst, g.pstSysCmd, SYS_SET_CONTROL_BITS, CMD_CLR_LRDIFF_COND, true);
     case ON_INVERTER: return SendSys(pst, g.pstSysIo, SYS_INVERTER_ON, 0, false);
     case ON_BIT400: return SendSys(pst, g.pstSysCmd, SYS_SET_CONTROL_BITS, CMD_SWG, true);
+    case ON_MODE: return SendMode(pst, g.uwModeBefore);
     default: return false;
   }
 }
@@ -381,7 +401,7 @@ SGN16 OnFail(ST_MODUL_DATA* pst, SGN16 swResult) {
     else
       QDX_SetError(ERR_SRC_AZ, 40, FATAL_ERROR, static_cast<UNS32>(-swResult), 1, uwStep, 0);
   }
-  if (uwStep >= ON_BIT20_WAIT) {
+  if (uwStep >= ON_BIT20_WAIT && uwStep <= ON_BIT400_WAIT) {
     // The control bit 0x20 and the power stage may already be on: switch
     // them off again before the failure is answered.
     g.boCleanUp = 1;
@@ -418,6 +438,14 @@ SGN16 OffSend(ST_MODUL_DATA* pst, UNS16 uwStep) {
   if (!SendOffRequestOf(pst, uwStep)) return OffFail(pst, MODUL_ALLOC_FREE);
   pst->uwZustand1 = static_cast<UNS16>(uwStep + 1);
   return MODUL_STEP_BUSY;
+}
+
+// A fieldbus kept past a P-0-0028 that no longer selects it (Update32796)
+// loses its box and its right to switch off once the drive is off.
+void LetGoOfUnselectedBus(ST_RF_CLIENT& c) {
+  if ((c.uwMaskOn & RF_SRC_BUS) != 0) return;
+  c.uwMaskOff = static_cast<UNS16>(c.uwMaskOff & ~RF_SRC_BUS);
+  c.pvMessageBox = nullptr;
 }
 
 // The off sequence from its step 1 (after a hand-over or a recognised request).
@@ -462,7 +490,8 @@ SGN16 OnStep(ST_MODUL_DATA* pst) {
     case ON_SYSINIT_WAIT:
     case ON_BIT20_WAIT:
     case ON_INVERTER_WAIT:
-    case ON_BIT400_WAIT: {
+    case ON_BIT400_WAIT:
+    case ON_MODE_WAIT: {
       const ST_AWAIT a = Await(pst);
       if (a.en == AWAIT_NONE) return MODUL_STEP_BUSY;
       const UNS16 uwStep = pst->uwZustand1;
@@ -478,6 +507,11 @@ SGN16 OnStep(ST_MODUL_DATA* pst) {
       // An off request came meanwhile: the off sequence takes over.
       if (!g.boRfOn) return OffFromStep1(pst);
       if (uwStep == ON_CHECK_UPDATE_WAIT) return OnSend(pst, (a.ulData & 1u) ? ON_SYSINIT : ON_BIT20);
+      // The system start leaves the drive in operation mode 0, whose
+      // setpoint may be a parameter's: the mode its master had set comes
+      // back before the drive is enabled, so that it does not run off.
+      if (uwStep == ON_SYSINIT_WAIT && g.uwModeBefore != stSyst.stSysCopy.uwAktBa) return OnSend(pst, ON_MODE);
+      if (uwStep == ON_MODE_WAIT) return OnSend(pst, ON_BIT20);
       return OnSend(pst, static_cast<UNS16>(uwStep + 1));
     }
     default: return OnFail(pst, MODUL_DEFAULT);
@@ -531,6 +565,7 @@ SGN16 OffStep(ST_MODUL_DATA* pst) {
       if (a.en == AWAIT_FAIL) return OffFail(pst, MODUL_AUFTRAG_ERR);
       if (uwStep == OFF_BIT20_WAIT) return OffSend(pst, OFF_INVERTER);
       g.uwStatus = static_cast<UNS16>(g.uwStatus & ~RF_BIT);
+      LetGoOfUnselectedBus(g.stRfClient);
       stApi.uwMaskRealTimeBits = static_cast<UNS16>(stApi.uwMaskRealTimeBits & ~RT_BITS_VISIBLE);
       ST_SOLLIST& s = stApi.stSollIst;
       s.slNset = s.slNsetAdd = s.slNsetInt = 0;
@@ -582,6 +617,13 @@ SGN16 Update32796(ST_MODUL_DATA* pst, UNS16 uwValue) {
   const UNS16 uwSources = SelectedSources(uwValue);
   if (pstDiag == nullptr || pstService == nullptr || pstBinX == nullptr || uwSources == 0) return MODUL_ERROR;
   ST_RF_CLIENT& c = g.stRfClient;
+  // While the enable is requested or on, the fieldbus that asked for it
+  // keeps its box and its right to switch off: a value brought in on the way
+  // (the on sequence's system start) must not leave the bus unable to switch
+  // the drive off. The end of the off sequence lets go of a bus the value
+  // no longer selects.
+  const bool boHeld = ((g.uwControl | g.uwStatus) & RF_BIT) != 0 && (c.uwMaskOff & RF_SRC_BUS) != 0;
+  void* const pvBus = boHeld ? c.pvMessageBox : nullptr;
   c = ST_RF_CLIENT{};
   g.uwActClient = 0;
   c.pvMessageBoxDiag = pstDiag->pvMessageBox;
@@ -595,6 +637,10 @@ SGN16 Update32796(ST_MODUL_DATA* pst, UNS16 uwValue) {
   if (pstDb != nullptr) c.pvMessageBoxDb = pstDb->pvMessageBox;
   c.uwMaskOn = uwSources;
   c.uwMaskOff |= uwSources;
+  if (pvBus != nullptr) {
+    c.pvMessageBox = pvBus;
+    c.uwMaskOff |= RF_SRC_BUS;
+  }
   return 0;
 }
 

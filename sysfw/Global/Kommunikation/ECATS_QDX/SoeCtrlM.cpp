@@ -219,6 +219,9 @@ SGN16 JobOpMode(ST_MODUL_DATA* pstModul) {
 
 // ---- job 3: drive ON ----
 
+// The drive-ON sequence's state while the mode is set before the enable.
+constexpr UNS16 RF_MODE_FIRST = 7;
+
 SGN16 RfFail(ST_MODUL_DATA* pstModul) {
   C().uwRfState = 5;
   return JobEnd(pstModul, SOE_CTRL_RF, MODUL_AUFTRAG_ERR);
@@ -232,6 +235,16 @@ SGN16 JobRf(ST_MODUL_DATA* pstModul) {
     pstModul->uwZustand1 = 1;
     if (c.uwRfState == 0 || c.uwRfState == 1) {
       if (!boOn) return JobEnd(pstModul, SOE_CTRL_RF, 0);
+      // A mode of the control word not yet in force is set first, with the
+      // drive still off: the drive comes on in the master's mode, not in
+      // the one it stood in (mode 0 after a start, its setpoint maybe a
+      // parameter's).
+      const UNS16 uwMode = auwOpModeConv[(c.uwCtrlWord & CW_MODE) >> 8];
+      if (uwMode != ((F().uwAtStatusWord & SW_MODE) >> 8) && c.pstScProfileEntry != nullptr) {
+        c.uwRfState = RF_MODE_FIRST;
+        c.uwOpModeDef = uwMode;
+        if (AskMode()) return MODUL_STEP_BUSY;
+      }
       c.uwRfState = 2;
       return Ask(c.pstInvGrEntry, RGRAPH_INVERTER_ON, 8) ? MODUL_STEP_BUSY : RfFail(pstModul);
     }
@@ -243,6 +256,12 @@ SGN16 JobRf(ST_MODUL_DATA* pstModul) {
   UNS32 ulFrom = 0;
   if (Classify(pstModul, &sw, &ulFrom) != In::ANSWER) return MODUL_STEP_BUSY;
   switch (c.uwRfState) {
+    case RF_MODE_FIRST:
+      if (ulFrom != NrOf(c.pstScProfileEntry)) return RfFail(pstModul);
+      if (sw == MODUL_BESETZT) return AskMode() ? MODUL_STEP_BUSY : RfFail(pstModul);
+      // Refused or not: the mode is asked for again once the drive is on.
+      c.uwRfState = 2;
+      return Ask(c.pstInvGrEntry, RGRAPH_INVERTER_ON, 8) ? MODUL_STEP_BUSY : RfFail(pstModul);
     case 2:
       if (ulFrom != NrOf(c.pstInvGrEntry)) return RfFail(pstModul);
       if (sw == MODUL_BESETZT) return Ask(c.pstInvGrEntry, RGRAPH_INVERTER_ON, 8) ? MODUL_STEP_BUSY : RfFail(pstModul);
@@ -596,7 +615,7 @@ UNS16 SoE_OpModeOfControlWord(UNS16 uwControlWord) { return auwOpModeConv[(uwCon
 
 void SoE_SetDriveStateBits() {
   const ST_SOE_CTRLM& c = stSoeCtrlM;
-  const bool boSequence = c.uwRfState == 2 || c.uwRfState == 3 || c.uwRfState == 4;
+  const bool boSequence = c.uwRfState == 2 || c.uwRfState == 3 || c.uwRfState == 4 || c.uwRfState == RF_MODE_FIRST;
   UNS16 uwReady = 0;
   if (!boSequence && Signal(c.astSignal[SIG_QRF]))
     uwReady = 0xC000;

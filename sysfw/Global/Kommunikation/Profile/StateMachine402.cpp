@@ -903,8 +903,45 @@ UNS16 ProfilePosition(bool boRamp) {
   s.uwStmControlOld = static_cast<UNS16>((s.uwStmControlOld & ~CW_EDGE_MASK) | uwEdge);
   return r;
 }
-UNS16 iProfilePositionMode(ST_STM402_MODUL*) { return ProfilePosition(false); }
-UNS16 iProfilePositionModeSpecial2(ST_STM402_MODUL*) { return ProfilePosition(true); }
+// Profile position and homing take their setpoints from the command
+// server's jobs. Taken up after cyclic synchronous position, they first put
+// the drive into the interpolator's position mode, which holds the shaft
+// where it stands: the drive must not go on reading 0x607A, now the
+// profile's target, as its cyclic position meanwhile. The
+// setpoint is held off (control bit 0x400) from the first call until the
+// mode is in, and the mode bits of the statusword are cleared. 2 while
+// switching, 1 done (also when refused: the jobs then set their own mode).
+enum : UNS08 { HOLD_NONE = 0, HOLD_SWITCH = 1, HOLD_WAIT = 2 };
+UNS16 HoldForJobs() {
+  ST_STM402& s = S();
+  SGN16 sw = 0;
+  switch (s.enHoldZustand) {
+    case HOLD_SWITCH:
+      QDX_ClrControlBits(CMD_SWG);
+      StatusBits(SW_MODE_MASK, 0);  // the bits of the mode before mean nothing here
+      if (!SendSys(SYS_CHANGE_OPERATION_MODE, 12, CMD_BA_IPO_POSITION)) return STM402_OPMODE_BUSY;
+      s.enHoldZustand = HOLD_WAIT;
+      return STM402_OPMODE_BUSY;
+    case HOLD_WAIT:
+      if (!TakeAnswer(M().pstSysEntry, &sw)) return STM402_OPMODE_BUSY;
+      if (sw == MODUL_BESETZT) {
+        s.enHoldZustand = HOLD_SWITCH;
+        return STM402_OPMODE_BUSY;
+      }
+      QDX_SetControlBits(CMD_SWG);
+      break;
+    default: break;
+  }
+  s.enHoldZustand = HOLD_NONE;
+  return STM402_OPMODE_IDLE;
+}
+
+UNS16 iProfilePositionMode(ST_STM402_MODUL*) {
+  return HoldForJobs() == STM402_OPMODE_BUSY ? STM402_OPMODE_BUSY : ProfilePosition(false);
+}
+UNS16 iProfilePositionModeSpecial2(ST_STM402_MODUL*) {
+  return HoldForJobs() == STM402_OPMODE_BUSY ? STM402_OPMODE_BUSY : ProfilePosition(true);
+}
 
 // The homing methods served and the drive's homing code of each: bits 0x8003
 // of the code go as the first homing parameter, bits 0x7F00 as the second.
@@ -941,6 +978,7 @@ bool SendHome(UNS16 uwCode) {
 // reached, bit 12 homing attained, bit 13 homing error. Bit 8, operation
 // disabled or bit 4 taken back stop the homing with a halt.
 UNS16 iHomingMode(ST_STM402_MODUL*) {
+  if (HoldForJobs() == STM402_OPMODE_BUSY) return STM402_OPMODE_BUSY;
   ST_STM402& s = S();
   const UNS16 cw = s.uwStmControl;
   const bool boNew = (cw & CW_NEW_SETPOINT) != 0;
@@ -1032,9 +1070,18 @@ UNS16 iChangeOperationMode() {
       s.enStmZustand1 = STEP_DEFAULT;
     return STM402_OPMODE_IDLE;
   }
+  // After cyclic synchronous position the drive reads 0x607A as its
+  // position: profile position and homing hold it first.
+  const UNS08 ubHold = s.ubOpModeAct == 8 ? HOLD_SWITCH : HOLD_NONE;
   switch (m) {
-    case 1: s.pfOpModeFunc = s.uwIpoVariant == 2 ? iProfilePositionModeSpecial2 : iProfilePositionMode; break;
-    case 6: s.pfOpModeFunc = iHomingMode; break;
+    case 1:
+      s.pfOpModeFunc = s.uwIpoVariant == 2 ? iProfilePositionModeSpecial2 : iProfilePositionMode;
+      s.enHoldZustand = ubHold;
+      break;
+    case 6:
+      s.pfOpModeFunc = iHomingMode;
+      s.enHoldZustand = ubHold;
+      break;
     case 3:
       s.pfOpModeFunc = iProfileVelocityMode;
       s.boPvModeSet = 1;

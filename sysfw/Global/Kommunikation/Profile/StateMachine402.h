@@ -45,6 +45,7 @@ struct ST_STM402 {
   UNS08 enOpModeZustand2;     // step of the deceleration write
   UNS08 enOpModeZustand3;     // step of the parameter write
   UNS08 enOpModeZustandHalt;  // step of the halt
+  UNS08 enHoldZustand;        // step of the hold before profile position or homing
   UNS08 enFaultActiveZustand;
   UNS08 enFaultResetZustand;                                   // step of the fault-reset handshake
   UNS08 ubHomeMethode;                                         // 0x6098
