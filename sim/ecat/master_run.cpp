@@ -496,10 +496,10 @@ void EcatRun::CoeOutputs(Bytes& out) {
   m_opModeSent = mode;
   Put(out, Find(m_out, kControlword), cw);
   Put(out, Find(m_out, kModes), mode);
-  // A new mode's position target only once the drive shows the mode
-  // (0x6061): until then 0x607A keeps the last one, which cyclic
-  // synchronous position still takes as its setpoint.
-  if (!m_move || m_opModeSeen == mode || mode != 1)
+  // A profile position target only once the drive shows the mode (0x6061),
+  // and with the bit 4 that starts it: until then 0x607A keeps the last one,
+  // which the drive between two jobs may still take as a setpoint.
+  if (!m_move || mode != 1 || (m_opModeSeen == mode && m_setpointRaised == m_cmd.newTarget))
     m_targetPositionSent = std::llround(m_cmd.positionRev * m_incPerRev);
   Put(out, Find(m_out, kTargetPosition), m_targetPositionSent);
   Put(out, Find(m_out, kTargetVelocity), std::llround(m_cmd.speedRpm * 1e4));
