@@ -109,6 +109,7 @@ void CortexM4::RunHandler(int vector, int prio, bool tailChained) {
   else
     m_costDue = 0;
   Handler h = m_vectors ? m_vectors[vector] : nullptr;
+  if (Scheduler::KeepingTrace()) m_sched.MixTraceNow(0x4D34000000000000ULL | std::uint32_t(vector));
   if (onHandler) onHandler(vector - kSystemVectors, true);
   if (h) h();
   if (onHandler) onHandler(vector - kSystemVectors, false);

@@ -81,6 +81,7 @@ void NetxCpu::TakeInterrupts() {
       // handler latches again.
       m_pending &= ~m_fiqSelect;
       Refresh();
+      if (Scheduler::KeepingTrace()) m_sched.MixTraceNow(0x4E58F10000000000ULL);
       if (onHandler) onHandler(-1, true);
       if (m_fiqHandler) m_fiqHandler();
       if (onHandler) onHandler(-1, false);
@@ -98,6 +99,7 @@ void NetxCpu::TakeInterrupts() {
     m_exec = kIrq;
     Advance(irqEntry);
     m_costDue = m_cost[line];
+    if (Scheduler::KeepingTrace()) m_sched.MixTraceNow(0x4E58000000000000ULL | std::uint32_t(line));
     if (onHandler) onHandler(line, true);
     if (m_handlers[line]) m_handlers[line]();
     if (onHandler) onHandler(line, false);

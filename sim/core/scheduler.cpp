@@ -44,6 +44,7 @@ namespace sim {
 
 Scheduler* Scheduler::s_active = nullptr;
 Cpu* Scheduler::s_activeCpu = nullptr;
+bool Scheduler::s_keepTrace = false;
 
 namespace {
 // Context that performed the last swap (read by the fibre that starts).
@@ -263,7 +264,6 @@ void Scheduler::LoopUntilResumed(Context* self) {
     // nothing, as for an event that has run).
     slot.id = 0;
     ++m_eventsRun;
-    MixTrace(t);
     m_pos = seq;
     slot.action.Call();
     slot.action.Release();

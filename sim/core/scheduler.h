@@ -188,14 +188,27 @@ class Scheduler {
   // continue at time t.
   void Start(Context* ctx, Time t);
 
-  // Fingerprint of the trace: the time of every event run and what the
-  // kernels mix in (their task switches). Fibre switches are not part of it:
-  // they are how the simulation runs the contexts, not what happens.
+  // Fingerprint of the trace: what the programs see and do. The kernels mix
+  // in their task switches; while the trace is kept (KeepTrace), the
+  // processors mix in the instant and vector of every interrupt handler
+  // entry and the register layer the instant, register, value and direction
+  // of every register access by code on a processor. How the models reach
+  // those instants (their events, fibre switches) is not part of it.
   std::uint64_t TraceHash() const { return m_hash; }
   void MixTrace(std::uint64_t v) {
     m_hash = (m_hash ^ v) * 0x9E3779B97F4A7C15ULL;
     m_hash ^= m_hash >> 29;
   }
+  // The instant now and one more word.
+  void MixTraceNow(std::uint64_t v) {
+    MixTrace(m_now);
+    MixTrace(v);
+  }
+  // Whether the processors and the register layer mix their part in (for
+  // every scheduler of the process; off by default: the register accesses
+  // are the board's busiest path).
+  static void KeepTrace(bool on) { s_keepTrace = on; }
+  static bool KeepingTrace() { return s_keepTrace; }
 
   // The scheduler whose context is executing (for the platform layers), and
   // the processor of that context (nullptr for the host context).
@@ -278,6 +291,7 @@ class Scheduler {
   std::uint32_t m_contextCount = 0;
   static Scheduler* s_active;
   static Cpu* s_activeCpu;
+  static bool s_keepTrace;
   // Makes this the active scheduler, executing m_current.
   void Activate();
 };

@@ -783,6 +783,8 @@ int RunDriveSim(int argc, char** argv) {
   } catch (const CLI::ParseError& e) { return Usage(e.what()); }
   if (std::string e = Validate(app, o); !e.empty()) return Usage(e);
 
+  // The trace's accesses and interrupt entries are mixed only when asked for.
+  sim::Scheduler::KeepTrace(o.traceHash);
   sim::BoardConfig cfg;
   cfg.stateDir = o.state;
   cfg.demo = o.demo;

@@ -357,6 +357,7 @@ TEST(NetxCpu, AStablePollGoesOnWhileAnotherContextRunsAndEndsAtTheSameInstants) 
 }
 
 TEST(DemoBoard, SameInputsGiveTheSameTrace) {
+  Scheduler::KeepTrace(true);
   auto run = [] {
     BoardConfig cfg;
     cfg.demo = true;
@@ -365,7 +366,9 @@ TEST(DemoBoard, SameInputsGiveTheSameTrace) {
     b.RunFor(Ms(50));
     return b.sched.TraceHash();
   };
-  EXPECT_EQ(run(), run());
+  const std::uint64_t first = run(), second = run();
+  Scheduler::KeepTrace(false);
+  EXPECT_EQ(first, second);
 }
 
 }  // namespace
