@@ -7,6 +7,12 @@
   Read/Write of a model in sim/ compares its offset with no number.
 - Tests address a model's registers by the platform records too: no
   `.Read(0x..)` / `.Write(0x.., value)` with a literal offset.
+- A word that two priorities change (the table "Words two priorities
+  change" in docs/architecture.md: the word's names, then its guard's files)
+  is changed only by its guard: elsewhere in the firmware no compound
+  assignment, increment or assignment that reads the word itself (a
+  read-modify-write), and no non-const pointer or reference bound to it.
+  Plain reads and whole-word stores pass.
 
 Exit status 1 and one line per finding (file:line: rule) when a rule is
 broken. Usage: tools/lint.py [ROOT]; tools/lint_selftest holds one case of
@@ -115,6 +121,63 @@ for path in files("tests"):
         if m.group(1) == "Write" and (len(args) != 2 or args[1].startswith("{")):
             continue  # a memory write of bytes
         report(path, text, m.start(), "register offset as a number in a test: take it from the platform record (SIM_REG)")
+
+# Words two priorities change: only their guards read-modify-write them.
+def shared_words():
+    doc = ROOT / "docs" / "architecture.md"
+    if not doc.is_file():
+        return []
+    m = re.search(r"^## Words two priorities change\n(.*?)(?=^## |\Z)", doc.read_text(), re.S | re.M)
+    if not m:
+        return []
+    rows = []
+    for line in m.group(1).splitlines():
+        if not line.startswith("| `"):
+            continue
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        names = re.findall(r"`([^`]+)`", cells[0])
+        guards = set(re.findall(r"`([\w./-]+\.(?:cpp|h))`", cells[-1]))
+        rows.append((names, guards))
+    return rows
+
+
+def word_pattern(name):
+    # `stApi.ulStatusInt`, `SpiRtCtrl().ulControl`, `pstRTCtrl->ulControl`, a bare member `aulHif_pio_out`:
+    # spaces allowed around the separators, an index after the word.
+    parts = [p for p in re.split(r"(\(\)|\.|->)", name) if p]
+    body = r"\s*".join(re.escape(p) for p in parts)
+    # A record's member by its full name; a bare member name through any record or pointer.
+    before = r"(?<![\w.>])" if len(parts) > 1 else r"(?:\.|->)\s*"
+    return rf"{before}{body}\b(?:\s*\[[^\]\n]*\])?"
+
+
+SHARED = []
+for names, guards in shared_words():
+    forms = []
+    for name in names:
+        w = word_pattern(name)
+        forms.append((re.compile(rf"{w}\s*(?:\|=|&=|\^=|\+=|-=|\*=|/=|%=|<<=|>>=)"),
+                      f"compound assignment on {name} outside its guard ({', '.join(sorted(guards))})"))
+        forms.append((re.compile(rf"(?:\+\+|--)\s*{w}|{w}\s*(?:\+\+|--)"),
+                      f"increment of {name} outside its guard ({', '.join(sorted(guards))})"))
+        forms.append((re.compile(rf"{w}\s*=(?!=)[^;]*{w}"),
+                      f"read-modify-write of {name} outside its guard ({', '.join(sorted(guards))})"))
+        forms.append((re.compile(rf"(?<![\w:])(?<!const )(?:[A-Za-z_]\w*::)*[A-Za-z_]\w*\s*[*&]\s*\w+\s*(?:=|\{{)[^;]*?&?\s*{w}"
+                                 rf"|[*&]\s*\w+\s*\([^()]*\)\s*\{{\s*return\s+{w}\s*;"),
+                      f"non-const pointer or reference bound to {name} outside its guard ({', '.join(sorted(guards))})"))
+    SHARED.append((forms, guards))
+if SHARED:
+    for path in files("sysfw", "ctlfw", "common"):
+        text = strip_comments(path.read_text(errors="replace"))
+        hits = {}
+        for forms, guards in SHARED:
+            if str(path.relative_to(ROOT)) in guards:
+                continue
+            for pattern, rule in forms:
+                for hit in pattern.finditer(text):
+                    hits.setdefault(line_of(text, hit.start()), (hit.start(), rule))
+        for line in sorted(hits):
+            report(path, text, hits[line][0], hits[line][1])
 
 for f in findings:
     print(f)

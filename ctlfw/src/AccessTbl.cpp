@@ -16,6 +16,7 @@
 #include "StateCharts/src/EncMemoryFct.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/AdWandler.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "Target/Stm32xxxx/src/SwCode.h"
 #include "src/Bav.h"
 #include "src/BavMath.h"
@@ -234,7 +235,7 @@ void Write_GrenzDrz(void* pv, UNS32* pul) {
   WriteSGN32(pv, pul);
   SGN32 p = 0, n = 0;
   const UNS16 r = LimitPair<SGN32>(stParameter.slId38, stParameter.slId39, &p, &n);
-  if (r != 0) stHwCheck.uwErrorSW1 |= ERRSW1_SPEED_LIM;
+  if (r != 0) SetStatusBits(stHwCheck.uwErrorSW1, ERRSW1_SPEED_LIM);
   if (r == 2) return;
   stSysDzr.slGrenzDzlPos = p;
   stSysDzr.slGrenzDzlNeg = n;
@@ -253,7 +254,7 @@ void Write_MomGrenze(void* pv, UNS32* pul) {
   WriteSGN16(pv, pul);
   SGN16 p = 0, n = 0;
   const UNS16 r = LimitPair<SGN16>(stParameter.swId82, stParameter.swId83, &p, &n);
-  if (r != 0) stHwCheck.uwErrorSW1 |= ERRSW1_TORQUE_LIM;
+  if (r != 0) SetStatusBits(stHwCheck.uwErrorSW1, ERRSW1_TORQUE_LIM);
   stSysMBeg.swMbegA = r == 2 ? SGN16(0) : F_KmGA(p, n);
   SysMBeg_TaskMbegSwqTemp(Inst());
 }

@@ -100,13 +100,13 @@ void Liw250() {
   FormalPar.ulId34070 = static_cast<UNS32>(l0.AbstNkNip);
   FormalPar.swId32915 = static_cast<SGN16>(SysDzr[0].Out.MSollAddCycl + PerMille(SysVorst[0].Out.MomentVorst));
   FormalPar.slId32914 = SysVorst[0].Out.DzVorst;
-  stLageDat.uwLrSchalter = static_cast<UNS16>(stLageDat.uwLrSchalter & ~0x0410);
+  ClearStatusBits(stLageDat.uwLrSchalter, 0x0410);
   const SGN32 sync = stEncConfigData_Liw1.pEncBaseData->slZaehlSync;
   {
     IrqMask m;
-    stLageDat.uwTrigger |= l0.Trigger;
-    RT_Stat.ulState = (RT_Stat.ulState & ~Q_IWQ_CAL) | l0.Status;
-    RT_Stat.uwRealTimeBits = static_cast<UNS16>((RT_Stat.uwRealTimeBits & ~0x8100) | l0.StatusBits);
+    SetStatusBits(stLageDat.uwTrigger, l0.Trigger);
+    ChangeStatusBits(RT_Stat.ulState, l0.Status, Q_IWQ_CAL);
+    ChangeStatusBits(RT_Stat.uwRealTimeBits, l0.StatusBits, 0x8100);
   }
   {
     IrqMask m;
@@ -136,36 +136,36 @@ void Lr250() {
   }
   if (stParameter.uwId34090[10] & 0x001F) pfSysCamModulesDoStep[0]();
   pfSysVorstDoStep[0]();
-  stHwCheck.uwErrorSW1_250 |= static_cast<UNS16>(SysVorst[0].Out.SetValError & 0x18);
+  SetStatusBits(stHwCheck.uwErrorSW1_250, static_cast<UNS16>(SysVorst[0].Out.SetValError & 0x18));
   ld.swZaehlSync = static_cast<SGN16>(stEncConfigData_Liw1.pEncBaseData->slZaehlSync);
   stSysSwq2.uwPgt = (stParameter.ulId32773 & 0x80000000u) ? UNS16(0) : RT_Ctrl.uwPgt;
   if (ctl & CMD_SWG) {
-    if (ld.uwLrSwg == 1) stSysSwq2.uwSchalter |= 0x4000;
+    if (ld.uwLrSwg == 1) SetStatusBits(stSysSwq2.uwSchalter, 0x4000);
   } else {
-    stSysSwq2.uwSchalter = static_cast<UNS16>(stSysSwq2.uwSchalter & ~0x4000);
+    ClearStatusBits(stSysSwq2.uwSchalter, 0x4000);
   }
   stSysLageregler.uwSchalter =
       static_cast<UNS16>((stSysLageregler.uwSchalter & ~0x2000) | (stGlobDat.uwModeChCtrl & 0x2000));
   if (RT_Ctrl.uwPgt == 0) {
     const UNS16 rf = (ctl & CMD_RF) ? 0x0100 : 0;
-    stSysSwq2.uwSchalter = static_cast<UNS16>((stSysSwq2.uwSchalter & ~0x0100) | rf);
+    ChangeStatusBits(stSysSwq2.uwSchalter, rf, 0x0100);
     stSysLageregler.uwSchalter = static_cast<UNS16>((stSysLageregler.uwSchalter & ~0x0100) | rf);
   }
   pfSysSwq2DoStep[0]();
   const auto& sq = SysSwq2[0].Out;
   const SGN32 x = static_cast<SGN32>(static_cast<UNS32>(sq.LrDiff) + static_cast<UNS32>(sq.Out));
   ld.slLrdiff = x;
-  stSysSwq2.uwSchalter = static_cast<UNS16>(stSysSwq2.uwSchalter & ~0x0080);
-  stHwCheck.uwErrorSW1_250 |= static_cast<UNS16>(sq.Error & 0x20);
+  ClearStatusBits(stSysSwq2.uwSchalter, 0x0080);
+  SetStatusBits(stHwCheck.uwErrorSW1_250, static_cast<UNS16>(sq.Error & 0x20));
   stGlobDat.uwModeChCtrl = static_cast<UNS16>(stGlobDat.uwModeChCtrl & ~0x0200);
   // Conditional clearing of the position difference on a rising edge.
   if ((ld.uwControlFlanke & CMD_CLR_LRDIFF_COND) && (ld.uwControl & CMD_CLR_LRDIFF_COND)) {
     const SGN64 a = x < 0 ? -static_cast<SGN64>(x) : x;
     if (a > stParameter.ulId32922) {
       ld.slLrdiff = 0;
-      RT_Stat.uwRealTimeBits |= 0x2000;
+      SetStatusBits(RT_Stat.uwRealTimeBits, 0x2000);
     } else {
-      RT_Stat.uwRealTimeBits = static_cast<UNS16>(RT_Stat.uwRealTimeBits & ~0x2000);
+      ClearStatusBits(RT_Stat.uwRealTimeBits, 0x2000);
     }
   }
   stSysLageregler.slSak1 = static_cast<SGN32>(static_cast<UNS32>(sq.Sak1) + static_cast<UNS32>(sq.Sak));
@@ -175,20 +175,21 @@ void Lr250() {
   {
     IrqMask m;
     const UNS32 c = RT_Ctrl.ulControl;
-    UNS32 st = RT_Stat.ulState & ~(Q_STOP_POS | Q_STOP_NEG);
+    UNS32 st = 0;
     if ((c & CMD_STOP_POS) == 0) st |= Q_STOP_POS;
     if ((c & CMD_STOP_NEG) == 0) st |= Q_STOP_NEG;
-    RT_Stat.ulState = st;
+    ChangeStatusBits(RT_Stat.ulState, st, Q_STOP_POS | Q_STOP_NEG);
   }
   {
     IrqMask m;
-    stGlobDat.uwPwmStatus = static_cast<UNS16>((stGlobDat.uwPwmStatus & ~0x0002) | SysMst[0].Out.PwmStatus);
-    UNS16 b = RT_Stat.uwRealTimeBits;
-    b = static_cast<UNS16>((b & ~0x0010) | static_cast<UNS16>(SysMst[0].Out.Begrenzung));
-    b = static_cast<UNS16>((b & 0xFFD8) | SysLageregler[0].Out.DzStatus);
-    b = static_cast<UNS16>((b & 0xF9BF) | SysLageregler[0].Out.Status);
-    RT_Stat.uwRealTimeBits = b;
-    ld.uwTrigger = static_cast<UNS16>(ld.uwTrigger & ~1);
+    ChangeStatusBits(stGlobDat.uwPwmStatus, SysMst[0].Out.PwmStatus, 0x0002);
+    // The three steps b = (b AND NOT 0x10) OR limit, (b AND 0xFFD8) OR speed
+    // status, (b AND 0xF9BF) OR position status, as one clear and one set.
+    constexpr UNS16 keep1 = 0xFFEF, keep2 = 0xFFD8, keep3 = 0xF9BF;
+    const UNS16 set = static_cast<UNS16>((static_cast<UNS16>(SysMst[0].Out.Begrenzung) & keep2 & keep3) |
+                                         (SysLageregler[0].Out.DzStatus & keep3) | SysLageregler[0].Out.Status);
+    ChangeStatusBits(RT_Stat.uwRealTimeBits, set, static_cast<UNS16>(~(keep1 & keep2 & keep3)));
+    ClearStatusBits(stLageDat.uwTrigger, 1);
   }
 }
 
@@ -210,14 +211,14 @@ void FastParameter() {
   ST_HWCHECK& hw = stHwCheck;
   SGN32 np = 0, nn = 0;
   const UNS16 rn = LimitPair<SGN32>(*Limits.pslNlimPos, *Limits.pslNlimNeg, &np, &nn);
-  if (rn != 0) hw.uwErrorSW1 |= ERRSW1_SPEED_LIM;
+  if (rn != 0) SetStatusBits(hw.uwErrorSW1, ERRSW1_SPEED_LIM);
   if (rn != 2) {
     stSysDzr.slGrenzDzlPos = np;
     stSysDzr.slGrenzDzlNeg = nn;
   }
   SGN16 tp = 0, tn = 0;
   const UNS16 rt = LimitPair<SGN16>(*Limits.pswTorqLimPos, *Limits.pswTorqLimNeg, &tp, &tn);
-  if (rt != 0) hw.uwErrorSW1 |= ERRSW1_TORQUE_LIM;
+  if (rt != 0) SetStatusBits(hw.uwErrorSW1, ERRSW1_TORQUE_LIM);
   if (rt != 2) {
     const SGN32 norm = stGlobDat.uwIsqNorm;
     stSysMBeg.swMbegP = static_cast<SGN16>(Limit((tp * norm) >> 10, -16383, 16383));
@@ -225,10 +226,10 @@ void FastParameter() {
   }
   UNS32 kp = (static_cast<UNS32>(stGlobDat.uwKpFakt) * SC2_Ctrl.uwKp) >> 13;
   if (kp == 0) {
-    hw.uwErrorSW1 |= ERRSW1_KP;
+    SetStatusBits(hw.uwErrorSW1, ERRSW1_KP);
     kp = 1;
   } else if (kp > 32767) {
-    hw.uwErrorSW1 |= ERRSW1_KP;
+    SetStatusBits(hw.uwErrorSW1, ERRSW1_KP);
     kp = 32767;
   }
   stSysDzAdp.uwKp = static_cast<UNS16>(kp);
@@ -236,11 +237,11 @@ void FastParameter() {
   UNS32 ki = 0;
   if (tn2 != 0) {
     if (tn2 < 10 || tn2 > 40000) {
-      hw.uwErrorSW1 |= ERRSW1_KI;
+      SetStatusBits(hw.uwErrorSW1, ERRSW1_KI);
     } else {
       ki = 160u * kp / tn2;
       if (ki == 0 || ki > 32767) {
-        hw.uwErrorSW1 |= ERRSW1_KI;
+        SetStatusBits(hw.uwErrorSW1, ERRSW1_KI);
         ki = 0;
       }
     }
@@ -252,7 +253,7 @@ void FastParameter() {
   stSysSwq2.slMultiplikator = SC1_Ctrl.slMultiplier;
   {
     IrqMask m;
-    hw.uwErrorSW1 |= static_cast<UNS16>(hw.uwErrorSW1_250 & 0x38);
+    SetStatusBits(hw.uwErrorSW1, static_cast<UNS16>(hw.uwErrorSW1_250 & 0x38));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "ControlMod/src/SysStromregler.h"
 #include "ControlMod/src/SysSwq2.h"
 #include "ControlMod/src/SysVorst.h"
+#include "Encoder/src/AbsGeber.h"
 #include "Encoder/src/Geber.h"
 #include "Encoder/src/SlsAsynchron.h"
 #include "Options/OptionCore/src/OptionAccess.h"
@@ -483,6 +484,8 @@ UNS16 Stromreglerabgleich() {
 
 namespace {
 
+constexpr UNS16 SSI_POWER_UP_TICKS = 4000;  // 2 s in 500 us ticks
+
 UNS16 Fail(UNS16 modul, UNS16 code, UNS16 klasse, SGN32 i1, SGN32 i2, SGN32 i3) {
   uwService = 0;
   WriteErrorFifo(modul, code, klasse, i1, i2, i3);
@@ -538,9 +541,9 @@ UNS16 InitAntrieb() {
       if (TestId32953() == 2) return Fail(AW1, 102, FATAL_ERROR, 0, 0, 0);
       InitHoldBrMotorCtrl();
       if (p.ulId32901 & (1u << 17))
-        stSysSwq2.uwSchalter |= 0x0040;
+        SetStatusBits(stSysSwq2.uwSchalter, 0x0040);
       else
-        stSysSwq2.uwSchalter = static_cast<UNS16>(stSysSwq2.uwSchalter & ~0x0040);
+        ClearStatusBits(stSysSwq2.uwSchalter, 0x0040);
       {
         // The offset a single-turn position keeps between initialisations
         // belongs to the encoder it was taken from: another position encoder
@@ -555,7 +558,7 @@ UNS16 InitAntrieb() {
       return 1;
     case 30:
       if (static_cast<UNS16>(uw_tktzlr25 - stGlobDat.uwCntHold) > 2) {
-        stLageDat.uwLrSchalter |= 0x0010;
+        SetStatusBits(stLageDat.uwLrSchalter, 0x0010);
         uwService = 31;
       }
       return 1;
@@ -564,9 +567,12 @@ UNS16 InitAntrieb() {
       uwService = 4;
       return 1;
     case 4: {
+      // An SSI encoder is read only once it has powered up.
+      if (stEncoderMon.uwDev == AWG_TYP_SSI && static_cast<UNS16>(uw_tktzlr05 - uwTestWarteZeit) < SSI_POWER_UP_TICKS)
+        return 1;
       const UNS16 r = InitKommutierung(&err);
       if (r == 1) return 1;
-      if (r > 1) return Fail(AW1, 6, FATAL_ERROR, err, 1, 0);
+      if (r > 1) return Fail(AW1, 6, FATAL_ERROR, err, 1, st_abspos.uwErrInfo3);
       uwService = (p.uwId32953 & 0x000F) == 14 ? 50 : 51;
       return 1;
     }
@@ -574,7 +580,7 @@ UNS16 InitAntrieb() {
     case 51: {
       const UNS16 r = InitLage(&slInfo, 0);
       if (r == 1) return 1;
-      if (r > 1) return Fail(AW1, 6, FATAL_ERROR, slInfo, 2, 0);
+      if (r > 1) return Fail(AW1, 6, FATAL_ERROR, slInfo, 2, st_abspos.uwErrInfo3);
       uwService = 52;
       return 1;
     }
@@ -582,7 +588,7 @@ UNS16 InitAntrieb() {
       if ((p.uwId34297 & 0xF000) != 0) {
         const UNS16 r = InitLage(&slInfo, 1);
         if (r == 1) return 1;
-        if (r > 1) return Fail(AW1, 6, FATAL_ERROR, slInfo, 2, 0);
+        if (r > 1) return Fail(AW1, 6, FATAL_ERROR, slInfo, 2, st_abspos.uwErrInfo3);
       }
       uwService = 5;
       return 1;

@@ -72,7 +72,12 @@ UNS16 P_IsqNenn(UNS32 ulId110) {
   return F2U16(x);
 }
 
-UNS16 E_KRho(UNS16 uwTr) { return uwTr == 0 ? 0 : static_cast<UNS16>(K_RHO / uwTr); }
+// A rotor time constant below 13 gives no 16-bit gain: 0, as for 0 (the
+// time constant itself is reported by F_KRot and F_KiFl).
+UNS16 E_KRho(UNS16 uwTr) {
+  const UNS32 k = uwTr == 0 ? 0 : K_RHO / uwTr;
+  return k > 0xFFFF ? UNS16(0) : static_cast<UNS16>(k);
+}
 
 SGN16 E_KsqA(UNS16 uwId32777, UNS32 ulId110, UNS16 uwId85) {
   FLOAT32 x = BavMathParam.fIRoot * K_SQA * F(static_cast<UNS32>(uwId32777)) / F(ulId110);
@@ -144,7 +149,7 @@ UNS16 F_KpSi(UNS16 uwIMag, UNS16 uwIMag1, UNS32 ulId110, UNS32 ulNenn) {
     return 0;
   }
   const FLOAT32 x = (F(static_cast<SGN32>(uwIMag) - uwIMag1) * 1.92e10f) / (F(ulNenn) * F(ulId110));
-  if (x > 65535.0f) {
+  if (x > 65535.0f || x < 0.0f) {
     Report(BAVM_ERR_KPSI);
     return 0;
   }
@@ -224,13 +229,17 @@ UNS16 A_Km(UNS32 ulId110, UNS16 uwId111, UNS16 uwId32769) {
 
 UNS32 A_Kp(UNS16 uwMNenn) { return uwMNenn == 0 ? 0 : 954929658u / uwMNenn; }
 
+// Without a gain or a time the weights have no value: 0 (a gain of 0 is
+// reported by L_KLage).
 UNS32 L_KSak(UNS16 uwKv, UNS16 uwWeight, UNS16 uwTime) {
+  if (uwKv == 0 || uwTime == 0) return 0;
   FLOAT64 x = static_cast<FLOAT64>(uwWeight) * 1.572864e10 / (static_cast<FLOAT64>(uwKv) * 100.0 * uwTime);
   if (stEncConfigData_Liw1.uwHwPort == ENC_HW_RES) x -= 14600.0 / uwTime;
   return F2U32(x);
 }
 
 UNS32 L_KSakB(UNS16 uwKv, UNS16 uwWeight, UNS16 uwTime) {
+  if (uwKv == 0 || uwTime == 0) return 0;
   const FLOAT64 t = uwTime;
   return F2U32(static_cast<FLOAT64>(uwWeight) * 1.572864e10 / (static_cast<FLOAT64>(uwKv) * 100.0 * t * t));
 }
@@ -280,11 +289,14 @@ SGN32 SL_KRs(UNS16 uwR) { return F2S32(static_cast<FLOAT64>(uwR) * 4993.22); }
 
 SGN32 SL_KAmp(UNS32 ulId110, UNS32 ulBase) { return F2S32(F(ulId110) * 8.631671e-8f * F(ulBase)); }
 
+// Zero divisors (a nominal speed of 0 is reported by F_KpSi) give 0.
 SGN32 SL_KRpmVolt(UNS16 uwUNenn, UNS32 ulNenn) {
+  if (ulNenn == 0 || PowerUnitWord(21) == 0) return 0;
   return F2S32(F(static_cast<UNS32>(uwUNenn)) * 8.977184e11f / F(ulNenn) / F(static_cast<UNS32>(PowerUnitWord(21))));
 }
 
-UNS32 SL_KDzl(UNS16 uwPole) { return F2U32(K_DIWSL / F(static_cast<UNS32>(uwPole))); }
+// A pole number of 0 (reported by the drive initialisation's step 1) gives 0.
+UNS32 SL_KDzl(UNS16 uwPole) { return uwPole == 0 ? 0 : F2U32(K_DIWSL / F(static_cast<UNS32>(uwPole))); }
 
 UNS32 SL_DzMin() { return F2U32(K_DZMIN); }
 

@@ -6,6 +6,7 @@
 #include "ControlMod/src/SysLageregler.h"
 #include "ControlMod/src/SysMst.h"
 #include "ControlMod/src/SysVorst.h"
+#include "Encoder/src/SlsSynchron.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/AdWandler.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
@@ -134,10 +135,11 @@ bool Fires(UNS16& enable, UNS16 bit, bool fault) {
   return true;
 }
 
-// Encoder fault: the pulses go off, unless sensorless operation carries on.
+// Encoder fault: the pulses go off, unless the sensorless estimate has
+// taken the drive over and carries on.
 void EncoderFault() {
   SetStatusBits(RT_Stat.ulState, Q_ENC_ERR);
-  PwmDisaErr();
+  if ((stSlsGl.uwStatus & SLS_ACTIVE) == 0) PwmDisaErr();
 }
 
 bool SensorlessAsync() { return (stParameter.uwId32953 & 0xF0) == 0x20; }
@@ -254,7 +256,12 @@ void HwCheck1() {
     bool fault = (h.uwFpgaStatus & 3) == 3;
     if ((stGlobDat.uwPargeber & 0x100) && (h.uwFpgaStatus & 1) && (h.uwFpgaStatus & 2) == 0) ++h.uwTestCrcZaehlerAbs;
     if (Fires(h.uwHwc1, HWC1_FPGA, fault)) {
-      EncoderFault();
+      // With the estimate running beside the encoder it is asked to take over.
+      SetStatusBits(RT_Stat.ulState, Q_ENC_ERR);
+      if (stSlsGl.uwStatus & SLS_EMK_OK)
+        SetStatusBits(stSlsGl.uwStatus, SLS_TAKE_OVER_REQ);
+      else
+        PwmDisaErr();
       Report(AW1, ERR_ENC_SIGNAL, ERROR_AW_MODUL, 3, 20);
     }
   }
@@ -421,10 +428,10 @@ void I2t() {
     m.slSum = SumNotBelow0(m.slSum, (z - ((i * i) >> 16)) >> 1);
     FormalPar.uwId33102 = Display(m.slSum, m.ulDivAnz);
     if (m.slSum > m.slWarn) {
-      RT_Stat.uwRealTimeBits |= I2T_MOTOR;
+      SetStatusBits(RT_Stat.uwRealTimeBits, I2T_MOTOR);
       if (Fires(h.uwHwc5, HWC_I2TM_WARN, true)) Report(AW1, ERR_I2TM_WARN, WARNING_AW_MODUL, 0);
     } else {
-      RT_Stat.uwRealTimeBits = static_cast<UNS16>(RT_Stat.uwRealTimeBits & ~I2T_MOTOR);
+      ClearStatusBits(RT_Stat.uwRealTimeBits, I2T_MOTOR);
     }
     if (Fires(h.uwHwc5, HWC_I2TM_ERR, m.slSum > m.slError)) Report(AW1, ERR_I2TM, ERROR_AW_MODUL, 0);
   }

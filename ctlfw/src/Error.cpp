@@ -16,8 +16,9 @@ void ErrorInit() {
 
 void WriteErrorFifo(UNS16 Modul, UNS16 Code, UNS16 Klasse, SGN32 Info, SGN32 I2, SGN32 I3) {
   ChkEncErr(Modul, Code);
-  // Only the reservation of the entry is masked, so a faster slice cannot
-  // take the same one; the entry is filled afterwards.
+  // The entry is taken and filled with interrupts masked: a faster slice can
+  // neither take the same one nor, reading the FIFO out, find it counted
+  // but not yet filled.
   const UNS32 ulBit = (Klasse & (WARNING_AW_MODUL | WARNING_AZ_MODUL)) ? Q_WARN : Q_ERROR;
   const std::uint32_t primask = stm32f4::SaveAndDisableIrq();
   if (ErrorFifo.uwWrCnt >= ERR_FIFO_LEN) {
@@ -28,9 +29,6 @@ void WriteErrorFifo(UNS16 Modul, UNS16 Code, UNS16 Klasse, SGN32 Info, SGN32 I2,
     return;
   }
   ErrFifoElemItem& e = ErrorFifo.List[ErrorFifo.uwWrCnt];
-  ++ErrorFifo.uwWrCnt;
-  stm32f4::RestoreIrq(primask);
-
   e.uwModul = Modul;
   e.uwClass = Klasse;
   e.slCode = Code;
@@ -38,6 +36,8 @@ void WriteErrorFifo(UNS16 Modul, UNS16 Code, UNS16 Klasse, SGN32 Info, SGN32 I2,
   e.slInfo2 = I2;
   e.slInfo3 = I3;
   e.ulZeit = 0;
+  ++ErrorFifo.uwWrCnt;
+  stm32f4::RestoreIrq(primask);
   SetStatusBits(RT_Stat.ulState, ulBit);
 }
 

@@ -70,12 +70,14 @@ struct ServiceCmdItem {
   UNS16 (*pfDo)(UNS32* pulValue);
 };
 
-// The setting of the EnDat offset as the encoder makes it and the
-// commutation check's repeat need the EnDat interface and the
-// commissioning functions: without them they fail.
-UNS16 SvcFailed(UNS32* pulValue) {
+// The commutation search repeat: the commutation counts as not found, so
+// the next enable searches it again.
+UNS16 SvcSwkRepeat(UNS32* pulValue) {
+  ClearStatusBits(RT_Stat.ulState, Q_SWK);
+  st_rotpos.uwSwkMerk = 0;
+  st_rotpos.uwFlag = 0;
   *pulValue = 0;
-  return CMD_FAILED;
+  return CMD_DONE;
 }
 UNS16 SvcNothing(UNS32* pulValue) {
   *pulValue = 0;
@@ -169,7 +171,7 @@ constexpr ServiceCmdItem ServiceCmdTable[] = {
     {AUSRICHTEN_ROTOR, SvcChart},
     {SET_ID32959, SvcChart},
     {ENDATKONFORM, SvcEndatKonform},
-    {SWK_REPEAT, SvcFailed},
+    {SWK_REPEAT, SvcSwkRepeat},
 };
 
 void Fail() { CMD_Stat.uwCmd |= CMD_ERR; }
@@ -301,7 +303,7 @@ void Kommandierung() {
       stMonitor.uwKmdCase = KMD_ANSWER;
       break;
     case TRIG_SYNC_WERTE:
-      stLageDat.uwTrigger |= 1;
+      SetStatusBits(stLageDat.uwTrigger, 1);
       stMonitor.uwKmdCase = KMD_ANSWER;
       break;
     case READ_SYNC_WERTE: {
@@ -398,13 +400,12 @@ void FehlerLoeschen() {
         pfHwc1Armed = stHwCheck.pfHwc1;
         pfHwc5Armed = stHwCheck.pfHwc5;
         RetHwCheck();
-        stSysSwq2.uwSchalter |= SWQ2_RESET_BIT;
+        SetStatusBits(stSysSwq2.uwSchalter, SWQ2_RESET_BIT);
       }
       ChangeStatusBits(RT_Stat.ulState, Q_CLR_ERR, Q_ENC_ERR | Q_ERROR | Q_WARN);
-      stHwCheck.uwErrorHW &=
-          static_cast<UNS16>(~(stEncoderMon.uwDev == ENC_DEV_NO_FPGA ? ERR_HW_ENC : ERR_HW_ENC_FPGA));
-      stHwCheck.uwErrorSW1 &= static_cast<UNS16>(~ERR_SW1_RESET);
-      stHwCheck.uwErrorSW1_250 &= static_cast<UNS16>(~ERR_SW1_RESET);
+      ClearStatusBits(stHwCheck.uwErrorHW, stEncoderMon.uwDev == ENC_DEV_NO_FPGA ? ERR_HW_ENC : ERR_HW_ENC_FPGA);
+      ClearStatusBits(stHwCheck.uwErrorSW1, ERR_SW1_RESET);
+      ClearStatusBits(stHwCheck.uwErrorSW1_250, ERR_SW1_RESET);
       stHwCheck.uwSwc1 |= ERR_SW1_RESET;
       stHwCheck.uwHwc1 = 0;
       stHwCheck.uwHwc1_2 = 0;

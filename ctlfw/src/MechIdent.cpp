@@ -1,5 +1,6 @@
 #include "src/MechIdent.h"
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 
@@ -227,9 +228,12 @@ void MechData() {
     --m.uwn;
   }
   if (m.uwn == 0 && m.ubCalc == 0) {
+    // The block goes to the background evaluation: the pointers are swapped
+    // before the flag says so, as every hand-over between slices does.
     ST_MECH_DATA* const t = m.pstMeasure;
     m.pstMeasure = m.pstCalc;
     m.pstCalc = t;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     m.ubCalc = 1;
     StartMeasurement();
   }
@@ -238,6 +242,7 @@ void MechData() {
 void MechAdapt() {
   ST_MECH& m = stMech;
   if (m.ubCalc != 1 || m.pstCalc == nullptr) return;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   const ST_MECH_DATA& d = *m.pstCalc;
   const ST_PARAMETER& p = stParameter;
   const UNS16 B = p.uwId34190;
@@ -255,6 +260,8 @@ void MechAdapt() {
     if ((B & 0x1000) && n <= 99999) Update(Which::Mh, 64, -kLimF, kLimF);
   }
   Displays();
+  // The block is given back only once everything is read from it.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   m.ubCalc = 0;
 }
 

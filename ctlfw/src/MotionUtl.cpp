@@ -57,11 +57,11 @@ void TorqueDisplay() {
   RT_Stat.swTorqAct = (p.uwId85 & 4) ? Sat16(-SGN32(a)) : a;
   const SGN32 mag = a < 0 ? -SGN32(a) : SGN32(a);
   if (mag < p.swId126) {
-    RT_Stat.uwRealTimeBits = static_cast<UNS16>(RT_Stat.uwRealTimeBits & ~0x0008);
-    stLageDat.uwLrSchalter = static_cast<UNS16>(stLageDat.uwLrSchalter & ~0x0020);
+    ClearStatusBits(RT_Stat.uwRealTimeBits, 0x0008);
+    ClearStatusBits(stLageDat.uwLrSchalter, 0x0020);
   } else {
-    RT_Stat.uwRealTimeBits |= 0x0008;
-    if (RT_Stat.uwRealTimeBits & 0x0002) stLageDat.uwLrSchalter |= 0x0020;
+    SetStatusBits(RT_Stat.uwRealTimeBits, 0x0008);
+    if (RT_Stat.uwRealTimeBits & 0x0002) SetStatusBits(stLageDat.uwLrSchalter, 0x0020);
   }
   stm32f4::SetPrimask(primask);
 }
@@ -116,7 +116,7 @@ UNS16 StartAndRamp(bool follow) {
     r.ul_swkommsum = 0;
     r.uwZaehler = 0;
     SetKomsteuer(KOMSTEUER_RUNNING);
-    HoldBrCtrlGl.uwCtrlState |= BR_CMD_RF;
+    SetStatusBits(HoldBrCtrlGl.uwCtrlState, BR_CMD_RF);
     r.uw_komcase = 1;
     return 1;
   }
@@ -454,8 +454,10 @@ void InitSwkCheck() {
     c.swMax_b = 50;
     c.swMax_a = 50;
     c.swAuslenkung = 10;
-    // The database learns the defaults with the first check's results
-    // (a push here would take the command channel during the start).
+    // Not pushed to sysfw here: this runs in every drive initialisation
+    // that finds the list empty, the first one during sysfw's start, whose
+    // downloads hold the command channel; the database takes the list with
+    // the defaults once the first check has its results (SwkFinish).
     c.uwListSize = c.uwListSizeMax = SWK_CHECK_LIST_BYTES;
   }
   c.swIst_m = c.swIst_b = c.swIst_a = 0;
@@ -611,9 +613,9 @@ void FilterAnzeigewerte() {
   const UNS32 primask = stm32f4::GetPrimask();
   stm32f4::DisableIrq();
   if (FormalPar.slId33100 > p.swId158)
-    RT_Stat.uwRealTimeBits |= 0x0080;
+    SetStatusBits(RT_Stat.uwRealTimeBits, 0x0080);
   else
-    RT_Stat.uwRealTimeBits = static_cast<UNS16>(RT_Stat.uwRealTimeBits & ~0x0080);
+    ClearStatusBits(RT_Stat.uwRealTimeBits, 0x0080);
   // The electrical power from one current-loop cycle's currents and voltage references.
   const auto& o = SysMst[0].Out;
   const SGN32 id = o.IdFilt, iq = o.IqFilt, uq = o.UqSoll, ud = o.UdSoll;

@@ -16,6 +16,7 @@
 #include "ControlMod/src/SysVorst.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/DevCtrlQdx.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "src/Bav.h"
 #include "src/BavMath.h"
 #include "src/Diag.h"
@@ -83,9 +84,9 @@ SGN16 InitAntriebStep1() {
   if (r == 2) {
     stGlobDat.uwIsqNorm = 0;
     stSysMBeg.swMbegP = stSysMBeg.swMbegN = stSysMBeg.swMbegA = 0;
-    stHwCheck.uwErrorSW1 |= ERRSW1_TORQUE_LIM;
+    SetStatusBits(stHwCheck.uwErrorSW1, ERRSW1_TORQUE_LIM);
   } else {
-    if (r == 1) stHwCheck.uwErrorSW1 |= ERRSW1_TORQUE_LIM;
+    if (r == 1) SetStatusBits(stHwCheck.uwErrorSW1, ERRSW1_TORQUE_LIM);
     stSysMBeg.swMbegP = F_IsqGrP(mp);
     stSysMBeg.swMbegN = F_IsqGrN(mn);
     stSysMBeg.swMbegA = F_KmGA(mp, mn);
@@ -97,8 +98,11 @@ SGN16 InitAntriebStep1() {
   if (p.uwId34239 == 0) {
     stSysMst.ulUF_StromReduz = 242238096;
   } else {
-    const SGN64 v = static_cast<SGN64>(p.uwId34239) * 16384 / 100;  // x 163.84
-    stSysMst.ulUF_StromReduz = static_cast<UNS32>(v * v);
+    // x 163.84; a limit beyond 32 bits (ID 34239 from 400 %) is never
+    // reached by the squared current: the largest.
+    const SGN64 v = static_cast<SGN64>(p.uwId34239) * 16384 / 100;
+    const SGN64 q = v * v;
+    stSysMst.ulUF_StromReduz = q > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<UNS32>(q);
   }
   stSysDzr.swKDzlsA = D_KDzlAn1(p.uwId43, p.slId32778);
   D_KpDzl(p.ulId110);
@@ -333,7 +337,8 @@ void InitZustandsrueck() {
     *x.kreuz = F2S32(-14.558439f * a * i * F(x.lOther));
     *x.antiW = (i == 0.0f || l == 0.0f) ? 0 : F2S32(w21 * 441.9417f / (i * l) / (1.0f - e1));
   }
-  s.slKemk_q = F2S32(1605298.0f / w21 * F(p.uwId34234) / F(p.uwId32775));
+  // A pole number of 0 (reported by step 1) leaves no EMF gain.
+  s.slKemk_q = p.uwId32775 == 0 ? 0 : F2S32(1605298.0f / w21 * F(p.uwId34234) / F(p.uwId32775));
 }
 
 void InitFfSalv() {
@@ -491,8 +496,12 @@ void InitStromregler() {
     }
     r.uwIqKi = F2U16(kiq);
     if (e > 0.001f) {
-      const FLOAT32 g = (kiq - kiq / F(p.uwId34180) * F(p.uwId34179)) / e * 32768.0f;
-      if (g > 32767.0f) {
+      // The reduction Ki / ID 34180 x ID 34179 is 0 without ID 34179; with
+      // it and no ID 34180 the slope has no value (its error).
+      const bool boNoBase = p.uwId34180 == 0 && p.uwId34179 != 0;
+      const FLOAT32 red = p.uwId34179 == 0 || boNoBase ? 0.0f : kiq / F(p.uwId34180) * F(p.uwId34179);
+      const FLOAT32 g = (kiq - red) / e * 32768.0f;
+      if (boNoBase || g > 32767.0f) {
         Report(INIT_ERR_IREG, 7);
         return;
       }
@@ -560,7 +569,7 @@ SGN16 InitAntriebStep2() {
   d.slOffset = p.slId32779;
   SGN32 np = 0, nn = 0;
   const UNS16 r = LimitPair<SGN32>(p.slId38, p.slId39, &np, &nn);
-  if (r != 0) stHwCheck.uwErrorSW1 |= ERRSW1_SPEED_LIM;
+  if (r != 0) SetStatusBits(stHwCheck.uwErrorSW1, ERRSW1_SPEED_LIM);
   if (r != 2) {
     d.slGrenzDzlPos = np;
     d.slGrenzDzlNeg = nn;

@@ -16,4 +16,13 @@ void NX51_DisableInterrupts() {
   cpu->SetMasks(true, true);
 }
 
+UNS32 NX51_IrqFiqLock() {
+  auto* cpu = sim::CurrentNetxCpu();
+  return cpu ? cpu->LockIrqFiq() : 0u;
+}
+
+void NX51_IrqFiqRestore(UNS32 ulSaved) {
+  if (auto* cpu = sim::CurrentNetxCpu()) cpu->RestoreIrqFiq(ulSaved);
+}
+
 }  // namespace netx51

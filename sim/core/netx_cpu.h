@@ -48,6 +48,27 @@ class NetxCpu : public Cpu {
   void SetMasks(bool irqMasked, bool fiqMasked);
   bool IrqMasked() const { return m_irqMask; }
   bool FiqMasked() const { return m_fiqMask; }
+  // The firmware's interrupt lock (platform/netx51/asic.h): the I and F bits
+  // of the status register set, the previous ones returned (kIrqBit,
+  // kFiqBit); the restore writes them back and takes at once what became
+  // pending meanwhile, as the chip does at the unmasking instruction. Neither
+  // lets time pass nor touches a register.
+  static constexpr std::uint32_t kIrqBit = 0x80u, kFiqBit = 0x40u;
+  std::uint32_t LockIrqFiq() {
+    const std::uint32_t saved = (m_irqMask ? kIrqBit : 0u) | (m_fiqMask ? kFiqBit : 0u);
+    m_irqMask = m_fiqMask = true;
+    if (onMasks) onMasks(true);
+    return saved;
+  }
+  void RestoreIrqFiq(std::uint32_t saved) {
+    m_irqMask = (saved & kIrqBit) != 0;
+    m_fiqMask = (saved & kFiqBit) != 0;
+    if (onMasks) onMasks(false);
+    Poll();
+  }
+  // A bench probe called at every lock and restore, once the masks are
+  // written (a test raises a line there to come at that boundary).
+  std::function<void(bool locked)> onMasks;
   Level CurrentLevel() const { return m_exec; }
 
   // The kernel layer running on this processor (set by the chip).

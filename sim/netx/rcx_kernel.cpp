@@ -71,6 +71,7 @@ UNS32 RcxKernel::ClockTicksPerUs() const {
 }
 
 void RcxKernel::ServiceEntry() {
+  if (onService) onService();
   m_cpu.Poll();
   if (m_current && m_current->costDue && !InInterrupt()) {
     Time c = m_current->costDue;

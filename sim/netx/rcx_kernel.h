@@ -107,6 +107,10 @@ class RcxKernel {
   // Called at the entry of every service: a kernel call is a point where
   // interrupts are taken, and pays a pending step cost.
   void ServiceEntry();
+  // A bench probe called at the entry of every service, before interrupts
+  // are taken there: a test comes at that boundary of the code under test
+  // (as a more urgent context would) or looks at what the caller is doing.
+  std::function<void()> onService;
   bool InInterrupt() const { return m_cpu.CurrentLevel() != NetxCpu::kTask; }
 
   // Inspection.

@@ -5,6 +5,7 @@
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/Service.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysError.h"
 
 namespace sysfw {
@@ -144,7 +145,7 @@ SGN16 SeepInit(ST_MODUL_DATA* pstModul) {
         return Fail(pstModul, MODUL_AUFTRAG_ERR);
       }
       // The link may start now, whatever the checksum says.
-      stApi.ulStatusInt |= STATUS_INT_SEEP_READ;
+      QDX_SetStatusInt(STATUS_INT_SEEP_READ);
       if (!iSeepPruefeChecksumme(pst->stSeepRamAbbild)) {
         QDX_SetError(ERR_SRC_BAV, 12, FATAL_ERROR, 0, 0, 0, 0);
         pst->boErr = 1;

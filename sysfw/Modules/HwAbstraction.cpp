@@ -1,22 +1,27 @@
 #include "Modules/HwAbstraction.h"
 
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysError.h"
 #include "platform/netx51/asic.h"
 #include "platform/rcx/rX.h"
 
 namespace sysfw {
 
-// Outputs by read-modify-write of the HIF PIO output word.
+// Outputs by read-modify-write of the HIF PIO output word. The link's fast
+// interrupts drive the safety card's chip selects in word 0 too: interrupts
+// are held off between the read and the write, so theirs is not undone.
 void HW_SetPio(UNS32 ulPio, BOOLEAN boHigh) {
   if (ulPio < 32 || ulPio > 85) return;
   const UNS32 w = (ulPio - 32) / 32;
   const UNS32 ulMask = 1u << ((ulPio - 32) % 32);
   auto* pHif = netx51::HifIoCtrl();
+  const UNS32 ulSaved = netx51::NX51_IrqFiqLock();
   if (boHigh)
     pHif->aulHif_pio_out[w] |= ulMask;
   else
     pHif->aulHif_pio_out[w] &= ~ulMask;
+  netx51::NX51_IrqFiqRestore(ulSaved);
 }
 
 BOOLEAN HW_GetPio(UNS32 ulPio) {
@@ -41,7 +46,7 @@ SGN16 HW_SysInit(UNS32 ulProduktcode, UNS16 uwJob) {
     HW_SetPio(PIO_RBR, 0);
     rX_SysSleepTask(1);
     HW_SetPio(PIO_RBR, 1);
-    stApi.ulStatusInt |= STATUS_INT_HW_SYS_INIT;
+    QDX_SetStatusInt(STATUS_INT_HW_SYS_INIT);
   }
   return 0;
 }

@@ -45,6 +45,7 @@ class AbsEncoderBoard : public DriveBoard {
     config.encoder.periods = periods;
     config.encoder.mountRad = turns * 2 * M_PI;
     startTimeout = sim::Seconds(12);
+    if (kind == sim::EncoderKind::Ssi) initTimeout = sim::Seconds(3);
     ASSERT_NO_FATAL_FAILURE(Boot([type, periods, more] {
       ctlfw::stParameter.uwId32953 = type;
       ctlfw::stParameter.uwId32776 = static_cast<UNS16>(periods);

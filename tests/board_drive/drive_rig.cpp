@@ -150,7 +150,7 @@ bool DriveRig::Boot(const std::function<void()>& overrides) {
   sysfw::SpiRtCtrl().ulControl &= ~CMD_CLR_ERR;
   if (!board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_CLR_ERR) == 0; }, Ms(200))) return false;
   sysfw::SpiRtCtrl().ulControl |= CMD_SYS_START;
-  if (!board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_SYS_START) != 0; }, Ms(200))) return false;
+  if (!board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_SYS_START) != 0; }, initTimeout)) return false;
   sysfw::SpiRtCtrl().ulControl &= ~CMD_SYS_START;
   return board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_SYS_START) == 0; }, Ms(20));
 }

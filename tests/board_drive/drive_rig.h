@@ -44,6 +44,9 @@ class DriveRig {
   // How long the start sequence may take (a factory-new board that takes
   // an encoder memory waits for the parameter EEPROM's first load).
   sim::Time startTimeout = sim::Seconds(3);
+  // How long the drive initialisation of the rig's set may take (an SSI
+  // encoder is read only 2 s after its set-up).
+  sim::Time initTimeout = sim::Ms(200);
   std::unique_ptr<sim::Board> board;
   SGN32 speedSetpoint = 0;
   SGN32 positionSetpoint = 0;

@@ -102,6 +102,27 @@ TEST_F(EncoderBoard, ResolverAngleSpeedAndPositionFollowTheHeldShaft) {
   }
 }
 
+// The measured speed's scale: its mean over every 62.5 us step of a span of
+// whole turns at a held speed is the plant's within 10 ppm, over a sweep of
+// speeds and both directions (the moving average of the default set, 32
+// steps, folded into the speed constant).
+TEST_F(EncoderBoard, ResolverSpeedHasThePlantsScaleOverASweep) {
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  for (const double rpm : {300.0, -300.0, 1000.0, -1000.0, 3000.0, 6000.0, -6000.0}) {
+    SCOPED_TRACE(rpm);
+    board->plant.HoldSpeed(true, rpm / kRpmPerRadS);
+    Run(0.05);
+    double sum = 0;
+    constexpr int kSamples = 9600;  // every 62.5 us step of 0.6 s: whole turns at each speed
+    for (int i = 0; i < kSamples; ++i) {
+      board->RunFor(sim::Ns(62500));
+      sum += MeasuredRpm();
+    }
+    const double mean = sum / kSamples;
+    EXPECT_NEAR(mean, TrueRpm(), 1e-5 * std::abs(rpm) + 0.005);
+  }
+}
+
 TEST_F(EncoderBoard, ResolverFollowsTheFastestAccelerationWithinSixty) {
   ASSERT_NO_FATAL_FAILURE(Boot());
   ASSERT_NO_FATAL_FAILURE(Enable());
@@ -384,6 +405,35 @@ TEST_F(SinCosBoard, ReferencingTakesTheIndexAndWaitsWithoutIt) {
     const bool referenced =
         board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_IWQ_CAL) != 0; }, Ms(450), sim::Us(250));
     EXPECT_EQ(referenced, index);
+    EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+    sysfw::SpiRtCtrl().ulControl &= ~CMD_IWQ_CAL;
+  }
+}
+
+// Referencing at the index with the encoder mounted at a part of a turn:
+// the counter's zero is then not the index, and the referenced position is
+// the distance travelled from the index whatever the shaft's angle at
+// power-on (one index a turn: the encoder's angle modulo a turn). Looked at
+// with the shaft at rest afterwards; the index is latched at the counter
+// read that follows it, within a 62.5 us step of travel (20 units at 300 rpm).
+TEST_F(SinCosBoard, ReferencingAtTheIndexSetsTheDistanceFromItWhateverTheMounting) {
+  for (const double turns : {0.0, 0.3, 0.6}) {
+    SCOPED_TRACE(turns);
+    config.encoder.mountRad = turns * 2 * M_PI;
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ctlfw::stMonitor.uwKmdCase = ctlfw::WRITE_PARA_TEMP;
+    UNS32 v = 0x0800;
+    ctlfw::WriteParameter(147, &v);
+    ctlfw::stMonitor.uwKmdCase = 0;
+    board->plant.HoldSpeed(true, 300 / kRpmPerRadS);
+    Run(0.02);
+    sysfw::SpiRtCtrl().ulControl |= CMD_IWQ_CAL;
+    ASSERT_TRUE(board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_IWQ_CAL) != 0; }, Ms(450), sim::Us(250)));
+    board->plant.HoldSpeed(true, 0);
+    Run(0.005);
+    const sim::Board::EncoderSample rest{board->ShaftAngleUnwrappedNow(), 0.0, board->Now()};
+    const double want = ctlfw::stSysMst.swMotorRicht * board->EncoderTrueAngleUnits(rest);
+    EXPECT_LE(std::abs(Wrap16(ctlfw::SysLiwBildung[0].Out.Xi - want)), 24);
     EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
     sysfw::SpiRtCtrl().ulControl &= ~CMD_IWQ_CAL;
   }

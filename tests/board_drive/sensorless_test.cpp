@@ -175,10 +175,12 @@ TEST_F(SyncSensorless, StartFailuresAreReported) {
 // P-0-0382 ramped in and fed to the current loop.
 class SensorlessMonitor : public SyncSensorless {
  protected:
-  void Boot(UNS16 brakeTorque) {
-    ASSERT_NO_FATAL_FAILURE(DriveBoard::Boot([brakeTorque] {
+  // monitoring: the encoder checks on too (bit 0 of P-0-0005).
+  void Boot(UNS16 brakeTorque, bool monitoring = false) {
+    ASSERT_NO_FATAL_FAILURE(DriveBoard::Boot([brakeTorque, monitoring] {
       ctlfw::ST_PARAMETER& p = ctlfw::stParameter;
       p.ulId32773 |= 1u << 29;
+      if (monitoring) p.ulId32773 |= 1u;
       p.uwId33151 = 300;  // 30 degrees electrical
       p.uwId33150 = brakeTorque;
       p.uwId392 = 2000;  // the speed feedback averaged over 2 ms, as the estimate needs
@@ -223,6 +225,30 @@ TEST_F(SensorlessMonitor, WatchesTheEncoderAndTakesOverWhenItsSignalFails) {
       EXPECT_NEAR(before - PlantRpm(), -want / 0.0383 * 0.1 * 60 / kElecTurn, 100);
     }
   }
+}
+
+// With the encoder checks armed the signal loss is reported and the
+// encoder's error set, but the estimate that took over keeps the pulses on:
+// the drive's error reaction brakes the motor under control, and the pulses
+// go off only once it has slowed down (without the exception they went off
+// within a millisecond of the take-over and the motor coasted).
+TEST_F(SensorlessMonitor, TheEncoderCheckReportsTheLossAndKeepsThePulsesOnAfterTheTakeOver) {
+  ASSERT_NO_FATAL_FAILURE(Boot(0, true));
+  ASSERT_NO_FATAL_FAILURE(Enable());
+  SetSpeed(static_cast<SGN32>(std::lround(2500 / kRpmUnit)));
+  ASSERT_TRUE(RunUpTo(2500, 2.0));
+  Run(0.3);
+  ASSERT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
+  board->encoder.SetFault(sim::EncoderFault::Loss);
+  ASSERT_TRUE(board->RunUntil([] { return (Status() & ctlfw::SLS_TAKEN_OVER) != 0; }, sim::Ms(5), sim::Ns(62500)));
+  // The 1 ms check reports the loss.
+  ASSERT_TRUE(board->RunUntil([] { return ctlfw::ErrorFifo.uwWrCnt != 0; }, sim::Ms(5), sim::Ns(62500)));
+  EXPECT_EQ(FifoEntry(ctlfw::ErrorFifo.List[0]), (std::array<int, 4>{5, 7, 4, 7}));
+  EXPECT_NE(ctlfw::RT_Stat.ulState & Q_ENC_ERR, 0u);
+  const sim::Time reported = board->Now();
+  ASSERT_TRUE(board->RunUntil([this] { return !board->stm->tim1.MainOutputEnabled(); }, sim::Ms(500), sim::Us(250)));
+  EXPECT_GE(board->Now() - reported, sim::Ms(10));
+  EXPECT_LT(PlantRpm(), 1000);  // braked from 2500
 }
 
 // A commutation offset beyond P-0-0383 (the resolver turned on its shaft):

@@ -6,17 +6,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "ControlMod/src/ModuleFunctions.h"
 #include "ControlMod/src/SysDzr.h"
 #include "ControlMod/src/SysIRegler.h"
+#include "ControlMod/src/SysLageregler.h"
 #include "ControlMod/src/SysMBeg.h"
 #include "ControlMod/src/SysMst.h"
 #include "ControlMod/src/SysStromregler.h"
+#include "ControlMod/src/SysSwq2.h"
 #include "ControlMod/src/SysVorst.h"
 #include "src/Bav.h"
 #include "src/Diag.h"
 #include "src/Error.h"
+#include "src/BavMath.h"
 #include "src/Parameter.h"
 #include "src/SysInitFct.h"
 
@@ -58,6 +62,8 @@ TEST_F(Records, CurrentControllerGainsFromTheirParameters) {
   EXPECT_EQ(stSysIRegler.uwIqKi, T(kpq * 5.0f / 8.0f));
   const float pk = 34000.0f / 40000.0f * 16384.0f;
   EXPECT_EQ(stSysIRegler.uwIqStgKp, T(kpq / pk * 32768.0f));
+  // Without a reduction (ID 34179 of 0) the integral gain falls to 0 at the peak current.
+  EXPECT_EQ(stSysIRegler.uwIqStgKi, T(kpq * 5.0f / 8.0f / pk * 32768.0f));
   EXPECT_EQ(stSysIRegler.uwIdKp, T(1000.0f * 0.088205f * 40000.0f / 10000.0f));
   EXPECT_EQ(stSysIRegler.uwIdKi, 0);  // Tn d of 0
   EXPECT_EQ(stSysStromregler.uwStatBits & 2, 2);
@@ -93,6 +99,7 @@ TEST_F(Records, CurrentControllerErrorsStopTheComputation) {
     p.uwId34177 = r.lo;
     p.uwId34178 = r.hi;
     p.uwId34179 = 100;  // no adaptation slope: the rows reach their own check
+    p.uwId34180 = 100;
     p.uwId109 = 34000;
     InitStromregler();
     ASSERT_EQ(Errors(), 1);
@@ -249,6 +256,122 @@ TEST_F(Records, TorqueLimitsOnTheWrongSideOfZeroCountAsZero) {
   EXPECT_EQ(stSysMBeg.swMbegP, 0);
   EXPECT_EQ(stSysMBeg.swMbegN, 0);
   EXPECT_NE(stHwCheck.uwErrorSW1 & ERRSW1_TORQUE_LIM, 0);
+}
+
+// Inputs that leave a formula without a valid result: each is reported as
+// the check named for that input reports it (module 13; the pole number's
+// class 1) and the gain is 0 (the current controller's error ends its
+// computation, keeping what it had), never a number saturated or wrapped
+// to 16 or 32 bits.
+TEST_F(Records, InputsWithoutAValidResultAreReportedAndGiveTheirNamedValue) {
+  struct Row {
+    const char* what;
+    std::function<void()> setup;
+    std::function<long long()> run;  // the computation; the gain it leaves
+    long long want;
+    UNS16 code, cls;  // the report among the errors (code 0: none at all)
+    SGN32 info;
+  };
+  const auto step1 = [] { InitAntriebStep1(); };
+  const Row rows[] = {
+      {"rotor time constant 12", [] { stParameter.uwId32774 = 12; }, [&] { return step1(), stSysMst.uwKRho; }, 0, 11,
+       32, 0},
+      {"magnetising current below the second one",
+       [] {
+         stParameter.uwId32769 = 100;
+         stParameter.uwId32770 = 200;
+       },
+       [&] { return step1(), stSysMBeg.uwKpSi; }, 0, 5, 32, 0},
+      {"position gain 0: feed-forward weight",
+       [] {
+         stParameter.uwId104 = 0;
+         stParameter.uwId296 = 100;
+       },
+       [] {
+         SetSwq();
+         stSysLageregler.ulKlage = L_KLage(stParameter.uwId104);
+         return stSysSwq2.ulKSak;
+       },
+       0, 47, 32, 2},
+      {"position gain 0: acceleration weight",
+       [] {
+         stParameter.uwId104 = 0;
+         stParameter.uwId348 = 100;
+       },
+       [] {
+         SetSwq();
+         stSysLageregler.ulKlage = L_KLage(stParameter.uwId104);
+         return stSysSwq2.ulKSakB;
+       },
+       0, 47, 32, 2},
+      {"nominal speed 0: volts per speed of the U/f control",
+       [] {
+         stParameter.uwId32953 = 0x0020;
+         stParameter.ulId32772 = 0;
+         stParameter.uwId32768 = 400;
+       },
+       [&] { return step1(), InitAntriebStep2(), stSysMst.slKRpmVolt; }, 0, 5, 32, 0},
+      {"pole number 0: angle step of the U/f control", [] { stParameter.uwId32775 = 0; },
+       [&] { return step1(), static_cast<long long>(SL_KDzl(stParameter.uwId32775)); }, 0, 30, 1, 7},
+      {"pole number 0: EMF gain of the state controller",
+       [] {
+         stParameter.uwId32775 = 0;
+         stParameter.uwId34234 = 100;
+       },
+       [&] { return step1(), InitZustandsrueck(), stSysStromregler.slKemk_q; }, 0, 30, 1, 7},
+      {"integral slope without ID 34180",
+       [] {
+         ST_PARAMETER& p = stParameter;
+         p.uwId34151 = 1046;
+         p.uwId34152 = 1000;
+         p.uwId34050 = 8;
+         p.uwId109 = 34000;
+         p.uwId34177 = 10;
+         p.uwId34178 = 90;
+         p.uwId34179 = 50;
+         p.uwId34180 = 0;
+         stSysIRegler.uwIqStgKi = 1234;
+         stSysIRegler.uwIdKp = 4321;
+       },
+       [] {
+         InitStromregler();
+         EXPECT_EQ(stSysIRegler.uwIdKp, 4321);  // the d gains not reached
+         return stSysIRegler.uwIqStgKi;
+       },
+       1234, 165, 32, 7},
+      {"U/f current limit of 400 %", [] { stParameter.uwId34239 = 400; },
+       [&] { return step1(), stSysMst.ulUF_StromReduz; }, 0xFFFFFFFFLL, 0, 0, 0},
+      {"U/f current limit of 500 %", [] { stParameter.uwId34239 = 500; },
+       [&] { return step1(), stSysMst.ulUF_StromReduz; }, 0xFFFFFFFFLL, 0, 0, 0},
+      {"U/f current limit of 399 %", [] { stParameter.uwId34239 = 399; },
+       [&] { return step1(), stSysMst.ulUF_StromReduz; }, 65372LL * 65372, 0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    SetUp();
+    stHwCheck = {};
+    stSysLageregler = {};
+    stSysSwq2 = {};
+    stSysMBeg = {};
+    ST_PARAMETER& p = stParameter;
+    p.uwId32775 = 20;
+    p.uwId111 = 15000;
+    p.uwId32774 = 100;
+    p.ulId32772 = 50000000;
+    p.ulId116 = 65536;
+    p.uwId2 = 1000;
+    p.uwId104 = 1200;
+    r.setup();
+    EXPECT_EQ(r.run(), r.want);
+    bool reported = false;
+    for (int i = 0; i < Errors(); ++i)
+      reported |= Error(i).uwModul == BAV && Error(i).slCode == r.code && Error(i).uwClass == r.cls &&
+                  Error(i).slInfo1 == r.info;
+    if (r.code == 0)
+      EXPECT_EQ(Errors(), 0);
+    else
+      EXPECT_TRUE(reported);
+  }
 }
 
 TEST_F(Records, PoleNumberOutOfRangeEndsStepOne) {

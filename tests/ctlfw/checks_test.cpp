@@ -7,6 +7,7 @@
 #include "ControlMod/src/ModuleFunctions.h"
 #include "ControlMod/src/SysLageregler.h"
 #include "ControlMod/src/SysMst.h"
+#include "Encoder/src/SlsSynchron.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/AdWandler.h"
 #include "Target/Stm32xxxx/src/Stm32_Interrupts.h"
@@ -400,6 +401,51 @@ TEST_F(Checks, EncoderFlagsAreEncoderFaultsWithTheirInfo) {
   stHwCheck.uwErrorHW = 0x000B;
   Call(HwCheck1, 2);
   EXPECT_TRUE(Fifo().empty());
+}
+
+// The sensorless estimate beside the encoder: an encoder flag still
+// reports and sets the encoder error, but once the estimate has taken the
+// drive over the pulses stay on; the FPGA's encoder error asks a running
+// estimate to take over instead of inhibiting.
+TEST_F(Checks, TheSensorlessEstimateKeepsThePulsesOnThroughAnEncoderFault) {
+  struct Row {
+    const char* what;
+    UNS16 pargeber, errorHw, fpga, sls;
+    Entry entry;
+    bool inhibit, takeOver;
+  };
+  constexpr UNS16 kWatching = SLS_EMK_OK, kTakenOver = SLS_EMK_OK | SLS_ACTIVE | SLS_TAKEN_OVER;
+  constexpr Row rows[] = {
+      {"resolver lost, no estimate", 0x0004, 0x0002, 0, 0, {AW1, 7, ERROR_AW_MODUL, 7}, true, false},
+      {"resolver lost, estimate watching", 0x0004, 0x0002, 0, kWatching, {AW1, 7, ERROR_AW_MODUL, 7}, true, false},
+      {"resolver lost, estimate taken over", 0x0004, 0x0002, 0, kTakenOver, {AW1, 7, ERROR_AW_MODUL, 7}, false, false},
+      {"tracks lost, estimate taken over", 0x0002, 0x0001, 0, kTakenOver, {AW1, 7, ERROR_AW_MODUL, 1}, false, false},
+      {"FPGA error, no estimate", 0x0200, 0, 3, 0, {AW1, 6, ERROR_AW_MODUL, 3}, true, false},
+      {"FPGA error, estimate running", 0x0200, 0, 3, kWatching, {AW1, 6, ERROR_AW_MODUL, 3}, false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Run([&] {
+      stHwCheck = {};
+      SetHwCheck();
+      stParameter.ulId32773 = 1;  // encoder checks on
+      stGlobDat.uwParallelAkt = 0;
+      stGlobDat.uwPargeber = r.pargeber;
+      stGlobDat.uwPargeber2 = 0;
+      ErrorInit();
+      RT_Stat.ulState = 0;
+    });
+    Call(HwCheck1);
+    stSlsGl.uwStatus = r.sls;
+    stHwCheck.uwErrorHW = r.errorHw;
+    stHwCheck.uwFpgaStatus = r.fpga;
+    Call(HwCheck1, 2);
+    EXPECT_EQ(Fifo(), (std::vector<Entry>{r.entry}));
+    EXPECT_NE(RT_Stat.ulState & Q_ENC_ERR, 0u);
+    EXPECT_EQ(Inhibited(), r.inhibit);
+    EXPECT_EQ((stSlsGl.uwStatus & SLS_TAKE_OVER_REQ) != 0, r.takeOver);
+  }
+  stSlsGl = {};
 }
 
 TEST_F(Checks, LimitSwitchesAndTheFollowingError) {

@@ -270,7 +270,7 @@ TEST_F(CommandChannel, ServiceCommands) {
                         {AUSRICHTEN_ROTOR, true, -1},
                         {SET_ID32959, true, -1},
                         {ENDATKONFORM, true, -1},
-                        {SWK_REPEAT, true, -1},
+                        {SWK_REPEAT, false, -1},
                         {12345, true, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uwCmd);

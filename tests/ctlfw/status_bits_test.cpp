@@ -121,6 +121,59 @@ TEST_F(StatusBits, WarningInsideAPulseInhibitKeepsBoth) {
       });
 }
 
+// The 1 ms error read-out coming into an error report of a slower context:
+// whenever it finds the entry counted, the entry is filled.
+TEST_F(StatusBits, TheErrorReadOutNeverHandsOnAnUnfilledEntry) {
+  Fast::body = [] { ReadError(); };
+  EveryBoundary(
+      [] {
+        ErrorInit();
+        ErrorFifo.List[0] = {0xEEEE, 0xEEEE, -1, -1, -1, -1, 0xEEEEEEEEu};
+        CMD_Stat = {};
+        RT_Stat.ulState = 0;
+      },
+      [] { WriteErrorFifo(AZ, 33, ERROR_AW_MODUL, 7, 8, 9); },
+      [] {
+        if (CMD_Stat.uwPara == 0) {
+          EXPECT_EQ(ErrorFifo.uwRdCnt, 0);  // read before the report: it waits for the next read
+          return;
+        }
+        EXPECT_EQ(CMD_Stat.unPara.uwData[0], AZ);
+        EXPECT_EQ(CMD_Stat.unPara.uwData[1], ERROR_AW_MODUL);
+        EXPECT_EQ(CMD_Stat.unPara.ulData[1], 33u);
+        EXPECT_EQ(CMD_Stat.unPara.ulData[2], 7u);
+        EXPECT_EQ(CMD_Stat.unPara.ulData[4], 9u);
+      });
+}
+
+// The bus sync step hands the two timers' reload values to the 62.5 us
+// slice, which may come at any point of it: both timers get the values of
+// one step, the new one, never one old and one new.
+TEST_F(StatusBits, TheSyncReloadPairIsHandedOverWhole) {
+  static UNS32 ulTim4, ulTim3;  // the timers' reloads after the step
+  Fast::body = [] { SynchronisationApply(); };
+  EveryBoundary(
+      [] {
+        InitSynchronisation(1000);
+        stSyncPending = SyncReloadsOf(SYNC_STEP_MIN);  // an older step's pair still waiting
+        boSyncPending = 1;
+        stm32f4::TIM4()->CNT = SYNC_APPLY_FROM_CNT;  // in the last 62.5 us period
+        stm32f4::TIM4()->ARR = TIM4_ARR_NOMINAL;
+        stm32f4::TIM3()->ARR = TIM3_ARR_NOMINAL;
+      },
+      [] {
+        Synchronisation(400, 0);  // a late sync: the steps are lengthened
+        ulTim4 = stm32f4::TIM4()->ARR;
+        ulTim3 = stm32f4::TIM3()->ARR;
+      },
+      [] {
+        EXPECT_GT(ulTim4, TIM4_ARR_NOMINAL);
+        const SGN16 d = static_cast<SGN16>(static_cast<SGN32>(ulTim4) - static_cast<SGN32>(TIM4_ARR_NOMINAL));
+        EXPECT_EQ(ulTim3, SyncReloadsOf(d).ulTim3Arr);
+        EXPECT_FALSE(boSyncPending);
+      });
+}
+
 // The helper itself, on a word of each width, and what it prevents: a read-
 // modify-write that a slice can pre-empt between its read and its write loses
 // that slice's bits.

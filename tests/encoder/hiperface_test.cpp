@@ -83,9 +83,13 @@ TEST_F(HiperfaceLine, TheTypeLabelGivesTheIdentity) {
       {0x47, 0x18, 0, GEBERTYP_MULTI, 4096, 16, 512, 256},
       {0x07, 0x18, 0, GEBERTYP_MULTI, 4096, 512, 16384, 256},
       {0x12, 0x18, AWG_ERR_TYP, 0, 0, 0, 0, 256},
+      // Memory codes below 8 name no size: refused (16 m - 128 would wrap).
+      {0x27, 0x07, AWG_ERR_TYP, 0, 0, 0, 0, 0},
+      {0x27, 0x00, AWG_ERR_TYP, 0, 0, 0, 0, 0},
+      {0x27, 0x08, 0, GEBERTYP_MULTI, 4096, 1024, 32768, 0},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::Message() << std::hex << int(r.type));
+    SCOPED_TRACE(testing::Message() << std::hex << int(r.type) << " memory " << int(r.memory));
     cfg.typeCode = r.type;
     cfg.memoryCode = r.memory;
     MakePeer();

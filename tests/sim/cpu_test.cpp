@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/netx51/asic.h"
 #include "platform/netx51/regs.h"
 #include "platform/rcx/rX.h"
 #include "platform/stm32f4/stm32f4.h"
@@ -231,6 +232,73 @@ TEST(NetxCpu, ARequestClearedAtItsSourceBeforeItIsEnabledDoesNotFire) {
   s.At(s.Now() + Us(1), [&] { cpu.SetLineLevel(7, true); });
   s.RunFor(Us(20));
   EXPECT_EQ(taken, 1);
+}
+
+// The platform's interrupt lock on the netX: lines raised inside it (here
+// with time passing inside, where they would otherwise be taken) are taken at
+// its restore, the FIQ first; an inner lock's restore takes nothing; inside
+// an IRQ handler the lock holds the FIQ off too. The lock and its restore
+// let no time pass.
+TEST(NetxCpu, AnInterruptRaisedInsideTheLockIsTakenAtItsRestore) {
+  Scheduler s;
+  NetxChip chip(s, "none");
+  NetxCpu& cpu = chip.cpu;
+  std::vector<std::string> log;
+  Time lockCost = 1;
+  chip.PowerOn([&] {
+    cpu.SetFiqSelect(1u << 10);
+    cpu.SetLineHandler(
+        5,
+        [&] {
+          cpu.SetLineLevel(5, false);
+          log.push_back("irq");
+        },
+        20);
+    cpu.SetLineHandler(
+        6,
+        [&] {
+          cpu.SetLineLevel(6, false);
+          const UNS32 saved = netx51::NX51_IrqFiqLock();
+          cpu.SetLineLevel(10, true);
+          Platform_WaitHook();
+          log.push_back("irq6 locked");
+          netx51::NX51_IrqFiqRestore(saved);
+          log.push_back("irq6 end");
+        },
+        21);
+    cpu.SetFiqHandler([&] {
+      cpu.SetLineLevel(10, false);
+      log.push_back("fiq");
+    });
+    cpu.EnableLine(5, true);
+    cpu.EnableLine(6, true);
+    cpu.EnableLine(10, true);
+
+    const Time t0 = s.Now();
+    netx51::NX51_IrqFiqRestore(netx51::NX51_IrqFiqLock());
+    lockCost = s.Now() - t0;
+
+    const UNS32 outer = netx51::NX51_IrqFiqLock();
+    cpu.SetLineLevel(5, true);
+    cpu.SetLineLevel(10, true);
+    Platform_WaitHook();
+    const UNS32 inner = netx51::NX51_IrqFiqLock();
+    netx51::NX51_IrqFiqRestore(inner);
+    log.push_back("inner restored");
+    netx51::NX51_IrqFiqRestore(outer);
+    log.push_back("outer restored");
+    EXPECT_FALSE(cpu.IrqMasked());
+    EXPECT_FALSE(cpu.FiqMasked());
+
+    cpu.SetLineLevel(6, true);
+    Platform_WaitHook();
+    for (;;) Platform_LoopPass();
+  });
+  s.RunFor(Us(50));
+  EXPECT_EQ(lockCost, 0);
+  const std::vector<std::string> want = {"inner restored", "fiq", "irq",     "outer restored",
+                                         "irq6 locked",    "fiq", "irq6 end"};
+  EXPECT_EQ(log, want);
 }
 
 // A register whose value only an event changes; stable or not as the test says.

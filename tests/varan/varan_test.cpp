@@ -5,12 +5,15 @@
 // UDP port 2000 boot-strap commands with FoE as UDP frames.
 #include "tests/varan/varan_board.h"
 
+#include <string>
+
 #include "Global/Kommunikation/ECATS_QDX/EoeServ.h"
 #include "Global/Kommunikation/ECATS_QDX/FoeServ.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeDiagM.h"
 #include "Global/Kommunikation/ECATS_QDX/SoeErrReq.h"
 #include "Global/DataBase/Modules/DthListe.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/SysError.h"
 #include "common/ErrorSources.h"
 
@@ -155,6 +158,31 @@ TEST(VaranBoard, AMailboxCounterIsTakenOnceAndZeroNever) {
   ASSERT_TRUE(e);
   EXPECT_EQ((*e)[5] & 0x0F, 0);
   EXPECT_EQ((*e)[8] | (*e)[9] << 8, 8);
+}
+
+// The service channel's mailboxes are handed to the mailbox module, which
+// allocates and posts a message, in the 1 ms slot: never from the cyclic
+// hooks of the timer interrupt, where the pools' allocator must not run.
+TEST(VaranBoard, MailboxesAreHandedOverOutsideTheInterrupts) {
+  VaranBench b(VaranBench::WithCtlfw());
+  ASSERT_TRUE(b.Boot());
+  b.manager->RequestState(2);
+  ASSERT_TRUE(b.manager->WaitState(2, sim::Seconds(3)));
+  sim::RcxKernel& k = *b.board->netx->kernel;
+  int inInterrupt = 0;
+  k.onService = [&] {
+    if (k.InInterrupt() && uwHeapCntTest != 0) ++inInterrupt;
+  };
+  const std::uint32_t before = stVrnCount.ulMailboxesIn;
+  for (std::uint8_t c = 1; c <= 4; ++c) {
+    SCOPED_TRACE("mailbox " + std::to_string(c));
+    const auto a = b.manager->Mailbox(Mbx(4, FoePacket(1, 0, {'x', '.', 'q'})));
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)[6], 5);  // FoE error: no such file
+  }
+  k.onService = nullptr;
+  EXPECT_EQ(stVrnCount.ulMailboxesIn, before + 4);
+  EXPECT_EQ(inInterrupt, 0);
 }
 
 // A long SoE read is answered in fragments of the service channel: each

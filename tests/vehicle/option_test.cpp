@@ -7,6 +7,7 @@
 #include "ControlMod/src/SysLageregler.h"
 #include "ControlMod/src/SysVorst.h"
 #include "src/Bav.h"
+#include "src/Temperature.h"
 #include "tests/vehicle/vehicle_chip.h"
 
 namespace vehicle_test {
@@ -66,6 +67,18 @@ TEST(Option, CopyListsRefuseWhatTheyCannotCopy) {
   EXPECT_EQ(OptInitCopyList(o, s, 8, &l5, SysDataListIn), 0) << "more entries than half the capacity";
   EXPECT_EQ(OptInitCopyList(o, s, 8, &l0, SysDataListIn), 0);
   EXPECT_EQ(s[7], reinterpret_cast<UNS16*>(&ulGlobalDummy));
+}
+
+// Data numbers 17 and 18 are the thermal model's power-stage and motor temperatures.
+TEST(Option, TheTemperatureRowsAreTheThermalModels) {
+  UNS16* o[4];
+  UNS16* s[4];
+  SGN16 itk = 0, ite = 0;
+  const OptDataItem d[] = {{17, 0, &itk}, {18, 0, &ite}};
+  const OptListItem l = {2, d};
+  ASSERT_EQ(OptInitCopyList(o, s, 4, &l, SysDataListIn), 2);
+  EXPECT_EQ(s[0], reinterpret_cast<UNS16*>(&TemperatureGl.swTempItk));
+  EXPECT_EQ(s[1], reinterpret_cast<UNS16*>(&TemperatureGl.swTempIte));
 }
 
 TEST(Option, NineErrorsKeepEightOneReachingTheDriveEachMillisecond) {

@@ -4,6 +4,7 @@
 #include "ControlMod/src/SysDzr.h"
 
 #include "ControlMod/src/SysMst.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "src/Bav.h"
 #include "src/MotionUtl.h"
 #include "src/Parameter.h"
@@ -236,7 +237,7 @@ void DoStepModDzRegler() {
     // One-shot reset requested by the device control.
     m.Loc.IntLim = 0;
     c.Out.Out = 0;
-    stGlobDat.uwDzReglerStat &= static_cast<UNS16>(~0x0008);
+    ClearStatusBits(stGlobDat.uwDzReglerStat, 0x0008);
   }
   c.Out.AnzSoll = *c.In.Soll;
   c.Out.AnzIst = *c.In.Ist;

@@ -238,9 +238,13 @@ void SinStep(SysLiwBildungItems& i, _AMod_LrIwqSin& m) {
     }
     if (!stLiwZeroPulse.pfCaptured()) return;
     m.Loc.RestL = m.Loc.RestH = 0;
-    // Distance travelled since the zero pulse, scaled like an increment.
+    // Distance travelled since the zero pulse, scaled like an increment. The
+    // capture is a raw count of quarter periods; the position counter holds
+    // 2048 fine steps per quarter in the motor's direction.
     SGN32 rest = 0;
-    const SGN32 dz = static_cast<SGN32>(static_cast<UNS32>(z) - static_cast<UNS32>(stLiwZeroPulse.pfValue()));
+    const UNS32 atIndex = static_cast<UNS32>(stLiwZeroPulse.pfValue()) *
+                          static_cast<UNS32>(static_cast<SGN32>(m.Const.MotorRicht)) * 2048u;
+    const SGN32 dz = static_cast<SGN32>(static_cast<UNS32>(z) - atIndex);
     const SGN32 p = SMod32(LiwScale(dz, m.Const.Kliw, rest), m.Const.Modulo);
     o.AbstNkNip = (m.Const.RefSteuer & 0x0800) ? 0 : (o.Xi - p) - m.Loc.PosNocken;
     o.PosNip = o.Xi;
@@ -427,6 +431,12 @@ void SysLiwBildungUpDate(SGN16 Inst) {
   i.ModLrIwqSin.Loc.ZstandAlt = z;
   i.ModLrIwqImp.Loc.ZstandAlt = z;
   i.ModLrIwqMulti.Loc.ZstandAlt = z;
+}
+
+void SysLiwBildungMultiFromZero(SGN16 Inst) {
+  _AMod_LrIwqMulti& m = ISysLiwBildung[Inst]->ModLrIwqMulti;
+  m.Loc.ZstandAlt = 0;
+  m.Loc.RestL = 0;
 }
 
 SGN16 SysLiwBildungContTo(SGN16 Inst, SGN16 c) {

@@ -155,6 +155,9 @@ SGN16 SysLiwBildungContTo(SGN16 Inst, SGN16 c);
 void SysLiwBildungDoStep_0();
 void SysLiwBildungDoStep_1();
 void SysLiwBildung_TaskLiwTemp(SGN16 Inst);
+// The multiturn evaluation's next step takes the whole counter as its
+// increment (the count since power-on) instead of the change since the update.
+void SysLiwBildungMultiFromZero(SGN16 Inst);
 
 // Increment scaling with carried remainder (Q11 gain).
 SGN32 LiwScale(SGN32 dZ, SGN32 kliw, SGN32& rest);

@@ -3,6 +3,7 @@
 #include "ControlMod/src/SysMBeg.h"
 
 #include "ControlMod/src/SysMst.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "src/Diag.h"
 #include "src/Parameter.h"
@@ -191,7 +192,7 @@ void FricStep(_AMod_MBegFric& m) {
 void FricReset(_AMod_MBegFric& m) {
   const auto& k = m.Const;
   if (k.VarTorqLimP < k.VarTorqLimN) {
-    stHwCheck.uwErrorSW1 |= 0x0080;
+    SetStatusBits(stHwCheck.uwErrorSW1, 0x0080);
     return;
   }
   m.Loc.VarTorqLimP = static_cast<SGN16>(static_cast<SGN32>(k.VarTorqLimP) * stSysMst.uwIsqNenn / 1000);

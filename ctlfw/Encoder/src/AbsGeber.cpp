@@ -20,6 +20,7 @@
 #include "StateCharts/src/EncMemoryFct.h"
 #include "StateCharts/src/EncTypeLable.h"
 #include "StateCharts/src/SCmd.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "Target/Stm32xxxx/src/TimeAction.h"
 #include "src/Bav.h"
 #include "src/Diag.h"
@@ -678,8 +679,11 @@ void InitLageistwert(EncConfigData_t* u, UNS16 Inst, SGN32 sliPos) {
   const SGN64 base = stGlobDat.uwPoweron ? static_cast<SGN64>(st_endat.slXiAkt) : k;
   stLageDat.slXiAdd = static_cast<SGN32>(pos - base - u->slRefOffset);
   SysLiwBildungUpDate(static_cast<SGN16>(Inst));
+  // After power-on the first increment brings back the count k taken off
+  // above (the update would start it from the counter as it stands).
+  if (stGlobDat.uwPoweron == 0) SysLiwBildungMultiFromZero(static_cast<SGN16>(Inst));
   SysLiwBildungContTo(static_cast<SGN16>(Inst), SysLiwBildung_CLrIwq_ModLrIwqMulti);
-  stLageDat.uwLrSchalter |= 0x0400;
+  SetStatusBits(stLageDat.uwLrSchalter, 0x0400);
 }
 
 }  // namespace ctlfw

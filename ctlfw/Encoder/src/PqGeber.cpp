@@ -9,6 +9,7 @@
 #include "ControlMod/src/SysMst.h"
 #include "Encoder/HwDrv/src/EnDat.h"
 #include "Encoder/src/Geber.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "src/Bav.h"
 #include "src/Diag.h"
@@ -29,7 +30,7 @@ void PQgeberauswertung(EncBaseData_t* vp) {
   vp->ulGeberPos = static_cast<UNS32>(p);
   vp->uwCmdBits = 0;
   if (st_endat.uwZykStop) return;
-  if ((rx->uwData1 & EN1_Crc) == 0) stHwCheck.uwErrorHW |= ERR_HW_PQ_CRC;
+  if ((rx->uwData1 & EN1_Crc) == 0) SetStatusBits(stHwCheck.uwErrorHW, ERR_HW_PQ_CRC);
   if (stSysMst.swMotorRicht < 0) p = vp->udMaxPos - p;
   const SGN64 g = static_cast<SGN64>(p) + st_endat.slPQOffset;
   const SGN64 prev = stLageDat.sdiPosAlt;

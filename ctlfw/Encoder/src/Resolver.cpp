@@ -10,6 +10,7 @@
 #include "ControlMod/src/SysMst.h"
 #include "Encoder/src/Geber.h"
 #include "Target/Stm32xxxx/src/AdWandler.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "src/Bav.h"
 #include "src/Diag.h"
@@ -26,6 +27,12 @@ constexpr UNS16 ZEIGER_MIN = 330;       // squared magnitude below which the sig
 constexpr UNS16 ZEIGER_MIN_ABGL = 300;  // least magnitude for the amplitude trim
 constexpr UNS16 PE6_EXC_PHASE = 1u << 6;
 constexpr UNS32 KLIW_RES_MAX = 1048607;
+// The position difference handed to the speed evaluation counts 1/128 of an
+// angle step (the loop's speed shifted right by 5, the rest kept for the next
+// tick), so that its speed constant has the precision of a sin/cos encoder's:
+// 0.0001 rpm x 1024 per 1/128 step in a tick = 16000/s x 60 x 10^4 x 1024 / 2^23.
+constexpr UNS16 DIW_SHIFT = 5;
+constexpr SGN32 KDIW_RES = 1171875;
 constexpr UNS16 KLIW_WRONG = 105;
 
 SGN16 Sat16(SGN32 x) { return static_cast<SGN16>(x > 32767 ? 32767 : (x < -32767 ? -32767 : x)); }
@@ -91,10 +98,10 @@ void ResolverAuswertung(EncBaseData_t* vp) {
   SGN16 s = 0, c = 0;
   r.uwZeiger = Zeiger(s, c);
   if (r.uwZeiger < ZEIGER_MIN) {
-    stHwCheck.uwErrorHW |= ERR_HW_RES_LOST;
+    SetStatusBits(stHwCheck.uwErrorHW, ERR_HW_RES_LOST);
     return;
   }
-  stHwCheck.uwErrorHW = static_cast<UNS16>(stHwCheck.uwErrorHW & ~ERR_HW_RES_LOST);
+  ClearStatusBits(stHwCheck.uwErrorHW, ERR_HW_RES_LOST);
   r.swTrSin = TabSin(r.uwTrTheta, 0);
   r.swTrCos = TabSin(r.uwTrTheta, 32);
   const SGN32 e = ((static_cast<SGN32>(s) * r.swTrCos) >> 15) - ((static_cast<SGN32>(c) * r.swTrSin) >> 15);
@@ -110,7 +117,9 @@ void ResolverAuswertung(EncBaseData_t* vp) {
   vp->ulSiwl = static_cast<UNS32>(r.slLage);
   vp->slZaehlSync = 0;
   vp->uwKomm = static_cast<UNS16>(r.slLage);
-  vp->slDiw = v;
+  const SGN32 d = r.slDiwRest + v;
+  vp->slDiw = d >> DIW_SHIFT;
+  r.slDiwRest = d & ((1 << DIW_SHIFT) - 1);
 }
 
 void ResAmpAbgl() {
@@ -151,7 +160,7 @@ void ResAmpAbgl() {
   r.swAbglF = static_cast<SGN16>(r.swAbglF1 * stSysMst.swMotorRicht);
 }
 
-void InitResDzr(UNS16 Inst, EncConfigData_t* vp) { vp->pEncBaseData->slKdiw = InitDiwX(Inst, 0x11E0000) >> 9; }
+void InitResDzr(UNS16 Inst, EncConfigData_t* vp) { vp->pEncBaseData->slKdiw = InitDiwX(Inst, KDIW_RES); }
 
 UNS32 KliwRes(UNS32 ulAufloesung) {
   if ((ulAufloesung & 31) != 0 || ulAufloesung > KLIW_RES_MAX) WriteErrorFifo(BAV, KLIW_WRONG, KONFIG_FEHLER, 0, 0, 0);

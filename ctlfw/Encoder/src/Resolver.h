@@ -19,6 +19,7 @@ struct ST_RESOLVER {
   SGN32 slLage;     // accumulated angle
   SGN32 slLageRest;
   SGN32 slSpeed;
+  SGN32 slDiwRest;   // speed below the step of the position difference (kept)
   UNS16 uwZeiger;    // squared signal magnitude
   UNS16 uwAmplStat;  // extremes collected: bit 0 cos max, 1 cos min, 2 sin max, 3 sin min
   SGN16 swSinP, swSinN, swCosP, swCosN;

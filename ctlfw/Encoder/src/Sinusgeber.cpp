@@ -100,15 +100,15 @@ void SinusgeberAuswertung(EncBaseData_t* vp) {
   const SGN16 s = stAdWandler.swAdResult[AD_SIN], c = stAdWandler.swAdResult[AD_COS];
   const UNS32 n = ulQepCntLatch;
   if (Betrag(s, c) > SIN_AMPL_MIN) {
-    stHwCheck.uwErrorHW = static_cast<UNS16>(stHwCheck.uwErrorHW & ~ERR_HW_SIN_AMPL);
+    ClearStatusBits(stHwCheck.uwErrorHW, ERR_HW_SIN_AMPL);
   } else if (Monitoring() || (stHwCheck.uwErrorHW & ERR_HW_SIN_AMPL)) {
-    stHwCheck.uwErrorHW |= ERR_HW_SIN_AMPL;
+    SetStatusBits(stHwCheck.uwErrorHW, ERR_HW_SIN_AMPL);
     vp->uwCmdBits = 0;
     return;
   }
   const UNS16 phi = SinCosWinkel(s, c);
   const SGN32 q = SinQuadKorrTab[4 * (phi >> 14) + ((n - g.uwVerschieb) & 3u)];
-  if (q == 2 && Monitoring()) stHwCheck.uwErrorHW |= ERR_HW_SIN_QUAD;
+  if (q == 2 && Monitoring()) SetStatusBits(stHwCheck.uwErrorHW, ERR_HW_SIN_QUAD);
   const SGN32 p = static_cast<SGN32>(((n + static_cast<UNS32>(q)) << 11) + ((phi >> 3) & 2047u));
   const SGN32 cnt =
       static_cast<SGN32>(static_cast<UNS32>(p) * static_cast<UNS32>(static_cast<SGN32>(stSysMst.swMotorRicht)));

@@ -5,6 +5,7 @@
 #include "ControlMod/src/SysMst.h"
 #include "Encoder/src/Geber.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "src/Bav.h"
 #include "src/Parameter.h"
 
@@ -122,16 +123,16 @@ void SlsAsyncAuswertung(EncBaseData_t* vp) {
     }
     if ((stParameter.uwId34189 & SLS_34189_FLYING) && (!released || s.uwStartTime < 1600)) {
       SlsAsyncObsGl.slStart_IstDrz = Sat32(143LL * s.slWmFilt);
-      stGlobDat.uwDzReglerStat |= DZR_FLYING;
+      SetStatusBits(stGlobDat.uwDzReglerStat, DZR_FLYING);
     } else {
-      stGlobDat.uwDzReglerStat = static_cast<UNS16>(stGlobDat.uwDzReglerStat & ~DZR_FLYING);
+      ClearStatusBits(stGlobDat.uwDzReglerStat, DZR_FLYING);
     }
   } else {
     F.ix = F.iy = 0;
     s.swIxInFilt = s.swIyInFilt = 0;
     s.uwStartTime = 0;
     ResetMeasurement();
-    stGlobDat.uwDzReglerStat = static_cast<UNS16>(stGlobDat.uwDzReglerStat & ~DZR_FLYING);
+    ClearStatusBits(stGlobDat.uwDzReglerStat, DZR_FLYING);
   }
   // 3. The stator voltage model.
   const SGN32 ea = AxisEmf(s.swUalpha2, o.Ialpha, s.swIalpha1);

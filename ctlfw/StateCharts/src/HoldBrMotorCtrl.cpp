@@ -23,9 +23,9 @@ constexpr UNS16 BR_OPDEL_SHORT = 24;  // 6 ms for delays below the minimum
 constexpr UNS32 SERVICE_BRAKE_CHECK = 0x2000;
 constexpr UNS16 ERR_BRAKE = 47, ERR_BRAKE_FAT = 50;
 
-UNS16& State() { return HoldBrCtrlGl.uwCtrlState; }
-void Set(UNS16 b) { SetStatusBits(State(), b); }
-void Clr(UNS16 b) { ClearStatusBits(State(), b); }
+UNS16 State() { return HoldBrCtrlGl.uwCtrlState; }
+void Set(UNS16 b) { SetStatusBits(HoldBrCtrlGl.uwCtrlState, b); }
+void Clr(UNS16 b) { ClearStatusBits(HoldBrCtrlGl.uwCtrlState, b); }
 
 void OpenBr() { SetStatusBits(RT_Stat.ulState, Q_BRAKE); }
 void CloseBr() { ClearStatusBits(RT_Stat.ulState, Q_BRAKE); }
@@ -184,7 +184,7 @@ void InitHoldBrMotorCtrl() {
   b.uwClDelay = static_cast<UNS16>((p.uwId207 / 5) * 2);
   {
     const std::uint32_t primask = stm32f4::SaveAndDisableIrq();
-    State() = static_cast<UNS16>(State() & ~(BR_CMD_RF | BR_CMD_ERR_CL));
+    Clr(BR_CMD_RF | BR_CMD_ERR_CL);
     b.uwAutoCtrlOld = 0;
     stm32f4::RestoreIrq(primask);
   }

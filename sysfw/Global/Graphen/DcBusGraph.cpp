@@ -12,6 +12,7 @@
 #include "Global/System/Modules/DthClient.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/Service.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/Utility.h"
 
@@ -100,11 +101,11 @@ void iCheckUz(void* pvArg) {
     g.boErrUz = 1;
   }
   if (uwUz < g.uwUzMin) {
-    stApi.ulStatusInt &= ~STATUS_INT_DC_LINK;
+    QDX_ClrStatusInt(STATUS_INT_DC_LINK);
     g.uwStatus = static_cast<UNS16>(g.uwStatus & ~1u);
     return;
   }
-  stApi.ulStatusInt |= STATUS_INT_DC_LINK;
+  QDX_SetStatusInt(STATUS_INT_DC_LINK);
   if (CheckBitMessage(&g.stBitMessage[0])) {
     if ((g.uwStatus & 1u) == 0 && g.ulReadyMs == 0) g.ulReadyMs = GetTimems();
     g.uwStatus |= 1u;

@@ -10,6 +10,7 @@
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/Service.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/Utility.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "common/SpiLink.h"
@@ -239,9 +240,9 @@ SGN16 IpoControl(ST_MODUL_DATA* pst) {
     }
   }
   if (CurrentStatus(m) & IPO_STATUS_ACTIVE)
-    stApi.ulStatusInt |= STATUS_INT_IPO_RUNNING;
+    QDX_SetStatusInt(STATUS_INT_IPO_RUNNING);
   else
-    stApi.ulStatusInt &= ~STATUS_INT_IPO_RUNNING;
+    QDX_ClrStatusInt(STATUS_INT_IPO_RUNNING);
   return MODUL_STEP_DONE;
 }
 

@@ -5,6 +5,7 @@
 #include "Global/Ipo/Ipo.h"
 #include "Global/Kommando/CommandServerIntern.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/Utility.h"
 #include "common/SpiLink.h"
 
@@ -511,7 +512,7 @@ SGN16 Home(ST_CMD_SERVER& s) {
   SGN16 swRet = 0, swPoll = 0;
   switch (md.uwZustand1) {
     case H_START: {
-      stApi.ulStatusInt &= ~STATUS_INT_REFERENCE;
+      QDX_ClrStatusInt(STATUS_INT_REFERENCE);
       j.uwZustand = 0;
       if (j.boMultiTurn) {
         FreeIn(s);
@@ -620,7 +621,7 @@ SGN16 Home(ST_CMD_SERVER& s) {
       if (r < 0) return HomeError(s, r);
       if (r == 0) {
         QDX_SetCam(0, 0);
-        stApi.ulStatusInt |= STATUS_INT_REFERENCE;
+        QDX_SetStatusInt(STATUS_INT_REFERENCE);
         md.uwZustand1 = 0;
         return MODUL_STEP_DONE;
       }
@@ -664,7 +665,7 @@ SGN16 SetAbsolutePosition(ST_CMD_SERVER& s) {
   ST_MODUL_DATA& md = s.ModulData;
   ST_CMD1_JOB& j = s.stCmdJob;
   if (md.uwZustand1 == A_START) {
-    stApi.ulStatusInt &= ~STATUS_INT_REFERENCE;
+    QDX_ClrStatusInt(STATUS_INT_REFERENCE);
     if (!j.boMultiTurn) {
       FreeIn(s);
       return End(s, CMD_ERR_SETABSPOS);
@@ -680,7 +681,7 @@ SGN16 SetAbsolutePosition(ST_CMD_SERVER& s) {
   if (md.uwZustand1 == A_CTL) {
     if ((CtlState() & Q_IWQ_CAL_MULTI) == 0) return MODUL_STEP_BUSY;
     QDX_ClrControlBits(CMD_IWQ_CAL_MULTI);
-    stApi.ulStatusInt |= STATUS_INT_REFERENCE;
+    QDX_SetStatusInt(STATUS_INT_REFERENCE);
     md.uwZustand1 = 0;
     return MODUL_STEP_DONE;
   }

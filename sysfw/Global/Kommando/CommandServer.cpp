@@ -15,6 +15,7 @@
 #include "Global/Kommando/CommandServerIntern.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/TimeSlot.h"
 #include "Global/System/Modules/Utility.h"
@@ -841,7 +842,7 @@ SGN16 Measure(ST_CMD_SERVER& s) {
 
 SGN16 ClearReferencePoint(ST_CMD_SERVER& s) {
   FreeIn(s);
-  stApi.ulStatusInt &= ~STATUS_INT_REFERENCE;
+  QDX_ClrStatusInt(STATUS_INT_REFERENCE);
   return MODUL_STEP_DONE;
 }
 
@@ -1033,7 +1034,7 @@ void Intake(ST_CMD_SERVER& s) {
   md.ulTimeout = pstReq->stKopf.ulTimeout;
   if (swJob > 0) {
     j.ulCheckClient = pstReq->stKopf.ulClientModul;
-    stApi.ulStatusInt |= STATUS_INT_CMD_SERVER;
+    QDX_SetStatusInt(STATUS_INT_CMD_SERVER);
   }
   j.boAbort = 0;
   j.boJobActive = 0;
@@ -1067,7 +1068,7 @@ void EndOfJob(ST_CMD_SERVER& s, SGN16 swStep) {
   c.swLastJob = c.swRunJob;
   c.swLastResult = swStep == MODUL_STEP_DONE || swResult != 0 ? swResult : static_cast<SGN16>(MODUL_AUFTRAG_ERR);
   c.swRunJob = 0;
-  stApi.ulStatusInt &= ~STATUS_INT_CMD_SERVER;
+  QDX_ClrStatusInt(STATUS_INT_CMD_SERVER);
   md.uwZustand0 = 0;
   md.uwZustand1 = 0;
   s.stCmdJob.boJobActive = 0;

@@ -21,6 +21,7 @@ constexpr UNS32 PE13_HIFACE_FITTED = 1u << 13;
 constexpr UNS32 FIELD0_ADR = 0x40080, FIELD1_ADR = 0x400C0, FIELD0_END = 0x400BF, FIELD1_END = 0x400FF;
 constexpr UNS16 PARLIST2_WORDS = 19;
 constexpr UNS16 BLOCK_BYTES = 128;
+constexpr UNS08 MEMORY_CODE_MIN = 8;  // 16 x 8 - 128 = 0 bytes
 
 EncBaseData_t& Rec() { return stEncBaseData_X131; }
 UNS16 Elapsed(UNS16 since) { return static_cast<UNS16>(uw_tktzlr05 - since); }
@@ -159,6 +160,12 @@ UNS16 Init() {
       [[fallthrough]];
     case 2:
       if ((r = Cmd(SINCOS_BEFEHL_READ_TYP, 0, 0, nullptr)) != 0) break;
+      // Memory codes below 8 name no size (16 m - 128 would wrap): not a
+      // type label of ours.
+      if (ubAnswer[2] < MEMORY_CODE_MIN) {
+        e.uwEpromSize = 0;
+        return fail(AWG_ERR_TYP);
+      }
       e.uwEpromSize = static_cast<UNS16>(16 * ubAnswer[2] - 128);
       if (ubAnswer[1] == 0xFF) {
         ubParam[0] = 255;

@@ -6,6 +6,7 @@
 #include "Encoder/HwDrv/src/EndatDrvCyclic.h"
 #include "Encoder/src/AbsGeber.h"
 #include "Encoder/src/Geber.h"
+#include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "src/Diag.h"
 
@@ -87,12 +88,12 @@ void SsiSendClk() {
   ST_SSI& s = stSsi;
   // The previous frame's checks: even parity over the 27 bits, S1, S2.
   if (Parity(s.udRxPosData) != 0) {
-    stHwCheck.uwErrorHW |= SSI_ERR_PARITY;
+    SetStatusBits(stHwCheck.uwErrorHW, SSI_ERR_PARITY);
     s.uwS0BIT = 1;
   }
   if (s.uwSecialBits & 0x2) s.uwS1BIT = 1;
   if (s.uwSecialBits & 0x4) {
-    stHwCheck.uwErrorHW |= SSI_ERR_S2;
+    SetStatusBits(stHwCheck.uwErrorHW, SSI_ERR_S2);
     s.uwS2BIT = 1;
   }
   // The position extrapolated by half of the last step.

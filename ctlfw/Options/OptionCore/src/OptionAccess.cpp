@@ -12,6 +12,7 @@
 #include "src/Parameter.h"
 #include "src/Bav.h"
 #include "src/Error.h"
+#include "src/Temperature.h"
 
 namespace ctlfw {
 
@@ -47,8 +48,8 @@ UNS16 Build(OptCopyList& l, UNS16 cap, const OptListItem* p, const SysDataItem* 
 
 }  // namespace
 
-// The link blocks by their rows (constant addresses). Internal and external temperature: the display values until the thermal
-// model keeps its own record.
+// The link blocks by their rows (constant addresses); the power stage's and
+// the motor's temperature from the thermal model.
 constinit const SysDataItem SysDataListIn[] = {
     {0, &ulGlobalDummy, SYS_TYP_32},
     {1, &uwEmpfData[SPI_BLOCK_RT].stRt.slXset, SYS_TYP_32},
@@ -67,8 +68,8 @@ constinit const SysDataItem SysDataListIn[] = {
     {14, &stParameter.uwId33303, SYS_TYP_16},
     {15, &FormalPar.uwId33101, SYS_TYP_16},
     {16, &FormalPar.uwId33102, SYS_TYP_16},
-    {17, &FormalPar.swId33116, SYS_TYP_16},
-    {18, &FormalPar.swId33117, SYS_TYP_16},
+    {17, &TemperatureGl.swTempItk, SYS_TYP_16},
+    {18, &TemperatureGl.swTempIte, SYS_TYP_16},
     {19, &FormalPar.swId34215, SYS_TYP_16},
     {20, &uwSendData[SPI_BLOCK_RT].stRt.slNact, SYS_TYP_32},
     {21, &stSysMst.uwDcVolt, SYS_TYP_16},

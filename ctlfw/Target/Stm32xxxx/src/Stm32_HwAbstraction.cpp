@@ -49,8 +49,8 @@ void PulseFreigeben() {
   const bool boReleased = (uwPwmInhibitCnt == uwInhibits);
   if (boReleased) {
     TIM1()->BDTR |= TIM_BDTR_MOE;
-    stGlobDat.uwPwmStatus |= PWM_STATUS_RELEASED;
-    RT_Stat.ulState &= ~Q_PWM_INACT;  // interrupts are masked here
+    SetStatusBits(stGlobDat.uwPwmStatus, PWM_STATUS_RELEASED);
+    ClearStatusBits(RT_Stat.ulState, Q_PWM_INACT);
   }
   RestoreIrq(primask);
 

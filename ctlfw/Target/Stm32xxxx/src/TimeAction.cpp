@@ -83,6 +83,7 @@ void Time62us() {
   EfStateCheckFast();
   stGlobDat.pfPosition1(&stEncBaseData_X130);
   stGlobDat.pfPosition2(&stEncBaseData_X131);
+  stGlobDat.pfPosition3(&stEncBaseData_X132);  // the encoder search's probe, else empty
   stGlobDat.pfPositionSLS(&stEncBaseData_SLS);
   CalcEncData();
   Mst625();

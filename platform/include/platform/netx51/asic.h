@@ -111,4 +111,41 @@ inline UNS32 NX51_MMIO_SetCfg(UNS32 uMmioNum, UNS32 bFunction, BOOLEAN fInvertOu
 // System mode with normal and fast interrupts disabled.
 void NX51_DisableInterrupts();
 
+// Normal and fast interrupts held off for a few instructions: the read-
+// modify-write of a word that an interrupt changes too. The lock returns
+// the previous I and F bits of the status register (0x80, 0x40), the
+// restore writes them back, so locks nest; an interrupt raised meanwhile
+// is taken at the restore. Tasks run in system mode, where the control
+// bits are writable. Never held across a wait.
+#if defined(DRIVE_TARGET)
+inline UNS32 NX51_IrqFiqLock() {
+  UNS32 ulCpsr = 0, ulMasked = 0;
+  asm volatile(
+      "mrs %0, cpsr\n\t"
+      "orr %1, %0, #0xC0\n\t"
+      "msr cpsr_c, %1"
+      : "=r"(ulCpsr), "=r"(ulMasked)
+      :
+      : "memory");
+  return ulCpsr & 0xC0u;
+}
+inline void NX51_IrqFiqRestore(UNS32 ulSaved) {
+  UNS32 ulCpsr = 0;
+  asm volatile(
+      "mrs %0, cpsr\n\t"
+      "bic %0, %0, #0xC0\n\t"
+      "orr %0, %0, %1\n\t"
+      "msr cpsr_c, %0"
+      : "=&r"(ulCpsr)
+      : "r"(ulSaved & 0xC0u)
+      : "memory");
+}
+#else
+// Host: the masks of the netX processor model (no register access, no
+// time); outside the processor (a unit test calling firmware directly)
+// there is nothing to mask.
+UNS32 NX51_IrqFiqLock();
+void NX51_IrqFiqRestore(UNS32 ulSaved);
+#endif
+
 }  // namespace netx51

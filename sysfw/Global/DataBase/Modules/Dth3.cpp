@@ -16,6 +16,7 @@
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/Setup.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysError.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/I2C/Drv_I2c.h"
 
@@ -503,7 +504,7 @@ SGN16 AfterForward(UNS16 uwCode) {
     case 60834:
     case 60835:
     case 60838:
-    case 60841: stApi.ulStatusInt = (stApi.ulStatusInt & ~STATUS_INT_REFERENCE) | STATUS_INT_DB_CHECK; break;
+    case 60841: QDX_ChangeStatusInt(STATUS_INT_DB_CHECK, STATUS_INT_REFERENCE); break;
     default: break;
   }
   switch (uwCode) {

@@ -13,6 +13,7 @@
 #include "Global/System/Modules/AccessSettings.h"
 #include "Global/System/Modules/BlockTransfer.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/Timeout.h"
 #include "Global/System/Modules/Utility.h"
@@ -393,7 +394,7 @@ UNS16 WriteCallBack(ST_MESSAGE_DEFAULT** ppst, TFOEMBX*) {
     f.boBusy = 0;
     f.boSrvDone = 1;
     f.ulDataLen = 0;
-    if (pstFrom == f.pstDbEntry) stApi.ulStatusInt |= STATUS_INT_FILE_WRITTEN;
+    if (pstFrom == f.pstDbEntry) QDX_SetStatusInt(STATUS_INT_FILE_WRITTEN);
     return 0;
   }
   f.boErr = 1;
@@ -412,7 +413,7 @@ UNS16 WriteRequest(TFOEMBX* p) {
   if (en == FOE_EXT_FIRMWARE) {
     if ((g_usAlStatus & AL_STATE_MASK) != AL_STATE_BOOT) return Refuse(p, FOE_ERR_NOT_BOOTSTRAP, FOE_PLACE_WRITE_REQ);
     f.pfFileService = BlockService;
-    stApi.ulStatusInt |= STATUS_INT_FILE_ACCESS;
+    QDX_SetStatusInt(STATUS_INT_FILE_ACCESS);
     stFoeCount.ulFirmwareWrites++;
     // A new file starts a new download: whatever an abandoned transfer left
     // with the BlockTransfer module is dropped.

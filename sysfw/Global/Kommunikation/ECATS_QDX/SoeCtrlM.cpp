@@ -10,6 +10,7 @@
 #include "Global/Kommunikation/ECATS_QDX/EtcMsg.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/Timeout.h"
 #include "Global/System/Modules/Utility.h"
 #include "NetX/NetX5x/ECAT/EcatDevice.h"
@@ -192,9 +193,7 @@ SGN16 JobHalt(ST_MODUL_DATA* pstModul) {
 
 // ---- job 2: operation mode ----
 
-void ShowMode() {
-  F().uwAtStatusWord = static_cast<UNS16>((F().uwAtStatusWord & ~SW_MODE) | (C().uwOpModeDef & 7) << 8);
-}
+void ShowMode() { QDX_ChangeBits(F().uwAtStatusWord, static_cast<UNS16>((C().uwOpModeDef & 7) << 8), SW_MODE); }
 
 SGN16 JobOpMode(ST_MODUL_DATA* pstModul) {
   ST_SOE_CTRLM& c = C();
@@ -605,7 +604,7 @@ void SoE_SetDriveStateBits() {
     uwReady = 0x8000;
   else if (SoE_GetSbm())
     uwReady = 0x4000;
-  F().uwAtStatusWord = static_cast<UNS16>((F().uwAtStatusWord & ~SW_READY) | uwReady);
+  QDX_ChangeBits(F().uwAtStatusWord, uwReady, SW_READY);
 }
 
 void SetC3DBits() {
@@ -617,7 +616,7 @@ void SetC3DBits() {
     if (s.pvData != nullptr) uwMan = WithBit(uwMan, static_cast<UNS16>(1u << i), Signal(s));
   }
   uwMan = WithBit(uwMan, 0x4000, (f.uwAtStatusWord & SW_C1D_LOCK) != 0);
-  if (uwMan != c.uwManC3DPrev) f.uwC3D |= 0x8000;
+  if (uwMan != c.uwManC3DPrev) QDX_ChangeBits(f.uwC3D, 0x8000, 0);
   c.uwManC3DPrev = uwMan;
   f.uwManC3D = uwMan;
   UNS16 uwC3D = f.uwC3D;
@@ -627,7 +626,7 @@ void SetC3DBits() {
   }
   const UNS16 uwChanged = static_cast<UNS16>((uwC3D ^ f.uwC3D) & 0x00FF);
   f.uwC3D = uwC3D;
-  if (uwChanged & stSc.stSoeDthId.uwC3DMask) f.uwAtStatusWord |= SW_C3D_CHANGE;
+  if (uwChanged & stSc.stSoeDthId.uwC3DMask) QDX_ChangeBits(f.uwAtStatusWord, SW_C3D_CHANGE, 0);
 }
 
 void SetStatusBits() {
@@ -643,7 +642,7 @@ void RealTimeCtrlStatBits() {
     const UNS16 uwBit = static_cast<UNS16>(0x40u << i);
     const ST_REALTIME_BIT& st = stSc.stScRtStatBits[i];
     const ST_SIGNAL_BIT s = {st.pvData, st.uwType, st.ulBitNr};
-    if (s.pvData != nullptr) F().uwAtStatusWord = WithBit(F().uwAtStatusWord, uwBit, Signal(s));
+    if (s.pvData != nullptr) QDX_ChangeBits(F().uwAtStatusWord, Signal(s) ? uwBit : 0, uwBit);
     const ST_REALTIME_BIT& ct = stSc.stScRtCtrlBits[i];
     SetSignal({ct.pvData, ct.uwType, ct.ulBitNr}, (F().uwMdtControlWord & uwBit) != 0);
   }

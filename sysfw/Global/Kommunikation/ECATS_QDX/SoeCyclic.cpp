@@ -56,7 +56,6 @@ void VaranFrameCheck() {
   ubVrnFrameCnt = ubCnt;
   UNS08* pubIn = Vrn_InArea() + VRN_AT_BEG;
   *pubIn = static_cast<UNS08>((*pubIn & 0xC0) | ubCnt);
-  Vrn_ReadRxMailbox();
 }
 
 bool IsEcat() { return EthIsEcat(); }
@@ -219,7 +218,6 @@ void SoE_Cyclic(void*) {
       SetC3DBits();
       SetStatusBits();
       if (EthIsSercos()) RealTimeCtrlStatBits();
-      if (eEthType == ETHER_VRN && stTaktSync.swTaktSync == 0) Vrn_ReadRxMailbox();
     }
     return;
   }

@@ -8,6 +8,7 @@
 #include "Global/Kommunikation/VARAN_QDX/VaranClient.h"
 #include "Global/System/Modules/BlockTransfer.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "common/ErrorSources.h"
 
 namespace sysfw {
@@ -141,12 +142,10 @@ void SoE_DiagReport(const ST_ERROR_FIFO& stReport) {
     UNS16 uwMan = static_cast<UNS16>(f.uwManC2D | (c & 0x004A) | ((c & 0x0400) ? 0x0080 : 0));
     uwMan = static_cast<UNS16>(uwMan | BitsOf(astManC2DBits, m, e));
     f.uwManC2D = uwMan;
-    UNS16 uwC2D = static_cast<UNS16>(f.uwC2D | BitsOf(astC2DBits, m, e));
-    if (uwMan != 0) uwC2D |= 0x8000;
-    f.uwC2D = uwC2D;
-    if ((uwC2DBefore ^ uwC2D) & stSc.stSoeDthId.uwC2DMask) f.uwAtStatusWord |= SW_C2D_CHANGE;
+    QDX_ChangeBits(f.uwC2D, static_cast<UNS16>(BitsOf(astC2DBits, m, e) | (uwMan != 0 ? 0x8000 : 0)), 0);
+    if ((uwC2DBefore ^ f.uwC2D) & stSc.stSoeDthId.uwC2DMask) QDX_ChangeBits(f.uwAtStatusWord, SW_C2D_CHANGE, 0);
   } else if ((c & CLASS_ERRORS) != 0) {
-    f.uwAtStatusWord |= SW_C1D_LOCK;
+    QDX_ChangeBits(f.uwAtStatusWord, SW_C1D_LOCK, 0);
     f.uwManC1D = static_cast<UNS16>(f.uwManC1D | (c & CLASS_ERRORS));
     UNS16 uwC1D = static_cast<UNS16>(f.uwC1D | 0x8000 | BitsOf(astC1DBits, m, e));
     if (m == ERR_SRC_BUS) uwC1D |= 0x1000;
@@ -158,8 +157,8 @@ void SoE_DiagReset() {
   ST_SOE_FORMAL_ID& f = F();
   D().ulResets++;
   f.uwManC2D = 0;
-  f.uwC2D &= 0x8000;
-  f.uwAtStatusWord = static_cast<UNS16>(f.uwAtStatusWord & ~SW_C1D_LOCK);
+  QDX_ChangeBits(f.uwC2D, 0, static_cast<UNS16>(~0x8000u));
+  QDX_ChangeBits(f.uwAtStatusWord, 0, SW_C1D_LOCK);
   f.uwC1D = 0;
   f.uwManC1D = 0;
   if (eEthType == ETHER_VRN) {
@@ -172,27 +171,31 @@ SGN16 SoE_ReadIdCXD(UN_PARAMETER_NR* punNr, UNS16, void* pvData) {
   if (punNr == nullptr || pvData == nullptr) return 2;
   ST_SOE_FORMAL_ID& f = F();
   UNS16 uw = 0;
+  // A read that acknowledges a change bit takes the value and clears the bit
+  // as one step: a change the 250 us cycle makes meanwhile sets it again.
+  const UNS32 ulSaved = netx51::NX51_IrqFiqLock();
   switch (punNr->ulIdNr) {
     case 11: uw = f.uwC1D; break;
     case 12:
       uw = f.uwC2D;
-      f.uwAtStatusWord = static_cast<UNS16>(f.uwAtStatusWord & ~SW_C2D_CHANGE);
+      QDX_ChangeBits(f.uwAtStatusWord, 0, SW_C2D_CHANGE);
       break;
     case 13:
       uw = f.uwC3D;
-      f.uwAtStatusWord = static_cast<UNS16>(f.uwAtStatusWord & ~SW_C3D_CHANGE);
+      QDX_ChangeBits(f.uwAtStatusWord, 0, SW_C3D_CHANGE);
       break;
     case 129: uw = f.uwManC1D; break;
     case 181:
       uw = f.uwManC2D;
-      f.uwC2D = static_cast<UNS16>(f.uwC2D & ~0x8000);
+      QDX_ChangeBits(f.uwC2D, 0, 0x8000);
       break;
     case 182:
       uw = f.uwManC3D;
-      f.uwC3D = static_cast<UNS16>(f.uwC3D & ~0x8000);
+      QDX_ChangeBits(f.uwC3D, 0, 0x8000);
       break;
-    default: return 2;
+    default: netx51::NX51_IrqFiqRestore(ulSaved); return 2;
   }
+  netx51::NX51_IrqFiqRestore(ulSaved);
   static_cast<UN_DTH_DATUM*>(pvData)->ulData = uw;
   return 0;
 }

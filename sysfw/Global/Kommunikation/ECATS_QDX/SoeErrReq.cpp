@@ -6,6 +6,7 @@
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/SysError.h"
 #include "Modules/HwAbstraction.h"
+#include "platform/netx51/asic.h"
 #include "Global/Kommunikation/DictCoE/CoeSdo.h"
 #include "Global/Kommunikation/VARAN_QDX/VaranClient.h"
 #include "Global/System/Modules/BlockTransfer.h"
@@ -19,10 +20,13 @@ ST_SOE_ERR_COUNT stSoeErrCount;
 
 UNS08 SoE_ErrReq(UNS16 uwErrorClass, UNS08 ubErrorNr, UNS16 uwAddInfo1, UNS16 uwAddInfo2, UNS16 uwAddInfo3) {
   ST_SOE_ERR_REQ& r = stSc.stSoeErrReq;
-  // Code runs without a switch between the test and the set (a context is
-  // only left at a register access or a wait), as with interrupts held off.
+  // Called from the 250 us hooks, slots and tasks: the test of the latch and
+  // the storing of the report are one step with interrupts held off, so a
+  // caller that comes in between cannot overwrite a report half-stored.
+  const UNS32 ulSaved = netx51::NX51_IrqFiqLock();
   if (r.boErrReq) {
     stSoeErrCount.ulDropped++;
+    netx51::NX51_IrqFiqRestore(ulSaved);
     return 0;
   }
   r.uwErrClass = uwErrorClass;
@@ -32,6 +36,7 @@ UNS08 SoE_ErrReq(UNS16 uwErrorClass, UNS08 ubErrorNr, UNS16 uwAddInfo1, UNS16 uw
   r.uwInfo3 = uwAddInfo3;
   __atomic_store_n(&r.boErrReq, 1u, __ATOMIC_RELEASE);
   stSoeErrCount.ulLatched++;
+  netx51::NX51_IrqFiqRestore(ulSaved);
   return 1;
 }
 

@@ -18,6 +18,7 @@
 #include "Global/System/Modules/Measure.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/ModulRequest.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/SystemCommand.h"
 #include "Global/System/Modules/Utility.h"
@@ -352,7 +353,9 @@ SGN16 StFaultReaction(ST_STM402_MODUL*) {
       s.enFaultActiveZustand = 1;
       [[fallthrough]];
     case 1:
-      if (!Post(M().pstRgraphEntry, RGRAPH_INVERTER_OFF)) break;
+      // Fault shows only once the power stage is off: an off request that
+      // found no memory is sent again at the next cycle.
+      if (!Post(M().pstRgraphEntry, RGRAPH_INVERTER_OFF)) return 0;
       M().ulInverterOff++;
       s.enFaultActiveZustand = 2;
       return 0;
@@ -1422,7 +1425,12 @@ void DigitalOutputs() {
   }
   if (io.uwBrakeMode == 1) {
     // The brake bit: in the drive's status word with an output port, else bit 2 of the output word.
-    UNS32* pulBrake = io.uwAdrOutputPort3 != 0 ? &stApi.ulStatusInt : &io.ulDigitalOutputIntern;
+    const auto brake = [&io](bool boOn) {
+      if (io.uwAdrOutputPort3 != 0)
+        QDX_ChangeStatusInt(boOn ? 4u : 0u, boOn ? 0u : 4u);
+      else
+        io.ulDigitalOutputIntern = (io.ulDigitalOutputIntern & ~4u) | (boOn ? 4u : 0u);
+    };
     UNS32 ulInfo = 0;
     if (!io.boBrakeErr) {
       const bool boConfigured = io.uwAdrOutputPort3 != 0
@@ -1434,14 +1442,14 @@ void DigitalOutputs() {
         if ((io.ulDigitalOutputMask & (1u << 18)) != 0)
           ulInfo = 7;
         else
-          *pulBrake = (*pulBrake & ~4u) | ((io.ulDigitalOutput & 1u) != 0 ? 4u : 0u);
+          brake((io.ulDigitalOutput & 1u) != 0);
       }
       if (ulInfo != 0) {
         SetError(ERR_BRAKE, ulInfo);
         io.boBrakeErr = 1;
       }
     }
-    if (io.boBrakeErr) *pulBrake &= ~4u;
+    if (io.boBrakeErr) brake(false);
   }
   PutPara(EN_STM402_OUTPUT, static_cast<SGN32>(io.ulDigitalOutputIntern));
 }

@@ -1,5 +1,6 @@
 #include "Global/Kommunikation/VARAN_QDX/VaranClient.h"
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
@@ -343,6 +344,9 @@ void VaranMain(void*) {
   }
   g_usAlStatus = Vrn_ReadReg(REG_AL_STATUS) & 0x0F;
   if (EoV_RecvFrame() == 0) GetEthFrame(EoV_RecvEnable);
+  // The mailbox hand-over allocates and posts a message: here, not in the
+  // cyclic hooks of the timer interrupt, which must not.
+  Vrn_ReadRxMailbox();
 }
 
 // ---- the emulated AL registers ----
@@ -403,6 +407,9 @@ void Vrn_ReadRxMailbox() {
     g_usEXPECTED_RX_MAILBOX_SIZE = static_cast<UNS16>(g_tVaranData.uiSrvChOutLen);
     SetMbxStarted();
     Get_RxMailbox();
+    // Active before the new-mailbox flag goes: the sync interrupt takes the
+    // next mailbox only while neither is set.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     m.boNewAccReq = 0;
     return;
   }

@@ -7,8 +7,10 @@
 #include <initializer_list>
 
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/BinIo.h"
 #include "Global/System/Modules/DiagIntern.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/SystemCommand.h"
 #include "Global/System/Modules/TimeSlot.h"
@@ -60,7 +62,7 @@ void SetGpio(UNS32 ulLine, bool boHigh) {
   pGpio->ulGpio_line = boHigh ? (ul | ulMask) : (ul & ~ulMask);
 }
 
-UNS32& RtControl() { return SpiRtCtrl().ulControl; }
+UNS32 RtControl() { return SpiRtCtrl().ulControl; }
 
 // A request without payload, no answer wanted, from the Diagnostic box.
 bool SendNoAnswer(ST_DIAGNOSTIC* pst, ST_MODUL_DIRECTORY_ENTRY* pstTo, SGN16 swJob) {
@@ -269,20 +271,19 @@ void EnableCheck(ST_DIAGNOSTIC* pst) {
       static_cast<UNS16>((h.uwHwCheckAnzeige & ~6u) | ((h.uwHwCheck & 2) ? 0 : 2) | ((h.uwHwCheck & 4) ? 0 : 4));
   if (ef.boErr) return;
   const bool boWif = (h.uwHwCheck & 1) != 0, boEfl = (h.uwHwCheck & 2) != 0, boEfh = (h.uwHwCheck & 4) != 0;
-  UNS32& ulControl = RtControl();
   if (h.uwSeepTyp & 0x200) {
     if (!boEfl && !boEfh && boWif) {
-      ulControl |= CMD_EF;
+      QDX_SetRtControl(CMD_EF);
       ef.uwCntEF = 0;
     } else if ((boEfl || boEfh) && !boWif) {
-      ulControl &= ~CMD_EF;
+      QDX_ClrRtControl(CMD_EF);
       ef.uwCntEF = 0;
       if (RfRequested() || RfOn()) {
         QDX_SetError(ERR_SRC_AW, 16, ERROR_AW_MODUL, 0, 0, 0, 0);
         ef.boErr = 1;
       }
     } else {
-      ulControl &= ~CMD_EF;
+      QDX_ClrRtControl(CMD_EF);
       if (RfRequested()) {
         QDX_SetError(ERR_SRC_AW, 16, ERROR_AW_MODUL, 1, 0, 0, 0);
         ef.boErr = 1;
@@ -291,15 +292,15 @@ void EnableCheck(ST_DIAGNOSTIC* pst) {
         ef.boErr = 1;
       }
     }
-    HW_SetPio(PIO_EF_EN_P1, !((ulControl & CMD_EF) && (State(pst) & Q_EF)));
+    HW_SetPio(PIO_EF_EN_P1, !((RtControl() & CMD_EF) && (State(pst) & Q_EF)));
     return;
   }
   if (boWif) {
     HW_SetPio(PIO_EF_EN_P1, 0);
-    ulControl |= CMD_EF;
+    QDX_SetRtControl(CMD_EF);
   } else {
     HW_SetPio(PIO_EF_EN_P1, 1);
-    ulControl &= ~CMD_EF;
+    QDX_ClrRtControl(CMD_EF);
     if (RfRequested() || RfOn()) {
       QDX_SetError(ERR_SRC_AW, 16, ERROR_AW_MODUL, 0, 2, 0, 0);
       ef.boErr = 1;
@@ -307,16 +308,17 @@ void EnableCheck(ST_DIAGNOSTIC* pst) {
   }
 }
 
-// Until the binary outputs drive them: the brake driver BA3 follows ctlfw's
-// release request, and ctlfw learns from CMD_BRAKE_QUIT (1 = closed) what
-// the brake's contact reports (GPIO 5 high while the brake is open).
+// The brake driver BA3 follows ctlfw's release request, and ctlfw learns
+// from CMD_BRAKE_QUIT (1 = closed) what the brake's contact reports (GPIO 5
+// high while the brake is open), unless a binary input carries that bit
+// (code 33906): then the input's level is the feedback.
 void BrakeLines(ST_DIAGNOSTIC* pst) {
   SetGpio(GPIO_BA3, (State(pst) & Q_BRAKE) != 0);
-  UNS32& ulControl = RtControl();
+  if (BinControlBitsInUse() & CMD_BRAKE_QUIT) return;
   if (GpioLevel(GPIO_BRAKE_CONTACT))
-    ulControl &= ~CMD_BRAKE_QUIT;
+    QDX_ClrRtControl(CMD_BRAKE_QUIT);
   else
-    ulControl |= CMD_BRAKE_QUIT;
+    QDX_SetRtControl(CMD_BRAKE_QUIT);
 }
 
 // ---- 1 ms: hardware limit switches ----
@@ -634,7 +636,7 @@ SGN16 ErrorReset(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
   pstInst->uwZustand1 = RST_RESTART;
   if (!DiagMonitorBit(DIAG_MON_RF_ON) && !DiagMonitorBit(DIAG_MON_SYSTEM_READY)) {
     if (pst->boResetRBR) {
-      if (!(stApi.ulStatusInt & STATUS_INT_DC_LINK)) stApi.ulStatusInt &= ~STATUS_INT_HW_SYS_INIT;
+      if (!(stApi.ulStatusInt & STATUS_INT_DC_LINK)) QDX_ClrStatusInt(STATUS_INT_HW_SYS_INIT);
       pst->boResetRBR = 0;
     }
     if (!SendNoAnswer(pst, pst->pstSgraphEntry, DIAG_SGRAPH_SYSTEM_INIT)) return ResetFail(pstInst, MODUL_ALLOC_FREE);
@@ -684,7 +686,7 @@ bool SendParkOff(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
 }
 
 SGN16 ParkEnd(ST_DIAGNOSTIC* pst, SGN16 swResult) {
-  if (swResult != 0) stApi.ulStatusInt &= ~STATUS_INT_SEQUENCE;
+  if (swResult != 0) QDX_ClrStatusInt(STATUS_INT_SEQUENCE);
   pst->stEventHandler.uwZustand = PARK_START;
   return swResult;
 }
@@ -698,7 +700,7 @@ SGN16 iDiagParkPosition(ST_DIAGNOSTIC* pst) {
   switch (e.uwZustand) {
     case PARK_START:
       if (!(stApi.ulStatusInt & STATUS_INT_REFERENCE)) return ParkEnd(pst, MODUL_AUFTRAG_ERR);
-      stApi.ulStatusInt |= STATUS_INT_SEQUENCE;
+      QDX_SetStatusInt(STATUS_INT_SEQUENCE);
       pst->stCounters.ulParkMoves++;
       e.uwZustand = PARK_MOVE;
       [[fallthrough]];
@@ -723,7 +725,7 @@ SGN16 iDiagParkPosition(ST_DIAGNOSTIC* pst) {
       }
       if (sw < 0) return ParkEnd(pst, MODUL_AUFTRAG_ERR);
       if (e.uwZustand == PARK_OFF_WAIT) return ParkEnd(pst, MODUL_AUFTRAG_OK);
-      stApi.ulStatusInt &= ~STATUS_INT_SEQUENCE;
+      QDX_ClrStatusInt(STATUS_INT_SEQUENCE);
       e.uwZustand = PARK_OFF;
       [[fallthrough]];
     }

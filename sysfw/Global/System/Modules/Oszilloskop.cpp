@@ -15,6 +15,7 @@
 #include "Global/System/Modules/ModulRequest.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/Service.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/SystemCommand.h"
 #include "common/ErrorSources.h"
@@ -123,7 +124,7 @@ bool FastMode() { return (stOsc.uwReadMode & OSC_MODE_FAST) == OSC_MODE_FAST; }
 
 void iOscOnError(UNS08 ubCode) {
   QDX_SetError(ERR_SRC_ANTR, OSC_ERROR_CODE, WARNING_AZ_MODUL, ubCode, 0, 0, 0);
-  stOsc.ubState |= OSC_STATE_ERROR;
+  QDX_ChangeBits(stOsc.ubState, OSC_STATE_ERROR, 0);
   stOsc.ubErrorCode = ubCode;
 }
 
@@ -198,7 +199,7 @@ void StoreTask(UNS08 ubCh) {
   ST_CHANNEL_CONF& c = stOsc.stChannels[ubCh];
   if (!stOsc.boTriggersEnable && stOsc.puwBuffer >= stOsc.puwTriggerPosition) {
     stOsc.boTriggersEnable = 1;
-    stOsc.ubState |= OSC_STATE_PRETRIGGER;
+    QDX_ChangeBits(stOsc.ubState, OSC_STATE_PRETRIGGER, 0);
   }
   if (stOsc.puwBuffer > stOsc.puwBufferEnd) {
     iOscOnError(45);
@@ -263,11 +264,10 @@ void iOscSync(void*) {
     stOsc.uwTimeBase = stOsc.uwTimeBaseInit;
     if ((stOsc.ubState & OSC_STATE_TRIGGERED) && !stOsc.ubContMode) {
       ++stOsc.uwPostCounter;
-      stOsc.ubManualTrigger = static_cast<UNS08>(stOsc.ubManualTrigger & ~17u);
+      QDX_ChangeBits(stOsc.ubManualTrigger, 0, 17);
     }
     if (stOsc.uwPostCounter > stOsc.uwPostSamples) {
-      stOsc.ubState =
-          static_cast<UNS08>((stOsc.ubState & ~(OSC_STATE_RUNNING | OSC_STATE_PRETRIGGER)) | OSC_STATE_COMPLETE);
+      QDX_ChangeBits(stOsc.ubState, OSC_STATE_COMPLETE, OSC_STATE_RUNNING | OSC_STATE_PRETRIGGER);
       stOsc.boTriggersEnable = 0;
       return;
     }
@@ -293,7 +293,7 @@ void iOscSync(void*) {
                           ? (stOsc.uwTriggersMask != 0 && stOsc.ubTriggersState == stOsc.uwTriggersMask)
                           : stOsc.ubTriggersState != 0;
   if (boTrig) {
-    stOsc.ubState |= OSC_STATE_TRIGGERED;
+    QDX_ChangeBits(stOsc.ubState, OSC_STATE_TRIGGERED, 0);
     stOsc.puwTrigger = stOsc.puwBuffer;
   }
 }
@@ -446,9 +446,9 @@ void Put16(UNS08* pub, UNS32 o, UNS16 v) { std::memcpy(pub + o, &v, 2); }
 
 UNS32 StatusWord() {
   if (stOsc.uwReadMode & OSC_MODE_ASYNC)
-    stOsc.ubState |= OSC_STATE_ASYNC;
+    QDX_ChangeBits(stOsc.ubState, OSC_STATE_ASYNC, 0);
   else
-    stOsc.ubState = static_cast<UNS08>(stOsc.ubState & ~OSC_STATE_ASYNC);
+    QDX_ChangeBits(stOsc.ubState, 0, OSC_STATE_ASYNC);
   if ((stOsc.ubState & OSC_STATE_STARTED) && !(stOsc.ubState & OSC_STATE_ERROR))
     return (stOsc.ubState & 0x3Fu) | (static_cast<UNS32>(stOsc.ubTriggersState) << 8);
   return stOsc.ubState | (static_cast<UNS32>(stOsc.ubErrorCode) << 8);
@@ -737,7 +737,7 @@ void TakeAddress() {
   }
   if (c.ubTriggerCondition & OSC_TRIG_EXTERNAL) {
     stOsc.ubExtTriggCfg |= 0x10;
-    stOsc.ubManualTrigger |= 0x10;
+    QDX_ChangeBits(stOsc.ubManualTrigger, 0x10, 0);
   }
 }
 
@@ -827,14 +827,14 @@ void FastSources() {
 
 void Started() {
   ST_OSC& o = stOsc;
-  o.ubState |= OSC_STATE_STARTED | OSC_STATE_RUNNING;
+  QDX_ChangeBits(o.ubState, OSC_STATE_STARTED | OSC_STATE_RUNNING, 0);
   if (stOszi.uwCmd == OSC_CMD_START_TRIGGERED) {
-    o.ubState |= OSC_STATE_TRIGGERED;
-    o.ubManualTrigger |= 1;
+    QDX_ChangeBits(o.ubState, OSC_STATE_TRIGGERED, 0);
+    QDX_ChangeBits(o.ubManualTrigger, 1, 0);
     o.puwTrigger = o.puwBuffer;
   }
   if (Logger()) {
-    o.ubState |= OSC_STATE_PRETRIGGER;
+    QDX_ChangeBits(o.ubState, OSC_STATE_PRETRIGGER, 0);
     o.stLogger.uw_E_S_Z = o.stLogger.uw_A_L_Z = 0;
     o.stLogger.uw_ESZ_ALT = 0;
     o.stLogger.uwBitMerk = 0;
@@ -883,7 +883,7 @@ SGN16 OsziControl(ST_MODUL_DATA* m) {
         case OSC_CMD_TRIGGER:
           if (!Logger()) {
             if (Running() && !(stOsc.ubState & OSC_STATE_TRIGGERED)) {
-              stOsc.ubManualTrigger |= 1;
+              QDX_ChangeBits(stOsc.ubManualTrigger, 1, 0);
               stOsc.puwTrigger = stOsc.puwBuffer;
             }
             OscTriggerNow();
@@ -960,11 +960,11 @@ void OscFastStart(const UNS16* const apuwSource[OSC_FAST_CHANNELS], UNS08 ubTrig
 
 void OscTriggerNow() {
   if ((stOsc.ubState & OSC_STATE_RUNNING) && !(stOsc.ubState & OSC_STATE_TRIGGERED)) {
-    stOsc.ubState |= OSC_STATE_TRIGGERED;
+    QDX_ChangeBits(stOsc.ubState, OSC_STATE_TRIGGERED, 0);
   }
 }
 
-void OscStop() { stOsc.ubState &= static_cast<UNS08>(~(OSC_STATE_RUNNING | OSC_STATE_PRETRIGGER)); }
+void OscStop() { QDX_ChangeBits(stOsc.ubState, 0, OSC_STATE_RUNNING | OSC_STATE_PRETRIGGER); }
 
 // Every 250 µs in the SPI interrupt: sixteen words, four samples of each
 // fast channel, into the ring; the trigger latches where the recording
@@ -974,7 +974,7 @@ void FastSyncOszci() {
   if (stOsc.pFastbuffer == nullptr || stOsc.pFastbuffer >= puwEnd) stOsc.pFastbuffer = uwFastbuffer;
   if (!(stOsc.ubState & OSC_STATE_RUNNING)) return;
   const UNS32 T = stOsc.puwTriggerPosition;
-  if (static_cast<UNS32>(stOsc.pFastbuffer - uwFastbuffer) >= T) stOsc.ubState |= OSC_STATE_PRETRIGGER;
+  if (static_cast<UNS32>(stOsc.pFastbuffer - uwFastbuffer) >= T) QDX_ChangeBits(stOsc.ubState, OSC_STATE_PRETRIGGER, 0);
   bool boJustLatched = false;
   if ((stOsc.ubState & OSC_STATE_TRIGGERED) && !stOsc.boFastStopLatched) {
     // The part after the trigger: the ring less the pre-trigger part.
@@ -985,8 +985,7 @@ void FastSyncOszci() {
     boJustLatched = ulAfter != 0;
   }
   if (stOsc.boFastStopLatched && !boJustLatched && stOsc.pFastbuffer == stOsc.puwFastStop) {
-    stOsc.ubState |= OSC_STATE_COMPLETE;
-    stOsc.ubState &= static_cast<UNS08>(~(OSC_STATE_RUNNING | OSC_STATE_PRETRIGGER));
+    QDX_ChangeBits(stOsc.ubState, OSC_STATE_COMPLETE, OSC_STATE_RUNNING | OSC_STATE_PRETRIGGER);
     stOsc.puwFastStop = nullptr;
     stOsc.boFastStopLatched = 0;
     return;

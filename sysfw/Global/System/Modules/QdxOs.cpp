@@ -1,7 +1,8 @@
 #include "Global/System/Modules/QdxOs.h"
 
-#include <cstdio>
+#include <cstring>
 
+#include "Global/System/Modules/Utility.h"
 #include "platform/rcx/rX.h"
 
 namespace sysfw {
@@ -68,13 +69,28 @@ void* OSMemGet(ST_MEM_STRUCT* pmem, UNS08* err) {
   return pblk;
 }
 
-UNS08 OSMemPut(ST_MEM_STRUCT* pmem, void* pblk) {
-  if (!KnownPartition(pmem)) return OS_MEM_INVALID_PMEM;
+// The index of the block that starts at pblk, or -1 when no block does.
+static SGN32 BlockIndex(const ST_MEM_STRUCT* pmem, const void* pblk) {
   const UNS08* pub = static_cast<const UNS08*>(pblk);
-  if (pub < pmem->pubBase) return OS_MEM_INVALID_PMEM;
+  if (pub < pmem->pubBase) return -1;
   const UNS32 ulOffset = static_cast<UNS32>(pub - pmem->pubBase);
   const UNS32 i = ulOffset / pmem->ulBlockSize;
-  if (ulOffset % pmem->ulBlockSize != 0 || i >= pmem->ulBlocks) return OS_MEM_INVALID_PMEM;
+  if (ulOffset % pmem->ulBlockSize != 0 || i >= pmem->ulBlocks) return -1;
+  return static_cast<SGN32>(i);
+}
+
+// Whether pblk is a block of the partition that is handed out (only its
+// owner frees it, so the answer holds for the owner until it does).
+static bool BlockInUse(const ST_MEM_STRUCT* pmem, const void* pblk) {
+  if (!KnownPartition(pmem)) return false;
+  const SGN32 i = BlockIndex(pmem, pblk);
+  return i >= 0 && (pmem->ulUsed & (1u << i)) != 0;
+}
+
+UNS08 OSMemPut(ST_MEM_STRUCT* pmem, void* pblk) {
+  if (!KnownPartition(pmem)) return OS_MEM_INVALID_PMEM;
+  const SGN32 i = BlockIndex(pmem, pblk);
+  if (i < 0) return OS_MEM_INVALID_PMEM;
   UNS08 ubErr = OS_MEM_INVALID_PMEM;
   rX_SysLockScheduler();
   if (pmem->ulUsed & (1u << i)) {
@@ -136,15 +152,19 @@ void QDX_MemFree(void* pBlock, UNS08* pErr) {
   for (UNS32 i = 0; i < stQdxHeap.uwHeapCnt; i++) {
     ST_SYSTEM_HEAP& stHeap = stQdxHeap.stSystemHeap[i];
     if (pub < stHeap.pvMemStart || pub > stHeap.pvMemEnd) continue;
-    if (OSMemPut(stHeap.pvHeap, pBlock) != OS_NO_ERR) {
+    // A freed message reads ulVersion 0xFFFFFFFF. The marker goes in while
+    // the block is still ours: once the partition has it back, a more urgent
+    // task may take it at once and fill its own header.
+    ST_MEM_STRUCT* const pmem = stHeap.pvHeap;
+    if (!BlockInUse(pmem, pBlock)) {
       *pErr = OS_MEM_INVALID_PMEM;
       return;
     }
+    *static_cast<UNS32*>(pBlock) = 0xFFFFFFFFu;
+    OSMemPut(pmem, pBlock);
     rX_SysLockScheduler();
     stHeap.swHeapCnt--;
     rX_SysUnlockScheduler();
-    // A freed message reads ulVersion 0xFFFFFFFF.
-    *static_cast<UNS32*>(pBlock) = 0xFFFFFFFFu;
     *pErr = OS_NO_ERR;
     return;
   }
@@ -161,7 +181,8 @@ OS_EVENT* OSQCreate(void* start, SGN32 size) {
   if (size <= 0 || ulQueueNr >= sizeof(cQueueNames) / sizeof(cQueueNames[0])) return nullptr;
   if (rX_MemAllocateMemory(&pvBlock, RX_QUEUE_SIZE) != RX_OK || pvBlock == nullptr) return nullptr;
   char* szName = cQueueNames[ulQueueNr];
-  std::snprintf(szName, sizeof(cQueueNames[0]), "QUEUE%2d", static_cast<int>(ulQueueNr));
+  std::memcpy(szName, "QUEUE", sizeof "QUEUE");
+  QDX_FormatDecimal(static_cast<SGN32>(ulQueueNr), 2, szName + 5, sizeof(cQueueNames[0]) - 5);
   ulQueueNr++;
   if (rX_QueCreateQueue(szName, pvBlock, start, static_cast<UNS32>(size)) != RX_OK) return nullptr;
   return pvBlock;

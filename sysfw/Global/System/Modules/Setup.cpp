@@ -9,6 +9,7 @@
 #include "Global/System/Modules/ModulRequest.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/Service.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/SystemCommand.h"
 #include "Global/System/Modules/TimeSlot.h"
@@ -223,7 +224,7 @@ SGN16 SetupOn(ST_MODUL_DATA* m) {
       TellDiagnostic(MODUL_SET_EVENT);
       s.uwKommUeberwachungAlt = s.uwKommUeberwachungWr;
       s.uwKommTimeout = NowMs();
-      stApi.ulStatusInt |= STATUS_INT_SETUP;
+      QDX_SetStatusInt(STATUS_INT_SETUP);
       s.uwIdx = 0;
       m->uwZustand1 = 5;
       return Send(AskDb(DTH_READ_DATA_INT, ulSetupData[0]));
@@ -408,7 +409,7 @@ void iClrSetupMode() {
   QDX_SetControlBits(CTRL_TRAVEL_POS);
   QDX_SetControlBits(CTRL_TRAVEL_NEG);
   stSetup.ulZustandSollwertStopp = 0;
-  stApi.ulStatusInt &= ~STATUS_INT_SETUP;
+  QDX_ClrStatusInt(STATUS_INT_SETUP);
 }
 
 SGN16 iSetupRdParameter(UN_PARAMETER_NR* punNr, UNS16, void* pvData) {

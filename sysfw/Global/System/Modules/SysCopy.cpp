@@ -1,6 +1,7 @@
 #include "Global/System/Modules/SysCopy.h"
 
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysCmdIntern.h"
 #include "Global/System/Modules/Utility.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
@@ -126,7 +127,7 @@ void SysCopySoll() {
     rt.slAccSet = SysScaleShift(si.slAccSet, EN_SCAL_ACCEL_SOLL, true, SGN32_MIN, SGN32_MAX);
     SpiSetBlock(2, pstSc2);
 
-    rt.ulControl = stSyst.stSysCopy.boSWG ? (rt.ulControl | CMD_SWG) : (rt.ulControl & ~CMD_SWG);
+    QDX_ChangeRtControl(stSyst.stSysCopy.boSWG ? CMD_SWG : 0u, stSyst.stSysCopy.boSWG ? 0u : CMD_SWG);
     ST_OBSERVE_SETPOINT& o = stSyst.stObserveSetpoint;
     const bool boSubscribers = stSyst.stModulEvent[0].uwCnt != 0;
     const bool boDriveEnableOn = CheckBitMessage(&stMonitorMessage.stModulMessage[0][0]) != 0;
@@ -179,14 +180,14 @@ void SysCopySoll() {
     } else {
       boSetpoint = !boDriveEnableRequest;
     }
-    rt.ulControl = boSetpoint ? (rt.ulControl | CMD_SETPOINT) : (rt.ulControl & ~CMD_SETPOINT);
+    QDX_ChangeRtControl(boSetpoint ? CMD_SETPOINT : 0u, boSetpoint ? 0u : CMD_SETPOINT);
     stSyst.boNewSetpoint = 0;
   }
   // Interpolator ring.
   ST_IPO_SYNC& ipo = stApi.stIpoSync;
   if (b & SWQ_IPO_RING) {
     if ((ipo.uwIpoSyncCnt & 3u) == 0 && ipo.boIpoSync) {
-      rt.ulControl = stSyst.stSysCopy.boSWG ? (rt.ulControl | CMD_SWG) : (rt.ulControl & ~CMD_SWG);
+      QDX_ChangeRtControl(stSyst.stSysCopy.boSWG ? CMD_SWG : 0u, stSyst.stSysCopy.boSWG ? 0u : CMD_SWG);
       if (ipo.pslFifoOut != nullptr) {
         rt.slXset = *ipo.pslFifoOut;
         ipo.pslFifoOut++;

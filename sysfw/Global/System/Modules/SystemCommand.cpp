@@ -8,6 +8,7 @@
 
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysCmdIntern.h"
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/TimeSlot.h"
@@ -526,7 +527,7 @@ void iSetControlBits(ST_SYST* pst, UNS32 ulMask) {
     pst->stSysCopy.boSWG = 1;
     ulMask &= ~CMD_SWG;
   }
-  SpiRtCtrl().ulControl |= ulMask;
+  QDX_SetRtControl(ulMask);
 }
 
 void iClrControlBits(ST_SYST* pst, UNS32 ulKeepMask) {
@@ -534,7 +535,7 @@ void iClrControlBits(ST_SYST* pst, UNS32 ulKeepMask) {
     pst->stSysCopy.boSWG = 0;
     ulKeepMask |= CMD_SWG;
   }
-  SpiRtCtrl().ulControl &= ulKeepMask;
+  QDX_ClrRtControl(~ulKeepMask);
 }
 
 UNS16 iGetStatusBits(UNS32 ulMask) {
@@ -593,7 +594,7 @@ SGN16 SysInit(ST_SYST* pst) {
       }
       if (QDX_SetTimeSlotSystem(iSyst500us, pst, TS_500US) != 0) return SysFail(pst, MODUL_AUFTRAG_ERR);
       stApi.uwMaskRealTimeBits = MASK_REAL_TIME_BITS;
-      SpiRtCtrl().ulControl |= CMD_STOP_POS | CMD_STOP_NEG;
+      QDX_SetRtControl(CMD_STOP_POS | CMD_STOP_NEG);
       for (UNS16 i = 10; i < SYS_OPERATION_MODES; i++) pst->stSysCopy.ulOperationMode[i] = OPERATION_MODE_FIXED;
       if (!LinkRunning()) {
         pst->boModulInit = 1;

@@ -3,6 +3,7 @@
 #include "Data/ModulData.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/Service.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/TimeSlot.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "common/SpiLink.h"
@@ -13,13 +14,13 @@ ST_SYSTEM_IO stSystIo;
 
 SGN16 iSetControlBitsIo(UNS32 ulBits) {
   if (pstRTCtrl == nullptr) return -1;
-  pstRTCtrl->ulControl |= ulBits;
+  QDX_SetRtControl(ulBits);
   return 0;
 }
 
 SGN16 iClrControlBitsIo(UNS32 ulKeepMask) {
   if (pstRTCtrl == nullptr) return -1;
-  pstRTCtrl->ulControl &= ulKeepMask;
+  QDX_ClrRtControl(~ulKeepMask);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Data/ModulData.h"
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysCopy.h"
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/Measure.h"
@@ -119,7 +120,7 @@ void StartSpiLink(netx51::NX51_GPIO_AREA_T* pGpio) {
   SpiStartLink();
   netx51::Uart2()->ulUarticr = netx51::UART_ICR_ALL;
   netx51::Vic()->ulVic_int_enable = 1u << netx51::NX51_IRQ_UART2;  // routed as FIQ
-  stApi.ulStatusInt |= STATUS_INT_SPI_RUNNING;
+  QDX_SetStatusInt(STATUS_INT_SPI_RUNNING);
   boSpiStart = 1;
 }
 

@@ -6,6 +6,7 @@
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/Service.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/TimeSlot.h"
 #include "Global/System/Modules/Utility.h"
@@ -179,7 +180,7 @@ bool StartSequence() {
     if (!AwaitStartReply()) return false;
   }
   if (stApi.pfOptInit != nullptr) stApi.pfOptInit(nullptr);
-  stApi.ulStatusInt |= STATUS_INT_MODULES_INIT;
+  QDX_SetStatusInt(STATUS_INT_MODULES_INIT);
 
   ST_MODUL_DIRECTORY_ENTRY* pstBstd = QDX_GetModulDirEntry(&stModulDirectory, "BetrStdZaehler");
   if (pstBstd == nullptr || !PostStartJob(pstBstd, 1, MODUL_NO_ANSWER)) return false;
@@ -187,7 +188,7 @@ bool StartSequence() {
   ST_MODUL_DIRECTORY_ENTRY* pstSGraph = QDX_GetModulDirEntry(&stModulDirectory, "SystemGraph");
   if (pstSGraph == nullptr || !PostStartJob(pstSGraph, 1, 0)) return false;
   if (!AwaitStartReply()) return false;
-  stApi.ulStatusInt |= STATUS_INT_SYSTEM_START;
+  QDX_SetStatusInt(STATUS_INT_SYSTEM_START);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 
+#include "platform/stm32f4/core.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "src/Bav.h"
 #include "src/EfLogic.h"
@@ -196,8 +197,14 @@ void Synchronisation(SGN16 TimeDelay, UNS16 Sync) {
     d = static_cast<SGN16>(t.swTics250 + t.swRestTic);
     t.swRest250 = static_cast<SGN16>(t.swRest250 - t.swRestTic);
   }
-  stSyncPending = SyncReloadsOf(d);
+  // Handed to the 62.5 us slice with interrupts masked (the mask is also a
+  // compiler barrier): it never writes one timer's new value with the
+  // other's old one, nor sees the flag before the values.
+  const SyncReloads stNew = SyncReloadsOf(d);
+  const UNS32 primask = stm32f4::SaveAndDisableIrq();
+  stSyncPending = stNew;
   boSyncPending = 1;
+  stm32f4::RestoreIrq(primask);
 }
 
 // Both auto-reload registers are preloaded: TIM4's value takes effect at its

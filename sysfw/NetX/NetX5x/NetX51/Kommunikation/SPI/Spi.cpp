@@ -1,6 +1,7 @@
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/SharedWords.h"
 #include "Global/System/Modules/SysCopy.h"
 #include "Global/System/Modules/TimeSlot.h"
 #include "Modules/HwAbstraction.h"
@@ -202,7 +203,7 @@ void SpiInterfaceInit() {
   pstRTCtrl = &stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_RT].unCtrl.stRt;
   // The power unit's and the motor's thermal switches (normally closed) are
   // forwarded as closed until the diagnosis reads them.
-  pstRTCtrl->ulControl |= CMD_BTE | CMD_BTM | CMD_BTW;
+  QDX_SetRtControl(CMD_BTE | CMD_BTM | CMD_BTW);
   pstSC1Ctrl = &stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_SC1].unCtrl.stSc1;
   pstSC2Ctrl = &stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_SC2].unCtrl.stSc2;
   pstCMDCtrl = &stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_CMD].unCtrl.stCmd;
@@ -734,7 +735,7 @@ UNS16 SpiEnable250erBlockCom(UNS16 ucSetToValue) {
       Platform_WaitHook();
     }
     stApi.uwMotionSync = MOTION_SYNC_FLASH;
-    stApi.ulStatusInt &= ~STATUS_INT_SPI_RUNNING;
+    QDX_ClrStatusInt(STATUS_INT_SPI_RUNNING);
     return 0;
   }
   uwiWannaFlashP1 = 2;
@@ -745,7 +746,7 @@ UNS16 SpiEnable250erBlockCom(UNS16 ucSetToValue) {
   // The slave starts anew after flashing: no answer of an old job will come.
   for (ST_CMD_BLOCK_JOB& st : stSpiCmd) st.boLate = 0;
   stApi.uwMotionSync = MOTION_SYNC_LOCKED;
-  stApi.ulStatusInt |= STATUS_INT_SPI_RUNNING;
+  QDX_SetStatusInt(STATUS_INT_SPI_RUNNING);
   return 1;
 }
 
