@@ -72,6 +72,11 @@ struct CodeMemo {
 }  // namespace
 
 Board::Board(BoardConfig cfg) : plant(cfg.plant), encoder(cfg.encoder), m_cfg(std::move(cfg)) {
+  // The ADC conversions read their inputs from the plant and the encoder
+  // after their sampling instants: those sampled before a change take theirs
+  // first.
+  plant.beforeChange = [this] { sched.Settle(); };
+  encoder.beforeChange = [this] { sched.Settle(); };
   m_demoNetx = m_cfg.demo || &sysfw::main == nullptr;
   m_demoStm = m_cfg.demo || &ctlfw::g_pfnVectors == nullptr;
   if (m_cfg.withNetx) netx = std::make_unique<NetxChip>(sched, m_demoNetx ? "demo_netx" : "sysfw", m_cfg.netxPpm);
@@ -220,6 +225,8 @@ void Board::WirePowerStage() {
     // clocks after it, while the periods are being locked) it closes no
     // further half period.
     if (m_lastHalfPeriodEnd != kNever && sched.Now() - m_lastHalfPeriodEnd < Us(10)) return;
+    // The ADC inputs change: conversions sampled before take theirs first.
+    sched.Settle();
     m_lastHalfPeriodEnd = sched.Now();
     plant.StepHalfPeriod();
     thermal.Step(plant);
@@ -232,7 +239,7 @@ void Board::WirePowerStage() {
     // PE2 set disables the gate drivers, cleared enables them.
     plant.SetGate(!stm->gpio[lines::kPortE]->Level(lines::kPinGateDisable));
   };
-  auto code = [this](int adc, int channel) -> std::uint16_t {
+  auto code = [this](int adc, int channel, Time at) -> std::uint16_t {
     // The inputs wired to the plant and the encoder tracks; the others read their codes.
     constexpr std::uint32_t kWired = 1u << lines::kAdcPhaseU | 1u << lines::kAdcPhaseV | 1u << lines::kAdcPhaseW |
                                      1u << lines::kAdcUdc | 1u << lines::kAdcEncoderA | 1u << lines::kAdcEncoderB;
@@ -253,8 +260,8 @@ void Board::WirePowerStage() {
         // The excitation peaks at the track conversion (TIM3 count 5184):
         // positive in even TIM3 periods.
         const int carrier = (m_excPeriods & 1) == 0 ? 1 : -1;
-        if (channel == lines::kAdcEncoderA) m_encSample = {ShaftAngleUnwrappedNow(), plant.OmegaMech(), sched.Now()};
-        return encoder.TrackCode(channel == lines::kAdcEncoderA, ShaftAngleNow(), carrier);
+        if (channel == lines::kAdcEncoderA) m_encSample = {ShaftAngleUnwrappedAt(at), plant.OmegaMech(), at};
+        return encoder.TrackCode(channel == lines::kAdcEncoderA, ShaftAngleAt(at), carrier);
       }
       default: return channel >= 0 && channel < int(stm->adc1.codes.size()) ? stm->adc1.codes[channel] : 0;
     }
@@ -264,9 +271,9 @@ void Board::WirePowerStage() {
   stm->gpio[lines::kPortE]->SetInput(lines::kPinGateDisable, true);
   stm->adc1.codes[lines::kAdcHeatSink] = HeatSinkCode(thermal.HeatSink());
   stm->adc1.codes[lines::kAdcWinding] = WindingCode(thermal.Winding());
-  stm->adc1.source = [code](int ch) { return code(0, ch); };
-  stm->adc2.source = [code](int ch) { return code(1, ch); };
-  stm->adc3.source = [code](int ch) { return code(2, ch); };
+  stm->adc1.source = [code](int ch, Time at) { return code(0, ch, at); };
+  stm->adc2.source = [code](int ch, Time at) { return code(1, ch, at); };
+  stm->adc3.source = [code](int ch, Time at) { return code(2, ch, at); };
   plant.SetDcVoltage(0.0);
   WireEncoder();
 }
@@ -299,14 +306,14 @@ std::uint16_t Board::WindingCode(double degC) {
   return std::uint16_t(std::clamp(RoundCode(c), 0.0, 4095.0));
 }
 
-double Board::ShaftAngleNow() const {
+double Board::ShaftAngleAt(Time t) const {
   if (m_lastHalfPeriodEnd == kNever) return plant.ThetaMech();
-  return plant.ThetaMech() + plant.OmegaMech() * ToSeconds(sched.Now() - m_lastHalfPeriodEnd);
+  return plant.ThetaMech() + plant.OmegaMech() * ToSeconds(t - m_lastHalfPeriodEnd);
 }
 
-double Board::ShaftAngleUnwrappedNow() const {
+double Board::ShaftAngleUnwrappedAt(Time t) const {
   if (m_lastHalfPeriodEnd == kNever) return m_encAngle;
-  return m_encAngle + plant.OmegaMech() * ToSeconds(sched.Now() - m_lastHalfPeriodEnd);
+  return m_encAngle + plant.OmegaMech() * ToSeconds(t - m_lastHalfPeriodEnd);
 }
 
 // The marks' edges in the coming half period, from the shaft's angle and
@@ -360,6 +367,8 @@ void Board::WireEncoder() {
   stm->tim3.onUpdate = [this] {
     // TIM3's restart by TIM4 falls on its natural update: one period.
     if (m_lastTim3Update != kNever && sched.Now() - m_lastTim3Update < Us(10)) return;
+    // The track samples (and the carrier's sign) are taken before it changes.
+    sched.Settle();
     m_lastTim3Update = sched.Now();
     EncoderCompare();  // the values of the slice that ran after the last update
     m_encSliceSample = m_encSample;
