@@ -57,12 +57,14 @@ class NetxCpu : public Cpu {
   std::uint32_t LockIrqFiq() {
     const std::uint32_t saved = (m_irqMask ? kIrqBit : 0u) | (m_fiqMask ? kFiqBit : 0u);
     m_irqMask = m_fiqMask = true;
+    Reconsider();
     if (onMasks) onMasks(true);
     return saved;
   }
   void RestoreIrqFiq(std::uint32_t saved) {
     m_irqMask = (saved & kIrqBit) != 0;
     m_fiqMask = (saved & kFiqBit) != 0;
+    Reconsider();
     if (onMasks) onMasks(false);
     Poll();
   }
