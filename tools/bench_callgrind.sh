@@ -1,6 +1,17 @@
-# What the callgrind benches share (sourced, not run): the optimised build of
+#!/usr/bin/env bash
+# What the callgrind benches share (sourced by them): the optimised build of
 # the bench's program, a scratch folder, a run collecting inside one function
 # and the readers of its counts.
+#
+# Run, it counts the host instructions per virtual second of the whole board
+# (exact, not changed by the machine's load), in the sim preset:
+#   - sim-bench's default full board (factory-new, from power-on) and its full
+#     board turning the motor (the drive's board-test rig) over their spans,
+#     as sim-bench prints them under callgrind;
+#   - the default board from a stored state folder over its steady seconds:
+#     (drive-sim over 6 s - the same over 2 s) / 4, each from a copy of a
+#     folder a 10 s run wrote.
+#   tools/bench_callgrind.sh [full-seconds [turning-seconds]]   (defaults 10 and 10)
 
 # bench_build PRESET TARGET: configures and builds the target; $out is a
 # scratch folder removed when the script ends.
@@ -48,3 +59,26 @@ print(s)' "$PWD")
 
 # bench_count FILE KEY: the last count the bench printed behind KEY.
 bench_count() { awk -v k="$2" '{for (i = 1; i < NF; ++i) if ($i == k) print $(i + 1)}' "$1" | tail -1; }
+
+# Run, not sourced: the board's figures.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -euo pipefail
+  cd "$(dirname "$0")/.."
+  full=${1:-10}
+  turning=${2:-10}
+  bench_build sim sim-bench
+  cmake --build --preset sim --target drive-sim >/dev/null
+  SIM_BENCH_CALLGRIND_OUT="$out/bench" valgrind --tool=callgrind --callgrind-out-file="$out/bench.%p" \
+    build/sim/sim/sim-bench 0 "$full" "$turning" 2>/dev/null | grep -E '^[a-z]|host instructions'
+  build/sim/sim/drive-sim --state "$out/state" --seconds 10 >/dev/null 2>&1
+  declare -A ir
+  for s in 2 6; do
+    rm -rf "$out/run"
+    cp -r "$out/state" "$out/run"
+    ir[$s]=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null build/sim/sim/drive-sim --state "$out/run" \
+      --seconds "$s" 2>&1 >/dev/null | awk '/refs:/ {gsub(",", "", $NF); print $NF}')
+  done
+  awk -v a="${ir[2]}" -v b="${ir[6]}" 'BEGIN {
+    printf "default board from a stored state, steady seconds: %.1f M host instructions per virtual second\n",
+      (b - a) / 4 / 1e6 }'
+fi

@@ -57,6 +57,11 @@ std::uint16_t Board::CodeMemo::Get(double t, std::uint16_t (*codeOf)(double)) {
 }
 
 Board::Board(BoardConfig cfg) : plant(cfg.plant), encoder(cfg.encoder), m_cfg(std::move(cfg)) {
+  // The ADC conversions read their inputs from the plant and the encoder
+  // after their sampling instants: those sampled before a change take theirs
+  // first.
+  plant.beforeChange = [this] { sched.Settle(); };
+  encoder.beforeChange = [this] { sched.Settle(); };
   m_demoNetx = m_cfg.demo || probe::sys::main == nullptr;
   m_demoStm = m_cfg.demo || probe::ctl::vectors == nullptr;
   if (m_cfg.withNetx) netx = std::make_unique<NetxChip>(sched, m_demoNetx ? "demo_netx" : "sysfw", m_cfg.netxPpm);
@@ -201,6 +206,8 @@ void Board::CsvTick() {
 // The phase-current sensors and the DC-link divider feed the ADC inputs, so
 // the injected conversions see the state of the last half-period boundary.
 void Board::PowerStageStep() {
+  // The ADC inputs change: conversions sampled before take theirs first.
+  sched.Settle();
   m_lastHalfPeriodEnd = sched.Now();
   plant.StepHalfPeriod();
   thermal.Step(plant);
@@ -251,7 +258,7 @@ void Board::WirePowerStage() {
     sched.After(
         HalfPeriodTicks(), [this] { CoastWhileTim1Stands(); }, kCoast);
   };
-  auto code = [this](int adc, int channel) -> std::uint16_t {
+  auto code = [this](int adc, int channel, Time at) -> std::uint16_t {
     // The inputs wired to the plant and the encoder tracks; the others read their codes.
     constexpr std::uint32_t kWired = 1u << lines::kAdcPhaseU | 1u << lines::kAdcPhaseV | 1u << lines::kAdcPhaseW |
                                      1u << lines::kAdcUdc | 1u << lines::kAdcEncoderA | 1u << lines::kAdcEncoderB;
@@ -272,8 +279,8 @@ void Board::WirePowerStage() {
         // The excitation peaks at the track conversion (TIM3 count 5184):
         // positive in even TIM3 periods.
         const int carrier = (m_excPeriods & 1) == 0 ? 1 : -1;
-        if (channel == lines::kAdcEncoderA) m_encSample = {ShaftAngleUnwrappedNow(), plant.OmegaMech(), sched.Now()};
-        return encoder.TrackCode(channel == lines::kAdcEncoderA, ShaftAngleNow(), carrier);
+        if (channel == lines::kAdcEncoderA) m_encSample = {ShaftAngleUnwrappedAt(at), plant.OmegaMech(), at};
+        return encoder.TrackCode(channel == lines::kAdcEncoderA, ShaftAngleAt(at), carrier);
       }
       default: return channel >= 0 && channel < int(stm->adc1.codes.size()) ? stm->adc1.codes[channel] : 0;
     }
@@ -283,9 +290,9 @@ void Board::WirePowerStage() {
   stm->gpio[lines::kPortE]->SetInput(lines::kPinGateDisable, true);
   stm->adc1.codes[lines::kAdcHeatSink] = HeatSinkCode(thermal.HeatSink());
   stm->adc1.codes[lines::kAdcWinding] = WindingCode(thermal.Winding());
-  stm->adc1.source = [code](int ch) { return code(0, ch); };
-  stm->adc2.source = [code](int ch) { return code(1, ch); };
-  stm->adc3.source = [code](int ch) { return code(2, ch); };
+  stm->adc1.source = [code](int ch, Time at) { return code(0, ch, at); };
+  stm->adc2.source = [code](int ch, Time at) { return code(1, ch, at); };
+  stm->adc3.source = [code](int ch, Time at) { return code(2, ch, at); };
   plant.SetDcVoltage(0.0);
   WireEncoder();
 }
@@ -318,14 +325,14 @@ std::uint16_t Board::WindingCode(double degC) {
   return std::uint16_t(std::clamp(RoundCode(c), 0.0, 4095.0));
 }
 
-double Board::ShaftAngleNow() const {
+double Board::ShaftAngleAt(Time t) const {
   if (m_lastHalfPeriodEnd == kNever) return plant.ThetaMech();
-  return plant.ThetaMech() + plant.OmegaMech() * ToSeconds(sched.Now() - m_lastHalfPeriodEnd);
+  return plant.ThetaMech() + plant.OmegaMech() * ToSeconds(t - m_lastHalfPeriodEnd);
 }
 
-double Board::ShaftAngleUnwrappedNow() const {
+double Board::ShaftAngleUnwrappedAt(Time t) const {
   if (m_lastHalfPeriodEnd == kNever) return m_encAngle;
-  return m_encAngle + plant.OmegaMech() * ToSeconds(sched.Now() - m_lastHalfPeriodEnd);
+  return m_encAngle + plant.OmegaMech() * ToSeconds(t - m_lastHalfPeriodEnd);
 }
 
 // The marks' edges in the coming half period, from the shaft's angle and
@@ -379,6 +386,8 @@ void Board::WireEncoder() {
   stm->tim3.onUpdate = [this] {
     // TIM3's restart by TIM4 falls on its natural update: one period.
     if (m_lastTim3Update != kNever && sched.Now() - m_lastTim3Update < Us(10)) return;
+    // The track samples (and the carrier's sign) are taken before it changes.
+    sched.Settle();
     m_lastTim3Update = sched.Now();
     EncoderCompare();  // the values of the slice that ran after the last update
     m_encSliceSample = m_encSample;

@@ -242,13 +242,17 @@ class Board {
   std::unique_ptr<HoldingBrake> brake;
   // The shaft angle at this instant (the plant's, advanced by its speed since
   // the last half period), wrapped and unwrapped.
-  double ShaftAngleNow() const;
+  double ShaftAngleNow() const { return ShaftAngleAt(sched.Now()); }
+  // The same at an instant since the last half-period end (the inputs of an
+  // ADC conversion, read after its sampling instant).
+  double ShaftAngleAt(Time t) const;
   static std::uint16_t HeatSinkCode(double degC);
   // The winding sensor's code (ADC1 channel 6): a linear sensor of 754, 1067
   // and 1450 mV at 25, 75 and 125 degC (extended beyond), read left-aligned
   // above mid-scale as ctlfw's characteristic takes it.
   static std::uint16_t WindingCode(double degC);
-  double ShaftAngleUnwrappedNow() const;
+  double ShaftAngleUnwrappedNow() const { return ShaftAngleUnwrappedAt(sched.Now()); }
+  double ShaftAngleUnwrappedAt(Time t) const;
   // The shaft at the encoder track sample that the last 62.5 us slice read
   // (unwrapped angle, speed, instant).
   struct EncoderSample {

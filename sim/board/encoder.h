@@ -10,6 +10,7 @@
 // counter is read.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace sim {
@@ -56,8 +57,17 @@ class EncoderModel {
  public:
   explicit EncoderModel(EncoderParams p = {}) : m_p(p) {}
   const EncoderParams& Params() const { return m_p; }
-  EncoderParams& MutableParams() { return m_p; }
-  void SetFault(EncoderFault f) { m_fault = f; }
+  EncoderParams& MutableParams() {
+    Changing();
+    return m_p;
+  }
+  void SetFault(EncoderFault f) {
+    Changing();
+    m_fault = f;
+  }
+  // Called before the encoder's parts or faults change (the board lets ADC
+  // conversions sampled before take their track codes first).
+  std::function<void()> beforeChange;
   EncoderFault Fault() const { return m_fault; }
 
   // The encoder's electrical angle (resolver) or period angle (sin/cos) at
@@ -72,9 +82,15 @@ class EncoderModel {
   // Squared tracks at shaft angle theta: bit 0 cosine >= 0, bit 1 sine >= 0.
   unsigned TrackBits(double thetaMech);
   // Lost-count fault: edges to lose from now on.
-  void LoseCounts(int n) { m_lost += n; }
+  void LoseCounts(int n) {
+    Changing();
+    m_lost += n;
+  }
 
  private:
+  void Changing() {
+    if (beforeChange) beforeChange();
+  }
   // Whole quarter periods in the encoder angle at shaft angle theta.
   std::int64_t Quarters(double thetaUnwrapped) const;
 

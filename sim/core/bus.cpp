@@ -103,6 +103,23 @@ std::vector<UnknownAccess> Bus::UnknownAccesses() const {
   std::abort();
 }
 
+// A register access in the trace (Scheduler::KeepTrace): the window and
+// word of its cell, the value and the direction. Reads of a stable register
+// are left out (a polling loop's passes over one are taken in steps as long
+// as the next entry of the queue allows, Cpu::WaitHook, so how many of them
+// the code makes depends on the models' events; what the loop read shows in
+// when it goes on), and so are the values of registers that hold addresses.
+[[gnu::noinline]] static void TraceAccess(const void* cell, std::uint32_t value, bool write) {
+  std::uint32_t h = 0;
+  std::memcpy(&h, cell, 4);
+  const Bus::Window* w = g_windows[h >> 20];
+  const std::uint32_t off = (h & 0xFFFFF) * 4;
+  if (!write && w->dev->StableRead(off)) return;
+  if (w->dev->HoldsAddress(off)) value = 0;
+  if (Scheduler* s = Scheduler::Active())
+    s->MixTraceNow((std::uint64_t(h) << 32 | value) ^ (write ? 0x8000000000000000ULL : 0));
+}
+
 static Bus::Window* WindowOf(const void* cell, std::uint32_t& word) {
   std::uint32_t h = 0;
   std::memcpy(&h, cell, 4);
@@ -137,6 +154,7 @@ SIM_NO_GUESSED_DEVICE PLATFORM_HOST_REGCALL std::uint32_t HostRegRead(const void
   ++bus.accesses;
   const std::uint32_t v = w->dev->Read(word * 4);
   bus.lastRead = {cell, v, bus.accesses};
+  if (sim::Scheduler::KeepingTrace()) sim::TraceAccess(cell, v, false);
   // What Cpu::AfterAccess does after a read, without the call when nothing
   // is due (mostly no interrupt is requested).
   sim::Cpu& cpu = bus.OwnerCpu();
@@ -150,6 +168,7 @@ SIM_NO_GUESSED_DEVICE PLATFORM_HOST_REGCALL void HostRegWrite(void* cell, std::u
   sim::Bus::Window* w = sim::WindowOf(cell, word);
   sim::Bus& bus = *w->bus;
   ++bus.accesses;
+  if (sim::Scheduler::KeepingTrace()) sim::TraceAccess(cell, value, true);
   w->dev->Write(word * 4, value);
   bus.OwnerCpu().AfterAccess(true);
 }

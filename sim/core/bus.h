@@ -53,6 +53,10 @@ class Device {
   // no dependence on the time between events. A loop that polls such a
   // register may skip passes to the next event (Cpu::WaitHook).
   virtual bool StableRead(std::uint32_t /*offset*/) const { return false; }
+  // True where the register holds an address in the program's memory (a DMA
+  // buffer, a handler): the trace hash leaves its values out, as the host
+  // addresses of the programs differ from build to build.
+  virtual bool HoldsAddress(std::uint32_t /*offset*/) const { return false; }
   // Accesses at offsets the model does not implement, by offset.
   const std::map<std::uint32_t, std::uint64_t>& UnknownReads() const { return m_unknownReads; }
   const std::map<std::uint32_t, std::uint64_t>& UnknownWrites() const { return m_unknownWrites; }
@@ -83,6 +87,9 @@ class RamDevice : public Device {
   explicit RamDevice(std::uint32_t bytes) : m_words(bytes / 4) {}
   std::uint32_t Read(std::uint32_t off) override { return m_words[off / 4]; }
   void Write(std::uint32_t off, std::uint32_t v) override { m_words[off / 4] = v; }
+  bool HoldsAddress(std::uint32_t) const override { return holdsAddresses; }
+  // The words may hold addresses of the program (a vector area).
+  bool holdsAddresses = false;
   std::uint32_t& Word(std::uint32_t off) { return m_words[off / 4]; }
   void Fill(std::uint32_t v) {
     for (auto& w : m_words) w = v;

@@ -20,6 +20,7 @@ void CortexM4::Reset(Time delay) {
   m_depth = 0;
   m_costDue = 0;
   m_halted = false;
+  Reconsider();
   ++resets;
   // Peripheral levels stay as the models drive them; the models reset themselves.
   Context* ctx = NewContext("main" + std::to_string(resets), [this] {
@@ -93,6 +94,7 @@ void CortexM4::Enable(int irq, bool on) {
 
 void CortexM4::SetPrimask(bool masked) {
   m_primask = masked;
+  Reconsider();
   if (!masked) InterruptRequest();
   if (onPrimask) onPrimask(masked);
 }
@@ -101,6 +103,7 @@ void CortexM4::RunHandler(int vector, int prio, bool tailChained) {
   int savedPrio = m_execPrio;
   Time savedCost = m_costDue;
   m_execPrio = prio;
+  Reconsider();
   ++m_depth;
   ++interruptsTaken;
   Advance(tailChained ? tailChainLatency : entryLatency);
@@ -109,12 +112,14 @@ void CortexM4::RunHandler(int vector, int prio, bool tailChained) {
   else
     m_costDue = 0;
   Handler h = m_vectors ? m_vectors[vector] : nullptr;
+  if (Scheduler::KeepingTrace()) m_sched.MixTraceNow(0x4D34000000000000ULL | std::uint32_t(vector));
   if (onHandler) onHandler(vector - kSystemVectors, true);
   if (h) h();
   if (onHandler) onHandler(vector - kSystemVectors, false);
   --m_depth;
   m_costDue = savedCost;
   m_execPrio = savedPrio;
+  Reconsider();
 }
 
 void CortexM4::TakeInterrupts() {

@@ -59,10 +59,14 @@ class CortexM4 : public Cpu {
   void SetPriority(int irq, std::uint8_t prio) {
     m_prio[irq] = prio;
     m_bestKnown = false;
+    Reconsider();
   }
   std::uint8_t Priority(int irq) const { return m_prio[irq]; }
   // AIRCR PRIGROUP: bits [7:PRIGROUP+1] are the pre-emption priority.
-  void SetPriorityGroup(std::uint32_t prigroup) { m_prigroup = prigroup & 7; }
+  void SetPriorityGroup(std::uint32_t prigroup) {
+    m_prigroup = prigroup & 7;
+    Reconsider();
+  }
   std::uint32_t PriorityGroup() const { return m_prigroup; }
   void SetPrimask(bool masked);
   bool Primask() const { return m_primask; }
@@ -106,6 +110,7 @@ class CortexM4 : public Cpu {
     m_requested = ((m_pending[0] & m_enabled[0] & ~m_active[0]) | (m_pending[1] & m_enabled[1] & ~m_active[1]) |
                    (m_pending[2] & m_enabled[2] & ~m_active[2])) != 0;
     m_bestKnown = false;
+    Reconsider();
   }
   void RunHandler(int vector, int prio, bool tailChained);
 

@@ -76,7 +76,10 @@ class Cpu {
   // the calling context parks for good.
   [[noreturn]] void Park();
   bool Halted() const { return m_halted; }
-  void SetHalted(bool h) { m_halted = h; }
+  void SetHalted(bool h) {
+    m_halted = h;
+    m_verdict = -1;
+  }
 
   // Handler activity for waveforms: (line, entered/left); line -1 is the FIQ
   // on the netX, system exceptions are negative on the M4 (exception - 16).
@@ -99,9 +102,17 @@ class Cpu {
   void TakeInterrupts();
   // The models keep m_requested true whenever a line is pending and enabled
   // (and not active): mostly nothing is, and the check after each register
-  // access is then one load.
-  bool MayTake() const { return m_requested && HasTakeable(); }
+  // access is then one load. While one is but cannot be taken (masked, or
+  // below the running handler's priority), the model's verdict is kept until
+  // something it looks at changes (Reconsider).
+  bool MayTake() const {
+    if (!m_requested) return false;
+    if (m_verdict < 0) m_verdict = HasTakeable() ? 1 : 0;
+    return m_verdict != 0;
+  }
+  void Reconsider() { m_verdict = -1; }
   bool m_requested = false;
+  mutable std::int8_t m_verdict = -1;
   // Extra cost set by a test, paid once after the first register write of the
   // innermost handler (a handler clears its flag first, so the cost falls into
   // its body).

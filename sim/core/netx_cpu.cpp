@@ -23,6 +23,7 @@ void NetxCpu::SetLineLevel(int line, bool level) {
 void NetxCpu::SetLineHandler(int line, std::function<void()> handler, int priority) {
   m_handlers[line] = std::move(handler);
   m_prio[line] = priority;
+  Reconsider();
 }
 
 void NetxCpu::EnableLine(int line, bool on) {
@@ -36,12 +37,13 @@ void NetxCpu::ResetController() {
   Refresh();
   m_fiqSelect = 0;
   for (auto& h : m_handlers) h = nullptr;
-  m_exec = kTask;
+  SetExec(kTask);
 }
 
 void NetxCpu::SetMasks(bool irqMasked, bool fiqMasked) {
   m_irqMask = irqMasked;
   m_fiqMask = fiqMasked;
+  Reconsider();
   InterruptRequest();
 }
 
@@ -72,7 +74,7 @@ void NetxCpu::TakeInterrupts() {
     if (FiqWanted()) {
       Level saved = m_exec;
       Time savedCost = m_costDue;
-      m_exec = kFiq;
+      SetExec(kFiq);
       ++fiqEntries;
       ++interruptsTaken;
       Advance(fiqEntry);
@@ -81,11 +83,12 @@ void NetxCpu::TakeInterrupts() {
       // handler latches again.
       m_pending &= ~m_fiqSelect;
       Refresh();
+      if (Scheduler::KeepingTrace()) m_sched.MixTraceNow(0x4E58F10000000000ULL);
       if (onHandler) onHandler(-1, true);
       if (m_fiqHandler) m_fiqHandler();
       if (onHandler) onHandler(-1, false);
       m_costDue = savedCost;
-      m_exec = saved;
+      SetExec(saved);
       continue;
     }
     int line = BestIrq();
@@ -95,14 +98,15 @@ void NetxCpu::TakeInterrupts() {
     ++m_entries[line];
     ++interruptsTaken;
     Time savedCost = m_costDue;
-    m_exec = kIrq;
+    SetExec(kIrq);
     Advance(irqEntry);
     m_costDue = m_cost[line];
+    if (Scheduler::KeepingTrace()) m_sched.MixTraceNow(0x4E58000000000000ULL | std::uint32_t(line));
     if (onHandler) onHandler(line, true);
     if (m_handlers[line]) m_handlers[line]();
     if (onHandler) onHandler(line, false);
     m_costDue = savedCost;
-    m_exec = kTask;
+    SetExec(kTask);
     // Back at task level: the kernel may switch tasks now.
     if (onReturnToTask) onReturnToTask();
   }

@@ -39,6 +39,7 @@ class NetxCpu : public Cpu {
   // Lines routed to the FIQ (interrupt controller's fast-interrupt selection).
   void SetFiqSelect(std::uint32_t mask) {
     m_fiqSelect = mask;
+    Reconsider();
     Poll();
   }
   std::uint32_t FiqSelect() const { return m_fiqSelect; }
@@ -56,12 +57,14 @@ class NetxCpu : public Cpu {
   std::uint32_t LockIrqFiq() {
     const std::uint32_t saved = (m_irqMask ? kIrqBit : 0u) | (m_fiqMask ? kFiqBit : 0u);
     m_irqMask = m_fiqMask = true;
+    Reconsider();
     if (onMasks) onMasks(true);
     return saved;
   }
   void RestoreIrqFiq(std::uint32_t saved) {
     m_irqMask = (saved & kIrqBit) != 0;
     m_fiqMask = (saved & kFiqBit) != 0;
+    Reconsider();
     if (onMasks) onMasks(false);
     Poll();
   }
@@ -95,7 +98,14 @@ class NetxCpu : public Cpu {
 
   int BestIrq() const;
   bool FiqWanted() const;
-  void Refresh() { m_requested = (m_pending & m_enabled) != 0; }
+  void Refresh() {
+    m_requested = (m_pending & m_enabled) != 0;
+    Reconsider();
+  }
+  void SetExec(Level l) {
+    m_exec = l;
+    Reconsider();
+  }
 
   std::uint32_t m_enabled = 0, m_pending = 0, m_lineLevel = 0;
   std::array<int, kLines> m_prio{};

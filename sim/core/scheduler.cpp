@@ -44,6 +44,7 @@ namespace sim {
 
 Scheduler* Scheduler::s_active = nullptr;
 Cpu* Scheduler::s_activeCpu = nullptr;
+bool Scheduler::s_keepTrace = false;
 
 namespace {
 // Context that performed the last swap (read by the fibre that starts).
@@ -161,6 +162,39 @@ Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {
   return (EventId(slot.index) << 32) | m_nextId;
 }
 
+Scheduler::EventId Scheduler::PushAt(Time t, std::uint64_t seq, Slot& slot) {
+  CheckNotPast(t);
+  if (++m_nextId == 0) m_nextId = 1;
+  slot.id = m_nextId;
+  slot.t = t;
+  slot.seq = seq;
+  Link(&slot);
+  return (EventId(slot.index) << 32) | m_nextId;
+}
+
+int Scheduler::AddSettler(SettleFn fn, void* arg) {
+  for (int i = 0; i < kMaxSettlers; ++i) {
+    if (m_settlers[i].fn) continue;
+    m_settlers[i] = {fn, arg};
+    return i;
+  }
+  std::fprintf(stderr, "sim: more than %d settlers\n", kMaxSettlers);
+  std::abort();
+}
+
+void Scheduler::RemoveSettler(int index) {
+  Disarm(index);
+  m_settlers[index] = {};
+}
+
+void Scheduler::RunSettlers() {
+  // A settler may disarm itself (or arm another) while it runs.
+  for (std::uint32_t w = m_armed; w; w &= w - 1) {
+    const SettlerSlot& st = m_settlers[__builtin_ctz(w)];
+    st.fn(st.arg);
+  }
+}
+
 void Scheduler::Cancel(EventId id) {
   Slot* slot = Scheduled(id);
   if (!slot) return;
@@ -263,7 +297,6 @@ void Scheduler::LoopUntilResumed(Context* self) {
     // nothing, as for an event that has run).
     slot.id = 0;
     ++m_eventsRun;
-    MixTrace(t);
     m_pos = seq;
     slot.action.Call();
     slot.action.Release();
@@ -334,6 +367,8 @@ void Scheduler::RunUntil(Time t) {
   }
   Activate();
   WaitUntil(t);
+  // The host may change the models' inputs next.
+  Settle();
 }
 
 // ---------------------------------------------------------------------------

@@ -141,7 +141,32 @@ class Scheduler {
   // it would have scheduled it; Reached tells whether an event at (t, mark)
   // would have run by now, as seen by the code executing now.
   std::uint64_t Mark() { return m_seq++; }
-  bool Reached(Time t, std::uint64_t mark) const { return t != m_now ? t < m_now : mark < m_pos; }
+  bool Reached(Time t, std::uint64_t mark) const { return t < m_now || (t == m_now && mark < m_pos); }
+  // Schedules fn at (t, mark), a place taken with Mark() before: the event
+  // runs where one scheduled then would have (t >= Now()).
+  template <class F>
+  EventId AtMark(Time t, std::uint64_t mark, F&& fn, const EventKind& kind = EventKind::Other()) {
+    Slot& slot = NewSlot();
+    slot.action.Set(std::forward<F>(fn));
+    slot.kind = kind.Id();
+    return PushAt(t, mark, slot);
+  }
+
+  // Settlers: a model that works out a change lazily, from inputs that other
+  // code may change later (a converter's input taken at its sampling instant
+  // from the board's state), arms its settler while such a change is to
+  // come. Code that changes those inputs calls Settle() first, and the
+  // scheduler does when RunUntil returns (the host may change them next). A
+  // settler does only what has been reached by then (Reached) and disarms
+  // itself when nothing is left to do.
+  using SettleFn = void (*)(void*);
+  int AddSettler(SettleFn fn, void* arg);
+  void RemoveSettler(int index);
+  void Arm(int index) { m_armed |= 1u << index; }
+  void Disarm(int index) { m_armed &= ~(1u << index); }
+  void Settle() {
+    if (m_armed) RunSettlers();
+  }
 
   // The host's own context (the thread that created the scheduler).
   Context* HostContext() { return m_host.get(); }
@@ -188,14 +213,27 @@ class Scheduler {
   // continue at time t.
   void Start(Context* ctx, Time t);
 
-  // Fingerprint of the trace: the time of every event run and what the
-  // kernels mix in (their task switches). Fibre switches are not part of it:
-  // they are how the simulation runs the contexts, not what happens.
+  // Fingerprint of the trace: what the programs see and do. The kernels mix
+  // in their task switches; while the trace is kept (KeepTrace), the
+  // processors mix in the instant and vector of every interrupt handler
+  // entry and the register layer the instant, register, value and direction
+  // of every register access by code on a processor. How the models reach
+  // those instants (their events, fibre switches) is not part of it.
   std::uint64_t TraceHash() const { return m_hash; }
   void MixTrace(std::uint64_t v) {
     m_hash = (m_hash ^ v) * 0x9E3779B97F4A7C15ULL;
     m_hash ^= m_hash >> 29;
   }
+  // The instant now and one more word.
+  void MixTraceNow(std::uint64_t v) {
+    MixTrace(m_now);
+    MixTrace(v);
+  }
+  // Whether the processors and the register layer mix their part in (for
+  // every scheduler of the process; off by default: the register accesses
+  // are the board's busiest path).
+  static void KeepTrace(bool on) { s_keepTrace = on; }
+  static bool KeepingTrace() { return s_keepTrace; }
 
   // The scheduler whose context is executing (for the platform layers), and
   // the processor of that context (nullptr for the host context).
@@ -248,6 +286,8 @@ class Scheduler {
     return slot.id == static_cast<std::uint32_t>(id) ? &slot : nullptr;
   }
   EventId Push(Time t, Slot& slot);
+  EventId PushAt(Time t, std::uint64_t seq, Slot& slot);
+  void RunSettlers();
   void CheckNotPast(Time t) const;
   // Puts a slot (its t and seq set) at its place in the queue.
   void Link(Slot* s);
@@ -273,11 +313,19 @@ class Scheduler {
   std::uint32_t m_slotCount = 0;
   Slot* m_free = nullptr;  // free slots, linked by next
   std::array<std::uint64_t, EventKind::kMax> m_kindRuns{};
+  static constexpr int kMaxSettlers = 16;
+  struct SettlerSlot {
+    SettleFn fn = nullptr;
+    void* arg = nullptr;
+  };
+  std::array<SettlerSlot, kMaxSettlers> m_settlers{};
+  std::uint32_t m_armed = 0;
   std::unique_ptr<Context> m_host;
   Context* m_current = nullptr;
   std::uint32_t m_contextCount = 0;
   static Scheduler* s_active;
   static Cpu* s_activeCpu;
+  static bool s_keepTrace;
   // Makes this the active scheduler, executing m_current.
   void Activate();
 };

@@ -28,6 +28,7 @@ NetxChip::NetxChip(Scheduler& s, std::string imageName, std::int32_t ppm)
       usbio(s) {
   cpu.SetBus(&bus);
   cpu.chip = this;
+  vectors.holdsAddresses = true;  // the FIQ's handler
   bus.Map(netx51::NX51_VECTOR_BASE, sizeof(netx51::NX51_VECTOR_AREA_T), &vectors, "vectors");
   bus.Map(netx51::NX51_GPIO_BASE, sizeof(netx51::NX51_GPIO_AREA_T), &gpio, "gpio");
   bus.Map(netx51::NX51_ASIC_CTRL_BASE, sizeof(netx51::NX51_ASIC_CTRL_AREA_T), &asic, "asic_ctrl");

@@ -366,6 +366,13 @@ void NetxDmac::SetCfg(int i, std::uint32_t cfg) {
   m_rxFlow = rx ? m_rxFlow | bit : m_rxFlow & ~bit;
 }
 
+bool NetxDmac::HoldsAddress(std::uint32_t off) const {
+  if (!kCh.Holds(off)) return false;
+  const std::uint32_t r = kCh.Within(off);
+  return r == SIM_REG(ChRegs, ulDmac_chsrc_ad) || r == SIM_REG(ChRegs, ulDmac_chdest_ad) ||
+         r == SIM_REG(ChRegs, ulDmac_chlink);
+}
+
 std::uint32_t NetxDmac::Read(std::uint32_t off) {
   if (kCh.Holds(off)) {
     const Channel& c = m_ch[kCh.Index(off)];

@@ -104,6 +104,7 @@ class NetxDmac : public Device {
   void Reset();
   std::uint32_t Read(std::uint32_t off) override;
   void Write(std::uint32_t off, std::uint32_t v) override;
+  bool HoldsAddress(std::uint32_t off) const override;
   // Moves what the channels can move now (called when the SPI unit's state changes).
   void Service();
   std::uint64_t terminalCounts[kChannels] = {};

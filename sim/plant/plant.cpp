@@ -53,6 +53,7 @@ PlantParams RacingMotorDefaults() { return PlantParams{}; }
 Plant::Plant(const PlantParams& p) : m_p(p) {}
 
 void Plant::HoldSpeed(bool hold, double omegaMech) {
+  Changing();
   m_hold = hold;
   m_holdOmega = omegaMech;
   if (hold) m_omega = omegaMech;
@@ -168,6 +169,7 @@ __attribute__((always_inline)) inline void Plant::StepMechanics(double h) {
 }
 
 void Plant::StepHalfPeriod() {
+  Changing();
   const double th = HalfPeriod();
   const double h = th / m_p.subSteps;
   const bool gating = Gating();

@@ -7,6 +7,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace sim {
 
@@ -77,34 +78,77 @@ class Plant {
   explicit Plant(const PlantParams& p = RacingMotorDefaults());
 
   const PlantParams& Params() const { return m_p; }
+  // Called before any input, part or state of the plant changes (the board
+  // lets ADC conversions sampled before take their inputs first: they read
+  // the plant's outputs after their sampling instants).
+  std::function<void()> beforeChange;
 
   // Inputs.
-  void SetCompare(std::uint32_t ccr1, std::uint32_t ccr2, std::uint32_t ccr3) { m_ccr = {ccr1, ccr2, ccr3}; }
-  void SetMainOutputEnable(bool on) { m_moe = on; }
+  void SetCompare(std::uint32_t ccr1, std::uint32_t ccr2, std::uint32_t ccr3) {
+    Changing();
+    m_ccr = {ccr1, ccr2, ccr3};
+  }
+  void SetMainOutputEnable(bool on) {
+    Changing();
+    m_moe = on;
+  }
   // The gate drivers enabled (the board derives it from PE2).
-  void SetGate(bool enabled) { m_gate = enabled; }
-  void SetContactor(bool closed) { m_contactor = closed; }
+  void SetGate(bool enabled) {
+    Changing();
+    m_gate = enabled;
+  }
+  void SetContactor(bool closed) {
+    Changing();
+    m_contactor = closed;
+  }
   // The traction battery connected (on) or cut off: the link then discharges
   // through its discharge resistor and the inverter's load.
-  void SetSupply(bool on) { m_supply = on; }
-  void SetLoadTorque(double nm) { m_load = nm; }
+  void SetSupply(bool on) {
+    Changing();
+    m_supply = on;
+  }
+  void SetLoadTorque(double nm) {
+    Changing();
+    m_load = nm;
+  }
   // Holds the shaft at a speed (a dynamometer); a negative argument frees it.
   void HoldSpeed(bool hold, double omegaMech = 0.0);
-  void SetDcVoltage(double v) { m_udc = v; }
-  void SetRotorAngle(double thetaMech) { m_theta = thetaMech; }
+  void SetDcVoltage(double v) {
+    Changing();
+    m_udc = v;
+  }
+  void SetRotorAngle(double thetaMech) {
+    Changing();
+    m_theta = thetaMech;
+  }
   // The motor leads cut between inverter and motor: no phase current, no
   // torque, the legs unloaded.
-  void SetLeadsOpen(bool open) { m_leadsOpen = open; }
+  void SetLeadsOpen(bool open) {
+    Changing();
+    m_leadsOpen = open;
+  }
   bool LeadsOpen() const { return m_leadsOpen; }
   // The shaft's mechanics (a test couples a load: inertia, friction, damping).
-  MechParams& Mech() { return m_p.mech; }
+  MechParams& Mech() {
+    Changing();
+    return m_p.mech;
+  }
   // The induction motor's data (a test warms its rotor: a resistance apart
   // from the drive's).
-  InductionParams& Induction() { return m_p.im; }
+  InductionParams& Induction() {
+    Changing();
+    return m_p.im;
+  }
   // The DC link's source and passive parts (a test steps the source).
-  DcLinkParams& DcLink() { return m_p.dc; }
+  DcLinkParams& DcLink() {
+    Changing();
+    return m_p.dc;
+  }
   // The current sensors' offsets and gains (counts at zero current, counts per ampere).
-  CurrentSensorParams& Sensor(int k) { return m_p.sensors[k]; }
+  CurrentSensorParams& Sensor(int k) {
+    Changing();
+    return m_p.sensors[k];
+  }
 
   // Advances one PWM half period (62.5 us at 8 kHz).
   void StepHalfPeriod();
@@ -131,6 +175,9 @@ class Plant {
   bool Gating() const { return m_moe && m_gate; }
 
  private:
+  void Changing() {
+    if (beforeChange) beforeChange();
+  }
   struct Deriv {
     std::array<double, 4> dx;
     double torque;

@@ -7,18 +7,25 @@
 // per wall second, events per virtual second by kind, resumes and fibre
 // switches over the span, and the peak memory of the process that ran it
 // (each board runs in a child process of its own). The speed is given
-// against wall time and against the run's processor time.
+// against wall time and against the run's processor time. Run under
+// callgrind (tools/bench_callgrind.sh), it also prints the host
+// instructions per virtual second of each span, which the machine's load
+// does not change: callgrind dumps the span's counts, and with
+// SIM_BENCH_CALLGRIND_OUT naming the base of callgrind's output file (its
+// --callgrind-out-file being BASE.%p) the bench reads them back.
 //
 //   sim-bench [demo-seconds [full-seconds [turning-seconds]]]   (defaults 20, 10 and 10)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,6 +59,21 @@ Counts Take(const sim::Scheduler& s) {
   return c;
 }
 
+// The instructions of callgrind's first dump of this process (the span's,
+// the counts zeroed at its start), 0 where it cannot be read.
+std::uint64_t DumpedInstructions() {
+  const char* base = std::getenv("SIM_BENCH_CALLGRIND_OUT");
+  if (!base || !*base) return 0;
+  std::ifstream in(std::string(base) + "." + std::to_string(getpid()) + ".1");
+  std::string word;
+  while (in >> word)
+    if (word == "summary:" || word == "totals:") {
+      std::uint64_t n = 0;
+      if (in >> n) return n;
+    }
+  return 0;
+}
+
 // A board made ready for the span measured, and what runs it for a span
 // (and returns a line to print after the figures, or none).
 struct Run {
@@ -69,11 +91,14 @@ void Measure(const char* title, double seconds, const Run& run) {
     sim::Board& board = run.start();
     const sim::Scheduler& s = board.sched;
     const Counts before = Take(s);
+    const bool counted = RUNNING_ON_VALGRIND != 0;
+    if (counted) CALLGRIND_ZERO_STATS;
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = CpuSeconds();
     const std::string note = run.span(board, seconds);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = CpuSeconds() - c0;
+    if (counted) CALLGRIND_DUMP_STATS_AT(title);
     const Counts after = Take(s);
     std::printf("%s: %.1f s virtual in %.3f s wall: %.1f x real time (%.3f s of processor time: %.1f x)\n", title,
                 seconds, wall, seconds / wall, cpu, seconds / cpu);
@@ -91,6 +116,13 @@ void Measure(const char* title, double seconds, const Run& run) {
     std::sort(kinds.rbegin(), kinds.rend());
     for (const auto& [n, name] : kinds) std::printf("    %-24s %10.0f /s\n", name, double(n) / seconds);
     if (!note.empty()) std::printf("  %s\n", note.c_str());
+    if (counted) {
+      if (const std::uint64_t n = DumpedInstructions())
+        std::printf("  host instructions (callgrind): %.1f M per virtual second (%.1f M over the span)\n",
+                    double(n) / seconds / 1e6, double(n) / 1e6);
+      else
+        std::printf("  host instructions (callgrind): in its dump \"%s\"\n", title);
+    }
     std::fflush(stdout);
     std::_Exit(0);
   }

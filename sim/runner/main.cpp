@@ -1249,6 +1249,8 @@ int RunDriveSim(int argc, char** argv) {
   Options o;
   CLI::App app{"drive-sim: runs the simulated drive board for a span of virtual time", "drive-sim"};
   if (const auto rc = ReadOptions(app, o, argc, argv)) return *rc;
+  // The trace's accesses and interrupt entries are mixed only when asked for.
+  sim::Scheduler::KeepTrace(o.traceHash);
 
   // One run at a time on a state folder.
   std::unique_ptr<sim::StateFolderLock> lock;

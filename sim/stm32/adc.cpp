@@ -113,38 +113,108 @@ void Stm32Adc::StartInjected() {
   m_injBusy = true;
   const Time tconv = slot < 4 ? m_injTime[slot] : ConversionTime(ch);
   // The input is sampled at the end of the sampling time; the result follows
-  // the conversion. Only the sampling is an event: the end of the conversion
-  // changes nothing but registers, so it is settled at the next access (at
-  // its own place among the events of its instant), unless a further rank
-  // of the sequence starts there.
+  // the conversion.
   const Time sampleAt = tconv - m_convert12;
-  m_sched.After(
-      sampleAt,
-      [this, ch, rank, count, tconv, sampleAt] {
-        const std::int32_t code = Sample(ch) & 0xFFF;
-        const bool chained = !(m_cr1 & JDISCEN) && rank + 1 < count;
-        if (chained) {
-          m_sched.After(
-              tconv - sampleAt, [this, code, rank, count] { EndInjected(code, rank, count); }, kConversion);
-          return;
-        }
-        Settle();
-        if (m_end.pending) {
-          // A conversion started after a reset while an earlier one was under
-          // way: the earlier end becomes an event of its own.
-          const PendingEnd e = m_end;
-          m_sched.At(
-              e.at, [this, e] { EndInjected(e.code, e.rank, e.count); }, kConversion);
-        }
-        m_end = {true, rank, count, code, m_sched.Now() + (tconv - sampleAt), m_sched.Mark()};
-      },
-      kConversion);
+  if (!(m_cr1 & JDISCEN) && rank + 1 < count) {
+    // The next rank starts at the end: the sampling is an event.
+    m_sched.After(
+        sampleAt, [this, ch, rank, count, toEnd = tconv - sampleAt] { SampleEvent(ch, rank, count, toEnd); },
+        kConversion);
+    return;
+  }
+  // Neither the sampling nor the end changes more than registers: both are
+  // settled later, each at its own place among the events of its instant.
+  const Time now = m_sched.Now();
+  const std::uint64_t sampleMark = m_sched.Mark();
+  if (m_convCount == kMaxConversions) {
+    // (Eight resets during one conversion: this one samples by an event.)
+    m_sched.AtMark(
+        now + sampleAt, sampleMark,
+        [this, ch, rank, count, toEnd = tconv - sampleAt] { SampleEvent(ch, rank, count, toEnd); }, kConversion);
+    return;
+  }
+  m_conv[m_convCount++] = {ch, rank, count, false, 0, now + sampleAt, now + tconv, sampleMark, m_sched.Mark()};
+  ++m_unsampled;
+  m_sched.Arm(m_settler);
+}
+
+void Stm32Adc::SampleEvent(int ch, int rank, int count, Time toEnd) {
+  const std::int32_t code = Sample(ch, m_sched.Now()) & 0xFFF;
+  const bool chained = !(m_cr1 & JDISCEN) && rank + 1 < count;
+  if (chained) {
+    m_sched.After(
+        toEnd, [this, code, rank, count] { EndInjected(code, rank, count); }, kConversion);
+    return;
+  }
+  Settle();
+  if (m_convCount == kMaxConversions) {
+    // (Eight resets during one conversion: the oldest ends as an event.)
+    const Conversion old = m_conv[0];
+    Drop(0);
+    m_sched.At(
+        old.endAt, [this, old] { EndInjected(old.code, old.rank, old.count); }, kConversion);
+  }
+  const Time endAt = m_sched.Now() + toEnd;
+  m_conv[m_convCount++] = {ch, rank, count, true, code, m_sched.Now(), endAt, 0, m_sched.Mark()};
+}
+
+void Stm32Adc::Drop(int i) {
+  if (!m_conv[i].sampled) --m_unsampled;
+  for (int k = i + 1; k < m_convCount; ++k) m_conv[k - 1] = m_conv[k];
+  --m_convCount;
+}
+
+void Stm32Adc::TakeSamples() {
+  for (int i = 0; i < m_convCount && m_unsampled; ++i) {
+    Conversion& c = m_conv[i];
+    if (c.sampled || !m_sched.Reached(c.sampleAt, c.sampleMark)) continue;
+    c.code = Sample(c.ch, c.sampleAt) & 0xFFF;
+    c.sampled = true;
+    --m_unsampled;
+  }
+  if (!m_unsampled) m_sched.Disarm(m_settler);
+}
+
+void Stm32Adc::ChainPending() {
+  for (int i = 0; i < m_convCount;) {
+    const Conversion c = m_conv[i];
+    if (c.sampled || c.rank + 1 >= c.count) {
+      ++i;
+      continue;
+    }
+    // Its sampling is still to come and it now goes on to its next rank.
+    Drop(i);
+    m_sched.AtMark(
+        c.sampleAt, c.sampleMark, [this, c] { SampleEvent(c.ch, c.rank, c.count, c.endAt - c.sampleAt); }, kConversion);
+  }
+  if (!m_unsampled) m_sched.Disarm(m_settler);
 }
 
 void Stm32Adc::SettleDue() {
-  if (!m_sched.Reached(m_end.at, m_end.mark)) return;
-  m_end.pending = false;
-  EndInjected(m_end.code, m_end.rank, m_end.count);
+  if (m_unsampled) TakeSamples();
+  if (m_convCount == 1) {
+    // (The usual case.)
+    const Conversion& c = m_conv[0];
+    if (!c.sampled || !m_sched.Reached(c.endAt, c.endMark)) return;
+    m_convCount = 0;
+    EndInjected(c.code, c.rank, c.count);
+    return;
+  }
+  // The ends reached, in the order of their instants.
+  while (m_convCount) {
+    int first = 0;
+    for (int i = 1; i < m_convCount; ++i) {
+      const Conversion& c = m_conv[i];
+      if (c.endAt < m_conv[first].endAt || (c.endAt == m_conv[first].endAt && c.endMark < m_conv[first].endMark))
+        first = i;
+    }
+    const Conversion& c = m_conv[first];
+    if (!c.sampled || !m_sched.Reached(c.endAt, c.endMark)) return;
+    const std::int32_t code = c.code;
+    const int rank = c.rank, count = c.count;
+    Drop(first);
+    EndInjected(code, rank, count);
+  }
 }
 
 void Stm32Adc::RegularSequence(bool immediate) {
@@ -159,7 +229,7 @@ void Stm32Adc::RegularSequence(bool immediate) {
       // EOC.
       std::array<std::uint32_t, 16> dr{};
       for (int r = 0; r < len; ++r) {
-        dr[r] = Align(Sample(m_rankChannel[r]) & 0xFFF, false);
+        dr[r] = Align(Sample(m_rankChannel[r], m_sched.Now()) & 0xFFF, false);
         if (r == 0) Settle();
       }
       const std::size_t moved = m_dma->PeripheralWordsToMemory(m_dmaStream, m_dmaChannel, dr.data(), len);
@@ -172,7 +242,7 @@ void Stm32Adc::RegularSequence(bool immediate) {
       return;
     }
     for (int r = 0; r < len; ++r) {
-      m_dr = Align(Sample(m_rankChannel[r]) & 0xFFF, false);
+      m_dr = Align(Sample(m_rankChannel[r], m_sched.Now()) & 0xFFF, false);
       m_sr |= EOC;
       if (m_cr2 & DMA) {
         if (m_dma)
@@ -230,7 +300,10 @@ void Stm32Adc::Write(std::uint32_t off, std::uint32_t v) {
   Settle();
   switch (off) {
     case kSr: m_sr &= v; break;
-    case kCr1: m_cr1 = v; break;
+    case kCr1:
+      m_cr1 = v;
+      if (!(m_cr1 & JDISCEN) && m_unsampled) ChainPending();
+      break;
     case kCr2: {
       const bool wasOn = m_cr2 & ADON;
       m_cr2 = v & ~(SWSTART | JSWSTART);

@@ -22,9 +22,13 @@ namespace sim {
 class Stm32Adc : public Device {
  public:
   Stm32Adc(Scheduler& s, int index) : m_sched(s), m_index(index) {
+    m_settler = m_sched.AddSettler([](void* self) { static_cast<Stm32Adc*>(self)->TakeSamples(); }, this);
     SetClock(m_adcHz);
     Reset();
   }
+  ~Stm32Adc() override { m_sched.RemoveSettler(m_settler); }
+  Stm32Adc(const Stm32Adc&) = delete;
+  Stm32Adc& operator=(const Stm32Adc&) = delete;
   void Reset();
   std::uint32_t Read(std::uint32_t off) override;
   void Write(std::uint32_t off, std::uint32_t v) override;
@@ -39,9 +43,12 @@ class Stm32Adc : public Device {
   void SetClock(std::uint32_t hz);
 
   // Board side: the 12-bit code of each input channel (static), or a
-  // function that gives it at the sampling instant.
+  // function that gives it as it was at a sampling instant (at most Now()).
+  // An injected conversion's input is read after its sampling instant, at
+  // the scheduler's next settle (Scheduler::Settle): code that changes what
+  // the function answers settles first.
   std::array<std::uint16_t, 19> codes{};
-  std::function<std::uint16_t(int channel)> source;
+  std::function<std::uint16_t(int channel, Time at)> source;
   // DMA request of the regular group: to a stream and channel of a DMA
   // controller, or else to this function.
   void SetDmaRoute(Stm32Dma* dma, int stream, int channel) {
@@ -57,7 +64,7 @@ class Stm32Adc : public Device {
   std::uint64_t regularSequences = 0;
 
  private:
-  std::uint16_t Sample(int channel) const { return source ? source(channel) : codes[channel & 31]; }
+  std::uint16_t Sample(int channel, Time at) const { return source ? source(channel, at) : codes[channel & 31]; }
   Time ConversionTime(int channel) const;
   // The channel of each regular rank and the conversion time of each
   // sequence length, from SQR and SMPR (after a write of either or a clock
@@ -70,11 +77,20 @@ class Stm32Adc : public Device {
   void StartInjected();
   // The selected trigger's edge: a start when JEXTEN takes it.
   void TriggerEdge(bool level);
-  // The end of the injected conversion under way, once its instant has come.
+  // The injected conversions under way: their inputs once their sampling
+  // instants have come, their ends once theirs have.
   void Settle() {
-    if (m_end.pending) SettleDue();
+    if (m_convCount) SettleDue();
   }
   void SettleDue();
+  // The inputs of the conversions whose sampling instants have come.
+  void TakeSamples();
+  // A conversion's input taken by an event at its sampling instant (a rank
+  // that starts the next at its end, where the sequence goes on).
+  void SampleEvent(int ch, int rank, int count, Time toEnd);
+  // Conversions that a cleared JDISCEN makes go on to their next rank take
+  // their inputs by events.
+  void ChainPending();
   void EndInjected(std::int32_t code, int rank, int count);
   void RegularSequence(bool immediate);
   std::uint32_t Align(std::int32_t value, bool injected) const;
@@ -92,14 +108,26 @@ class Stm32Adc : public Device {
   int m_injNext = 0;  // next injected rank in discontinuous mode
   bool m_injBusy = false;
   std::uint64_t m_injectedConversions = 0;
-  // The end of the last injected conversion sampled, not yet settled.
-  struct PendingEnd {
-    bool pending = false;
-    int rank = 0, count = 0;
+  // An injected conversion under way that ends without starting the next
+  // rank: its input is taken at its sampling instant (sampleAt, sampleMark)
+  // and its result is there from its end (endAt, endMark) on, each placed
+  // among the events of its instant as an event scheduled at the start. The
+  // input is read at the first settle after the sampling instant (until
+  // then nothing changes it), the end is settled at the next access.
+  struct Conversion {
+    int ch = 0, rank = 0, count = 0;
+    bool sampled = false;
     std::int32_t code = 0;
-    Time at = 0;
-    std::uint64_t mark = 0;
-  } m_end;
+    Time sampleAt = 0, endAt = 0;
+    std::uint64_t sampleMark = 0, endMark = 0;
+  };
+  // In the order of their starts (more than one only after a reset during a
+  // conversion), and how many of them still wait for their sampling.
+  static constexpr int kMaxConversions = 8;
+  std::array<Conversion, kMaxConversions> m_conv{};
+  int m_convCount = 0, m_unsampled = 0;
+  int m_settler = -1;
+  void Drop(int i);
   Scheduler::EventId m_regEvent = 0;
   std::array<std::uint8_t, 16> m_rankChannel{};
   std::array<Time, 17> m_sequenceTime{};       // of the first n ranks

@@ -271,6 +271,12 @@ using StreamRegs = stm32f4::DMA_Stream_TypeDef;
 constexpr RegArray kStreams = SIM_REG_ARRAY(DmaRegs, S);
 }  // namespace
 
+bool Stm32Dma::HoldsAddress(std::uint32_t off) const {
+  if (!kStreams.Holds(off)) return false;
+  const std::uint32_t r = kStreams.Within(off);
+  return r == SIM_REG(StreamRegs, PAR) || r == SIM_REG(StreamRegs, M0AR) || r == SIM_REG(StreamRegs, M1AR);
+}
+
 std::uint32_t Stm32Dma::Read(std::uint32_t off) {
   if (!kStreams.Holds(off)) {
     // The interrupt status registers: streams 0-3 (low), 4-7 (high).

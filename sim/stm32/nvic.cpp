@@ -66,6 +66,8 @@ void NvicDevice::Write(std::uint32_t off, std::uint32_t v) {
   }
 }
 
+bool ScbDevice::HoldsAddress(std::uint32_t off) const { return off == SIM_REG(ScbRegs, VTOR); }
+
 std::uint32_t ScbDevice::Read(std::uint32_t off) {
   if (kShp.Holds(off)) return m_shp[kShp.Index(off)];
   switch (off) {

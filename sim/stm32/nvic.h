@@ -22,6 +22,7 @@ class ScbDevice : public Device {
   explicit ScbDevice(CortexM4& cpu) : m_cpu(cpu) {}
   std::uint32_t Read(std::uint32_t off) override;
   void Write(std::uint32_t off, std::uint32_t v) override;
+  bool HoldsAddress(std::uint32_t off) const override;
   std::uint32_t vtor = 0;
   std::uint32_t cpacr = 0;  // coprocessor access (the FPU: CP10, CP11)
   // AIRCR SYSRESETREQ: the chip reset it requests.

@@ -1,6 +1,8 @@
 // The injected conversion of the ADC model: the input taken at the end of
 // the sampling time, the result and JEOC from the end of the conversion on,
-// in the order of the events of that instant.
+// in the order of the events of that instant. The model reads the input
+// after the sampling instant: code that changes it settles first
+// (Scheduler::Settle), as the board does.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -34,18 +36,22 @@ TEST(Stm32Adc, InjectedResultFromTheSampleInstantVisibleFromTheEndOn) {
   Scheduler s;
   Stm32Adc adc(s, 0);
   std::uint16_t input = 100;
-  adc.source = [&](int ch) { return ch == 3 ? input : std::uint16_t(0); };
+  adc.source = [&](int ch, Time) { return ch == 3 ? input : std::uint16_t(0); };
   adc.Write(kCr2, 1u);  // ADON
   adc.Write(kJsqr, 3u << 15);
   adc.Write(kJofr1, 40);
   std::vector<Seen> seen;
   auto look = [&] { seen.push_back({s.Now(), adc.Read(kSr), adc.Read(kJdr1)}); };
   // Scheduled before the conversion starts: at the end instant it comes
-  // before the end (which is placed at the sampling).
+  // before the end (which takes its place at the start).
   s.At(kEndAt, look);
   adc.Write(kCr2, 1u | (1u << 22));  // JSWSTART
-  s.At(kSampleAt - 100, [&] { input = 200; });
+  s.At(kSampleAt - 100, [&] {
+    s.Settle();
+    input = 200;
+  });
   s.At(kSampleAt + 100, [&] {
+    s.Settle();
     input = 300;  // after the sampling: not in the result
     look();
     s.At(kEndAt, look);  // scheduled after the sampling: sees the end
@@ -74,10 +80,66 @@ TEST(Stm32Adc, InjectedResultFromTheSampleInstantVisibleFromTheEndOn) {
   EXPECT_EQ(adc.Read(kSr) & kJeoc, kJeoc);
 }
 
+// The input a conversion takes is the one at its sampling instant, however
+// late the model reads it: a change that settles first (an event, the host
+// between runs) before the sampling is in the result, one after it is not;
+// at the sampling instant itself the order of scheduling decides (a change
+// scheduled before the start comes first).
+TEST(Stm32Adc, AConversionTakesTheInputOfItsSamplingInstant) {
+  enum class By { kNone, kEventBeforeStart, kEventAfterStart, kHost };
+  struct Case {
+    const char* name;
+    By by;
+    Time at;  // of the change
+    std::uint32_t jdr;
+  };
+  constexpr std::uint32_t kOld = 100 - 40, kNew = 200 - 40;
+  const Case cases[] = {
+      {"no change", By::kNone, 0, kOld},
+      {"just before the sampling", By::kEventAfterStart, kSampleAt - 1, kNew},
+      {"at the sampling, scheduled before the start", By::kEventBeforeStart, kSampleAt, kNew},
+      {"at the sampling, scheduled after the start", By::kEventAfterStart, kSampleAt, kOld},
+      {"just after the sampling", By::kEventAfterStart, kSampleAt + 1, kOld},
+      {"after the end", By::kEventAfterStart, kEndAt + 100, kOld},
+      {"the host before the sampling", By::kHost, kSampleAt - 100, kNew},
+      {"the host between the sampling and the end", By::kHost, kSampleAt + 100, kOld},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scheduler s;
+    Stm32Adc adc(s, 0);
+    std::uint16_t input = 100;
+    std::vector<Time> asked;
+    adc.source = [&](int ch, Time at) {
+      asked.push_back(at);
+      return ch == 3 ? input : std::uint16_t(0);
+    };
+    adc.Write(kCr2, 1u);        // ADON
+    adc.Write(kCr1, 1u << 12);  // discontinuous: one rank per start
+    adc.Write(kJsqr, 3u << 15);
+    adc.Write(kJofr1, 40);
+    const auto change = [&] {
+      s.Settle();
+      input = 200;
+    };
+    if (c.by == By::kEventBeforeStart) s.At(c.at, change);
+    adc.Write(kCr2, 1u | (1u << 22));  // JSWSTART at 0
+    if (c.by == By::kEventAfterStart) s.At(c.at, change);
+    if (c.by == By::kHost) {
+      s.RunUntil(c.at);
+      input = 200;
+    }
+    s.RunUntil(kEndAt + 500);
+    EXPECT_EQ(adc.Read(kSr) & kJeoc, kJeoc);
+    EXPECT_EQ(adc.Read(kJdr1), c.jdr);
+    EXPECT_EQ(asked, std::vector<Time>{kSampleAt});
+  }
+}
+
 TEST(Stm32Adc, AnInjectedSequenceConvertsItsRanksOneAfterTheOther) {
   Scheduler s;
   Stm32Adc adc(s, 0);
-  adc.source = [&](int ch) { return std::uint16_t(ch * 10 + int(s.Now() / kEndAt)); };
+  adc.source = [&](int ch, Time at) { return std::uint16_t(ch * 10 + int(at / kEndAt)); };
   adc.Write(kCr2, 1u);
   // Two ranks (JL = 1): JSQ3 channel 3, JSQ4 channel 5.
   adc.Write(kJsqr, (1u << 20) | (3u << 10) | (5u << 15));
@@ -109,8 +171,8 @@ TEST(Stm32Adc, AnInjectedStartTakesTheSlotAndSamplingTimeWrittenBeforeIt) {
   Stm32Adc adc(s, 0);
   constexpr std::uint32_t kSmpr1 = SIM_REG(R, SMPR1), kSmpr2 = SIM_REG(R, SMPR2);
   std::vector<std::pair<Time, int>> sampled;
-  adc.source = [&](int ch) {
-    sampled.emplace_back(s.Now(), ch);
+  adc.source = [&](int ch, Time at) {
+    sampled.emplace_back(at, ch);
     return std::uint16_t(ch + 1);
   };
   adc.Write(kCr2, 1u);
@@ -180,7 +242,7 @@ TEST(Stm32Adc, ARegularSequenceFollowsTheRanksAndTimesWrittenBetweenItsConversio
   dma.SetBus(&bus);
   dma.AddPeripheral(kBase, 0x100, &adc);
   adc.SetDmaRoute(&dma, 0, 0);
-  adc.source = [](int ch) { return std::uint16_t(ch * 100); };
+  adc.source = [](int ch, Time) { return std::uint16_t(ch * 100); };
   static std::uint16_t mem[8];
   std::memset(mem, 0, sizeof mem);
   using StreamRegs = stm32f4::DMA_Stream_TypeDef;
@@ -247,7 +309,7 @@ struct RegularRig {
     dma.SetBus(&bus);
     if (direct) dma.AddPeripheral(kBase, 0x100, &adc);  // else the stream reaches DR through the bus
     adc.SetDmaRoute(&dma, 0, 0);
-    adc.source = [this](int ch) { return std::uint16_t(ch * 100 + ++samples); };
+    adc.source = [this](int ch, Time) { return std::uint16_t(ch * 100 + ++samples); };
   }
   std::vector<std::uint32_t> Seen() {
     using StreamRegs = stm32f4::DMA_Stream_TypeDef;

@@ -425,6 +425,7 @@ TEST(NetxCpu, AStablePollGoesOnWhileAnotherContextRunsAndEndsAtTheSameInstants) 
 }
 
 TEST(DemoBoard, SameInputsGiveTheSameTrace) {
+  Scheduler::KeepTrace(true);
   auto run = [] {
     BoardConfig cfg;
     cfg.demo = true;
@@ -433,7 +434,9 @@ TEST(DemoBoard, SameInputsGiveTheSameTrace) {
     b.RunFor(Ms(50));
     return b.sched.TraceHash();
   };
-  EXPECT_EQ(run(), run());
+  const std::uint64_t first = run(), second = run();
+  Scheduler::KeepTrace(false);
+  EXPECT_EQ(first, second);
 }
 
 }  // namespace
