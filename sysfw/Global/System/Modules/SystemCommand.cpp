@@ -299,44 +299,26 @@ void RunStep(ST_SYST* pst) {
   }
 }
 
-// Steps 5 and 6 of the dispatcher for one message taken while idle.
+// One message taken while idle. Before the control processor answered the
+// Init handshake only Init, Update, flash mode and the ED block are taken.
 void TakeRequest(ST_SYST* pst, ST_MESSAGE_DEFAULT* pstMsg) {
-  if (pstMsg->stKopf.ulClientModul == SysMyBox(pst)) {
-    // A late answer to one of the module's own requests.
-    UNS08 ubErr = 0;
-    QDX_MemFree(pstMsg, &ubErr);
-    return;
-  }
-  if (pstMsg->stKopf.ulServerModul != pst->pstMyEntry->ulModulNumber) {
-    Refuse(pstMsg, MODUL_AUFTRAG_ERR);
-    return;
-  }
   const SGN16 swJob = pstMsg->stJob.swJob;
   const bool boOpen =
       swJob == MODUL_INIT || swJob == MODUL_UPDATE || swJob == SYS_SET_FLASH_MODE || swJob == SYS_WRITE_ED_BLOCK;
-  if (!boOpen && !(LinkRunning() && pst->boP2OK)) {
-    Refuse(pstMsg, MODUL_ERROR);
-    return;
-  }
-  PF_SYS_STEP pfStep = FindJob(swJob);
-  if (pfStep == nullptr) {
-    Refuse(pstMsg, MODUL_AUFTRAG_ERR);
-    return;
-  }
-  ST_MESSAGE_SYST* pstAnswer = nullptr;
-  if (pstMsg->stJob.swAttribut != MODUL_NO_ANSWER) {
-    UNS08 ubErr = 0;
-    pstAnswer = static_cast<ST_MESSAGE_SYST*>(QDX_MemAlloc(AnswerSize(swJob), &ubErr));
-    if (pstAnswer == nullptr) {
-      Refuse(pstMsg, MODUL_ALLOC_FREE);
-      return;
-    }
-    pstAnswer->stKopf = pstMsg->stKopf;
-    pstAnswer->stJob.ulLen = MODUL_JOB_LEN;
-    pstAnswer->stJob.swJob = swJob;
-    pstAnswer->stJob.swAttribut = 0;
-    std::memset(&pstAnswer->unData, 0, sizeof pstAnswer->unData);
-  }
+  const PF_SYS_STEP pfStep = FindJob(swJob);
+  const ST_MODUL_ADMIT stAdmit = {
+      .ulMyBox = SysMyBox(pst),
+      .ulMyNumber = pst->pstMyEntry->ulModulNumber,
+      .pstHeld = reinterpret_cast<const ST_MESSAGE_DEFAULT*>(pst->pstMessageOut),
+      .swRefuse = boOpen || (LinkRunning() && pst->boP2OK) ? MODUL_AUFTRAG_OK : MODUL_ERROR,
+      .boKnownJob = pfStep != nullptr,
+      .boAlwaysAnswer = false,
+      .ulAnswerSize = AnswerSize(swJob),
+      .pfReject = Refuse,
+  };
+  ST_MESSAGE_DEFAULT* pstNew = nullptr;
+  if (!QDX_ModulAdmit(pstMsg, stAdmit, &pstNew)) return;
+  auto* pstAnswer = reinterpret_cast<ST_MESSAGE_SYST*>(pstNew);
   stSysCounters.ulJobs++;
   pst->swQuit = pstMsg->stJob.swAttribut;
   pst->pstMessageIn = reinterpret_cast<ST_MESSAGE_SYST*>(pstMsg);
