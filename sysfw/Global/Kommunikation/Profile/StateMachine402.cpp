@@ -776,164 +776,218 @@ bool SetpointMoved() {
   return true;
 }
 
-// Profile position; boRamp: the acceleration-ramp interpolator (P-0-0402 =
-// 2), whose jobs follow the set-point with bit 5 instead of buffering one.
+// One call of profile position: the controlword as it reads now, and the
+// mode bits (< 0 keeps them), the edge memory and the result it leaves.
+struct ST_PP_CALL {
+  bool boRamp;  // the acceleration-ramp interpolator (P-0-0402 = 2)
+  UNS16 cw;
+  bool boNew, boEdge, boHalt, boEnabled;
+  SGN32 slBits;
+  UNS16 uwEdge;
+  UNS16 r;
+};
+
+void PpHalting(ST_PP_CALL& c) {
+  S().enOpModeZustand0 = OPM_HALT;
+  c.slBits = 0;
+  c.uwEdge = CW_HALT;
+}
+
+void PpSendJob(ST_PP_CALL& c);
+
+// Waiting for a set-point: a rising edge of bit 4 starts a job.
+void PpWaitSetpoint(ST_PP_CALL& c) {
+  c.r = STM402_OPMODE_IDLE;
+  if (c.boHalt) {
+    c.slBits = SW_BIT10;
+    c.uwEdge = CW_HALT;
+  } else if (!c.boEdge) {
+    c.slBits = c.boNew ? SW_BIT10 | SW_BIT12 : SW_BIT10;
+    c.uwEdge = c.boNew ? CW_NEW_SETPOINT : 0;
+  } else {
+    // The edge stays unseen until operation is enabled. Idle meanwhile,
+    // so that Enable operation, which waits for an idle mode, can finish.
+    c.slBits = 0;
+    c.uwEdge = 0;
+    if (c.boEnabled) {
+      S().enOpModeZustand0 = OPM_PP_PROFILE;
+      c.r = STM402_OPMODE_BUSY;
+    }
+  }
+}
+
+void PpWriteProfile(ST_PP_CALL& c) {
+  if (WriteProfile(OPM_PP_PROFILE, true) == 2) return;
+  S().enOpModeZustand0 = OPM_SEND_JOB;
+  PpSendJob(c);
+}
+
+// The positioning job, relative with bit 6; the values it went with are kept.
+void PpSendJob(ST_PP_CALL& c) {
+  ST_STM402& s = S();
+  s.boPosRel = (c.cw & CW_RELATIVE) != 0;
+  s.ulProfileVelocityOld = s.ulProfileVelocity;
+  s.slTargetPositionOld = static_cast<SGN32>(GetPara(EN_STM402_TARGET_POSITION));
+  if (!SendPosition(s.boPosRel)) {
+    c.slBits = SW_BIT13;
+    c.r = STM402_OPMODE_IDLE;
+    return;
+  }
+  s.enOpModeZustand0 = OPM_JOB_RUNS;
+  c.slBits = SW_BIT12;
+  c.uwEdge = CW_NEW_SETPOINT;
+}
+
+// A set-point while the job runs: true when it goes at once (bit 5, or a
+// moved one for the ramp variant); without bit 5 it waits for the job's end.
+bool PpNewSetpoint(ST_PP_CALL& c) {
+  ST_STM402& s = S();
+  const bool boAtOnce = (c.cw & CW_CHANGE_AT_ONCE) != 0;
+  if (c.boRamp && boAtOnce) {
+    c.slBits = SW_BIT12;
+    c.uwEdge = c.boNew ? CW_NEW_SETPOINT : 0;
+    if (SetpointMoved()) {
+      s.enOpModeZustand0 = OPM_SEND_AGAIN;
+      return true;
+    }
+  } else if (c.boRamp) {
+    c.slBits = c.boNew ? SW_BIT12 : 0;
+    c.uwEdge = c.boNew ? CW_NEW_SETPOINT : 0;
+  } else if (boAtOnce) {
+    if (c.boEdge) {
+      s.enOpModeZustand0 = OPM_SEND_AGAIN;
+      c.slBits = SW_BIT12;
+      c.uwEdge = CW_NEW_SETPOINT;
+      return true;
+    }
+    c.slBits = c.boNew ? SW_BIT12 : 0;
+    c.uwEdge = c.boNew ? CW_NEW_SETPOINT : 0;
+  } else {
+    if (c.boEdge) s.boOverride = 1;
+    c.slBits = c.boNew || s.boOverride ? SW_BIT12 : 0;
+    c.uwEdge = c.boNew ? CW_NEW_SETPOINT : 0;
+  }
+  return false;
+}
+
+// The command server's answer to the job: the target reached, a buffered
+// set-point sent, or the job refused.
+void PpJobAnswer(ST_PP_CALL& c, SGN16 sw) {
+  ST_STM402& s = S();
+  if (c.boRamp && sw == 0) {
+    c.slBits |= SW_BIT10;
+    if ((c.cw & CW_CHANGE_AT_ONCE) != 0) {
+      s.enOpModeZustand0 = OPM_AT_TARGET;
+    } else {
+      s.enOpModeZustand0 = OPM_START;
+      c.r = STM402_OPMODE_IDLE;
+    }
+  } else if (c.boRamp && sw == MODUL_BESETZT) {
+    s.enOpModeZustand0 = OPM_START;
+  } else if (sw == 0 && s.boOverride) {
+    s.boOverride = 0;
+    s.enOpModeZustand0 = OPM_SEND_AGAIN;
+  } else if (sw == 0) {
+    c.slBits |= SW_BIT10;
+    s.enOpModeZustand0 = OPM_START;
+    c.r = STM402_OPMODE_IDLE;
+  } else {
+    c.slBits |= SW_BIT13;
+    if (sw == MODUL_BESETZT) s.enOpModeZustand0 = OPM_START;
+    c.r = STM402_OPMODE_IDLE;
+  }
+}
+
+// The job runs: a halt or operation disabled halts it.
+void PpJobRuns(ST_PP_CALL& c) {
+  if (c.boHalt || !c.boEnabled) {
+    PpHalting(c);
+    return;
+  }
+  if (PpNewSetpoint(c)) return;
+  SGN16 sw = 0;
+  if (TakeAnswer(M().pstCmdEntry, &sw)) PpJobAnswer(c, sw);
+}
+
+// The job again with the current set-point.
+void PpSendAgain(ST_PP_CALL& c) {
+  ST_STM402& s = S();
+  if (c.boHalt || !c.boEnabled) {
+    PpHalting(c);
+    return;
+  }
+  if (!SendPosition(s.boPosRel)) {
+    c.slBits = SW_BIT13;
+    c.r = STM402_OPMODE_IDLE;
+    return;
+  }
+  s.enOpModeZustand0 = OPM_JOB_RUNS;
+  c.slBits = s.boOverride || c.boNew ? SW_BIT12 : 0;
+  c.uwEdge = c.boNew ? CW_NEW_SETPOINT : 0;
+}
+
+void PpHalt(ST_PP_CALL& c) {
+  if (iHaltMode() == 2) return;
+  c.slBits = SW_BIT10;
+  c.uwEdge = 0;
+  S().enOpModeZustand0 = OPM_START;
+  c.r = STM402_OPMODE_IDLE;
+}
+
+// The ramp variant at its target with bit 5: a moved set-point starts the next job.
+void PpAtTarget(ST_PP_CALL& c) {
+  ST_STM402& s = S();
+  if (!c.boRamp) {
+    c.slBits = SW_BIT13;
+    c.r = STM402_OPMODE_IDLE;
+    return;
+  }
+  c.slBits = SW_BIT10;
+  c.uwEdge = c.boNew ? CW_NEW_SETPOINT : 0;
+  if ((c.cw & CW_CHANGE_AT_ONCE) == 0) {
+    s.enOpModeZustand0 = OPM_START;
+    c.r = STM402_OPMODE_IDLE;
+  } else if (SetpointMoved()) {
+    s.enOpModeZustand0 = OPM_SEND_AGAIN;
+  }
+}
+
+// Profile position; boRamp: the acceleration-ramp interpolator, whose jobs
+// follow the set-point with bit 5 instead of buffering one.
 UNS16 ProfilePosition(bool boRamp) {
   ST_STM402& s = S();
   const UNS16 cw = s.uwStmControl;
   const bool boNew = (cw & CW_NEW_SETPOINT) != 0;
-  const bool boEdge = boNew && (s.uwStmControlOld & CW_NEW_SETPOINT) == 0;
-  const bool boHalt = (cw & CW_HALT) != 0;
-  const bool boEnabled = (s.uwStmState & STM402_MASK) == STM402_ENABLED;
-  // The mode bits and the edge memory this call leaves; bits < 0 keeps them.
-  SGN32 slBits = -1;
-  UNS16 uwEdge = s.uwStmControlOld & CW_EDGE_MASK;
-  UNS16 r = STM402_OPMODE_BUSY;
-  auto halting = [&] {
-    s.enOpModeZustand0 = OPM_HALT;
-    slBits = 0;
-    uwEdge = CW_HALT;
+  ST_PP_CALL c = {
+      .boRamp = boRamp,
+      .cw = cw,
+      .boNew = boNew,
+      .boEdge = boNew && (s.uwStmControlOld & CW_NEW_SETPOINT) == 0,
+      .boHalt = (cw & CW_HALT) != 0,
+      .boEnabled = (s.uwStmState & STM402_MASK) == STM402_ENABLED,
+      .slBits = -1,
+      .uwEdge = static_cast<UNS16>(s.uwStmControlOld & CW_EDGE_MASK),
+      .r = STM402_OPMODE_BUSY,
   };
   switch (s.enOpModeZustand0) {
-    case OPM_START:
-      r = STM402_OPMODE_IDLE;
-      if (boHalt) {
-        slBits = SW_BIT10;
-        uwEdge = CW_HALT;
-      } else if (!boEdge) {
-        slBits = boNew ? SW_BIT10 | SW_BIT12 : SW_BIT10;
-        uwEdge = boNew ? CW_NEW_SETPOINT : 0;
-      } else {
-        // The edge stays unseen until operation is enabled. Idle meanwhile,
-        // so that Enable operation, which waits for an idle mode, can finish.
-        slBits = 0;
-        uwEdge = 0;
-        if (boEnabled) {
-          s.enOpModeZustand0 = OPM_PP_PROFILE;
-          r = STM402_OPMODE_BUSY;
-        }
-      }
-      break;
+    case OPM_START: PpWaitSetpoint(c); break;
     case OPM_PP_PROFILE + PROFILE_CHECK_ACC:
     case OPM_PP_PROFILE + PROFILE_WRITE_ACC:
     case OPM_PP_PROFILE + PROFILE_CHECK_DECC:
-    case OPM_PP_PROFILE + PROFILE_WRITE_DECC:
-      if (WriteProfile(OPM_PP_PROFILE, true) == 2) break;
-      s.enOpModeZustand0 = OPM_SEND_JOB;
-      [[fallthrough]];
-    case OPM_SEND_JOB:
-      s.boPosRel = (cw & CW_RELATIVE) != 0;
-      s.ulProfileVelocityOld = s.ulProfileVelocity;
-      s.slTargetPositionOld = static_cast<SGN32>(GetPara(EN_STM402_TARGET_POSITION));
-      if (!SendPosition(s.boPosRel)) {
-        slBits = SW_BIT13;
-        r = STM402_OPMODE_IDLE;
-        break;
-      }
-      s.enOpModeZustand0 = OPM_JOB_RUNS;
-      slBits = SW_BIT12;
-      uwEdge = CW_NEW_SETPOINT;
-      break;
-    case OPM_JOB_RUNS: {
-      if (boHalt || !boEnabled) {
-        halting();
-        break;
-      }
-      if (boRamp && (cw & CW_CHANGE_AT_ONCE) != 0) {
-        slBits = SW_BIT12;
-        uwEdge = boNew ? CW_NEW_SETPOINT : 0;
-        if (SetpointMoved()) {
-          s.enOpModeZustand0 = OPM_SEND_AGAIN;
-          break;
-        }
-      } else if (boRamp) {
-        slBits = boNew ? SW_BIT12 : 0;
-        uwEdge = boNew ? CW_NEW_SETPOINT : 0;
-      } else if ((cw & CW_CHANGE_AT_ONCE) != 0) {
-        if (boEdge) {
-          s.enOpModeZustand0 = OPM_SEND_AGAIN;
-          slBits = SW_BIT12;
-          uwEdge = CW_NEW_SETPOINT;
-          break;
-        }
-        slBits = boNew ? SW_BIT12 : 0;
-        uwEdge = boNew ? CW_NEW_SETPOINT : 0;
-      } else {
-        if (boEdge) s.boOverride = 1;
-        slBits = boNew || s.boOverride ? SW_BIT12 : 0;
-        uwEdge = boNew ? CW_NEW_SETPOINT : 0;
-      }
-      SGN16 sw = 0;
-      if (!TakeAnswer(M().pstCmdEntry, &sw)) break;
-      if (boRamp && sw == 0) {
-        slBits |= SW_BIT10;
-        if ((cw & CW_CHANGE_AT_ONCE) != 0) {
-          s.enOpModeZustand0 = OPM_AT_TARGET;
-        } else {
-          s.enOpModeZustand0 = OPM_START;
-          r = STM402_OPMODE_IDLE;
-        }
-      } else if (boRamp && sw == MODUL_BESETZT) {
-        s.enOpModeZustand0 = OPM_START;
-      } else if (sw == 0 && s.boOverride) {
-        s.boOverride = 0;
-        s.enOpModeZustand0 = OPM_SEND_AGAIN;
-      } else if (sw == 0) {
-        slBits |= SW_BIT10;
-        s.enOpModeZustand0 = OPM_START;
-        r = STM402_OPMODE_IDLE;
-      } else {
-        slBits |= SW_BIT13;
-        if (sw == MODUL_BESETZT) s.enOpModeZustand0 = OPM_START;
-        r = STM402_OPMODE_IDLE;
-      }
-      break;
-    }
-    case OPM_SEND_AGAIN:
-      if (boHalt || !boEnabled) {
-        halting();
-        break;
-      }
-      if (!SendPosition(s.boPosRel)) {
-        slBits = SW_BIT13;
-        r = STM402_OPMODE_IDLE;
-        break;
-      }
-      s.enOpModeZustand0 = OPM_JOB_RUNS;
-      slBits = s.boOverride || boNew ? SW_BIT12 : 0;
-      uwEdge = boNew ? CW_NEW_SETPOINT : 0;
-      break;
-    case OPM_HALT:
-      if (iHaltMode() == 2) break;
-      slBits = SW_BIT10;
-      uwEdge = 0;
-      s.enOpModeZustand0 = OPM_START;
-      r = STM402_OPMODE_IDLE;
-      break;
-    case OPM_AT_TARGET:
-      // The ramp variant at its target with bit 5: a moved set-point starts the next job.
-      if (!boRamp) {
-        slBits = SW_BIT13;
-        r = STM402_OPMODE_IDLE;
-        break;
-      }
-      slBits = SW_BIT10;
-      uwEdge = boNew ? CW_NEW_SETPOINT : 0;
-      if ((cw & CW_CHANGE_AT_ONCE) == 0) {
-        s.enOpModeZustand0 = OPM_START;
-        r = STM402_OPMODE_IDLE;
-      } else if (SetpointMoved()) {
-        s.enOpModeZustand0 = OPM_SEND_AGAIN;
-      }
-      break;
+    case OPM_PP_PROFILE + PROFILE_WRITE_DECC: PpWriteProfile(c); break;
+    case OPM_SEND_JOB: PpSendJob(c); break;
+    case OPM_JOB_RUNS: PpJobRuns(c); break;
+    case OPM_SEND_AGAIN: PpSendAgain(c); break;
+    case OPM_HALT: PpHalt(c); break;
+    case OPM_AT_TARGET: PpAtTarget(c); break;
     default:
-      slBits = SW_BIT13;
-      r = STM402_OPMODE_IDLE;
+      c.slBits = SW_BIT13;
+      c.r = STM402_OPMODE_IDLE;
       break;
   }
-  if (slBits >= 0) StatusBits(SW_MODE_MASK, static_cast<UNS16>(slBits));
-  s.uwStmControlOld = static_cast<UNS16>((s.uwStmControlOld & ~CW_EDGE_MASK) | uwEdge);
-  return r;
+  if (c.slBits >= 0) StatusBits(SW_MODE_MASK, static_cast<UNS16>(c.slBits));
+  s.uwStmControlOld = static_cast<UNS16>((s.uwStmControlOld & ~CW_EDGE_MASK) | c.uwEdge);
+  return c.r;
 }
 UNS16 iProfilePositionMode(ST_STM402_MODUL*) { return ProfilePosition(false); }
 UNS16 iProfilePositionModeSpecial2(ST_STM402_MODUL*) { return ProfilePosition(true); }
