@@ -66,6 +66,26 @@ constexpr DefaultParam kSet[] = {
     {P(1467), 1186, "voltage limit of the current loop"},
 };
 
+// The drive comes on in mode 0 (speed from S-0-0036) before a bus master's
+// mode takes over: at the catalogue's 1000 rpm it would jump there at the
+// torque limit, so the set holds it at 0 (--drive writes its own speed).
+constexpr DefaultParam kRunner[] = {
+    {36, 0, "speed command 0: mode 0 stands still"},
+    {P(35), kModeSpeedCyclic, "mode 3: speed from the cyclic bus through the ramp"},
+    {P(36), kModeTorqueCyclic, "mode 4: torque from the cyclic bus"},
+    {P(12), 25000, "ramp up, about 2000 rpm/s"},
+    {P(13), 25000, "ramp down, about 2000 rpm/s"},
+};
+constexpr DefaultParam kRunnerCoe[] = {
+    {36, 0, "speed command 0: mode 0 stands still"},
+    {P(33), 0x00430C04, "mode 1: position from the cyclic bus (CiA 402 csp)"},
+    {P(34), kModeSpeedCyclic, "mode 2: speed from the cyclic bus through the ramp (CiA 402 csv, pv)"},
+    {P(35), kModeTorqueCyclic, "mode 3: torque from the cyclic bus (CiA 402 cst)"},
+    {P(1496), 2200, "maximum torque 0x6072 at the set's limit, 220 % (0 holds the torque at 0)"},
+    {P(12), 25000, "ramp up, about 2000 rpm/s"},
+    {P(13), 25000, "ramp down, about 2000 rpm/s"},
+};
+
 // The induction motor's data in the units the sensorless observer's
 // constants give them with this board's voltage unit (16384 = 250 V):
 // stator resistance in 0.1414 mOhm, rotor resistance in 14.14 uOhm,
@@ -114,6 +134,11 @@ constexpr DefaultParam kSupplyUnit[] = {
 std::span<const DefaultParam> BoardDefaultParameters() { return kSet; }
 
 std::span<const DefaultParam> SupplyUnitParameters() { return kSupplyUnit; }
+
+std::span<const DefaultParam> RunnerParameters(bool coe) {
+  if (coe) return kRunnerCoe;
+  return kRunner;
+}
 
 InductionParams InductionMotor() { return {0.012, 0.008, 0.85e-3, 0.04e-3, 0.04e-3, 5, 0.0}; }
 

@@ -29,6 +29,19 @@ constexpr double kInductionRatedNm = 98.0;
 // encoder: ID 32953 = 0x50).
 std::span<const DefaultParam> InductionMotorParameters();
 
+// What the runner (drive-sim) adds to the set on a factory-new board: the
+// operation modes of a bus master's cyclic setpoints beside the set's own
+// (mode 1, P-0-0033, is position from the cyclic bus already): mode 3
+// (P-0-0035) speed from the cyclic bus through the speed ramp, mode 4
+// (P-0-0036) torque from the cyclic bus; S-0-0036 = 0, as the drive comes on
+// in mode 0 (speed from that parameter) before a master's mode takes over;
+// the ramps P-0-0012/0013 about 2000
+// rpm/s (2.5 s to the rated 5000 rpm), so a speed step is not taken at the
+// torque limit (which overshoots by a third). On a CoE drive modes 1-3 are
+// the CiA 402 profile's (P-0-0033..35 as its state machine keeps them:
+// position, speed through the ramp, torque, all from the cyclic bus).
+std::span<const DefaultParam> RunnerParameters(bool coe);
+
 // The supply-unit board's machine (sim/board/supply_unit.h) in the drive's
 // units, written over the default set: two poles, rated 3000 rpm, mode 0x40
 // with the supply unit and its maximum-power tracker, the DC-link voltage
@@ -40,6 +53,8 @@ std::span<const DefaultParam> SupplyUnitParameters();
 // fine interpolation and velocity feed-forward) and torque (row 2),
 // setpoints from the bus.
 constexpr std::uint32_t kModeSpeed = 0x00000003, kModePosition = 0x003C0604, kModeTorque = 0x00000002;
+// Speed (through the speed ramp) and torque from the cyclic bus ('C').
+constexpr std::uint32_t kModeSpeedCyclic = 0x00430043, kModeTorqueCyclic = 0x00430002;
 // The rows the command server switches to: torque (7) and speed (9) from
 // internal setpoints ('H'), position from the interpolator's ring (8, 'D')
 // with fine interpolation and velocity feed-forward.

@@ -112,6 +112,18 @@ void ProgramImage::Restore() const {
   if (m_bssStart) RawZero(m_bssStart, BssBytes());
 }
 
+// Reads past ASan's red zones, as RawCopy does.
+__attribute__((no_sanitize("address"))) bool ProgramImage::HoldsPowerOnValues() const {
+  if (!m_dataStart || !m_bssStart || m_data.size() != DataBytes()) return false;
+  const volatile char* d = m_dataStart;
+  for (std::size_t i = 0; i < m_data.size(); ++i)
+    if (d[i] != m_data[i]) return false;
+  const volatile char* b = m_bssStart;
+  for (std::size_t i = 0; i < BssBytes(); ++i)
+    if (b[i] != 0) return false;
+  return true;
+}
+
 const ProgramImage* FindImage(std::string_view name) {
   for (auto& im : Images())
     if (im.Name() == name) return im.Present() ? &im : nullptr;

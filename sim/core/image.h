@@ -20,6 +20,9 @@ class ProgramImage {
   std::size_t DataBytes() const { return std::size_t(m_dataStop - m_dataStart); }
   std::size_t BssBytes() const { return std::size_t(m_bssStop - m_bssStart); }
   void Snapshot();
+  // Whether .data holds the snapshot's values and .bss is zero, as after a
+  // chip reset (false for an image without either section).
+  bool HoldsPowerOnValues() const;
 
  private:
   std::string_view m_name;

@@ -52,7 +52,7 @@ EcatMaster::Reply EcatMaster::Exchange(Cmd cmd, std::uint32_t addr, const std::u
   const Time wire = Ns((f.size() + kWireOverhead) * kNsPerByte);
   if (!m_esc.ProcessFrame(f.data(), f.size(), m_sched.Now() + wire)) {
     r.lost = true;
-    ++counters.lost;
+    ++(m_esc.LinkUp() ? counters.lost : counters.beforeLink);
     return r;
   }
   Pcap(f.data(), f.size());
@@ -100,20 +100,29 @@ namespace {
 constexpr std::uint16_t kSiiBusy = ESC_SII_CTRL_BUSY;
 }
 
-bool EcatMaster::SiiRead(std::uint32_t wordAddr, std::uint8_t out[8], Time timeout) {
+void EcatMaster::SiiReadStart(std::uint32_t wordAddr) {
   const std::uint16_t ctrl = std::uint16_t(ESC_SII_CMD_READ << ESC_SII_CTRL_CMD_SHIFT);
   Write(FPWR, station, ESC_REG_SII_CONTROL,
         {std::uint8_t(ctrl), std::uint8_t(ctrl >> 8), std::uint8_t(wordAddr), std::uint8_t(wordAddr >> 8),
          std::uint8_t(wordAddr >> 16), std::uint8_t(wordAddr >> 24)});
+}
+
+EcatMaster::SiiPoll EcatMaster::SiiReadPoll(std::uint8_t out[8]) {
+  std::uint16_t wkc = 0;
+  const std::uint16_t st = Rd16(ESC_REG_SII_CONTROL, &wkc);
+  if (wkc == 0 || (st & kSiiBusy)) return SiiPoll::Busy;
+  if (st & ESC_SII_CTRL_CMD_ERROR) return SiiPoll::Failed;
+  Reply r = Read(FPRD, station, ESC_REG_SII_DATA, 8);
+  if (r.data.size() != 8 || r.wkc == 0) return SiiPoll::Failed;
+  std::memcpy(out, r.data.data(), 8);
+  return SiiPoll::Done;
+}
+
+bool EcatMaster::SiiRead(std::uint32_t wordAddr, std::uint8_t out[8], Time timeout) {
+  SiiReadStart(wordAddr);
   for (Time waited = 0;; waited += Ms(1)) {
-    const std::uint16_t st = Rd16(ESC_REG_SII_CONTROL);
-    if (!(st & kSiiBusy)) {
-      if (st & ESC_SII_CTRL_CMD_ERROR) return false;
-      Reply r = Read(FPRD, station, ESC_REG_SII_DATA, 8);
-      if (r.data.size() != 8 || r.wkc == 0) return false;
-      std::memcpy(out, r.data.data(), 8);
-      return true;
-    }
+    const SiiPoll p = SiiReadPoll(out);
+    if (p != SiiPoll::Busy) return p == SiiPoll::Done;
     if (waited >= timeout || !wait) return false;
     wait(Ms(1));
   }

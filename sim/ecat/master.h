@@ -39,7 +39,7 @@ class EcatMaster {
   struct Reply {
     std::vector<std::uint8_t> data;
     std::uint16_t wkc = 0;
-    bool lost = false;  // the frame did not come back (no link)
+    bool lost = false;  // the frame did not come back
   };
 
   EcatMaster(Scheduler& s, EscModel& esc);
@@ -69,6 +69,11 @@ class EcatMaster {
   // up to timeout. Read: 8 bytes at the word address; false when the command
   // failed or timed out.
   bool SiiRead(std::uint32_t wordAddr, std::uint8_t out[8], Time timeout = Ms(50));
+  // The same without waiting, for a master that runs as a board event: the
+  // command, then one poll per call until the PDI has served it.
+  enum class SiiPoll { Busy, Failed, Done };
+  void SiiReadStart(std::uint32_t wordAddr);
+  SiiPoll SiiReadPoll(std::uint8_t out[8]);
   bool SiiWrite(std::uint32_t wordAddr, std::uint16_t value, Time timeout = Ms(50));
   bool SiiReload(Time timeout = Ms(50));
   // The whole image from word 0 until the end category (at most 4096 words).
@@ -134,9 +139,14 @@ class EcatMaster {
 
   // The master's clock (ns, its own oscillator: wire time since its start).
   std::uint64_t ClockNs() const;
+  // Frames lost: unanswered while the port has link; those sent before the
+  // slave's port had link are counted apart (a master polling a line that
+  // is not up yet).
   struct Counters {
-    std::uint64_t frames = 0, lost = 0, datagrams = 0, bytes = 0;
+    std::uint64_t frames = 0, lost = 0, beforeLink = 0, datagrams = 0, bytes = 0;
   } counters;
+  // The port's carrier: the slave's PHY is up.
+  bool LinkUp() const { return m_esc.LinkUp(); }
 
  private:
   void Pcap(const std::uint8_t* f, std::size_t len);

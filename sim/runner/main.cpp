@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -29,10 +30,12 @@
 #include "sim/board/sysfw_client.h"
 #include "sim/board/vehicle.h"
 #include "sim/ecat/master_run.h"
+#include "sim/ecat/slave_report.h"
 #include "sim/ecat/tap.h"
 #include "sim/varan/varan_run.h"
 #include "sim/board/supply_unit.h"
 #include "sim/tools/default_set.h"
+#include "sim/tools/move_plan.h"
 #include "sim/tools/param_client.h"
 #include "sim/tools/scope_tool.h"
 
@@ -41,6 +44,11 @@ namespace {
 constexpr double kMaxSeconds = 1e6;      // 11.6 days of virtual time
 constexpr std::int32_t kMaxPpm = 10000;  // +-1 %: far beyond any crystal
 constexpr long kMaxJitterNs = 100000;    // below half the 250 us cycle pulse period
+// The default scenario's move: enabled as soon as the bus and the drive are
+// ready, a speed ramp to 1000 rpm and back, five revolutions, off.
+constexpr const char* kDefaultMove = "enable@0 speed=1000@+0.5 speed=0@+1 pos=+5rev@+0.5 stop@+1";
+// Without --seconds a move's run ends this long after its last step, at most at kMoveSeconds.
+constexpr double kMoveSettle = 0.5, kMoveSeconds = 60;
 
 // ---- signals ------------------------------------------------------------
 
@@ -183,11 +191,18 @@ struct Options {
   // The vehicle: the car controller's profile and the CAN bus log.
   std::string vehicle, canLog;
   std::optional<sim::VehicleProfile> profile;
+  // The scenario: the default move on an EtherCAT master, or the idle board
+  // ("" chooses: the move without --seconds, else the idle board).
+  std::string scenario;
+  // The move the bus master runs (--move), and the plot of the run.
+  std::string moveText, plot;
+  std::optional<sim::MovePlan> move;
   // The EtherCAT master on the bus option's port.
   bool ecatMaster = false;
   std::uint16_t ecatControl = 0;
   // The VARAN manager on the VARAN client (the bus type VARAN).
   bool varanManager = false;
+  std::uint16_t varanControl = 0;
   bool ecatCoe = false;
   std::string ecatPcap;
   // The port on a TAP device for a master on the host.
@@ -462,8 +477,11 @@ void AddOptions(CLI::App& app, Options& o) {
                   ->type_name("NAME")
                   ->excludes(ecat);
   app.add_option("--ecat-control", o.ecatControl,
-                 "the control word S-0-0134 the --ecat-master sends in Op (default 0): bit 14 once S-0-0135 shows "
-                 "the drive ready (bits 14-15 not 00), bit 15 once the DC link is ready (10 or 11), the rest at once")
+                 "the control word the --ecat-master sends in Op (default 0): on SoE S-0-0134, bit 14 once S-0-0135 "
+                 "shows the drive ready (bits 14-15 not 00), bit 15 once the DC link is ready (10 or 11), the rest at "
+                 "once; on CoE the controlword 0x6040, reached through the CiA 402 states as the statusword allows "
+                 "(0x000F: 0x06, 0x07, then 0x0F, with 0x6060 = 8 holding the position); a word with the drive ON "
+                 "(SoE bit 15, CoE 0x000F) makes the fieldbus the enable's source (P-0-0028 = 5)")
       ->type_name("WORD")
       ->check(CLI::Range(0, 0xFFFF))
       ->needs(ecat);
@@ -471,11 +489,38 @@ void AddOptions(CLI::App& app, Options& o) {
   app.add_flag("--ecat-coe", o.ecatCoe,
                "a new board's bus type is CoE (CANopen over EtherCAT, the CiA 402 profile) in place of SoE; the "
                "report's \"ecat\" section gets a \"coe\" part (with --ecat-master or --ecat-tap)");
-  app.add_flag("--varan-manager", o.varanManager,
-               "a new board's bus type is VARAN, its bus option is fitted and a VARAN manager on the client brings "
-               "the drive to Op (1 ms cycles); the report gets a \"varan\" section")
-      ->excludes(ecat)
-      ->excludes(tap);
+  auto* varan = app.add_flag("--varan-manager", o.varanManager,
+                             "a new board's bus type is VARAN, its bus option is fitted and a VARAN manager on the "
+                             "client brings the drive to Op (1 ms cycles); the report gets a \"varan\" section")
+                    ->excludes(ecat)
+                    ->excludes(tap);
+  app.add_option("--varan-control", o.varanControl,
+                 "the control word S-0-0134 the --varan-manager sends in output word 0 in Op (default 0), bits 14 "
+                 "and 15 as S-0-0135 allows (as --ecat-control); with bit 15 the fieldbus is the enable's source "
+                 "(P-0-0028 = 5)")
+      ->type_name("WORD")
+      ->check(CLI::Range(0, 0xFFFF))
+      ->needs(varan);
+  auto* move = app.add_option(
+      "--move", o.moveText,
+      "the bus master's move, steps WHAT@SECONDS in order (virtual seconds from power-on, or @+S: S seconds after "
+      "the step before reached its target): enable, speed=RPM (:pv the CoE profile velocity mode), pos=REVrev "
+      "(from the position at the enable; +REV/-REV from the last target; :pp the CoE profile position mode), "
+      "torque=PERCENT%, stop; e.g. \"enable@5 speed=1000@5.5 pos=+5rev@7 stop@9\"; the fieldbus becomes the "
+      "enable's source (P-0-0028 = 5); the report's \"timeline\" (and without --report the text on stdout) "
+      "shows when the bus reached Op, the drive was enabled and each target reached, and the errors at the end; "
+      "without --seconds the run ends half a second after the last step");
+  app.add_option("--scenario", o.scenario,
+                 "with no bus master asked for: move (the default without --seconds: an EtherCAT master takes the "
+                 "drive to Op, enables it, runs a speed ramp and a position move and switches it off, the --move " +
+                     std::string(kDefaultMove) +
+                     "; with --ecat-coe on CoE) or idle (the default with --seconds: the ready board, nobody "
+                     "enables it; 10 s)")
+      ->check(CLI::IsMember({"move", "idle"}))
+      ->excludes(move);
+  app.add_option("--plot", o.plot,
+                 "draw the plant's speed, position and current against time into this PNG (gnuplot); the samples "
+                 "(every ms) go beside it as a CSV file of the same name");
   app.add_option("--eoe-tap", o.eoeTap,
                  "the --ecat-master's Ethernet over EtherCAT port is the TAP device NAME (made when missing): once "
                  "the drive is past PreOp's set-up it gets --eoe-ip by Set IP Parameter and its frames are the "
@@ -492,42 +537,84 @@ void AddOptions(CLI::App& app, Options& o) {
   (void)tap;
 }
 
-// Checks what the parser cannot: options that depend on each other, times
-// inside the run, the --set syntax. "" when all is well.
-std::string Validate(const CLI::App& app, Options& o) {
-  const bool given = app.count("--seconds") > 0;
-  if (app.count("--power-off")) {
-    if (!given)
-      o.seconds = o.powerOff;
-    else if (o.powerOff > o.seconds)
-      return "--power-off " + app["--power-off"]->as<std::string>() + " lies after the end of the run (--seconds " +
-             app["--seconds"]->as<std::string>() + ")";
+// ---- the scenario -----------------------------------------------------------
+
+// Where no bus master, vehicle or enable of its own is asked for, a run
+// without --seconds puts an EtherCAT master on the port that runs the
+// default move; with --seconds (or --scenario idle) the board is the ready
+// board that nobody enables (--scenario move: the move within that time). A
+// --move of its own without a road runs on the EtherCAT master too.
+void Scenario(const CLI::App& app, Options& o) {
+  const bool road = o.ecatMaster || !o.ecatTap.empty() || o.varanManager || !o.vehicle.empty();
+  const bool ownEnable = !o.driveText.empty() || !o.testgenText.empty();
+  // A move without a road of its own runs on the EtherCAT master.
+  if (!road && !o.moveText.empty() && !o.demo) {
+    o.ecatMaster = true;
+    return;
   }
-  if (o.seconds == 0 && !o.params && o.set.empty())
-    return "--seconds 0 runs nothing (it serves --params and --set); give a time above 0";
-  if ((o.params || !o.set.empty()) && o.demo) return "--params and --set need sysfw on the board, not --demo";
+  const bool timed = app.count("--seconds") || app.count("--power-off");
+  const std::string scenario = !o.scenario.empty() ? o.scenario : timed ? "idle" : "move";
+  if (scenario != "move" || road || ownEnable || o.demo || !o.moveText.empty() || (timed && o.seconds == 0)) return;
+  o.ecatMaster = true;
+  o.moveText = kDefaultMove;
+}
+
+// A master asked to switch the drive on needs the fieldbus as the enable's
+// source: P-0-0028 = 5, written before the user's --set (which may choose
+// otherwise) and brought into force by the system update after them.
+bool MasterEnables(const Options& o) {
+  const bool moveEnables = o.move && std::any_of(o.move->begin(), o.move->end(), [](const sim::MoveStep& m) {
+                             return m.kind == sim::MoveStep::Kind::Enable;
+                           });
+  const bool ecatOn = o.ecatMaster && (o.ecatCoe ? (o.ecatControl & 0x0F) == 0x0F : (o.ecatControl & 0x8000) != 0);
+  const bool varanOn = o.varanManager && (o.varanControl & 0x8000) != 0;
+  return moveEnables || ecatOn || varanOn;
+}
+
+// The times of the injections and rigs, each with the option that gave it:
+// they must all come inside the run.
+using Times = std::vector<std::pair<std::string, double>>;
+
+// Options that need each other or exclude each other.
+std::string CheckCombinations(const CLI::App& app, const Options& o) {
+  // What needs sysfw on the board (the demo programs have no database, bus or inputs).
+  if (o.demo) {
+    constexpr const char* kNeedSysfw[][2] = {{"--params", "--params and --set"},
+                                             {"--set", "--params and --set"},
+                                             {"--bus-cycle-us", nullptr},
+                                             {"--input", nullptr},
+                                             {"--drive", nullptr},
+                                             {"--testgen", nullptr},
+                                             {"--scope", nullptr},
+                                             {"--ecat-master", nullptr},
+                                             {"--varan-manager", nullptr},
+                                             {"--ecat-tap", nullptr},
+                                             {"--move", nullptr}};
+    for (const auto& [name, label] : kNeedSysfw)
+      if (app.count(name))
+        return std::string(label ? label : name) + (label ? " need" : " needs") + " sysfw on the board, not --demo";
+    if (!o.vehicle.empty()) return "--vehicle needs ctlfw on the board, not --demo";
+  }
   if (o.sensorless == "0x50" && o.motor != "induction") return "--sensorless 0x50 needs --motor induction";
   if (o.sensorless == "0x40" && (o.motor != "pmsm" || o.supplyUnit))
     return "--sensorless 0x40 needs the synchronous motor (not --motor induction or --supply-unit)";
   if (o.supplyUnit && o.motor != "pmsm") return "--supply-unit has its own machine, not --motor induction";
   if (app.count("--bus-cycle-us")) {
-    if (o.demo) return "--bus-cycle-us needs sysfw on the board, not --demo";
     if (o.busCycleUs % 250 != 0) return "--bus-cycle-us " + std::to_string(o.busCycleUs) + ": not a multiple of 250 us";
     if (std::abs(o.busPhaseUs) >= o.busCycleUs)
       return "--bus-phase-us lies outside one bus cycle (+-" + std::to_string(o.busCycleUs) + " us)";
   }
-  // Every time must come inside the run, else nothing would be injected.
-  auto inside = [&](const char* name, double t) -> std::string {
-    if (app.count(name) && t >= o.seconds)
-      return std::string(name) + " " + app[name]->as<std::string>() + " lies at or after the end of the run (" +
-             std::to_string(o.seconds) + " s)";
-    return "";
-  };
-  for (const auto& [name, t] : {std::pair<const char*, double>{"--ctl-pulse-stop", o.ctlPulseStop},
-                                {"--ctl-halt", o.ctlHalt},
-                                {"--bus-start", o.busStart},
-                                {"--vcd-from", o.vcdFrom}})
-    if (std::string e = inside(name, t); !e.empty()) return e;
+  if (o.ecatCoe && !o.ecatMaster && o.ecatTap.empty()) return "--ecat-coe needs --ecat-master or --ecat-tap";
+  if (!o.varanTap.empty() && !o.varanManager) return "--varan-tap needs --varan-manager";
+  if (app.count("--eoe-ip") && o.eoeTap.empty()) return "--eoe-ip needs --eoe-tap";
+  if (!ParseIpPrefix(o.eoeIp))
+    return "--eoe-ip " + o.eoeIp + ": expected an address and prefix length, such as 10.7.0.10/24";
+  if (!o.ecatPcap.empty() && !o.ecatMaster && o.ecatTap.empty()) return "--ecat-pcap needs --ecat-master or --ecat-tap";
+  return "";
+}
+
+// The faults at lines and encoders (--fault).
+std::string ReadFaults(Options& o, Times& times) {
   for (const std::string& f : o.faultTexts) {
     if (f.rfind("encoder:", 0) == 0) {
       const std::size_t at = f.find('@');
@@ -538,7 +625,7 @@ std::string Validate(const CLI::App& app, Options& o) {
                " (loss, low-amplitude, lost-counts, unstable, no-index, imbalance)";
       const auto when = at == std::string::npos ? std::nullopt : Number(std::string_view(f).substr(at + 1));
       if (!when || *when < 0) return "--fault " + f + ": expected encoder:NAME@SECONDS with a time of 0 or more";
-      if (*when >= o.seconds) return "--fault " + f + ": lies at or after the end of the run";
+      times.push_back({"--fault " + f + ":", *when});
       o.encoderFaults.push_back({ef, *when, name});
       continue;
     }
@@ -556,17 +643,22 @@ std::string Validate(const CLI::App& app, Options& o) {
       const auto when = at == std::string::npos ? std::nullopt : Number(std::string_view(f).substr(at + 1));
       if (!when || *when < 0)
         return "--fault " + f + ": expected " + line->prefix + "NAME@SECONDS with a time of 0 or more";
-      if (*when >= o.seconds) return "--fault " + f + ": lies at or after the end of the run";
       e.at = *when;
+      times.push_back({"--fault " + f + ":", *when});
       o.encoderFaults.push_back(e);
       continue;
     }
     std::string why;
     const auto fault = ParseFault(f, &why);
     if (!fault) return "--fault " + f + ": " + why;
-    if (fault->at >= o.seconds) return "--fault " + f + ": lies at or after the end of the run";
+    times.push_back({"--fault " + f + ":", fault->at});
     o.faults.push_back(*fault);
   }
+  return "";
+}
+
+// The board's inputs: binary inputs, the supply, --drive's enable by input 1.
+std::string ReadInputs(Options& o, Times& times) {
   for (const std::string& t : o.inputTexts) {
     const std::size_t eq = t.find('='), at = t.find('@');
     // A missing or unreadable time reads as -1, which the check below refuses.
@@ -575,25 +667,8 @@ std::string Validate(const CLI::App& app, Options& o) {
     if (eq == std::string::npos || at == std::string::npos || (n != "1" && n != "2" && n != "3") ||
         (level != "0" && level != "1") || when < 0)
       return "--input " + t + ": expected N=LEVEL@SECONDS (N 1 to 3, LEVEL 0 or 1, a time of 0 or more)";
-    if (when >= o.seconds) return "--input " + t + ": lies at or after the end of the run";
-    if (o.demo) return "--input needs sysfw on the board, not --demo";
+    times.push_back({"--input " + t + ":", when});
     o.inputs.push_back({n[0] - '0', level == "1", when});
-  }
-  if (!o.driveText.empty()) {
-    const std::size_t at = o.driveText.find('@');
-    const auto rpm = at == std::string::npos ? std::nullopt : Number(std::string_view(o.driveText).substr(0, at));
-    const auto when = at == std::string::npos ? std::nullopt : Number(std::string_view(o.driveText).substr(at + 1));
-    if (!rpm || !when || *when < 0 || std::abs(*rpm) > 6000)
-      return "--drive " + o.driveText + ": expected RPM@SECONDS (a speed within +-6000 rpm, a time of 0 or more)";
-    if (*when >= o.seconds) return "--drive " + o.driveText + ": lies at or after the end of the run";
-    if (o.demo) return "--drive needs sysfw on the board, not --demo";
-    for (const InputAt& in : o.inputs)
-      if (in.n == 1) return "--drive enables by binary input 1: no --input 1=... beside it";
-    o.drive = std::pair{*rpm, *when};
-    char speed[32];
-    std::snprintf(speed, sizeof speed, "S-0-0036=%.4f", *rpm);
-    o.set.insert(o.set.end(), {speed, "P-0-0028=0", "P-0-0210=32904"});
-    o.inputs.push_back({1, true, *when});
   }
   for (const std::string& t : o.supplyTexts) {
     const std::size_t at = t.find('@');
@@ -601,40 +676,93 @@ std::string Validate(const CLI::App& app, Options& o) {
     const double when = at == std::string::npos ? -1.0 : Number(std::string_view(t).substr(at + 1)).value_or(-1.0);
     if ((state != "on" && state != "off") || when < 0)
       return "--supply " + t + ": expected on@SECONDS or off@SECONDS (a time of 0 or more)";
-    if (when >= o.seconds) return "--supply " + t + ": lies at or after the end of the run";
+    times.push_back({"--supply " + t + ":", when});
     o.supply.push_back({state == "on", when});
   }
+  if (!o.driveText.empty()) {
+    const std::size_t at = o.driveText.find('@');
+    const auto rpm = at == std::string::npos ? std::nullopt : Number(std::string_view(o.driveText).substr(0, at));
+    const auto when = at == std::string::npos ? std::nullopt : Number(std::string_view(o.driveText).substr(at + 1));
+    if (!rpm || !when || *when < 0 || std::abs(*rpm) > 6000)
+      return "--drive " + o.driveText + ": expected RPM@SECONDS (a speed within +-6000 rpm, a time of 0 or more)";
+    for (const InputAt& in : o.inputs)
+      if (in.n == 1) return "--drive enables by binary input 1: no --input 1=... beside it";
+    if (!o.moveText.empty()) return "--drive enables by binary input 1, --move by the bus master: one of them";
+    times.push_back({"--drive " + o.driveText + ":", *when});
+    o.drive = std::pair{*rpm, *when};
+    char speed[32];
+    std::snprintf(speed, sizeof speed, "S-0-0036=%.4f", *rpm);
+    o.set.insert(o.set.end(), {speed, "P-0-0028=0", "P-0-0210=32904"});
+    o.inputs.push_back({1, true, *when});
+  }
+  return "";
+}
+
+// What the tools on the board's sysfw and its buses do: --set, the test
+// generator, the oscilloscope, the move, the vehicle's profile.
+std::string ReadTools(const CLI::App& app, Options& o, Times& times) {
   for (const std::string& a : o.set)
     if (std::string e = sim::CheckAssignment(a); !e.empty()) return "--set " + a + ": " + e;
   if (!o.testgenText.empty()) {
     std::string why;
     o.testgen = sim::ParseTestGen(o.testgenText, &why);
     if (!o.testgen) return "--testgen " + o.testgenText + ": " + why;
-    if (o.testgen->at >= o.seconds) return "--testgen " + o.testgenText + ": lies at or after the end of the run";
-    if (o.demo) return "--testgen needs sysfw on the board, not --demo";
+    times.push_back({"--testgen " + o.testgenText + ":", o.testgen->at});
   }
   if (!o.scope.file.empty()) {
-    if (o.demo) return "--scope needs sysfw on the board, not --demo";
     if (std::string e = sim::ParseScope(o.scopeSignals, o.scopeTrigger, &o.scope); !e.empty()) return e;
-    if (o.scope.at >= o.seconds) return "--scope-at lies at or after the end of the run";
+    times.push_back({"--scope-at", o.scope.at});
     if (o.scope.periodUs != 250 && (o.scope.periodUs == 0 || o.scope.periodUs % 500 != 0))
       return "--scope-period-us " + std::to_string(o.scope.periodUs) + ": 250, or a multiple of 500";
   }
-  if (o.ecatMaster && o.demo) return "--ecat-master needs sysfw on the board, not --demo";
-  if (o.varanManager && o.demo) return "--varan-manager needs sysfw on the board, not --demo";
-  if (!o.ecatTap.empty() && o.demo) return "--ecat-tap needs sysfw on the board, not --demo";
-  if (o.ecatCoe && !o.ecatMaster && o.ecatTap.empty()) return "--ecat-coe needs --ecat-master or --ecat-tap";
-  if (!o.varanTap.empty() && !o.varanManager) return "--varan-tap needs --varan-manager";
-  if (app.count("--eoe-ip") && o.eoeTap.empty()) return "--eoe-ip needs --eoe-tap";
-  if (!ParseIpPrefix(o.eoeIp))
-    return "--eoe-ip " + o.eoeIp + ": expected an address and prefix length, such as 10.7.0.10/24";
-  if (!o.ecatPcap.empty() && !o.ecatMaster && o.ecatTap.empty()) return "--ecat-pcap needs --ecat-master or --ecat-tap";
+  if (!o.moveText.empty()) {
+    std::string why;
+    o.move = sim::ParseMoves(o.moveText, &why);
+    if (!o.move) return "--move: " + why;
+    if (!o.ecatMaster && !o.varanManager) return "--move needs a bus master: --ecat-master or --varan-manager";
+    if (MasterEnables(o)) o.set.insert(o.set.begin(), "P-0-0028=5");
+    if (app.count("--seconds"))
+      for (const sim::MoveStep& m : *o.move)
+        if (!m.afterPrevious) times.push_back({"--move " + m.text + ":", m.at});
+  }
   if (!o.vehicle.empty()) {
-    if (o.demo) return "--vehicle needs ctlfw on the board, not --demo";
     std::string why;
     o.profile = sim::LoadVehicleProfile(o.vehicle, &why);
     if (!o.profile) return "--vehicle " + o.vehicle + ": " + why;
   }
+  return "";
+}
+
+// Checks what the parser cannot: options that depend on each other, times
+// inside the run, the --set syntax, the move. "" when all is well.
+std::string Validate(const CLI::App& app, Options& o) {
+  Scenario(app, o);
+  const bool given = app.count("--seconds") > 0;
+  // A move without --seconds runs until it is done (at most kMoveSeconds).
+  if (!given && !o.moveText.empty() && !app.count("--power-off")) o.seconds = kMoveSeconds;
+  if (app.count("--power-off")) {
+    if (!given)
+      o.seconds = o.powerOff;
+    else if (o.powerOff > o.seconds)
+      return "--power-off " + app["--power-off"]->as<std::string>() + " lies after the end of the run (--seconds " +
+             app["--seconds"]->as<std::string>() + ")";
+  }
+  if (o.seconds == 0 && !o.params && o.set.empty())
+    return "--seconds 0 runs nothing (it serves --params and --set); give a time above 0";
+  if (std::string e = CheckCombinations(app, o); !e.empty()) return e;
+  Times times;
+  const std::pair<const char*, double> optionTimes[] = {{"--ctl-pulse-stop", o.ctlPulseStop},
+                                                        {"--ctl-halt", o.ctlHalt},
+                                                        {"--bus-start", o.busStart},
+                                                        {"--vcd-from", o.vcdFrom}};
+  for (const auto& [name, t] : optionTimes)
+    if (app.count(name)) times.push_back({std::string(name) + " " + app[name]->as<std::string>(), t});
+  for (auto* read : {ReadFaults, ReadInputs})
+    if (std::string e = read(o, times); !e.empty()) return e;
+  if (std::string e = ReadTools(app, o, times); !e.empty()) return e;
+  if (!o.move && MasterEnables(o)) o.set.insert(o.set.begin(), "P-0-0028=5");
+  for (const auto& [what, t] : times)
+    if (t >= o.seconds) return what + " lies at or after the end of the run (" + std::to_string(o.seconds) + " s)";
   return "";
 }
 
@@ -647,26 +775,26 @@ void ConfigurationReport(const Options& o, sim::Json& j) {
        {"stm_ppm", o.ppmStm}, {"ctl_pulse", !o.noCtlPulse},  {"encoder", o.encoder},
        {"motor", o.motor},    {"sensorless", o.sensorless},  {"supply_unit", o.supplyUnit}};
   if (o.drive) j["drive"] = {{"speed_rpm", o.drive->first}, {"enable_s", o.drive->second}};
+  if (o.move) j["move"] = o.moveText;
+  j["scenario"] = o.moveText == kDefaultMove ? "move" : o.move || o.ecatMaster || o.varanManager ? "options" : "idle";
 }
 
 // The rows the motor, sensorless and supply-unit options write over the
 // default set.
 std::vector<sim::DefaultParam> OverDefaultSet(const Options& o) {
   constexpr std::uint32_t P = 32768;
-  std::vector<sim::DefaultParam> rows;
+  const auto runner = sim::RunnerParameters(o.ecatCoe);
+  std::vector<sim::DefaultParam> rows(runner.begin(), runner.end());
   if (o.motor == "induction")
     for (const sim::DefaultParam& d : sim::InductionMotorParameters()) rows.push_back(d);
   if (o.sensorless == "0x40") rows.push_back({P + 185, 0x40, "synchronous motor without encoder"});
-  if (!o.sensorless.empty()) {
-    // Without an encoder the speed comes through the ramp (the start runs
-    // up from standstill), the feedback averaged over 2 ms.
+  // Without an encoder mode 0 takes the speed through the ramp as well (the
+  // start runs up from standstill), the feedback averaged over 2 ms.
+  if (!o.sensorless.empty())
     for (const sim::DefaultParam& d :
          std::initializer_list<sim::DefaultParam>{{P + 32, 0x43, "mode 0: speed from the bus through the ramp"},
-                                                  {P + 12, 25000, "ramp up, about 2000 rpm/s"},
-                                                  {P + 13, 25000, "ramp down, about 2000 rpm/s"},
                                                   {392, 2000, "speed feedback averaged over 2 ms"}})
       rows.push_back(d);
-  }
   if (o.supplyUnit)
     for (const sim::DefaultParam& d : sim::SupplyUnitParameters()) rows.push_back(d);
   return rows;
@@ -768,9 +896,11 @@ void TestSaveHook() {
   });
 }
 
-int RunDriveSim(int argc, char** argv) {
-  Options o;
-  CLI::App app{"drive-sim: runs the simulated drive board for a span of virtual time", "drive-sim"};
+// ---- the steps of a run ------------------------------------------------------
+
+// Reads and checks the options; the exit code when the run ends there (help,
+// bad options).
+std::optional<int> ReadOptions(CLI::App& app, Options& o, int argc, char** argv) {
   AddOptions(app, o);
   try {
     app.parse(argc, argv);
@@ -782,7 +912,10 @@ int RunDriveSim(int argc, char** argv) {
     return 0;
   } catch (const CLI::ParseError& e) { return Usage(e.what()); }
   if (std::string e = Validate(app, o); !e.empty()) return Usage(e);
+  return std::nullopt;
+}
 
+sim::BoardConfig BoardConfiguration(const Options& o) {
   sim::BoardConfig cfg;
   cfg.stateDir = o.state;
   cfg.demo = o.demo;
@@ -819,6 +952,283 @@ int RunDriveSim(int argc, char** argv) {
     cfg.factoryNewFpgaFlash |= m == "fpga_flash" || m == "all";
     cfg.factoryNewSafetyFlash |= m == "safety_flash" || m == "all";
   }
+  return cfg;
+}
+
+// The plant's speed, position and current every millisecond of the whole
+// run (an event of its own, also while the commissioning runs), for --plot.
+class MotionLog {
+ public:
+  void Start(sim::Board& b) {
+    b.sched.After(sim::Ms(1), [this, &b] {
+      Sample(b);
+      Start(b);
+    });
+  }
+  void Sample(const sim::Board& b) {
+    const double theta = b.plant.ThetaMech();
+    if (m_rows.empty()) m_last = theta;
+    // The shaft's angle unwrapped into revolutions from the start.
+    double d = theta - m_last;
+    if (d > M_PI) d -= 2 * M_PI;
+    if (d < -M_PI) d += 2 * M_PI;
+    m_turns += d / (2 * M_PI);
+    m_last = theta;
+    m_rows.push_back(
+        {sim::ToSeconds(b.Now()), b.plant.OmegaMech() * 60 / (2 * M_PI), m_turns, b.plant.Iq(), b.plant.Id()});
+  }
+  // The CSV beside the PNG and the PNG through gnuplot; "" or what failed.
+  std::string Write(const std::string& png, const std::string& title) const {
+    const std::string csv =
+        (png.size() > 4 && png.substr(png.size() - 4) == ".png" ? png.substr(0, png.size() - 4) : png) + ".csv";
+    std::FILE* f = std::fopen(csv.c_str(), "w");
+    if (f == nullptr) return "cannot write " + csv;
+    std::fprintf(f, "t_s,speed_rpm,position_rev,iq_A,id_A\n");
+    for (const Row& r : m_rows) std::fprintf(f, "%.3f,%.3f,%.6f,%.3f,%.3f\n", r.t, r.rpm, r.rev, r.iq, r.id);
+    std::fclose(f);
+    std::FILE* g = ::popen("gnuplot 2>&1", "w");
+    if (g == nullptr) return "gnuplot cannot be started (tools/setup.sh installs gnuplot-nox)";
+    std::fprintf(g,
+                 "set datafile separator ','\n"
+                 "set terminal pngcairo size 1100,900 noenhanced font 'sans,11'\n"
+                 "set output '%s'\n"
+                 "set multiplot layout 3,1 title '%s'\n"
+                 "set grid\nset key outside right\nset lmargin 10\nset rmargin 16\n"
+                 "unset xlabel\nset ylabel 'speed [rpm]'\n"
+                 "plot '%s' every ::1 using 1:2 with lines lw 2 title 'speed'\n"
+                 "set ylabel 'position [rev]'\n"
+                 "plot '%s' every ::1 using 1:3 with lines lw 2 title 'position'\n"
+                 "set xlabel 'time [s]'\nset ylabel 'current [A]'\n"
+                 "plot '%s' every ::1 using 1:4 with lines lw 2 title 'iq', '' every ::1 using 1:5 with lines lw 2 "
+                 "title 'id'\n"
+                 "unset multiplot\n",
+                 png.c_str(), title.c_str(), csv.c_str(), csv.c_str(), csv.c_str());
+    const int rc = ::pclose(g);
+    if (rc != 0) return "gnuplot failed (exit " + std::to_string(rc) + "; tools/setup.sh installs gnuplot-nox)";
+    return "";
+  }
+
+ private:
+  struct Row {
+    double t, rpm, rev, iq, id;
+  };
+  std::vector<Row> m_rows;
+  double m_last = 0, m_turns = 0;
+};
+
+// The peers on the board's buses and lines, the tools on its sysfw, what records the run.
+struct Peers {
+  std::unique_ptr<sim::SerialPty> pty;
+  std::optional<sim::SensorlessWatch> watch;
+  std::unique_ptr<sim::CanLog> canLog;
+  std::unique_ptr<sim::VehicleRig> vehicle;
+  std::unique_ptr<sim::EcatRun> ecat;
+  std::unique_ptr<sim::VaranRun> varan;
+  std::unique_ptr<sim::EcatTap> ecatTap;
+  std::unique_ptr<sim::SysfwClient> paramClient;
+  std::unique_ptr<sim::DefaultSetWriter> defaults;
+  std::unique_ptr<sim::ScopeRun> scope;
+  std::unique_ptr<MotionLog> plot;
+  const sim::MoveRunner* Move() const {
+    if (ecat && ecat->move()) return ecat->move();
+    if (varan && varan->move()) return varan->move();
+    return nullptr;
+  }
+  // With a port on a TAP device virtual time waits for the wall clock.
+  bool Paced() const { return ecatTap || (ecat && ecat->HasEoeTap()) || (varan && varan->HasTap()); }
+};
+
+// The masters, rigs and recorders, with their report sections; the exit code when one cannot be had.
+std::optional<int> AttachPeers(const Options& o, sim::Board& board, Peers& p) {
+  if (o.serialPty && board.netx) {
+    p.pty = std::make_unique<sim::SerialPty>(board.sched, board.netx->usbio);
+    if (p.pty->Name().empty()) return Usage("no pseudo-terminal for --serial-pty");
+    std::fprintf(stderr, "drive-sim: serial port on %s\n", p.pty->Name().c_str());
+  }
+  board.AddReportSection("configuration", [&o](sim::Json& j) { ConfigurationReport(o, j); });
+  board.AddReportSection("memories", [&board](sim::Json& j) { MemoryReport(board, j); });
+  // Without an encoder: the estimates against the plant while they drive it.
+  if ((o.motor == "induction" || !o.sensorless.empty() || o.supplyUnit) && board.stm && !board.RunsDemo()) {
+    p.watch.emplace();
+    board.AddReportSection("sensorless_check", [&p](sim::Json& j) { p.watch->Report(j); });
+  }
+  if (!o.canLog.empty() && board.canBus) {
+    p.canLog = std::make_unique<sim::CanLog>(*board.canBus, o.canLog);
+    if (!p.canLog->Ok()) return Usage("--can-log " + o.canLog + ": cannot be written");
+  }
+  if (o.profile && board.canBus) {
+    p.vehicle = std::make_unique<sim::VehicleRig>(board, *o.profile);
+    board.AddReportSection("vehicle", [&p](sim::Json& j) { p.vehicle->Report(j); });
+  }
+  if (o.ecatMaster && board.netx) {
+    p.ecat = std::make_unique<sim::EcatRun>(board, o.ecatPcap);
+    p.ecat->SetControl(o.ecatControl);
+    if (o.move) p.ecat->SetMove(*o.move);
+    if (!p.ecat->PcapOk()) return Usage("--ecat-pcap " + o.ecatPcap + ": cannot be written");
+    std::string why;
+    const auto ip = ParseIpPrefix(o.eoeIp);
+    if (!o.eoeTap.empty() && !p.ecat->OpenEoeTap(o.eoeTap, ip->first, ip->second, &why)) {
+      std::fprintf(stderr, "drive-sim: --eoe-tap %s\n", why.c_str());
+      return 1;
+    }
+    board.AddReportSection("ecat", [&p](sim::Json& j) { p.ecat->Report(j); });
+  }
+  if (o.varanManager && board.netx) {
+    p.varan = std::make_unique<sim::VaranRun>(board);
+    p.varan->SetControl(o.varanControl);
+    if (o.move) p.varan->SetMove(*o.move);
+    std::string why;
+    if (!o.varanTap.empty() && !p.varan->OpenTap(o.varanTap, &why)) {
+      std::fprintf(stderr, "drive-sim: --varan-tap %s\n", why.c_str());
+      return 1;
+    }
+    board.AddReportSection("varan", [&p](sim::Json& j) { p.varan->Report(j); });
+  }
+  if (!o.ecatTap.empty() && board.netx) {
+    p.ecatTap = std::make_unique<sim::EcatTap>(board.sched, *board.netx->esc);
+    std::string why;
+    if (!p.ecatTap->Open(o.ecatTap, &why)) {
+      std::fprintf(stderr, "drive-sim: --ecat-tap %s\n", why.c_str());
+      return 1;
+    }
+    if (!o.ecatPcap.empty() && !p.ecatTap->OpenPcap(o.ecatPcap))
+      return Usage("--ecat-pcap " + o.ecatPcap + ": cannot be written");
+    board.AddReportSection("ecat", [&board, &p](sim::Json& j) {
+      sim::EcatSlaveReport(board, j);
+      p.ecatTap->Report(j["tap"]);
+    });
+  }
+  if (p.Move()) board.AddReportSection("timeline", [&p](sim::Json& j) { p.Move()->Report(j); });
+  if (!o.plot.empty()) p.plot = std::make_unique<MotionLog>();
+  return std::nullopt;
+}
+
+// The commissioning, as a tool on the drive's sysfw does it before a master
+// takes over: a factory-new parameter memory gets the default board's set,
+// then the --set writes (the bus master's enable source among them) and the
+// system update that brings them into force, then --params. A refused write
+// ends the run here with nothing saved.
+void Commission(const Options& o, sim::Board& board, Peers& p) {
+  // The parameter tool's client task stays on the board for the whole run.
+  if (board.netx && !board.RunsDemo()) {
+    p.paramClient = std::make_unique<sim::SysfwClient>(board);
+    p.defaults = std::make_unique<sim::DefaultSetWriter>(board, *p.paramClient);
+    p.defaults->over = OverDefaultSet(o);
+    p.defaults->Start();
+    board.AddReportSection("default_set", [&p](sim::Json& j) {
+      const sim::DefaultSetWriter& d = *p.defaults;
+      const char* states[] = {"waiting for the database", "not factory-new", "incomplete", "written"};
+      j = {{"state", states[int(d.state())]}, {"written", d.written()},
+           {"motor_rows", d.motorRows()},     {"of", d.total()},
+           {"restarted", d.restarted()},      {"refused", d.refused()}};
+    });
+  }
+  if (!o.params && o.set.empty()) return;
+  if (p.defaults) p.defaults->Finish();
+  if (!p.paramClient) p.paramClient = std::make_unique<sim::SysfwClient>(board);
+  const int rc = sim::RunParamOptions(board, *p.paramClient, o.set, o.params);
+  if (rc != 0 && rc != sim::kParamsInterrupted) {
+    std::fflush(stdout);
+    std::_Exit(rc);  // nothing saved: the state folder stays as it was
+  }
+  // What --set wrote into force in this run, as a tool does: a system update.
+  // A CoE drive keeps its writes in RAM until they are saved: the tool saves
+  // them first, so they are stored as on the other buses (the save leaves
+  // them waiting for an update again).
+  if (!o.set.empty() && rc == 0) {
+    constexpr std::int16_t kSystemUpdate = 7, kSaveWritable = 17;
+    for (const std::int16_t job : {kSaveWritable, kSystemUpdate}) {
+      if (job == kSaveWritable && !o.ecatCoe) continue;
+      if (const int c = p.paramClient->Job(job).code; c != 0) {
+        std::fprintf(stderr, "drive-sim: the %s after --set was refused (%d)\n",
+                     job == kSystemUpdate ? "system update" : "save", c);
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+    }
+  }
+}
+
+// Runs the board to the end: in slices of 1 ms (a signal ends the run within
+// one, and a terminal shows progress on long runs), or of the TAP device's
+// polling period with virtual time waiting for the wall clock. A move without
+// --seconds ends a little after its last step.
+void RunBoard(const CLI::App& app, const Options& o, sim::Board& board, Peers& p) {
+  sim::Time end = Ticks(app.count("--power-off") ? std::min(o.seconds, o.powerOff) : o.seconds);
+  const bool untilDone = p.Move() && !app.count("--seconds") && !app.count("--power-off");
+  const bool tty = isatty(STDERR_FILENO);
+  auto wallStart = std::chrono::steady_clock::now();
+  auto lastShown = wallStart;
+  bool shown = false;
+  const bool paced = p.Paced();
+  const sim::Time slice = p.ecatTap ? sim::EcatTap::kPoll : sim::Ms(1);
+  const sim::Time paceFrom = board.Now();
+  while (board.Now() < end && g_signal == 0) {
+    board.RunUntil(std::min(end, board.Now() + slice));
+    if (p.watch) p.watch->Sample(board);
+    if (untilDone && p.Move()->Done()) end = std::min(end, board.Now() + Ticks(kMoveSettle));
+    if (paced) {
+      const auto ahead = std::chrono::nanoseconds(std::int64_t(sim::ToSeconds(board.Now() - paceFrom) * 1e9)) -
+                         (std::chrono::steady_clock::now() - wallStart);
+      if (ahead > std::chrono::nanoseconds(0)) std::this_thread::sleep_for(ahead);
+    }
+    // Once a factory-new board's default set is in.
+    if (p.scope && (!p.defaults || p.defaults->Finished())) p.scope->Poll();
+    if (tty) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - wallStart > std::chrono::seconds(2) && now - lastShown > std::chrono::milliseconds(500)) {
+        std::fprintf(stderr, "\rdrive-sim: %.1f / %.1f s virtual", sim::ToSeconds(board.Now()), sim::ToSeconds(end));
+        lastShown = now;
+        shown = true;
+      }
+    }
+  }
+  if (shown) std::fprintf(stderr, "\n");
+}
+
+// The end of the run: the memories saved, the summary on stderr, the report,
+// the timeline and the hash on stdout, the plot; the exit code.
+int Finish(const Options& o, sim::Board& board, Peers& p) {
+  if (p.defaults) {
+    for (const std::string& r : p.defaults->refused()) std::fprintf(stderr, "drive-sim: default set: %s\n", r.c_str());
+    if (const std::string line = p.defaults->Summary(); !line.empty())
+      std::fprintf(stderr, "drive-sim: %s\n", line.c_str());
+  }
+  if (p.scope) p.scope->Finish();
+  if (p.scope)
+    for (const std::string& m : p.scope->Messages()) std::fprintf(stderr, "drive-sim: %s\n", m.c_str());
+  const bool saved = board.SaveState();
+  board.vcd.reset();  // flush the waveform
+  board.csv.reset();
+  p.canLog.reset();
+  Summary(board, true);
+  bool plotted = true;
+  if (p.plot) {
+    const std::string title = p.Move() ? "drive-sim: " + p.Move()->road + " " + o.moveText : "drive-sim";
+    if (const std::string e = p.plot->Write(o.plot, title); !e.empty()) {
+      std::fprintf(stderr, "drive-sim: --plot %s: %s\n", o.plot.c_str(), e.c_str());
+      plotted = false;
+    } else {
+      std::fprintf(stderr, "drive-sim: --plot: wrote %s\n", o.plot.c_str());
+    }
+  }
+  if (!o.report.empty()) std::printf("%s\n", board.ReportJson().c_str());
+  if (o.traceHash) std::printf("%016llx\n", static_cast<unsigned long long>(board.sched.TraceHash()));
+  // Without another output on stdout a move's timeline goes there as text.
+  if (p.Move() && o.report.empty() && !o.traceHash && !o.params) {
+    std::printf("%s", p.Move()->Text().c_str());
+    if (o.plot.empty()) std::printf("plot: --plot run.png draws the speed, position and current against time\n");
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const bool failed = !saved || !plotted || (p.scope && p.scope->Failed());
+  return failed ? 1 : g_signal != 0 ? 128 + int(g_signal) : 0;
+}
+
+int RunDriveSim(int argc, char** argv) {
+  Options o;
+  CLI::App app{"drive-sim: runs the simulated drive board for a span of virtual time", "drive-sim"};
+  if (const auto rc = ReadOptions(app, o, argc, argv)) return *rc;
 
   // One run at a time on a state folder.
   std::unique_ptr<sim::StateFolderLock> lock;
@@ -835,7 +1245,7 @@ int RunDriveSim(int argc, char** argv) {
 
   std::unique_ptr<sim::Board> owned;
   try {
-    owned = std::make_unique<sim::Board>(cfg);
+    owned = std::make_unique<sim::Board>(BoardConfiguration(o));
   } catch (const std::exception& e) { return Usage(e.what()); }
   sim::Board& board = *owned;
   if (o.supplyUnit) sim::HoldSupplyMachine(board.plant);
@@ -856,172 +1266,28 @@ int RunDriveSim(int argc, char** argv) {
     std::fflush(stderr);
     std::_Exit(1);
   }
-  std::unique_ptr<sim::SerialPty> pty;
-  if (o.serialPty && board.netx) {
-    pty = std::make_unique<sim::SerialPty>(board.sched, board.netx->usbio);
-    if (pty->Name().empty()) return Usage("no pseudo-terminal for --serial-pty");
-    std::fprintf(stderr, "drive-sim: serial port on %s\n", pty->Name().c_str());
-  }
-  board.AddReportSection("configuration", [&](sim::Json& j) { ConfigurationReport(o, j); });
-  board.AddReportSection("memories", [&](sim::Json& j) { MemoryReport(board, j); });
-  // Without an encoder: the estimates against the plant while they drive it.
-  std::optional<sim::SensorlessWatch> watch;
-  if ((o.motor == "induction" || !o.sensorless.empty() || o.supplyUnit) && board.stm && !board.RunsDemo()) {
-    watch.emplace();
-    board.AddReportSection("sensorless_check", [&](sim::Json& j) { watch->Report(j); });
-  }
-
-  std::unique_ptr<sim::CanLog> canLog;
-  if (!o.canLog.empty() && board.canBus) {
-    canLog = std::make_unique<sim::CanLog>(*board.canBus, o.canLog);
-    if (!canLog->Ok()) return Usage("--can-log " + o.canLog + ": cannot be written");
-  }
-  std::unique_ptr<sim::VehicleRig> vehicle;
-  if (o.profile && board.canBus) {
-    vehicle = std::make_unique<sim::VehicleRig>(board, *o.profile);
-    board.AddReportSection("vehicle", [&](sim::Json& j) { vehicle->Report(j); });
-  }
-
-  std::unique_ptr<sim::EcatRun> ecatRun;
-  if (o.ecatMaster && board.netx) {
-    ecatRun = std::make_unique<sim::EcatRun>(board, o.ecatPcap);
-    ecatRun->SetControl(o.ecatControl);
-    if (!ecatRun->PcapOk()) return Usage("--ecat-pcap " + o.ecatPcap + ": cannot be written");
-    std::string why;
-    const auto ip = ParseIpPrefix(o.eoeIp);
-    if (!o.eoeTap.empty() && !ecatRun->OpenEoeTap(o.eoeTap, ip->first, ip->second, &why)) {
-      std::fprintf(stderr, "drive-sim: --eoe-tap %s\n", why.c_str());
-      return 1;
-    }
-    board.AddReportSection("ecat", [&](sim::Json& j) { ecatRun->Report(j); });
-  }
-  std::unique_ptr<sim::VaranRun> varanRun;
-  if (o.varanManager && board.netx) {
-    varanRun = std::make_unique<sim::VaranRun>(board);
-    std::string why;
-    if (!o.varanTap.empty() && !varanRun->OpenTap(o.varanTap, &why)) {
-      std::fprintf(stderr, "drive-sim: --varan-tap %s\n", why.c_str());
-      return 1;
-    }
-    board.AddReportSection("varan", [&](sim::Json& j) { varanRun->Report(j); });
-  }
-  std::unique_ptr<sim::EcatTap> ecatTap;
-  if (!o.ecatTap.empty() && board.netx) {
-    ecatTap = std::make_unique<sim::EcatTap>(board.sched, *board.netx->esc);
-    std::string why;
-    if (!ecatTap->Open(o.ecatTap, &why)) {
-      std::fprintf(stderr, "drive-sim: --ecat-tap %s\n", why.c_str());
-      return 1;
-    }
-    if (!o.ecatPcap.empty() && !ecatTap->OpenPcap(o.ecatPcap))
-      return Usage("--ecat-pcap " + o.ecatPcap + ": cannot be written");
-    board.AddReportSection("ecat", [&](sim::Json& j) {
-      sim::EcatSlaveReport(board, j);
-      ecatTap->Report(j["tap"]);
-    });
-  }
+  Peers p;
+  if (const auto rc = AttachPeers(o, board, p)) return *rc;
 
   CatchSignals();
   board.SetInterruptFlag(&g_signal);
   Inject(app, o, board);
   board.PowerOn();
-  if (vehicle) vehicle->Start();
-  if (ecatRun) ecatRun->Start();
-  if (varanRun) varanRun->Start();
-  if (ecatTap) ecatTap->Start();
-  // The parameter tool's client task stays on the board for the whole run.
-  std::unique_ptr<sim::SysfwClient> paramClient;
-  // A factory-new parameter memory gets the default board's set, written
-  // through the database while the run goes on (before --set and --params).
-  std::unique_ptr<sim::DefaultSetWriter> defaults;
-  if (board.netx && !board.RunsDemo()) {
-    paramClient = std::make_unique<sim::SysfwClient>(board);
-    defaults = std::make_unique<sim::DefaultSetWriter>(board, *paramClient);
-    defaults->over = OverDefaultSet(o);
-    defaults->Start();
-    board.AddReportSection("default_set", [&](sim::Json& j) {
-      const char* states[] = {"waiting for the database", "not factory-new", "incomplete", "written"};
-      j = {{"state", states[int(defaults->state())]}, {"written", defaults->written()},
-           {"motor_rows", defaults->motorRows()},     {"of", defaults->total()},
-           {"restarted", defaults->restarted()},      {"refused", defaults->refused()}};
-    });
-  }
-  if (o.params || !o.set.empty()) {
-    if (defaults) defaults->Finish();
-    if (!paramClient) paramClient = std::make_unique<sim::SysfwClient>(board);
-    const int rc = sim::RunParamOptions(board, *paramClient, o.set, o.params);
-    if (rc != 0 && rc != sim::kParamsInterrupted) {
-      std::fflush(stdout);
-      std::_Exit(rc);  // nothing saved: the state folder stays as it was
-    }
-    // --drive's enable source into force, as a tool does: a system update.
-    if (o.drive && rc == 0) {
-      if (const int c = paramClient->Job(7).code; c != 0) {
-        std::fprintf(stderr, "drive-sim: --drive: the system update was refused (%d)\n", c);
-        std::fflush(stderr);
-        std::_Exit(1);
-      }
-    }
-  }
-  std::unique_ptr<sim::ScopeRun> scopeRun;
-  if ((o.testgen || !o.scope.file.empty()) && paramClient) {
+  if (p.plot) p.plot->Start(board);
+  if (p.vehicle) p.vehicle->Start();
+  if (p.ecatTap) p.ecatTap->Start();
+  Commission(o, board, p);
+  // The bus masters take over once the drive is commissioned.
+  if (p.ecat) p.ecat->Start();
+  if (p.varan) p.varan->Start();
+  if ((o.testgen || !o.scope.file.empty()) && p.paramClient) {
     std::optional<sim::ScopePlan> plan;
     if (!o.scope.file.empty()) plan = o.scope;
-    scopeRun = std::make_unique<sim::ScopeRun>(board, *paramClient, o.testgen, plan);
+    p.scope = std::make_unique<sim::ScopeRun>(board, *p.paramClient, o.testgen, plan);
   }
-  // With the power removed nothing runs any more: the run ends there.
-  const sim::Time end = Ticks(app.count("--power-off") ? std::min(o.seconds, o.powerOff) : o.seconds);
-  // Run in slices of 1 ms: a signal ends the run within one, and a terminal
-  // shows progress on long runs. With the port on a TAP device the slices are
-  // the device's polling period, and virtual time waits for the wall clock.
-  const bool tty = isatty(STDERR_FILENO);
-  auto wallStart = std::chrono::steady_clock::now();
-  auto lastShown = wallStart;
-  bool shown = false;
-  const bool paced = ecatTap || (ecatRun && ecatRun->HasEoeTap()) || (varanRun && varanRun->HasTap());
-  const sim::Time slice = ecatTap ? sim::EcatTap::kPoll : sim::Ms(1);
-  const sim::Time paceFrom = board.Now();
-  while (board.Now() < end && g_signal == 0) {
-    board.RunUntil(std::min(end, board.Now() + slice));
-    if (watch) watch->Sample(board);
-    if (paced) {
-      const auto ahead = std::chrono::nanoseconds(std::int64_t(sim::ToSeconds(board.Now() - paceFrom) * 1e9)) -
-                         (std::chrono::steady_clock::now() - wallStart);
-      if (ahead > std::chrono::nanoseconds(0)) std::this_thread::sleep_for(ahead);
-    }
-    // Once a factory-new board's default set is in.
-    if (scopeRun && (!defaults || defaults->state() == sim::DefaultSetWriter::State::kNotNew ||
-                     defaults->state() == sim::DefaultSetWriter::State::kDone))
-      scopeRun->Poll();
-    if (tty) {
-      auto now = std::chrono::steady_clock::now();
-      if (now - wallStart > std::chrono::seconds(2) && now - lastShown > std::chrono::milliseconds(500)) {
-        std::fprintf(stderr, "\rdrive-sim: %.1f / %.1f s virtual", sim::ToSeconds(board.Now()), o.seconds);
-        lastShown = now;
-        shown = true;
-      }
-    }
-  }
-  if (shown) std::fprintf(stderr, "\n");
-  if (defaults) {
-    for (const std::string& r : defaults->refused()) std::fprintf(stderr, "drive-sim: default set: %s\n", r.c_str());
-    if (const std::string line = defaults->Summary(); !line.empty())
-      std::fprintf(stderr, "drive-sim: %s\n", line.c_str());
-  }
-  if (scopeRun) scopeRun->Finish();
-  if (scopeRun)
-    for (const std::string& m : scopeRun->Messages()) std::fprintf(stderr, "drive-sim: %s\n", m.c_str());
-  const bool saved = board.SaveState();
-  board.vcd.reset();  // flush the waveform
-  board.csv.reset();
-  canLog.reset();
-  Summary(board, true);
-  if (!o.report.empty()) std::printf("%s\n", board.ReportJson().c_str());
-  if (o.traceHash) std::printf("%016llx\n", static_cast<unsigned long long>(board.sched.TraceHash()));
-  std::fflush(stdout);
-  std::fflush(stderr);
+  RunBoard(app, o, board, p);
   // The firmware contexts never return; leave without unwinding them.
-  std::_Exit(!saved || (scopeRun && scopeRun->Failed()) ? 1 : g_signal != 0 ? 128 + int(g_signal) : 0);
+  std::_Exit(Finish(o, board, p));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "Global/System/Modules/SystemCommand.h"
 #include "platform/rcx/rX.h"
 #include "sim/board/sysfw_client.h"
+#include "ControlMod/src/SysSwq2.h"
+#include "src/AccessTblRecords.h"
 #include "src/Bav.h"
 #include "tests/board_link/board_link.h"
 
@@ -143,6 +145,46 @@ TEST_F(SysCmdBoard, ModeChangeSetsTheCopyAndSetpointsReachCtlfwScaled) {
     else
       EXPECT_EQ(ctlfw::RT_Ctrl.slNset, c.expected);
     EXPECT_NE(ctlfw::RT_Ctrl.ulControl & CMD_SETPOINT, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace board_link
+
+namespace board_link {
+namespace {
+
+// The gear of the pulse path, P-0-0124 (divisor) and P-0-0125 (multiplier),
+// written through SystemCommand: ctlfw takes it from the SC1 block every
+// millisecond, so it must stay in force there and in the pulse gearing
+// when a later write copies the position path's constants again.
+TEST_F(SysCmdBoard, ThePulseGearWrittenStaysInCtlfwsPulsePath) {
+  struct Row {
+    UNS32 divisor;
+    SGN32 multiplier;
+  } const rows[] = {{3, -7}, {1000, 4096}, {0, 5}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.divisor << " / " << r.multiplier);
+    sysfw::ST_PAR_SET_DATA d{};
+    d.uwParameterNr = static_cast<UNS16>(IdP(124));
+    d.unData.ulData = r.divisor;
+    ASSERT_EQ(JobWith(sysfw::SYS_WRITE_PARAMETER, d).code, 0);
+    d.uwParameterNr = static_cast<UNS16>(IdP(125));
+    d.unData.ulData = static_cast<UNS32>(r.multiplier);
+    ASSERT_EQ(JobWith(sysfw::SYS_WRITE_PARAMETER, d).code, 0);
+    board->RunFor(Ms(20));
+    const UNS32 div = r.divisor == 0 ? 1 : r.divisor;
+    EXPECT_EQ(ctlfw::stSysSwq2.ulDivisor, div);
+    EXPECT_EQ(ctlfw::stSysSwq2.slMultiplikator, r.multiplier);
+    // S-0-0296 written again (temporarily: its write function runs) copies
+    // the path's constants anew.
+    d.uwParameterNr = static_cast<UNS16>(IdS(296));
+    d.uwTemp = 1;
+    d.unData.ulData = ctlfw::stParameter.uwId296;
+    ASSERT_EQ(JobWith(sysfw::SYS_WRITE_PARAMETER, d).code, 0);
+    board->RunFor(Ms(20));
+    EXPECT_EQ(ctlfw::ISysSwq2[0]->ModSwqImp.Const.Mult, r.multiplier);
+    EXPECT_EQ(ctlfw::ISysSwq2[0]->ModSwqImp.Const.Div, static_cast<SGN32>(div));
   }
 }
 

@@ -317,9 +317,9 @@ TEST_F(BinIoBoard, ControlBitInputsReachCtlfwsControlWordFromTheirFirstMs) {
     std::int32_t code;
     UNS32 bit;
   };
-  // The setpoint stops. (Code 33906's bit 0x8000 is also the brake
-  // feedback, which the Diagnostic's 1 ms slot writes from GPIO 5 every ms.)
-  for (const Row r : {Row{33909, 0x10000}, Row{33910, 0x20000}}) {
+  // The setpoint stops, and the control bit 0x8000 (the brake feedback,
+  // which the input then gives in place of GPIO 5).
+  for (const Row r : {Row{33909, 0x10000}, Row{33910, 0x20000}, Row{33906, 0x8000}}) {
     SCOPED_TRACE(r.code);
     const auto has = [&r] { return (ctlfw::RT_Ctrl.ulControl & r.bit) != 0; };
     // The input is low: its level counts at the first ms, the bit goes.

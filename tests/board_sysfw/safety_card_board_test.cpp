@@ -101,6 +101,40 @@ TEST_F(SafetyCardSequences, ASwitchOffRequestSwitchesOffOnlyWithBitZero) {
   }
 }
 
+// The switch-off request comes while no message can be had: the request to
+// InverterOnGraph goes out once memory is back, the drive goes off, and
+// only then is the request acknowledged.
+TEST_F(SafetyCardSequences, ASwitchOffRequestWithoutMemoryIsSentOnceMemoryIsBack) {
+  Set(kP + 28, 5);
+  ASSERT_EQ(SafeUpdate(33203, 1), 0);
+  ASSERT_EQ(Rf(1), 0);
+  ASSERT_TRUE(EnableOn());
+  SafetyProcessor& p = P(3);
+  std::vector<void*> taken;
+  ASSERT_TRUE(client->Call([&] {
+    UNS08 ubErr = 0;
+    while (taken.size() < 100000) {
+      void* pv = sysfw::QDX_MemAlloc(sizeof(sysfw::ST_MESSAGE_DEFAULT), &ubErr);
+      if (pv == nullptr) break;
+      taken.push_back(pv);
+    }
+  }));
+  p.requestOff = true;
+  board->RunFor(Ms(5));
+  EXPECT_TRUE(EnableOn());
+  EXPECT_EQ(p.lastControl & CMD_SAFE_SS1_RF, 0u);
+  ASSERT_TRUE(client->Call([&] {
+    UNS08 ubErr = 0;
+    for (void* pv : taken) sysfw::QDX_MemFree(pv, &ubErr);
+  }));
+  ASSERT_TRUE(board->RunUntil([&] { return (p.lastControl & CMD_SAFE_SS1_RF) != 0; }, Ms(200), Ms(1)))
+      << "acknowledged";
+  EXPECT_FALSE(EnableOn());
+  EXPECT_FALSE(CtlfwEnabled());
+  p.requestOff = false;
+  EXPECT_TRUE(board->RunUntil([&] { return (p.lastControl & CMD_SAFE_SS1_RF) == 0; }, Ms(100), Ms(1)));
+}
+
 // A safety processor's download while the drive is enabled: the Service
 // refuses the announcement with -16 before the processor is asked for
 // anything; the card and the drive run on.

@@ -211,6 +211,38 @@ TEST(Catalogue, VariantDescriptionDifferences) {
     hiddenN74 += Var(EnDthVariant::N74).pstNormBlk[i].st_manag.b_versteckt() && other && !other->st_manag.b_versteckt();
   }
   EXPECT_EQ(hiddenN74, 81u);
+
+  // The hidden ones by identifier (first and last of each run).
+  struct Run {
+    UNS32 first, last;
+  } const hiddenRuns[] = {
+      {IdS(41), IdS(41)},     {IdS(49), IdS(49)},     {IdS(50), IdS(50)},     {IdS(55), IdS(55)},
+      {IdS(57), IdS(57)},     {IdS(76), IdS(79)},     {IdS(86), IdS(86)},     {IdS(103), IdS(103)},
+      {IdS(104), IdS(104)},   {IdS(115), IdS(115)},   {IdS(121), IdS(123)},   {IdS(130), IdS(133)},
+      {IdS(136), IdS(136)},   {IdS(137), IdS(137)},   {IdS(147), IdS(147)},   {IdS(150), IdS(150)},
+      {IdS(153), IdS(153)},   {IdS(159), IdS(159)},   {IdS(169), IdS(169)},   {IdS(173), IdS(173)},
+      {IdS(175), IdS(175)},   {IdS(179), IdS(179)},   {IdS(180), IdS(180)},   {IdS(194), IdS(194)},
+      {IdS(222), IdS(222)},   {IdS(228), IdS(228)},   {IdS(348), IdS(348)},   {IdS(400), IdS(400)},
+      {IdS(406), IdS(406)},   {IdS(411), IdS(411)},   {IdS(412), IdS(412)},   {IdS(530), IdS(530)},
+      {IdP(8), IdP(8)},       {IdP(56), IdP(56)},     {IdP(63), IdP(65)},     {IdP(73), IdP(73)},
+      {IdP(74), IdP(74)},     {IdP(126), IdP(126)},   {IdP(127), IdP(127)},   {IdP(154), IdP(154)},
+      {IdP(168), IdP(168)},   {IdP(172), IdP(172)},   {IdP(180), IdP(180)},   {IdP(184), IdP(184)},
+      {IdP(188), IdP(188)},   {IdP(191), IdP(193)},   {IdP(222), IdP(222)},   {IdP(225), IdP(225)},
+      {IdP(330), IdP(330)},   {IdP(374), IdP(374)},   {IdP(382), IdP(382)},   {IdP(383), IdP(383)},
+      {IdP(402), IdP(402)},   {IdP(1279), IdP(1279)}, {IdP(1302), IdP(1302)}, {IdP(1306), IdP(1309)},
+      {IdP(1326), IdP(1326)}, {IdP(1327), IdP(1327)}, {IdP(1386), IdP(1386)}, {IdP(1387), IdP(1387)},
+      {IdP(1389), IdP(1389)}, {IdP(1406), IdP(1406)}, {IdP(1414), IdP(1414)}, {IdP(1442), IdP(1442)},
+      {IdP(1497), IdP(1497)}, {IdP(1518), IdP(1518)}};
+  std::vector<UNS32> want, got;
+  for (const Run& r : hiddenRuns)
+    for (UNS32 id = r.first; id <= r.last; ++id) want.push_back(id);
+  for (unsigned i = 0; i < 483; ++i) {
+    const UNS32 id = Var(EnDthVariant::N74).pstParameterListe->uw_listele[i];
+    const NORMBLK* other = Desc(EnDthVariant::N75, id);
+    if (Var(EnDthVariant::N74).pstNormBlk[i].st_manag.b_versteckt() && other && !other->st_manag.b_versteckt())
+      got.push_back(id);
+  }
+  EXPECT_EQ(got, want);
   EXPECT_TRUE(Desc(EnDthVariant::N76, IdS(154))->st_manag.b_versteckt());
   EXPECT_FALSE(Desc(EnDthVariant::N77, IdS(154))->st_manag.b_versteckt());
   EXPECT_FALSE(Desc(EnDthVariant::N74, IdS(135))->st_manag.b_versteckt());

@@ -7,6 +7,7 @@
 #include "Global/DataBase/Modules/Parameter.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Diagnostic.h"
+#include "Global/System/Modules/SysError.h"
 #include "tests/db/db_board.h"
 
 namespace db_test {
@@ -178,6 +179,73 @@ TEST(CheckDatabase, AnAnsweringEncoderMemoryIsTaken) {
   for (const auto& rq : sys->requests) lists += Get16(rq, 24) == 24 ? 1 : 0;
   EXPECT_EQ(lists, 2);                                                       // P-0-0073 and P-0-0074
   EXPECT_EQ(sysfw::stDth.stDbDir.uwStatus & sysfw::DTH_STATUS_DEFAULTS, 0);  // the header's defaults bit
+}
+
+// The encoder initialisation of a configured encoder type: a busy
+// SystemCommand is asked again (also while probing after a default image,
+// where the kind that answered is kept); the same kind is not initialised
+// again at the next check unless an encoder error asked for it (status bit
+// 8) or the encoder type names another kind.
+TEST(CheckDatabase, TheEncoderInitialisationOfTheConfiguredKind) {
+  DbBoard b;
+  TestModule* sys = nullptr;
+  std::vector<std::uint16_t> kinds;
+  int busy = 0;
+  bool memory = false;
+  b.onPowerOn = [&] {
+    sys = &ReplaceModule("SystemCommand");
+    sys->handler = [&](const std::vector<std::uint8_t>& rq) {
+      const std::uint16_t job = Get16(rq, 24);
+      if (job == 15) return TestReply{-4};
+      if (job != 23) return TestReply{0};
+      kinds.push_back(Get16(rq, 28));
+      if (busy > 0) {
+        --busy;
+        return TestReply{-1};
+      }
+      TestReply r{0};
+      r.payload.assign(24, 0);
+      if (memory)
+        r.payload[2] = 2;  // uwEncTyp 2, no error
+      else
+        r.payload[0] = 1;  // uwError: no memory of this kind
+      return r;
+    };
+  };
+  ASSERT_TRUE(b.Start());
+  ASSERT_EQ(b.client->Write(sysfw::IdP(185), 0x000A, 2).code, 0);  // EnDat: kind 2
+  struct Step {
+    const char* what;
+    int busy;
+    std::uint32_t statusBits;  // set by a report before the check
+    std::int32_t encoderType;  // P-0-0185 written before the check (-1: unchanged)
+    std::vector<std::uint16_t> kinds;
+    std::uint16_t absType;
+  } const steps[] = {
+      {"probe after the default image, kind 2 busy once", 1, 0, -1, {2, 2}, 2},
+      {"the same kind again: not initialised again", 0, 0, -1, {}, 2},
+      {"an encoder error asks for the initialisation, busy once", 1, sysfw::STATUS_INT_DB_CHECK, -1, {2, 2}, 2},
+      {"another kind (Hiperface, kind 3)", 0, 0, 0x000D, {3}, 2},
+      {"that kind again: not initialised again", 0, 0, -1, {}, 2},
+  };
+  memory = true;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    if (st.statusBits != 0) {
+      b.client->Call([] { sysfw::QDX_SetError(5, 6, 32, 0, 0, 0, 0); });
+      b.board->RunFor(sim::Ms(20));
+      ASSERT_NE(sysfw::stApi.ulStatusInt & st.statusBits, 0u);
+    }
+    if (st.encoderType >= 0) { ASSERT_EQ(b.client->Write(sysfw::IdP(185), st.encoderType, 2).code, 0); }
+    busy = st.busy;
+    kinds.clear();
+    const auto a = b.client->Job(sysfw::DTH_CHECK_DATABASE);
+    ASSERT_TRUE(a.answered);
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(kinds, st.kinds);
+    EXPECT_EQ(sysfw::stApi.uwAbsEncoderTyp, st.absType);
+    EXPECT_EQ(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_DB_CHECK, 0u);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Global/DataBase/Modules/DthJobs.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Utility.h"
+#include "sim/board/drive_eeprom.h"
 #include "tests/db/db_board.h"
 
 namespace db_test {
@@ -188,12 +189,13 @@ TEST_F(Formal, ServerCommandsAndTheirStatusWords) {
 }
 
 TEST_F(Formal, TheControlProcessorsParametersThroughSystemCommand) {
-  const std::uint32_t id = IdS(89);  // a formal parameter nobody in sysfw holds
+  const std::uint32_t id = IdP(58);  // a formal parameter the control processor holds
   ASSERT_NE(sysfw::DthGetParameterIndex(id), sysfw::DTH_NOT_FOUND);
-  // Refused there: the read and the write fail (they used to give 0).
+  // Refused there: the read and the write fail (they used to give 0). The
+  // write: a writable formal parameter nobody in sysfw holds.
   sys->handler = [](const std::vector<std::uint8_t>&) { return TestReply{-4}; };
   EXPECT_EQ(b->client->Read(id).code, -12);
-  EXPECT_EQ(b->client->Write(id, 5, 2).code, -12);
+  EXPECT_EQ(b->client->Write(IdS(89), 5, 2).code, -12);
   // Busy once, then the value.
   int calls = 0;
   sys->handler = [&](const std::vector<std::uint8_t>& rq) {
@@ -285,6 +287,56 @@ TEST_F(Formal, ParameterSetPreselectionTakesEffectWithTheSystemUpdate) {
   EXPECT_EQ(b->client->Job(sysfw::DTH_CHANGE_PARSET).code, 0);
   EXPECT_EQ(b->client->Job(sysfw::DTH_SYSTEM_UPDATE).code, 0);
   EXPECT_EQ(b->client->Read(IdS(254)).value, 0);
+}
+
+}  // namespace
+}  // namespace db_test
+
+namespace db_test {
+namespace {
+
+// P-0-1438 from the hardware code, the manufacturer text GeraeteSeep gives,
+// the bus type of the security memory and the safety card; a read whose
+// manufacturer information fails gives 0 and no error.
+TEST(ProductCode, FromHardwareTextBusAndSafetyCard) {
+  struct Row {
+    std::uint8_t hw;   // hardware code (high nibble of the code lines)
+    std::uint8_t bus;  // 0 SoE, 1 VARAN, 2 CoE, 3 Sercos III
+    bool safety;
+    const char* text;  // first three bytes of the manufacturer information (nullptr: none)
+    int seepCode;      // GeraeteSeep's answer
+    std::uint32_t code;
+  } const rows[] = {
+      {1, 0, false, "ABC", 0, 0x903},      {1, 1, false, "ABC", 0, 0x40903},    {1, 3, false, "ABC", 0, 0x903},
+      {1, 2, false, "VJD", 0, 0x20905},    {0, 1, true, nullptr, 0, 0x1040803}, {2, 0, true, nullptr, 0, 0x1000C03},
+      {3, 3, true, nullptr, 0, 0x1000A03}, {1, 2, true, nullptr, 0, 0x1020903}, {1, 1, false, "WYN", 0, 0x4000903},
+      {1, 2, false, "WYN", 0, 0x4000903},  {1, 0, false, "ABC", -4, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "hw " << int(r.hw) << " bus " << int(r.bus) << " safety " << r.safety << " "
+                                    << (r.text ? r.text : "-") << " answer " << r.seepCode);
+    DbBoard b("", std::uint8_t(r.hw << 4), r.safety, r.bus);
+    // Without a text the board's own GeraeteSeep answers (no control
+    // processor: no manufacturer words, neither of the two texts).
+    if (r.text != nullptr)
+      b.onPowerOn = [&] {
+        ReplaceModule("GeraeteSeep").handler = [&](const std::vector<std::uint8_t>& q) {
+          TestReply a{0, {}, 156};
+          if (std::int16_t(Get16(q, 24)) != 4) return a;
+          // The board's manufacturer words with the text in front.
+          a.code = r.seepCode;
+          a.payload.resize(80, 0);
+          const auto words = sim::DriveEeprom::FactoryImage();
+          for (std::size_t i = 0; i < 39; ++i) Put16(a.payload, 2 * i, words[i]);
+          std::copy(r.text, r.text + 3, a.payload.begin());
+          return a;
+        };
+      };
+    ASSERT_TRUE(b.Start());
+    const auto v = b.client->Read(IdP(1438));
+    EXPECT_EQ(v.code, 0);
+    EXPECT_EQ(std::uint32_t(v.value), r.code);
+  }
 }
 
 }  // namespace

@@ -102,6 +102,16 @@ TEST(Identifiers, PackedMotorData) {
     EXPECT_EQ(DthExpandMdbData(r.packed), r.expanded);
   }
   EXPECT_EQ(DthExpandMdbData((123 << 4) | 8 | 3), 123000u);  // bit 3 is ignored
+  // A mantissa whose power of ten passes 32 bits saturates.
+  struct Big {
+    UNS16 packed;
+    UNS32 expanded;
+  } const big[] = {{(4095 << 4) | 7, 0xFFFFFFFFu},
+                   {(430 << 4) | 7, 0xFFFFFFFFu},
+                   {(4095 << 4) | 6, 4095000000u},
+                   {(4095 << 4) | 5, 409500000u},
+                   {(429 << 4) | 7, 4290000000u}};
+  for (const Big& r : big) EXPECT_EQ(DthExpandMdbData(r.packed), r.expanded) << r.packed;
 }
 
 TEST(Identifiers, EncoderKindsAndFastTransfer) {

@@ -118,6 +118,80 @@ TEST(Image, SafetyCardFittedMigratesTheOtherLayout) {
   ASSERT_EQ(DthCheckImage(V(EnDthVariant::N76), kSigN76, neu.b.data()), EnDthImage::Migrate);
 }
 
+namespace {
+
+// The image as an older firmware wrote it whose list `id` had the maximum
+// length `mx`: the list's blocks take that stride and carry it in their
+// heads, the entries behind it move, each set's list is `lists[set]`.
+Image WithListBlocks(const Image& img, UNS32 id, UNS16 mx, const std::vector<std::vector<UNS08>>& lists) {
+  Image out = img;
+  const UNS16 count = img.U16(2);
+  UNS32 off = DTH_VALUE_START;
+  for (UNS32 k = 0; k < count; ++k) {
+    const UNS32 e = DTH_DIR_START + 12 * k;
+    const UNS32 from = img.U32(e + 8);
+    const UNS32 to = k + 1 < count ? img.U32(e + 12 + 8) : img.U32(4);
+    out.Set32(e + 8, off);
+    if (img.U32(e) != id) {
+      std::memcpy(&out.b[off], &img.b[from], to - from);
+      off += to - from;
+      continue;
+    }
+    for (std::size_t set = 0; set < lists.size(); ++set) {
+      std::fill(out.b.begin() + off, out.b.begin() + off + mx, 0);
+      out.Set16(off, UNS16(4 + lists[set].size()));
+      out.Set16(off + 2, mx);
+      std::copy(lists[set].begin(), lists[set].end(), out.b.begin() + off + 4);
+      off += mx;
+    }
+  }
+  out.Set32(4, off);
+  return out;
+}
+
+}  // namespace
+
+// A list whose maximum length differs from the stored one: the stored
+// blocks are read by their own heads, and the migration carries each set's
+// list into the new blocks, growing or shrinking; one too long for the new
+// blocks fails the migration (-12) and nothing is rewritten.
+TEST(Image, AListWhoseMaximumChangedIsMigratedByItsOwnHeads) {
+  const Image defaults = Defaults(EnDthVariant::N76, kSigN76);
+  const std::vector<UNS08> a = {'A', 'B'}, b = {'1', '2', '3', '4', '5', '6', '7', '8'}, none;
+  struct Row {
+    const char* what;
+    UNS16 storedMax;
+    std::vector<std::vector<UNS08>> lists;
+    SGN16 result;
+  } const rows[] = {
+      {"grown from 10", 10, {a, none, a, {'1', '2', '3', '4', '5', '6'}}, 0},
+      {"grown from 6", 6, {a, a, none, a}, 0},
+      {"shrunk from 20, each list fits", 20, {b, a, none, b}, 0},
+      {"shrunk from 24, a list too long", 24, {a, std::vector<UNS08>(12, 'x'), none, none}, -12},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const Image old = WithListBlocks(defaults, IdP(1392), r.storedMax, r.lists);
+    ASSERT_EQ(DthCheckImage(V(EnDthVariant::N76), kSigN76, old.b.data()), EnDthImage::Migrate);
+    Image neu = Defaults(EnDthVariant::N76, kSigN76);
+    ASSERT_EQ(DthMigrateImage(V(EnDthVariant::N76), old.b.data(), neu.b.data()), r.result);
+    if (r.result != 0) continue;
+    EXPECT_EQ(DthCheckImage(V(EnDthVariant::N76), kSigN76, neu.b.data()), EnDthImage::Valid);
+    const UNS32 p = neu.OffsetOf(IdP(1392));
+    for (int set = 0; set < 4; ++set) {
+      SCOPED_TRACE(set);
+      EXPECT_EQ(neu.U16(p + 14 * set), 4 + r.lists[set].size());
+      EXPECT_EQ(neu.U16(p + 14 * set + 2), 14);
+      EXPECT_EQ(std::vector<UNS08>(neu.b.begin() + p + 14 * set + 4,
+                                   neu.b.begin() + p + 14 * set + 4 + long(r.lists[set].size())),
+                r.lists[set]);
+    }
+    // The entries behind it keep their values.
+    EXPECT_EQ(neu.U32(neu.OffsetOf(IdS(1))), 1000u);
+    EXPECT_EQ(neu.U32(neu.OffsetOf(IdP(1255))), 1u);
+  }
+}
+
 TEST(Image, LoadFillsTheRamTable) {
   Image img = Defaults(EnDthVariant::N75, 0xCA17);
   img.Set32(img.OffsetOf(IdS(80)) + 4, 0x0000FFFF);  // set 1 of a signed 2-byte parameter

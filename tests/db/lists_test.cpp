@@ -146,6 +146,36 @@ TEST_F(Lists, ComputedAndFetchedLists) {
   EXPECT_EQ(b->client->Read(IdP(1268)).code, -17);
 }
 
+// A list of the control processor: its head may claim more than the answer
+// carries; the list read back holds what came, no bytes behind it.
+TEST_F(Lists, AControlProcessorListIsTakenAsFarAsTheAnswerCarriesIt) {
+  struct Row {
+    std::uint16_t claimed;  // the head's current length
+    std::uint16_t words;    // 16-bit words the answer carries behind the head
+    std::uint16_t cur;      // the current length read back
+  } const rows[] = {{40, 2, 8}, {8, 2, 8}, {84, 0, 4}, {200, 40, 84}, {6, 2, 6}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.claimed << " " << r.words);
+    sys->handler = [&r](const std::vector<std::uint8_t>& rq) {
+      if (Get16(rq, 24) != 24) return TestReply{0};
+      TestReply a{0};
+      a.bytes = 2048;
+      a.payload.assign(4 + 4 + 2 * r.words, 0);
+      Put16(a.payload, 0, Get16(rq, 28));
+      Put16(a.payload, 4, r.claimed);
+      Put16(a.payload, 6, 84);
+      for (std::uint16_t i = 0; i < r.words; ++i) Put16(a.payload, 8 + 2 * i, std::uint16_t(0x1100 + i));
+      return a;
+    };
+    const auto a = b->client->Read(IdP(151));
+    ASSERT_EQ(a.code, 0);
+    EXPECT_EQ(Get16(a.message, 44), r.cur);
+    EXPECT_EQ(Get16(a.message, 46), 84);
+    const auto w = Words(a);
+    for (std::size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i], 0x1100 + i) << i;
+  }
+}
+
 TEST_F(Lists, TheTemporaryModeOfABusOtherThanCoe) {
   ASSERT_EQ(b->client->Write(IdS(269), 1, 2).code, 0);
   // A list kept in RAM has no temporary copy: refused.

@@ -45,6 +45,7 @@ struct BinBoard : drv_test::DrvBoard {
     rgraph = Partner("InverterOnGraph", rgOut, {{33031, &uwDriveOn}, {33032, &uwDriveRequested}});
     dcbus = Partner("DC_BusGraph", dcOut, {{33030, &uwDcReady}});
     command = Partner("Command", noOut, {});
+    service = Partner("DataBaseService", noOut, {});
     server = Partner("CommandServer", noOut, {});
     syscmd = Partner("SystemCommand", noOut, {});
   }
@@ -90,7 +91,8 @@ struct BinBoard : drv_test::DrvBoard {
     return false;
   }
 
-  db_test::TestModule *rgraph = nullptr, *dcbus = nullptr, *command = nullptr, *server = nullptr, *syscmd = nullptr;
+  db_test::TestModule *rgraph = nullptr, *dcbus = nullptr, *command = nullptr, *server = nullptr, *syscmd = nullptr,
+                      *service = nullptr;
   ST_MODUL_MESSAGE_OUT sgOut{}, rgOut{}, dcOut{}, noOut{};
   UNS16 uwSysReady = 1, uwDriveOn = 0, uwDriveRequested = 0, uwDcReady = 1;
 };
@@ -169,6 +171,11 @@ TEST(BinaryInput, ControllerEnableOnTheLevelWithACombinedSourceElseOnTheEdge) {
 TEST(BinaryInput, EachFunctionCodeActsOnItsPartner) {
   BinBoard b;
   ASSERT_TRUE(b.Up());
+  // The brake's service commands 48 and 49 run one after the other.
+  b.service->handler = [](const Bytes&) {
+    stDth.stDthService.uwStatus = 3;
+    return db_test::TestReply{0, {}, 60};
+  };
   struct Row {
     const char* what;
     UNS16 code;
@@ -180,6 +187,8 @@ TEST(BinaryInput, EachFunctionCodeActsOnItsPartner) {
       {"speed 0", 33709, &BinBoard::command, {{6, 0}}, {}},
       {"speed", 33710, &BinBoard::command, {{5, 0}}, {}},
       {"homing", 33711, &BinBoard::command, {{7, 0}}, {}},
+      {"abort", 33708, &BinBoard::command, {{1, 0}}, {}},
+      {"brake", 33735, &BinBoard::service, {{1, 48}}, {{1, 49}}},
       {"control bit", 33906, &BinBoard::syscmd, {{9, 0x8000}}, {{10, 0x8000}}},
       {"setpoint stop +", 33909, &BinBoard::syscmd, {{9, 0x10000}}, {{10, 0x10000}}},
       {"setpoint stop -", 33910, &BinBoard::syscmd, {{9, 0x20000}}, {{10, 0x20000}}},
@@ -232,13 +241,154 @@ TEST(BinaryInput, LimitSwitchesTakeEffectAtTheFirstMsAndAreWithdrawnWithTheirCod
   EXPECT_EQ(stApi.stCam.stCamTyp[0].ubCamBitMask, 0);
 }
 
+// An active limit switch given another code while its input stays high is
+// active no more; the switch of the other direction acts at its first ms.
+TEST(BinaryInput, AnActiveLimitSwitchGivenAnotherCodeIsNoLongerActive) {
+  struct Row {
+    UNS16 from;
+    UNS16 to;
+    UNS32 before, after;  // limit-switch bits of stApi.ulStatusInt
+  } const rows[] = {
+      {33940, 0, 0x10000, 0},   {33940, 32913, 0x10000, 0},       {33941, 33906, 0x20000, 0},
+      {33941, 400, 0x20000, 0}, {33940, 33941, 0x10000, 0x20000}, {33941, 33940, 0x20000, 0x10000},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.from << " -> " << r.to);
+    BinBoard b;
+    ASSERT_TRUE(b.Up());
+    b.board->SetBinaryInput(3, true);
+    b.RunFor(sim::Ms(10));
+    ASSERT_EQ(b.Write(IdP(212), r.from), 0);
+    b.RunFor(sim::Ms(3));
+    ASSERT_EQ(stApi.ulStatusInt & 0x30000, r.before);
+    ASSERT_EQ(b.Write(IdP(212), r.to), 0);
+    b.RunFor(sim::Ms(3));
+    EXPECT_EQ(stApi.ulStatusInt & 0x30000, r.after);
+    b.board->SetBinaryInput(3, false);
+    b.RunFor(sim::Ms(3));
+    EXPECT_EQ(stApi.ulStatusInt & 0x30000, 0u);
+  }
+}
+
+// The error reset and the reference-point input act on their rising edge.
+TEST(BinaryInput, TheErrorResetAndTheReferencePointInputsActOnTheirEdge) {
+  BinBoard b;
+  ASSERT_TRUE(b.Up());
+  ASSERT_EQ(b.Write(IdP(211), 32913), 0);
+  ASSERT_EQ(b.Write(IdP(212), 32912), 0);
+  b.RunFor(sim::Ms(20));
+  b.client->Call([] { QDX_SetError(13, 2, KONFIG_FEHLER, 0, 0, 0, 0); });
+  b.RunFor(sim::Ms(20));
+  ASSERT_TRUE(b.HasDiagnosis(13, 2));
+  b.board->SetBinaryInput(2, true);
+  b.RunFor(sim::Ms(50));
+  EXPECT_TRUE(b.board->Diagnoses().empty());
+  // A homed axis: the input makes its reference point invalid.
+  b.client->Call([] { stApi.ulStatusInt |= 0x8; });
+  b.RunFor(sim::Ms(20));
+  ASSERT_EQ(stApi.ulStatusInt & 0x8, 0x8u);
+  b.board->SetBinaryInput(3, true);
+  b.RunFor(sim::Ms(20));
+  EXPECT_EQ(stApi.ulStatusInt & 0x8, 0u);
+}
+
+// The words 34000 + 4b ... 34003 + 4b of a special-function input, as a
+// module's Update hands them over.
+int SonderWord(BinBoard& b, UNS32 id, UNS32 value) {
+  Bytes m = drv_test::Msg(48, 28, MODUL_UPDATE);
+  db_test::Put32(m, 32, id);
+  db_test::Put32(m, 44, value);
+  return b.client->Request("BinaryInput", m).code;
+}
+
+// Special functions 1 (speed) and 2 (absolute positioning): error reset,
+// the enable, then the server's job from the bit's four words; the falling
+// edge aborts the job and switches the enable off.
+TEST(BinaryInput, SpecialFunctionsOneAndTwoRunTheJobOfTheirWords) {
+  struct Row {
+    UNS16 code;
+    UNS32 words[4];
+    int job;
+    UNS32 len;
+    std::vector<std::pair<std::size_t, UNS32>> fields;
+  } const rows[] = {
+      {33727, {1500, 0, 0, 0}, 5, 12, {{28, 15'000'000}}},
+      {33727, {UNS32(-400), 0, 0, 0}, 5, 12, {{28, UNS32(-4'000'000)}}},
+      {33727, {1'000'000, 0, 0, 0}, 5, 12, {{28, 0x7FFFFFFF}}},
+      {33938, {300, 123456, 2000, 3000}, 8, 28, {{28, 3'000'000}, {32, 123456}, {36, 2'000'000}, {40, 3'000'000}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.code << " " << SGN32(r.words[0]));
+    BinBoard b;
+    ASSERT_TRUE(b.Up());
+    b.rgraph->handler = [&b](const Bytes& q) {
+      const int job = std::int16_t(Get16(q, 24));
+      if (job == 1) b.uwDriveOn = 1;
+      if (job == 2) b.uwDriveOn = 0;
+      return db_test::TestReply{0, {}, 60};
+    };
+    ASSERT_EQ(b.Write(IdP(211), r.code), 0);
+    for (UNS32 k = 0; k < 4; ++k) ASSERT_EQ(SonderWord(b, 34004 + k, r.words[k]), 0);
+    b.RunFor(sim::Ms(20));
+    BinBoard::Jobs(b.server);
+    b.board->SetBinaryInput(2, true);
+    b.RunFor(sim::Ms(100));
+    EXPECT_EQ(BinBoard::Jobs(b.rgraph), (JobList{{1, 0}}));
+    ASSERT_EQ(b.server->requests.size(), 1u);
+    const Bytes q = b.server->requests[0];
+    EXPECT_EQ(std::int16_t(Get16(q, 24)), r.job);
+    EXPECT_EQ(Get32(q, 20), r.len);
+    for (const auto& [o, v] : r.fields) EXPECT_EQ(Get32(q, o), v) << o;
+    b.server->requests.clear();
+    b.board->SetBinaryInput(2, false);
+    b.RunFor(sim::Ms(100));
+    EXPECT_EQ(BinBoard::Jobs(b.server), (JobList{{1, 0}}));
+    EXPECT_EQ(BinBoard::Jobs(b.rgraph), (JobList{{2, 0}}));
+  }
+}
+
+// A homing run aborted while the front end still held its job: the job's
+// late answer belongs to that run. The next run's job is refused and the
+// enable goes off, as after any refusal.
+TEST(BinaryInput, ASpecialFunctionTakesOnlyTheAnswersOfItsOwnRun) {
+  BinBoard b;
+  ASSERT_TRUE(b.Up());
+  b.rgraph->handler = [&b](const Bytes& q) {
+    const int job = std::int16_t(Get16(q, 24));
+    if (job == 1) b.uwDriveOn = 1;
+    if (job == 2) b.uwDriveOn = 0;
+    return db_test::TestReply{0, {}, 60};
+  };
+  int jobAnswer = db_test::kHold;
+  b.command->handler = [&](const Bytes&) { return db_test::TestReply{jobAnswer, {}, 60}; };
+  ASSERT_EQ(b.Write(IdP(211), 33939), 0);
+  b.RunFor(sim::Ms(20));
+  b.board->SetBinaryInput(2, true);
+  b.RunFor(sim::Ms(100));
+  ASSERT_EQ(b.command->held.size(), 1u);
+  b.board->SetBinaryInput(2, false);
+  b.RunFor(sim::Ms(100));
+  ASSERT_EQ(BinBoard::Jobs(b.rgraph), (JobList{{1, 0}, {2, 0}}));
+  b.client->Call([&] { b.command->Release(0); });
+  b.RunFor(sim::Ms(20));
+  jobAnswer = -13;
+  b.board->SetBinaryInput(2, true);
+  b.RunFor(sim::Ms(100));
+  EXPECT_EQ(BinBoard::Jobs(b.rgraph), (JobList{{1, 0}, {2, 0}}));
+  EXPECT_EQ(b.uwDriveOn, 0);
+}
+
 TEST(BinaryInput, AnUnknownCodeIsRefusedAndTheBitDoesNothing) {
   BinBoard b;
   ASSERT_TRUE(b.Up());
-  for (const UNS16 code : {UNS16(1000), UNS16(33727), UNS16(33938)}) {
+  for (const UNS16 code : {UNS16(1000), UNS16(33728), UNS16(33937)}) {
     SCOPED_TRACE(code);
+    // The bit had a function before: refused, it has none and is not in use.
+    ASSERT_EQ(b.Write(IdP(212), 32913), 0);
+    ASSERT_EQ(stApi.stIo.uwEaInMask & 4, 4);
     EXPECT_NE(b.Write(IdP(212), code), 0);
     EXPECT_TRUE(b.HasDiagnosis(13, 86));
+    EXPECT_EQ(stApi.stIo.uwEaInMask & 4, 0);
   }
   b.board->SetBinaryInput(3, true);
   b.RunFor(sim::Ms(20));

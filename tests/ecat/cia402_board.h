@@ -157,9 +157,11 @@ class Cia402Board : public ::testing::Test {
   auto Cycling(F&& sdo) {
     const auto keep = bench->master->wait;
     bench->master->wait = [this, keep](sim::Time t) {
+      // The cycle that is due comes first: the master never leaves a
+      // millisecond without one.
       for (sim::Time d = 0; d < t; d += sim::Ms(1)) {
-        keep(sim::Ms(1));
         bench->master->Cycle(Out());
+        keep(sim::Ms(1));
       }
     };
     auto r = sdo(bench->sdo);

@@ -149,6 +149,49 @@ TEST_F(Cia402Board, EveryTransitionThroughProcessData) {
 // lost in Switched on lead through Fault reaction active to Fault with the
 // controller off; the rising edge of bit 7 resets the error, the system
 // starts again, and the machine is back in Switch on disabled.
+// Operation enabled, then Disable operation while no message can be had:
+// the switch-off fails into the fault reaction, which sends the controller
+// off once memory is back. Fault and the states after it show only with
+// the power stage off.
+TEST_F(Cia402Board, AFaultReactionWithoutMemoryShowsFaultOnlyOnceTheStageIsOff) {
+  ASSERT_TRUE(bench->WaitUntil([] { return Ready() && (Status() & STM402_MASK) == 0x40; }, sim::Seconds(5)));
+  ASSERT_TRUE(ToOp());
+  mode = 9;
+  for (const auto& [cw, state] : {std::pair{0x06, 0x21}, {0x07, 0x23}, {0x0F, 0x27}}) {
+    controlword = static_cast<std::uint16_t>(cw);
+    ASSERT_EQ(Path(static_cast<std::uint16_t>(state), sim::Seconds(1)).back(), state);
+  }
+  ASSERT_TRUE(CtlfwEnabled());
+  std::vector<void*> taken;
+  ASSERT_TRUE(bench->Client().Call([&] {
+    UNS08 ubErr = 0;
+    while (taken.size() < 100000) {
+      void* pv = sysfw::QDX_MemAlloc(sizeof(sysfw::ST_MESSAGE_DTH), &ubErr);
+      if (pv == nullptr) break;
+      taken.push_back(pv);
+    }
+  }));
+  controlword = 0x07;
+  std::vector<std::uint16_t> shownWhileOn;
+  auto watch = [&](int ms) {
+    for (int i = 0; i < ms; ++i) {
+      bench->master->Cycle(Out());
+      const std::uint16_t st = PdoStatus() & STM402_MASK;
+      if (st != 0x27 && st != 0x0F && CtlfwEnabled()) shownWhileOn.push_back(st);
+      bench->RunFor(sim::Ms(1));
+    }
+  };
+  watch(5);
+  ASSERT_TRUE(bench->Client().Call([&] {
+    UNS08 ubErr = 0;
+    for (void* pv : taken) sysfw::QDX_MemFree(pv, &ubErr);
+  }));
+  watch(500);
+  EXPECT_TRUE(shownWhileOn.empty()) << std::hex << (shownWhileOn.empty() ? 0 : shownWhileOn.front());
+  EXPECT_FALSE(CtlfwEnabled());
+  EXPECT_FALSE(EnableOn());
+}
+
 TEST_F(Cia402Board, FaultsAndTheFaultReset) {
   ASSERT_TRUE(bench->WaitUntil([] { return Ready() && (Status() & STM402_MASK) == 0x40; }, sim::Seconds(5)));
   ASSERT_TRUE(ToOp());

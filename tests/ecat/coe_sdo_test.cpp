@@ -17,6 +17,7 @@
 #include "Global/Kommunikation/Profile/Diagnostic402.h"
 #include "NetX/NetX5x/ECAT/EcatDevice.h"
 #include "tests/ecat/cia402_board.h"
+#include "tests/db/test_modules.h"
 #include "tests/ecat/coe_sdo.h"
 #include "tests/ecat/tshark.h"
 
@@ -431,6 +432,46 @@ TEST(CoeSdo, StoreAndRestoreOverPowerCycles) {
     EXPECT_EQ(sysfw::stDictCoeM.uwStoreRestoreDataRead, 3u);
     ASSERT_TRUE(b.PowerCycle());
     EXPECT_EQ(b.sdo.UploadU32(0x2026, 0), def);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A load-defaults that never ends (its DataBaseServer job held): the
+// restore gives up after its time-out with 0x06060000, and the dictionary
+// serves the next request.
+TEST(CoeSdo, ARestoreWhoseLoadDefaultsHangsEndsAfterItsTimeOut) {
+  const std::string dir = ::testing::TempDir() + "coe_hang_" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  sim::BoardConfig cfg = EcatBench::Sysfw();
+  cfg.stateDir = dir;
+  {
+    CoeBench b(cfg);
+    ASSERT_TRUE(b.Start());
+    b.board->SaveState();
+  }
+  {
+    CoeBench b(cfg);
+    bool hold = false;
+    db_test::ReplaceModule("DataBaseServer").handler = [&](const std::vector<std::uint8_t>& q) {
+      const bool init = static_cast<std::int16_t>(db_test::Get16(q, 24)) == sysfw::DTH2_INIT_DATABASE;
+      return db_test::TestReply{hold && init ? db_test::kHold : 0};
+    };
+    ASSERT_TRUE(b.Start());
+    hold = true;
+    const std::uint32_t load = 0x64616F6C;
+    ASSERT_TRUE(b.master->MbxWrite(3, SdoClient::Request(0x23, 0x1011, 1, load)));
+    // The SDO answer (an emergency, CoE service 1, may come first).
+    sim::EcatMaster::Mailbox a;
+    do {
+      const bool got = b.master->MbxRead(a, sim::Seconds(40));
+      ASSERT_TRUE(got);
+      ASSERT_GE(a.data.size(), 10u);
+    } while ((SdoClient::Get16(a.data, 0) >> 12) == 1);
+    EXPECT_TRUE(SdoClient::IsAbort(a));
+    EXPECT_EQ(SdoClient::Get32(a.data, 6), 0x06060000u);
+    EXPECT_FALSE(sysfw::stDictCoeM.boBusy);
+    EXPECT_EQ(b.sdo.Upload(0x1018, 1).abort, 0u);
+    db_test::ClearTestModules();
   }
   std::filesystem::remove_all(dir);
 }

@@ -2,7 +2,7 @@
 // on a configured SoE drive (the real partners: DC link, InverterOnGraph,
 // the mode change through ScProfile and SystemCommand, ctlfw), the mode
 // change's refusals and its limit, and the expanded positioning's
-// arithmetic (jerk ratio, override, carried remainders).
+// arithmetic (jerk ratio, override, the target's scaling).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -186,10 +186,11 @@ TEST(ScProfile, JerkRatioAndOverride) {
   for (const Speed& s : speeds) EXPECT_EQ(sysfw::ScpfSpeed(s.v, s.override), s.speed) << s.v << " at " << s.override;
 }
 
-// With position scaling 1/3 a constant target of 10 gives 3, 3, 4, ...: the
-// remainder is carried from one millisecond to the next; velocity and the
+// With position scaling 1/3 a target is scaled on its own every
+// millisecond: a constant target gives the same drive target each time
+// (an absolute value carries no remainder into the next); velocity and the
 // ramps go through the shift form, a negative product with the offset.
-TEST(ScProfile, SetpointScalingCarriesTheRemainder) {
+TEST(ScProfile, SetpointScalingGivesAConstantTargetTheSameEachTime) {
   sysfw::ST_SCALING& sp = sysfw::stApi.stScaling[sysfw::EN_SCAL_POSITION_SOLL];
   sysfw::ST_SCALING& sv = sysfw::stApi.stScaling[sysfw::EN_SCAL_SPEED_IPO_SOLL];
   sysfw::ST_SCALING& sa = sysfw::stApi.stScaling[sysfw::EN_SCAL_ACCEL_SOLL];
@@ -204,17 +205,21 @@ TEST(ScProfile, SetpointScalingCarriesTheRemainder) {
   sv.slOffset = 1;
   sa = {};
   sysfw::ST_SOLLIST& si = sysfw::stApi.stSollIst;
-  si.slTargetPosition = 10;
   si.slPositionVelocity = -5;
   si.slPositionAcceleration = 77;
+  struct Row {
+    std::int32_t target, scaled;
+  } const rows[] = {{10, 3}, {11, 3}, {12, 4}, {-10, -3}, {-11, -3}, {2, 0}, {0x7FFFFFFF, 0x2AAAAAAA}};
   sysfw::ST_SCPF s{};
-  std::vector<std::int32_t> targets;
-  for (int i = 0; i < 6; ++i) {
-    sysfw::iScScalSetpoints(&s);
-    targets.push_back(s.slTargetPosition);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.target);
+    si.slTargetPosition = r.target;
+    for (int i = 0; i < 4; ++i) {
+      sysfw::iScScalSetpoints(&s);
+      EXPECT_EQ(s.slTargetPosition, r.scaled) << i;
+    }
+    EXPECT_EQ(s.slTargetPositionOld, r.target);
   }
-  EXPECT_EQ(targets, (std::vector<std::int32_t>{3, 3, 4, 3, 3, 4}));
-  EXPECT_EQ(s.slTargetPositionOld, 10);
   EXPECT_EQ(s.slPositionVelocity, -7);  // (-15 + 1) >> 1
   EXPECT_EQ(s.slPositionAcceleration, 77);
   sim::RestoreImage("sysfw");

@@ -28,6 +28,19 @@ class SoeDiagBoard : public SoeDriveBoard {
     return a.W(0);
   }
   static std::uint16_t Status() { return sysfw::stSc.stSoeFormalId.uwAtStatusWord; }
+  // Power off and on again from a fresh copy of the configured set.
+  void Repower() {
+    bench.reset();
+    sim::RestoreImage("sysfw");
+    std::filesystem::remove_all(dir);
+    dir = s_state.CopyForTest();
+    sim::BoardConfig c = Config();
+    c.stateDir = dir.string();
+    bench = std::make_unique<SoeBench>(c);
+    ASSERT_TRUE(bench->Boot());
+    ASSERT_TRUE(bench->WaitUntil([] { return (sysfw::SGraphStatus() & 1u) != 0; }, sim::Seconds(5)));
+    mailboxes.clear();
+  }
   // The error reset over SoE, to its notification.
   void ErrorReset() {
     SoeClient& soe = bench->soe;
@@ -122,6 +135,39 @@ TEST_F(SoeDiagBoard, APowerStageFaultInCtlfwSwitchesOffUntilTheErrorReset) {
   const bool on = Serve([this] { return (StatusWord() & 0xE000) == 0xC000 && CtlfwEnabled(); }, sim::Seconds(10));
   EXPECT_TRUE(on) << std::hex << StatusWord() << " drive ON state " << sysfw::stSoeCtrlM.uwRfState;
   EXPECT_EQ(sysfw::stSc.stSoeFormalId.uwC1D, 0);
+}
+
+// A bus failure while the drive runs: the toggle bit of S-0-0134 stops, or
+// the master's telegrams stop. Each files its diagnosis (source 141: 10 in
+// the hundreds' place) as an error of the bus (P-0-1259 2 of the default
+// set), which switches the drive off.
+TEST_F(SoeDiagBoard, BusFailuresFileTheirDiagnosisAndSwitchTheDriveOff) {
+  struct Row {
+    const char* name;
+    bool stopTelegrams;  // else the toggle bit stops
+    int diagnosis;       // S-0-0390
+  } const rows[] = {{"toggle stop", false, 10 * 256 + 35}, {"lost telegrams", true, 10 * 256 + 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (&r != &rows[0]) Repower();
+    EXPECT_EQ(bench->Client().Read(32768 + 1259).value, 2);
+    ASSERT_TRUE(ToOp());
+    controlword = 0xE001;
+    beforeCycle = [this] { controlword ^= 1; };
+    ASSERT_TRUE(Serve([this] { return (StatusWord() & 0xC000) == 0xC000 && CtlfwEnabled(); }, sim::Seconds(3)));
+    ASSERT_EQ(sysfw::stSc.boToggleStart, 1);
+    EXPECT_EQ(bench->Client().Read(390).value, 0);
+    if (r.stopTelegrams) {
+      bench->RunFor(sim::Ms(100));
+    } else {
+      beforeCycle = {};
+      Serve([] { return false; }, sim::Ms(100));
+    }
+    EXPECT_EQ(bench->Client().Read(390).value, r.diagnosis);
+    // An error, not a warning: the system is no longer ready, the drive is off.
+    EXPECT_EQ(sysfw::SGraphStatus() & 1u, 0u);
+    EXPECT_FALSE(CtlfwEnabled());
+  }
 }
 
 }  // namespace

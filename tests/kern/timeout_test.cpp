@@ -80,6 +80,36 @@ TEST_F(KernTest, TimeoutStartAndStopResults) {
   });
 }
 
+// The elapsed units are counted in 16 bits: a duration of 65,535 units or
+// more could never expire and is refused with -11 in every base; 65,534 is
+// taken.
+TEST_F(KernTest, TimeoutADurationTheCounterCannotReachIsRefused) {
+  Run([] {
+    Slot();
+    auto start = [&](UNS16 inst, UNS32 base, UNS32 duration) {
+      auto* r = NewRequest<ST_MESSAGE_TIMEOUT>("Timeout", TIMEOUT_JOB_START, 0, sizeof(ST_MESSAGE_TIMEOUT), 16);
+      r->stKopf.uwMessageNr = inst;
+      r->stTimeoutMode = {base, duration};
+      Post("Timeout", r);
+      Slot();
+      auto* a = static_cast<ST_MESSAGE_DEFAULT*>(OSQAccept(Env::pvReply));
+      const SGN16 sw = a ? a->stJob.swAttribut : 99;
+      if (a) Free(a);
+      return sw;
+    };
+    struct Row {
+      UNS32 base, duration;
+      SGN16 result;
+    } const rows[] = {{1, 65534, 0},   {2, 65534, 0},   {3, 65534, 0},    {1, 65535, -11},
+                      {2, 65535, -11}, {3, 65535, -11}, {3, 100000, -11}, {2, 0xFFFFFFFFu, -11}};
+    UNS16 inst = 0;
+    for (const Row& r : rows) {
+      SCOPED_TRACE(testing::Message() << r.base << " " << r.duration);
+      EXPECT_EQ(start(inst++, r.base, r.duration), r.result);
+    }
+  });
+}
+
 TEST_F(KernTest, TimeoutStopOfAnExpiredTimerAnswersMinus12) {
   Run([] {
     Slot();

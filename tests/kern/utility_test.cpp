@@ -1,6 +1,7 @@
 // Utility functions that need no kernel: CRC, division, text, filters, sorting.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -87,6 +88,58 @@ TEST(Convert2Ascii, RightAlignedWithSign) {
   v = 123456;  // scaled from 4 to 2 decimal places
   EXPECT_EQ(QDX_Convert2Ascii(&v, buf, 6, 2, 2, 4), 4);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 6), "  1234");
+}
+
+// The number texts as printf would make them, cut as snprintf cuts.
+TEST(NumberText, AsPrintfMakesThem) {
+  struct Row {
+    bool boHex;
+    SGN64 sdValue;
+    UNS16 uwWidth;
+    UNS32 ulSize;
+  };
+  const Row rows[] = {
+      {false, 0, 8, 24},
+      {false, 12345678, 8, 24},
+      {false, -1234567, 8, 24},
+      {false, 123456789, 8, 24},
+      {false, -2147483647 - 1, 8, 24},
+      {false, 2147483647, 8, 24},
+      {false, 7, 2, 12},
+      {false, 63, 2, 12},
+      {false, 12345, 8, 4},
+      {false, -5, 0, 24},
+      {false, 1, 8, 1},
+      {true, 0x803, 8, 16},
+      {true, 0xFFFFFFFF, 8, 16},
+      {true, 0, 8, 16},
+      {true, 0xABC, 2, 16},
+      {true, 0x12345678, 8, 5},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << (r.boHex ? "hex " : "decimal ") << r.sdValue << " width " << r.uwWidth
+                                    << " size " << r.ulSize);
+    char want[32], got[32];
+    std::memset(got, 'x', sizeof got);
+    int n = 0;
+    UNS32 ul = 0;
+    if (r.boHex) {
+      n = std::snprintf(want, r.ulSize, "%0*lX", r.uwWidth, static_cast<unsigned long>(r.sdValue));
+      ul = QDX_FormatHex(static_cast<UNS32>(r.sdValue), r.uwWidth, got, r.ulSize);
+    } else {
+      n = std::snprintf(want, r.ulSize, "%*ld", r.uwWidth, static_cast<long>(r.sdValue));
+      ul = QDX_FormatDecimal(static_cast<SGN32>(r.sdValue), r.uwWidth, got, r.ulSize);
+    }
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(std::string(got), std::string(want));
+    EXPECT_EQ(ul, std::strlen(want));
+  }
+  char buf[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(QDX_TextLength(buf, 4), 4u);
+  EXPECT_EQ(QDX_TextLength(buf, 2), 2u);
+  buf[1] = '\0';
+  EXPECT_EQ(QDX_TextLength(buf, 4), 1u);
+  EXPECT_EQ(QDX_TextLength(buf, 0), 0u);
 }
 
 TEST(GlitchFilter, ChangeMustPersist) {

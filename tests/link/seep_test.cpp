@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Modules/HwAbstraction.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Drv_Sqi.h"
 #include "tests/link/link_rig.h"
 
@@ -18,6 +19,25 @@ bool HasDiagnosis(const Rig& rig, UNS32 ulModul, UNS32 ulCode) {
   for (const ST_ERROR_FIFO& e : rig.Diagnoses())
     if (e.ulModulNr == ulModul && e.ulErrorCode == ulCode) return true;
   return false;
+}
+
+// The driver writes one word: a count of 0 or 1 byte is refused and
+// nothing is read from the caller's data.
+TEST(DriveEeprom, TheDriverRefusesAWriteOfLessThanAWord) {
+  Rig rig;
+  rig.Start();
+  ASSERT_TRUE(rig.board->RunUntil([] { return uwStart == 3; }, Seconds(3)));
+  const ST_HW_IF& hw = stHwIf[2];
+  ASSERT_NE(hw.pfWrFunc, nullptr);
+  const auto before = rig.board->link->eeprom.words;
+  for (const UNS32 count : {0u, 1u}) {
+    SCOPED_TRACE(count);
+    auto* pub = new UNS08(0x5A);  // one byte: a read of two would run past it
+    EXPECT_EQ(hw.pfWrFunc(hw.uwDevice, 60, count, pub, nullptr, nullptr), -1);
+    delete pub;
+  }
+  rig.board->RunFor(Ms(50));
+  EXPECT_EQ(rig.board->link->eeprom.words, before);
 }
 
 TEST(DriveEeprom, ReadAtStartAndAWordWriteOverTheLink) {

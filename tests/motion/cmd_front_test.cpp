@@ -150,6 +150,73 @@ TEST_F(CmdFront, FollowUpsOfTheRequesterAreForwarded) {
   });
 }
 
+// A follow-up goes out in its own layout, whatever job it interrupts: the server reads
+// the payload by the code it receives. An abort of a positioning job keeps that job's form.
+TEST_F(CmdFront, AFollowUpIsSentInTheLayoutOfItsOwnCode) {
+  Up();
+  const std::pair<UNS32, UNS32> values[] = {
+      {IdS(36), 5000},   {IdS(41), 700},  {IdS(52), 1111},    {IdS(80), 250},    {IdS(136), 3000}, {IdS(137), 4000},
+      {IdS(147), 0x21},  {IdS(150), 77},  {IdS(153), 123456}, {IdS(180), -500u}, {IdS(222), 6000}, {IdS(530), 400},
+      {IdP(158), 0x200}, {IdP(172), 800}, {IdP(173), 0},      {IdP(188), 0x14},
+  };
+  for (const auto& [id, v] : values) ASSERT_EQ(Update(id, v).code, 0) << id;
+  using Fields = std::vector<std::pair<std::size_t, UNS32>>;
+  const Fields speed = {{28, 5000}};
+  const Fields speed0 = {{28, 0}};
+  const Fields home = {{28, 0x21 | (0x200u << 16)},
+                       {32, 400},
+                       {36, 123456},
+                       {40, 700},
+                       {44, 800},
+                       {48, 77},
+                       {52, 1111},
+                       {56, 3000},
+                       {60, 4000},
+                       {64, 0x14}};
+  const Fields absolut = {{28, 6000}, {32, 123456}, {36, 3000}, {40, 4000}, {44, 0x14}};
+  const Fields relativ = {{28, 6000}, {32, -500u}, {36, 3000}, {40, 4000}, {44, 0x14}};
+  struct Row {
+    std::int16_t running;
+    std::int16_t followUp;
+    std::int16_t sent;
+    UNS32 len;
+    const Fields* fields;
+  };
+  const Fields none;
+  const std::int16_t kinds[] = {CMD_CHANGE_OPERATION_MODE, CMD_TORQUE_CONTROL,  CMD_TORQUE_CONTROL0,
+                                CMD_SPEED_CONTROL,         CMD_SPEED_CONTROL0,  CMD_HOME,
+                                CMD_POSITION_ABSOLUT,      CMD_POSITION_RELATIV};
+  std::vector<Row> rows;
+  for (std::int16_t run : kinds) {
+    const bool positioning = run == CMD_POSITION_ABSOLUT || run == CMD_POSITION_RELATIV;
+    rows.push_back({run, CMD_ABORT, CMD_ABORT, positioning ? 28u : 8u,
+                    positioning ? (run == CMD_POSITION_ABSOLUT ? &absolut : &relativ) : &none});
+    rows.push_back({run, CMD_SPEED_CONTROL, CMD_SPEED_CONTROL, 12, &speed});
+    rows.push_back({run, CMD_SPEED_CONTROL0, CMD_SPEED_CONTROL, 12, &speed0});
+    rows.push_back({run, CMD_HOME, CMD_HOME, 48, &home});
+  }
+  hold = true;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.running << " -> " << r.followUp);
+    const std::size_t before = server->requests.size();
+    Send(r.running);
+    Run(10);
+    Send(r.followUp);
+    Run(10);
+    ASSERT_EQ(server->requests.size(), before + 2);
+    EXPECT_EQ(static_cast<std::int16_t>(Get16(Last(), 24)), r.sent);
+    EXPECT_EQ(Get32(Last(), 20), r.len);
+    for (const auto& [o, v] : *r.fields) EXPECT_EQ(Get32(Last(), o), v) << o;
+    client->Call([&] {
+      while (!server->held.empty()) server->Release(0);
+    });
+    Run(10);
+    const auto a = Answers();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(Get16(a[0], 26), 0);
+  }
+}
+
 // What else comes while a job is forwarded: an unknown follow-up and another client's request
 // come back busy and end the job with -10 / -4; the database's system update is answered and
 // the parameter taken, the job goes on.

@@ -84,8 +84,15 @@ class DriveSim : public ::testing::Test {
   }
 
   // Starts argv[0] with the rest as its arguments, stdout and stderr into files.
+  // The tests of the board and the runner's options run the idle board
+  // (--scenario idle) unless they ask for a scenario or a move themselves.
   pid_t Spawn(std::vector<std::string> argv, const std::string& tag, const fs::path& cwd = {},
               const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    const bool runSh = argv.size() > 1 && argv[0] == "/bin/bash" && argv[1] == DRIVE_RUN_SH;
+    if ((runSh || (!argv.empty() && argv[0] == DRIVE_SIM)) &&
+        std::find_if(argv.begin(), argv.end(),
+                     [](const std::string& a) { return a == "--scenario" || a == "--move"; }) == argv.end())
+      argv.insert(argv.begin() + (runSh ? 2 : 1), {"--scenario", "idle"});
     const fs::path out = dir / (tag + ".out"), err = dir / (tag + ".err");
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -448,6 +455,75 @@ TEST_F(DriveSim, RunShWritesWhereItIsCalledAndTheWaveformConverts) {
   EXPECT_EQ(c.code, 0);
   EXPECT_EQ(c.out + c.err, "");
   EXPECT_TRUE(fs::exists(work / "out.fst"));
+}
+
+// ./run.sh with nothing else: the default scenario on a new state folder.
+// The EtherCAT master takes the drive to Op, enables it, runs the speed ramp
+// and the position move and switches it off, in 14 to 16 s of virtual time;
+// the report's timeline says so, the move ends inside the position window,
+// --plot draws the run. A second ./run.sh on the kept folder prints the
+// timeline as text on stdout and points to --plot.
+TEST_F(DriveSim, TheDefaultScenarioMovesTheDriveAndPrintsItsTimeline) {
+  const fs::path work = dir / "work";
+  fs::create_directories(work);
+  const std::vector<std::pair<std::string, std::string>> env = {{"DRIVE_SIM", DRIVE_SIM}};
+  // Through env: the test's own idle default stays out of it.
+  const Result r = Command({"/usr/bin/env", "bash", DRIVE_RUN_SH, "--report", "json", "--plot", "run.png"}, work, env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["configuration"]["scenario"], "move");
+  EXPECT_EQ(j["default_set"]["state"], "written");
+  EXPECT_TRUE(j["netx"]["sysfw"]["diagnoses"].empty()) << j["netx"]["sysfw"]["diagnoses"].dump(1);
+  const nlohmann::json& t = j["timeline"];
+  EXPECT_EQ(t["road"], "EtherCAT SoE");
+  ASSERT_FALSE(t["enabled_s"].is_null()) << t.dump(1);
+  for (const nlohmann::json& s : t["steps"]) EXPECT_FALSE(s["reached_s"].is_null()) << s;
+  EXPECT_TRUE(t["done"].get<bool>());
+  EXPECT_TRUE(t["end"]["in_position_window"].get<bool>()) << t["end"];
+  const double end = t["end"]["t_s"].get<double>();
+  EXPECT_GT(end, 14.0);
+  EXPECT_LT(end, 16.5);
+  EXPECT_EQ(j["ecat"]["master"]["frames_lost"], 0);
+  // The motor turned: the speed step's 1000 rpm, then five revolutions.
+  ASSERT_EQ(t["steps"].size(), 5u);
+  EXPECT_EQ(t["steps"][1]["step"], "speed=1000@+0.5");
+  EXPECT_EQ(t["steps"][3]["step"], "pos=+5rev@+0.5");
+  EXPECT_NE(r.err.find("drive-sim: --plot: wrote run.png"), std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(work / "run.png").substr(1, 3), "PNG");
+  const std::string csv = Slurp(work / "run.csv");
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), "t_s,speed_rpm,position_rev,iq_A,id_A");
+  EXPECT_GT(std::count(csv.begin(), csv.end(), '\n'), 14000);
+  // The speed step goes through the drive's speed ramp: no overshoot to speak of
+  // (at the torque limit 0 -> 1000 rpm peaks at about 1330 rpm).
+  double peak = 0;
+  std::istringstream rows(csv.substr(csv.find('\n') + 1));
+  for (std::string row; std::getline(rows, row);) {
+    const std::size_t a = row.find(','), b = row.find(',', a + 1);
+    peak = std::max(peak, std::stod(row.substr(a + 1, b - a - 1)));
+  }
+  EXPECT_GT(peak, 990.0);
+  EXPECT_LT(peak, 1050.0);
+
+  const Result text = Command({"/usr/bin/env", "bash", DRIVE_RUN_SH}, work, env);
+  ASSERT_EQ(text.code, 0) << text.err;
+  for (const char* line : {"timeline (EtherCAT SoE):", " Op\n", "enable@0", "enabled at", "speed=1000@+0.5",
+                           "pos=+5rev@+0.5", "off at", "(window 100: inside)", "plot: --plot run.png"})
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+  EXPECT_LT(std::count(text.out.begin(), text.out.end(), '\n'), 12) << text.out;
+  EXPECT_NE(text.err.find("param_eeprom.bin: from the state folder"), std::string::npos) << text.err;
+}
+
+// A --set takes effect in the run that writes it: the system update after
+// the writes brings binary input 1 as the enable's source and the speed
+// setpoint into force on a new board, and the input's edge enables the drive.
+TEST_F(DriveSim, ASetTakesEffectInTheSameRun) {
+  const Result r = Run({"--state", "", "--seconds", "11", "--report", "json", "--set", "P-0-0028=0", "--set",
+                        "P-0-0210=32904", "--set", "S-0-0036=500", "--input", "1=1@9.8"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_TRUE(j["netx"]["sysfw"]["controller_enable"]["on"].get<bool>()) << j["netx"]["sysfw"].dump(1);
+  EXPECT_NEAR(j["motor"]["plant"]["speed_rpm"].get<double>(), 500.0, 25.0);
+  EXPECT_TRUE(j["netx"]["sysfw"]["diagnoses"].empty()) << j["netx"]["sysfw"]["diagnoses"].dump(1);
 }
 
 // The power removed at a time: the run ends there, the images are those of

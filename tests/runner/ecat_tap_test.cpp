@@ -1,6 +1,7 @@
 // drive-sim with its EtherCAT port on a TAP device and tools/ecat-master, a
 // master on a raw socket, in a network namespace the test makes: the master
-// reads the SII, writes the cyclic lists over SoE, takes the drive to Op,
+// reads the SII, writes the cyclic lists of the setpoints and actual values
+// over SoE, takes the drive to Op,
 // exchanges data for 10 s, reads IDNs over SoE in PreOp and Op (S-0-0017
 // in fragments), and stops.
 // Skipped with a message where no namespace can be made or scapy is missing.
@@ -71,8 +72,9 @@ TEST(DriveSimEcatTap, AHostMasterTakesTheDriveToOpOverATapDevice) {
   EXPECT_EQ(m["op"], true);
   EXPECT_EQ(m["al_status_in_op"], 8);
   EXPECT_GT(m["cycles_in_op"].get<int>(), 1000);
-  EXPECT_EQ(m["process_data"]["inputs"], 10);
-  EXPECT_EQ(m["process_data"]["outputs"], 10);
+  // S-0-0135 and S-0-0134, then the actual values and the setpoints (4, 4 and 2 bytes).
+  EXPECT_EQ(m["process_data"]["inputs"], 12);
+  EXPECT_EQ(m["process_data"]["outputs"], 12);
   EXPECT_FALSE(m["status_words"].empty());
   // The set-up writes over SoE, each answered without error, and the lists read back.
   ASSERT_EQ(m["soe"]["writes"].size(), 3u);
@@ -83,10 +85,10 @@ TEST(DriveSimEcatTap, AHostMasterTakesTheDriveToOpOverATapDevice) {
   ASSERT_TRUE(at && mdt) << reads.dump(1);
   // Hex bytes: the head's current length (4 data bytes), its maximum, the IDNs.
   const std::string atList = (*at)["value"], mdtList = (*mdt)["value"];
-  EXPECT_EQ(atList.substr(0, 4), "0400");
-  EXPECT_EQ(atList.substr(8), "33002800");  // S-0-0051, S-0-0040
-  EXPECT_EQ(mdtList.substr(0, 4), "0400");
-  EXPECT_EQ(mdtList.substr(8), "2f002400");  // S-0-0047, S-0-0036
+  EXPECT_EQ(atList.substr(0, 4), "0600");
+  EXPECT_EQ(atList.substr(8), "280033005400");  // S-0-0040, S-0-0051, S-0-0084
+  EXPECT_EQ(mdtList.substr(0, 4), "0600");
+  EXPECT_EQ(mdtList.substr(8), "24002f005000");  // S-0-0036, S-0-0047, S-0-0080
   // S-0-0017 (every operation datum) is long: read in fragments.
   const nlohmann::json* all = Read(reads, "S-0-0017", "Op");
   ASSERT_TRUE(all);

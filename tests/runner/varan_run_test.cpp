@@ -75,4 +75,26 @@ TEST(DriveSimReport, TheVaranManagerBringsTheDriveToOpAndTheClientReportsIt) {
   EXPECT_EQ(r["netx"]["sysfw"]["eth_supp"]["initialised"], true);
 }
 
+// --varan-control: the manager sends S-0-0134 in output word 0, bits 14 and
+// 15 as S-0-0135 allows; the runner makes the bus the enable's source in the
+// same run, and the drive comes on (S-0-0135 bits 14-15 read 11).
+TEST(DriveSimReport, TheVaranControlWordSwitchesTheDriveOn) {
+  const fs::path dir = fs::temp_directory_path() / ("drive_sim_varan_on_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path out = dir / "report.json", err = dir / "run.err";
+  const std::string cmd = std::string(DRIVE_SIM) +
+                          " --state '' --seconds 12 --varan-manager --varan-control 0xE000 --report json >'" +
+                          out.string() + "' 2>'" + err.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << Slurp(err);
+  const nlohmann::json r = nlohmann::json::parse(Slurp(out));
+  const nlohmann::json& m = r["varan"]["manager"];
+  EXPECT_EQ(m["al_status"], 8) << m.dump(1);
+  EXPECT_EQ(m["S-0-0134"], "0xE000");
+  EXPECT_EQ(std::stoul(m["S-0-0135"].get<std::string>(), nullptr, 16) & 0xC000, 0xC000u) << m.dump(1);
+  EXPECT_EQ(r["device"]["enable"]["Q_RF"], true) << r["device"].dump(1);
+  EXPECT_EQ(r["netx"]["sysfw"]["varan"]["frame_misses"], 0);
+  EXPECT_TRUE(r["netx"]["sysfw"]["diagnoses"].empty());
+  fs::remove_all(dir);
+}
+
 }  // namespace

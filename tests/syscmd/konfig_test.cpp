@@ -151,6 +151,12 @@ TEST_F(SysCmd, ConfigurationSlotsAndWhatTakesNone) {
   std::memcpy(&ulLast, &a.message[32 + 4 * 58], 4);
   EXPECT_EQ(ulFirst, IdS(53));
   EXPECT_EQ(ulLast, IdP(1534));
+  // Every identifier of the table, four bytes each from byte 32 on.
+  for (UNS32 i = 0; i < SYS_CONFIG_IDS; i++) {
+    UNS32 ul = 0;
+    std::memcpy(&ul, &a.message[32 + 4 * i], 4);
+    EXPECT_EQ(ul, stConfigMessage[i].uwCode) << i;
+  }
 }
 
 TEST_F(SysCmd, AFailedConfigurationFreesItsSlot) {

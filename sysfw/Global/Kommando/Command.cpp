@@ -77,7 +77,12 @@ bool SendToServer(ST_CMD_MODUL& m) {
   std::memset(pstReq, 0, sizeof(ST_MESSAGE_CMD1));
   UNS32 ulLen = 8;
   UN_MESSAGE_CMD1& d = pstReq->unData;
-  switch (m.swRunJob) {
+  // The server reads the payload by the code it receives: a follow-up goes
+  // out in its own layout. Only an abort of a positioning job keeps that
+  // job's form.
+  const bool boPositioning = m.swRunJob == CMD_POSITION_ABSOLUT || m.swRunJob == CMD_POSITION_RELATIV;
+  const SGN16 swLayout = j.swNewJob == CMD_ABORT && boPositioning ? m.swRunJob : j.swNewJob;
+  switch (swLayout) {
     case CMD_CHANGE_OPERATION_MODE:
       ulLen = 16;
       d.stCmdOperationMode = {j.uwOperationMode, 0, 0};
@@ -112,7 +117,7 @@ bool SendToServer(ST_CMD_MODUL& m) {
     case CMD_POSITION_ABSOLUT:
     case CMD_POSITION_RELATIV:
       ulLen = 28;
-      d.stCmdPosition = {j.slSpeedPosition, m.swRunJob == CMD_POSITION_ABSOLUT ? j.slEndPosition : j.slEndPositionAdd,
+      d.stCmdPosition = {j.slSpeedPosition, swLayout == CMD_POSITION_ABSOLUT ? j.slEndPosition : j.slEndPositionAdd,
                          j.ulAcc, j.slDec, j.ulJerk};
       break;
     default: break;

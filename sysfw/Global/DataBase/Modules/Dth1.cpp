@@ -294,9 +294,10 @@ const char* const pcUnitTab[DTH_UNIT_CODES * DTH_LANGUAGES] = {
 // ---------------------------------------------------------------------------
 
 UNS32 DthExpandMdbData(UNS16 uwPacked) {
-  UNS32 v = static_cast<UNS32>(uwPacked >> 4);
+  UNS64 v = static_cast<UNS64>(uwPacked >> 4);
   for (UNS32 e = uwPacked & 7u; e > 0; --e) v *= 10u;
-  return v;
+  // A mantissa whose power of ten passes 32 bits saturates.
+  return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<UNS32>(v);
 }
 
 UNS16 DthReduceMdbData(UNS32 ulValue) {

@@ -125,17 +125,26 @@ EnDthImage DthCheckImage(const ST_DTH_VARIANT& v, UNS16 uwSignification, const U
   for (UNS32 k = 0; k < count; ++k) {
     const ST_DB_VERW e = Entry(img, k);
     const UNS16 i = DthFindInList(l, e.ulParameterNr);
+    if (e.ulOffset < DTH_VALUE_START || e.ulOffset > next || next - e.ulOffset < 4) return EnDthImage::Damaged;
+    const bool boKnown = i != DTH_NOT_FOUND && DthIsStored(v.pstNormBlk[i]);
     UNS32 bytes = 4;  // an unknown parameter takes at least one value
-    if (i != DTH_NOT_FOUND && DthIsStored(v.pstNormBlk[i])) bytes = DthStoredBytes(e.ulParameterNr, v.pstNormBlk[i]);
-    if (e.ulOffset < DTH_VALUE_START || e.ulOffset > next || bytes > next - e.ulOffset) return EnDthImage::Damaged;
-    if (i != DTH_NOT_FOUND && v.pstNormBlk[i].st_manag.b_idtyp() == IDTYP_RAM_LISTE && DthIsStored(v.pstNormBlk[i])) {
-      // Each set's list must fit its block.
-      const UNS16 mx = DthListMaxLen(e.ulParameterNr);
-      for (UNS32 s = 0; s < DthSetCount(v.pstNormBlk[i]); ++s) {
+    if (boKnown && v.pstNormBlk[i].st_manag.b_idtyp() == IDTYP_RAM_LISTE) {
+      // A list's blocks have the maximum length its stored head gives
+      // (another firmware may have had another one): each set's list must
+      // fit its block.
+      const UNS16 mx = Rd16(img + e.ulOffset + 2);
+      const UNS32 sets = DthSetCount(v.pstNormBlk[i]);
+      if (mx < 4 || UNS32(mx) * sets > next - e.ulOffset) return EnDthImage::Damaged;
+      for (UNS32 s = 0; s < sets; ++s) {
         const UNS16 len = Rd16(img + e.ulOffset + s * mx);
-        if (len < 4 || len > mx) return EnDthImage::Damaged;
+        if (len < 4 || len > mx || Rd16(img + e.ulOffset + s * mx + 2) != mx) return EnDthImage::Damaged;
       }
+      if (mx != DthListMaxLen(e.ulParameterNr)) sameLayout = false;
+      bytes = UNS32(mx) * sets;
+    } else if (boKnown) {
+      bytes = DthStoredBytes(e.ulParameterNr, v.pstNormBlk[i]);
     }
+    if (bytes > next - e.ulOffset) return EnDthImage::Damaged;
     while (want < n && !DthIsStored(v.pstNormBlk[want])) ++want;
     if (want >= n || l.uw_listele[want] != e.ulParameterNr) sameLayout = false;
     ++want;
@@ -162,13 +171,20 @@ SGN16 DthMigrateImage(const ST_DTH_VARIANT& v, const UNS08* pubOld, UNS08* pubNe
       for (UNS32 s = 0; s < sets; ++s)
         Wr32(pubNew + e.ulOffset + 4 * s, static_cast<UNS32>(Widen(nb, Rd32(pubOld + o.ulOffset + 4 * s))));
     } else {
+      // The old blocks by their own heads' maximum; each set's list goes
+      // into the new block of this firmware's maximum. A list that the new
+      // block cannot hold fails the migration: the stored image stays.
       const UNS16 mx = DthListMaxLen(e.ulParameterNr);
-      if (Rd16(pubOld + o.ulOffset + 2) != mx) return -12;
+      const UNS16 oldMx = Rd16(pubOld + o.ulOffset + 2);
       for (UNS32 s = 0; s < sets; ++s) {
-        const UNS08* src = pubOld + o.ulOffset + s * mx;
+        const UNS08* src = pubOld + o.ulOffset + s * oldMx;
         const UNS16 len = Rd16(src);
-        // A list whose length does not fit its block keeps its default.
-        if (len >= 4 && len <= mx) std::memcpy(pubNew + e.ulOffset + s * mx, src, mx);
+        // A list whose length does not fit its old block keeps its default.
+        if (len < 4 || len > oldMx) continue;
+        if (len > mx) return -12;
+        UNS08* dst = pubNew + e.ulOffset + s * mx;
+        std::memcpy(dst, src, len);
+        Wr16(dst + 2, mx);
       }
     }
   }

@@ -12,6 +12,7 @@
 #include "Global/DataBase/Modules/DthJobs.h"
 #include "Global/DataBase/Modules/Parameter.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/Secure.h"
 #include "Global/System/Modules/SysError.h"
 #include "Global/System/Modules/Utility.h"
 #include "Modules/HwAbstraction.h"
@@ -193,6 +194,31 @@ UNS16 GenericWrite() {
   return r >= 0 ? 0 : DTH_ACC_FAILED;
 }
 
+// Formal parameters that no module of this system holds and the control
+// processor does not have: the catalogue gives them for the kind of drive,
+// and the bus option, when it runs, publishes those of the bus (they are
+// found first then). A read answers the description's default.
+constexpr UNS32 aulHeldByNone[] = {
+    IdS(6),   IdS(7),   IdS(11),  IdS(12),  IdS(13),  IdS(28),  IdS(29),  IdS(89),  IdS(96),  IdS(97),  IdS(98),
+    IdS(99),  IdS(108), IdS(129), IdS(134), IdS(135), IdS(144), IdS(148), IdS(149), IdS(170), IdS(181), IdS(182),
+    IdS(185), IdS(186), IdS(191), IdS(193), IdS(216), IdS(258), IdS(259), IdS(260), IdS(263), IdS(264), IdS(305),
+    IdS(307), IdS(359), IdS(430), IdS(437), IdS(447), IdP(53),  IdP(114), IdP(170), IdP(173), IdP(228), IdP(1493)};
+
+bool HeldByNone(UNS32 ulIdNr) {
+  for (const UNS32 ul : aulHeldByNone)
+    if (ul == ulIdNr) return true;
+  return false;
+}
+
+SGN32 DescriptionDefault(UNS32 ulIdNr) {
+  const UNS16 i = DthGetParameterIndex(ulIdNr);
+  if (i == DTH_NOT_FOUND) return 0;
+  const NORMBLK& nb = DthNb(i);
+  const SGN32 sl = nb.u_dat.sl_datum;
+  // A 2-byte value in the low half, the high half 0.
+  return nb.sl_attribut.b_laenge() == LAENGE_2 ? static_cast<SGN32>(sl & 0xFFFF) : sl;
+}
+
 UNS16 GenericRead() {
   ST_DB_AUFTRAG& a = Auftrag();
   ST_DTH_INSTANCE& in = Inst();
@@ -219,6 +245,10 @@ UNS16 GenericRead() {
       const UNS32 w =
           m->uwLen == 1 ? *static_cast<const UNS16*>(m->pvAdresse) : *static_cast<const UNS32*>(m->pvAdresse);
       a.punData->ulData = (w & m->ulBitNr) != 0 ? 1u : 0u;
+      return 0;
+    }
+    if (HeldByNone(a.unParameterNr.ulIdNr)) {
+      a.punData->slData = DescriptionDefault(a.unParameterNr.ulIdNr);
       return 0;
     }
     if (!SendSysParameter(false, 0)) return DTH_ACC_FAILED;
@@ -779,7 +809,7 @@ UNS16 iDbId34206(ST_DTH*, UNS32* pulCode) {
   }
   UNS32 code = base | (std::strcmp(c, "VJD") == 0 ? 5u : 3u);
   if (stApi.uwBusTyp == BUS_TYP_COE) code |= 0x20000u;
-  if (stApi.uwBusTyp == 3) code |= 0x40000u;
+  if (stApi.uwBusTyp == BUS_TYP_VARAN) code |= 0x40000u;
   if (HW_IsSafetyCard()) code |= 0x1000000u;
   *pulCode = code;
   return 0;
@@ -876,10 +906,10 @@ UNS16 iReadFormalData(ST_DTH* pstDth) {
     case IdP(1394): return iDbMotorData(false);
     case IdP(1438): {
       UNS32 ul = 0;
+      // A failed read of the manufacturer information gives 0, no error.
       const UNS16 n = iDbId34206(pstDth, &ul);
       if (n == 1) return 1;
-      if (n != 0) return DTH_ACC_FAILED;
-      d.ulData = ul;
+      d.ulData = n == 0 ? ul : 0;
       return 0;
     }
     default: return GenericRead();

@@ -353,6 +353,8 @@ SGN16 SendEncoderInit() {
   return MODUL_STEP_BUSY;
 }
 
+SGN16 CheckFinish();
+
 // The scaling and the encoder part, once P-0-1292 is read.
 SGN16 CheckScalingAndEncoder() {
   ST_DTH_INSTANCE& in = Inst();
@@ -361,20 +363,34 @@ SGN16 CheckScalingAndEncoder() {
     in.uwZustand1 = 0;
     return MODUL_STEP_DONE;
   }
+  ST_DTH_GDB& g = stDthGdb;
+  // An encoder error asks for the initialisation again (status bit 8).
+  if (stApi.ulStatusInt & STATUS_INT_DB_CHECK) {
+    QDX_ClrStatusInt(STATUS_INT_DB_CHECK);
+    g.boInit = 1;
+  }
+  stApi.uwAbsEncoderTyp = 0;
   // Encoder kind from the encoder type parameter, probed once after a default image.
   const SGN32* pv = DthRamValue(IdP(185), stDth.uwActParSet);
   UNS16 uwConf = 0;
   for (UNS32 nib : {0u, 2u, 3u}) {
     if (uwConf == 0 && pv != nullptr) uwConf = DthGdbTestAwgTyp(static_cast<UNS16>((*pv >> (4 * nib)) & 0xFu));
   }
-  const bool boProbe = (stDth.stDbDir.uwStatus & DTH_STATUS_DEFAULTS) != 0;
-  if (!boProbe && uwConf == 0) {
-    in.uwZustand1 = 0;
-    return MODUL_STEP_DONE;
+  g.uwEncoderConf = uwConf;
+  if (!g.boInit && (stDth.stDbDir.uwStatus & DTH_STATUS_DEFAULTS) != 0) {
+    g.uwEncoder = uwGdbEncList[0];
+    g.uwEncIdx = 1;
+    return SendEncoderInit();
   }
-  stDthGdb.uwEncoderConf = uwConf;
-  stDthGdb.uwEncIdx = boProbe ? 1 : 0;
-  stDthGdb.uwEncoder = boProbe ? uwGdbEncList[0] : uwConf;
+  if (uwConf == 0) {
+    // The type names no memory kind: the encoder found by a probe stays.
+    HW_EnableEncoder();
+    return CheckFinish();
+  }
+  // The kind initialised before: nothing to take again.
+  if (!g.boInit && g.uwEncoder == uwConf) return CheckFinish();
+  g.uwEncoder = uwConf;
+  g.uwEncIdx = 0;
   return SendEncoderInit();
 }
 
@@ -535,10 +551,16 @@ SGN16 CheckImageWritten() {
 SGN16 CheckEncoderAnswer() {
   ST_DTH_INSTANCE& in = Inst();
   ST_MESSAGE_DEFAULT* pst = DthAnswerFrom(stDth.pstSysEntry);
+  if (pst != nullptr && pst->stJob.swAttribut == MODUL_BESETZT) {
+    // SystemCommand is busy with another job: the same kind is asked again.
+    DthFreeIn();
+    OSTimeDly(1);
+    return SendEncoderInit();
+  }
   const UNS16* puw = pst != nullptr ? reinterpret_cast<const UNS16*>(DthPayload(pst)) : nullptr;
   if (pst == nullptr || pst->stJob.swAttribut < 0 || puw[0] != 0) {
-    const bool boProbe = (stDth.stDbDir.uwStatus & DTH_STATUS_DEFAULTS) != 0;
     ST_DTH_GDB& g = stDthGdb;
+    const bool boProbe = g.uwEncIdx != 0;
     if (pst != nullptr && !boProbe && pst->stJob.swAttribut >= 0) {
       QDX_SetError(ERR_SRC_AW, 6, KONFIG_FEHLER, puw[0], 10, 0, 0);
     }

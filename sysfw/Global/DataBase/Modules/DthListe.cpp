@@ -293,10 +293,14 @@ UNS16 iDbListeFct(ST_DTH*) {
   const UNS32 id = a.unParameterNr.ulIdNr;
   const UNS16 k = DthRamIndex(id);
   if (k == DTH_NOT_FOUND) {
+    // No module has registered its functions (the bus option's lists
+    // without the bus option): a listed identifier reads as an empty list.
     DthFreeIn();
-    if (id != IdP(1472) && id != IdP(1473)) return DTH_ACC_UNKNOWN;
-    if (a.uwReadWrite == 0) DthListHead(4, DthListMax());
-    return 0;
+    if (a.uwReadWrite == 0) {
+      DthListHead(4, DthListMax());
+      return 0;
+    }
+    return id == IdP(1472) || id == IdP(1473) ? 0 : DTH_ACC_UNKNOWN;
   }
   ST_DTH_DATASET& d = stDthPar.stParBlk[k];
   if (a.uwReadWrite != 0) {
@@ -383,6 +387,9 @@ UNS16 iDbListeP2(ST_DTH*) {
     }
     UNS16 uwCur = DthListCur(pubList);
     if (uwCur > uwMax) uwCur = uwMax;
+    // Not beyond the bytes the answer carries (its number word, reserve and list).
+    const UNS32 ulCarried = pst->stJob.ulLen - MODUL_JOB_LEN >= 4 ? pst->stJob.ulLen - MODUL_JOB_LEN - 4 : 0;
+    if (uwCur > ulCarried) uwCur = static_cast<UNS16>(ulCarried);
     if (uwCur < 4) uwCur = 4;
     if (uwCur > a.ulRoom) uwCur = 4;
     std::memcpy(reinterpret_cast<UNS08*>(a.punData) + 4, pubList + 4, uwCur - 4u);

@@ -1051,6 +1051,10 @@ bool ReadLoadDefaults() {
 // Restore steps: 1 write the command, 2 wait, 3 wait 50 ms and read the
 // status, 4 wait, 5 send the restore job, 6 wait, 7 send SystemInit, 8 wait;
 // 9 write 0 to the command and 10 wait for it.
+// A load-defaults still running after this many reads (30 s) is given up:
+// the module task, which serves no other request meanwhile, is free again.
+constexpr UNS16 RESTORE_MAX_POLLS = 600;
+
 SGN16 CoeRestore(ST_MODUL_DATA* pstModul) {
   ST_DICTCOEM& m = M();
   const UNS16 s = m.uwStoreRestoreSubind;
@@ -1068,10 +1072,12 @@ SGN16 CoeRestore(ST_MODUL_DATA* pstModul) {
         continue;
       case 1:
         if (!WriteLoadDefaults(1)) return EndStoreRestore(pstModul, 0x06060000);
+        m.uwStoreRestorePolls = 0;
         m.uwStateWrData = 2;
         return MODUL_STEP_BUSY;
       case 3:
         OSTimeDly(50);
+        m.uwStoreRestorePolls++;
         if (!ReadLoadDefaults()) return EndStoreRestore(pstModul, 0x06060000);
         m.uwStateWrData = 4;
         return MODUL_STEP_BUSY;
@@ -1112,7 +1118,8 @@ SGN16 CoeRestore(ST_MODUL_DATA* pstModul) {
         if (st == 2) {
           m.uwStateWrData = 3;
         } else if (st == 4) {
-          m.uwStateWrData = (m.uwStoreRestoreDataRead & 0x4) ? 3 : 9;
+          const bool boRunning = (m.uwStoreRestoreDataRead & 0x4) != 0;
+          m.uwStateWrData = boRunning && m.uwStoreRestorePolls < RESTORE_MAX_POLLS ? 3 : 9;
         } else if (st == 10) {
           return EndStoreRestore(pstModul, m.uwStoreRestoreDataRead == 3 ? 0 : 0x06060000);
         } else if (st == 6) {

@@ -112,7 +112,8 @@ struct ST_DICTCOEM {
   UNS16 uwStoreRestoreSubind;
   UNS16 uwStoreRestoreDataWrite;
   UNS16 uwStoreRestoreDataRead;
-  UNS16 uwTag;  // number of the database request in flight
+  UNS16 uwStoreRestorePolls;  // status reads of the running load-defaults
+  UNS16 uwTag;                // number of the database request in flight
   ST_MODUL_DIRECTORY_ENTRY* pstDbEntry;
   ST_MODUL_DIRECTORY_ENTRY* pstSgraphEntry;
   // What the module did (for the board's report).

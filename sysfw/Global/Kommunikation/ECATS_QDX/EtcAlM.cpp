@@ -59,12 +59,11 @@ struct ST_TEXT8 {
 constexpr ST_TEXT8 stSercosVersion = {12, 12, {'V', '0', '1', '.', '0', '2', 0, 0}};
 constexpr UNS16 auwOwnLists[] = {18, 19, 21, 22, 23, 25, 143};
 constexpr UNS16 auwBipolIds[] = {38, 39, 82, 83};
-constexpr bool boSystemCommandPublishesLimits = false;
 
 // Init states.
 constexpr UNS16 INIT_FCT = 2, INIT_ADDR = 3, INIT_SERC_TIME = 4;
 // Steps of the AL job.
-constexpr UNS16 STEP_IDLE = 0, STEP_DIAG = 2, STEP_RDID = 3, STEP_AT = 5, STEP_MDT = 7;
+constexpr UNS16 STEP_IDLE = 0, STEP_DIAG = 2, STEP_RDID = 3, STEP_AT = 5, STEP_MDT = 7, STEP_BIPOL = 8;
 
 ESC_HANDLE Esc() { return g_hInterface; }
 UNS32 MyBox() { return QDX_BoxToClient(stEtcAlM.stModul.pstMyEntry->pvMessageBox); }
@@ -131,6 +130,7 @@ SGN16 JobEnd(SGN16 swResult) {
 SGN16 NextConfigRead();
 SGN16 NextAtEntry();
 SGN16 NextMdtEntry();
+SGN16 NextBipolar();
 SGN16 FinishLists();
 
 SGN16 StartConfig() {
@@ -357,7 +357,56 @@ SGN16 NextMdtEntry() {
     return MODUL_STEP_BUSY;
   }
   stEtcGlob.uwOutputByteSize = static_cast<UNS16>(eEthType == ETHER_COE ? c.uwMdtCnt : 2 * c.uwMdtCnt);
-  return FinishLists();
+  m.uwBipolCnt = 0;
+  return NextBipolar();
+}
+
+// The limit words S-0-0091/92 are copied to. SystemCommand refuses their
+// lookup while its link is down, which is usually so at the Init: the
+// limits that the output data carries and that are still unbound are bound
+// here. One that cannot be bound is an entry error of its IDN.
+bool BipolBound(UNS16 k) {
+  const ST_BIPOL_ID& b = stSc.stBipolarId;
+  const void* const apv[4] = {b.pslVelPosLim, b.pslVelNegLim, b.pswTorqPosLim, b.pswTorqNegLim};
+  return apv[k] != nullptr;
+}
+bool BipolWanted(UNS16 k) { return k < 2 ? stSc.stBipolarId.boVelocity != 0 : stSc.stBipolarId.boTorque != 0; }
+void BipolSet(UNS16 k, void* pv) {
+  ST_BIPOL_ID& b = stSc.stBipolarId;
+  switch (k) {
+    case 0: b.pslVelPosLim = static_cast<SGN32*>(pv); break;
+    case 1: b.pslVelNegLim = static_cast<SGN32*>(pv); break;
+    case 2: b.pswTorqPosLim = static_cast<SGN16*>(pv); break;
+    default: b.pswTorqNegLim = static_cast<SGN16*>(pv); break;
+  }
+}
+
+SGN16 NextBipolar() {
+  ST_ETC_ALM& m = stEtcAlM;
+  while (m.uwBipolCnt < 4 && (!BipolWanted(m.uwBipolCnt) || BipolBound(m.uwBipolCnt))) m.uwBipolCnt++;
+  if (m.uwBipolCnt >= 4) return FinishLists();
+  if (!SendGetAddress(0, auwBipolIds[m.uwBipolCnt])) return JobError(12, 83, 7, 0x0001);
+  m.uwClient1 = STEP_BIPOL;
+  return MODUL_STEP_BUSY;
+}
+
+SGN16 OnBipolAddress(ST_MESSAGE_DTH* pst) {
+  ST_ETC_ALM& m = stEtcAlM;
+  if (pst->stJob.swAttribut == MODUL_BESETZT) {
+    if (!SendGetAddress(0, auwBipolIds[m.uwBipolCnt])) return JobError(12, 83, 7, 0x0001);
+    return MODUL_STEP_BUSY;
+  }
+  void* pv = pst->stJob.swAttribut < 0 ? nullptr : pst->unDth.stGetAddressRet.pvAddress;
+  if (pv == nullptr) {
+    const UNS16 uwIdn = m.uwBipolCnt < 2 ? 91 : 92;
+    EntryError(20, uwIdn, false);
+    // The other word of the pair is not asked for again.
+    m.uwBipolCnt = static_cast<UNS16>(m.uwBipolCnt < 2 ? 2 : 4);
+    return NextBipolar();
+  }
+  BipolSet(m.uwBipolCnt, pv);
+  m.uwBipolCnt++;
+  return NextBipolar();
 }
 
 SGN16 OnMdtAddress(ST_MESSAGE_DTH* pst) {
@@ -442,6 +491,7 @@ void AlJobAnswer(ST_MESSAGE_DEFAULT* pst) {
     case STEP_RDID: OnConfigRead(pstDth); break;
     case STEP_AT: OnAtAddress(pstDth); break;
     case STEP_MDT: OnMdtAddress(pstDth); break;
+    case STEP_BIPOL: OnBipolAddress(pstDth); break;
     default: break;
   }
   QDX_FreeMessage(&pst);
@@ -514,7 +564,11 @@ void InitAnswer(ST_MESSAGE_DEFAULT* pst) {
     if (!InitSend()) InitFailWith(MODUL_ALLOC_FREE);
     return;
   }
-  if (pst->stJob.swAttribut < 0) {
+  // The bipolar limits S-0-0038/39/82/83 are words that SystemCommand
+  // sends to the control processor; it refuses their lookup while its link
+  // is down. Such a limit stays unbound here and the AL job binds it when
+  // the output data carry S-0-0091 or S-0-0092: the Init goes on.
+  if (pst->stJob.swAttribut < 0 && m.uwInitState != INIT_ADDR) {
     InitFailWith(MODUL_AUFTRAG_ERR);
     return;
   }
@@ -522,27 +576,12 @@ void InitAnswer(ST_MESSAGE_DEFAULT* pst) {
     case INIT_FCT:
       if (++m.uwIdCnt >= sizeof auwOwnLists / sizeof auwOwnLists[0]) {
         ClearBipolar(1);
-        // The bipolar limits S-0-0038/39/82/83 live in the control processor
-        // and are bound through SystemCommand's published values; until
-        // SystemCommand publishes them the limits stay unbound (the cyclic
-        // copy skips unbound limits) and the Init goes on with S-0-0002.
-        m.uwInitState = boSystemCommandPublishesLimits ? INIT_ADDR : INIT_SERC_TIME;
+        m.uwInitState = INIT_ADDR;
         m.uwIdCnt = 0;
       }
       break;
     case INIT_ADDR: {
-      void* pv = pstDth->unDth.stGetAddressRet.pvAddress;
-      if (pv == nullptr) {
-        InitFailWith(MODUL_AUFTRAG_ERR);
-        return;
-      }
-      ST_BIPOL_ID& b = stSc.stBipolarId;
-      switch (m.uwIdCnt) {
-        case 0: b.pslVelPosLim = static_cast<SGN32*>(pv); break;
-        case 1: b.pslVelNegLim = static_cast<SGN32*>(pv); break;
-        case 2: b.pswTorqPosLim = static_cast<SGN16*>(pv); break;
-        default: b.pswTorqNegLim = static_cast<SGN16*>(pv); break;
-      }
+      if (pst->stJob.swAttribut >= 0) BipolSet(m.uwIdCnt, pstDth->unDth.stGetAddressRet.pvAddress);
       if (++m.uwIdCnt >= 4) m.uwInitState = INIT_SERC_TIME;
       break;
     }

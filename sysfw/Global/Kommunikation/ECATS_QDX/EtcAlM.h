@@ -35,8 +35,9 @@ struct ST_ETC_ALM {
   UNS16 uwErrNmb;
   UNS16 uwAddInfo1;
   UNS16 uwAddInfo2;
-  UNS16 uwTag;      // message number of the request in flight
-  UNS16 uwCurSize;  // CoE: mapped bytes of the current entry
+  UNS16 uwTag;       // message number of the request in flight
+  UNS16 uwCurSize;   // CoE: mapped bytes of the current entry
+  UNS16 uwBipolCnt;  // AL job: the bipolar limit (S-0-0038/39/82/83) being bound
   ST_MODUL_DIRECTORY_ENTRY* pstDbEntry;
   ST_MODUL_DIRECTORY_ENTRY* pstDiagEntry;
   ST_MODUL_DIRECTORY_ENTRY* pstMbxEntry;

@@ -10,6 +10,7 @@
 #include "Global/Kommunikation/ECATS_QDX/SoeCyclic.h"
 #include "Global/Kommunikation/VARAN_QDX/VaranClient.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/Utility.h"
 #include "NetX/NetX5x/ECAT/EcatMailbox.h"
 
 namespace sysfw {
@@ -191,7 +192,7 @@ bool ReadData(const ST_MESSAGE_DTH* pstAns, ST_READ_DATA* pd) {
     case DTH_ELEM_UNIT_TEXT:
       pd->boText = true;
       pd->ulHead = 4;
-      pd->ulBytes = static_cast<UNS32>(strnlen(reinterpret_cast<const char*>(pub), ulAvail));
+      pd->ulBytes = QDX_TextLength(reinterpret_cast<const char*>(pub), ulAvail);
       break;
     case DTH_ELEM_ATTRIBUTE: pd->ulBytes = 4; break;
     case DTH_ELEM_MIN:

@@ -11,6 +11,7 @@
 #include "Global/Optionen/OptIf.h"
 #include "Global/System/Modules/AccessSettings.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/Utility.h"
 #include "NetX/NetX5x/ECAT/EcatMailbox.h"
 
 namespace sysfw {
@@ -475,8 +476,7 @@ SGN16 AMsgDbAnswer(ST_MESSAGE_DEFAULT* pst) {
     const UNS32 ulAvail = pst->stJob.ulLen > READ_ANSWER_HEAD ? pst->stJob.ulLen - READ_ANSWER_HEAD : 0;
     const UNS32 ulRoom = AMSG_BUFFER - AMSG_HEADER - AMSG_BACK - sizeof rec - 4;
     if (rec.uwElement == 2 || rec.uwElement == 8) {
-      const UNS32 n =
-          static_cast<UNS32>(strnlen(reinterpret_cast<const char*>(pubIn), ulAvail < ulRoom ? ulAvail : ulRoom));
+      const UNS32 n = QDX_TextLength(reinterpret_cast<const char*>(pubIn), ulAvail < ulRoom ? ulAvail : ulRoom);
       WriteWord(pubOut, static_cast<UNS16>(n + 4));
       WriteWord(pubOut + 2, static_cast<UNS16>(n + 4));
       std::memcpy(pubOut + 4, pubIn, n);

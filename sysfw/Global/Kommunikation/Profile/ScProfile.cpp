@@ -420,8 +420,11 @@ void iScScalSetpoints(ST_SCPF* pst) {
   if (sp.boScaling) {
     SGN32 slQ = 0, slRest = 0;
     if (!stApi.boDivWarnSollIst) {
-      if (MulDiv(si.slTargetPosition, sp, s.slResteMulDiv[EN_TARGET_POSITION], &slQ, &slRest)) {
-        s.slResteMulDiv[EN_TARGET_POSITION] = slRest;
+      // The target is an absolute position taken once per job: scaled on
+      // its own, so that a constant target gives the same drive target
+      // every millisecond (a carried remainder would make 10/3 give 3, 3, 4).
+      if (MulDiv(si.slTargetPosition, sp, 0, &slQ, &slRest)) {
+        s.slResteMulDiv[EN_TARGET_POSITION] = 0;
         s.slTargetPosition = slQ;
       } else {
         DivOverflow();

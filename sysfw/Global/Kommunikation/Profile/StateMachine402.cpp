@@ -366,7 +366,9 @@ SGN16 StFaultReaction(ST_STM402_MODUL*) {
       s.enFaultActiveZustand = 1;
       [[fallthrough]];
     case 1:
-      if (!Post(M().pstRgraphEntry, RGRAPH_INVERTER_OFF)) break;
+      // Fault shows only once the power stage is off: an off request that
+      // found no memory is sent again at the next cycle.
+      if (!Post(M().pstRgraphEntry, RGRAPH_INVERTER_OFF)) return 0;
       M().ulInverterOff++;
       s.enFaultActiveZustand = 2;
       return 0;

@@ -1,7 +1,6 @@
 #include "Global/Kommunikation/VARAN_QDX/VaranSpi.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -12,6 +11,7 @@
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/QdxOs.h"
+#include "Global/System/Modules/Utility.h"
 #include "NetX/NetX5x/ECAT/EcatMailbox.h"
 #include "platform/netx51/varan.h"
 
@@ -224,14 +224,16 @@ UNS08 VaranPrepareSpecData(UNS08* pubImage) {
   if (p != nullptr) {
     // Eight characters: a longer number keeps its last eight digits' room.
     char sz[24];
-    std::snprintf(sz, sizeof sz, "%8ld", static_cast<long>(static_cast<SGN32>(stApi.ulSerialNumber)));
+    QDX_FormatDecimal(static_cast<SGN32>(stApi.ulSerialNumber), 8, sz, sizeof sz);
     std::memcpy(EntryData(p), sz, 8);
     SetSpiListChecksum(p);
     p = GetSpiListEntry(pubImage, 6);
   }
   if (p != nullptr) {
     char sz[16];
-    std::snprintf(sz, sizeof sz, "0x%08lX", static_cast<unsigned long>(stApi.ulProductCode));
+    sz[0] = '0';
+    sz[1] = 'x';
+    QDX_FormatHex(stApi.ulProductCode, 8, sz + 2, sizeof sz - 2);
     std::memcpy(EntryData(p), sz, 11);
     SetSpiListChecksum(p);
     p = GetSpiListEntry(pubImage, 8);

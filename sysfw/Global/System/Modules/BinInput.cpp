@@ -78,6 +78,7 @@ struct ST_SONDER_FCT {
   UNS16 uwBitSpiegel;
   OS_EVENT* pQueue;
   void* Queues[QUEUE_SLOTS];
+  UNS16 uwRun;  // number of the running sequence, carried as uwMessageNr of its requests
 };
 
 struct ST_BIN_EIN {
@@ -301,17 +302,61 @@ void SonderReset(INPSATZ& s) {
   stBinEin.stSonderFct.uwBitSpiegel = 0;
 }
 
-bool SonderSend(const INPSATZ& s) {
-  // Only the homing sequence has its parameters (the front end supplies them).
-  if (s.swJob != 3) return false;
-  auto* pst = NewMessage<ST_MESSAGE_CMD1>(stBinEin.pstCmdEntry, QDX_BoxToClient(stBinEin.stSonderFct.pQueue),
-                                          MODUL_JOB_LEN, CMD_HOME, 0);
-  return Post(stBinEin.pstCmdEntry, pst);
+SGN32 Saturated(SGN64 sd) {
+  constexpr SGN64 MAX = 0x7FFFFFFF, MIN = -MAX - 1;
+  return static_cast<SGN32>(sd > MAX ? MAX : (sd < MIN ? MIN : sd));
+}
+
+// The job a special function sends, to the command server or (homing) to
+// the front end; the words of the bit give speed, target and ramps.
+SGN16 SonderJob(const INPSATZ& s) {
+  return s.swJob == 1 ? CMD_SPEED_CONTROL : s.swJob == 2 ? CMD_POSITION_ABSOLUT : CMD_HOME;
+}
+ST_MESSAGE_CMD1* SonderRequest(ST_MODUL_DIRECTORY_ENTRY* pstTo, UNS32 ulLen, SGN16 swJob) {
+  ST_SONDER_FCT& f = stBinEin.stSonderFct;
+  auto* pst = NewMessage<ST_MESSAGE_CMD1>(pstTo, QDX_BoxToClient(f.pQueue), ulLen, swJob, 0);
+  if (pst != nullptr) pst->stKopf.uwMessageNr = f.uwRun;
+  return pst;
+}
+bool SonderSend(const INPSATZ& s, UNS16 uwBit) {
+  const UNS32* pulWord = &stBinEin.stSonderFct.ID3400X[4u * uwBit];
+  const auto word = [pulWord](UNS32 k) { return static_cast<SGN64>(static_cast<SGN32>(pulWord[k])); };
+  const SGN16 swJob = SonderJob(s);
+  if (swJob == CMD_HOME) {
+    return Post(stBinEin.pstCmdEntry, SonderRequest(stBinEin.pstCmdEntry, MODUL_JOB_LEN, CMD_HOME));
+  }
+  const bool boSpeed = swJob == CMD_SPEED_CONTROL;
+  const UNS32 ulLen = MODUL_JOB_LEN + (boSpeed ? sizeof(ST_CMD_SPEED) : sizeof(ST_CMD_POSITION));
+  ST_MESSAGE_CMD1* pst = SonderRequest(stBinEin.pstCmdServEntry, ulLen, swJob);
+  if (pst == nullptr) return false;
+  const SGN32 slSpeed = Saturated(word(0) * 10000);
+  if (boSpeed) {
+    pst->unData.stCmdSpeed = {slSpeed};
+  } else {
+    const UNS64 udAcc = static_cast<UNS64>(pulWord[2]) * 1000u;
+    ST_CMD_POSITION& p = pst->unData.stCmdPosition;
+    p.slSpeed = slSpeed;
+    p.slEndPosition = static_cast<SGN32>(pulWord[1]);
+    p.ulAcc = static_cast<UNS32>(udAcc > 0xFFFFFFFFu ? 0xFFFFFFFFu : udAcc);
+    p.slDec = Saturated(word(3) * 1000);
+    // No jerk limit: the server's positioning runs its ramps alone.
+    p.ulJerk = 0;
+  }
+  return Post(stBinEin.pstCmdServEntry, pst);
 }
 bool SonderAbort() {
-  auto* pst = NewMessage<ST_MESSAGE_CMD1>(stBinEin.pstCmdServEntry, QDX_BoxToClient(stBinEin.stSonderFct.pQueue),
-                                          MODUL_JOB_LEN, CMD_ABORT, 0);
-  return Post(stBinEin.pstCmdServEntry, pst);
+  return Post(stBinEin.pstCmdServEntry, SonderRequest(stBinEin.pstCmdServEntry, MODUL_JOB_LEN, CMD_ABORT));
+}
+// The next answer of this run to the job asked for (others are released:
+// an answer of an aborted run, or of the job while its abort is awaited);
+// nullptr while none is there.
+ST_MESSAGE_DEFAULT* SonderAnswer(SGN16 swJob) {
+  ST_SONDER_FCT& f = stBinEin.stSonderFct;
+  while (auto* pst = static_cast<ST_MESSAGE_DEFAULT*>(OSQAccept(f.pQueue))) {
+    if (pst->stKopf.uwMessageNr == f.uwRun && pst->stJob.swJob == swJob) return pst;
+    QDX_FreeMessage(&pst);
+  }
+  return nullptr;
 }
 
 void BinSonderFct(UNS16 uwBit, UNS16) {
@@ -332,6 +377,7 @@ void BinSonderFct(UNS16 uwBit, UNS16) {
       case SF_IDLE:
         if (uwEdge == 1 && !Status(MON_RF_REQUESTED)) {
           f.uwBitSpiegel |= m;
+          f.uwRun = static_cast<UNS16>(f.uwRun + 1);
           s.uw_case = SF_RESET;
         }
         return;
@@ -368,11 +414,11 @@ void BinSonderFct(UNS16 uwBit, UNS16) {
         s.uw_case = SF_SEND;
         continue;
       case SF_SEND:
-        if (!SonderSend(s)) return SonderReset(s);
+        if (!SonderSend(s, uwBit)) return SonderReset(s);
         s.uw_case = SF_WAIT_ANSWER;
         return;
       case SF_WAIT_ANSWER: {
-        auto* pst = static_cast<ST_MESSAGE_DEFAULT*>(OSQAccept(f.pQueue));
+        auto* pst = SonderAnswer(SonderJob(s));
         if (pst == nullptr) return;
         const UNS32 ulFrom = pst->stKopf.ulServerModul;
         const SGN16 sw = pst->stJob.swAttribut;
@@ -392,7 +438,7 @@ void BinSonderFct(UNS16 uwBit, UNS16) {
         s.uw_case = SF_WAIT_ABORT;
         return;
       case SF_WAIT_ABORT: {
-        auto* pst = static_cast<ST_MESSAGE_DEFAULT*>(OSQAccept(f.pQueue));
+        auto* pst = SonderAnswer(CMD_ABORT);
         if (pst == nullptr) return;
         const UNS32 ulFrom = pst->stKopf.ulServerModul;
         const SGN16 sw = pst->stJob.swAttribut;
@@ -479,8 +525,10 @@ UNS16 Filter_inp(UNS16 uwCode, UNS16 uwBit, PORTINP& p) {
       s.swJob = 3;
       pf = BinCmdFct;
       break;
+    case 33727:
+    case 33938:
     case 33939:
-      s.swJob = 3;
+      s.swJob = static_cast<SGN16>(uwCode == 33727 ? 1 : uwCode == 33938 ? 2 : 3);
       pf = BinSonderFct;
       break;
     case 33735: pf = BinBrake; break;
@@ -511,7 +559,6 @@ UNS16 Filter_inp(UNS16 uwCode, UNS16 uwBit, PORTINP& p) {
       pf = BinLimitSwitchNeg;
       break;
     default:
-      // Special functions 1 and 2 have no parameters to run with yet: refused like an unknown code.
       s.pf_fkt = Bin_ret;
       QDX_SetError(ERR_SRC_BAV, 86, KONFIG_FEHLER, 26, uwCode, 0, 0);
       return static_cast<UNS16>(MODUL_AUFTRAG_ERR);
@@ -521,6 +568,8 @@ UNS16 Filter_inp(UNS16 uwCode, UNS16 uwBit, PORTINP& p) {
 }
 
 // A bit's former setpoint-stop, limit-switch or home-switch assignment.
+// A withdrawn limit switch is no longer active, whatever its input shows,
+// and the bit's next function starts from the level it finds.
 void Withdraw(UNS16 uwBit) {
   const UNS16 m = static_cast<UNS16>(1u << uwBit);
   ST_IO_HW& io = stApi.stIo;
@@ -528,7 +577,11 @@ void Withdraw(UNS16 uwBit) {
   for (int i = 0; i < 4; ++i) {
     if (!(*apuw[i] & m)) continue;
     *apuw[i] = static_cast<UNS16>(*apuw[i] & ~m);
-    if (i >= 2) stApi.stCam.stCamTyp[i - 1] = ST_CAM_TYP{0, 0, nullptr};
+    if (i >= 2) {
+      stApi.stCam.stCamTyp[i - 1] = ST_CAM_TYP{0, 0, nullptr};
+      QDX_ClrStatusInt(i == 2 ? STATUS_LIMIT_POS : STATUS_LIMIT_NEG);
+      stPortinp.st_i[uwBit].ulOldInp = 0xFFFFFFFFu;
+    }
     break;
   }
   ST_CAM_TYP& home = stApi.stCam.stCamTyp[0];
@@ -573,7 +626,8 @@ SGN16 Update(ST_MODUL_DATA* m) {
     const UNS16 b = static_cast<UNS16>(ulId - ID_BIT0);
     Withdraw(b);
     if (Filter_inp(uwValue, b, stPortinp) != 0) sw = MODUL_AUFTRAG_ERR;
-    HW_SetClrIoMask(uwValue, b, &stApi.stIo.uwEaInMask);
+    // A refused code leaves the bit without a function: not in use.
+    HW_SetClrIoMask(sw == 0 ? uwValue : 0, b, &stApi.stIo.uwEaInMask);
   } else if (ulId >= ID_SONDER0 && ulId < ID_SONDER0 + 16) {
     stBinEin.stSonderFct.ID3400X[ulId - ID_SONDER0] = pst->stUpdate.unData.ulData;
   }
@@ -734,6 +788,13 @@ const ST_MODUL_DEF stDef = {"BinaryInput", sizeof(ST_MESSAGE_DEFAULT),          
 }  // namespace
 
 void QDX_BinInput(void* pvModulDir) { QDX_ModulSkeleton(pvModulDir, &stBinEin.ModulData, stDef); }
+
+UNS32 BinControlBitsInUse() {
+  UNS32 ul = 0;
+  for (const INPSATZ& s : stPortinp.st_i)
+    if (s.pf_fkt == BinControlBits) ul |= s.ulControlBits;
+  return ul;
+}
 
 void BinInputState(ST_BIN_IO_STATE* pst) {
   pst->boInputInit = stBinEin.ModulData.boModulInit;

@@ -17,6 +17,8 @@ struct ST_BIN_IO_STATE {
 };
 
 void BinInputState(ST_BIN_IO_STATE* pst);
+// The control bits that binary inputs of code 33906, 33909 and 33910 drive.
+UNS32 BinControlBitsInUse();
 void BinOutputState(ST_BIN_IO_STATE* pst);
 
 }  // namespace sysfw

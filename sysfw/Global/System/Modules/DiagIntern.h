@@ -187,6 +187,7 @@ struct ST_DIAGNOSTIC {
   UNS16 uwSecTime;
   UNS16 uwEventIdx;
   UNS16 uwBusErrClass[4];
+  BOOLEAN boSysEventSubscribed;  // subscribed to SystemCommand's setpoint event (P-0-1259 3)
   UNS32 ulMaxTime;
   UNS32 ulBetrStd;
   UNS32 ulBetrMs;

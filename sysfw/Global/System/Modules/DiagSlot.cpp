@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "Global/System/Data/globdat.h"
+#include "Global/System/Modules/BinIo.h"
 #include "Global/System/Modules/DiagIntern.h"
 #include "Global/System/Modules/QdxOs.h"
 #include "Global/System/Modules/SharedWords.h"
@@ -307,11 +308,13 @@ void EnableCheck(ST_DIAGNOSTIC* pst) {
   }
 }
 
-// Until the binary outputs drive them: the brake driver BA3 follows ctlfw's
-// release request, and ctlfw learns from CMD_BRAKE_QUIT (1 = closed) what
-// the brake's contact reports (GPIO 5 high while the brake is open).
+// The brake driver BA3 follows ctlfw's release request, and ctlfw learns
+// from CMD_BRAKE_QUIT (1 = closed) what the brake's contact reports (GPIO 5
+// high while the brake is open), unless a binary input carries that bit
+// (code 33906): then the input's level is the feedback.
 void BrakeLines(ST_DIAGNOSTIC* pst) {
   SetGpio(GPIO_BA3, (State(pst) & Q_BRAKE) != 0);
+  if (BinControlBitsInUse() & CMD_BRAKE_QUIT) return;
   if (GpioLevel(GPIO_BRAKE_CONTACT))
     QDX_ClrRtControl(CMD_BRAKE_QUIT);
   else

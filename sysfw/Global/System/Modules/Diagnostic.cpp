@@ -512,6 +512,7 @@ SGN16 Update(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
     DiagFreeMessage(pstAns);
     if (boFromSys && swResult == MODUL_BESETZT) return SendSysEventSubscription(pst, pstInst);
     if (!boFromSys || swResult < 0) return DiagFail(pstInst, MODUL_AUFTRAG_ERR);
+    pst->boSysEventSubscribed = pst->uwBusErrClass[1] == 3 ? 1 : 0;
     return MODUL_STEP_DONE;
   }
   const auto* pstReq = reinterpret_cast<const ST_MESSAGE_UPDATE*>(pstInst->pstMessageIn);
@@ -543,12 +544,17 @@ SGN16 Update(ST_DIAGNOSTIC* pst, ST_DIAG_INSTANCE* pstInst) {
     case 33076: pst->uwSecTime = uw == 0 ? 100 : uw; break;
     case 34027:
       if (stUpd.uwParSet < 4) pst->uwBusErrClass[stUpd.uwParSet] = uw;
-      if (stUpd.uwParSet == 1) {
+      // P-0-1259 holds one value for the drive, which the database sends as
+      // its first set (index 0): that value is the one of "set 1" for the
+      // class-2048 lookup and the warning mask, as the binary outputs read it.
+      if (stUpd.uwParSet == 0) {
+        pst->uwBusErrClass[1] = uw;
         if (uw == 11)
           pst->uwWarnMask |= 0x800;
         else if (uw == 12)
           pst->uwWarnMask &= static_cast<UNS16>(~0x800);
-        return SendSysEventSubscription(pst, pstInst);
+        // Only a change of the subscription goes to SystemCommand.
+        if ((uw == 3) != (pst->boSysEventSubscribed != 0)) return SendSysEventSubscription(pst, pstInst);
       }
       break;
     case 34060:

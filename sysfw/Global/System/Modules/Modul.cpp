@@ -398,19 +398,4 @@ void QDX_ModulSkeleton(void* pvModulDir, ST_MODUL_DATA* pstModul, const ST_MODUL
   }
 }
 
-// ---- modules not built yet ----
-
-static SGN16 StandInInit(ST_MODUL_DATA* pstModul) {
-  QDX_FreeMessage(&pstModul->pstMessageIn);
-  pstModul->boModulInit = 1;
-  return MODUL_STEP_DONE;
-}
-
-static constexpr ST_MODUL_JOB astStandInJobs[] = {{MODUL_INIT, StandInInit}};
-
-void QDX_ModulStandIn(void* pvModulDir, ST_MODUL_DATA* pstModul, const char* cName) {
-  const ST_MODUL_DEF stDef = {cName, sizeof(ST_MESSAGE_DEFAULT), nullptr, 0, astStandInJobs, 1, nullptr, nullptr};
-  QDX_ModulSkeleton(pvModulDir, pstModul, stDef);
-}
-
 }  // namespace sysfw

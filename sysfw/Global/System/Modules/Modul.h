@@ -325,7 +325,4 @@ inline T* ModulRecord(ST_MODUL_DATA* pstModul) {
   return reinterpret_cast<T*>(pstModul);
 }
 
-// A module not built yet: Init answers 0, every other job -4.
-void QDX_ModulStandIn(void* pvModulDir, ST_MODUL_DATA* pstModul, const char* cName);
-
 }  // namespace sysfw

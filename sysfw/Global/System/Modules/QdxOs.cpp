@@ -1,7 +1,8 @@
 #include "Global/System/Modules/QdxOs.h"
 
-#include <cstdio>
+#include <cstring>
 
+#include "Global/System/Modules/Utility.h"
 #include "platform/rcx/rX.h"
 
 namespace sysfw {
@@ -180,7 +181,8 @@ OS_EVENT* OSQCreate(void* start, SGN32 size) {
   if (size <= 0 || ulQueueNr >= sizeof(cQueueNames) / sizeof(cQueueNames[0])) return nullptr;
   if (rX_MemAllocateMemory(&pvBlock, RX_QUEUE_SIZE) != RX_OK || pvBlock == nullptr) return nullptr;
   char* szName = cQueueNames[ulQueueNr];
-  std::snprintf(szName, sizeof(cQueueNames[0]), "QUEUE%2d", static_cast<int>(ulQueueNr));
+  std::memcpy(szName, "QUEUE", sizeof "QUEUE");
+  QDX_FormatDecimal(static_cast<SGN32>(ulQueueNr), 2, szName + 5, sizeof(cQueueNames[0]) - 5);
   ulQueueNr++;
   if (rX_QueCreateQueue(szName, pvBlock, start, static_cast<UNS32>(size)) != RX_OK) return nullptr;
   return pvBlock;

@@ -824,6 +824,19 @@ void ReadErrors(ST_SAFE_ERR& e) {
   stSafeStats.ulErrorsRead++;
 }
 
+// InverterOnGraph's InverterOff from the module's own box (the
+// safety card's off source); true when posted.
+bool SendInverterOff() {
+  ST_SAFE& s = S();
+  UNS08 ubErr = 0;
+  auto* pst = static_cast<ST_MESSAGE_DEFAULT*>(QDX_MemAlloc(sizeof(ST_MESSAGE_DEFAULT), &ubErr));
+  if (pst == nullptr) return false;
+  QDX_FillRequest(pst, s.pstRf->ulModulNumber, QDX_BoxToClient(s.stModul.pstMyEntry->pvMessageBox), 0, MODUL_JOB_LEN,
+                  RGRAPH_INVERTER_OFF, MODUL_NO_ANSWER);
+  // A refused post has given the message back to the pool.
+  return QDX_PostMessage(QDX_BoxToClient(s.pstRf->pvMessageBox), pst) == OS_NO_ERR;
+}
+
 // What a fresh status of a processor asks for.
 void Evaluate(UNS16 uwChannel) {
   ST_SAFE& s = S();
@@ -841,21 +854,14 @@ void Evaluate(UNS16 uwChannel) {
   // The processor asks for the controller enable to go.
   ST_SAFE_RF& r = s.stSafeRF[uwChannel - 1];
   UNS32& ulCtrl = EdControl(uwChannel);
-  if (r.uwZustand == 0 && (ulStat & Q_SAFE_SS1_RF)) {
-    r.uwZustand = 1;
-    if ((s.uwSafeBits & 1) && !s.boClrRf) {
-      UNS08 ubErr = 0;
-      auto* pst = static_cast<ST_MESSAGE_DEFAULT*>(QDX_MemAlloc(sizeof(ST_MESSAGE_DEFAULT), &ubErr));
-      if (pst != nullptr) {
-        QDX_FillRequest(pst, s.pstRf->ulModulNumber, QDX_BoxToClient(s.stModul.pstMyEntry->pvMessageBox), 0,
-                        MODUL_JOB_LEN, RGRAPH_INVERTER_OFF, MODUL_NO_ANSWER);
-        QDX_PostMessage(QDX_BoxToClient(s.pstRf->pvMessageBox), pst);
-      }
-      s.boClrRf = 1;
-    }
-  }
+  if (r.uwZustand == 0 && (ulStat & Q_SAFE_SS1_RF)) r.uwZustand = 1;
   if (r.uwZustand == 1) {
-    if (s.boClrRf && DriveEnableOn()) return;
+    // The request is acknowledged only once the drive is off: an off request
+    // that found no memory or no room is sent again at the next call.
+    if ((s.uwSafeBits & 1) && DriveEnableOn()) {
+      if (!s.boClrRf) s.boClrRf = SendInverterOff() ? 1 : 0;
+      return;
+    }
     s.boClrRf = 0;
     if (ulStat & Q_SAFE_SS1_RF) ulCtrl |= CMD_SAFE_SS1_RF;
     r.uwZustand = 2;
@@ -1074,6 +1080,8 @@ void PublishFrames(ST_MODUL_PARA_OUT& st) {
   };
   st.uwCnt = 0;
   for (const ST_ROW& r : astRows) st.stModulPara[0][st.uwCnt++] = {{r.ulId}, 1, 0, r.puw};
+  // The safety bits the module keeps (P-0-0435, read only): read from here.
+  st.stModulPara[0][st.uwCnt++] = {{SAFE_ID_SAFE_BITS}, 1, 0, &S().uwSafeBits};
 }
 
 void FirstCall(ST_MODUL_DATA* m) {

@@ -267,6 +267,16 @@ SGN16 SysReadParameter(ST_SYST* pst) {
   }
 }
 
+// The gear of the pulse path (P-0-0124 divisor, P-0-0125 multiplier): the
+// control processor takes it from the SC1 block every millisecond, so a
+// value it has taken goes there as well, or the next copy would undo it.
+void TakePulseGear(ST_SYST*) {
+  const ST_PAR_SET_DATA& r = unSysRequest.stParSetData;
+  ST_SPI_SC1_CTRL& sc1 = stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_SC1].unCtrl.stSc1;
+  if (r.uwParameterNr == IdP(124)) sc1.ulDivider = r.unData.ulData;
+  if (r.uwParameterNr == IdP(125)) sc1.slMultiplier = r.unData.slData;
+}
+
 SGN16 SysWriteParameter(ST_SYST* pst) {
   switch (pst->uwZustand1) {
     case 0: {
@@ -311,7 +321,7 @@ SGN16 SysWriteParameter(ST_SYST* pst) {
       pst->uwZustand1 = 1;
       [[fallthrough]];
     }
-    case 1: return PollCmd(pst, MODUL_AUFTRAG_ERR, nullptr);
+    case 1: return PollCmd(pst, MODUL_AUFTRAG_ERR, TakePulseGear);
     default: return SysFail(pst, MODUL_DEFAULT);
   }
 }

@@ -286,17 +286,12 @@ const UNS16* SysFastGroup(UNS16 uwGroup) {
 SGN16 SysGetKonfigMessage(ST_SYST* pst) {
   SysFreeIn(pst);
   if (!SysAnswerWanted(pst)) return MODUL_STEP_DONE;
-  ST_MESSAGE_SYST* pstOut = pst->pstMessageOut;
-  ST_GET_KONFIG_MESSAGE& a = pstOut->unData.stGetKonfigMessage;
-  a.uwCnt = SYS_CONFIG_IDS;
-  a.uwReserve = 0;
-  // The identifiers run on behind the 60-byte message (the answer is sized for them).
-  auto* pubIds = reinterpret_cast<UNS08*>(&a.unParameterNr[0]);
-  for (UNS32 i = 0; i < SYS_CONFIG_IDS; i++) {
-    const UNS32 ul = stConfigMessage[i].uwCode;
-    std::memcpy(pubIds + 4 * i, &ul, 4);
-  }
-  pstOut->stJob.ulLen = MODUL_JOB_LEN + 4 * (SYS_CONFIG_IDS + 1);
+  // The answer message is allocated for every identifier (AnswerSize).
+  auto* pstAns = reinterpret_cast<ST_GET_KONFIG_ANSWER*>(pst->pstMessageOut);
+  pstAns->uwCnt = SYS_CONFIG_IDS;
+  pstAns->uwReserve = 0;
+  for (UNS32 i = 0; i < SYS_CONFIG_IDS; i++) pstAns->ulParameterNr[i] = stConfigMessage[i].uwCode;
+  pstAns->stJob.ulLen = MODUL_JOB_LEN + 4 * (SYS_CONFIG_IDS + 1);
   return MODUL_STEP_DONE;
 }
 

@@ -150,11 +150,13 @@ struct ST_CLR_KONFIG_MESSAGE {
   UNS32 unParameterNr;
   void* pvAddress;
 };
+// Job 17's answer as far as the 60-byte message reaches: the whole answer,
+// with every identifier, is ST_GET_KONFIG_ANSWER below.
 struct ST_GET_KONFIG_MESSAGE {
   UNS16 uwCnt;
   UNS16 uwReserve;
   UNS32 unParameterNr[7];
-};  // runs on behind the message
+};
 struct ST_MONITOR {
   UNS32 ulAddress;
   UNS16 uwData;
@@ -233,7 +235,20 @@ static_assert(sizeof(ST_MESSAGE_SYST) == 60);
 // Answer sizes: job 17 carries every configurable identifier, job 24 a whole
 // list (from the large pool).
 constexpr UNS32 SYS_CONFIG_IDS = 59;
-constexpr UNS32 SYS_ANSWER_JOB17 = sizeof(ST_MESSAGE_DEFAULT) + 4 + 4 * SYS_CONFIG_IDS;
+// Job 17's answer: the count, then every configurable identifier, in a
+// message allocated for all of them (larger than ST_MESSAGE_SYST).
+struct ST_GET_KONFIG_ANSWER {
+  ST_MESSAGE_KOPF stKopf;
+  ST_MESSAGE_JOB stJob;
+  UNS16 uwCnt;
+  UNS16 uwReserve;
+  UNS32 ulParameterNr[SYS_CONFIG_IDS];
+};
+static_assert(offsetof(ST_GET_KONFIG_ANSWER, uwCnt) == offsetof(ST_MESSAGE_SYST, unData));
+static_assert(offsetof(ST_GET_KONFIG_ANSWER, ulParameterNr) ==
+              offsetof(ST_MESSAGE_SYST, unData) + offsetof(ST_GET_KONFIG_MESSAGE, unParameterNr));
+static_assert(sizeof(ST_GET_KONFIG_ANSWER) == 268);
+constexpr UNS32 SYS_ANSWER_JOB17 = sizeof(ST_GET_KONFIG_ANSWER);
 constexpr UNS32 SYS_ANSWER_LIST = 66000;
 // Longest list the module moves (bytes, head included), bounded by the answer of job 24.
 constexpr UNS16 SYS_LIST_MAX = 65532;

@@ -66,6 +66,8 @@ SGN16 Start(ST_MODUL_DATA* pstModul) {
   QDX_FreeMessage(&pstModul->pstMessageIn);
   if (pstSlot == nullptr) return Fail(pstModul, TIMEOUT_ERR_NO_SLOT);
   if (ulBase < TIMEOUT_BASE_05MS || ulBase > TIMEOUT_BASE_100MS) return Fail(pstModul, TIMEOUT_ERR_BASE);
+  // The elapsed units are a 16-bit difference: a longer timer would never expire.
+  if (ulDuration >= 0xFFFFu) return Fail(pstModul, TIMEOUT_ERR_BASE);
   pstSlot->ulTimeBase = ulBase;
   pstSlot->ulTimeout = ulDuration;
   pstSlot->ulClientModul = ulClient;

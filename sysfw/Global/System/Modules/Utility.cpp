@@ -268,6 +268,56 @@ static void SortSelect(T* pArray, UNS32 ulCount) {
 void QDX_Sort16(UNS16* puwArray, UNS32 ulCount) { SortSelect(puwArray, ulCount); }
 void QDX_Sort32(UNS32* pulArray, UNS32 ulCount) { SortSelect(pulArray, ulCount); }
 
+// ---- number texts ----
+
+namespace {
+
+// The digits (most significant first) right-aligned behind fill characters.
+UNS32 PutDigits(const char* pcDigits, UNS32 ulDigits, bool boMinus, char cFill, UNS16 uwWidth, char* pcOut,
+                UNS32 ulSize) {
+  if (ulSize == 0) return 0;
+  const UNS32 ulText = ulDigits + (boMinus ? 1u : 0u);
+  const UNS32 ulPad = uwWidth > ulText ? uwWidth - ulText : 0u;
+  UNS32 n = 0;
+  auto put = [&](char c) {
+    if (n + 1 < ulSize) pcOut[n++] = c;
+  };
+  for (UNS32 i = 0; i < ulPad; i++) put(cFill);
+  if (boMinus) put('-');
+  for (UNS32 i = 0; i < ulDigits; i++) put(pcDigits[i]);
+  pcOut[n] = '\0';
+  return n;
+}
+
+}  // namespace
+
+UNS32 QDX_FormatDecimal(SGN32 slValue, UNS16 uwWidth, char* pcOut, UNS32 ulSize) {
+  char ac[10];
+  UNS32 ulMag = slValue < 0 ? 0u - static_cast<UNS32>(slValue) : static_cast<UNS32>(slValue);
+  UNS32 n = sizeof ac;
+  do {
+    ac[--n] = static_cast<char>('0' + ulMag % 10u);
+    ulMag /= 10u;
+  } while (ulMag != 0);
+  return PutDigits(ac + n, sizeof ac - n, slValue < 0, ' ', uwWidth, pcOut, ulSize);
+}
+
+UNS32 QDX_FormatHex(UNS32 ulValue, UNS16 uwWidth, char* pcOut, UNS32 ulSize) {
+  char ac[8];
+  UNS32 n = sizeof ac;
+  do {
+    ac[--n] = "0123456789ABCDEF"[ulValue & 0xFu];
+    ulValue >>= 4;
+  } while (ulValue != 0);
+  return PutDigits(ac + n, sizeof ac - n, false, '0', uwWidth, pcOut, ulSize);
+}
+
+UNS32 QDX_TextLength(const char* pc, UNS32 ulMax) {
+  UNS32 n = 0;
+  while (n < ulMax && pc[n] != '\0') n++;
+  return n;
+}
+
 // ---- busy waits ----
 
 void QDX_Delay(UNS32 usecs) {

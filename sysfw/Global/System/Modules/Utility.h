@@ -35,6 +35,14 @@ void GlitchFilter(const UNS16* puwBitFieldIn, UNS16 uwBitNrIn, UNS16* puwBitFiel
                   UNS16 uwTime);
 
 UNS16 QDX_Convert2Ascii(const void* pubSrc, SGN08* pubDest, UNS16 uwCntSign, UNS16 uwCode, UNS16 uwKomma, UNS16 uwScal);
+// Text of a number as printf's "%*ld" and "%0*lX" make it (the firmware
+// links no printf): right-aligned in at least uwWidth places (spaces before a
+// decimal, zeros before upper-case hex digits), cut to ulSize - 1 characters
+// and ended by a zero byte; returns the characters written.
+UNS32 QDX_FormatDecimal(SGN32 slValue, UNS16 uwWidth, char* pcOut, UNS32 ulSize);
+UNS32 QDX_FormatHex(UNS32 ulValue, UNS16 uwWidth, char* pcOut, UNS32 ulSize);
+// Length of a text of at most ulMax characters (the bytes up to a zero byte).
+UNS32 QDX_TextLength(const char* pc, UNS32 ulMax);
 // CRC-16/KERMIT, continuing from and returning *puwChecksum.
 void QDX_Checksum(const UNS08* pubBlock, UNS32 ulLen, UNS16* puwChecksum);
 void QDX_Sort16(UNS16* puwArray, UNS32 ulCount);

@@ -142,7 +142,8 @@ SGN32 iClrStatusDevice(UNS16, UNS32, void*) { return 0; }
 
 SGN32 iWriteToDevice(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, void* UserData,
                      PF_HW_CALLBACK CallBack) {
-  if (uwDevice != DEVICE || ulCount > 2) return -1;
+  // One 16-bit word per write.
+  if (uwDevice != DEVICE || ulCount != 2) return -1;
   DRV_SQI_VERW& st = stDrvSqiVerw;
   if (st.uwZustand0 && CallBack == nullptr) return PollJob();
   const SGN32 swLock = iLockDevice(uwDevice);
