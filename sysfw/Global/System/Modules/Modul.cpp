@@ -280,40 +280,43 @@ void QDX_ModulStartJob(ST_MODUL_DATA* pstModul, PF_MODUL_STEP pfStep, ST_MESSAGE
   pstModul->uwZustand0 = 1;
 }
 
-bool QDX_ModulTakeRequest(ST_MODUL_DATA* pstModul, ST_MESSAGE_DEFAULT* pstMsg, PF_MODUL_STEP pfStep, UNS32 ulAnswerSize,
-                          bool (*pfServe)(ST_MESSAGE_DEFAULT* pstMsg)) {
-  const ST_MODUL_ADMIT stAdmit = {
-      .ulMyBox = MyBox(pstModul),
-      .ulMyNumber = pstModul->pstMyEntry->ulModulNumber,
-      .pstHeld = pstModul->pstMessageOut,
-      .swRefuse = MODUL_AUFTRAG_OK,
-      .boKnownJob = pfStep != nullptr,
-      .boAlwaysAnswer = false,
-      .ulAnswerSize = ulAnswerSize,
-      .pfServe = pfServe,
-  };
+// The rules of a module on the ST_MODUL_DATA head that refuses nothing of its own.
+static ST_MODUL_ADMIT AdmitOf(const ST_MODUL_DATA* pstModul, PF_MODUL_STEP pfStep, UNS32 ulAnswerSize) {
+  return {.ulMyBox = MyBox(pstModul),
+          .ulMyNumber = pstModul->pstMyEntry->ulModulNumber,
+          .pstHeld = pstModul->pstMessageOut,
+          .swRefuse = MODUL_AUFTRAG_OK,
+          .boKnownJob = pfStep != nullptr,
+          .boAlwaysAnswer = false,
+          .ulAnswerSize = ulAnswerSize};
+}
+
+static bool Take(ST_MODUL_DATA* pstModul, ST_MESSAGE_DEFAULT* pstMsg, PF_MODUL_STEP pfStep,
+                 const ST_MODUL_ADMIT& stAdmit) {
   ST_MESSAGE_DEFAULT* pstAnswer = nullptr;
   if (!QDX_ModulAdmit(pstMsg, stAdmit, &pstAnswer)) return false;
   QDX_ModulStartJob(pstModul, pfStep, pstMsg, pstAnswer);
   return true;
 }
 
-// One message taken in state 0.
+bool QDX_ModulTakeRequest(ST_MODUL_DATA* pstModul, ST_MESSAGE_DEFAULT* pstMsg, PF_MODUL_STEP pfStep, UNS32 ulAnswerSize,
+                          bool (*pfServe)(ST_MESSAGE_DEFAULT* pstMsg)) {
+  ST_MODUL_ADMIT stAdmit = AdmitOf(pstModul, pfStep, ulAnswerSize);
+  stAdmit.pfServe = pfServe;
+  return Take(pstModul, pstMsg, pfStep, stAdmit);
+}
+
+// One message taken in state 0, with the skeleton's variants.
 static void TakeRequest(ST_MODUL_DATA* pstModul, const ST_MODUL_DEF& stDef, ST_MESSAGE_DEFAULT* pstMsg) {
   const SGN16 swJob = pstMsg->stJob.swJob;
   const PF_MODUL_STEP pfStep = QDX_ModulFindStep(stDef.pstJobs, stDef.ulJobs, swJob);
-  const bool boInitOnly = (stDef.uwOptions & MODUL_OPT_INIT_FIRST) && !pstModul->boModulInit && swJob != MODUL_INIT;
-  const ST_MODUL_ADMIT stAdmit = {
-      .ulMyBox = MyBox(pstModul),
-      .ulMyNumber = pstModul->pstMyEntry->ulModulNumber,
-      .pstHeld = pstModul->pstMessageOut,
-      .swRefuse = boInitOnly ? MODUL_BESETZT : MODUL_AUFTRAG_OK,
-      .boKnownJob = pfStep != nullptr,
-      .boAlwaysAnswer = (stDef.uwOptions & MODUL_OPT_ALWAYS_ANSWER) != 0,
-      .ulAnswerSize = stDef.pfAnswerSize != nullptr ? stDef.pfAnswerSize(swJob) : stDef.ulAnswerSize,
-  };
-  ST_MESSAGE_DEFAULT* pstAnswer = nullptr;
-  if (QDX_ModulAdmit(pstMsg, stAdmit, &pstAnswer)) QDX_ModulStartJob(pstModul, pfStep, pstMsg, pstAnswer);
+  ST_MODUL_ADMIT stAdmit =
+      AdmitOf(pstModul, pfStep, stDef.pfAnswerSize != nullptr ? stDef.pfAnswerSize(swJob) : stDef.ulAnswerSize);
+  if ((stDef.uwOptions & MODUL_OPT_INIT_FIRST) && !pstModul->boModulInit && swJob != MODUL_INIT) {
+    stAdmit.swRefuse = MODUL_BESETZT;
+  }
+  stAdmit.boAlwaysAnswer = (stDef.uwOptions & MODUL_OPT_ALWAYS_ANSWER) != 0;
+  Take(pstModul, pstMsg, pfStep, stAdmit);
 }
 
 // A message that arrives while a job runs: an answer for the job (or a
