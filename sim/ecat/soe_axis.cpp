@@ -30,8 +30,12 @@ std::vector<std::uint8_t> ReadRequest(std::uint16_t idn, std::uint8_t elements) 
   return {kSoeRead, elements, std::uint8_t(idn), std::uint8_t(idn >> 8)};
 }
 std::vector<std::uint8_t> WriteRequest(std::uint16_t idn, const std::vector<std::uint8_t>& value) {
-  std::vector<std::uint8_t> r = {kSoeWrite, kElemValue, std::uint8_t(idn), std::uint8_t(idn >> 8)};
-  r.insert(r.end(), value.begin(), value.end());
+  std::vector<std::uint8_t> r(4 + value.size());
+  r[0] = kSoeWrite;
+  r[1] = kElemValue;
+  r[2] = std::uint8_t(idn);
+  r[3] = std::uint8_t(idn >> 8);
+  std::copy(value.begin(), value.end(), r.begin() + 4);
   return r;
 }
 // A list: current and maximum length in bytes, then the 16-bit entries.

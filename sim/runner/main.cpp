@@ -559,7 +559,7 @@ void Scenario(const CLI::App& app, Options& o) {
   o.moveText = kDefaultMove;
 }
 
-// A master asked to switch the drive on needs the fieldbus as the enable's
+// A master asked to switch the drive on (or a host's master on a TAP port) needs the fieldbus as the enable's
 // source: P-0-0028 = 5, written before the user's --set (which may choose
 // otherwise) and brought into force by the system update after them.
 bool MasterEnables(const Options& o) {
@@ -568,7 +568,9 @@ bool MasterEnables(const Options& o) {
                            });
   const bool ecatOn = o.ecatMaster && (o.ecatCoe ? (o.ecatControl & 0x0F) == 0x0F : (o.ecatControl & 0x8000) != 0);
   const bool varanOn = o.varanManager && (o.varanControl & 0x8000) != 0;
-  return moveEnables || ecatOn || varanOn;
+  // A port on a TAP device waits for a master on the host, which enables the drive.
+  const bool hostMaster = !o.ecatTap.empty();
+  return moveEnables || ecatOn || varanOn || hostMaster;
 }
 
 // The times of the injections and rigs, each with the option that gave it:
@@ -1275,9 +1277,10 @@ int RunDriveSim(int argc, char** argv) {
   board.PowerOn();
   if (p.plot) p.plot->Start(board);
   if (p.vehicle) p.vehicle->Start();
-  if (p.ecatTap) p.ecatTap->Start();
   Commission(o, board, p);
-  // The bus masters take over once the drive is commissioned.
+  // The bus masters take over once the drive is commissioned; a TAP port
+  // comes up for the host's master then too.
+  if (p.ecatTap) p.ecatTap->Start();
   if (p.ecat) p.ecat->Start();
   if (p.varan) p.varan->Start();
   if ((o.testgen || !o.scope.file.empty()) && p.paramClient) {

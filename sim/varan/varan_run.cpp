@@ -1,5 +1,7 @@
 #include "sim/varan/varan_run.h"
 
+#include <algorithm>
+
 #include "sim/board/board.h"
 
 namespace sim {
@@ -77,8 +79,11 @@ void VaranRun::MailboxStep() {
   Job& j = m_jobs.front();
   if (!j.sent) {
     // The mailbox header (length, address, channel, type), then the SoE request.
-    VaranManager::Bytes mbx = {std::uint8_t(j.request.size()), std::uint8_t(j.request.size() >> 8), 0, 0, 0, kMbxSoe};
-    mbx.insert(mbx.end(), j.request.begin(), j.request.end());
+    VaranManager::Bytes mbx(6 + j.request.size());
+    mbx[0] = std::uint8_t(j.request.size());
+    mbx[1] = std::uint8_t(j.request.size() >> 8);
+    mbx[5] = kMbxSoe;
+    std::copy(j.request.begin(), j.request.end(), mbx.begin() + 6);
     m_counter = std::uint8_t(m_counter % 63 + 1);
     m_manager.PutMailbox(mbx, m_counter);
     j.sent = true;

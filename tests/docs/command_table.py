@@ -148,20 +148,24 @@ ROWS = [
     Row(r"^log2long < FILE$", why="reads the CAN log", subst={"FILE": "can.log"},
         run="./run.sh --vehicle tests/vehicle/profile_basic.txt --can-log can.log --seconds 3 --state '' "
             ">/dev/null 2>&1 && {cmd}", out=[r"can0 "]),
-    Row(r"^\./run\.sh --ecat-master --ecat-pcap port\.pcap --set S-0-0015=7 --report json$",
+    Row(r"^\./run\.sh --ecat-master --ecat-pcap port\.pcap --report json$",
         why="the EtherCAT master brings the drive to Op", files={"port.pcap": ""}, check=report("ecat")),
     Row(r"^\./run\.sh --ecat-coe --ecat-master --report json$", why="a new board speaks CoE",
         check=report("ecat.coe")),
     Row(r"^\./run\.sh --varan-manager --report json$", why="the VARAN manager brings the drive to Op",
         check=report("varan")),
-    # The master's exit code and its data in Op are not checked yet: a host master's jitter meets the
-    # SoE telegram supervision (issue 48's tools/ecat-master item); the SII, SoE and the states to Op are.
     Row(r"^\./run\.sh --ecat-tap tap0 --seconds 600 &$", netns=True, timeout=280,
         why="the EtherCAT port on a TAP device, a master on the host reads the SII and SoE and takes the drive to Op",
         run="{cmd}\nsim=$!\nwait_for 'ip link show tap0'\n{doc:^tools/ecat-master --iface tap0 --read} "
             ">master.json\nkill -TERM $sim; wait $sim; true",
         files={"master.json": r'"crc_ok": true'}, check=master_reached_op),
     Row(r"^tools/ecat-master --iface tap0 --read\b", covered_by=r"^\./run\.sh --ecat-tap tap0\b"),
+    Row(r"^tools/ecat-master --iface tap0 --move\b", netns=True, timeout=280,
+        why="the drive enabled and moved from a master on the host: exit 0 once every target is reached",
+        run="./run.sh --ecat-tap tap0 --seconds 600 >sim.out 2>sim.err &\nsim=$!\n"
+            "wait_for 'ip link show tap0'\n{cmd} >master.json\nrc=$?\nkill -TERM $sim; wait $sim\nexit $rc",
+        files={"master.json": r'"timeline"'}),
+    Row(r'^tools/ecat-master --move "STEPS"$', covered_by=r"^tools/ecat-master --iface tap0 --move\b"),
     Row(r"^tools/ecat-master --iface tap0 --sdo-read 0x1018:1$", netns=True, timeout=280,
         why="SDO uploads from a CoE drive (the drive of the line above, with --ecat-coe)",
         run="./run.sh --ecat-coe --ecat-tap tap0 --seconds 600 >sim.out 2>sim.err &\nsim=$!\n"
