@@ -16,17 +16,17 @@ if [ -z "$bin" ]; then
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-# One run: only the measured span's hook calls are collected (the bench calls
-# the hooks through its counting wrappers from Op on); inclusive costs per function.
+# One run: only the hooks' calls are collected, from Op on (the bench zeroes
+# the counts there); inclusive costs per function.
 valgrind --tool=callgrind --callgrind-out-file="$out/cg.out" --collect-atstart=no \
-  --toggle-collect='(anonymous namespace)::CountSoll(void*)' --toggle-collect='(anonymous namespace)::CountIst(void*)' \
+  --toggle-collect='sysfw::SoE_Cyclic(void*)' --toggle-collect='sysfw::SoE_CopyAT_Later(void*)' \
   "$bin" "$ms" >"$out/counts" 2>/dev/null
 counts=$(cat "$out/counts")
 get() { awk -v k="$1" '$1 == k {print $2}' <<<"$counts"; }
 callgrind_annotate --inclusive=yes --threshold=100 "$out/cg.out" >"$out/annotated" 2>/dev/null
 cost() { awk -v f="$1" 'index($0, f) {gsub(",", "", $1); print $1; exit}' "$out/annotated"; }
-soll=$(cost 'CountSoll(void*)')
-ist=$(cost 'CountIst(void*)')
+soll=$(cost 'sysfw::SoE_Cyclic(void*)')
+ist=$(cost 'sysfw::SoE_CopyAT_Later(void*)')
 mdt=$(cost 'sysfw::SoE_CopyMDT()')
 at=$(cost 'sysfw::SoE_CopyAT()')
 echo "EtherCAT cyclic hooks, host instructions (ecat-bench, $ms ms in Op, MDT $(get mdt_words) words, AT $(get at_words) words):"

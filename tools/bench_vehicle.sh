@@ -2,7 +2,8 @@
 # Host instructions of the vehicle option's 250 us and 1 ms slices
 # (OptDoStep250us, OptDoStep1ms with the CAN layer, built-in description,
 # the car's controller sending every 10 ms), counted by callgrind on the
-# optimised 32-bit build.
+# optimised 32-bit build over the given span from the drive's enable on (the
+# whole board, brought up as the car's tools do).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ms=${1:-2000}

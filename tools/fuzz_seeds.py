@@ -486,8 +486,8 @@ def can_frames(log, ident):
 def can_vehicle(sim, out, tmp):
     log = os.path.join(tmp, "can.log")
     profile = os.path.join(ROOT, "tests", "vehicle", "profile_basic.txt")
-    # The car starts once the drive's start is through (about 2.6 s).
-    run(sim, "--seconds", "4", "--state", "", "--vehicle", profile, "--can-log", log)
+    # The car starts once the drive is up and set for it (about 11.4 s on a new board); the run ends after its profile.
+    run(sim, "--state", "", "--vehicle", profile, "--can-log", log)
     car = can_frames(log, 0x183)
     if not car:
         sys.exit("fuzz_seeds: no frame of the car's controller in the CAN log")

@@ -16,6 +16,13 @@
   assignment, increment or assignment that reads the word itself (a
   read-modify-write), and no non-const pointer or reference bound to it.
   Plain reads and whole-word stores pass.
+- The simulator never writes a firmware variable: outside the probe table
+  (sim/board/probe.h) no file of sim/ or tools/ names a variable of sysfw or
+  ctlfw or calls one of their functions (reads go through the table's const
+  rows), opens their namespaces or declares into them. Files another road
+  rebuilds are listed in PENDING: their findings are printed, marked, and do
+  not fail the run until the entry is removed; programs that run firmware
+  code apart from the board's simulation are listed in EXEMPT.
 
 Exit status 1 and one line per finding (file:line: rule) when a rule is
 broken. Usage: tools/lint.py [ROOT]; tools/lint_selftest holds one case of
@@ -192,8 +199,107 @@ if SHARED:
         for line in sorted(hits):
             report(path, text, hits[line][0], hits[line][1])
 
+# The simulator never writes a firmware variable.
+PROBE_TABLE = "sim/board/probe.h"
+# Files that still touch firmware symbols because another road rebuilds
+# them; their findings do not fail the run.
+PENDING: dict[str, str] = {}
+# Programs that run firmware code on their own, apart from the board's
+# simulation; the rule does not hold them.
+EXEMPT = {
+    "tools/arm_bench/": "linked into ctlfw's ARM image: the slices' bench runs on the chip as part of the program",
+    "sim/runner/ipo_bench.cpp": "the profile generators on data of its own, no board",
+    "sim/runner/db_update_bench.cpp": "subscriber modules of its own in the directory, as the database tests have",
+}
+FW_NAMESPACES = ("sysfw", "ctlfw")
+
+
+def firmware_symbols():
+    """Variables (extern declarations) and functions (declarations and
+    inline definitions that are not constexpr) of the firmware's headers."""
+    variables, functions = set(), set()
+    extern_var = re.compile(r"\bextern\s+(?!\"C\")[^;(){}]*?\b([A-Za-z_]\w*)\s*(?:\[[^\]]*\]\s*)*(?:__attribute__\s*\(\(.*?\)\)\s*)?;")
+    function = re.compile(
+        r"(?:^|(?<=[;{}]))\s*((?:\[\[[^\]]*\]\]\s*)?(?:(?:inline|static|extern|constexpr|consteval|const|volatile|unsigned|signed)\s+)*)"
+        r"[A-Za-z_][\w:<>,]*(?:\s*[\*&]+\s*|\s+)(?:[\*&]\s*)*([A-Za-z_]\w*)\s*\(([^;{}()]*(?:\([^;{}()]*\)[^;{}()]*)*)\)\s*(?:const\s*)?(?:noexcept\s*)?(?:__attribute__\s*\(\(.*?\)\)\s*)?(;|\{)", re.M)
+    not_names = {"if", "while", "for", "switch", "return", "sizeof", "alignof", "decltype", "static_assert", "operator"}
+    for path in files(*FW_NAMESPACES):
+        if path.suffix != ".h":
+            continue
+        text = strip_comments(path.read_text(errors="replace"))
+        text = re.sub(r"^\s*#[^\n]*", "", text, flags=re.M)
+        for m in extern_var.finditer(text):
+            variables.add(m.group(1))
+        for m in function.finditer(text):
+            spec, name = m.group(1), m.group(2)
+            if name in not_names or "constexpr" in spec or "consteval" in spec:
+                continue
+            functions.add(name)
+    return variables, functions - variables
+
+
+def listed(table, rel):
+    return any(rel == key or (key.endswith("/") and rel.startswith(key)) for key in table)
+
+
+def pending(rel):
+    return next((why for key, why in PENDING.items() if rel == key or (key.endswith("/") and rel.startswith(key))), None)
+
+
+fw_vars, fw_funcs = firmware_symbols()
+QUALIFIED = re.compile(r"(?<![\w:])(?:::)?(sysfw|ctlfw)((?:::[A-Za-z_]\w*)*)::([A-Za-z_]\w*)(\s*\()?")
+USING = re.compile(r"\busing\s+namespace\s+(?:::)?(sysfw|ctlfw)\b|\bnamespace\s+\w+\s*=\s*(?:::)?(sysfw|ctlfw)\b")
+OPENS = re.compile(r"\bnamespace\s+(?:::)?(sysfw|ctlfw)\b[\w:]*\s*\{")
+WRITE = re.compile(r"(?<![=!<>])(?:=(?!=)|\+=|-=|\*=|/=|\|=|&=|\^=|<<=|>>=|\+\+|--)")
+pending_findings = []
+for path in files("sim", "tools"):
+    rel = str(path.relative_to(ROOT))
+    if listed(EXEMPT, rel) or (rel.startswith("tools/lint_selftest/") and
+                               ROOT != pathlib.Path(__file__).resolve().parent / "lint_selftest"):
+        continue
+    text = strip_comments(path.read_text(errors="replace"))
+    local = []
+
+    def flag(pos, rule):
+        local.append((pos, rule))
+
+    if rel == PROBE_TABLE:
+        # The table's rows are const views: nothing in it assigns to a firmware name.
+        for m in QUALIFIED.finditer(text):
+            line_end = text.find("\n", m.end())
+            rest = text[m.end():line_end if line_end >= 0 else len(text)]
+            if WRITE.match(rest.lstrip()) and "const" not in text[text.rfind("\n", 0, m.start()) + 1:m.start()]:
+                flag(m.start(), f"writes {m.group(1)}{m.group(2)}::{m.group(3)} in the probe table: its rows are const views")
+    else:
+        for m in USING.finditer(text):
+            ns = m.group(1) or m.group(2)
+            flag(m.start(), f"opens namespace {ns}: name its types and constants as {ns}::..., its variables through the probe table ({PROBE_TABLE})")
+        for m in OPENS.finditer(text):
+            flag(m.start(), f"declares into namespace {m.group(1)}: firmware symbols are declared in the probe table ({PROBE_TABLE}) only")
+        for m in QUALIFIED.finditer(text):
+            name = m.group(3)
+            full = f"{m.group(1)}{m.group(2)}::{name}"
+            if name in fw_vars:
+                flag(m.start(), f"names the firmware variable {full}: the simulator never writes one; read it through the probe table ({PROBE_TABLE})")
+            elif name in fw_funcs:
+                flag(m.start(), f"calls the firmware function {full}: firmware code runs only on its chip; a read belongs in the probe table ({PROBE_TABLE})")
+        for m in re.finditer(r"\bconst_cast\s*<[^>]*>\s*\(\s*(?:sim::)?probe::", text):
+            flag(m.start(), "casts a probe row's const away: the simulator never writes a firmware variable")
+    why = pending(rel)
+    for pos, rule in local:
+        line = f"{rel}:{line_of(text, pos)}: {rule}"
+        if why:
+            pending_findings.append(f"pending ({why}): {line}")
+        else:
+            findings.append(line)
+
+for f in pending_findings:
+    print(f)
 for f in findings:
     print(f)
+if pending_findings:
+    print(f"lint: {len(pending_findings)} pending finding(s) in files another road rebuilds (PENDING in tools/lint.py)",
+          file=sys.stderr)
 if findings:
     print(f"lint: {len(findings)} finding(s)", file=sys.stderr)
     sys.exit(1)

@@ -1,4 +1,5 @@
 #include "sim/board/board.h"
+#include "sim/board/probe.h"
 
 #include "sim/board/download_report.h"
 #include "sim/board/motor_report.h"
@@ -21,18 +22,8 @@
 #include "sim/stm32/vector_names.h"
 
 #if defined(DRIVE_HAVE_SYSFW)
-#include "Global/Optionen/OptIf.h"
 #include "Modules/Config_netX.h"
 #endif
-
-// The programs' entry points, weak so that the board falls back to the demo
-// programs while a program (or its entry) is not built yet.
-namespace sysfw {
-int main() __attribute__((weak));
-}
-namespace ctlfw {
-extern void (*const g_pfnVectors[98])() __attribute__((weak));
-}
 
 namespace sim {
 
@@ -52,28 +43,22 @@ void FillIdentity(NetxSecurityMemory& m, const BoardIdentity& id) {
   }
 }
 
-// A temperature's ADC code as last worked out: the temperatures move little
-// from one half period to the next.
-struct CodeMemo {
-  bool valid = false;
-  std::uint64_t degC = 0;  // the temperature's bits
-  std::uint16_t code = 0;
-  std::uint16_t Get(double t, std::uint16_t (*codeOf)(double)) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &t, sizeof bits);
-    if (!valid || bits != degC) {
-      valid = true;
-      degC = bits;
-      code = codeOf(t);
-    }
-    return code;
-  }
-};
 }  // namespace
 
+std::uint16_t Board::CodeMemo::Get(double t, std::uint16_t (*codeOf)(double)) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &t, sizeof bits);
+  if (!valid || bits != degC) {
+    valid = true;
+    degC = bits;
+    code = codeOf(t);
+  }
+  return code;
+}
+
 Board::Board(BoardConfig cfg) : plant(cfg.plant), encoder(cfg.encoder), m_cfg(std::move(cfg)) {
-  m_demoNetx = m_cfg.demo || &sysfw::main == nullptr;
-  m_demoStm = m_cfg.demo || &ctlfw::g_pfnVectors == nullptr;
+  m_demoNetx = m_cfg.demo || probe::sys::main == nullptr;
+  m_demoStm = m_cfg.demo || probe::ctl::vectors == nullptr;
   if (m_cfg.withNetx) netx = std::make_unique<NetxChip>(sched, m_demoNetx ? "demo_netx" : "sysfw", m_cfg.netxPpm);
   if (m_cfg.withStm) stm = std::make_unique<Stm32Chip>(sched, m_demoStm ? "demo_m4" : "ctlfw", m_cfg.stmPpm);
   if (stm) {
@@ -100,11 +85,13 @@ Board::Board(BoardConfig cfg) : plant(cfg.plant), encoder(cfg.encoder), m_cfg(st
     i2c = std::make_unique<NetxI2c>(sched, *paramEeprom);
     netx->bus.Map(netx51::NX51_I2C_BASE, sizeof(netx51::NX51_I2C_AREA_T), i2c.get(), "i2c");
     netx->hifPio.SetInputs(0, std::uint32_t(m_cfg.netxHwCode) << 16);
-    // HIF PIO 64-83 at rest: the thermal switches of the motor, the
+    // HIF PIO 64-83 at rest: the fieldbus ports' presence line (64, high when
+    // fitted), the thermal switches of the motor, the
     // inverter and the cooling (74-76, low active) closed, the power stage's
     // enable input XWIF (81) active, its fault lines EFL and EFH (82, 83)
     // inactive.
-    netx->hifPio.SetInputs(1, (1u << (74 - 64)) | (1u << (75 - 64)) | (1u << (76 - 64)) | (1u << (81 - 64)));
+    netx->hifPio.SetInputs(1, (1u << (74 - 64)) | (1u << (75 - 64)) | (1u << (76 - 64)) | (1u << (81 - 64)) |
+                                  (m_cfg.busOption ? 1u << (lines::kPioFieldbus0 - 64) : 0u));
     brake = std::make_unique<HoldingBrake>(sched, netx->gpio, lines::kNetxBrakeContact);
     brake->onDriverStatus = [this](bool fault) {
       constexpr std::uint32_t kBit = 1u << (lines::kPioBa3Status - 32);  // HIF PIO word 0: lines 32-63
@@ -129,7 +116,7 @@ Board::Board(BoardConfig cfg) : plant(cfg.plant), encoder(cfg.encoder), m_cfg(st
     if (stm && !m_demoStm) {
       if (!m_demoNetx) {
         ctlBoot = std::make_unique<CtlBootWiring>(
-            sched, *stm, netx->hifPio, [this] { stm->PowerOn(ctlfw::g_pfnVectors); }, m_cfg.stateDir,
+            sched, *stm, netx->hifPio, [this] { stm->PowerOn(*probe::ctl::vectors); }, m_cfg.stateDir,
             m_cfg.factoryNewCtlFlash);
         m_memories.push_back(ctlBoot->store.Flash());
         m_memories.push_back(ctlBoot->store.Options());
@@ -213,24 +200,56 @@ void Board::CsvTick() {
 // active during it; then the values for the next half period are latched.
 // The phase-current sensors and the DC-link divider feed the ADC inputs, so
 // the injected conversions see the state of the last half-period boundary.
+void Board::PowerStageStep() {
+  m_lastHalfPeriodEnd = sched.Now();
+  plant.StepHalfPeriod();
+  thermal.Step(plant);
+  stm->adc1.codes[lines::kAdcHeatSink] = m_heatSinkCode.Get(thermal.HeatSink(), HeatSinkCode);
+  stm->adc1.codes[lines::kAdcWinding] = m_windingCode.Get(thermal.Winding(), WindingCode);
+  EncoderStep();
+  ProbeMarksStep();
+  plant.SetCompare(stm->tim1.ActiveCompare(1), stm->tim1.ActiveCompare(2), stm->tim1.ActiveCompare(3));
+  plant.SetMainOutputEnable(stm->tim1.MainOutputEnabled());
+  // PE2 set disables the gate drivers, cleared enables them.
+  plant.SetGate(!stm->gpio[lines::kPortE]->Level(lines::kPinGateDisable));
+}
+
+// While the control processor is in reset its TIM1 stands and its pins are
+// inputs: the main outputs are off and the board's pull-up on PE2 disables
+// the gate drivers. The motor and the DC link go on in time, every nominal
+// half period, until TIM1 counts again.
+void Board::CoastWhileTim1Stands() {
+  static const EventKind kCoast("power stage without PWM");
+  if (m_lastHalfPeriodEnd != m_lastCoastStep) {
+    m_coasting = false;  // TIM1 updates again
+    return;
+  }
+  PowerStageStep();
+  m_lastCoastStep = m_lastHalfPeriodEnd;
+  sched.After(
+      HalfPeriodTicks(), [this] { CoastWhileTim1Stands(); }, kCoast);
+}
+
+Time Board::HalfPeriodTicks() const { return Ns(static_cast<std::uint64_t>(std::llround(plant.HalfPeriod() * 1e9))); }
+
 void Board::WirePowerStage() {
-  stm->tim1.onUpdate = [this, heatSink = CodeMemo{}, winding = CodeMemo{}]() mutable {
+  stm->tim1.onUpdate = [this] {
     // TIM1's restart by TIM4 (slave reset) is an update of its own; when it
     // falls on the natural update at the end of the down-count (or a few
     // clocks after it, while the periods are being locked) it closes no
     // further half period.
     if (m_lastHalfPeriodEnd != kNever && sched.Now() - m_lastHalfPeriodEnd < Us(10)) return;
-    m_lastHalfPeriodEnd = sched.Now();
-    plant.StepHalfPeriod();
-    thermal.Step(plant);
-    stm->adc1.codes[lines::kAdcHeatSink] = heatSink.Get(thermal.HeatSink(), HeatSinkCode);
-    stm->adc1.codes[lines::kAdcWinding] = winding.Get(thermal.Winding(), WindingCode);
-    EncoderStep();
-    ProbeMarksStep();
-    plant.SetCompare(stm->tim1.ActiveCompare(1), stm->tim1.ActiveCompare(2), stm->tim1.ActiveCompare(3));
-    plant.SetMainOutputEnable(stm->tim1.MainOutputEnabled());
-    // PE2 set disables the gate drivers, cleared enables them.
-    plant.SetGate(!stm->gpio[lines::kPortE]->Level(lines::kPinGateDisable));
+    PowerStageStep();
+  };
+  stm->onReset = [this] {
+    // Before TIM1's first update (the reset held from power-on) the power
+    // stage has not been stepped yet: its time starts with TIM1.
+    if (m_coasting || m_lastHalfPeriodEnd == kNever) return;
+    m_coasting = true;
+    m_lastCoastStep = m_lastHalfPeriodEnd;
+    static const EventKind kCoast("power stage without PWM");
+    sched.After(
+        HalfPeriodTicks(), [this] { CoastWhileTim1Stands(); }, kCoast);
   };
   auto code = [this](int adc, int channel) -> std::uint16_t {
     // The inputs wired to the plant and the encoder tracks; the others read their codes.
@@ -469,7 +488,7 @@ void Board::Wire() {
 void Board::WireNetxWaveform() {
   const RX_ENTERKERNEL_PARAM_T* k = &demo_netx::tKernel;
 #if defined(DRIVE_HAVE_SYSFW)
-  if (!m_demoNetx) k = &sysfw::trXEnterKernelParam;
+  if (!m_demoNetx) k = &probe::sys::trXEnterKernelParam;
 #endif
   auto handlers = std::make_shared<std::vector<int>>(NetxCpu::kLines + 1, -1);
   (*handlers)[0] = vcd->Declare("netx", "FIQ");
@@ -513,7 +532,7 @@ void Board::WireNetxWaveform() {
 // The STM32's handlers that the program's vector table fills (every entry
 // but the default handler), by their vector names.
 void Board::WireStmWaveform() {
-  const CortexM4::Handler* table = m_demoStm ? demo_m4::g_pfnVectors.data() : ctlfw::g_pfnVectors;
+  const CortexM4::Handler* table = m_demoStm ? demo_m4::g_pfnVectors.data() : *probe::ctl::vectors;
   std::map<CortexM4::Handler, int> uses;
   for (int v = 16; v < kStm32Vectors; ++v)
     if (table[v]) ++uses[table[v]];
@@ -611,13 +630,7 @@ void Board::PowerOn() {
     if (m_demoNetx) {
       netx->PowerOn([] { demo_netx::main(); });
     } else {
-      netx->PowerOn([this] {
-#if defined(DRIVE_HAVE_SYSFW)
-        // The bus option's strap: read by the start task's option interface.
-        sysfw::boOptionsEnabled = m_cfg.busOption ? 1 : 0;
-#endif
-        sysfw::main();
-      });
+      netx->PowerOn([] { probe::sys::main(); });
     }
     if (link) link->PowerOn();
     if (fpgaFlash) fpgaFlash->PowerOn();
@@ -630,7 +643,7 @@ void Board::PowerOn() {
     } else if (ctlBoot) {
       ctlBoot->PowerOn();
     } else {
-      stm->PowerOn(ctlfw::g_pfnVectors);
+      stm->PowerOn(*probe::ctl::vectors);
     }
   }
 }

@@ -82,8 +82,9 @@ struct BoardConfig {
   std::uint8_t addressSwitch = 0;
   // Identity of a new board (a security_memory.bin in the state folder wins).
   BoardIdentity identity;
-  // The fieldbus option started by sysfw (EtherCAT slave with SoE or CoE,
-  // VARAN by the bus type); off: the start registers no bus option.
+  // The fieldbus ports fitted (EtherCAT or VARAN, the bus type chooses):
+  // the presence line PIO_FELDBUS0 is high and sysfw starts its bus option;
+  // off: the start registers no bus option.
   bool busOption = false;
   // Safety option card fitted (its two processors on the link).
   bool safetyCard = false;
@@ -281,6 +282,9 @@ class Board {
  private:
   void CsvTick();
   void WirePowerStage();
+  void PowerStageStep();
+  void CoastWhileTim1Stands();
+  Time HalfPeriodTicks() const;
   void EncoderStep();
   void WireEncoder();
   void EncoderRefresh();
@@ -315,6 +319,17 @@ class Board {
   std::vector<Section> m_sections;
   bool m_demoNetx = false, m_demoStm = false;
   Time m_lastHalfPeriodEnd = kNever;
+  // A temperature's ADC code as last worked out: the temperatures move
+  // little from one half period to the next.
+  struct CodeMemo {
+    bool valid = false;
+    std::uint64_t degC = 0;  // the temperature's bits
+    std::uint16_t code = 0;
+    std::uint16_t Get(double t, std::uint16_t (*codeOf)(double));
+  };
+  CodeMemo m_heatSinkCode, m_windingCode;
+  bool m_coasting = false;  // the power stage's own clock runs while TIM1 stands
+  Time m_lastCoastStep = kNever;
   std::vector<ProbeMark> m_probeMarks;
   Time m_probeCovered = 0;  // the marks' edges are scheduled up to here
   double m_encTheta = 0.0, m_encAngle = 0.0;

@@ -3,6 +3,7 @@
 // every control system (the row numbers of its combine enum, e.g.
 // SysDzrCCombine) and the key constants the initialisation computed.
 #include "sim/board/board.h"
+#include "sim/board/probe.h"
 
 #if defined(DRIVE_HAVE_CTLFW)
 #include "ControlMod/src/SysDzAdp.h"
@@ -31,7 +32,7 @@ Json ActiveRows(const ctlfw::ModContItem (&rows)[N]) {
   Json out = Json::array();
   for (std::size_t c = 0; c < N; ++c) {
     const auto* cont = static_cast<const ctlfw::_AContainer*>(rows[c].Container);
-    if (cont != nullptr && cont != &ctlfw::_AContEmpty && rows[c].Modul != nullptr &&
+    if (cont != nullptr && cont != &probe::ctl::_AContEmpty && rows[c].Modul != nullptr &&
         cont->ActualModul == rows[c].Modul)
       out.push_back(c);
   }
@@ -43,10 +44,10 @@ Json ActiveRows(const ctlfw::ModContItem (&rows)[N]) {
 
 void Board::ReportCtlfw(Json& j) {
 #if defined(DRIVE_HAVE_CTLFW)
-  using namespace ctlfw;
+  using namespace probe::ctl;
   Json errors = Json::array();
-  for (UNS16 k = ErrorFifo.uwRdCnt; k != ErrorFifo.uwWrCnt && errors.size() < ERR_FIFO_LEN; ++k) {
-    const ErrFifoElemItem& e = ErrorFifo.List[k % ERR_FIFO_LEN];
+  for (UNS16 k = ErrorFifo.uwRdCnt; k != ErrorFifo.uwWrCnt && errors.size() < ctlfw::ERR_FIFO_LEN; ++k) {
+    const ctlfw::ErrFifoElemItem& e = ErrorFifo.List[k % ctlfw::ERR_FIFO_LEN];
     errors.push_back({{"modul", e.uwModul}, {"class", e.uwClass}, {"code", e.slCode}, {"info", e.slInfo1}});
   }
   j["drive_init"] = {{"service", uwService},

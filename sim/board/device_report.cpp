@@ -3,6 +3,7 @@
 // temperatures and I2t sums the checks work on, the brake chart and the
 // error FIFO's fill.
 #include "sim/board/board.h"
+#include "sim/board/probe.h"
 
 #if defined(DRIVE_HAVE_CTLFW)
 #include "StateCharts/src/HoldBrMotorCtrl.h"
@@ -24,18 +25,18 @@ namespace sim {
 namespace {
 
 const char* BrakeState() {
-  using namespace ctlfw;
+  using namespace probe::ctl;
   struct Name {
     void (*state)();
     const char* name;
   };
   const Name names[] = {{HoldBrMotorCtrlDoStep_BrakeClosed, "closed"},
-                        {HoldBrMotorCtrlDoStep_OpenDelay, "opening"},
+                        {probe::ctl::HoldBrMotorCtrlDoStep_OpenDelay, "opening"},
                         {HoldBrMotorCtrlDoStep_BrakeOpend, "open"},
-                        {HoldBrMotorCtrlDoStep_CloseDelay, "closing"},
+                        {probe::ctl::HoldBrMotorCtrlDoStep_CloseDelay, "closing"},
                         {HoldBrMotorCtrlDoStep_FatalBrError, "fatal"}};
   for (const Name& n : names)
-    if (HoldBrMotorCtrlDoStep == n.state) return n.name;
+    if (ctlfw::HoldBrMotorCtrlDoStep == n.state) return n.name;
   return "?";
 }
 
@@ -44,9 +45,9 @@ const char* BrakeState() {
 
 void Board::ReportDevice(Json& j) {
 #if defined(DRIVE_HAVE_CTLFW)
-  using namespace ctlfw;
+  using namespace probe::ctl;
   Json jobs = Json::array();
-  for (int k = 0; k < AWM_SLOTS; ++k)
+  for (int k = 0; k < ctlfw::AWM_SLOTS; ++k)
     jobs.push_back(
         {{"state", stAwmkomst[k].ub_hscode}, {"job", stAwmkomst[k].ub_auft}, {"target_row", st_azawm[k].uwAktBa}});
   j["ready_graph"] = {{"state", stGrf.uwRcase}, {"ticks", stGrf.uwRtime}, {"error", stGrf.uwErr}};
@@ -56,18 +57,18 @@ void Board::ReportDevice(Json& j) {
                  {"Q_RF", (st & Q_RF) != 0},
                  {"Q_EF", (st & Q_EF) != 0},
                  {"PE2", stm->gpio[lines::kPortE]->Output(lines::kPinGateDisable)}};
-  const ST_HWCHECK& h = stHwCheck;
+  const ctlfw::ST_HWCHECK& h = stHwCheck;
   j["checks"] = {{"hwc1_armed", h.pfHwc1 == HwCheck1},
-                 {"hwc5_armed", h.pfHwc5 == HwCheck5},
+                 {"hwc5_armed", h.pfHwc5 == probe::ctl::HwCheck5},
                  {"uwHwc1", h.uwHwc1},
                  {"uwHwc1_2", h.uwHwc1_2},
                  {"uwHwc5", h.uwHwc5},
                  {"uwHwc5_2", h.uwHwc5_2},
                  {"uwSwc1", h.uwSwc1},
                  {"uwSwc5", h.uwSwc5}};
-  j["temperatures"] = {
-      {"heat_sink", TemperatureGl.swTempItk},   {"motor", TemperatureGl.swTempIte},       {"igbt", FormalPar.swId34215},
-      {"igbt_model_active", h.uwIgbtTempActiv}, {"igbt_limit", stIgbtConst.sw_TempGrenz}, {"unit", "0.1 degC"}};
+  j["temperatures"] = {{"heat_sink", TemperatureGl.swTempItk},   {"motor", TemperatureGl.swTempIte},
+                       {"igbt", ctlfw::FormalPar.swId34215},     {"igbt_model_active", h.uwIgbtTempActiv},
+                       {"igbt_limit", stIgbtConst.sw_TempGrenz}, {"unit", "0.1 degC"}};
   j["plant_temperatures"] = {{"coolant", thermal.Coolant()},
                              {"heat_sink", thermal.HeatSink()},
                              {"hottest_junction", thermal.HottestJunction()},

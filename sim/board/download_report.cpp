@@ -1,4 +1,5 @@
 #include "sim/board/download_report.h"
+#include "sim/board/probe.h"
 
 #include "sim/board/board.h"
 
@@ -30,9 +31,9 @@ void ReportDownload(const Board& b, Json& j) {
   }
   if (b.fpgaFlash) b.fpgaFlash->Report(j["fpga_flash"]);
 #if defined(DRIVE_HAVE_SYSFW)
-  const sysfw::ST_BT_STATS& s = sysfw::stBtStats;
+  const sysfw::ST_BT_STATS& s = probe::sys::stBtStats;
   static const char* const kCarriers[] = {"none", "serial", "fieldbus"};
-  j["owner"] = kCarriers[sysfw::enFwUpdBusId <= 2 ? sysfw::enFwUpdBusId : 0];
+  j["owner"] = kCarriers[probe::sys::enFwUpdBusId <= 2 ? probe::sys::enFwUpdBusId : 0];
   Json& last = j["last"];
   last["carrier"] = kCarriers[s.ubCarrier <= 2 ? s.ubCarrier : 0];
   last["container"] = s.boContainer != 0;
@@ -48,11 +49,11 @@ void ReportDownload(const Board& b, Json& j) {
   j["refused"] = s.ulRefused;
   j["downloads"] = s.uwDownloads;
   j["dropped_idle"] = s.ulDropped;
-  const sysfw::ST_DOWNLOAD_STATS& d = sysfw::stServiceDownload.stStats;
+  const sysfw::ST_DOWNLOAD_STATS& d = probe::sys::stServiceDownload.stStats;
   j["service"] = {{"announced", d.ulAnnounced}, {"blocks", d.ulBlocks},     {"bytes", d.ulBytes},
                   {"completed", d.ulCompleted}, {"result", d.swLastResult}, {"place", d.uwLastPlace}};
   if (b.link && b.link->p3) {
-    const sysfw::ST_SAFE_STATS& sf = sysfw::stSafeStats;
+    const sysfw::ST_SAFE_STATS& sf = probe::sys::stSafeStats;
     j["safe"] = {{"usable", sf.boSafeOK != 0},
                  {"p3_ready", sf.boP3OK != 0},
                  {"p4_ready", sf.boP4OK != 0},

@@ -2,6 +2,7 @@
 // operating hours, Setup and Application states, the binary inputs and
 // outputs, the touch probes, the test generator, the oscilloscope, the serial gateway's and the Ethernet driver's counters.
 #include <cstdio>
+#include "sim/board/probe.h"
 #include <cstring>
 #include <string>
 
@@ -30,7 +31,7 @@ namespace sim {
 
 void ReportSysfwDrivers(Json& s) {
 #if defined(DRIVE_HAVE_SYSFW)
-  using namespace sysfw;
+  using namespace probe::sys;
   const auto* pubMac = reinterpret_cast<const UNS08*>(stApi.uwMacAddress);
   char cMac[18];
   std::snprintf(cMac, sizeof cMac, "%02x:%02x:%02x:%02x:%02x:%02x", pubMac[0], pubMac[1], pubMac[2], pubMac[3],
@@ -41,17 +42,19 @@ void ReportSysfwDrivers(Json& s) {
                    {"varan_licence", stApi.ulVaranLicenseNr},
                    {"bus_type", stApi.uwBusTyp},
                    {"address_switch", stApi.uwAddressSwitch}};
-  const ST_BETRIEBS_STD_ZAEHLER& h = stBetriebsStdZaehler;
+  const sysfw::ST_BETRIEBS_STD_ZAEHLER& h = stBetriebsStdZaehler;
   s["operating_hours"] = {{"counting", h.boCounting != 0},
                           {"hours", h.ulBetriebsStunden},
                           {"ms_into_hour", h.ulMillisekunden},
                           {"hours_stored", h.ulHoursStored},
                           {"store_failures", h.ulStoreFailures}};
-  s["setup"] = {
-      {"initialised", stSetup.stModul.boModulInit != 0},  {"setup_mode", (stApi.ulStatusInt & STATUS_INT_SETUP) != 0},
-      {"watchdog_ms", stSetup.uwTimeoutKommUeberwachung}, {"saved_operation_mode", stSetup.uwAktBa},
-      {"watchdog_expired", stSetup.ulWatchdogExpired},    {"restores", stSetup.ulRestores}};
-  const ST_APPLICATION& a = stApplication;
+  s["setup"] = {{"initialised", stSetup.stModul.boModulInit != 0},
+                {"setup_mode", (stApi.ulStatusInt & sysfw::STATUS_INT_SETUP) != 0},
+                {"watchdog_ms", stSetup.uwTimeoutKommUeberwachung},
+                {"saved_operation_mode", stSetup.uwAktBa},
+                {"watchdog_expired", stSetup.ulWatchdogExpired},
+                {"restores", stSetup.ulRestores}};
+  const sysfw::ST_APPLICATION& a = stApplication;
   s["application"] = {{"initialised", a.stModul.boModulInit != 0},
                       {"active", a.boApplStart != 0},
                       {"error", a.boErrorAppl != 0},
@@ -62,9 +65,9 @@ void ReportSysfwDrivers(Json& s) {
                       {"enable_sent", a.stSendOn.ulSent},
                       {"disable_sent", a.stSendOff.ulSent},
                       {"error_reset_sent", a.stSendReset.ulSent}};
-  ST_BIN_IO_STATE io{};
+  sysfw::ST_BIN_IO_STATE io{};
   BinInputState(&io);
-  BinOutputState(&io);
+  probe::sys::BinOutputState(&io);
   s["binary_io"] = {{"inputs_initialised", io.boInputInit != 0},
                     {"outputs_initialised", io.boOutputInit != 0},
                     {"input_word", io.uwInputWord},
@@ -72,7 +75,7 @@ void ReportSysfwDrivers(Json& s) {
                     {"output_word", io.uwOutputWord},
                     {"outputs_in_use", io.uwOutUse},
                     {"bus_failure_mask", io.boMaskTrue != 0}};
-  ST_MEASURE_STATE ms{};
+  sysfw::ST_MEASURE_STATE ms{};
   MeasureState(&ms);
   s["probes"] = {{"initialised", ms.boInit != 0},
                  {"status", ms.uwMessStatus},
@@ -80,17 +83,17 @@ void ReportSysfwDrivers(Json& s) {
                  {"counters", {ms.auwMessCounter[0], ms.auwMessCounter[1]}},
                  {"states", {ms.auwZustand[0], ms.auwZustand[1]}},
                  {"values", {ms.aslMess[0], ms.aslMess[1], ms.aslMess[2], ms.aslMess[3]}}};
-  ST_TESTGEN_STATE tg{};
+  sysfw::ST_TESTGEN_STATE tg{};
   TestGenState(&tg);
   s["test_generator"] = {{"initialised", tg.boInit != 0}, {"status", tg.uwStatus},  {"error", tg.ubError},
                          {"command", tg.ubCommand},       {"type", tg.ubType},      {"destination", tg.ubDest},
                          {"periods", tg.uwActPeriod},     {"output", tg.slTgResult}};
-  ST_OSC_STATE osc{};
+  sysfw::ST_OSC_STATE osc{};
   OscState(&osc);
   s["oscilloscope"] = {{"initialised", osc.boInit != 0}, {"state", osc.ubState},           {"error", osc.ubErrorCode},
                        {"mode", osc.uwReadMode},         {"period_ticks", osc.uwTimeBase}, {"samples", osc.uwCounter},
                        {"channels", osc.uwChannels}};
-  const ST_EXTBUS_COUNTERS& g = stExtBusModul.stCount;
+  const sysfw::ST_EXTBUS_COUNTERS& g = stExtBusModul.stCount;
   s["gateway"] = {{"frames", g.ulFrames},
                   {"forwarded", g.ulForwarded},
                   {"answers", g.ulAnswers},
@@ -99,7 +102,7 @@ void ReportSysfwDrivers(Json& s) {
                   {"timeouts", g.ulTimeouts},
                   {"late_answers", g.ulLateAnswers},
                   {"dropped", g.ulDropped}};
-  const ST_ETH_COUNTERS& e = stEthCounters;
+  const sysfw::ST_ETH_COUNTERS& e = stEthCounters;
   s["ethernet"] = {{"up", DrvEthUp() != 0},
                    {"frames_in", e.ulFramesIn},
                    {"frames_refused", e.ulFramesRefused},
@@ -114,8 +117,8 @@ void ReportSysfwDrivers(Json& s) {
                    {"eoe_frames_in", stEoeTunnel.stCount.ulFramesIn},
                    {"eoe_frames_out", stEoeTunnel.stCount.ulFramesOut}};
   // The Ethernet support module: its state, the addresses in use and what it served.
-  const ST_ETH_SUPP& es = stEthSupp;
-  const ST_ETH_SUPP_COUNT& ec = stEthSuppCount;
+  const sysfw::ST_ETH_SUPP& es = stEthSupp;
+  const sysfw::ST_ETH_SUPP_COUNT& ec = stEthSuppCount;
   auto addr = [](const UNS08* a) {
     char t[16];
     std::snprintf(t, sizeof t, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
@@ -144,9 +147,9 @@ void ReportSysfwDrivers(Json& s) {
   // The VARAN client: the UDP 2000 state, PLL, the emulated AL registers,
   // the service channel and the identification image's requests.
   static constexpr const char* kEmac[] = {"init", "bootstrap_requested", "bootstrap", "data_transfer"};
-  const VARAN_DATA_T& vd = g_tVaranData;
-  const ST_VRN_COUNT& vc = stVrnCount;
-  const ST_SPI_COUNT& sc = stSpiCount;
+  const sysfw::VARAN_DATA_T& vd = g_tVaranData;
+  const sysfw::ST_VRN_COUNT& vc = stVrnCount;
+  const sysfw::ST_SPI_COUNT& sc = stSpiCount;
   s["varan"] = {{"udp2000_state", kEmac[vd.enEmacSrvState & 3]},
                 {"pll_locked", vd.boPllUnlocked == 0},
                 {"al_control", stVrnAlCtrl.uwAlCtrl},
@@ -177,10 +180,10 @@ void ReportSysfwDrivers(Json& s) {
   // only: no secret and no digest leaves the drive).
   static constexpr const char* kSources[] = {"not loaded", "built-in", "file", "refused"};
   static constexpr const char* kChecks[] = {"login", "foe", "set_ip"};
-  const ST_ACCESS_SETTINGS& acc = stAccessSettings;
+  const sysfw::ST_ACCESS_SETTINGS& acc = stAccessSettings;
   Json checks = Json::object();
-  for (UNS16 i = 0; i < ACCESS_CHECKS; i++) {
-    const ST_ACCESS_CHECK_STATE& c = acc.astCheck[i];
+  for (UNS16 i = 0; i < sysfw::ACCESS_CHECKS; i++) {
+    const sysfw::ST_ACCESS_CHECK_STATE& c = acc.astCheck[i];
     checks[kChecks[i]] = {{"passed", c.ulPassed},
                           {"failed", c.ulFailed},
                           {"lockouts", c.ulLockouts},

@@ -5,6 +5,7 @@
 // sample it read; the angle's difference taken from its value at the first
 // comparison, so a constant offset does not count).
 #include <cmath>
+#include "sim/board/probe.h"
 
 #include "sim/board/board.h"
 
@@ -42,35 +43,37 @@ double Board::EncoderTrueAngleUnits(const EncoderSample& s) const {
 
 #if defined(DRIVE_HAVE_CTLFW)
 void Board::EncoderCompare() {
-  if (m_demoStm || ctlfw::stGlobDat.uwPoweron == 0 || ctlfw::uwService != 0) return;
+  if (m_demoStm || probe::ctl::stGlobDat.uwPoweron == 0 || probe::ctl::uwService != 0) return;
   EncoderStats& st = m_encStats;
-  const double truth = ctlfw::stSysMst.swMotorRicht * EncoderTrueAngleUnits(m_encSliceSample);
+  const double truth = probe::ctl::stSysMst.swMotorRicht * EncoderTrueAngleUnits(m_encSliceSample);
   const auto wrap = [](double d) {
     const double m = std::fmod(d, 65536.0);
     return m > 32768 ? m - 65536 : (m < -32768 ? m + 65536 : m);
   };
-  const double err = wrap(ctlfw::stEncConfigData_Kom.pEncBaseData->uwKomm - truth);
+  const double err = wrap(probe::ctl::stEncConfigData_Kom.pEncBaseData->uwKomm - truth);
   if (!st.started) {
     st.started = true;
     st.angleOffset = err;
   }
   st.angleErrMax = std::max(st.angleErrMax, std::abs(wrap(err - st.angleOffset)));
   const double rpm = m_encSliceSample.omega * 60.0 / kTwoPi;
-  st.speedErrMax = std::max(st.speedErrMax, std::abs(ctlfw::stGlobDat.slNist[0] * 1e-4 - rpm));
+  st.speedErrMax = std::max(st.speedErrMax, std::abs(probe::ctl::stGlobDat.slNist[0] * 1e-4 - rpm));
   ++st.compared;
 }
 
 void Board::ReportEncoder(Json& j) {
   j["kind"] = EncoderKindName(encoder.Params().kind);
-  j["uwPargeber"] = ctlfw::stGlobDat.uwPargeber;
-  j["uwErrorHW"] = ctlfw::stHwCheck.uwErrorHW;
+  j["uwPargeber"] = probe::ctl::stGlobDat.uwPargeber;
+  j["uwErrorHW"] = probe::ctl::stHwCheck.uwErrorHW;
   j["angle"] = {
-      {"evaluated", ctlfw::stEncConfigData_Kom.pEncBaseData->uwKomm},
-      {"true", static_cast<long>(std::lround(std::fmod(
-                   std::fmod(ctlfw::stSysMst.swMotorRicht * EncoderTrueAngleUnits(m_encSliceSample), 65536.0) + 65536.0,
-                   65536.0)))},
-      {"commutation", ctlfw::stGeber.uwKomm}};
-  j["speed_rpm"] = {{"evaluated", ctlfw::stGlobDat.slNist[0] * 1e-4}, {"true", m_encSliceSample.omega * 60.0 / kTwoPi}};
+      {"evaluated", probe::ctl::stEncConfigData_Kom.pEncBaseData->uwKomm},
+      {"true",
+       static_cast<long>(std::lround(std::fmod(
+           std::fmod(probe::ctl::stSysMst.swMotorRicht * EncoderTrueAngleUnits(m_encSliceSample), 65536.0) + 65536.0,
+           65536.0)))},
+      {"commutation", probe::ctl::stGeber.uwKomm}};
+  j["speed_rpm"] = {{"evaluated", probe::ctl::stGlobDat.slNist[0] * 1e-4},
+                    {"true", m_encSliceSample.omega * 60.0 / kTwoPi}};
   j["largest_errors"] = {{"angle", m_encStats.angleErrMax},
                          {"speed_rpm", m_encStats.speedErrMax},
                          {"compared_slices", m_encStats.compared}};
@@ -84,8 +87,8 @@ void Board::ReportEncoder(Json& j) {
 // frame checks' flags and the frames as it saw them.
 void Board::ReportSsi(Json& j) {
   ReportInitialisation(j);
-  const ctlfw::ST_SSI& s = ctlfw::stSsi;
-  const ctlfw::EncBaseData_t& e = ctlfw::stEncBaseData_X131;
+  const ctlfw::ST_SSI& s = probe::ctl::stSsi;
+  const ctlfw::EncBaseData_t& e = probe::ctl::stEncBaseData_X131;
   j["record"] = {{"steps_per_turn", e.ulMpU}, {"turns", e.uwUU}, {"position", s.udEnPos},
                  {"parity_error", s.uwS0BIT}, {"s1", s.uwS1BIT}, {"s2", s.uwS2BIT}};
   const SsiEncoder& p = *ssi;
@@ -99,13 +102,14 @@ void Board::ReportSsi(Json& j) {
 // the record it filled, sysfw's view, and the line as the encoder saw it.
 void Board::ReportEndat(Json& j) {
   ReportInitialisation(j);
-  const ctlfw::EncBaseData_t& e = ctlfw::stEncBaseData_X131;
-  const bool crcOk = ctlfw::pstEndatRxData != nullptr && (ctlfw::pstEndatRxData->uwData1 & ctlfw::EN1_Crc) != 0;
+  const ctlfw::EncBaseData_t& e = probe::ctl::stEncBaseData_X131;
+  const bool crcOk =
+      probe::ctl::pstEndatRxData != nullptr && (probe::ctl::pstEndatRxData->uwData1 & ctlfw::EN1_Crc) != 0;
   j["record"] = {{"steps_per_turn", e.ulMpU},
                  {"turns", e.uwUU},
-                 {"position_bits", ctlfw::st_endat.uw_posbits},
-                 {"offset", ctlfw::st_endat.slOffset},
-                 {"cyclic", ctlfw::TI_Endat.uwZyklAkt},
+                 {"position_bits", probe::ctl::st_endat.uw_posbits},
+                 {"offset", probe::ctl::st_endat.slOffset},
+                 {"cyclic", probe::ctl::TI_Endat.uwZyklAkt},
                  {"crc_ok", crcOk}};
   const EndatEncoder& p = *endat;
   j["line"] = {{"position_frames", p.positionFrames},
@@ -119,7 +123,7 @@ void Board::ReportEndat(Json& j) {
 
 // The initialisation's answer as ctlfw gave it to sysfw, and sysfw's view.
 void Board::ReportInitialisation(Json& j) {
-  const ctlfw::ST_ANTW_INI& a = ctlfw::stAntwIni;
+  const ctlfw::ST_ANTW_INI& a = probe::ctl::stAntwIni;
   j["initialisation"] = {{"error", a.uwFehlerMeld},
                          {"type", a.uwEndatTyp},
                          {"memory_words", a.uwEndMemSiz},
@@ -129,10 +133,10 @@ void Board::ReportInitialisation(Json& j) {
                          {"drive_block_sum", a.ADBKey},
                          {"periods", a.ulSigPeriode}};
 #if defined(DRIVE_HAVE_SYSFW)
-  j["sysfw"] = {{"uwAbsEncoderTyp", sysfw::stApi.uwAbsEncoderTyp},
-                {"memory_words", sysfw::stDthGdb.uwMaxMemLen},
-                {"motor_block_words", sysfw::stDthGdb.uwLenMdb},
-                {"drive_block_words", sysfw::stDthGdb.uwLenAdb}};
+  j["sysfw"] = {{"uwAbsEncoderTyp", probe::sys::stApi.uwAbsEncoderTyp},
+                {"memory_words", probe::sys::stDthGdb.uwMaxMemLen},
+                {"motor_block_words", probe::sys::stDthGdb.uwLenMdb},
+                {"drive_block_words", probe::sys::stDthGdb.uwLenAdb}};
 #endif
 }
 
@@ -140,12 +144,12 @@ void Board::ReportInitialisation(Json& j) {
 // parameter channel as the encoder saw it.
 void Board::ReportHiperface(Json& j) {
   ReportInitialisation(j);
-  const ctlfw::EncBaseData_t& e = ctlfw::stEncBaseData_X131;
+  const ctlfw::EncBaseData_t& e = probe::ctl::stEncBaseData_X131;
   j["record"] = {{"steps_per_turn", e.ulMpU},
                  {"turns", e.uwUU},
                  {"memory_bytes", e.uwEpromSize},
-                 {"data_block", ctlfw::HiperfaceDbExists()},
-                 {"frames_answered", ctlfw::HifaceDrv.uwBearbeitetePakete}};
+                 {"data_block", probe::ctl::HiperfaceDbExists()},
+                 {"frames_answered", probe::ctl::HifaceDrv.uwBearbeitetePakete}};
   const HiperfaceEncoder& p = *hiperface;
   j["line"] = {{"commands", p.commands},
                {"answers", p.answers},

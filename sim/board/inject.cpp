@@ -6,20 +6,16 @@
 #include "sim/board/board.h"
 #include "sim/board/lines.h"
 
-#if defined(DRIVE_HAVE_SYSFW)
-#include "Global/System/Data/globdat.h"
-#include "Global/System/Modules/TimeSlot.h"
-#include "NetX/NetX5x/Modules/Init_rcX.h"
-#endif
-#if defined(DRIVE_HAVE_CTLFW)
-#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
-#endif
+#include "platform/rcx/rX.h"
+#include "sim/board/sysfw_client.h"
+#include "sim/tools/param_client.h"
 
 namespace sim {
 
 namespace {
 
 constexpr std::uint64_t kCounterTickNs = 10;  // the netX counters count at 100 MHz
+constexpr std::uint32_t kCycleTimeId = 2;     // S-0-0002, the interpolation cycle in us
 
 struct PinOf {
   int port, pin;
@@ -56,6 +52,8 @@ Injector::Injector(Board& board) : m_board(board) {
   }
   ApplySafetyLines({});
 }
+
+Injector::~Injector() = default;
 
 void Injector::ApplySafetyLines(const SafetyLines& l) {
   if (m_board.stm) {
@@ -152,7 +150,10 @@ void Injector::StartBusLatch(const BusLatch& latch) {
 
 void Injector::LatchFromNextWrap(const BusLatch& latch) {
   NetxGpio& g = m_board.netx->gpio;
-  const std::uint64_t toWrap = std::uint64_t(g.CounterMax(0)) + 1 - g.CounterValue(0);
+  // Until the firmware gives counter 0 its period (the reset value spans the
+  // whole 32 bits) the latches start from now.
+  const std::uint64_t max = g.CounterMax(0), value = g.CounterValue(0);
+  const std::uint64_t toWrap = max < 0xFFFF'FFFFu && value <= max ? max + 1 - value : 0;
   const Time wrap = m_board.Now() + Ns(toWrap * kCounterTickNs);
   const Time period = Us(250) * latch.cycle;
   std::int64_t first = std::int64_t(wrap) + latch.phaseNs * 42 / 10;  // ticks of 1/4.2 GHz
@@ -162,38 +163,37 @@ void Injector::LatchFromNextWrap(const BusLatch& latch) {
 
 void Injector::StartBusMaster(const BusLatch& latch) {
   const std::size_t i = Log("bus_master", latch.at, LatchText(latch));
-  m_board.sched.At(std::max(latch.at, m_board.Now()), [this, i, latch] { BusMasterStep(latch, i, false); });
+  m_board.sched.At(std::max(latch.at, m_board.Now()), [this, i, latch] {
+    if (m_off || !m_board.link || !m_board.netx || latch.cycle == 0) return;
+    m_log[i].done = true;
+    LatchFromNextWrap(latch);
+    if (!m_board.RunsDemo()) CheckCycleTime(latch.cycle * 250u, i);
+  });
 }
 
-void Injector::BusMasterStep(const BusLatch& latch, std::size_t record, bool cycleSet) {
-  if (m_off || !m_board.link || !m_board.netx || latch.cycle == 0) return;
-#if defined(DRIVE_HAVE_SYSFW)
-  if (!cycleSet) {
-    if (sysfw::uwStart != 3 || !(sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT)) {
-      m_board.sched.After(Ms(1), [this, latch, record] { BusMasterStep(latch, record, false); });
-      return;
+// The drive takes its interpolation cycle from S-0-0002 at its start (and
+// hands it to ctlfw with the parameters); the master reads it as a tool
+// does and says in its record whether it agrees with the latches.
+void Injector::CheckCycleTime(std::uint32_t cycleUs, std::size_t record) {
+  if (!m_client) m_client = std::make_unique<SysfwClient>(m_board, 21);
+  m_client->Post([this, cycleUs, record] {
+    ParamClient pc(m_board, *m_client);
+    ParamClient::Answer a;
+    // The database answers once it has started.
+    for (int n = 0; n < 3000 && a.code != 0; ++n) {
+      a = pc.ReadInTask(kCycleTimeId, 7);
+      if (a.code != 0) rX_SysSleepTask(10);
     }
-    // The interpolation cycle as the bus configuration gives it: the timer
-    // interrupt initialises its counters again.
-    sysfw::stApi.uwPgtCycle = latch.cycle;
-    sysfw::stTaktSync.boInit = 0;
-    sysfw::stTaktSync.uwPgtZustand = 0;
-#if defined(DRIVE_HAVE_CTLFW)
-    // The drive initialisation starts ctlfw's synchronisation with the bus cycle.
-    if (m_board.ctlLink && !m_board.RunsDemo()) ctlfw::InitSynchronisation(static_cast<UNS16>(latch.cycle * 250));
-#endif
-  }
-  // In the last 250 us step of an interpolation cycle (its timer interrupt
-  // done) the next wrap of counter 0 begins the next cycle.
-  const bool lastStep = sysfw::stTaktSync.uwPgtZustand == 2 && sysfw::stTaktSync.uwPgtCnt == latch.cycle - 1u &&
-                        m_board.netx->gpio.CounterValue(0) > 1000;
-  if (!lastStep) {
-    m_board.sched.After(Us(20), [this, latch, record] { BusMasterStep(latch, record, true); });
-    return;
-  }
-  m_log[record].done = true;
-  LatchFromNextWrap(latch);
-#endif
+    std::string& d = m_log[record].detail;
+    if (a.code != 0) {
+      d += "; S-0-0002 not read (" + std::to_string(a.code) + ")";
+    } else if (std::uint32_t(a.value & 0xFFFF) == cycleUs) {
+      d += "; S-0-0002 " + std::to_string(cycleUs) + " us as the drive's interpolation cycle";
+    } else {
+      d += "; the drive's S-0-0002 is " + std::to_string(a.value & 0xFFFF) +
+           " us: --set S-0-0002=" + std::to_string(cycleUs) + " takes the bus cycle from the next start";
+    }
+  });
 }
 
 void Injector::StopBusLatch(Time at) {

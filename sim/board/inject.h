@@ -5,6 +5,7 @@
 // for the report.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,12 @@
 namespace sim {
 
 class Board;
+class SysfwClient;
 
 class Injector {
  public:
   explicit Injector(Board& board);
+  ~Injector();
 
   // From `at` on the netX input "GPIO_T250" no longer sees ctlfw's cycle
   // pulse (the PD12 line is cut; ctlfw itself runs on). On a board without
@@ -40,11 +43,11 @@ class Injector {
     std::uint32_t dropEvery = 0;
   };
   void StartBusLatch(const BusLatch& latch);
-  // The bus master as the board tests drive it: from latch.at, once sysfw's
-  // start-up is done, the interpolation cycle is set as the bus
-  // configuration sets it and ctlfw's synchronisation is started; the
-  // latches begin phaseNs from the first counter-0 wrap that begins an
-  // interpolation cycle.
+  // The bus master as a bench runs it: its latches from latch.at as
+  // StartBusLatch gives them; the drive takes its interpolation cycle from
+  // S-0-0002 at its start and follows the latches into phase. The master
+  // reads S-0-0002 through the database and notes in its record whether it
+  // agrees with the cycle.
   void StartBusMaster(const BusLatch& latch);
   void StopBusLatch(Time at);
 
@@ -100,11 +103,13 @@ class Injector {
   void SetFaultLine(FaultLine line, bool asserted);
   void ApplySafetyLines(const SafetyLines& lines);
   void SetPioInput(int line, bool level);
-  void BusMasterStep(const BusLatch& latch, std::size_t record, bool cycleSet);
+  void CheckCycleTime(std::uint32_t cycleUs, std::size_t record);
   void LatchFromNextWrap(const BusLatch& latch);
   Board& m_board;
   std::vector<Record> m_log;
   bool m_off = false;
+  // The bus master's tool on the board (reads S-0-0002).
+  std::unique_ptr<SysfwClient> m_client;
 };
 
 }  // namespace sim

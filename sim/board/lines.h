@@ -24,6 +24,7 @@ constexpr int kPioBtw = 74, kPioBtm = 75, kPioBte = 76;
 constexpr int kPioWif = 81, kPioEfl = 82, kPioEfh = 83;
 constexpr int kPioBa3Status = 38;                // the brake coil driver's status (1 = fault)
 constexpr int kPioRunLed = 79, kPioErrLed = 80;  // the status LED's green and red halves (low while lit)
+constexpr int kPioFieldbus0 = 64;                // the fieldbus ports' presence (high when fitted)
 
 // STM32 ports (0 = A) and pins.
 constexpr int kPortA = 0, kPortB = 1, kPortC = 2, kPortD = 3, kPortE = 4;

@@ -1,4 +1,5 @@
 #include "sim/board/motor_report.h"
+#include "sim/board/probe.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,12 +33,12 @@ void ReportMotor(const Board& b, Json& j) {
                 {"leads_open", p.LeadsOpen()}};
   if (p.Params().kind == MotorKind::Induction) j["plant"]["rotor_flux_vs"] = p.RotorFlux();
 #if defined(DRIVE_HAVE_CTLFW)
-  using namespace ctlfw;
-  const ST_SWK_CHECK& c = stSwkCheck;
-  const ST_ROTPOS& r = st_rotpos;
+  using namespace probe::ctl;
+  const ctlfw::ST_SWK_CHECK& c = stSwkCheck;
+  const ctlfw::ST_ROTPOS& r = st_rotpos;
   j["commissioning"] = {
       {"alignment_state", r.uw_komcase},
-      {"alignment_running", (static_cast<UNS16>(r.uw_komsteuer) & KOMSTEUER_RUNNING) != 0},
+      {"alignment_running", (static_cast<UNS16>(r.uw_komsteuer) & ctlfw::KOMSTEUER_RUNNING) != 0},
       {"commutation_found", r.uwSwkMerk},
       {"found_angle", r.uw_offset},
       {"commutation_angle", stGeber.uwKomm},
@@ -45,13 +46,13 @@ void ReportMotor(const Board& b, Json& j) {
       {"check", {{"slope_x100", c.swIst_m}, {"offset", c.swIst_b}, {"deviation", c.swIst_a}}},
       {"current_offsets", {stAdWandler.swAdOffs[0], stAdWandler.swAdOffs[1], stAdWandler.swAdOffs[2]}},
       {"torque_display", stMoment.swAnzMiw},
-      {"mechanical_power", FormalPar.slId34199},
-      {"active_power", FormalPar.slId33171},
-      {"reactive_power", FormalPar.slId33172}};
+      {"mechanical_power", ctlfw::FormalPar.slId34199},
+      {"active_power", ctlfw::FormalPar.slId33171},
+      {"reactive_power", ctlfw::FormalPar.slId33172}};
   // The estimates beside the plant's true values: the synchronous observer's
   // angle and speed (mode 0x40, or beside an encoder), the induction
   // motor's speed, frequency, slip and the adaptation's factor (0x50).
-  const ST_SLS& s = stSls;
+  const ctlfw::ST_SLS& s = stSls;
   const UNS16 st = stSlsGl.uwStatus;
   const double obsRpm = 16000.0 * 60.0 / (1024.0 * 65536.0);
   // The speed the loop runs on (without an encoder the estimate, averaged
@@ -60,11 +61,11 @@ void ReportMotor(const Board& b, Json& j) {
                      {"speed_feedback_rpm", SysDzr[0].Out.AnzDzIst * 1e-4},
                      {"synchronous",
                       {{"status", st},
-                       {"emf", (st & SLS_EMK_OK) != 0},
-                       {"closed_loop", (st & SLS_ACTIVE) != 0 && (st & SLS_OPEN_LOOP) == 0},
-                       {"open_loop", (st & SLS_OPEN_LOOP) != 0},
-                       {"taken_over", (st & SLS_TAKEN_OVER) != 0},
-                       {"braking", (st & SLS_BRAKING) != 0},
+                       {"emf", (st & ctlfw::SLS_EMK_OK) != 0},
+                       {"closed_loop", (st & ctlfw::SLS_ACTIVE) != 0 && (st & ctlfw::SLS_OPEN_LOOP) == 0},
+                       {"open_loop", (st & ctlfw::SLS_OPEN_LOOP) != 0},
+                       {"taken_over", (st & ctlfw::SLS_TAKEN_OVER) != 0},
+                       {"braking", (st & ctlfw::SLS_BRAKING) != 0},
                        {"start_error", (stSlsGl.uwErrorStat & 1) != 0},
                        {"theta_el_deg", std::fmod(double(s.uwKWinkelEst) * s.uwPolPaare, 65536.0) * 360.0 / 65536.0},
                        {"speed_rpm", s.slDz * 1e-4}}},
@@ -74,30 +75,31 @@ void ReportMotor(const Board& b, Json& j) {
                        {"slip_model_mrad_s", Beobachter.slW2_mHz},
                        {"slip_measured_mrad_s", Anisotropie.sl_W2Mess_Filt},
                        {"rotor_correction_ppm", Anisotropie.sl_Korrekturfaktor_u}}}};
-  j["identification"] = {{"inertia_1e7_kgm2", FormalPar.ulId33199},
-                         {"coulomb_friction_0_01nm", FormalPar.uwId33196},
-                         {"viscous_friction_0_01nm", FormalPar.uwId33197},
-                         {"holding_torque_0_1nm", FormalPar.swId33198},
-                         {"torque_constant", FormalPar.ulId34119}};
+  j["identification"] = {{"inertia_1e7_kgm2", ctlfw::FormalPar.ulId33199},
+                         {"coulomb_friction_0_01nm", ctlfw::FormalPar.uwId33196},
+                         {"viscous_friction_0_01nm", ctlfw::FormalPar.uwId33197},
+                         {"holding_torque_0_1nm", ctlfw::FormalPar.swId33198},
+                         {"torque_constant", ctlfw::FormalPar.ulId34119}};
   // The supply unit (bit 3 of ID 34189): the link's set value, the ramped
   // one the voltage controller follows and ctlfw's measured link voltage
   // (0.1 V); the tracker's set value ID 33176.
-  j["supply_unit"] = {{"active", (stParameter.uwId34189 & VJ_ALS_VOS) != 0},
-                      {"tracker", (stParameter.uwId34189 & VOS_MPP) != 0},
+  j["supply_unit"] = {{"active", (stParameter.uwId34189 & ctlfw::VJ_ALS_VOS) != 0},
+                      {"tracker", (stParameter.uwId34189 & ctlfw::VOS_MPP) != 0},
                       {"set_0_1v", stVOS.uwUzSoll},
                       {"set_ramped_0_1v", stVOS.uwUzSollIntern},
                       {"measured_0_1v", stSysMst.uwDcVolt},
-                      {"tracker_set_0_1v", FormalPar.slId33176}};
+                      {"tracker_set_0_1v", ctlfw::FormalPar.slId33176}};
 #endif
 }
 
 void SensorlessWatch::Sample(const Board& b) {
 #if defined(DRIVE_HAVE_CTLFW)
-  using namespace ctlfw;
+  using namespace probe::ctl;
   constexpr double kTurn = 2 * M_PI;
   const Plant& p = b.plant;
   const UNS16 mode = stParameter.uwId32953 & 0xF0, st = stSlsGl.uwStatus;
-  const bool closed = (st & SLS_ACTIVE) != 0 && (st & SLS_OPEN_LOOP) == 0 && (st & SLS_EMK_OK) != 0;
+  const bool closed =
+      (st & ctlfw::SLS_ACTIVE) != 0 && (st & ctlfw::SLS_OPEN_LOOP) == 0 && (st & ctlfw::SLS_EMK_OK) != 0;
   const bool async = mode == 0x50 && b.stm->tim1.MainOutputEnabled();
   const double now = ToSeconds(b.Now());
   const double estMech = double(stSls.uwKWinkelEst) * kTurn / 65536.0, trueEl = p.ThetaElec();

@@ -1,4 +1,5 @@
 #include "sim/board/sysfw_client.h"
+#include "sim/board/probe.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,7 @@ void SysfwClient::TaskEntry(void* self) { static_cast<SysfwClient*>(self)->Loop(
 
 void SysfwClient::Loop() {
 #if defined(DRIVE_HAVE_SYSFW)
-  m_box = sysfw::QDX_BoxToClient(sysfw::OSQCreate(m_queue, 16));
+  m_box = probe::sys::QDX_BoxToClient(probe::sys::OSQCreate(m_queue, 16));
   for (;;) {
     if (m_fn) {
       auto fn = std::move(m_fn);
@@ -78,28 +79,28 @@ bool SysfwClient::Call(const std::function<void()>& fn, Time timeout) {
 DbAnswer SysfwClient::Request(const char* module, std::vector<std::uint8_t> msg, std::uint32_t ticks) {
   DbAnswer a;
 #if defined(DRIVE_HAVE_SYSFW)
-  using namespace sysfw;
+  using namespace probe::sys;
   Call([&] {
-    ST_MODUL_DIRECTORY_ENTRY* e = QDX_GetModulDirEntry(&stModulDirectory, module);
-    if (e == nullptr || msg.size() < sizeof(ST_MESSAGE_DEFAULT)) return;
+    const sysfw::ST_MODUL_DIRECTORY_ENTRY* e = ModulEntry(module);
+    if (e == nullptr || msg.size() < sizeof(sysfw::ST_MESSAGE_DEFAULT)) return;
     UNS08 err = 0;
     auto* p = static_cast<UNS08*>(QDX_MemAlloc(static_cast<UNS32>(msg.size()), &err));
     if (p == nullptr) return;
     std::memcpy(p, msg.data(), msg.size());
-    auto* h = reinterpret_cast<ST_MESSAGE_DEFAULT*>(p);
+    auto* h = reinterpret_cast<sysfw::ST_MESSAGE_DEFAULT*>(p);
     if (h->stKopf.ulServerModul == 0) h->stKopf.ulServerModul = e->ulModulNumber;
     h->stKopf.ulClientModul = replyBox != 0 ? replyBox : m_box;
-    const bool noAnswer = h->stJob.swAttribut == MODUL_NO_ANSWER;
+    const bool noAnswer = h->stJob.swAttribut == sysfw::MODUL_NO_ANSWER;
     QDX_PostMessage(QDX_BoxToClient(e->pvMessageBox), p);
     if (noAnswer) return;
     void* r = OSQPend(QDX_ClientToBox(m_box), ticks, &err);
     if (r == nullptr) return;
-    auto* ans = static_cast<ST_MESSAGE_DEFAULT*>(r);
+    auto* ans = static_cast<sysfw::ST_MESSAGE_DEFAULT*>(r);
     a.answered = true;
     a.code = ans->stJob.swAttribut;
     a.len = ans->stJob.ulLen;
     // Pool blocks are larger than any answer's head: a short value is read whole.
-    UNS32 total = ans->stJob.ulLen + sizeof(ST_MESSAGE_KOPF);
+    UNS32 total = ans->stJob.ulLen + sizeof(sysfw::ST_MESSAGE_KOPF);
     if (total < 48) total = 48;
     a.message.assign(static_cast<UNS08*>(r), static_cast<UNS08*>(r) + (total < 66000 ? total : 66000));
     QDX_MemFree(r, &err);

@@ -1,6 +1,7 @@
 // The sysfw part of the board report: start markers, shared status,
 // modules, diagnoses and message pools, read from the program's globals.
 #include "sim/board/board.h"
+#include "sim/board/probe.h"
 
 #if defined(DRIVE_HAVE_SYSFW)
 #include "Data/ModulData.h"
@@ -22,13 +23,13 @@ namespace sim {
 namespace {
 // The start sequence, the DC bus and the controller enable.
 void ReportSequences(Json& s, const std::vector<std::uint8_t>* pCells) {
-  const sysfw::ST_SGRAPH_TRACE& t = sysfw::SGraphTrace();
+  const sysfw::ST_SGRAPH_TRACE& t = probe::sys::SGraphTrace();
   Json& si = s["system_init"];
   si["runs"] = t.ulRuns;
   si["result"] = t.swResult;
   si["started_ms"] = t.ulStartMs;
-  si["running_step"] = sysfw::SGraphStep() >> 16;
-  si["running_sub_step"] = sysfw::SGraphStep() & 0xFFFFu;
+  si["running_step"] = probe::sys::SGraphStep() >> 16;
+  si["running_sub_step"] = probe::sys::SGraphStep() & 0xFFFFu;
   Json& steps = si["steps"] = Json::array();
   for (UNS32 i = 0; i < t.uwSteps && i < sysfw::SGRAPH_TRACE_STEPS; ++i) {
     Json st;
@@ -45,15 +46,15 @@ void ReportSequences(Json& s, const std::vector<std::uint8_t>* pCells) {
     writes.push_back({{"run", w.ulRun + 1}, {"id", w.ulId}, {"set", w.uwSet}, {"value", w.ulValue}});
   }
   si["writes_total"] = t.uwWrites;
-  const sysfw::ST_DC_BUS_STATE dc = sysfw::DcBusState();
-  s["system_ready"] = (sysfw::SGraphStatus() & 1u) != 0;
+  const sysfw::ST_DC_BUS_STATE dc = probe::sys::DcBusState();
+  s["system_ready"] = (probe::sys::SGraphStatus() & 1u) != 0;
   s["system_ready_ms"] = t.ulReadyMs;
   s["dc_bus_ready"] = (dc.uwStatus & 1u) != 0;
   s["dc_bus_ready_ms"] = dc.ulReadyMs;
   s["dc_bus_voltage"] = dc.uwUz;
   s["dc_bus_minimum"] = dc.uwUzMin;
   s["dc_bus_upper_limit"] = dc.uwUzMax;
-  const sysfw::ST_RF_STATE rf = sysfw::RGraphState();
+  const sysfw::ST_RF_STATE rf = probe::sys::RGraphState();
   s["controller_enable"] = {{"on", (rf.uwStatus & 0x100u) != 0},
                             {"requested", (rf.uwControl & 0x100u) != 0},
                             {"mask_on", rf.uwMaskOn},
@@ -63,13 +64,13 @@ void ReportSequences(Json& s, const std::vector<std::uint8_t>* pCells) {
                             {"off_sequences", rf.stCounters.ulOffSequences},
                             {"on_failures", rf.stCounters.ulOnFailures},
                             {"off_failures", rf.stCounters.ulOffFailures}};
-  const sysfw::ST_DIAG_LEDS leds = sysfw::DiagLeds();
+  const sysfw::ST_DIAG_LEDS leds = probe::sys::DiagLeds();
   s["leds"] = {{"red", leds.boRed}, {"green", leds.boGreen}};
   // The event history as job 5 lists it, newest first, from the EEPROM's cells.
   Json& history = s["history"] = Json::array();
   if (pCells != nullptr && pCells->size() >= sysfw::DIAG_HISTORY_INDEX + sysfw::DIAG_HISTORY_BYTES) {
     sysfw::ST_ERROR_EVENT_STRING astLines[sysfw::DIAG_HISTORY_RECORDS];
-    const UNS32 n = sysfw::DiagFormatHistory(pCells->data() + sysfw::DIAG_HISTORY_INDEX, 1, astLines);
+    const UNS32 n = probe::sys::DiagFormatHistory(pCells->data() + sysfw::DIAG_HISTORY_INDEX, 1, astLines);
     auto text = [](const UNS08* p, std::size_t len) {
       std::string t(reinterpret_cast<const char*>(p), len);
       t = t.substr(0, t.find('\0'));
@@ -95,11 +96,11 @@ std::vector<Board::Diagnosis> Board::Diagnoses() const {
 #if defined(DRIVE_HAVE_SYSFW)
   if (!netx || m_demoNetx) return out;
   sysfw::ST_ERROR_FIFO astErr[40];
-  const UNS32 n = sysfw::DiagReadCurrentErrors(astErr, 40);
+  const UNS32 n = probe::sys::DiagReadCurrentErrors(astErr, 40);
   for (UNS32 i = 0; i < n; ++i) {
     Diagnosis d{astErr[i].ulErrorNr, astErr[i].ulErrorClass, astErr[i].ulModulNr, astErr[i].ulErrorCode, ""};
     UNS08 aubText[26] = {};
-    if (sysfw::DiagGetText(d.source, d.code, 0, aubText)) {
+    if (probe::sys::DiagGetText(d.source, d.code, 0, aubText)) {
       d.text = reinterpret_cast<const char*>(aubText);
       while (!d.text.empty() && d.text.back() == ' ') d.text.pop_back();
     }
@@ -112,15 +113,15 @@ std::vector<Board::Diagnosis> Board::Diagnoses() const {
 void Board::ReportSysfw(Json& j) {
 #if defined(DRIVE_HAVE_SYSFW)
   Json& s = j["sysfw"];
-  s["uwStart"] = sysfw::uwStart;
-  s["ulStatusInt"] = sysfw::stApi.ulStatusInt;
-  s["uwMotionSync"] = sysfw::stApi.uwMotionSync;
-  s["uwHardwareCode"] = sysfw::stApi.uwHardwareCode;
-  s["uwHwRev"] = sysfw::stApi.uwHwRev;
+  s["uwStart"] = probe::sys::uwStart;
+  s["ulStatusInt"] = probe::sys::stApi.ulStatusInt;
+  s["uwMotionSync"] = probe::sys::stApi.uwMotionSync;
+  s["uwHardwareCode"] = probe::sys::stApi.uwHardwareCode;
+  s["uwHwRev"] = probe::sys::stApi.uwHwRev;
   UNS32 ulInit = 0;
   Json& notInit = s["modules_not_initialised"] = Json::array();
-  for (UNS32 i = 0; i < sysfw::stModulDirectory.ulCount && i < sysfw::MODUL_DIRECTORY_MAX; ++i) {
-    const auto& e = sysfw::stModulDirectory.stModulEntry[i];
+  for (UNS32 i = 0; i < probe::sys::stModulDirectory.ulCount && i < sysfw::MODUL_DIRECTORY_MAX; ++i) {
+    const auto& e = probe::sys::stModulDirectory.stModulEntry[i];
     // Every module record begins with its init flags.
     const auto* pst = static_cast<const sysfw::ST_MODUL_DATA*>(e.pvModulData);
     if (pst != nullptr && pst->boModulInit)
@@ -128,13 +129,13 @@ void Board::ReportSysfw(Json& j) {
     else
       notInit.push_back(e.cName);
   }
-  s["modules"] = sysfw::stModulDirectory.ulCount;
+  s["modules"] = probe::sys::stModulDirectory.ulCount;
   s["modules_initialised"] = ulInit;
-  s["diag_err_nr"] = sysfw::DiagGetErrNr();
-  s["diag_error_class"] = sysfw::DiagGetErrorClass();
-  s["diag_sequence"] = sysfw::DiagGetSequence();
+  s["diag_err_nr"] = probe::sys::DiagGetErrNr();
+  s["diag_error_class"] = probe::sys::DiagGetErrorClass();
+  s["diag_sequence"] = probe::sys::DiagGetSequence();
   sysfw::ST_ERROR_FIFO astErr[40];
-  const UNS32 n = sysfw::DiagReadCurrentErrors(astErr, 40);
+  const UNS32 n = probe::sys::DiagReadCurrentErrors(astErr, 40);
   const std::vector<Diagnosis> texts = Diagnoses();
   Json& diagnoses = s["diagnoses"] = Json::array();
   for (UNS32 i = 0; i < n; ++i) {
@@ -148,34 +149,34 @@ void Board::ReportSysfw(Json& j) {
                          {"text", i < texts.size() ? texts[i].text : ""}});
   }
   ReportSequences(s, paramEeprom ? &paramEeprom->Cells() : nullptr);
-  s["sys_error_record_valid"] = sysfw::stSysError.ulKennung == sysfw::SYS_ERROR_KENNUNG;
+  s["sys_error_record_valid"] = probe::sys::stSysError.ulKennung == sysfw::SYS_ERROR_KENNUNG;
   Json& pools = s["pools"] = Json::array();
-  for (UNS32 i = 0; i < sysfw::stQdxHeap.uwHeapCnt; ++i) {
-    const auto& h = sysfw::stQdxHeap.stSystemHeap[i];
+  for (UNS32 i = 0; i < probe::sys::stQdxHeap.uwHeapCnt; ++i) {
+    const auto& h = probe::sys::stQdxHeap.stSystemHeap[i];
     pools.push_back({{"block_size", h.ulBlockSize},
                      {"blocks", h.pvHeap ? h.pvHeap->ulBlocks : 0},
                      {"in_use", h.swHeapCnt},
-                     {"peak", sysfw::swHeapPeak[i]}});
+                     {"peak", probe::sys::swHeapPeak[i]}});
   }
-  s["heap_reentry"] = sysfw::boHeapErr != 0;
+  s["heap_reentry"] = probe::sys::boHeapErr != 0;
   // SystemCommand: its Init, the control processor's greeting and the command block.
-  s["system_command"] = {{"init_done", sysfw::stSyst.boModulInit != 0},
-                         {"boP2OK", sysfw::stSyst.boP2OK != 0},
-                         {"jobs", sysfw::stSysCounters.ulJobs},
-                         {"refusals", sysfw::stSysCounters.ulRefused},
-                         {"failed", sysfw::stSysCounters.ulFailed},
-                         {"timeouts", sysfw::stSysCounters.ulTimeouts},
-                         {"command_blocks", sysfw::stSysCounters.ulCmdBlocks},
-                         {"command_blocks_failed", sysfw::stSysCounters.ulCmdFailed},
-                         {"pushes", sysfw::stSysCounters.ulPushes},
-                         {"pushes_failed", sysfw::stSysCounters.ulPushFailed},
-                         {"max_job_us", sysfw::stSyst.ulMaxTime}};
+  s["system_command"] = {{"init_done", probe::sys::stSyst.boModulInit != 0},
+                         {"boP2OK", probe::sys::stSyst.boP2OK != 0},
+                         {"jobs", probe::sys::stSysCounters.ulJobs},
+                         {"refusals", probe::sys::stSysCounters.ulRefused},
+                         {"failed", probe::sys::stSysCounters.ulFailed},
+                         {"timeouts", probe::sys::stSysCounters.ulTimeouts},
+                         {"command_blocks", probe::sys::stSysCounters.ulCmdBlocks},
+                         {"command_blocks_failed", probe::sys::stSysCounters.ulCmdFailed},
+                         {"pushes", probe::sys::stSysCounters.ulPushes},
+                         {"pushes_failed", probe::sys::stSysCounters.ulPushFailed},
+                         {"max_job_us", probe::sys::stSyst.ulMaxTime}};
   {
     // The parameter database: its broadcasts, bindings and client slots.
-    const sysfw::ST_DTH_COUNTERS& c = sysfw::stDth.stCounters;
+    const sysfw::ST_DTH_COUNTERS& c = probe::sys::stDth.stCounters;
     UNS32 ulSlots = 0;
-    for (const auto& slot : sysfw::stDth.stModulInstance) ulSlots += slot.ulClientModul != 0 ? 1 : 0;
-    s["database"] = {{"database_error", sysfw::stDth.boDatabaseErr != 0},
+    for (const auto& slot : probe::sys::stDth.stModulInstance) ulSlots += slot.ulClientModul != 0 ? 1 : 0;
+    s["database"] = {{"database_error", probe::sys::stDth.boDatabaseErr != 0},
                      {"system_updates", c.ulSystemUpdates},
                      {"updates_sent", c.ulUpdatesSent},
                      {"updates_repeated", c.ulUpdatesRepeated},
@@ -183,7 +184,7 @@ void Board::ReportSysfw(Json& j) {
                      {"bindings_failed", c.ulBindFailed},
                      {"callbacks", c.ulFctPointers},
                      {"client_slots_bound", ulSlots},
-                     {"longest_job_us", sysfw::stDth.stModul.ulMaxTime},
+                     {"longest_job_us", probe::sys::stDth.stModul.ulMaxTime},
                      {"longest_job", c.swLongestJob}};
   }
   ReportSysfwDrivers(s);

@@ -1,4 +1,5 @@
 #include "sim/board/vehicle.h"
+#include "sim/board/probe.h"
 
 #include <cstdio>
 #include <fstream>
@@ -6,19 +7,17 @@
 
 #include "sim/board/board.h"
 
-#include "sim/board/default_params.h"
+#include <algorithm>
+
+#include "platform/rcx/rX.h"
+#include "sim/board/sysfw_client.h"
+#include "sim/tools/default_set.h"
+#include "sim/tools/param_client.h"
 
 #if defined(DRIVE_HAVE_CTLFW) && defined(DRIVE_HAVE_SYSFW)
 #define VEHICLE_DRIVE 1
-#include "Global/System/Data/globdat.h"
-#include "NetX/NetX5x/Modules/Init_rcX.h"
-#include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "Options/Pistaro/src/ApplMain.h"
 #include "Options/Pistaro/src/CanInterface.h"
-#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
-#include "src/AccessTbl.h"
-#include "src/Bav.h"
-#include "src/Parameter.h"
 #endif
 
 namespace sim {
@@ -209,20 +208,91 @@ void CanLog::Line(Time, const char* text) {
   ++lines;
 }
 
+namespace {
+constexpr std::uint32_t kP = 32768;
+constexpr std::uint32_t kUserList1 = kP + 30;     // P-0-0030: the option's settings
+constexpr std::uint32_t kEnableSource = kP + 28;  // P-0-0028: source of the controller enable
+constexpr std::uint32_t kServiceBits = kP + 133;  // P-0-0133: bit 16 the vehicle option
+constexpr std::uint32_t kCanList = kP + 1323;     // P-0-1323: the CAN description
+constexpr std::uint32_t kSystemReset = kP + 964;  // P-0-0964
+constexpr std::int32_t kEnableFromBus = 5;        // the Application module asks as the fieldbus
+constexpr std::uint32_t kVehicleBit = 1u << 16;
+constexpr std::uint16_t kStatusWordId = 3, kControlWordId = 4;
+constexpr std::int64_t kStatusEnabled = 0x2000;  // the car's status word: drive enable on
+constexpr std::int64_t kControlEnable = 0x0700;  // the car's control word asking for the torque path
+const char* const kStepNames[] = {
+    "waiting for the default set",  "writing the vehicle's parameters", "system reset", "waiting for the database",
+    "waiting for the drive on CAN", "waiting for the drive's enable",   "running",      "failed"};
+
+std::string IdText(std::uint32_t id) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%c-0-%04u", id >= kP ? 'P' : 'S', unsigned(id >= kP ? id - kP : id));
+  return b;
+}
+
+// The current bytes of a list as an element-7 read gives them (head and elements).
+std::vector<std::uint8_t> ListBytes(const ParamClient::Answer& a) {
+  if (a.code != 0 || a.data.size() < 4) return {};
+  const std::size_t cur = std::min<std::size_t>(std::size_t(a.data[0] | a.data[1] << 8), a.data.size());
+  return {a.data.begin(), a.data.begin() + std::ptrdiff_t(cur)};
+}
+
+// Equal as the drive reads them: the current length and the elements (the
+// second word of the head is the maximum length, which the database keeps).
+bool SameList(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size() || a.size() < 4) return false;
+  return a[0] == b[0] && a[1] == b[1] && std::equal(a.begin() + 4, a.end(), b.begin() + 4);
+}
+}  // namespace
+
 VehicleRig::VehicleRig(Board& board, VehicleProfile profile) : m_board(board), m_profile(std::move(profile)) {
   car = std::make_unique<CarController>(board.sched, *board.canBus, *ParseCanDescription(m_profile.description), "car");
 }
 
 VehicleRig::~VehicleRig() = default;
 
-void VehicleRig::Start() { Watch(); }
+std::vector<std::uint8_t> VehicleRig::UserListBytes() const {
+  std::vector<std::uint8_t> b;
+  if (m_profile.userList.empty()) return b;
+  const std::size_t n = std::min<std::size_t>(m_profile.userList.size(), 254);
+  const std::uint16_t len = std::uint16_t(4 + 2 * n);
+  b = {std::uint8_t(len), std::uint8_t(len >> 8), std::uint8_t(len), std::uint8_t(len >> 8)};
+  for (std::size_t i = 0; i < n; ++i) {
+    b.push_back(std::uint8_t(m_profile.userList[i]));
+    b.push_back(std::uint8_t(m_profile.userList[i] >> 8));
+  }
+  return b;
+}
+
+void VehicleRig::Start(SysfwClient& client, const DefaultSetWriter* defaults) {
+  m_client = &client;
+  m_defaults = defaults;
+  // The car's drive-enable lines: binary inputs 1 and 2 (P-0-1332 bits 0
+  // and 1); the Application module asks for the first to enable, the
+  // option for both to pass the torque limits.
+  m_board.SetBinaryInput(1, true);
+  m_board.SetBinaryInput(2, true);
+  // Until the drive is enabled the car asks for the torque path with its
+  // control word (that of the profile's first step that names one), all
+  // setpoints and limits 0: the drive enables only then.
+  std::int64_t control = kControlEnable;
+  for (const VehicleProfile::Step& st : m_profile.steps) {
+    const auto it =
+        std::find_if(st.values.begin(), st.values.end(), [](const auto& v) { return v.first == kControlWordId; });
+    if (it != st.values.end()) {
+      control = it->second;
+      break;
+    }
+  }
+  car->Set(kControlWordId, control);
+  Watch();
+}
 
 // The profile's clock starts with the drive's enable: the car's sends and
 // its steps, each at its time after that.
 void VehicleRig::Begin() {
   m_begin = m_board.sched.Now();
   m_begun = true;
-  car->Start(m_profile.period);
   for (const auto& s : m_profile.steps) {
     static const EventKind kStep("vehicle profile");
     m_board.sched.At(
@@ -230,119 +300,128 @@ void VehicleRig::Begin() {
   }
 }
 
-#if defined(VEHICLE_DRIVE)
-namespace {
-// The default set into ctlfw's parameters through its access table, as the
-// parameter download will bring it.
-void DownloadDefaults(Board& board) {
-  for (const DefaultParam& d : BoardDefaultParameters()) {
-    if (d.id > 0xFFFF) continue;
-    const ctlfw::AccessTblItem* row = ctlfw::FindItem(static_cast<UNS16>(d.id));
-    if (row == nullptr || row->Idx != d.id || (row->SIdx & ctlfw::ACC_KIND_MASK) != ctlfw::ACC_KIND_VALUE ||
-        row->Adr == nullptr || row->Adr == &ctlfw::stAccessTbl.ulAutoGenDum)
-      continue;
-    switch (row->SIdx & 7u) {
-      case ctlfw::ACC_UNS08:
-      case ctlfw::ACC_SGN08: *static_cast<UNS08*>(row->Adr) = UNS08(d.value); break;
-      case ctlfw::ACC_UNS16:
-      case ctlfw::ACC_SGN16: *static_cast<UNS16*>(row->Adr) = UNS16(d.value); break;
-      case ctlfw::ACC_UNS32:
-      case ctlfw::ACC_SGN32: *static_cast<UNS32*>(row->Adr) = UNS32(d.value); break;
-      default: break;
-    }
+// The settings the vehicle needs in the database, written as a tool does
+// (what is already there is left alone); true when a write was needed.
+bool VehicleRig::ConfigureInTask() {
+  ParamClient pc(m_board, *m_client);
+  ParamClient::Answer a;
+  for (int n = 0; n < 6000 && a.code != 0; ++n) {
+    a = pc.ReadInTask(kServiceBits, 7);
+    if (a.code != 0) rX_SysSleepTask(10);
   }
-  // P-0-1292: the device EEPROM's words behind the list header.
-  constexpr int kWords = sizeof ctlfw::DevicePar.uwId34060 / 2 - 2;
-  ctlfw::DevicePar.uwId34060[0] = ctlfw::DevicePar.uwId34060[1] = 4 + 2 * kWords;
-  for (int k = 0; k < kWords; ++k) ctlfw::DevicePar.uwId34060[2 + k] = board.link->eeprom.words[k];
-}
-}  // namespace
-#endif
-
-// Until sysfw's download, system start and application module bring them:
-// the drive's parameters and lists, the start and the enable, the P1 words.
-void VehicleRig::Watch() {
-#if defined(VEHICLE_DRIVE)
-  ctlfw::ST_PARAMETER& p = ctlfw::stParameter;
-  auto place = [&p, this] {
-    p.ulId32901 |= 1u << 16;
-    auto* b = reinterpret_cast<std::uint8_t*>(p.uwId34091);
-    for (std::size_t i = 0; i < m_profile.description.size() && i < sizeof p.uwId34091; ++i)
-      b[i] = m_profile.description[i];
-    if (!m_profile.userList.empty()) {
-      const std::size_t n = std::min<std::size_t>(m_profile.userList.size(), 254);
-      p.uwId32798[0] = p.uwId32798[1] = std::uint16_t(4 + 2 * n);
-      for (std::size_t i = 0; i < n; ++i) p.uwId32798[2 + i] = m_profile.userList[i];
-    }
+  if (a.code != 0) return Fail("P-0-0133 not read (" + std::to_string(a.code) + ")");
+  bool wrote = false;
+  auto write = [&](std::uint32_t id, std::int32_t v, std::uint16_t bytes) {
+    const ParamClient::Answer w = pc.WriteInTask(id, v, bytes);
+    if (w.code != 0) return Fail(IdText(id) + " refused (" + std::to_string(w.code) + ")");
+    m_written.push_back(IdText(id));
+    wrote = true;
+    return true;
   };
-  ST_SPI_RT_CTRL& rt = sysfw::SpiRtCtrl();
-  const UNS32 q = ctlfw::RT_Stat.ulState;
+  auto writeList = [&](std::uint32_t id, const std::vector<std::uint8_t>& want) {
+    if (want.empty() || SameList(ListBytes(pc.ReadInTask(id, 7)), want)) return true;
+    const ParamClient::Answer w = pc.WriteListInTask(id, want);
+    if (w.code != 0) return Fail(IdText(id) + " refused (" + std::to_string(w.code) + ")");
+    m_written.push_back(IdText(id));
+    wrote = true;
+    return true;
+  };
+  const std::uint32_t bits = std::uint32_t(a.value);
+  if (!(bits & kVehicleBit) && !write(kServiceBits, std::int32_t(bits | kVehicleBit), 4)) return false;
+  const ParamClient::Answer src = pc.ReadInTask(kEnableSource, 7);
+  if (src.code != 0 || (src.value & 0xFFFF) != kEnableFromBus) {
+    if (!write(kEnableSource, kEnableFromBus, 2)) return false;
+  }
+  if (!writeList(kCanList, m_profile.description) || !writeList(kUserList1, UserListBytes())) return false;
+  return wrote;
+}
+
+bool VehicleRig::Fail(std::string why) {
+  m_error = std::move(why);
+  m_step = Step::kFailed;
+  return false;
+}
+
+// The drive's start as the car's tools bring it: the vehicle's parameters
+// through the database, a system reset when they changed (the Application
+// module takes P-0-0133 at its start), the car's controller on the bus once
+// the drive talks, the enable from the car's control word through sysfw's
+// Application module.
+void VehicleRig::Watch() {
   switch (m_step) {
-    case 0:
-      // sysfw's start sequence is through: its system update and run-up
-      // (SystemCommand's system start) have run the drive initialisation
-      // with the database's values. The rig's set follows as the download
-      // would bring it, then an error reset and the drive's start again.
-      if ((sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_SYSTEM_START) && ctlfw::uwCommState == ctlfw::COMM_STATE_RUN) {
-        DownloadDefaults(m_board);
-        place();
-        sysfw::ST_SOLLIST& si = sysfw::stApi.stSollIst;
-        si.slNlimPos = std::int32_t(BoardDefault(113));
-        si.slNlimNeg = -std::int32_t(BoardDefault(113));
-        si.swTorqLimPos = std::int16_t(BoardDefault(82));
-        si.swTorqLimNeg = std::int16_t(BoardDefault(83));
-        ST_SPI_SC2_CTRL& sc2 = sysfw::stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_SC2].unCtrl.stSc2;
-        sc2.uwKp = UNS16(BoardDefault(100));
-        sc2.uwTn = UNS16(BoardDefault(101));
-        rt.ulControl |= CMD_STOP_POS | CMD_STOP_NEG | CMD_CLR_ERR;
-        m_step = 1;
+    case Step::kWaitDefaults:
+      if (m_defaults != nullptr && !m_defaults->Finished()) break;
+      m_step = Step::kConfigure;
+      m_resetsBefore = m_board.netx ? m_board.netx->chipResets : 0;
+      m_client->Post([this] {
+        const bool wrote = ConfigureInTask();
+        if (m_step == Step::kFailed) return;
+        if (!wrote) {
+          m_step = Step::kWaitDrive;
+          return;
+        }
+        // The new settings take effect at the drive's next start.
+        m_step = Step::kReset;
+        m_systemReset = true;
+        ParamClient pc(m_board, *m_client);
+        const ParamClient::Answer r = pc.WriteInTask(kSystemReset, 1, 2);
+        if (r.code != 0) Fail("the system reset refused (" + std::to_string(r.code) + ")");
+      });
+      break;
+    case Step::kReset:
+      if (m_board.netx && m_board.netx->chipResets > m_resetsBefore) {
+        m_step = Step::kWaitStart;
+        m_client->Post([this] {
+          ParamClient pc(m_board, *m_client);
+          ParamClient::Answer a;
+          for (int n = 0; n < 6000 && a.code != 0; ++n) {
+            a = pc.ReadInTask(kServiceBits, 7);
+            if (a.code != 0) rX_SysSleepTask(10);
+          }
+          if (a.code != 0 || !(std::uint32_t(a.value) & kVehicleBit)) {
+            Fail("P-0-0133 bit 16 not in force after the reset");
+            return;
+          }
+          m_step = Step::kWaitDrive;
+        });
       }
       break;
-    case 1:
-      if (q & Q_CLR_ERR) {
-        rt.ulControl &= ~CMD_CLR_ERR;
-        m_step = 2;
+    case Step::kWaitDrive:
+      // The drive's CAN layer runs: the car's controller begins to send.
+      if (!car->fromDrive.empty()) {
+        m_driveHeard = m_board.Now();
+        car->Start(m_profile.period);
+        m_step = Step::kWaitEnable;
       }
       break;
-    case 2:
-      if (!(q & Q_CLR_ERR)) {
-        rt.ulControl |= CMD_SYS_START;
-        m_step = 3;
+    case Step::kWaitEnable: {
+      // The drive's status word (ID 3) reports the enable; a description
+      // without it starts the profile with the car's first send.
+      bool hasStatus = false;
+      for (const CanMessageDesc& m : car->Description().tx)
+        for (const CanSignalDesc& sg : m.signals) hasStatus |= sg.source == 2 && sg.id == kStatusWordId;
+      bool enabled = !hasStatus;
+      for (auto it = car->fromDrive.rbegin(); hasStatus && it != car->fromDrive.rend(); ++it) {
+        const auto v = it->values.find(kStatusWordId);
+        if (v == it->values.end()) continue;
+        enabled = (v->second & kStatusEnabled) != 0;
+        break;
       }
-      break;
-    case 3:
-      if (q & Q_SYS_START) {
-        rt.ulControl &= ~CMD_SYS_START;
-        m_step = 4;
-      }
-      break;
-    case 4:
-      // The drive initialisation is complete once its acknowledge drops
-      // with the drive powered on.
-      if (!(q & Q_SYS_START) && ctlfw::stGlobDat.uwPoweron != 0) {
-        rt.ulControl |= CMD_RF;
+      if (enabled) {
         Begin();
-        m_step = 5;
+        m_step = Step::kRunning;
       }
       break;
-    default: break;
+    }
+    case Step::kConfigure:
+    case Step::kWaitStart:
+    case Step::kRunning:
+    case Step::kFailed: break;
   }
-  if (m_step > 0 && sysfw::pstSC1Ctrl != nullptr) {
-    // The application module's P1 status: system ready, both P1 bits.
-    sysfw::pstSC1Ctrl->uwReserve[4] = 4;
-    sysfw::pstSC1Ctrl->uwReserve[5] = 1u << 13;
-    sysfw::pstSC1Ctrl->uwReserve[6] = 3;
-  }
-  listsPlaced = ctlfw::wyn::stCanData.boRun != 0;
-#else
-  if (m_step == 0) {
-    Begin();
-    m_step = 5;
-  }
-#endif
-  static const EventKind kWatch("vehicle fixture");
+  if (m_step == Step::kRunning || m_step == Step::kFailed) return;
+  static const EventKind kWatch("vehicle tools");
   m_board.sched.After(
-      Us(250), [this] { Watch(); }, kWatch);
+      Ms(1), [this] { Watch(); }, kWatch);
 }
 
 void VehicleRig::Apply(const VehicleProfile::Step& s) {
@@ -415,8 +494,12 @@ void VehicleRig::Report(Json& j) const {
     j["profile_start_s"] = ToSeconds(m_begin);
   else
     j["profile_start_s"] = nullptr;
+  Json start = {{"step", kStepNames[int(m_step)]}, {"written", m_written}, {"system_reset", m_systemReset}};
+  if (m_driveHeard != kNever) start["drive_on_can_s"] = ToSeconds(m_driveHeard);
+  if (!m_error.empty()) start["error"] = m_error;
+  j["start"] = start;
 #if defined(VEHICLE_DRIVE)
-  using namespace ctlfw::wyn;
+  using namespace probe::ctl::wyn;
   j["init_error"] = stCanData.uwInitError;
   j["run_error"] = stCanData.uwRunError;
   j["running"] = stCanData.boRun != 0;

@@ -31,11 +31,15 @@ class EscModel::PdiWindow : public Device {
   std::uint32_t Read(std::uint32_t off) override {
     const std::uint32_t addr = off / 4 * std::uint32_t(m_width);
     if (addr + std::uint32_t(m_width) > ESC_ADDRESS_SPACE) return 0;
+    // Counted by the controller's register address; the access goes on.
+    if (addr < ESC_REGISTER_END && !m_esc.KnownRegister(std::uint16_t(addr))) UnknownRead(addr);
     return m_esc.PdiRead(std::uint16_t(addr), m_width);
   }
   void Write(std::uint32_t off, std::uint32_t v) override {
     const std::uint32_t addr = off / 4 * std::uint32_t(m_width);
     if (addr + std::uint32_t(m_width) > ESC_ADDRESS_SPACE) return;
+    // Counted and dropped.
+    if (addr < ESC_REGISTER_END && !m_esc.KnownRegister(std::uint16_t(addr))) return UnknownWrite(addr);
     m_esc.PdiWrite(std::uint16_t(addr), m_width, v);
   }
 
@@ -53,14 +57,14 @@ class EscModel::CtrlWindow : public Device {
       case offsetof(NX51_ECAT_CTRL_AREA_T, ulPfifo_fill): return 0;
       case offsetof(NX51_ECAT_CTRL_AREA_T, ulIntphy_cfg): return m_esc.m_phyCfg;
       case offsetof(NX51_ECAT_CTRL_AREA_T, ulIntphy_status): return m_esc.LinkUp() ? 1u : 0u;
-      default: ++m_esc.counters.unknownAccesses; return 0;
+      default: return UnknownRead(off);
     }
   }
   void Write(std::uint32_t off, std::uint32_t v) override {
     switch (off) {
       case offsetof(NX51_ECAT_CTRL_AREA_T, ulPfifo_reset): ++pfifoResets; return;
       case offsetof(NX51_ECAT_CTRL_AREA_T, ulIntphy_cfg): m_esc.m_phyCfg = v; return;
-      default: ++m_esc.counters.unknownAccesses; return;
+      default: return UnknownWrite(off);
     }
   }
   std::uint64_t pfifoResets = 0;
@@ -648,7 +652,6 @@ std::uint32_t EscModel::PdiRead(std::uint16_t addr, int width) {
   m_lastPdiAccess = m_sched.Now();
   const std::uint32_t w = std::uint32_t(width);
   if (addr < ESC_REGISTER_END) {
-    if (!KnownRegister(addr)) ++counters.unknownAccesses;
     if (Overlaps(addr, w, ESC_REG_SYSTEM_TIME, 8)) Set64(ESC_REG_SYSTEM_TIME, SystemTimeAt(m_sched.Now()));
     if (Overlaps(addr, w, ESC_REG_DL_STATUS, 2))
       Set16(ESC_REG_DL_STATUS, std::uint16_t(0x0002 | (LinkUp() ? 0x10 : 0)));
@@ -724,10 +727,6 @@ void EscModel::PdiWrite(std::uint16_t addr, int width, std::uint32_t value) {
   m_lastPdiAccess = m_sched.Now();
   const std::uint32_t w = std::uint32_t(width);
   if (addr < ESC_REGISTER_END) {
-    if (!KnownRegister(addr)) {
-      ++counters.unknownAccesses;
-      return;
-    }
     const std::uint16_t siiBefore = Reg16(ESC_REG_SII_CONTROL);
     for (int i = 0; i < width; ++i) {
       const std::uint16_t a = std::uint16_t(addr + i);
@@ -813,7 +812,6 @@ void EscModel::Report(Json& j) const {
   j["sii_commands"] = counters.siiCommands;
   j["sync0_pulses"] = counters.sync0Pulses;
   j["pd_watchdog_expiries"] = counters.pdWatchdogExpiries;
-  j["unknown_accesses"] = counters.unknownAccesses;
 }
 
 }  // namespace sim

@@ -58,7 +58,6 @@ class EscModel {
     std::uint64_t sm2Writes = 0, sm3Reads = 0;
     std::uint64_t siiCommands = 0, siiErrors = 0;
     std::uint64_t sync0Pulses = 0, pdWatchdogExpiries = 0, pdiWatchdogExpiries = 0;
-    std::uint64_t unknownAccesses = 0;  // PDI accesses to registers the model does not implement
     std::uint64_t pdiAccesses = 0;
   } counters;
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim/board/board.h"
+#include "sim/board/probe.h"
 
 #if defined(DRIVE_HAVE_SYSFW)
 #include "Global/DataBase/Modules/Dth.h"
@@ -32,25 +33,26 @@ namespace {
 // A CoE drive: its two modules, identity, CiA 402 state and what the SDO
 // server and the dictionary module did.
 void CoeReport(Json& j) {
-  using namespace sysfw;
-  const ST_COE_SDO_COUNT& c = stCoeSdoCount;
+  namespace fw = probe::sys;
+  const sysfw::ST_COE_SDO_COUNT& c = fw::stCoeSdoCount;
   Json aborts = Json::object();
-  for (UNS16 i = 0; i < COE_ABORT_KINDS && c.aulAbortCount[i] != 0; ++i) {
+  for (UNS16 i = 0; i < sysfw::COE_ABORT_KINDS && c.aulAbortCount[i] != 0; ++i) {
     char hex[12];
     std::snprintf(hex, sizeof hex, "0x%08X", unsigned(c.aulAbortCode[i]));
     aborts[hex] = c.aulAbortCount[i];
   }
   char status[8];
-  std::snprintf(status, sizeof status, "0x%04X", unsigned(stStm402Modul.stStm402.uwStmState));
+  std::snprintf(status, sizeof status, "0x%04X", unsigned(fw::stStm402Modul.stStm402.uwStmState));
   char serial[12];
-  std::snprintf(serial, sizeof serial, "0x%08X", unsigned(ulIdentityObject[3]));
-  const ST_DICTCOEM& d = stDictCoeM;
+  std::snprintf(serial, sizeof serial, "0x%08X", unsigned(fw::ulIdentityObject[3]));
+  const sysfw::ST_DICTCOEM& d = fw::stDictCoeM;
   j = {{"dictionary_init", d.stModul.boModulInit != 0},
-       {"state_machine_init", stStm402Modul.stModul.boModulInit != 0},
-       {"0x100A", std::string(strManSoftwareVersion, strnlen(strManSoftwareVersion, sizeof strManSoftwareVersion))},
+       {"state_machine_init", fw::stStm402Modul.stModul.boModulInit != 0},
+       {"0x100A",
+        std::string(fw::strManSoftwareVersion, strnlen(fw::strManSoftwareVersion, sizeof fw::strManSoftwareVersion))},
        {"0x1018:4", serial},
        {"0x6041", status},
-       {"0x6061", int(stStm402Modul.stStm402.ubOpModeAct)},
+       {"0x6061", int(fw::stStm402Modul.stStm402.ubOpModeAct)},
        {"sdo",
         {{"uploads", c.ulUploads},
          {"downloads", c.ulDownloads},
@@ -71,13 +73,13 @@ void CoeReport(Json& j) {
 
 void EcatSlaveReport(Board& board, Json& j) {
 #if defined(DRIVE_HAVE_SYSFW)
-  using namespace sysfw;
+  namespace fw = probe::sys;
   const std::uint16_t st = board.netx->esc->AlStatus();
   Json errors = Json::array();
-  const ST_SOE_ERR_COUNT& c = stSoeErrCount;
-  const std::uint32_t from = c.ulPosted > SOE_ERR_RECORDS ? c.ulPosted - SOE_ERR_RECORDS : 0;
+  const sysfw::ST_SOE_ERR_COUNT& c = fw::stSoeErrCount;
+  const std::uint32_t from = c.ulPosted > sysfw::SOE_ERR_RECORDS ? c.ulPosted - sysfw::SOE_ERR_RECORDS : 0;
   for (std::uint32_t i = from; i < c.ulPosted; ++i) {
-    const ST_SOE_ERR_RECORD& r = c.astPosted[i % SOE_ERR_RECORDS];
+    const sysfw::ST_SOE_ERR_RECORD& r = c.astPosted[i % sysfw::SOE_ERR_RECORDS];
     errors.push_back({{"class", r.uwErrClass},
                       {"number", r.uwErrNr},
                       {"info1", r.uwInfo1},
@@ -85,23 +87,23 @@ void EcatSlaveReport(Board& board, Json& j) {
                       {"info3", r.uwInfo3}});
   }
   char code[16];
-  std::snprintf(code, sizeof code, "0x%08X", unsigned(ulDevProdCode));
+  std::snprintf(code, sizeof code, "0x%08X", unsigned(fw::ulDevProdCode));
   j = {{"al_state", st & 0x0F},
        {"al_error", (st & 0x10) != 0},
        {"al_status_code", board.netx->esc->AlStatusCode()},
        {"product_code", code},
-       {"transitions", stEtcAlMCount.ulTransitions},
-       {"refusals", stEtcAlMCount.ulRefusals},
-       {"forced_down", stEtcAlMCount.ulForcedDown},
-       {"mailboxes_in", stMbxCount.ulIn},
-       {"mailboxes_out", stMbxCount.ulOut},
-       {"mailboxes_dropped", stMbxCount.ulDropped},
-       {"S-0-0028", stSc.stSoeFormalId.uwMstErrCnt},
-       {"S-0-0029", stSc.stSoeFormalId.uwMdtErrCnt},
+       {"transitions", fw::stEtcAlMCount.ulTransitions},
+       {"refusals", fw::stEtcAlMCount.ulRefusals},
+       {"forced_down", fw::stEtcAlMCount.ulForcedDown},
+       {"mailboxes_in", fw::stMbxCount.ulIn},
+       {"mailboxes_out", fw::stMbxCount.ulOut},
+       {"mailboxes_dropped", fw::stMbxCount.ulDropped},
+       {"S-0-0028", fw::stSc.stSoeFormalId.uwMstErrCnt},
+       {"S-0-0029", fw::stSc.stSoeFormalId.uwMdtErrCnt},
        {"error_requests", c.ulPosted},
        {"errors", errors}};
-  if (eEthType == ETHER_COE) CoeReport(j["coe"]);
-  const ST_SOE_SSC_COUNT& sc = stSoeSscCount;
+  if (fw::eEthType == sysfw::ETHER_COE) CoeReport(j["coe"]);
+  const sysfw::ST_SOE_SSC_COUNT& sc = fw::stSoeSscCount;
   Json perOp = Json::object();
   static const char* const opNames[8] = {"0", "read", "2", "write", "4", "5", "6", "7"};
   for (int i = 0; i < 8; ++i) {
@@ -115,34 +117,34 @@ void EcatSlaveReport(Board& board, Json& j) {
     perCode[hex] = sc.aulErrCount[i];
   }
   char status[8];
-  std::snprintf(status, sizeof status, "0x%04X", unsigned(stSc.stSoeFormalId.uwAtStatusWord));
+  std::snprintf(status, sizeof status, "0x%04X", unsigned(fw::stSc.stSoeFormalId.uwAtStatusWord));
   j["soe"] = {{"requests", perOp},
               {"error_responses", perCode},
               {"mailbox_errors", sc.ulMbxErrors},
               {"fragments_in", sc.ulFragmentsIn},
               {"fragments_out", sc.ulFragmentsOut},
-              {"S-0-0011", stSc.stSoeFormalId.uwC1D},
-              {"S-0-0012", stSc.stSoeFormalId.uwC2D},
-              {"S-0-0013", stSc.stSoeFormalId.uwC3D},
+              {"S-0-0011", fw::stSc.stSoeFormalId.uwC1D},
+              {"S-0-0012", fw::stSc.stSoeFormalId.uwC2D},
+              {"S-0-0013", fw::stSc.stSoeFormalId.uwC3D},
               {"S-0-0135", status}};
   // The procedure commands that ran: starts and the acknowledgement now.
   Json cmds = Json::object();
-  for (unsigned i = 0; i < SOE_CMDS; ++i) {
-    const ST_SOE_COMMAND_ID& k = stSc.stSoeCommands.astCmd[i];
-    if (stEtcCmdM.ulStarts[i] == 0 && k.uwStatus == 0) continue;
+  for (unsigned i = 0; i < sysfw::SOE_CMDS; ++i) {
+    const sysfw::ST_SOE_COMMAND_ID& k = fw::stSc.stSoeCommands.astCmd[i];
+    if (fw::stEtcCmdM.ulStarts[i] == 0 && k.uwStatus == 0) continue;
     char idn[12];
-    std::snprintf(idn, sizeof idn, "S-0-%04u", unsigned(SoE_ProcCmdIdn(std::uint16_t(i))));
-    cmds[idn] = {{"starts", stEtcCmdM.ulStarts[i]}, {"acknowledgement", k.uwStatus}};
+    std::snprintf(idn, sizeof idn, "S-0-%04u", unsigned(fw::SoE_ProcCmdIdn(std::uint16_t(i))));
+    cmds[idn] = {{"starts", fw::stEtcCmdM.ulStarts[i]}, {"acknowledgement", k.uwStatus}};
   }
   j["soe"]["commands"] = cmds;
-  j["soe"]["notifications"] = stEtcCmdM.ulNotifications;
+  j["soe"]["notifications"] = fw::stEtcCmdM.ulNotifications;
   Json e;
   board.netx->esc->Report(e);
   j["controller"] = e;
-  const ST_FOE_COUNT& fc = stFoeCount;
+  const sysfw::ST_FOE_COUNT& fc = fw::stFoeCount;
   Json foeErrors = Json::object();
-  for (UNS16 i = 1; i < FOE_ERRORS; ++i) {
-    if (fc.aulErrors[i] != 0) foeErrors[stFoeError[i].cErrText] = fc.aulErrors[i];
+  for (UNS16 i = 1; i < sysfw::FOE_ERRORS; ++i) {
+    if (fc.aulErrors[i] != 0) foeErrors[fw::stFoeError[i].cErrText] = fc.aulErrors[i];
   }
   j["foe"] = {{"reads", fc.ulReads},
               {"writes", fc.ulWrites},
@@ -155,8 +157,8 @@ void EcatSlaveReport(Board& board, Json& j) {
               {"master_errors", fc.ulMasterErrors},
               {"timeouts", fc.ulTimeouts},
               {"errors", foeErrors},
-              {"running", stFoeVerw.boActiv != 0}};
-  const ST_EOE_COUNT& ec = stEoeCount;
+              {"running", fw::stFoeVerw.boActiv != 0}};
+  const sysfw::ST_EOE_COUNT& ec = fw::stEoeCount;
   j["eoe"] = {{"fragments_in", ec.ulFragmentsIn},
               {"frames_in", ec.ulFramesIn},
               {"fragments_out", ec.ulFragmentsOut},

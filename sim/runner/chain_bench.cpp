@@ -15,6 +15,7 @@
 // the CSV it writes (one row every 250 us) into docs/.
 //   chain-bench speed|position|ramp|thermal [ms of operation] [CSV file] [resolver|sincos]
 #include <valgrind/callgrind.h>
+#include "sim/board/probe.h"
 
 #include <cmath>
 #include <cstdio>
@@ -94,36 +95,36 @@ class Bench {
     const double now = static_cast<double>(rig.board->Now()) / static_cast<double>(sim::kTicksPerSecond) * 1e6;
     if (m_t0 < 0) m_t0 = now;
     const double t = now - m_t0;
-    const auto& mst = ctlfw::SysMst[0].Out;
+    const auto& mst = sim::probe::ctl::SysMst[0].Out;
     if (m_mode == Mode::Thermal) {
       const sim::ThermalModel& th = rig.board->thermal;
       std::fprintf(m_csv, "%.1f,%.1f,%.2f,%.1f,%.2f,%.1f,%.1f\n", t, ctlfw::FormalPar.swId34215 / 10.0,
-                   th.HottestJunction(), ctlfw::TemperatureGl.swTempItk / 10.0, th.HeatSink(), rig.PlantRpm(),
+                   th.HottestJunction(), sim::probe::ctl::TemperatureGl.swTempItk / 10.0, th.HeatSink(), rig.PlantRpm(),
                    mst.IqIst * kAmpsPerUnit);
     } else if (m_mode == Mode::Ramp) {
       // The evaluated angle against the shaft at the sample the slice read,
       // less the constant between them at the first row.
       const sim::Board& b = *rig.board;
       const sim::Board::EncoderSample& smp = b.EncoderSliceSample();
-      const double truth = Turn(ctlfw::stSysMst.swMotorRicht * b.EncoderTrueAngleUnits(smp));
-      const double evaluated = ctlfw::stEncConfigData_Kom.pEncBaseData->uwKomm;
+      const double truth = Turn(sim::probe::ctl::stSysMst.swMotorRicht * b.EncoderTrueAngleUnits(smp));
+      const double evaluated = sim::probe::ctl::stEncConfigData_Kom.pEncBaseData->uwKomm;
       if (!m_angleOffsetSet) {
         m_angleOffset = Wrap(evaluated - truth);
         m_angleOffsetSet = true;
       }
       std::fprintf(m_csv, "%.1f,%.2f,%.2f,%.1f,%.2f,%.2f\n", t, truth * kDegPerCount,
                    Turn(evaluated - m_angleOffset) * kDegPerCount, Wrap(evaluated - truth - m_angleOffset),
-                   smp.omega * 60.0 / (2 * M_PI), ctlfw::stGlobDat.slNist[0] * kRpmUnit);
+                   smp.omega * 60.0 / (2 * M_PI), sim::probe::ctl::stGlobDat.slNist[0] * kRpmUnit);
     } else if (m_mode == Mode::Position) {
       std::fprintf(m_csv, "%.1f,%.3f,%.3f,%d,%.2f,%.2f,%.2f\n", t,
                    static_cast<double>(rig.positionSetpoint - m_x0) * kDegPerCount,
-                   static_cast<double>(ctlfw::SysLiwBildung[0].Out.Xi - m_x0) * kDegPerCount,
-                   static_cast<int>(ctlfw::SysLageregler[0].Out.LrDiffReal), rig.PlantRpm(),
+                   static_cast<double>(sim::probe::ctl::SysLiwBildung[0].Out.Xi - m_x0) * kDegPerCount,
+                   static_cast<int>(sim::probe::ctl::SysLageregler[0].Out.LrDiffReal), rig.PlantRpm(),
                    mst.IqSollBeg * kAmpsPerUnit, mst.IqIst * kAmpsPerUnit);
     } else {
       std::fprintf(m_csv, "%.1f,%.1f,%.2f,%.2f,%.2f,%.2f,%.2f\n", t, rig.speedSetpoint * kRpmUnit, rig.PlantRpm(),
                    mst.IqSollBeg * kAmpsPerUnit, mst.IqIst * kAmpsPerUnit, mst.IdIst * kAmpsPerUnit,
-                   ctlfw::SysMBeg[0].Out.MBegP * kAmpsPerUnit);
+                   sim::probe::ctl::SysMBeg[0].Out.MBegP * kAmpsPerUnit);
     }
   }
 
@@ -154,19 +155,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   Bench b(mode, argc > 3 && argv[3][0] != 0 ? argv[3] : nullptr);
-  std::function<void()> encoderSet;
   if (sincos) {
     // The sin/cos encoder as the board tests set it: 2048 periods, 1:1 on the motor.
     b.rig.config.encoder.kind = sim::EncoderKind::SinCos;
-    encoderSet = [] {
-      ctlfw::stParameter.uwId32953 = 0x0010;
-      ctlfw::stParameter.uwId32776 = 2048;
-      ctlfw::stParameter.uwId32960 = 1;
-      ctlfw::stParameter.uwId32961 = 1;
-    };
+    constexpr std::uint32_t P = 32768;
+    b.rig.extraRows = {{P + 185, 0x0010, "synchronous motor, sin/cos encoder"},
+                       {P + 8, 2048, "sine periods"},
+                       {P + 192, 1, "encoder gear in"},
+                       {P + 193, 1, "encoder gear out"}};
   }
   CALLGRIND_ZERO_STATS;
-  if (!b.rig.Boot(encoderSet)) {
+  if (!b.rig.Boot()) {
     std::fprintf(stderr, "chain-bench: the drive initialisation did not end\n");
     return 1;
   }
@@ -174,8 +173,8 @@ int main(int argc, char** argv) {
   std::printf("boot InitAntrieb runs 1\n");
   if (position) {
     b.rig.SelectMode(1);
-    sysfw::stSyst.stSysCopy.boSWG = 1;
-    b.m_x0 = ctlfw::SysLiwBildung[0].Out.Xi;
+    b.rig.UseSetpointGenerator();
+    b.m_x0 = sim::probe::ctl::SysLiwBildung[0].Out.Xi;
     b.rig.SetPosition(b.m_x0);
   }
   if (mode != Mode::Ramp && !b.rig.Enable()) {

@@ -14,6 +14,7 @@
 //                           cycle's setpoint, the plant's position and the
 //                           statusword every 1 ms into CSV
 #include <cmath>
+#include "sim/board/probe.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,11 +101,12 @@ struct Drive {
   bool ToPreOp() {
     const bool up = board->RunUntil(
         [] {
-          return sysfw::uwStart == 3 && sysfw::stEtcAlM.stModul.boModulInit && sysfw::stSyst.boModulInit &&
-                 sysfw::stSyst.boP2OK && sysfw::stDth.stModul.boModulInit &&
-                 sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING &&
-                 (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0 &&
-                 (sysfw::SGraphStatus() & 1u) != 0 && sysfw::stDictCoeM.stModul.boModulInit != 0;
+          return sim::probe::sys::uwStart == 3 && sim::probe::sys::stEtcAlM.stModul.boModulInit &&
+                 sim::probe::sys::stSyst.boModulInit && sim::probe::sys::stSyst.boP2OK &&
+                 sim::probe::sys::stDth.stModul.boModulInit &&
+                 sim::probe::sys::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING &&
+                 (sim::probe::sys::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0 &&
+                 (sim::probe::sys::SGraphStatus() & 1u) != 0 && sim::probe::sys::stDictCoeM.stModul.boModulInit != 0;
         },
         sim::Seconds(30));
     if (!up || master->Scan() != 1) return false;
@@ -233,11 +235,11 @@ int Op(Drive& d, int ms) {
     return 1;
   }
   // Under callgrind (--instr-atstart=no) only the ramp is measured.
-  const std::uint32_t before = sysfw::stStm402Modul.ulSteps1ms;
+  const std::uint32_t before = sim::probe::sys::stStm402Modul.ulSteps1ms;
   CALLGRIND_START_INSTRUMENTATION;
   Ramp(d, ms, nullptr);
   CALLGRIND_STOP_INSTRUMENTATION;
-  std::printf("stm1ms_calls %u\nstatusword 0x%04X\n", unsigned(sysfw::stStm402Modul.ulSteps1ms - before),
+  std::printf("stm1ms_calls %u\nstatusword 0x%04X\n", unsigned(sim::probe::sys::stStm402Modul.ulSteps1ms - before),
               unsigned(d.Status()));
   return (d.Status() & 0x6F) == 0x27 ? 0 : 1;
 }

@@ -5,9 +5,11 @@
 // takes) written over SoE, SafeOp and Op with SYNC0 at 1 ms, then one LRW
 // each millisecond; callgrind counts the host instructions of the output
 // hook (SoE_Cyclic, pfOptCopySoll) and the input hook (SoE_CopyAT_Later,
-// pfOptCopyIst). Argument: milliseconds of cycling in Op (default 2000).
-// Prints the hooks' calls and copies in Op, which the script divides by.
+// pfOptCopyIst) from Op on. Argument: milliseconds of cycling in Op (default
+// 2000). Prints the cycles (one call of each hook) and copies in Op, which
+// the script divides by.
 #include <cstdio>
+#include "sim/board/probe.h"
 #include <cstdlib>
 #include <tuple>
 #include <vector>
@@ -23,7 +25,10 @@
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "sim/board/board.h"
 #include "sim/ecat/master.h"
+#include "platform/netx51/regs.h"
 #include "sim/runner/bench_ecat_start.h"
+
+#include <valgrind/callgrind.h>
 
 namespace {
 
@@ -45,18 +50,6 @@ int SoeWrite(sim::EcatMaster& m, std::uint16_t idn, const std::vector<std::uint1
   return (a.data[0] & 0x10) ? (a.data.size() >= 6 ? a.data[4] | a.data[5] << 8 : 0xFFFF) : 0;
 }
 
-// The hooks as the option set them, called through counters.
-sysfw::PF_OPT_HOOK g_soll = nullptr, g_ist = nullptr;
-unsigned g_sollCalls = 0, g_istCalls = 0;
-void CountSoll(void* p) {
-  ++g_sollCalls;
-  g_soll(p);
-}
-void CountIst(void* p) {
-  ++g_istCalls;
-  g_ist(p);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,10 +60,11 @@ int main(int argc, char** argv) {
   if (!sim::StartEcatDrive(
           b, m, "ecat-bench",
           [] {
-            return sysfw::uwStart == 3 && sysfw::stEtcAlM.stModul.boModulInit && sysfw::stSyst.boModulInit &&
-                   sysfw::stSyst.boP2OK && sysfw::stDth.stModul.boModulInit &&
-                   sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING &&
-                   (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0;
+            return sim::probe::sys::uwStart == 3 && sim::probe::sys::stEtcAlM.stModul.boModulInit &&
+                   sim::probe::sys::stSyst.boModulInit && sim::probe::sys::stSyst.boP2OK &&
+                   sim::probe::sys::stDth.stModul.boModulInit &&
+                   sim::probe::sys::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING &&
+                   (sim::probe::sys::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0;
           },
           2))
     return 1;
@@ -89,7 +83,7 @@ int main(int argc, char** argv) {
   if (m.RequestState(4, sim::Seconds(5)) != 4) {
     std::fprintf(stderr, "ecat-bench: SafeOp refused, code 0x%04X\n", unsigned(m.AlStatusCode()));
     b.RunFor(sim::Ms(100));
-    const sysfw::ST_SOE_ERR_COUNT& c = sysfw::stSoeErrCount;
+    const sysfw::ST_SOE_ERR_COUNT& c = sim::probe::sys::stSoeErrCount;
     for (std::uint32_t i = c.ulPosted > 4 ? c.ulPosted - 4 : 0; i < c.ulPosted; ++i) {
       const sysfw::ST_SOE_ERR_RECORD& r = c.astPosted[i % sysfw::SOE_ERR_RECORDS];
       std::fprintf(stderr, "  error request (%u, %u, %u, %u, %u)\n", unsigned(r.uwErrClass), unsigned(r.uwErrNr),
@@ -107,21 +101,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ecat-bench: Op not reached, code 0x%04X\n", unsigned(m.AlStatusCode()));
     return 1;
   }
-  g_soll = sysfw::stApi.pfOptCopySoll;
-  g_ist = sysfw::stApi.pfOptCopyIst;
-  sysfw::stApi.pfOptCopySoll = CountSoll;
-  sysfw::stApi.pfOptCopyIst = CountIst;
-  const sysfw::ST_CYCLIC_COUNT before = sysfw::stCyclicCount;
+  // From here on callgrind counts the hooks' costs; each 250 us cycle (a
+  // system-timer interrupt) runs each hook once.
+  CALLGRIND_ZERO_STATS;
+  const std::uint64_t cycles0 = b.netx->cpu.LineEntries(int(netx51::NX51_IRQ_GPIO_COUNTER0));
+  const sysfw::ST_CYCLIC_COUNT before = sim::probe::sys::stCyclicCount;
   for (int i = 0; i < ms; ++i) {
     m.Cycle(out);
     b.RunFor(sim::Ms(1));
   }
-  const sysfw::ST_CYCLIC_COPY& c = sysfw::stSc.stCyclicCopy;
+  const sysfw::ST_CYCLIC_COPY& c = sim::probe::sys::stSc.stCyclicCopy;
   std::printf("mdt_words %u\nat_words %u\nal_status %u\n", unsigned(c.uwMdtCnt), unsigned(c.uwAtCnt),
               unsigned(m.AlStatus()));
-  std::printf("soll_calls %u\nist_calls %u\nmdt_copies %u\nat_copies %u\n", g_sollCalls, g_istCalls,
-              unsigned(sysfw::stCyclicCount.ulMdtCopies - before.ulMdtCopies),
-              unsigned(sysfw::stCyclicCount.ulAtCopies - before.ulAtCopies));
+  const unsigned cycles = unsigned(b.netx->cpu.LineEntries(int(netx51::NX51_IRQ_GPIO_COUNTER0)) - cycles0);
+  std::printf("soll_calls %u\nist_calls %u\nmdt_copies %u\nat_copies %u\n", cycles, cycles,
+              unsigned(sim::probe::sys::stCyclicCount.ulMdtCopies - before.ulMdtCopies),
+              unsigned(sim::probe::sys::stCyclicCount.ulAtCopies - before.ulAtCopies));
 
   std::fflush(stdout);
   std::_Exit(0);

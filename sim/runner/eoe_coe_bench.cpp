@@ -8,6 +8,7 @@
 // and of a 2-byte object for comparison (docs/architecture.md, Speed).
 // Arguments: the object sizes in bytes (default 256 1024 2048).
 #include <cstdio>
+#include "sim/board/probe.h"
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -144,8 +145,8 @@ int main(int argc, char** argv) {
   if (!sim::StartEcatDrive(
           b, m, "eoe-coe-bench",
           [] {
-            return sysfw::uwStart == 3 && sysfw::stEtcAlM.stModul.boModulInit && sysfw::stDth.stModul.boModulInit &&
-                   sysfw::stEthSupp.stModul.boModulInit != 0;
+            return sim::probe::sys::uwStart == 3 && sim::probe::sys::stEtcAlM.stModul.boModulInit &&
+                   sim::probe::sys::stDth.stModul.boModulInit && sim::probe::sys::stEthSupp.stModul.boModulInit != 0;
           },
           2))
     return 1;

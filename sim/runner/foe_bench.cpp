@@ -7,6 +7,7 @@
 // after it, the packets, busy answers and blocks (docs/architecture.md, Speed).
 // Argument: the file's size in bytes (default 1,048,576).
 #include <algorithm>
+#include "sim/board/probe.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -69,9 +70,10 @@ int main(int argc, char** argv) {
   if (!sim::StartEcatDrive(
           b, m, "foe-bench",
           [] {
-            return sysfw::uwStart == 3 && sysfw::stEtcAlM.stModul.boModulInit && sysfw::stSyst.boModulInit &&
-                   sysfw::stDth.stModul.boModulInit && sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING &&
-                   (sysfw::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0;
+            return sim::probe::sys::uwStart == 3 && sim::probe::sys::stEtcAlM.stModul.boModulInit &&
+                   sim::probe::sys::stSyst.boModulInit && sim::probe::sys::stDth.stModul.boModulInit &&
+                   sim::probe::sys::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING &&
+                   (sim::probe::sys::stApi.ulStatusInt & sysfw::STATUS_INT_MODULES_INIT) != 0;
           },
           3))
     return 1;
@@ -108,13 +110,15 @@ int main(int argc, char** argv) {
     if (n < kPacket) break;
   }
   const sim::Time t1 = b.sched.Now();
-  const bool programmed = refused == 0 && b.RunUntil([] { return sysfw::stServiceDownload.stStats.ulCompleted == 1; },
-                                                     sim::Seconds(600), sim::Ms(10));
+  const bool programmed =
+      refused == 0 && b.RunUntil([] { return sim::probe::sys::stServiceDownload.stStats.ulCompleted == 1; },
+                                 sim::Seconds(600), sim::Ms(10));
   const sim::Time t2 = b.sched.Now();
   // A file the target refuses is refused at its last block, after the whole transfer.
-  std::printf("refused_at_packet %u\nblock_transfer_result %d\n", unsigned(refused), int(sysfw::stBtStats.swResult));
+  std::printf("refused_at_packet %u\nblock_transfer_result %d\n", unsigned(refused),
+              int(sim::probe::sys::stBtStats.swResult));
   std::printf("file_bytes %zu\npackets %u\nbusy_answers %u\nblocks %u\n", file.size(), unsigned(no), busy,
-              unsigned(sysfw::stFoeCount.ulBlocks));
+              unsigned(sim::probe::sys::stFoeCount.ulBlocks));
   std::printf("transfer_ms %.1f\nprogramming_ms %.1f\nprogrammed %d\n", sim::ToSeconds(t1 - t0) * 1000.0,
               sim::ToSeconds(t2 - t1) * 1000.0, programmed ? 1 : 0);
   std::fflush(stdout);

@@ -8,6 +8,7 @@
 // the plant from its speed). tools/move_plot draws the CSV into docs/.
 //   jerk-move CSV-file
 #include <cmath>
+#include "sim/board/probe.h"
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The enable word the command server watches (the drive-enable sequence's).
-  auto* w = static_cast<UNS16*>(sysfw::stCmdServer.stRfMessage.pvAdresse);
+  auto* w = static_cast<UNS16*>(sim::probe::sys::stCmdServer.stRfMessage.pvAdresse);
   if (w == nullptr) return 1;
   *w = static_cast<UNS16>(*w | 0x100);
   rig.Run(0.05);
@@ -73,12 +74,12 @@ int main(int argc, char** argv) {
   std::function<void()> sample = [&] {
     rig.board->sched.After(sim::Us(250), [&] {
       if (!sampling) return;
-      rows.push_back({rig.board->Now(), ctlfw::RT_Ctrl.slXset,
+      rows.push_back({rig.board->Now(), sim::probe::ctl::RT_Ctrl.slXset,
                       rig.board->ShaftAngleUnwrappedNow() / (2 * M_PI) * kCountsPerTurn, rig.PlantRpm()});
       sample();
     });
   };
-  const SGN32 x0 = ctlfw::SysLiwBildung[0].Out.Xi;
+  const SGN32 x0 = sim::probe::ctl::SysLiwBildung[0].Out.Xi;
   rig.Run(0.02);
   sample();
   rig.Run(0.02);
@@ -117,6 +118,6 @@ int main(int argc, char** argv) {
   }
   std::fclose(f);
   std::printf("jerk-move: %zu rows, target reached %s\n", rows.size(),
-              ctlfw::RT_Ctrl.slXset == x0 + 5 * 65536 ? "exactly" : "NOT");
+              sim::probe::ctl::RT_Ctrl.slXset == x0 + 5 * 65536 ? "exactly" : "NOT");
   return 0;
 }

@@ -49,6 +49,8 @@ constexpr long kMaxJitterNs = 100000;    // below half the 250 us cycle pulse pe
 constexpr const char* kDefaultMove = "enable@0 speed=1000@+0.5 speed=0@+1 pos=+5rev@+0.5 stop@+1";
 // Without --seconds a move's run ends this long after its last step, at most at kMoveSeconds.
 constexpr double kMoveSettle = 0.5, kMoveSeconds = 60;
+// Without --seconds a vehicle's run ends this long after its profile's last step.
+constexpr double kVehicleSettle = 1.0;
 
 // ---- signals ------------------------------------------------------------
 
@@ -299,7 +301,8 @@ int Usage(const std::string& message) {
 void AddOptions(CLI::App& app, Options& o) {
   app.set_help_flag("-h,--help", "this text");
   app.add_option("--seconds", o.seconds,
-                 "virtual seconds to run (default 10, with --power-off its time); 0 only with --params or --set")
+                 "virtual seconds to run (default 10, with --power-off its time; a move or a vehicle's profile "
+                 "runs until done, at most 60); 0 only with --params or --set")
       ->check(Within(0.0, kMaxSeconds));
   app.add_option("--state", o.state,
                  "folder of the board's persistent memories (default drive-state/ in the current folder; a missing "
@@ -366,10 +369,10 @@ void AddOptions(CLI::App& app, Options& o) {
 
   auto* bus = app.add_option("--bus-cycle-us", o.busCycleUs,
                              "start the bus master: its sync cycle in us (250 to 4000 in 250 us steps); the "
-                             "interpolation cycle is set to it once sysfw's start-up is done")
+                             "drive's interpolation cycle is its S-0-0002, which the master reads and compares")
                   ->check(WholeWithin(250, 4000));
   app.add_option("--bus-phase-us", o.busPhaseUs,
-                 "the first latch's distance from the counter-0 wrap that begins an interpolation cycle, in us "
+                 "the first latch's distance from the next wrap of the netX's counter 0, in us "
                  "(negative: before it; default 0)")
       ->check(Within(-4000, 4000))
       ->needs(bus);
@@ -740,8 +743,8 @@ std::string ReadTools(const CLI::App& app, Options& o, Times& times) {
 std::string Validate(const CLI::App& app, Options& o) {
   Scenario(app, o);
   const bool given = app.count("--seconds") > 0;
-  // A move without --seconds runs until it is done (at most kMoveSeconds).
-  if (!given && !o.moveText.empty() && !app.count("--power-off")) o.seconds = kMoveSeconds;
+  // A move or a vehicle profile without --seconds runs until it is done (at most kMoveSeconds).
+  if (!given && (!o.moveText.empty() || !o.vehicle.empty()) && !app.count("--power-off")) o.seconds = kMoveSeconds;
   if (app.count("--power-off")) {
     if (!given)
       o.seconds = o.powerOff;
@@ -1029,6 +1032,7 @@ struct Peers {
   std::unique_ptr<sim::EcatTap> ecatTap;
   std::unique_ptr<sim::SysfwClient> paramClient;
   std::unique_ptr<sim::DefaultSetWriter> defaults;
+  std::unique_ptr<sim::SysfwClient> vehicleClient;
   std::unique_ptr<sim::ScopeRun> scope;
   std::unique_ptr<MotionLog> plot;
   const sim::MoveRunner* Move() const {
@@ -1114,7 +1118,8 @@ void Commission(const Options& o, sim::Board& board, Peers& p) {
   // The parameter tool's client task stays on the board for the whole run.
   if (board.netx && !board.RunsDemo()) {
     p.paramClient = std::make_unique<sim::SysfwClient>(board);
-    p.defaults = std::make_unique<sim::DefaultSetWriter>(board, *p.paramClient);
+    // With the vehicle its tools' system reset brings the set into force.
+    p.defaults = std::make_unique<sim::DefaultSetWriter>(board, *p.paramClient, !p.vehicle);
     p.defaults->over = OverDefaultSet(o);
     p.defaults->Start();
     board.AddReportSection("default_set", [&p](sim::Json& j) {
@@ -1124,6 +1129,11 @@ void Commission(const Options& o, sim::Board& board, Peers& p) {
            {"motor_rows", d.motorRows()},     {"of", d.total()},
            {"restarted", d.restarted()},      {"refused", d.refused()}};
     });
+  }
+  // The car's tools on their own client task, once the default set is in.
+  if (p.vehicle && board.netx && !board.RunsDemo()) {
+    p.vehicleClient = std::make_unique<sim::SysfwClient>(board, 21);
+    p.vehicle->Start(*p.vehicleClient, p.defaults.get());
   }
   if (!o.params && o.set.empty()) return;
   if (p.defaults) p.defaults->Finish();
@@ -1157,7 +1167,7 @@ void Commission(const Options& o, sim::Board& board, Peers& p) {
 // --seconds ends a little after its last step.
 void RunBoard(const CLI::App& app, const Options& o, sim::Board& board, Peers& p) {
   sim::Time end = Ticks(app.count("--power-off") ? std::min(o.seconds, o.powerOff) : o.seconds);
-  const bool untilDone = p.Move() && !app.count("--seconds") && !app.count("--power-off");
+  const bool untilDone = (p.Move() || p.vehicle) && !app.count("--seconds") && !app.count("--power-off");
   const bool tty = isatty(STDERR_FILENO);
   auto wallStart = std::chrono::steady_clock::now();
   auto lastShown = wallStart;
@@ -1168,7 +1178,10 @@ void RunBoard(const CLI::App& app, const Options& o, sim::Board& board, Peers& p
   while (board.Now() < end && g_signal == 0) {
     board.RunUntil(std::min(end, board.Now() + slice));
     if (p.watch) p.watch->Sample(board);
-    if (untilDone && p.Move()->Done()) end = std::min(end, board.Now() + Ticks(kMoveSettle));
+    if (untilDone && p.Move() && p.Move()->Done()) end = std::min(end, board.Now() + Ticks(kMoveSettle));
+    if (untilDone && p.vehicle && p.vehicle->Failed()) end = board.Now();
+    if (untilDone && p.vehicle && p.vehicle->Begun())
+      end = std::min(end, p.vehicle->ProfileEnd() + Ticks(kVehicleSettle));
     if (paced) {
       const auto ahead = std::chrono::nanoseconds(std::int64_t(sim::ToSeconds(board.Now() - paceFrom) * 1e9)) -
                          (std::chrono::steady_clock::now() - wallStart);
@@ -1276,7 +1289,6 @@ int RunDriveSim(int argc, char** argv) {
   Inject(app, o, board);
   board.PowerOn();
   if (p.plot) p.plot->Start(board);
-  if (p.vehicle) p.vehicle->Start();
   Commission(o, board, p);
   // The bus masters take over once the drive is commissioned; a TAP port
   // comes up for the host's master then too.

@@ -7,6 +7,7 @@
 // wall-clock seconds of this process. Virtual time: the board's timeline,
 // where each access waits for the 1 ms slots of both programs.
 #include <chrono>
+#include "sim/board/probe.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,7 @@ Run Measure(sim::Board& board, sim::SysfwClient& client, long n, Body body) {
   Run r;
   r.ops = n;
   sim::Time v0 = 0, v1 = 0;
-  const unsigned long c0 = sysfw::stSysCounters.ulCmdBlocks;
+  const unsigned long c0 = sim::probe::sys::stSysCounters.ulCmdBlocks;
   const auto t0 = std::chrono::steady_clock::now();
   client.Call(
       [&] {
@@ -46,7 +47,7 @@ Run Measure(sim::Board& board, sim::SysfwClient& client, long n, Body body) {
       sim::Seconds(36000));
   r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.virt = sim::ToSeconds(v1 - v0);
-  r.cmdBlocks = sysfw::stSysCounters.ulCmdBlocks - c0;
+  r.cmdBlocks = sim::probe::sys::stSysCounters.ulCmdBlocks - c0;
   return r;
 }
 
@@ -61,25 +62,25 @@ void Print(const char* what, const Run& r) {
 
 // One SystemCommand job from inside the client task; its answer code.
 int SysJob(sim::SysfwClient& client, std::int16_t swJob, const void* pvPayload, std::uint32_t ulPayload) {
-  using namespace sysfw;
-  ST_MODUL_DIRECTORY_ENTRY* e = QDX_GetModulDirEntry(&stModulDirectory, "SystemCommand");
+  using namespace ::sim::probe::sys;
+  const sysfw::ST_MODUL_DIRECTORY_ENTRY* e = ModulEntry("SystemCommand");
   if (e == nullptr) return -999;
   UNS08 err = 0;
-  auto* p = static_cast<UNS08*>(QDX_MemAlloc(sizeof(ST_MESSAGE_SYST), &err));
+  auto* p = static_cast<UNS08*>(QDX_MemAlloc(sizeof(sysfw::ST_MESSAGE_SYST), &err));
   if (p == nullptr) return -999;
-  std::memset(p, 0, sizeof(ST_MESSAGE_SYST));
-  auto* h = reinterpret_cast<ST_MESSAGE_SYST*>(p);
-  h->stKopf.ulVersion = MESSAGE_VERSION;
+  std::memset(p, 0, sizeof(sysfw::ST_MESSAGE_SYST));
+  auto* h = reinterpret_cast<sysfw::ST_MESSAGE_SYST*>(p);
+  h->stKopf.ulVersion = sysfw::MESSAGE_VERSION;
   h->stKopf.uwMessageNr = 1;
   h->stKopf.ulServerModul = e->ulModulNumber;
   h->stKopf.ulClientModul = client.Box();
-  h->stJob.ulLen = MODUL_JOB_LEN + ulPayload;
+  h->stJob.ulLen = sysfw::MODUL_JOB_LEN + ulPayload;
   h->stJob.swJob = swJob;
   std::memcpy(&h->unData, pvPayload, ulPayload);
   QDX_PostMessage(QDX_BoxToClient(e->pvMessageBox), p);
   void* r = OSQPend(QDX_ClientToBox(client.Box()), 20000, &err);
   if (r == nullptr) return -999;
-  const int code = static_cast<const ST_MESSAGE_DEFAULT*>(r)->stJob.swAttribut;
+  const int code = static_cast<const sysfw::ST_MESSAGE_DEFAULT*>(r)->stJob.swAttribut;
   QDX_MemFree(r, &err);
   return code;
 }
@@ -98,11 +99,11 @@ Handshake OneHandshake(sim::Board& board, sim::SysfwClient& client, UNS16 uwId) 
     SysJob(client, sysfw::SYS_READ_PARAMETER, &st, sizeof st);
   });
   constexpr sim::Time step = sim::Ns(62500);
-  if (!board.RunUntil([] { return (ctlfw::CMD_Ctrl.uwCmd & CMD_JOB) != 0; }, sim::Ms(50), step)) return h;
+  if (!board.RunUntil([] { return (sim::probe::ctl::CMD_Ctrl.uwCmd & CMD_JOB) != 0; }, sim::Ms(50), step)) return h;
   const sim::Time t0 = board.Now();
-  if (!board.RunUntil([] { return (ctlfw::CMD_Stat.uwCmd & CMD_JOB) != 0; }, sim::Ms(50), step)) return h;
+  if (!board.RunUntil([] { return (sim::probe::ctl::CMD_Stat.uwCmd & CMD_JOB) != 0; }, sim::Ms(50), step)) return h;
   h.answerMs = sim::ToSeconds(board.Now() - t0) * 1e3;
-  if (!board.RunUntil([] { return (ctlfw::CMD_Stat.uwCmd & CMD_JOB) == 0; }, sim::Ms(50), step)) return h;
+  if (!board.RunUntil([] { return (sim::probe::ctl::CMD_Stat.uwCmd & CMD_JOB) == 0; }, sim::Ms(50), step)) return h;
   h.releaseMs = sim::ToSeconds(board.Now() - t0) * 1e3;
   h.ok = board.RunUntil([&client] { return client.Idle(); }, sim::Ms(50), step);
   return h;
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
   sim::ParamClient tool(board, client);
   board.PowerOn();
   if (board.RunsDemo() || !tool.WaitForStartUp() ||
-      !board.RunUntil([] { return sysfw::stSyst.boP2OK != 0; }, sim::Seconds(5))) {
+      !board.RunUntil([] { return sim::probe::sys::stSyst.boP2OK != 0; }, sim::Seconds(5))) {
     std::fprintf(stderr, "param-bench: the board did not start with both programs\n");
     std::_Exit(2);
   }

@@ -20,6 +20,7 @@
 //              row every 10 ms
 //   sensorless-bench sync|induction|alignment|ident|tracker CSV
 #include <cmath>
+#include "sim/board/probe.h"
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -43,6 +44,7 @@
 namespace {
 
 using board_drive::kRpmUnit;
+constexpr std::uint32_t kP = 32768;  // P-0-n is 32768 + n
 constexpr double kTurn = 2 * M_PI;
 constexpr double kObsRpm = 16000.0 * 60.0 / (1024.0 * 65536.0);  // the induction observer's speed unit
 
@@ -75,27 +77,25 @@ int Fail(const char* what) {
 
 // From standstill in open loop until the EMF is there, then closed loop.
 int Sync(Bench& b) {
-  if (!b.rig.Boot([] {
-        ctlfw::ST_PARAMETER& p = ctlfw::stParameter;
-        p.uwId32953 = 0x0040;
-        p.ulId32800 = 0x43;  // speed through the ramp, about 2000 rpm/s
-        p.slId32780 = 25000;
-        p.ulId32781 = 25000;
-        p.uwId392 = 2000;
-        p.uwId34069 = 10000;  // starting current 100 A
-        p.uwId33149 = 34000;
-      }))
-    return Fail("the drive initialisation did not end");
+  b.rig.extraRows = {{kP + 185, 0x0040, "synchronous motor without encoder"},
+                     {kP + 32, 0x43, "speed through the ramp"},
+                     {kP + 12, 25000, "ramp up, about 2000 rpm/s"},
+                     {kP + 13, 25000, "ramp down"},
+                     {392, 2000, "speed feedback averaged over 2 ms"},
+                     {kP + 1301, 10000, "starting current 100 A"},
+                     {kP + 381, 34000, "saturation current"}};
+  if (!b.rig.Boot()) return Fail("the drive initialisation did not end");
   if (!b.Enable()) return Fail("no enable");
   std::fputs("t_us,angle_true_deg,angle_est_deg,error_deg,lag_deg,speed_rpm,speed_ref_rpm,open_loop,closed_loop\n",
              b.csv);
   b.rig.SetSpeed(Rpm(1000));
   const sim::Plant& pl = b.rig.board->plant;
   b.Run(2.5, 250e-6, [&] {
-    const UNS16 st = ctlfw::stSlsGl.uwStatus;
+    const UNS16 st = sim::probe::ctl::stSlsGl.uwStatus;
     const double truth = Deg(pl.ThetaElec());
     const double est =
-        double(static_cast<UNS16>(ctlfw::stSls.uwKWinkelEst * ctlfw::stSls.uwPolPaare)) * 360.0 / 65536.0;
+        double(static_cast<UNS16>(sim::probe::ctl::stSls.uwKWinkelEst * sim::probe::ctl::stSls.uwPolPaare)) * 360.0 /
+        65536.0;
     // The estimate stands for the rotor a step and a half back.
     const double lag = 1.5 * pl.HalfPeriod() * pl.OmegaMech() * pl.Params().pmsm.polePairs * 360.0 / kTurn;
     std::fprintf(b.csv, "%.1f,%.2f,%.2f,%.2f,%.2f,%.2f,%.1f,%d,%d\n", b.Now() * 1e6, truth, est, WrapDeg(est - truth),
@@ -108,25 +108,22 @@ int Sync(Bench& b) {
 int Induction(Bench& b) {
   b.rig.config.plant.kind = sim::MotorKind::Induction;
   b.rig.config.plant.im = sim::InductionMotor();
-  if (!b.rig.Boot([] {
-        for (const sim::DefaultParam& d : sim::InductionMotorParameters()) board_drive::StoreInCtlfw(d.id, d.value);
-        ctlfw::ST_PARAMETER& p = ctlfw::stParameter;
-        p.ulId32800 = 0x43;
-        p.slId32780 = 25000;
-        p.ulId32781 = 25000;
-      }))
-    return Fail("the drive initialisation did not end");
+  for (const sim::DefaultParam& d : sim::InductionMotorParameters()) b.rig.extraRows.push_back(d);
+  b.rig.extraRows.insert(
+      b.rig.extraRows.end(),
+      {{kP + 32, 0x43, "speed through the ramp"}, {kP + 12, 25000, "ramp up"}, {kP + 13, 25000, "ramp down"}});
+  if (!b.rig.Boot()) return Fail("the drive initialisation did not end");
   // The enable waits for the rotor flux.
   b.t0 = sim::ToSeconds(b.rig.board->Now());
-  sysfw::SpiRtCtrl().ulControl |= CMD_RF;
-  if (!b.rig.board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_RF) != 0; }, sim::Seconds(2)))
+  b.rig.RequestEnable();
+  if (!b.rig.board->RunUntil([] { return (sim::probe::ctl::RT_Stat.ulState & Q_RF) != 0; }, sim::Seconds(2)))
     return Fail("no enable");
   std::fputs("t_us,speed_rpm,speed_est_rpm,speed_ref_rpm,load_Nm\n", b.csv);
   sim::Plant& pl = b.rig.board->plant;
   double load = 0;
   const auto row = [&] {
     std::fprintf(b.csv, "%.1f,%.2f,%.2f,%.1f,%.1f\n", b.Now() * 1e6, b.rig.PlantRpm(),
-                 ctlfw::SlsAsyncObsGl.slWmFilt * kObsRpm, b.rig.speedSetpoint * kRpmUnit, load);
+                 sim::probe::ctl::SlsAsyncObsGl.slWmFilt * kObsRpm, b.rig.speedSetpoint * kRpmUnit, load);
   };
   struct Step {
     double rpm, loadNm, seconds;
@@ -150,16 +147,13 @@ int Induction(Bench& b) {
 int Alignment(Bench& b) {
   b.rig.config.encoder.kind = sim::EncoderKind::SinCos;
   b.rig.config.encoder.mountRad = 2.0;
-  if (!b.rig.Boot([] {
-        ctlfw::ST_PARAMETER& p = ctlfw::stParameter;
-        p.uwId32953 = 0x0010;  // synchronous motor, sin/cos encoder
-        p.uwId32776 = 2048;
-        p.uwId32960 = 1;
-        p.uwId32961 = 1;
-        p.uwId34094 = 65535;  // the current's rise: about 230 ms
-        p.uwId34099 = 50;     // dwell 50 ms
-      }))
-    return Fail("the drive initialisation did not end");
+  b.rig.extraRows = {{kP + 185, 0x0010, "synchronous motor, sin/cos encoder"},
+                     {kP + 8, 2048, "sine periods"},
+                     {kP + 192, 1, "encoder gear in"},
+                     {kP + 193, 1, "encoder gear out"},
+                     {kP + 1326, 65535, "the current's rise: about 230 ms"},
+                     {kP + 1331, 50, "dwell 50 ms"}};
+  if (!b.rig.Boot()) return Fail("the drive initialisation did not end");
   sim::Plant& pl = b.rig.board->plant;
   pl.Mech().viscous = 5.0;  // a damped load: the rotor settles in each dwell
   // The shaft turned to 120 degrees electrical by hand.
@@ -169,12 +163,13 @@ int Alignment(Bench& b) {
   b.rig.Run(0.1);
   pl.HoldSpeed(false);
   b.rig.Run(0.05);
-  ctlfw::st_rotpos.uwSwkMerk = 0;
-  sysfw::SpiRtCtrl().ulControl |= CMD_RF;
-  if (!b.rig.board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_RF) != 0; }, sim::Seconds(8), sim::Ms(5)))
+  b.rig.ForgetCommutation();
+  b.rig.RequestEnable();
+  if (!b.rig.board->RunUntil([] { return (sim::probe::ctl::RT_Stat.ulState & Q_RF) != 0; }, sim::Seconds(8),
+                             sim::Ms(5)))
     return Fail("the alignment did not end");
   b.rig.Run(0.05);
-  const ctlfw::ST_SWK_CHECK& c = ctlfw::stSwkCheck;
+  const ctlfw::ST_SWK_CHECK& c = sim::probe::ctl::stSwkCheck;
   // The points as the check's fit takes them: relative to the first, the
   // measured angle through its 16-bit wrap; the fitted line at each.
   std::fputs("applied_units,measured_units,fit_units,slope,offset,deviation\n", b.csv);
@@ -190,15 +185,12 @@ int Alignment(Bench& b) {
 }
 
 int Ident(Bench& b) {
-  if (!b.rig.Boot([] {
-        ctlfw::ST_PARAMETER& p = ctlfw::stParameter;
-        p.ulId32800 = 0x43;
-        p.slId32780 = 25000;
-        p.ulId32781 = 25000;
-        p.uwId34190 = 0x8000;  // the inertia
-        p.uwId392 = 2000;
-      }))
-    return Fail("the drive initialisation did not end");
+  b.rig.extraRows = {{kP + 32, 0x43, "speed through the ramp"},
+                     {kP + 12, 25000, "ramp up"},
+                     {kP + 13, 25000, "ramp down"},
+                     {kP + 1422, 0x8000, "identify the inertia"},
+                     {392, 2000, "speed feedback averaged over 2 ms"}};
+  if (!b.rig.Boot()) return Fail("the drive initialisation did not end");
   if (!b.Enable()) return Fail("no enable");
   std::fputs("t_us,inertia_est_kgm2,inertia_plant_kgm2,speed_rpm\n", b.csv);
   const double plant = b.rig.board->plant.Mech().inertia;
@@ -223,11 +215,10 @@ int Ident(Bench& b) {
 int Tracker(Bench& b) {
   sim::SupplySource source;
   b.rig.config.plant = sim::SupplyUnitPlant(source);
-  if (!b.rig.Boot([] {
-        for (const sim::DefaultParam& d : sim::SupplyUnitParameters()) board_drive::StoreInCtlfw(d.id, d.value);
-        ctlfw::stParameter.uwId32769 = ctlfw::stParameter.uwId32770 = 0;  // no magnetising current
-      }))
-    return Fail("the drive initialisation did not end");
+  for (const sim::DefaultParam& d : sim::SupplyUnitParameters()) b.rig.extraRows.push_back(d);
+  b.rig.extraRows.insert(b.rig.extraRows.end(),
+                         {{kP + 1, 0, "no magnetising current"}, {kP + 2, 0, "no magnetising current"}});
+  if (!b.rig.Boot()) return Fail("the drive initialisation did not end");
   sim::Plant& pl = b.rig.board->plant;
   sim::HoldSupplyMachine(pl);
   if (!b.Enable()) return Fail("no enable");

@@ -1,81 +1,57 @@
-// The vehicle option's slices on a simulated STM32F4 with the car's
-// controller on the CAN bus (built-in description, 10 ms commands), for
-// tools/bench_vehicle.sh: callgrind counts the host instructions of
-// OptDoStep250us and OptDoStep1ms. Argument: milliseconds to run (default 2000).
-#include <array>
+// The vehicle option's slices on the whole board with the car's controller
+// on the CAN bus (built-in description, 10 ms commands), brought up as the
+// car's tools do (sim/board/vehicle.h), for tools/bench_vehicle.sh:
+// callgrind counts the host instructions of OptDoStep250us and OptDoStep1ms
+// from the drive's enable on. Argument: milliseconds to run from the enable
+// (default 2000).
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include "Options/OptionCore/src/OptionAccess.h"
-#include "Options/Pistaro/src/CanInterface.h"
-#include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
-#include "platform/wait.h"
-#include "sim/can/car_peer.h"
-#include "sim/core/image.h"
-#include "sim/stm32/chip.h"
-#include "src/Error.h"
-#include "src/Parameter.h"
+#include <valgrind/callgrind.h>
 
-namespace {
-unsigned g_ms = 2000;
-bool g_done = false;
-
-void Body() {
-  using namespace ctlfw;
-  OptBaseInit();
-  OptConnect();
-  OptReset();
-  for (unsigned t = 0; t < g_ms; ++t) {
-    for (int q = 0; q < 4; ++q) {
-      OptDoStep250us();
-      if (q == 3) OptDoStep1ms();
-      for (int k = 0; k < 125; ++k) Platform_LoopPass();
-    }
-  }
-  g_done = true;
-  for (;;) Platform_WaitHook();
-}
-}  // namespace
+#include "sim/board/board.h"
+#include "sim/board/probe.h"
+#include "sim/board/sysfw_client.h"
+#include "sim/board/vehicle.h"
+#include "sim/tools/default_set.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1) g_ms = unsigned(std::strtoul(argv[1], nullptr, 10));
-  sim::RestoreImage("ctlfw");
-  sim::Scheduler s;
-  sim::Stm32Chip chip(s, "none");
-  sim::CanBus bus(s);
-  chip.can1.Connect(&bus);
-  bus.Attach(&chip.can1, "drive");
-  ctlfw::ErrorInit();
-  ctlfw::ST_PARAMETER& p = ctlfw::stParameter;
-  p.ulId32901 |= 1u << 16;
-  p.swId82 = 2000;
-  p.swId83 = -2000;
-  p.ulId110 = 40000;
-  p.uwId111 = 15000;
-  p.uwId32771 = 1000;
-  p.ulId113 = 60000000;
-  const std::vector<std::uint8_t> list = {10, 0, 10, 0, 4, 0, 0, 0, 0, 0};
-  auto* b = reinterpret_cast<std::uint8_t*>(p.uwId34091);
-  for (std::size_t i = 0; i < list.size(); ++i) b[i] = list[i];
-  p.uwId32798[3] = 6500;
-  p.uwId32798[7] = 6400;
-  ctlfw::SC1_Ctrl.uwReserve[4] = 4;
-  ctlfw::SC1_Ctrl.uwReserve[5] = 1u << 13;
-  ctlfw::SC1_Ctrl.uwReserve[6] = 3;
-  sim::CarController car(s, bus, *sim::ParseCanDescription(list));
-  car.Set(4, 0x0700);
-  car.Set(6, 1000);
-  car.Set(13, 300);
-  car.Set(14, -300);
-  car.Start(sim::Ms(10));
-  std::array<sim::CortexM4::Handler, 98> table{};
-  table[1] = Body;
-  chip.cpu.SetVectorTable(table.data());
-  chip.cpu.Reset();
-  while (!g_done) s.RunFor(sim::Ms(1));
-  std::printf("option slices: %u ms, frames from the drive %zu, from the car %llu, run error 0x%X\n", g_ms,
-              car.fromDrive.size(), static_cast<unsigned long long>(car.node.sent), ctlfw::wyn::stCanData.uwRunError);
+  const unsigned ms = argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 10)) : 2000;
+  sim::BoardConfig cfg;
+  cfg.factoryNewParamEeprom = true;
+  sim::Board board(cfg);
+  std::string why;
+  std::optional<sim::VehicleProfile> profile = sim::ParseVehicleProfile(
+      "user-list 0,1000,0,1000,1200,950,1000,1200,0,1000,1200\n"
+      "at 0.0 control=0x0700 speed=1000 tpos=300 tneg=-300\n",
+      &why);
+  if (!profile) {
+    std::fprintf(stderr, "vehicle-bench: %s\n", why.c_str());
+    return 2;
+  }
+  sim::VehicleRig rig(board, *profile);
+  board.PowerOn();
+  sim::SysfwClient tools(board), car(board, 21);
+  sim::DefaultSetWriter defaults(board, tools, false);
+  defaults.Start();
+  rig.Start(car, &defaults);
+  if (!board.RunUntil([&] { return rig.Begun(); }, sim::Seconds(30), sim::Ms(1))) {
+    std::fprintf(stderr, "vehicle-bench: the drive was not enabled\n");
+    return 1;
+  }
+  CALLGRIND_ZERO_STATS;
+  board.RunFor(sim::Ms(ms));
+#if defined(DRIVE_HAVE_CTLFW)
+  const unsigned runError = sim::probe::ctl::wyn::stCanData.uwRunError;
+#else
+  const unsigned runError = 0;
+#endif
+  std::printf(
+      "option slices: %u ms from the enable at %.3f s, frames from the drive %zu, from the car %llu, run error "
+      "0x%X\n",
+      ms, sim::ToSeconds(rig.ProfileStart()), rig.car->fromDrive.size(),
+      static_cast<unsigned long long>(rig.car->node.sent), runError);
   std::fflush(stdout);
   std::_Exit(0);
 }

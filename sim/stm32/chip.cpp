@@ -276,6 +276,7 @@ void Stm32Chip::RequestReset(Time delay) {
     // Globals return to their power-on values except the kept area.
     RestoreImage(image);
     ResetModels();
+    if (onReset) onReset();
     cpu.Reset();
   });
 }
@@ -284,6 +285,7 @@ void Stm32Chip::HoldInReset() {
   m_heldInReset = true;
   cpu.SetHalted(true);
   ResetModels();
+  if (onReset) onReset();
 }
 
 }  // namespace sim

@@ -41,6 +41,10 @@ class Stm32Chip {
   // the peripherals stay in their reset state.
   void HoldInReset();
   bool HeldInReset() const { return m_heldInReset; }
+  // Called when a reset while running has put the peripherals into their
+  // reset state (a reset of the chip's own, or the reset line held): its
+  // timers stand, its pins are inputs.
+  std::function<void()> onReset;
 
   // Level of a pin as the board sees it (port 0 = A), and its changes
   // (outputs and timer outputs on alternate-function pins).

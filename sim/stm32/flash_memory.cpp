@@ -1,12 +1,8 @@
 #include "sim/stm32/flash_memory.h"
+#include "sim/board/probe.h"
 
 #include <algorithm>
 #include <cstdio>
-
-// The build's version word (weak: a binary without ctlfw has none).
-namespace ctlfw {
-extern const std::uint32_t ulSwVersionWord __attribute__((weak));
-}
 
 namespace sim {
 
@@ -22,7 +18,7 @@ void PutWord(std::vector<std::uint8_t>& b, std::uint32_t off, std::uint32_t w) {
 }  // namespace
 
 std::uint32_t CtlBuildVersionWord() {
-  return &ctlfw::ulSwVersionWord != nullptr ? ctlfw::ulSwVersionWord : 0xFFFF'FFFFu;
+  return probe::ctl::ulSwVersionWord != nullptr ? *probe::ctl::ulSwVersionWord : 0xFFFF'FFFFu;
 }
 std::vector<std::uint8_t> CtlFactoryImage() {
   std::vector<std::uint8_t> b(Stm32FlashMemory::kSize, 0xFF);

@@ -1,4 +1,5 @@
 #include "sim/tools/default_set.h"
+#include "sim/board/probe.h"
 
 #include <algorithm>
 
@@ -72,7 +73,7 @@ bool DefaultSetWriter::RunServerCommand(ParamClient& pc, std::uint32_t id) {
 
 namespace {
 // The system-ready bit of the start sequence (status code 33029).
-bool Ready() { return (sysfw::SGraphStatus() & 1u) != 0; }
+bool Ready() { return (probe::sys::SGraphStatus() & 1u) != 0; }
 }  // namespace
 #endif
 
@@ -80,22 +81,23 @@ void DefaultSetWriter::Body() {
 #if defined(DRIVE_HAVE_SYSFW)
   // The start task marks its end; the database's own default image (the
   // sign of a new memory) is stored before it takes requests.
-  while (!((sysfw::uwStart & sysfw::START_DONE) != 0 && sysfw::stDth.stModul.boModulInit != 0 &&
-           sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING))
+  while (!((probe::sys::uwStart & sysfw::START_DONE) != 0 && probe::sys::stDth.stModul.boModulInit != 0 &&
+           probe::sys::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING))
     rX_SysSleepTask(10);
-  if (sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_DONE) {
+  if (probe::sys::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_DONE) {
     m_state = State::kNotNew;
     return;
   }
   // A first start takes the motor data block of an encoder memory after
   // the image; the tool leaves the rows the motor brings as they came.
-  for (int n = 0;
-       n < 2000 && sysfw::stDthGdb.uwEncoder != 0 && (sysfw::stDth.stDbDir.uwStatus & sysfw::DTH_STATUS_DEFAULTS) != 0;
+  for (int n = 0; n < 2000 && probe::sys::stDthGdb.uwEncoder != 0 &&
+                  (probe::sys::stDth.stDbDir.uwStatus & sysfw::DTH_STATUS_DEFAULTS) != 0;
        ++n)
     rX_SysSleepTask(10);
   std::vector<std::uint32_t> motorRows;
   std::uint32_t bytes = 0;
-  for (const sysfw::LIST_DTH_MDB* r = sysfw::stListMdb; r->uwIdNr != 0xFFFF && bytes < sysfw::stDthGdb.uwLenMdb; ++r) {
+  for (const sysfw::LIST_DTH_MDB* r = probe::sys::stListMdb;
+       r->uwIdNr != 0xFFFF && bytes < probe::sys::stDthGdb.uwLenMdb; ++r) {
     motorRows.push_back(r->uwIdNr);
     bytes += r->uwDataLen;
   }
@@ -127,7 +129,7 @@ void DefaultSetWriter::Body() {
   // A CoE drive's database keeps a tool's writes in RAM until they are
   // stored (object 0x1010): the tool stores the set, so that it outlives
   // the power-off.
-  if (m_written > 0 && sysfw::stApi.uwBusTyp == sysfw::BUS_TYP_COE) {
+  if (m_written > 0 && probe::sys::stApi.uwBusTyp == sysfw::BUS_TYP_COE) {
     const ParamClient::Answer a = pc.JobInTask(sysfw::DTH_SAVE_WRITEABLE_DATA);
     if (a.code != 0)
       m_refused.push_back("the store of the set: " + std::to_string(a.code) + " " + ParamAnswerText(a.code));
@@ -141,9 +143,10 @@ void DefaultSetWriter::Body() {
   // tool waits for the drive to become ready.
   if (m_written > 0 && m_restartWanted) {
     RunServerCommand(pc, kSystemStart);
-    const UNS32 ulRuns = sysfw::SGraphTrace().ulRuns;
+    const UNS32 ulRuns = probe::sys::SGraphTrace().ulRuns;
     const bool boReset = RunServerCommand(pc, kErrorReset);
-    for (int n = 0; n < 1500 && boReset && !Ready() && sysfw::SGraphTrace().ulRuns == ulRuns; ++n) rX_SysSleepTask(10);
+    for (int n = 0; n < 1500 && boReset && !Ready() && probe::sys::SGraphTrace().ulRuns == ulRuns; ++n)
+      rX_SysSleepTask(10);
     m_restart = boReset && Ready();
   }
   m_state = State::kDone;

@@ -1,4 +1,5 @@
 #include "sim/tools/param_client.h"
+#include "sim/board/probe.h"
 
 #include <algorithm>
 #include <charconv>
@@ -277,7 +278,7 @@ ParsedValue ParseParamValue(std::string_view t, ParamAttribute a) {
 
 std::string ParamAnswerText(int code) {
 #if defined(DRIVE_HAVE_SYSFW)
-  std::string s = sysfw::DthResultText(static_cast<SGN16>(code));
+  std::string s = probe::sys::DthResultText(static_cast<SGN16>(code));
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 #else
@@ -294,8 +295,8 @@ bool ParamClient::WaitForStartUp(Time timeout) {
   // default image, and the slots stay bound until that is done.
   return m_board.RunUntil(
       [] {
-        return (sysfw::uwStart & sysfw::START_DONE) != 0 && sysfw::stDth.stModul.boModulInit != 0 &&
-               sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING;
+        return (probe::sys::uwStart & sysfw::START_DONE) != 0 && probe::sys::stDth.stModul.boModulInit != 0 &&
+               probe::sys::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING;
       },
       timeout, Ms(1));
 #else
@@ -307,8 +308,8 @@ bool ParamClient::WaitForStartUp(Time timeout) {
 ParamClient::Answer ParamClient::Exchange(std::vector<std::uint8_t> msg) {
   Answer a;
 #if defined(DRIVE_HAVE_SYSFW)
-  using namespace sysfw;
-  ST_MODUL_DIRECTORY_ENTRY* e = QDX_GetModulDirEntry(&stModulDirectory, "DataBase");
+  using namespace probe::sys;
+  const sysfw::ST_MODUL_DIRECTORY_ENTRY* e = ModulEntry("DataBase");
   if (e == nullptr) return a;
   // A busy answer (not yet started, all slots bound) is repeated a while.
   for (int attempt = 0; attempt < 200; ++attempt) {
@@ -316,13 +317,13 @@ ParamClient::Answer ParamClient::Exchange(std::vector<std::uint8_t> msg) {
     auto* p = static_cast<UNS08*>(QDX_MemAlloc(static_cast<UNS32>(msg.size()), &err));
     if (p == nullptr) return a;
     std::memcpy(p, msg.data(), msg.size());
-    auto* h = reinterpret_cast<ST_MESSAGE_DEFAULT*>(p);
+    auto* h = reinterpret_cast<sysfw::ST_MESSAGE_DEFAULT*>(p);
     h->stKopf.ulServerModul = e->ulModulNumber;
     h->stKopf.ulClientModul = m_client.Box();
     QDX_PostMessage(QDX_BoxToClient(e->pvMessageBox), p);
     void* r = OSQPend(QDX_ClientToBox(m_client.Box()), 20000, &err);
     if (r == nullptr) return a;
-    auto* ans = static_cast<ST_MESSAGE_DEFAULT*>(r);
+    auto* ans = static_cast<sysfw::ST_MESSAGE_DEFAULT*>(r);
     a.code = ans->stJob.swAttribut;
     const std::size_t total = kHead + ans->stJob.ulLen;
     const auto* b = static_cast<const std::uint8_t*>(r);
@@ -333,7 +334,7 @@ ParamClient::Answer ParamClient::Exchange(std::vector<std::uint8_t> msg) {
     a.value = std::int32_t(Get32(word + 4));
     if (total > kData) a.data.assign(b + kData, b + total);
     QDX_MemFree(r, &err);
-    if (a.code != MODUL_BESETZT) return a;
+    if (a.code != sysfw::MODUL_BESETZT) return a;
     rX_SysSleepTask(1);
   }
 #else
@@ -366,6 +367,14 @@ ParamClient::Answer ParamClient::WriteInTask(std::uint32_t id, std::int32_t valu
   return Exchange(std::move(m));
 }
 
+ParamClient::Answer ParamClient::WriteListInTask(std::uint32_t id, const std::vector<std::uint8_t>& list,
+                                                 std::uint16_t set) {
+  auto m = ElementRequest(3, id, set, 7, static_cast<std::uint16_t>(list.size()));
+  if (m.size() < 40 + list.size()) m.resize(40 + list.size(), 0);
+  std::copy(list.begin(), list.end(), m.begin() + 40);
+  return Exchange(std::move(m));
+}
+
 std::vector<std::uint32_t> ParamClient::Identifiers() {
   std::vector<std::uint32_t> ids;
   m_client.Call([&] {
@@ -381,7 +390,7 @@ std::vector<std::uint32_t> ParamClient::Identifiers() {
     // the tool's description file of the drive (chosen on the netX: the
     // choice reads the safety card's presence).
     if (ids.empty()) {
-      if (const sysfw::ST_DTH_VARIANT* v = sysfw::DthGetDataBase()) {
+      if (const sysfw::ST_DTH_VARIANT* v = probe::sys::DthGetDataBase()) {
         for (UNS32 i = 0; i < sysfw::DthParameterCount(*v->pstParameterListe); ++i) {
           ids.push_back(v->pstParameterListe->uw_listele[i]);
         }

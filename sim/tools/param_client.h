@@ -105,6 +105,9 @@ class ParamClient {
   Answer ReadInTask(std::uint32_t id, std::uint16_t element, std::uint16_t set = 0, std::int16_t job = 2);
   Answer WriteInTask(std::uint32_t id, std::int32_t value, std::uint16_t bytes, std::uint16_t set = 0,
                      std::int16_t job = 3);
+  // A list parameter written whole (job 3, element 7): list holds its head
+  // (current and maximum length in bytes) and its elements.
+  Answer WriteListInTask(std::uint32_t id, const std::vector<std::uint8_t>& list, std::uint16_t set = 0);
   // A DataBase job without payload (e.g. 17, the store of a CoE drive's values).
   Answer JobInTask(std::int16_t job);
 

@@ -11,6 +11,7 @@
 #include "sim/board/default_params.h"
 #include "src/Bav.h"
 #include "src/Kommandierung.h"
+#include "src/MotionUtl.h"
 #include "src/Parameter.h"
 
 namespace board_drive {
@@ -53,6 +54,9 @@ void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
     case P + 5: p.ulId32773 = u32; break;
     case P + 6: p.uwId32774 = u16; break;
     case P + 7: p.uwId32775 = u16; break;
+    case P + 8: p.uwId32776 = u16; break;
+    case P + 12: p.slId32780 = s32; break;
+    case P + 13: p.ulId32781 = u32; break;
     case P + 32: p.ulId32800 = u32; break;
     case P + 33: p.ulId32801 = u32; break;
     case P + 34: p.ulId32802 = u32; break;
@@ -60,12 +64,17 @@ void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
     case P + 40: p.ulId32808 = u32; break;
     case P + 41: p.ulId32809 = u32; break;
     case P + 185: p.uwId32953 = u16; break;
+    case P + 192: p.uwId32960 = u16; break;
+    case P + 193: p.uwId32961 = u16; break;
     case P + 381: p.uwId33149 = u16; break;
     case P + 1277: p.uwId34045 = u16; break;
     case P + 1278: p.uwId34046 = u16; break;
     case P + 1280: p.uwId34048 = u16; break;
     case P + 1282: p.uwId34050 = u16; break;
     case P + 1284: p.uwId34052 = u16; break;
+    case P + 1301: p.uwId34069 = u16; break;
+    case P + 1326: p.uwId34094 = u16; break;
+    case P + 1331: p.uwId34099 = u16; break;
     case P + 1383: p.uwId34151 = u16; break;
     case P + 1380: p.uwId34148 = u16; break;
     case P + 1381: p.uwId34149 = u16; break;
@@ -77,6 +86,7 @@ void StoreInCtlfw(std::uint32_t id, std::int64_t v) {
     case P + 1419: p.uwId34187 = u16; break;
     case P + 1420: p.uwId34188 = u16; break;
     case P + 1421: p.uwId34189 = u16; break;
+    case P + 1422: p.uwId34190 = u16; break;
     case P + 1456: p.ulId34224 = u32; break;
     case P + 1457: p.ulId34225 = u16; break;
     case P + 1465: p.uwId34233 = u16; break;
@@ -143,6 +153,7 @@ bool DriveRig::Boot(const std::function<void()>& overrides) {
   constexpr int kWords = sizeof ctlfw::DevicePar.uwId34060 / 2 - 2;
   ctlfw::DevicePar.uwId34060[0] = ctlfw::DevicePar.uwId34060[1] = 4 + 2 * kWords;
   for (int k = 0; k < kWords; ++k) ctlfw::DevicePar.uwId34060[2 + k] = board->link->eeprom.words[k];
+  for (const DefaultParam& d : extraRows) StoreInCtlfw(d.id, d.value);
   if (overrides) overrides();
 
   sysfw::SpiRtCtrl().ulControl |= CMD_CLR_ERR;
@@ -160,8 +171,14 @@ void DriveRig::SelectMode(UNS16 row) {
   sysfw::stSyst.stSysCopy.uwBa = row == 1 ? sysfw::BA_POSITION : row == 2 ? sysfw::BA_TORQUE : sysfw::BA_SPEED;
 }
 
+void DriveRig::UseSetpointGenerator() { sysfw::stSyst.stSysCopy.boSWG = 1; }
+
+void DriveRig::RequestEnable() { sysfw::SpiRtCtrl().ulControl |= CMD_RF; }
+
+void DriveRig::ForgetCommutation() { ctlfw::st_rotpos.uwSwkMerk = 0; }
+
 bool DriveRig::Enable() {
-  sysfw::SpiRtCtrl().ulControl |= CMD_RF;
+  RequestEnable();
   // The ready graph's run-up, mode change and brake release: a few 5 ms steps.
   return board->RunUntil([] { return (ctlfw::RT_Stat.ulState & Q_RF) != 0; }, Ms(100));
 }

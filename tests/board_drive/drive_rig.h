@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "common/SpiLink.h"
 #include "sim/board/board.h"
+#include "sim/board/default_params.h"
 
 namespace board_drive {
 
@@ -30,7 +32,13 @@ class DriveRig {
   // Mode row of P-0-0032.. (0 speed, 1 position, 2 torque) in force at the enable.
   void SelectMode(UNS16 row);
   bool Enable();
+  // CMD_RF raised without waiting for the drive (a run-up that takes its time).
+  void RequestEnable();
   bool Disable();
+  // Position setpoints through sysfw's setpoint generator (CMD_SWG).
+  void UseSetpointGenerator();
+  // The commutation found before is forgotten: the next enable finds it anew.
+  void ForgetCommutation();
   // Setpoints as the master sends them every cycle (0.0001 rpm, increments).
   void SetSpeed(SGN32 n);
   void SetPosition(SGN32 x);
@@ -41,6 +49,8 @@ class DriveRig {
 
   // The board Boot builds.
   sim::BoardConfig config;
+  // Rows the download brings beside the default set (before the overrides).
+  std::vector<sim::DefaultParam> extraRows;
   // How long the start sequence may take (a factory-new board that takes
   // an encoder memory waits for the parameter EEPROM's first load).
   sim::Time startTimeout = sim::Seconds(3);

@@ -146,7 +146,7 @@ ROWS = [
     Row(r"^\./run\.sh --vehicle PROFILE --can-log can\.log$", why="the car's controller, the bus in candump's format",
         subst={"PROFILE": "tests/vehicle/profile_basic.txt"}, files={"can.log": r"^\(\d+\.\d+\) can0 "}),
     Row(r"^log2long < FILE$", why="reads the CAN log", subst={"FILE": "can.log"},
-        run="./run.sh --vehicle tests/vehicle/profile_basic.txt --can-log can.log --seconds 3 --state '' "
+        run="./run.sh --vehicle tests/vehicle/profile_basic.txt --can-log can.log --state '' "
             ">/dev/null 2>&1 && {cmd}", out=[r"can0 "]),
     Row(r"^\./run\.sh --ecat-master --ecat-pcap port\.pcap --report json$",
         why="the EtherCAT master brings the drive to Op", files={"port.pcap": ""}, check=report("ecat")),

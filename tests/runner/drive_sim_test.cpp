@@ -595,9 +595,84 @@ TEST_F(DriveSim, InjectedFaultsAreInTheReport) {
   EXPECT_TRUE(done["fault_line PB6"]);
   EXPECT_TRUE(done["fault_line break for 1000 us"]);
   EXPECT_TRUE(done["ctl_halted held in reset"]);
-  // The bus master waits for sysfw's start-up, which takes longer than this run.
+  // The bus master's latches run from the start; its reading of S-0-0002
+  // waits for the database, which takes longer than this run.
   EXPECT_EQ(done.count("bus_master cycle 1000 us, phase 0 ns, 0 ppm, jitter 0 us, drop every 0"), 1u);
   EXPECT_TRUE(j["stm32"]["resets"] == 1);
+}
+
+// --bus-cycle-us is a master's sync latch: the drive takes its interpolation
+// cycle from S-0-0002 at its start and pulls itself into the latches' phase;
+// the master reads S-0-0002 through the database and says when the two
+// differ (the drive then stays asynchronous).
+TEST_F(DriveSim, TheBusMastersLatchesMeetTheDrivesOwnCycleTime) {
+  struct Row {
+    const char* cycle;
+    bool synchronous;
+    const char* detail;
+  };
+  const Row rows[] = {{"1000", true, "S-0-0002 1000 us as the drive's interpolation cycle"},
+                      {"2000", false, "the drive's S-0-0002 is 1000 us: --set S-0-0002=2000 takes"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.cycle);
+    const Result r = Run({"--state", "", "--seconds", "6", "--report", "json", "--bus-cycle-us", row.cycle});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["injected"].size(), 1u);
+    EXPECT_TRUE(j["injected"][0]["done"].get<bool>());
+    EXPECT_NE(j["injected"][0]["detail"].get<std::string>().find(row.detail), std::string::npos)
+        << j["injected"][0]["detail"];
+    EXPECT_EQ(j["netx"]["link"]["bus_phase"]["boBusSynchron"].get<bool>(), row.synchronous);
+    EXPECT_EQ(j["netx"]["link"]["bus_phase"]["uwPgtCycle"], 4);
+  }
+}
+
+// The vehicle on CAN as a user runs it: the car's tools write the vehicle's
+// parameters through the database and reset the drive; sysfw's download and
+// system start bring the drive up, its Application module enables it on
+// the car's control word; the motor turns at the car's speed and a new board
+// ends without a diagnosis. A second run on the stored state writes nothing
+// and needs no reset.
+TEST_F(DriveSim, OnCanTheCarsControllerEnablesTheDriveThroughSysfwAndItReachesTheSpeed) {
+  struct Row {
+    const char* name;
+    const char* seconds;
+    bool written;
+  };
+  const Row rows[] = {{"a new board", "14", true}, {"the stored state", "6", false}};
+  const std::string profile = std::string(DRIVE_TESTS_DIR) + "/vehicle/profile_basic.txt";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path csv = dir / "run.csv";
+    const Result r = Run({"--vehicle", profile, "--state", state.string(), "--seconds", row.seconds, "--report", "json",
+                          "--csv", csv.string(), "--signals", "speed_rpm"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    const nlohmann::json& v = j["vehicle"];
+    ASSERT_FALSE(v["profile_start_s"].is_null()) << v["start"];
+    EXPECT_EQ(v["start"]["step"], "running");
+    EXPECT_EQ(v["start"]["system_reset"].get<bool>(), row.written);
+    EXPECT_EQ(v["start"]["written"].size(), row.written ? 4u : 0u) << v["start"];
+    const nlohmann::json& app = j["netx"]["sysfw"]["application"];
+    EXPECT_TRUE(app["active"].get<bool>());
+    EXPECT_TRUE(app["enabled_once"].get<bool>());
+    EXPECT_EQ(app["enable_sent"], 1);
+    EXPECT_TRUE(j["netx"]["sysfw"]["diagnoses"].empty()) << j["netx"]["sysfw"]["diagnoses"];
+    // The profile asks for 1000 rpm from its start, standstill from 0.6 s.
+    const double t0 = v["profile_start_s"].get<double>();
+    std::istringstream in(Slurp(csv));
+    std::string line;
+    std::getline(in, line);
+    double at05 = -1, at1 = -1;
+    while (std::getline(in, line)) {
+      const double t = std::stod(line) * 1e-6;
+      const double rpm = std::stod(line.substr(line.find(',') + 1));
+      if (at05 < 0 && t >= t0 + 0.5) at05 = rpm;
+      if (at1 < 0 && t >= t0 + 1.0) at1 = rpm;
+    }
+    EXPECT_NEAR(at05, 1000.0, 20.0);
+    EXPECT_NEAR(at1, 0.0, 20.0);
+  }
 }
 
 // The encoder's kind and its faults reach the board; its report section.

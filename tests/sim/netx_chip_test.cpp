@@ -1,6 +1,7 @@
 // netX chip: FIQ through the vector words, restart without chip reset.
 #include <gtest/gtest.h>
 
+#include "platform/netx51/esc.h"
 #include "platform/netx51/regs.h"
 #include "platform/netx51/spi.h"
 #include "platform/restart.h"
@@ -77,6 +78,43 @@ TEST(NetxChip, AccessesAtOffsetsTheModelsDoNotImplementAreCounted) {
   EXPECT_EQ(u[2].offset, SIM_REG(netx51::NX51_DMAC_AREA_T, aulReserved0[1]));
   EXPECT_EQ(u[2].reads, 1u);
   EXPECT_EQ(u[2].writes, 0u);
+}
+
+// The EtherCAT slave controller's windows count like every other model: by
+// the controller's register address in the byte, word and double-word
+// windows, by offset in the PHY/FIFO control window.
+TEST(NetxChip, AccessesTheSlaveControllerDoesNotImplementAreCountedWithTheOthers) {
+  Scheduler s;
+  NetxChip chip(s, "none");
+  constexpr std::uint16_t kReserved = 0x0F00;  // no register of the controller
+  chip.PowerOn([&] {
+    (void)UNS32(netx51::EscDpm8()->aulByte[kReserved]);
+    netx51::EscDpm16()->aulWord[kReserved / 2] = 1;
+    netx51::EscDpm16()->aulWord[kReserved / 2] = 1;
+    (void)UNS32(netx51::EscDpm32()->aulDword[kReserved / 4]);
+    (void)UNS32(netx51::EscDpm8()->aulByte[netx51::ESC_REG_AL_STATUS]);  // implemented: not counted
+    netx51::EcatCtrl()->ulIntphy_status = 1;                             // read-only: counted
+    for (;;) Platform_LoopPass();
+  });
+  s.RunFor(Us(10));
+  struct Row {
+    const char* peripheral;
+    std::uint32_t offset;
+    std::uint64_t reads, writes;
+  };
+  const Row want[] = {{"netx esc_dpm32", kReserved, 1, 0},
+                      {"netx esc_dpm16", kReserved, 0, 2},
+                      {"netx esc_dpm8", kReserved, 1, 0},
+                      {"netx ecat_ctrl", SIM_REG(netx51::NX51_ECAT_CTRL_AREA_T, ulIntphy_status), 0, 1}};
+  const std::vector<UnknownAccess> u = chip.bus.UnknownAccesses();
+  ASSERT_EQ(u.size(), std::size(want));
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    SCOPED_TRACE(want[i].peripheral);
+    EXPECT_EQ(u[i].peripheral, want[i].peripheral);
+    EXPECT_EQ(u[i].offset, want[i].offset);
+    EXPECT_EQ(u[i].reads, want[i].reads);
+    EXPECT_EQ(u[i].writes, want[i].writes);
+  }
 }
 
 }  // namespace

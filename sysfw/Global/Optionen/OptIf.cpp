@@ -20,7 +20,6 @@ ST_OPT_VERW stOptVerw;
 constexpr UNS16 uwOptTaskPriority[OPT_TASK_PRIORITIES] = {28, 29, 30, 31, 42, 43, 44, 45};
 
 void OptCopyCallRet(void*) {}
-BOOLEAN boOptionsEnabled;
 
 namespace {
 
@@ -35,6 +34,10 @@ SGN16 iMailboxPost(void* pvMailbox, void* pvData) { return static_cast<SGN16>(OS
 void* iMailboxAccept(void* pvMailbox) { return OSQAccept(pvMailbox); }
 
 constexpr char cOptIdent[][40] = {"SoE Slave", "VARAN Slave", "CoE Slave", "SERCOS3 Slave", "CAN Slave", ""};
+
+// The board's fieldbus ports (EtherCAT or VARAN) are fitted: line
+// PIO_FELDBUS0 high. A board without them starts no bus option.
+bool BusPortsFitted() { return HW_GetPio(PIO_FELDBUS0) != 0; }
 
 }  // namespace
 
@@ -63,7 +66,7 @@ SGN16 OptIfInit() {
   stOptVerw.uwNextModulNumber = OPT_MODUL_FIRST;
   // The safety card's module comes first, also without a bus option.
   if (Safe_OptIfInit(&stOptIf) < 0) return -1;
-  if (!boOptionsEnabled) return 0;
+  if (!BusPortsFitted()) return 0;
   const UNS16 uwRow = stApi.uwBusTyp <= 2 ? stApi.uwBusTyp : 0;
   const ST_OPTION_HEADER& stRow = stOptHeader[uwRow];
   for (UNS32 i = 0; cOptIdent[i][0] != '\0'; i++) {

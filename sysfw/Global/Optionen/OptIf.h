@@ -80,9 +80,6 @@ constexpr UNS16 OPT_TASK_PRIORITIES = 8;
 extern const UNS16 uwOptTaskPriority[OPT_TASK_PRIORITIES];
 
 SGN16 OptIfInit();
-// Set before the start (the board's strap for a fitted bus option): only
-// then does OptIfInit start the option the bus type selects.
-extern BOOLEAN boOptionsEnabled;
 SGN16 Safe_OptIfInit(const ST_OPTION_IF* pstIf);
 SGN16 ETC_SoE_OptIfInit(const ST_OPTION_IF* pstIf);
 SGN16 VARAN_OptIfInit(const ST_OPTION_IF* pstIf);
