@@ -48,6 +48,7 @@ fuzz_one() {
     ssi_answers) max_len=1024 ;;   # 256 frames
     varan_service) max_len=4096 ;; # a few mailboxes and datagrams
     ip_services) max_len=8192 ;;   # a few datagrams and stream segments
+    memory_monitor) max_len=224 ;; # 32 records of 7 bytes
     *) max_len=4096 ;;
   esac
   log=build/fuzz/$t.log

@@ -790,6 +790,38 @@ def fw_container(out):
         write(out, "fw_container", name, data)
 
 
+def monitor_record(op, address, word=0):
+    return struct.pack("<BIH", op, address, word)
+
+
+def memory_monitor(out):
+    # Records of tests/fuzz/memory_monitor.cpp: the address written with its
+    # 4 bytes and the word read (0x10) or written with 2 bytes (0x31), at the
+    # start and end of each window, outside them (the last two addresses
+    # excepted), with short and long writes of either parameter, and reads
+    # at an address kept.
+    read, wr = 0x10, 0x31
+    r = lambda a: monitor_record(read, a)
+    seeds = {
+        "param_eeprom_read": r(0x00010000),
+        "param_eeprom_write": monitor_record(wr, 0x00010100, 0x1234) + r(0x00010100),
+        "param_eeprom_end": r(0x0001FFFE) + r(0x0001FFFF),
+        "device_eeprom_read": r(0x00020000) + r(0x000200FE),
+        "device_eeprom_write": monitor_record(wr, 0x00020002, 0x5555),
+        "security_read": r(0x00030000) + r(0x0003001E),
+        "ctlfw_read": r(0x30000000) + r(0x3001FFFE),
+        "safety_read": r(0x40000000) + r(0x50000000),
+        "outside_windows": r(0) + r(2) + r(0x00040000) + r(0xFFFFFFF0) + r(0xFFFFFFFC),
+        "address_lengths": monitor_record(0x00, 0x00010000) + monitor_record(0x08, 0x00010000) +
+        monitor_record(0x1C, 0x00010000) + monitor_record(0x90, 0x00010002),
+        "data_lengths": monitor_record(0x11, 0x00010200, 1) + monitor_record(0x51, 0x00010200, 2) +
+        monitor_record(0x71, 0x00010200, 3),
+        "address_kept": r(0x00020000) + monitor_record(0x02, 0) + monitor_record(0x23, 0, 7),
+    }
+    for name, data in seeds.items():
+        write(out, "memory_monitor", name, data)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--drive-sim", default=os.path.join(ROOT, "build", "test", "sim", "drive-sim"))
@@ -813,6 +845,7 @@ def main():
     ssi_answers(a.out)
     varan_service(a.out)
     fw_container(a.out)
+    memory_monitor(a.out)
 
 
 if __name__ == "__main__":

@@ -724,8 +724,11 @@ bool Board::SaveState() {
     ok = ok && m.saved;
   }
   m_lastSaveOk = ok;
+  for (auto& h : m_saveHooks) h(ok);
   return ok;
 }
+
+void Board::AddSaveHook(std::function<void(bool)> hook) { m_saveHooks.push_back(std::move(hook)); }
 
 std::vector<UnknownAccess> Board::UnknownRegisterAccesses() const {
   std::vector<UnknownAccess> out;

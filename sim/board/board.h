@@ -142,7 +142,10 @@ class Board {
   std::vector<UnknownAccess> UnknownRegisterAccesses() const;
   // A flag set from outside (a signal handler) that asks the run to end.
   void SetInterruptFlag(const volatile std::sig_atomic_t* flag) { m_interrupt = flag; }
-  bool Interrupted() const { return m_interrupt != nullptr && *m_interrupt != 0; }
+  // Also once the power is off: nothing on the board runs any more, so
+  // every wait for the firmware ends.
+  bool Interrupted() const { return (m_interrupt != nullptr && *m_interrupt != 0) || PoweredOff(); }
+  bool PoweredOff() const { return inject != nullptr && inject->PoweredOff(); }
   Time Now() const { return sched.Now(); }
   // Binary input n (1-3) at a level, on all its lines; binary output n's pin.
   void SetBinaryInput(int n, bool level);
@@ -189,6 +192,11 @@ class Board {
   // Writes the persistent memories to the state folder (never a refused
   // image); false when a save failed (Memories() says why).
   bool SaveState();
+  // Called after every save of the memories (at the end of a run, a power
+  // cycle, a power cut) with whether it succeeded: a tool that keeps a note
+  // beside the memories writes it there. A hook outlives its tool: it must
+  // do nothing once the tool is gone.
+  void AddSaveHook(std::function<void(bool)> hook);
 
   const BoardConfig& Config() const { return m_cfg; }
   bool RunsDemo() const { return m_demoNetx || m_demoStm; }
@@ -312,6 +320,7 @@ class Board {
   std::vector<MemoryState> m_memories;
   const volatile std::sig_atomic_t* m_interrupt = nullptr;
   bool m_lastSaveOk = true;
+  std::vector<std::function<void(bool)>> m_saveHooks;
   struct Section {
     std::string name;
     std::function<void(Json&)> fill;

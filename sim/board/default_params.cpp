@@ -36,7 +36,7 @@ constexpr DefaultParam kSet[] = {
     {P(0), 400, "motor voltage"},
     {P(3), 1220, "rated torque 122 Nm"},
     {P(4), 50000000, "rated speed 5000 rpm"},
-    {P(5), 0x04010000, "service bits: voltage feed-forward, phase order"},
+    {P(5), 0x04010001, "service bits: encoder monitoring, voltage feed-forward, phase order"},
     {P(6), 100, "rotor time constant (no meaning for the synchronous motor, in range)"},
     {P(7), 20, "pole number"},
     {P(32), kModeSpeed, "mode 0: speed control from the bus"},

@@ -25,6 +25,7 @@ extern const std::uint32_t ulSwVersionWord __attribute__((weak));
 #if defined(DRIVE_HAVE_SYSFW)
 #include "Data/ModulData.h"
 #include "Global/DataBase/Modules/Dth.h"
+#include "Global/DataBase/Modules/Dth1.h"
 #include "Global/DataBase/Modules/Dth2.h"
 #include "Global/Graphen/DcBusGraph.h"
 #include "Global/Graphen/InverterOnGraph.h"
@@ -161,6 +162,8 @@ inline auto& DiagLeds = ::sysfw::DiagLeds;
 inline auto& DiagReadCurrentErrors = ::sysfw::DiagReadCurrentErrors;
 inline auto& DrvEthUp = ::sysfw::DrvEthUp;
 inline auto& DthGetDataBase = ::sysfw::DthGetDataBase;
+inline auto& DthGetParameterIndex = ::sysfw::DthGetParameterIndex;
+inline auto& DthRamIndex = ::sysfw::DthRamIndex;
 inline auto& DthResultText = ::sysfw::DthResultText;
 inline auto& MeasureState = ::sysfw::MeasureState;
 inline auto& OscState = ::sysfw::OscState;
@@ -187,6 +190,7 @@ inline const auto& stDbUrladen = ::sysfw::stDbUrladen;
 inline const auto& stDictCoeM = ::sysfw::stDictCoeM;
 inline const auto& stDth = ::sysfw::stDth;
 inline const auto& stDthGdb = ::sysfw::stDthGdb;
+inline const auto& stDthPar = ::sysfw::stDthPar;
 inline const auto& stEoeTunnel = ::sysfw::stEoeTunnel;
 inline const auto& stEtcAlM = ::sysfw::stEtcAlM;
 inline const auto& stEthCounters = ::sysfw::stEthCounters;
@@ -228,6 +232,7 @@ inline const auto& stEtcCmdM = ::sysfw::stEtcCmdM;
 inline const auto& stFoeError = ::sysfw::stFoeError;
 inline const auto& stFoeVerw = ::sysfw::stFoeVerw;
 inline const auto& stEoeCount = ::sysfw::stEoeCount;
+inline const auto& pstDthActive = ::sysfw::pstDthActive;
 }  // namespace sys
 #endif
 

@@ -64,14 +64,19 @@ bool SysfwClient::Call(const std::function<void()>& fn, Time timeout) {
   // A function the task has not taken yet must not run after the caller returned.
   m_fn = nullptr;
   // One the task is running still uses the caller's frame: it is waited out
-  // (its own waits are bounded), or the chip's reset has ended the task.
+  // (its own waits are bounded; a signal's request to end does not stop the
+  // board), or the chip's reset has ended the task, or the power is off:
+  // the halted netX never runs it again.
   const void* kernel = m_kernel;
   const auto ended = [this, kernel] {
-    return !m_running || m_board.netx == nullptr || m_board.netx->kernel.get() != kernel;
+    return !m_running || m_board.netx == nullptr || m_board.netx->kernel.get() != kernel || m_board.PoweredOff();
   };
-  if (!m_board.RunUntil(ended, kLateLimit, Us(100))) {
-    std::fprintf(stderr, "SysfwClient: a function still runs %g s after its caller gave up\n", ToSeconds(kLateLimit));
-    std::abort();
+  for (Time waited = 0; !ended(); waited += Us(100)) {
+    if (waited >= kLateLimit) {
+      std::fprintf(stderr, "SysfwClient: a function still runs %g s after its caller gave up\n", ToSeconds(kLateLimit));
+      std::abort();
+    }
+    m_board.RunFor(Us(100));
   }
   return false;
 }

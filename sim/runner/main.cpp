@@ -874,6 +874,9 @@ void Summary(sim::Board& b, bool ran) {
     std::fprintf(stderr, "drive-sim: %s\n", line.c_str());
   }
   if (!ran || b.RunsDemo()) return;
+  if (b.ctlBoot && b.ctlBoot->mode() == sim::CtlBootWiring::Mode::kNoProgram)
+    std::fprintf(stderr, "drive-sim: the control processor has no program to start (%s): ctlfw does not run\n",
+                 b.ctlBoot->NoProgramReason().c_str());
   const auto diagnoses = b.Diagnoses();
   if (diagnoses.empty()) std::fprintf(stderr, "drive-sim: no diagnoses\n");
   for (const auto& d : diagnoses)
@@ -1213,6 +1216,8 @@ int Finish(const Options& o, sim::Board& board, Peers& p) {
   if (p.scope)
     for (const std::string& m : p.scope->Messages()) std::fprintf(stderr, "drive-sim: %s\n", m.c_str());
   const bool saved = board.SaveState();
+  if (p.defaults && !p.defaults->noteError().empty())
+    std::fprintf(stderr, "drive-sim: %s\n", p.defaults->noteError().c_str());
   board.vcd.reset();  // flush the waveform
   board.csv.reset();
   p.canLog.reset();

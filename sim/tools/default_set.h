@@ -7,9 +7,14 @@
 // (P-0-0145) that clears what its first initialisation found and starts the
 // system again. The writes go on in the run's virtual time (about 150 ms
 // each, as the database stores every one in the EEPROM); a run that ends
-// before the last one leaves the part written so far.
+// before the last one leaves the part written so far. Beside every save of
+// the memories the tool keeps a note in the state folder (kPendingFile)
+// while the memory saved lacks part of the set, and takes it back once the
+// set is whole there; a start that finds the note completes the set: the
+// rows that still hold the catalogue's default are written.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,16 +30,25 @@ class SysfwClient;
 class DefaultSetWriter {
  public:
   enum class State { kWaiting, kNotNew, kWriting, kDone };
+  // The note of a set begun and not yet saved whole, in the state folder.
+  static constexpr const char* kPendingFile = "default_set_pending";
   // client must outlive the board's run (its task stays in the kernel).
   // restart false writes the set only (a test rig that starts the drive its
   // own way).
   DefaultSetWriter(Board& board, SysfwClient& client, bool restart = true);
+  ~DefaultSetWriter();
+  DefaultSetWriter(const DefaultSetWriter&) = delete;
+  DefaultSetWriter& operator=(const DefaultSetWriter&) = delete;
   // Starts the writer in the client task.
   void Start();
   // Runs the board until the writer has finished (or timeout, or an
   // interrupt). False when it had not.
   bool Finish(Time timeout = Seconds(60));
   bool Finished() const { return m_state == State::kNotNew || m_state == State::kDone; }
+  // This run completes a set an earlier run began.
+  bool completing() const { return m_completing; }
+  // Why the note could not be written or taken back at the last save ("").
+  const std::string& noteError() const { return m_noteError; }
 
   State state() const { return m_state; }
   int written() const { return m_written; }
@@ -53,6 +67,7 @@ class DefaultSetWriter {
   static constexpr std::uint32_t kErrorReset = 32768 + 145, kSystemStart = 32768 + 962;
   void Body();
   bool RunServerCommand(ParamClient& pc, std::uint32_t id);
+  void AfterSave(bool saved);
   std::vector<DefaultParam> Rows() const;
   Board& m_board;
   SysfwClient& m_client;
@@ -61,6 +76,14 @@ class DefaultSetWriter {
   int m_motorRows = 0;
   bool m_restartWanted = true;
   bool m_restart = false;
+  // The board's save hook reaches the writer through this while it lives.
+  std::shared_ptr<DefaultSetWriter*> m_self;
+  bool m_pendingAtStart = false;  // the note was in the folder at power-on
+  bool m_new = false;             // the memory was new in this run, or the note said so
+  bool m_noted = false;           // the note is in the folder
+  bool m_completing = false;
+  bool m_setWhole = false;  // every row is in the memory
+  std::string m_noteError;
   std::vector<std::string> m_refused;  // "P-0-1383 (what): -23 text"
 };
 

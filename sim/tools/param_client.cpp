@@ -503,6 +503,16 @@ void PrintParamTable(std::FILE* out, const std::vector<ParamRow>& rows) {
   std::fprintf(out, "%zu parameters\n", rows.size());
 }
 
+namespace {
+// The run ends early: a signal, or the power cut (said with what it cut).
+int Interrupted(const Board& board, const std::string& during) {
+  if (board.PoweredOff())
+    std::fprintf(stderr, "drive-sim: the power went off at %.4f s %s; the memories keep what they held then\n",
+                 ToSeconds(board.Now()), during.c_str());
+  return kParamsInterrupted;
+}
+}  // namespace
+
 int RunParamOptions(Board& board, SysfwClient& client, const std::vector<std::string>& assignments, bool listParams) {
   if (!board.netx || board.RunsDemo()) {
     std::fprintf(stderr, "drive-sim: --params and --set need sysfw on the board\n");
@@ -510,13 +520,15 @@ int RunParamOptions(Board& board, SysfwClient& client, const std::vector<std::st
   }
   ParamClient pc(board, client);
   if (!pc.WaitForStartUp()) {
-    if (board.Interrupted()) return kParamsInterrupted;
+    if (board.Interrupted())
+      return Interrupted(board,
+                         "before --set and --params could run (the database starting, a default set being written)");
     std::fprintf(stderr, "drive-sim: the parameter database did not start\n");
     return 2;
   }
   for (const std::string& a : assignments) {
     const ParamWriteResult r = pc.Set(a);
-    if (board.Interrupted()) return kParamsInterrupted;
+    if (board.Interrupted()) return Interrupted(board, "during --set " + a + " (written or not, as the cut found it)");
     const std::string id = a.substr(0, a.find('='));
     if (r.code == ParamWriteResult::kNotSent) {
       std::fprintf(stderr, "drive-sim: --set %s: %s\n", a.c_str(), r.text.c_str());
@@ -535,13 +547,13 @@ int RunParamOptions(Board& board, SysfwClient& client, const std::vector<std::st
   }
   // A write that loads the defaults (S-0-0262) has the image written before the state is kept.
   if (!assignments.empty() && !pc.WaitForStartUp()) {
-    if (board.Interrupted()) return kParamsInterrupted;
+    if (board.Interrupted()) return Interrupted(board, "while the database finished the work of --set");
     std::fprintf(stderr, "drive-sim: the parameter database did not finish its work\n");
     return 2;
   }
   if (listParams) {
     const std::vector<ParamRow> rows = pc.ReadAll();
-    if (board.Interrupted()) return kParamsInterrupted;
+    if (board.Interrupted()) return Interrupted(board, "while --params read the parameters");
     PrintParamTable(stdout, rows);
   }
   std::fflush(stdout);

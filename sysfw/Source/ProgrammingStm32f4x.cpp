@@ -248,6 +248,7 @@ void ProgrammingStm32f4xDoStep_CheckHeaderAndErase(ST_PROGRAMMING_STM32F4X* pstI
   std::memcpy(&pstItem->stIn.stHeader, pstHeader, sizeof(QdxModuleHeaderItem));
   ST_PRIVET& stP = pstItem->stPrivet;
   stP.ulPSize = 0;
+  stP.ubHeld = 0;
   // The sector holding the load address, then every sector that starts at or below the image's end.
   UNS16 uwFirst = 0;
   for (UNS16 s = 0; s < ubMaxSectors; s++)
@@ -265,10 +266,27 @@ void ProgrammingStm32f4xDoStep_Program(ST_PROGRAMMING_STM32F4X* pstItem, const Q
                                        const UNS08* pubData, UNS32 ulLenM1) {
   pstItem->stOut.uwResult = PROG_STM_BUSY;
   ST_PRIVET& stP = pstItem->stPrivet;
-  const UNS32 ulLen = ulLenM1 + 1;
-  const UNS32 ulAddr = pstItem->stIn.stHeader.pulLoadLocation + stP.ulPSize;
+  UNS32 ulLen = ulLenM1 + 1;
+  const UNS32 ulLoad = pstItem->stIn.stHeader.pulLoadLocation;
+  UNS32 ulAddr = ulLoad + stP.ulPSize;
   if (pstHeader->ulCRC != pstItem->stIn.stHeader.ulCRC || ulAddr + ulLenM1 >= RowEnd())
     return Fail(pstItem, PROG_STM_INFO_CHANGED_MODULE);
+  // The chip starts whatever vector table its flash's start holds: an image
+  // there gets the table's head written last (Exit), so that a download
+  // cut short leaves no program to start, never the start of the new one
+  // with the rest missing. The head is word-aligned; what follows it too.
+  if (ulLoad == ulMemoryMap[ubTarget][0]) {
+    while (ulLen > 0 && stP.ulPSize < sizeof stP.ubVectorHead) {
+      stP.ubVectorHead[stP.ulPSize++] = *pubData++;
+      stP.ubHeld++;
+      ulAddr++;
+      ulLen--;
+    }
+    if (ulLen == 0) {
+      pstItem->DoStep = ProgrammingStm32f4xDoStep_Exit;
+      return;
+    }
+  }
   UNS32 ulDone = 0;
   const UNS32 ulOff = ulAddr & 3u;
   if (ulOff != 0) {
@@ -297,7 +315,14 @@ void ProgrammingStm32f4xDoStep_Program(ST_PROGRAMMING_STM32F4X* pstItem, const Q
 }
 
 void ProgrammingStm32f4xDoStep_Exit(ST_PROGRAMMING_STM32F4X* pstItem, const QdxModuleHeaderItem*, const UNS08*, UNS32) {
-  std::memset(pstItem->stPrivet.ubAlignmentBuf, 0xFF, 4);
+  ST_PRIVET& stP = pstItem->stPrivet;
+  std::memset(stP.ubAlignmentBuf, 0xFF, 4);
+  // The whole image is in: the vector table's head last.
+  if (stP.ulPSize >= pstItem->stIn.stHeader.ulSize && stP.ubHeld > 0) {
+    if (BootloaderWriteMem(pstItem->stIn.stHeader.pulLoadLocation, stP.ubHeld - 1u, stP.ubVectorHead) == 0)
+      return Fail(pstItem, PROG_STM_INFO_PROR3_ERROR);
+    stP.ubHeld = 0;
+  }
   pstItem->stOut.uwResult = PROG_STM_DONE;
   pstItem->DoStep = pstItem->stPrivet.ulPSize < pstItem->stIn.stHeader.ulSize ? ProgrammingStm32f4xDoStep_Program
                                                                               : ProgrammingStm32f4xDoStep_Init;

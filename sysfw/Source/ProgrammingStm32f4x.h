@@ -49,6 +49,10 @@ struct ST_PRIVET {
   UNS08 ubAlignmentBuf[4];
   UNS32 ulPSize;  // bytes programmed so far
   UNS08 boTest;
+  // An image at the flash's start: its vector table's head (initial stack
+  // pointer and reset vector), held back until the rest is in.
+  UNS08 ubVectorHead[8];
+  UNS08 ubHeld;  // bytes of it held back
 };
 
 struct ST_PROGRAMMING_STM32F4X;

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "ControlMod/src/SysMst.h"
+#include "Global/DataBase/Modules/Dth2.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "Encoder/src/Geber.h"
 #include "StateCharts/src/SCmd.h"
@@ -166,6 +167,15 @@ class AlignmentCommand : public Alignment {
       client = std::make_unique<sim::SysfwClient>(*board);
       clientBoard = board.get();
     }
+    // The command block is SystemCommand's too: the test's job goes in once
+    // the start-up's jobs (the database's default image, the set after it)
+    // are through and the block is idle.
+    EXPECT_TRUE(board->RunUntil(
+        [] {
+          return sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING &&
+                 sysfw::stSpiCmd[SPI_CHANNEL_CTL].uwCmdZustand == 0;
+        },
+        sim::Seconds(10), sim::Ms(1)));
     UNS16 answer = 1;
     client->Post([&answer] {
       ST_SPI_CMD_BLK& c = sysfw::stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_CMD].unCtrl.stCmd;

@@ -190,7 +190,9 @@ class SensorlessMonitor : public SyncSensorless {
   void Boot(UNS16 brakeTorque, bool monitoring = false) {
     ASSERT_NO_FATAL_FAILURE(DriveBoard::Boot([brakeTorque, monitoring] {
       ctlfw::ST_PARAMETER& p = ctlfw::stParameter;
-      p.ulId32773 |= 1u << 29;
+      // The take-over alone meets the encoder's failure unless the encoder
+      // monitoring (bit 0, on in the default set) is asked for.
+      p.ulId32773 = (p.ulId32773 | 1u << 29) & ~1u;
       if (monitoring) p.ulId32773 |= 1u;
       p.uwId33151 = 300;  // 30 degrees electrical
       p.uwId33150 = brakeTorque;

@@ -219,7 +219,8 @@ TEST_F(Lists, TheMemoryMonitorServesItsWindowsOnly) {
     int code;
     std::int32_t value;  // read: -1 = not checked
   } rows[] = {
-      {"parameter EEPROM read", false, 0x10010, false, 0, hdr},
+      {"parameter EEPROM read", true, 0x10010, false, 0, hdr},
+      {"parameter EEPROM read from outside", false, 0x10010, false, -15, -1},
       {"parameter EEPROM written from outside", false, 0x10010, true, -23, -1},
       {"address 0 read", true, 0, false, -15, -1},
       {"address 0 written", true, 0, true, -23, -1},
@@ -247,7 +248,7 @@ TEST_F(Lists, TheMemoryMonitorServesItsWindowsOnly) {
   auto a = monitor(true, 0x10000 + spare, true, 0x5AA5);
   EXPECT_EQ(a.code, 0);
   EXPECT_EQ(Get16(c, spare), 0x5AA5);
-  EXPECT_EQ(monitor(false, 0x10000 + spare, false).value, 0x5AA5);
+  EXPECT_EQ(monitor(true, 0x10000 + spare, false).value, 0x5AA5);
 }
 
 }  // namespace

@@ -292,6 +292,9 @@ SGN32 BusyWrite(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, voi
 TEST_F(Protocol, AWriteTheEepromModuleFindsBusyIsSentAgain) {
   sysfw::ST_HW_IF* pHw = sysfw::stParameter.pstHwIf;
   ASSERT_NE(pHw, nullptr);
+  // A write before notes the value's page in the EEPROM's write journal: the
+  // write below goes to the value at once.
+  ASSERT_EQ(b->client->Write(IdS(36), 777776, 4).code, 0);
   g_pfRealWrite = pHw->pfWrFunc;
   g_busyWrites = 2;
   g_writeCalls = 0;

@@ -355,12 +355,17 @@ struct WriteFault {
 void PrintTo(const WriteFault& w, std::ostream* os) { *os << w.what; }
 WriteFault g_fault;
 int g_writes = 0;
+std::vector<UNS32> g_journal;  // the pages each write noted before it was made (first << 16 | last)
 sysfw::PF_HW_RDWR g_pfWrite = nullptr;
 SGN32 FaultyWrite(UNS16 uwDevice, UNS32 ulOffset, UNS32 ulCount, void* pvData, void* pvUserData,
                   sysfw::PF_HW_CALLBACK pfCallBack) {
   // The event history's writes (its start-up record) are not the database's.
   if (ulOffset < sysfw::DIAG_HISTORY_INDEX || ulOffset >= sysfw::DIAG_HISTORY_INDEX + sysfw::DIAG_HISTORY_BYTES) {
     ++g_writes;
+  }
+  if (ulOffset == sysfw::I2C_JOURNAL && g_fault.busy == 0 && !g_fault.refuse) {
+    const auto* j = static_cast<const sysfw::ST_I2C_JOURNAL*>(pvData);
+    g_journal.push_back(UNS32(j->uwFirstPage) << 16 | j->uwLastPage);
   }
   if (g_fault.refuse) return -1;
   if (g_fault.busy > 0) {
@@ -380,6 +385,7 @@ TEST_P(MigrationRewrite, WritesTheHeaderOnlyOverACompleteBody) {
   Store(b, old);
   g_fault = GetParam();
   g_writes = 0;
+  g_journal.clear();
   // The driver record is taken by the EEPROM module's start-up, before the
   // database reads the image.
   b.board->PowerOn();
@@ -399,7 +405,11 @@ TEST_P(MigrationRewrite, WritesTheHeaderOnlyOverACompleteBody) {
     sysfw::stParameter.pstHwIf->pfWrFunc = g_pfWrite;
     ASSERT_TRUE(b.PowerCycle());
   } else {
-    EXPECT_EQ(g_writes, 3 + 1 + 1);  // the invalidated header three times, then the body and the header
+    // The journal three times (twice refused busy) and the invalidated
+    // header, then the journal and the body, the journal and the header.
+    EXPECT_EQ(g_writes, 3 + 1 + 2 + 2);
+    // The header's page 0; the body's pages, from the directory behind the header to the image's end.
+    EXPECT_EQ(g_journal, (std::vector<UNS32>{0, sysfw::I2C_MIRROR_BYTES / 64 - 1, 0}));
   }
   EXPECT_EQ(sysfw::stDth.boDatabaseErr, 0u);
   EXPECT_FALSE(AnyFrom(Diagnoses(b), 13));

@@ -28,7 +28,8 @@ TEST(EcatOpMode, WordsWrittenThroughTheDataBaseReachTheDriveModes) {
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "S-0-" << r.idn);
     ASSERT_EQ(b.Set(r.idn, r.word), 0);
-    b.RunFor(sim::Ms(20));
+    // The function's own write of the code: noted, stored and summed in the EEPROM.
+    b.RunFor(sim::Ms(30));
     EXPECT_EQ(std::uint32_t(b.Client().Read(r.code).value), r.expect);
     EXPECT_EQ(b.Client().Read(r.idn).value, r.word);
   }

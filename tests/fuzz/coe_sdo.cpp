@@ -3,8 +3,8 @@
 // (cut to 774) and that many bytes of mailbox data (CoE header, SDO or SDO
 // information header, data), so that segmented transfers and the state they
 // leave are reached. Each mailbox is written into the receive mailbox with
-// the length in its header, and the drive's answers are read until none
-// follows. An input begins with an SDO abort request, which ends any transfer
+// the length in its header, and the drive's answers are taken until it is
+// quiet. An input begins with an SDO abort request, which ends any transfer
 // the one before left open.
 #include <cstdint>
 
@@ -16,7 +16,6 @@
 namespace {
 
 constexpr std::uint8_t kCoe = 3;  // mailbox type
-constexpr int kMostAnswers = 16;
 
 // Without ctlfw the start waits out its 5 s for the run-up.
 bool Ready() {
@@ -34,8 +33,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  sysfw::MailboxReset();
-  fuzz_ecat::Exchange(kCoe, {0x00, 0x20, 0x80, 0, 0, 0, 0, 0, 0, 0}, kMostAnswers);  // an SDO abort
-  fuzz_ecat::Sequence(kCoe, data, size, kMostAnswers);
+  fuzz_ecat::Run([=] {
+    fuzz_ecat::ResetMailboxes();
+    fuzz_ecat::Exchange(kCoe, {0x00, 0x20, 0x80, 0, 0, 0, 0, 0, 0, 0});  // an SDO abort
+    fuzz_ecat::Sequence(kCoe, data, size);
+  });
   return 0;
 }

@@ -4,7 +4,7 @@
 // cut or padded with zeros to the mailbox's 780 bytes. The board runs sysfw
 // with the bus option; the master on its EtherCAT port has brought the drive
 // to PreOp once per process. Each input is written with one FPWR datagram and
-// the drive's answers are read until none follows, so that the next input
+// the drive's answers are taken until it is quiet, so that the next input
 // finds the send queue empty.
 #include <algorithm>
 #include <cstdint>
@@ -32,13 +32,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> m(sim::EcatMaster::kMbxOut.length, 0);
   std::copy(data, data + std::min(size, m.size()), m.begin());
-  // Each input meets the mailboxes as the change to PreOp leaves them (no
-  // counter taken yet, nothing queued), so that it does not depend on the one
-  // before it; the board is stopped between inputs.
-  sysfw::MailboxReset();
-  // A drive whose receive mailbox is still full takes nothing (working counter 0).
-  fuzz_ecat::g_master->Write(sim::EcatMaster::FPWR, fuzz_ecat::g_master->station, sim::EcatMaster::kMbxOut.start, m);
-  // The answer within 20 ms; a further one follows at once or not at all.
-  fuzz_ecat::Drain(sim::Ms(20), 16);
+  fuzz_ecat::Run([&m] {
+    fuzz_ecat::ResetMailboxes();
+    // A drive whose receive mailbox is still full takes nothing (working counter 0).
+    fuzz_ecat::g_master->Write(sim::EcatMaster::FPWR, fuzz_ecat::g_master->station, sim::EcatMaster::kMbxOut.start, m);
+    fuzz_ecat::Settle();
+  });
   return 0;
 }

@@ -15,8 +15,6 @@
 namespace {
 
 constexpr std::uint8_t kEoe = 2;  // mailbox type
-// A frame answered in two fragments, a Set IP result after the EEPROM.
-constexpr int kMostAnswers = 8;
 
 }  // namespace
 
@@ -27,7 +25,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  sysfw::MailboxReset();
-  fuzz_ecat::Sequence(kEoe, data, size, kMostAnswers);
+  fuzz_ecat::Run([=] {
+    fuzz_ecat::ResetMailboxes();
+    fuzz_ecat::Sequence(kEoe, data, size);
+  });
   return 0;
 }

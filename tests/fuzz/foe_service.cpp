@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/rcx/rX.h"
 #include "tests/fuzz/ecat_harness.h"
 
 namespace {
@@ -20,15 +21,15 @@ constexpr std::uint8_t kBusy = 6;
 // A packet sent again at most this often, 1 ms apart, while the drive is busy.
 constexpr int kMostRetries = 400;
 
-// Writes one mailbox and reads its answer (within 200 ms: a database job);
-// sends it again while the answer is busy.
+// Writes one mailbox and takes its answer; sends it again a tick later while
+// the answer is busy.
 void Exchange(const std::vector<std::uint8_t>& packet) {
   for (int n = 0; n < kMostRetries; ++n) {
-    (void)fuzz_ecat::g_master->MbxWrite(kFoe, packet);
-    sim::EcatMaster::Mailbox a;
-    if (!fuzz_ecat::g_master->MbxRead(a, sim::Ms(200))) return;
-    if (a.data.empty() || a.data[0] != kBusy) return;
-    fuzz_ecat::g_board->RunFor(sim::Ms(1));
+    bool busy = false;
+    fuzz_ecat::Exchange(kFoe, packet,
+                        [&busy](const sim::EcatMaster::Mailbox& a) { busy = !a.data.empty() && a.data[0] == kBusy; });
+    if (!busy) return;
+    rX_SysSleepTask(1);
   }
 }
 
@@ -40,8 +41,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  sysfw::MailboxReset();
-  Exchange({5, 0, 0, 0, 0, 0});  // the master's error 0
-  fuzz_ecat::ForEachMailbox(data, size, Exchange);
+  fuzz_ecat::Run([=] {
+    fuzz_ecat::ResetMailboxes();
+    Exchange({5, 0, 0, 0, 0, 0});  // the master's error 0
+    fuzz_ecat::ForEachMailbox(data, size, Exchange);
+  });
   return 0;
 }

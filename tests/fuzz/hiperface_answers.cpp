@@ -7,6 +7,13 @@
 // position reads, a data-block read and the type-label chart over the
 // label's fields.
 //
+// The chip is made once (tests/fuzz/ctl_chip.h); its set-up starts the
+// initialisation and takes the snapshot once the driver's 1.3 s power-up
+// wait is over (it reads nothing of the line; the encoder, powered that
+// long, is past its own 500 ms). Each input stops the line as the
+// initialisation's first step does, restores the snapshot, puts its encoder
+// on the line and lets the initialisation go on from its first command.
+//
 // Input layout:
 //   0   u8  type code
 //   1   u8  memory code
@@ -33,12 +40,12 @@
 #include "platform/stm32f4/stm32f4.h"
 #include "platform/wait.h"
 #include "sim/board/encoder_hiperface.h"
-#include "sim/core/image.h"
-#include "tests/ctlfw/chip_context.h"
-#include "tests/encoder/hiperface_line.h"
+#include "tests/encoder/slot_job.h"
+#include "tests/fuzz/ctl_chip.h"
 
 namespace {
 
+using namespace ctlfw;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Replaced {
@@ -46,25 +53,96 @@ struct Replaced {
   Bytes bytes;
 };
 
+// The line as tests/encoder/hiperface_line.h joins it: the chip's USART3 and
+// the encoder through the transceiver (PD14 high: the chip drives the line,
+// low: the encoder does), the encoder powered from PD13; the background loop
+// with the driver's service and the 500 us and 100 ms ticks.
+std::unique_ptr<sim::HiperfaceEncoder> g_peer;
+sim::Time g_next05 = 0;
+int g_ticks05 = 0;
+// The 100 ms tick's phase at the snapshot.
+int g_ticks05AtSnapshot = 0;
+
+sim::Stm32Chip& Chip() { return fuzz_ctl::g->chip; }
+bool Driving() { return Chip().gpio[3]->Mode(14) == 1 && Chip().gpio[3]->Output(14); }
+bool Connected(int pin) { return Chip().gpio[3]->Mode(pin) == 2 && Chip().gpio[3]->AltFunction(pin) == 7; }
+
+// The background loop until `done` holds after a pass (at most ms milliseconds).
+template <class Done>
+void RunUntil(int ms, Done done) {
+  sim::Scheduler& s = fuzz_ctl::g->s;
+  const sim::Time end = s.Now() + sim::Ms(ms);
+  while (s.Now() < end) {
+    while (s.Now() >= g_next05) {
+      uw_tktzlr05 = static_cast<UNS16>(uw_tktzlr05 + 1);
+      if (++g_ticks05 % 200 == 0) uwTktZlr100ms = static_cast<UNS16>(uwTktZlr100ms + 1);
+      g_next05 += sim::Us(500);
+    }
+    if (g_peer) g_peer->Supply(Chip().gpio[3]->Mode(13) == 1 && Chip().gpio[3]->Output(13));
+    HiperInterface();
+    if (done()) return;
+    Platform_LoopPass();
+  }
+}
+void Run(int ms) {
+  RunUntil(ms, [] { return false; });
+}
+
+// A job in the monitor slot until it is answered or limitMs passed.
+void Slot(UNS08 job, void* blk, int limitMs) {
+  ctlfw_test::PostJob(st_s_komst[KOMST_MONITOR], job, blk, limitMs, [] { Run(1); });
+}
+
+void SetUp() {
+  RCCInit();
+  GPIOInit();
+  DmaInit();
+  PreInitHifaceDrv(stm32f4::USART3(), &stm32f4::DMA1()->S[1], &stm32f4::DMA1()->S[3]);
+  uwEncoderDrivers = UNS16(uwEncoderDrivers | (1u << AWG_TYP_HIPERFACE));
+  Chip().usart3.onTransmit = [](const sim::UartChar& c) {
+    if (g_peer && Driving() && Connected(8)) g_peer->Receive(c);
+  };
+  // The initialisation posted, run through the power-up wait.
+  ENC_KOMST& k = st_s_komst[KOMST_MONITOR];
+  k.ub_auft = AWG_INIT;
+  k.puw_blkadr = nullptr;
+  k.ub_ercode = k.ub_info = 0;
+  k.ub_hscode = HS_POSTED;
+  KomstPosted();
+  RunUntil(3000, [] { return st_s_main.ub_zstd == 2; });
+  if (st_s_main.ub_zstd != 2) __builtin_trap();
+  g_ticks05AtSnapshot = g_ticks05;
+}
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_ctl::Up([](std::array<sim::CortexM4::Handler, 98>&) {}, SetUp, sim::Seconds(4));
+  // At 9600 baud a character takes 1.15 ms: the loop looks 200 us apart.
+  fuzz_ctl::g->chip.cpu.loopPassCost = sim::Us(200);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace ctlfw;
   constexpr std::size_t kHead = 4, kFieldBytes = 16;
   constexpr int kMaxRecords = 32;
   constexpr sim::HiperfaceFault kFaults[] = {sim::HiperfaceFault::None,      sim::HiperfaceFault::Checksum,
                                              sim::HiperfaceFault::Parity,    sim::HiperfaceFault::Silence,
                                              sim::HiperfaceFault::ErrorEcho, sim::HiperfaceFault::SlowStart};
   if (size < kHead) return 0;
-  sim::RestoreImage("ctlfw");
-  ctlfw_test::HiperfaceLineRig line;
   sim::HiperfaceConfig cfg;
   cfg.typeCode = data[0];
   cfg.memoryCode = data[1];
+  // Powered for the driver's power-up wait, beyond its own time.
+  cfg.powerUp = 0;
   const double turns = 7.3;
-  line.MakePeer(cfg, [turns](sim::Time) { return turns * 2 * M_PI; });
-  line.peer->SetFault(kFaults[data[2] % 6]);
-  if ((data[3] & 1) != 0) sim::HiperfaceMotorLabel(*line.peer, (data[3] >> 4) % 12);
+  auto peer = std::make_unique<sim::HiperfaceEncoder>(
+      fuzz_ctl::g->s, cfg, [turns](sim::Time) { return turns * 2 * M_PI; },
+      [](const sim::UartChar& c) {
+        if (!Driving() && Connected(9)) Chip().usart3.Receive(c);
+      });
+  peer->SetFault(kFaults[data[2] % 6]);
+  if ((data[3] & 1) != 0) sim::HiperfaceMotorLabel(*peer, (data[3] >> 4) % 12);
 
   std::vector<Replaced> replaced;
   std::size_t at = kHead;
@@ -72,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t tag = data[at++];
     if ((tag & 1) == 0) {
       if (at + kFieldBytes > size) break;
-      line.peer->Create(tag >> 4, (tag >> 1) & 7, Bytes(data + at, data + at + kFieldBytes));
+      peer->Create(tag >> 4, (tag >> 1) & 7, Bytes(data + at, data + at + kFieldBytes));
       at += kFieldBytes;
       continue;
     }
@@ -88,27 +166,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     replaced.push_back(std::move(r));
   }
-  line.peer->rewrite = [&replaced](std::uint64_t number, Bytes& a) {
+  peer->rewrite = [replaced = std::move(replaced)](std::uint64_t number, Bytes& a) {
     for (const Replaced& r : replaced)
       if (r.number == number) a = r.bytes;
   };
 
-  std::array<sim::CortexM4::Handler, 98> table{};
-  ctlfw_test::RunOnChip(
-      line.s, line.chip, table,
-      [&line] {
-        RCCInit();
-        GPIOInit();
-        DmaInit();
-        PreInitHifaceDrv(stm32f4::USART3(), &stm32f4::DMA1()->S[1], &stm32f4::DMA1()->S[3]);
-        uwEncoderDrivers = UNS16(uwEncoderDrivers | (1u << AWG_TYP_HIPERFACE));
-        line.Slot(AWG_INIT, nullptr, 4000);
+  fuzz_ctl::Run(
+      [&peer] {
+        // The line stopped and reset as the initialisation's first step does,
+        // at rest beyond two characters; then the driver as the power-up left it.
+        AwgInitHiperface();
+        g_peer.reset();
+        Run(3);
+        fuzz_ctl::g_snapshot.Restore();
+        g_next05 = fuzz_ctl::g->s.Now();
+        g_ticks05 = g_ticks05AtSnapshot;
+        g_peer = std::move(peer);
+        // The initialisation goes on, then position and block reads.
+        ENC_KOMST& k = st_s_komst[KOMST_MONITOR];
+        RunUntil(4000, [] { return st_s_komst[KOMST_MONITOR].ub_hscode != HS_POSTED; });
+        k.ub_hscode = HS_IDLE;
         UNS64 pos = 0;
-        line.Slot(AWG_POS, &pos, 200);
-        line.Slot(AWG_POS, &pos, 200);
+        Slot(AWG_POS, &pos, 200);
+        Slot(AWG_POS, &pos, 200);
         UNS16 words[4] = {};
         ST_G_BLK b{.ul_address = GDB_POSKORR, .puw_data = words, .uw_size = 4, .uw_offset = 0, .uw_feld = 0};
-        line.Slot(AWG_RD_BLK, &b, 1000);
+        Slot(AWG_RD_BLK, &b, 1000);
         // The type-label chart over the label's fields.
         ClearMotorList();
         ClearUserList();
@@ -116,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         EncMem.uwStart = 1;
         for (int i = 0; i < 8000 && EncMem.uwStart != 0 && EncMem.uwStart != 3; ++i) {
           EncTypeLableDoStep();
-          line.Run(1);
+          Run(1);
         }
       },
       sim::Seconds(30));

@@ -1,7 +1,8 @@
 // The link's control blocks as ctlfw's SPI1 receives them: the input is a
 // run of 32-byte blocks (16 half-words, little-endian in the file) that a
-// master sends one per 62.5 us slot, cycling through the input for 20 ms as
-// sysfw repeats its blocks until they are answered. ctlfw runs alone on the
+// master sends one per 62.5 us slot, cycling through the input as sysfw
+// repeats its blocks until they are answered: twice, and for at least 5 ms
+// (a command's answer comes about 2.75 ms after its block). ctlfw runs alone on the
 // board (no netX); each block goes over the wire most significant byte first,
 // as the netX SPI unit clocks it, through SPI1 and its DMA into the link
 // slave, the real-time block's control and synchronisation words, the service
@@ -20,9 +21,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kBlockBytes = 32, kMaxBlocks = 64;
   constexpr sim::Time kSlot = sim::Ns(62500);
-  constexpr int kTransfers = 320;  // 20 ms
+  constexpr int kLeastTransfers = 80;  // 5 ms
   const std::size_t blocks = std::min((size + kBlockBytes - 1) / kBlockBytes, kMaxBlocks);
   if (blocks == 0) return 0;
+  const int kTransfers = std::max(kLeastTransfers, int(2 * blocks));
 
   sim::BoardConfig cfg;
   cfg.withNetx = false;

@@ -4,7 +4,10 @@
 // process-data lengths of sync managers 2 and 3. The board (both programs,
 // the bus option) is in PreOp; each input writes the values through the
 // DataBase, asks for SafeOp (where the drive maps the lists onto its copy
-// tables), cycles a few times and goes back to PreOp.
+// tables), cycles twice and goes back to PreOp. The input runs in the harness
+// task (tests/fuzz/ecat_harness.h): the AL check takes the master's request
+// at once, the board's time passes only for the cycles and where the drive
+// waits.
 //
 // Input layout (little-endian, short inputs padded with zeros):
 //   0      u16  S-0-0015
@@ -21,18 +24,17 @@
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/DataBase/Modules/Dth2.h"
 #include "Global/DataBase/Modules/Parameter.h"
-#include "NetX/NetX5x/NetX51/Kommunikation/I2C/Drv_I2c.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "Global/System/Modules/SystemCommand.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
-#include "sim/board/sysfw_client.h"
+#include "NetX/NetX5x/NetX51/Kommunikation/I2C/Drv_I2c.h"
+#include "platform/rcx/rX.h"
 #include "tests/fuzz/ecat_harness.h"
 
 namespace {
 
 using fuzz_ecat::g_board;
 using fuzz_ecat::g_master;
-sim::SysfwClient* g_client = nullptr;
 
 struct Reader {
   const std::uint8_t* p;
@@ -49,39 +51,56 @@ void Put16(std::vector<std::uint8_t>& m, std::size_t o, std::uint16_t v) {
   m[o + 1] = std::uint8_t(v >> 8);
 }
 
-// A DataBase element write (job 3, element 7) of `words` as they stand: for a
-// list the first two words are its head.
-int Write(std::uint32_t id, const std::vector<std::uint16_t>& words) {
+// A DataBase element job (element 7) from the harness task; its answer.
+std::vector<std::uint8_t> Element(std::int16_t job, std::uint32_t id, const std::vector<std::uint16_t>& words) {
   const std::size_t bytes = 2 * words.size();
   std::vector<std::uint8_t> m(std::max<std::size_t>(108, 40 + bytes), 0);
   Put16(m, 0, 256);
   Put16(m, 12, 1);
   Put16(m, 20, std::uint16_t(20 + bytes));
-  Put16(m, 24, 3);
+  Put16(m, 24, std::uint16_t(job));
   Put16(m, 32, std::uint16_t(id));
   Put16(m, 34, std::uint16_t(id >> 16));
   Put16(m, 38, 7);
   for (std::size_t k = 0; k < words.size(); ++k) Put16(m, 40 + 2 * k, words[k]);
-  int code = -1;
-  for (int t = 0; t < 20 && code == -1; ++t) {
-    const sim::DbAnswer a = g_client->Request("DataBase", m, 20000);
-    // The DataBase answers every write; one left unanswered is a fault of the
-    // drive, reported here rather than as the fuzzer's time-out.
-    if (!a.answered) {
-      std::fprintf(stderr, "process_data: no answer to the write of ID %u within 20 s (at %.3f s)\n", id,
-                   double(g_board->sched.Now()) / 1e9);
-      std::fprintf(stderr, "uwStart %u boSysStart %d i2c job %u drv %u/%u dev %u err %d\n", sysfw::uwStart,
-                   sysfw::stDth.boSysStart, sysfw::stParameter.uwJobNr, sysfw::stDrvI2cVerw.uwZustand0,
-                   sysfw::stDrvI2cVerw.uwZustand1, sysfw::stDrvI2cVerw.uwDevice, sysfw::stDrvI2cVerw.boErr);
-      for (const auto& in : sysfw::stDth.stInstance)
-        std::fprintf(stderr, "instance: state %u/%u/%u/%u job %d client %08x\n", in.uwZustand0, in.uwZustand1,
-                     in.uwZustand2, in.uwZustand3, in.swJob, in.ulClientModul);
-      __builtin_trap();
-    }
-    code = a.code;
-    if (code == -1) g_board->RunFor(sim::Ms(20));
+  const auto a = fuzz_netx::Request("DataBase", m, 20000);
+  // The DataBase answers every job; one left unanswered is a fault of the
+  // drive, reported here rather than as the fuzzer's time-out.
+  if (!a) {
+    std::fprintf(stderr, "process_data: no answer to job %d of ID %u within 20 s (at %.3f s)\n", job, id,
+                 double(g_board->sched.Now()) / 1e9);
+    std::fprintf(stderr, "uwStart %u boSysStart %d i2c job %u drv %u/%u dev %u err %d\n", sysfw::uwStart,
+                 sysfw::stDth.boSysStart, sysfw::stParameter.uwJobNr, sysfw::stDrvI2cVerw.uwZustand0,
+                 sysfw::stDrvI2cVerw.uwZustand1, sysfw::stDrvI2cVerw.uwDevice, sysfw::stDrvI2cVerw.boErr);
+    for (const auto& in : sysfw::stDth.stInstance)
+      std::fprintf(stderr, "instance: state %u/%u/%u/%u job %d client %08x\n", in.uwZustand0, in.uwZustand1,
+                   in.uwZustand2, in.uwZustand3, in.swJob, in.ulClientModul);
+    __builtin_trap();
+  }
+  return *a;
+}
+
+// A write (job 3) of `words` as they stand (for a list the first two words
+// are its head), again while the DataBase is busy; its answer's attribute.
+int Write(std::uint32_t id, const std::vector<std::uint16_t>& words) {
+  int code = sysfw::MODUL_BESETZT;
+  for (int t = 0; t < 20 && code == sysfw::MODUL_BESETZT; ++t) {
+    code = fuzz_netx::Attribute(Element(3, id, words));
+    if (code == sysfw::MODUL_BESETZT) rX_SysSleepTask(20);
   }
   return code;
+}
+
+// The input's value; where the DataBase refuses it, the value every input
+// starts from (the telegram type 7, an empty list), so that a refused write
+// leaves what every input finds. The start value is written only where the
+// drive holds another (its first word read back: the value or the list's
+// length), as a list write stores even an equal list.
+void Set(std::uint32_t id, const std::vector<std::uint16_t>& words, const std::vector<std::uint16_t>& start) {
+  if (Write(id, words) == 0) return;
+  const std::vector<std::uint8_t> a = Element(2, id, {});
+  const bool holds = fuzz_netx::Attribute(a) == 0 && a.size() >= 46 && (a[44] | a[45] << 8) == start[0];
+  if (!holds) Write(id, start);
 }
 
 std::vector<std::uint16_t> List(Reader& r) {
@@ -94,8 +113,8 @@ std::vector<std::uint16_t> List(Reader& r) {
 void ToPreOp() {
   for (int t = 0; t < 3 && (g_master->AlStatus() & 0x1F) != 2; ++t) {
     const std::uint16_t st = g_master->AlStatus();
-    g_master->RequestState(std::uint16_t((st & 0x10) != 0 ? ((st & 0x0F) | 0x10) : 2));
-    if ((g_master->AlStatus() & 0x1F) != 2) g_master->RequestState(2);
+    fuzz_ecat::RequestState(std::uint16_t((st & 0x10) != 0 ? ((st & 0x0F) | 0x10) : 2));
+    if ((g_master->AlStatus() & 0x1F) != 2) fuzz_ecat::RequestState(2);
   }
   // A drive that cannot be brought back to PreOp is stuck.
   if ((g_master->AlStatus() & 0x1F) != 2) __builtin_trap();
@@ -114,7 +133,6 @@ bool Ready() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_ecat::Up(sim::BoardConfig{}, Ready, sim::Seconds(30));
-  g_client = new sim::SysfwClient(*g_board);
   return 0;
 }
 
@@ -125,24 +143,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint16_t inBytes = r.U16() % 64;
   const std::vector<std::uint16_t> at = List(r);
   const std::vector<std::uint16_t> mdt = List(r);
-  // Each input starts from the telegram type and empty lists, so that a
-  // refused write leaves what every input finds.
-  Write(15, {7});
-  Write(16, {4, 4});
-  Write(24, {4, 4});
-  Write(15, {telType});
-  Write(16, at);
-  Write(24, mdt);
-  g_master->ConfigureProcessData(outBytes, inBytes);
-  g_master->ConfigureDc(1'000'000);
-  const std::uint16_t st = g_master->RequestState(4);
-  if ((st & 0x1F) == 4) {
-    std::vector<std::uint8_t> out(g_master->outBytes, 0x5A);
-    for (int k = 0; k < 5; ++k) {
-      g_master->Cycle(out);
-      g_board->RunFor(sim::Ms(1));
+  fuzz_ecat::Run([&] {
+    Set(15, {telType}, {7});
+    Set(16, at, {4, 4});
+    Set(24, mdt, {4, 4});
+    g_master->ConfigureProcessData(outBytes, inBytes);
+    g_master->ConfigureDc(1'000'000, 0x03, 0);
+    const std::uint16_t st = fuzz_ecat::RequestState(4);
+    if ((st & 0x1F) == 4) {
+      std::vector<std::uint8_t> out(g_master->outBytes, 0x5A);
+      for (int k = 0; k < 2; ++k) {
+        g_master->Cycle(out);
+        rX_SysSleepTask(1);
+      }
     }
-  }
-  ToPreOp();
+    ToPreOp();
+  });
   return 0;
 }

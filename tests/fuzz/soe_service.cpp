@@ -5,7 +5,7 @@
 // fragments still to come; then the data), so that fragmented writes and
 // reads and the collection they leave are reached. Each mailbox is written
 // into the receive mailbox with the length in its header, and the drive's
-// answers (read fragments among them) are read until none follows. An input
+// answers (read fragments among them) are taken until it is quiet. An input
 // begins with a plain read, which ends any collection the one before left.
 #include <cstdint>
 
@@ -14,8 +14,6 @@
 namespace {
 
 constexpr std::uint8_t kSoe = 5;  // mailbox type
-// Read fragments follow one a ms.
-constexpr int kMostAnswers = 128;
 
 }  // namespace
 
@@ -25,8 +23,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  sysfw::MailboxReset();
-  fuzz_ecat::Exchange(kSoe, {0x01, 0x40, 0x0F, 0x00}, kMostAnswers);  // read S-0-0015's value
-  fuzz_ecat::Sequence(kSoe, data, size, kMostAnswers);
+  fuzz_ecat::Run([=] {
+    fuzz_ecat::ResetMailboxes();
+    fuzz_ecat::Exchange(kSoe, {0x01, 0x40, 0x0F, 0x00});  // read S-0-0015's value
+    fuzz_ecat::Sequence(kSoe, data, size);
+  });
   return 0;
 }

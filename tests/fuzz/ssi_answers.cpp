@@ -5,22 +5,23 @@
 // and parity; after the last word it begins again. The driver runs its
 // cyclic frames in the TIM9 interrupt and the jobs of its monitor slot.
 //
+// The chip is made once (tests/fuzz/ctl_chip.h), its snapshot taken behind
+// the start-up; each input stops the line as a failure does, restores it and
+// starts the driver on its encoder.
+//
 // Input layout: 32-bit big-endian words, one a frame, at most 256.
-#include <algorithm>
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Encoder/HwDrv/src/EnDat.h"
+#include "Encoder/HwDrv/src/EndatDrvCyclic.h"
 #include "Encoder/HwDrv/src/Ssi.h"
 #include "Encoder/src/AbsGeber.h"
 #include "Encoder/src/Geber.h"
-#include "platform/wait.h"
-#include "sim/core/image.h"
-#include "sim/stm32/spi_master.h"
-#include "tests/ctlfw/chip_context.h"
 #include "tests/encoder/endat_chip.h"
 #include "tests/encoder/slot_job.h"
+#include "tests/fuzz/ctl_chip.h"
 
 namespace {
 
@@ -46,8 +47,10 @@ class Frames : public sim::SyncSerialPeer {
   std::uint32_t m_word = 0;
   int m_bit = 0;
 };
+std::unique_ptr<Frames> g_peer;
 
-void Run(sim::Scheduler& s, int ms) {
+void Run(int ms) {
+  sim::Scheduler& s = fuzz_ctl::g->s;
   const sim::Time end = s.Now() + sim::Ms(ms);
   while (s.Now() < end) {
     ctlfw::SsiInterface();
@@ -56,11 +59,16 @@ void Run(sim::Scheduler& s, int ms) {
 }
 
 // A job in the monitor slot until it is answered or limitMs passed.
-void Slot(sim::Scheduler& s, UNS08 job, void* blk, int limitMs) {
-  ctlfw_test::PostJob(ctlfw::stSsiKomst[ctlfw::KOMST_MONITOR], job, blk, limitMs, [&s] { Run(s, 1); });
+void Slot(UNS08 job, void* blk, int limitMs) {
+  ctlfw_test::PostJob(ctlfw::stSsiKomst[ctlfw::KOMST_MONITOR], job, blk, limitMs, [] { Run(1); });
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_ctl::Up(endat_chip::SetHandlers, endat_chip::Start, sim::Seconds(1));
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kMaxWords = 256;
@@ -69,26 +77,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     words.push_back(std::uint32_t(data[at]) << 24 | std::uint32_t(data[at + 1]) << 16 |
                     std::uint32_t(data[at + 2]) << 8 | data[at + 3]);
   if (words.empty()) return 0;
-  sim::RestoreImage("ctlfw");
-  sim::Scheduler s;
-  sim::Stm32Chip chip(s, "ctlfw");
-  Frames peer(std::move(words));
-  chip.spi3.Attach(&peer);
-  std::array<sim::CortexM4::Handler, 98> table{};
-  endat_chip::SetHandlers(table);
-  ctlfw_test::RunOnChip(
-      s, chip, table,
-      [&s] {
+  fuzz_ctl::Run(
+      [&words] {
         using namespace ctlfw;
-        endat_chip::Start();
+        sim::Stm32Chip& chip = fuzz_ctl::g->chip;
+        // The line stopped as a failure stops it and at rest; the program as
+        // the start-up left it.
+        EndatFpgaReset();
+        for (int i = 0; i < 4; ++i) Platform_LoopPass();
+        chip.spi3.Attach(nullptr);
+        fuzz_ctl::g_snapshot.Restore();
+        g_peer = std::make_unique<Frames>(std::move(words));
+        chip.spi3.Attach(g_peer.get());
         SsiAwgInit(&stEncBaseData_X131);
-        Run(s, 20);
+        Run(20);
         UNS64 pos = 0;
-        Slot(s, AWG_POS, &pos, 100);
-        Slot(s, AWG_INIT, nullptr, 100);
-        Run(s, 10);
+        Slot(AWG_POS, &pos, 100);
+        Slot(AWG_INIT, nullptr, 100);
+        Run(10);
       },
       sim::Seconds(2));
-  chip.spi3.Attach(nullptr);
   return 0;
 }

@@ -1076,4 +1076,87 @@ TEST_F(DriveSim, InputsFromTheCommandLineReachTheInputWord) {
   EXPECT_EQ(sys["oscilloscope"]["error"], 0);
 }
 
+// The motor encoder's faults on the default board turning at 1000 rpm: the
+// default set has the encoder monitoring on (P-0-0005 bit 0), so a lost or
+// weak resolver signal cuts the pulses at once with diagnosis 2311
+// "Gebersignal" (ctlfw's report 5, 7, 4, 7) and the torque goes; the faults
+// of a sin/cos encoder's squared tracks and index, and a cosine track 10 %
+// larger, reach no check of the resolver's evaluation: the drive turns on.
+TEST_F(DriveSim, EachEncoderFaultOnTheTurningDefaultBoardIsMetAsTheMonitoringSays) {
+  struct Row {
+    const char* fault;
+    bool off;
+  };
+  const Row rows[] = {{"loss", true},         {"low-amplitude", true}, {"imbalance", false},
+                      {"lost-counts", false}, {"unstable", false},     {"no-index", false}};
+  for (std::size_t from = 0; from < std::size(rows); from += 3) {
+    std::vector<pid_t> pids;
+    for (std::size_t i = from; i < from + 3; ++i)
+      pids.push_back(Spawn({DRIVE_SIM, "--state", "", "--seconds", "11", "--report", "json", "--drive", "1000@9.5",
+                            "--fault", std::string("encoder:") + rows[i].fault + "@10.3"},
+                           rows[i].fault));
+    for (std::size_t i = from; i < from + 3; ++i) {
+      const Row& r = rows[i];
+      SCOPED_TRACE(r.fault);
+      const Result res = Wait(pids[i - from], r.fault);
+      ASSERT_EQ(res.code, 0) << res.err;
+      const nlohmann::json j = nlohmann::json::parse(res.out);
+      ASSERT_EQ(j["default_set"]["state"], "written");
+      const nlohmann::json& d = j["netx"]["sysfw"]["diagnoses"];
+      const nlohmann::json& plant = j["motor"]["plant"];
+      if (r.off) {
+        ASSERT_EQ(d.size(), 1u) << d;
+        EXPECT_EQ(d[0]["number"], 2311) << d;
+        EXPECT_FALSE(j["netx"]["sysfw"]["controller_enable"]["on"].get<bool>());
+        EXPECT_EQ(plant["torque_nm"].get<double>(), 0.0);
+        EXPECT_NE(res.err.find("diagnosis 2311 (class 4, source 5, code 7): Gebersignal"), std::string::npos)
+            << res.err;
+      } else {
+        EXPECT_TRUE(d.empty()) << d;
+        EXPECT_TRUE(j["netx"]["sysfw"]["controller_enable"]["on"].get<bool>());
+        EXPECT_NEAR(plant["speed_rpm"].get<double>(), 1000.0, 100.0);
+      }
+    }
+  }
+}
+
+// The power cut at instants around a --set on a folder that holds the
+// default set (the write lands about 3.35 s from power-on): every run ends
+// at the cut with exit 0, the memories saved as they stood then, and a line
+// that names what the cut interrupted; the next run starts from the folder.
+TEST_F(DriveSim, APowerCutDuringASetEndsTheRunWithTheStateSaved) {
+  ASSERT_EQ(Sim({"--seconds", "25"}).code, 0);
+  const char* cuts[] = {"3.30", "3.34", "3.35", "3.355"};
+  std::vector<pid_t> pids;
+  for (const char* t : cuts) {
+    const fs::path folder = dir / (std::string("cut_") + t);
+    fs::copy(state, folder);
+    pids.push_back(Spawn({DRIVE_SIM, "--state", folder.string(), "--set", "S-0-0100=91", "--power-off", t}, t));
+  }
+  for (std::size_t i = 0; i < std::size(cuts); ++i) {
+    SCOPED_TRACE(cuts[i]);
+    const Result r = Wait(pids[i], cuts[i]);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("drive-sim: the power went off at ") + cuts[i]), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("param_eeprom.bin: from the state folder; saved"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("SysfwClient"), std::string::npos) << r.err;
+    const Result next =
+        Run({"--state", (dir / (std::string("cut_") + cuts[i])).string(), "--seconds", "0", "--set", "S-0-0100=91"});
+    EXPECT_EQ(next.code, 0) << next.err;
+  }
+}
+
+// An all-zero control flash: nothing the chip would start. The summary says
+// so (the report's ctl_boot section gives the reason as well).
+TEST_F(DriveSim, AControlProcessorWithoutAProgramIsNamed) {
+  GoodState();
+  Put("ctl_flash.bin", std::string(1 << 20, '\0'));
+  const Result r = Sim({"--seconds", "1"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("drive-sim: the control processor has no program to start (initial stack pointer 0x00000000 "
+                       "is not in SRAM): ctlfw does not run"),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace

@@ -377,8 +377,9 @@ TEST_F(Download, OnlyTheCarriersAreServed) {
 // processor is started again from its flash (boot pins normal, the reset
 // pulse, the wait for its cycle pulse). A refused erase or a bootloader that
 // never answers leave the old program, which runs again with its version;
-// a refused write leaves the part written, whose vector table still starts
-// ctlfw; an image that does not start leaves the link without its partner.
+// a refused write leaves the part written without its vector table's head
+// (written last), so that nothing starts; an image that does not start
+// leaves the link without its partner.
 TEST_F(Download, FailuresWhileProgrammingAreReportedAndTheControlProcessorRestarted) {
   Bytes noStart = Image(3000, 0x03D7'0000);
   std::fill(noStart.begin(), noStart.begin() + 4, 0);  // no stack in the SRAM
@@ -386,29 +387,29 @@ TEST_F(Download, FailuresWhileProgrammingAreReportedAndTheControlProcessorRestar
     const char* what;
     std::function<void(Board&)> fault;
     Bytes image;
-    std::array<std::int32_t, 3> report;  // controller, state, code
-    bool oldProgram;                     // the flash as it was
+    std::vector<std::array<std::int32_t, 3>> reports;  // controller, state, code
+    bool oldProgram;                                   // the flash as it was
     bool linkRuns;
   } cases[] = {
       {"write refused",
        [](Board& b) { b.ctlBoot->bootloader.nackWriteAt = b.ctlBoot->bootloader.writes + 3; },
        Image(3000, 0x03D8'0000),
-       {2, 2, -sysfw::PROG_STM_INFO_PROR2_ERROR},
+       {{2, 2, -sysfw::PROG_STM_INFO_PROR2_ERROR}, {2, 0, -19}},
        false,
-       true},
+       false},
       {"erase refused",
        [](Board& b) { b.stm->mainFlash.SetWriteProtection(1u << 0, true); },
        Image(3000, 0x03D8'0000),
-       {2, 2, -sysfw::PROG_STM_INFO_ERASE_ERROR},
+       {{2, 2, -sysfw::PROG_STM_INFO_ERASE_ERROR}},
        true,
        true},
       {"no sync",
        [](Board& b) { b.ctlBoot->bootloader.silent = true; },
        Image(3000, 0x03D8'0000),
-       {2, 2, -sysfw::PROG_STM_INFO_CANNOT_START_BOOTLOADER},
+       {{2, 2, -sysfw::PROG_STM_INFO_CANNOT_START_BOOTLOADER}},
        true,
        true},
-      {"image does not start", [](Board&) {}, noStart, {2, 0, -19}, false, false},
+      {"image does not start", [](Board&) {}, noStart, {{2, 0, -19}}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -423,9 +424,9 @@ TEST_F(Download, FailuresWhileProgrammingAreReportedAndTheControlProcessorRestar
     ASSERT_FALSE(answers.empty());
     EXPECT_EQ(answers.back(), sysfw::MODUL_AUFTRAG_ERR) << "the block that met the failure is refused";
     EXPECT_EQ(sysfw::stServiceDownload.stStats.uwLastPlace, 121u);
-    EXPECT_EQ(sysfw::stServiceDownload.stStats.swLastResult, c.report[2]);
+    EXPECT_EQ(sysfw::stServiceDownload.stStats.swLastResult, c.reports.front()[2]);
     board->RunFor(Ms(50));
-    EXPECT_EQ(DownloadReports(), (std::vector<std::array<std::int32_t, 3>>{c.report}));
+    EXPECT_EQ(DownloadReports(), c.reports);
     EXPECT_EQ(board->ctlBoot->mode() == CtlBootWiring::Mode::kFlash, c.linkRuns);
     const bool noSync = std::string(c.what) == "no sync";
     EXPECT_EQ(board->ctlBoot->bootloaderStarts - starts, noSync ? 20u : 1u) << "each attempt boots the bootloader";
@@ -447,7 +448,8 @@ TEST_F(Download, FailuresWhileProgrammingAreReportedAndTheControlProcessorRestar
 // middle of the programming (its transmitter held, as by a clear-to-send
 // taken away): each character is waited for only its time-out (10 s for a
 // write), the step fails, the block is refused with the failure reported,
-// and the control processor is restarted with the link.
+// and the control processor, restarted, finds no program to start (the
+// vector table's head is written last): the link has no partner.
 TEST_F(Download, AHeldTransmitterFailsTheProgrammingAfterItsTimeOut) {
   NetxUartPort& uart = board->netx->uart0;
   const auto transmit = uart.onTransmit;
@@ -468,10 +470,12 @@ TEST_F(Download, AHeldTransmitterFailsTheProgrammingAfterItsTimeOut) {
   EXPECT_EQ(sysfw::stServiceDownload.stStats.uwLastPlace, 121u);
   EXPECT_EQ(sysfw::stServiceDownload.stStats.swLastResult, -sysfw::PROG_STM_INFO_PROR2_ERROR) << "the write failed";
   board->RunFor(Ms(50));
-  EXPECT_EQ(DownloadReports(), (std::vector<std::array<std::int32_t, 3>>{{2, 2, -sysfw::PROG_STM_INFO_PROR2_ERROR}}));
+  EXPECT_EQ(DownloadReports(),
+            (std::vector<std::array<std::int32_t, 3>>{{2, 2, -sysfw::PROG_STM_INFO_PROR2_ERROR}, {2, 0, -19}}));
   uart.HoldTx(false);
   uart.onTransmit = transmit;
-  EXPECT_TRUE(LinkRuns());
+  EXPECT_EQ(board->ctlBoot->mode(), CtlBootWiring::Mode::kNoProgram);
+  EXPECT_EQ(sysfw::stApi.uwMotionSync, sysfw::MOTION_SYNC_NO_CTL);
   EXPECT_EQ(sysfw::enFwUpdBusId, sysfw::FW_UPD_NONE);
 }
 

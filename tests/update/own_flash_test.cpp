@@ -45,7 +45,8 @@ class OwnFlash : public update_test::UpdateBoard {
     st.uwChecksum = sum;
     st.ulLen = len;
     st.ulEntryPoint = 0x8000'A000u;
-    std::strncpy(st.cName, name.c_str(), sizeof st.cName);
+    // Up to the whole field, zero-padded (the record is zeroed): a name of 32 characters has no terminator.
+    std::memcpy(st.cName, name.data(), std::min(name.size(), sizeof st.cName));
     Bytes p(sizeof st);
     std::memcpy(p.data(), &st, sizeof st);
     return Service(sysfw::SERVICE_SET_DOWNLOAD, 0, p);

@@ -294,18 +294,40 @@ bool DthBigAnswer() {
   return true;
 }
 
-bool DthIsOutsideClient(UNS32 ulClientModul) {
-  // Inside: the box of a module of the directory (the built-in ones and the
-  // bus option's, appended at start) other than the serial gateway.
+namespace {
+// The directory entry whose message box is the client's; null for a box of
+// no module (a private queue such as the serial gateway's, a test's client).
+const ST_MODUL_DIRECTORY_ENTRY* ClientEntry(UNS32 ulClientModul) {
   const ST_MODUL_DIRECTORY* pstDir = stDth.stModul.pstModulDir;
-  if (pstDir == nullptr) return true;
+  if (pstDir == nullptr) return nullptr;
   for (UNS32 i = 0; i < MODUL_DIRECTORY_MAX && i < pstDir->ulCount; ++i) {
     const ST_MODUL_DIRECTORY_ENTRY& e = pstDir->stModulEntry[i];
-    if (e.pvMessageBox != nullptr && QDX_BoxToClient(e.pvMessageBox) == ulClientModul) {
-      return std::strncmp(e.cName, "ExtBusModul", sizeof(e.cName)) == 0;
-    }
+    if (e.pvMessageBox != nullptr && QDX_BoxToClient(e.pvMessageBox) == ulClientModul) return &e;
   }
-  return true;
+  return nullptr;
+}
+bool Named(const ST_MODUL_DIRECTORY_ENTRY& e, const char* cName) {
+  return std::strncmp(e.cName, cName, sizeof(e.cName)) == 0;
+}
+}  // namespace
+
+bool DthIsOutsideClient(UNS32 ulClientModul) {
+  // Inside: a built-in module other than the serial gateway, and the safety
+  // card's module. The modules the bus option appends carry a master's, a
+  // TCP or a UDP peer's requests (SoE, CoE, VARAN, the IP services), the
+  // gateway a service tool's: they, and a box of no module, are outside.
+  const ST_MODUL_DIRECTORY_ENTRY* e = ClientEntry(ulClientModul);
+  if (e == nullptr) return true;
+  const ST_MODUL_DIRECTORY* pstDir = stDth.stModul.pstModulDir;
+  const bool boBuiltIn = e - pstDir->stModulEntry < static_cast<std::ptrdiff_t>(MODUL_DIRECTORY_BUILT_IN);
+  if (boBuiltIn) return Named(*e, "ExtBusModul");
+  return !Named(*e, "Safe");
+}
+
+bool DthIsOwnModule(UNS32 ulClientModul) {
+  // The firmware's modules, the bus option's among them; not the gateway.
+  const ST_MODUL_DIRECTORY_ENTRY* e = ClientEntry(ulClientModul);
+  return e != nullptr && !Named(*e, "ExtBusModul");
 }
 
 // ---------------------------------------------------------------------------

@@ -257,7 +257,7 @@ SGN16 SetFctPointer(ST_MODUL_DATA*) {
   const ST_SET_FCT_POINTER rq = DthIn()->unDth.stSetFctPointer;
   // Functions called in the database's task are registered only by the
   // firmware's own modules, never from outside.
-  if (DthIsOutsideClient(Inst().ulClientModul)) return DthJobFail(MODUL_AUFTRAG_ERR);
+  if (!DthIsOwnModule(Inst().ulClientModul)) return DthJobFail(MODUL_AUFTRAG_ERR);
   if (ST_MESSAGE_DTH* pstOut = DthOut()) {
     pstOut->unDth.stSetFctPointerRet = {rq.uwParameterTyp, 0, rq.unParameterNr};
     pstOut->stJob.ulLen = MODUL_JOB_LEN + sizeof(ST_SET_FCT_POINTER_RET);

@@ -38,6 +38,8 @@ bool DthBigAnswer();
 // A client that faces the outside (the serial gateway, modules the bus
 // option appends, any box that is not a built-in module's).
 bool DthIsOutsideClient(UNS32 ulClientModul);
+// A module of the firmware, built-in or the bus option's (not the gateway).
+bool DthIsOwnModule(UNS32 ulClientModul);
 
 // ---- access functions of the element jobs: 0 done, 1 waiting, n >= 2 failed ----
 // RAM scalars (DthElement.cpp). iStoreData stores a.unData into set

@@ -7,9 +7,11 @@
 // (through the card's module; without a card they have no window) and a few
 // named records of sysfw (stApi, the link's block arrays) may only be read.
 // An address outside the
-// windows is refused without touching anything (read -15, write -23), and a
-// client that faces the outside (the serial gateway, modules the bus option
-// appends) never writes through the monitor.
+// windows is refused without touching anything (read -15, write -23). A
+// client that faces the outside (the serial gateway, the modules the bus
+// option appends, a box of no module) never writes through the monitor and
+// never reaches the parameter EEPROM: no access level of the drive grants a
+// master, a TCP or UDP peer or a service tool raw memory.
 #include <cstring>
 
 #include "Global/DataBase/Modules/DthJobs.h"
@@ -27,17 +29,18 @@ struct ST_MON_WINDOW {
   UNS32 ulFirst;  // first monitor address
   UNS32 ulLast;   // last monitor address (inclusive)
   EnMonMem enMem;
-  BOOLEAN boWrite;
+  BOOLEAN boWrite;    // from inside
+  BOOLEAN boOutside;  // read from outside
 };
 
 // The memories behind the monitor's address ranges.
 constexpr ST_MON_WINDOW stMonWindows[] = {
-    {0x00010000, 0x0001FFFE, EnMonMem::ParEeprom, 1},     // byte address - 0x10000, 2 bytes
-    {0x00020000, 0x000200FE, EnMonMem::DeviceEeprom, 0},  // word index i below 255
-    {0x00030000, 0x0003001E, EnMonMem::Security, 0},      // byte b + 96 of zone 3, b below 31
-    {0x30000000, 0x3001FFFE, EnMonMem::Ctlfw, 0},         // the control processor's 128 KB of RAM
-    {0x40000000, 0x4FFFFFFE, EnMonMem::SafeP3, 0},        // safety processor P3, address - 0x40000000
-    {0x50000000, 0x5FFFFFFE, EnMonMem::SafeP4, 0},        // safety processor P4, address - 0x50000000
+    {0x00010000, 0x0001FFFE, EnMonMem::ParEeprom, 1, 0},     // byte address - 0x10000, 2 bytes
+    {0x00020000, 0x000200FE, EnMonMem::DeviceEeprom, 0, 1},  // word index i below 255
+    {0x00030000, 0x0003001E, EnMonMem::Security, 0, 1},      // byte b + 96 of zone 3, b below 31
+    {0x30000000, 0x3001FFFE, EnMonMem::Ctlfw, 0, 1},         // the control processor's 128 KB of RAM
+    {0x40000000, 0x4FFFFFFE, EnMonMem::SafeP3, 0, 1},        // safety processor P3, address - 0x40000000
+    {0x50000000, 0x5FFFFFFE, EnMonMem::SafeP4, 0, 1},        // safety processor P4, address - 0x50000000
 };
 
 // Named records of sysfw, read only; they take precedence over the ranges
@@ -72,7 +75,8 @@ const UNS08* FindRecord(UNS32 ulAddr) {
   const UNS32 ulEven = ulAddr & ~1u;
   for (const ST_MON_RECORD& r : stMonRecords) {
     const UNS32 ulStart = static_cast<UNS32>(reinterpret_cast<std::uintptr_t>(r.pvStart));
-    if (ulEven >= ulStart && ulEven + 2 <= ulStart + r.ulBytes)
+    // Offsets, not end addresses: near the top of the 32-bit range a sum wraps.
+    if (ulEven >= ulStart && r.ulBytes >= 2 && ulEven - ulStart <= r.ulBytes - 2)
       return static_cast<const UNS08*>(r.pvStart) + (ulEven - ulStart);
   }
   return nullptr;
@@ -199,9 +203,11 @@ UNS16 iMonitor(ST_DTH*) {
       a.punData->ulData = uw;
       return 0;
     }
+    const bool boOutside = DthIsOutsideClient(in.ulClientModul);
     const ST_MON_WINDOW* w = FindWindow(ulAddr);
     if (w == nullptr || Target(w->enMem) == nullptr) return uwRefused;
-    if (boWrite && (!w->boWrite || DthIsOutsideClient(in.ulClientModul))) return DTH_ACC_PROTECTED;
+    if (boWrite && (!w->boWrite || boOutside)) return DTH_ACC_PROTECTED;
+    if (boOutside && !w->boOutside) return uwRefused;
     if (!SendAccess(*w, ulAddr, boWrite, uwData)) return DTH_ACC_FAILED;
     in.uwZustand2 = 1;
     return 1;

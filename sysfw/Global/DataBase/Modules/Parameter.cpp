@@ -16,6 +16,11 @@ ST_I2C_CHECK stI2cCheck;
 
 namespace {
 
+// The journal record as stored, and a recomputed page sum: the driver
+// writes from them (they must stay as they are while a write of theirs runs).
+ST_I2C_JOURNAL stJournal;
+UNS08 ubRepairSum[2];
+
 UNS32 PrivateBox() { return QDX_BoxToClient(stParameter.pQueue); }
 UNS32 OwnNumber() { return stParameter.stModul.pstMyEntry->ulModulNumber; }
 
@@ -138,6 +143,26 @@ SGN16 ReadParameter(ST_MODUL_DATA* m) {
   return r == 0 ? MODUL_STEP_DONE : Fail(m, r);
 }
 
+UNS16 JournalCheck(UNS16 uwFirst, UNS16 uwLast) { return static_cast<UNS16>(~(uwFirst + uwLast)); }
+
+// Notes the pages a write into the image area touches before it is made.
+SGN16 NoteJournal(UNS32 ulIndex, UNS32 ulLen) {
+  if (ulLen == 0 || ulIndex >= I2C_MIRROR_BYTES) return 0;
+  const UNS32 ulEnd = ulIndex + MirrorPart(ulIndex, ulLen) - 1;
+  const auto uwFirst = static_cast<UNS16>(ulIndex / DTH_PAGE_BYTES),
+             uwLast = static_cast<UNS16>(ulEnd / DTH_PAGE_BYTES);
+  if (stJournal.uwFirstPage == uwFirst && stJournal.uwLastPage == uwLast &&
+      stJournal.uwCheck == JournalCheck(uwFirst, uwLast)) {
+    return 0;  // already noted by the last write
+  }
+  // A journal write that timed out may still read the record.
+  if (stDrvI2cVerw.uwZustand0 != 0) return MODUL_BESETZT;
+  stJournal = {uwFirst, uwLast, JournalCheck(uwFirst, uwLast), 0};
+  const SGN16 r = DriverJob(true, I2C_JOURNAL, sizeof stJournal, &stJournal, I2C_WRITE_TICKS, MODUL_AUFTRAG_ERR);
+  if (r != 0) stJournal = {};
+  return r;
+}
+
 SGN16 WriteParameter(ST_MODUL_DATA* m) {
   auto* pstReq = reinterpret_cast<ST_MESSAGE_I2C*>(m->pstMessageIn);
   // The skeleton runs the job with its request.
@@ -151,7 +176,8 @@ SGN16 WriteParameter(ST_MODUL_DATA* m) {
   // The data must lie inside the request as its sender counted it: requests
   // also come from outside, through the serial gateway.
   if (RangeOk(ulIndex, ulLen) && ulLen <= pstReq->stJob.ulLen && pstReq->stJob.ulLen - ulLen >= I2C_WRITE_HEAD_LEN) {
-    r = DriverJob(true, ulIndex, ulLen, pstReq->stI2cData.ubData, I2C_WRITE_TICKS, MODUL_AUFTRAG_ERR);
+    r = NoteJournal(ulIndex, ulLen);
+    if (r == 0) r = DriverJob(true, ulIndex, ulLen, pstReq->stI2cData.ubData, I2C_WRITE_TICKS, MODUL_AUFTRAG_ERR);
     if (r == 0) std::memcpy(ubDbMirror + ulIndex, pstReq->stI2cData.ubData, MirrorPart(ulIndex, ulLen));
     if (r == MODUL_TIMEOUT) KeepAfterTimeout(m, &m->pstMessageIn, false);
   }
@@ -177,7 +203,12 @@ SGN16 InitParameter(ST_MODUL_DATA* m) {
   if (stParameter.pQueue == nullptr) stParameter.pQueue = OSQCreate(stParameter.Queue, 1);
   if (stParameter.pQueue == nullptr) return Fail(m, MODUL_ERROR);
   ST_I2C_CHECK& c = stI2cCheck;
-  c = ST_I2C_CHECK{0, static_cast<UNS16>(I2C_PAGE_SUMS), 0, 0, 0, 0};
+  c = ST_I2C_CHECK{0, static_cast<UNS16>(I2C_PAGE_SUMS), 0, 0, 0, 0, 0};
+  // The pages the last write noted: a sum of theirs may lag a cut behind.
+  SGN16 rj = DriverJob(false, I2C_JOURNAL, sizeof stJournal, &stJournal, I2C_READ_TICKS, MODUL_BESETZT);
+  if (rj != 0) return Fail(m, rj);
+  const bool boJournal = stJournal.uwCheck == JournalCheck(stJournal.uwFirstPage, stJournal.uwLastPage);
+  if (!boJournal) stJournal = {};
   for (;;) {
     SGN16 r = DriverJob(false, c.uwPageAdr, DTH_PAGE_BYTES, ubDbMirror + c.uwPageAdr, I2C_READ_TICKS, MODUL_BESETZT);
     UNS08 ubSum[2] = {0, 0};
@@ -186,6 +217,17 @@ SGN16 InitParameter(ST_MODUL_DATA* m) {
     c.uwCheckSum = Rd16(ubSum);
     if (c.uwPageAdr == 0) c.uwMaxPaAdr = I2cLastPage(ubDbMirror);
     c.uwCheckSum1 = DthPageSum(ubDbMirror + c.uwPageAdr);
+    const UNS32 ulPage = c.uwPageAdr / DTH_PAGE_BYTES;
+    if (c.uwCheckSum1 != c.uwCheckSum && boJournal && ulPage >= stJournal.uwFirstPage &&
+        ulPage <= stJournal.uwLastPage) {
+      // The page is whole; its sum is written as the driver would have.
+      ubRepairSum[0] = static_cast<UNS08>(c.uwCheckSum1);
+      ubRepairSum[1] = static_cast<UNS08>(c.uwCheckSum1 >> 8);
+      r = DriverJob(true, c.uwCheckAdr, 2, ubRepairSum, I2C_WRITE_TICKS, MODUL_AUFTRAG_ERR);
+      if (r != 0) return Fail(m, r);
+      c.uwCheckSum = c.uwCheckSum1;
+      c.uwRepaired++;
+    }
     if (c.uwCheckSum1 != c.uwCheckSum && !c.boErrCheckSum) {
       if (Rd16(ubDbMirror + 10) == DTH_IMAGE_IDENTIFICATION) {
         QDX_SetError(ERR_SRC_AZ, 5, FATAL_ERROR, 0, c.uwPageAdr, c.uwCheckSum1, c.uwCheckSum);

@@ -39,6 +39,22 @@ constexpr UNS32 I2C_WRITE_TICKS = 15000;
 // Init answer when a page sum differs.
 constexpr SGN16 I2C_CHECKSUM_MISMATCH = 5;
 
+// The write journal, behind the 432 page sums and before the event history:
+// before a write into the image area the pages it touches are noted here.
+// A power cut between a page and its sum leaves the page whole (each value
+// old or new: the EEPROM takes a page at its stop condition) with its old
+// sum; the next start recomputes the sums of the noted pages from their
+// contents and reports only a mismatch elsewhere.
+constexpr UNS32 I2C_JOURNAL = 0x6F60;
+struct ST_I2C_JOURNAL {
+  UNS16 uwFirstPage;  // page numbers (address / 64)
+  UNS16 uwLastPage;
+  UNS16 uwCheck;  // ~(first + last): a blank or zeroed record is none
+  UNS16 uwReserve;
+};
+static_assert(sizeof(ST_I2C_JOURNAL) == 8);
+static_assert(I2C_JOURNAL >= I2C_PAGE_SUMS + 2 * (I2C_MIRROR_BYTES / 64) && I2C_JOURNAL + 8 <= 0x7000);
+
 struct ST_PARAMETER {
   ST_MODUL_DATA stModul;  // skeleton head
   UNS16 uwDevice;
@@ -62,6 +78,7 @@ struct ST_I2C_CHECK {
   UNS16 uwCheckSum1;
   UNS16 uwMaxPaAdr;
   BOOLEAN boErrCheckSum;
+  UNS16 uwRepaired;  // sums of journal pages recomputed at this start
 };
 extern ST_I2C_CHECK stI2cCheck;
 
