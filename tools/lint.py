@@ -7,6 +7,9 @@
   Read/Write of a model in sim/ compares its offset with no number.
 - Tests address a model's registers by the platform records too: no
   `.Read(0x..)` / `.Write(0x.., value)` with a literal offset.
+- Chip models take register fields from the platform header: a constant
+  in sim/stm32 or sim/netx whose value is a field written out (`1u << 4`,
+  `3u << 5`) is a field defined a second time.
 - A word that two priorities change (the table "Words two priorities
   change" in docs/architecture.md: the word's names, then its guard's files)
   is changed only by its guard: elsewhere in the firmware no compound
@@ -114,6 +117,16 @@ for path in files("sim"):
         for hit in pattern.finditer(body):
             report(path, text, body_start + hit.start(),
                    "register offset as a number in a model: take it from the platform record (SIM_REG)")
+
+# Chip models declare no register field of their own.
+CONSTANT = re.compile(r"\bconstexpr\b[^;{}()]*?=[^;{}]*;", re.S)
+FIELD = re.compile(r"\b(\w+)\s*=\s*\(?\s*(?:0[xX][0-9A-Fa-f']+|[0-9][0-9']*)[uUlL]*\s*<<\s*[0-9]+\s*\)?\s*(?=[,;])")
+for path in files("sim/stm32", "sim/netx"):
+    text = strip_comments(path.read_text(errors="replace"))
+    for m in CONSTANT.finditer(text):
+        for hit in FIELD.finditer(m.group(0)):
+            report(path, text, m.start() + hit.start(),
+                   f"register field {hit.group(1)} defined in a model: take it from the platform header")
 
 # Tests address registers through the records.
 TEST_ACCESS = re.compile(r"\.(Read|Write)\(\s*(0[xX][0-9A-Fa-f]+)\s*([,)])")

@@ -40,6 +40,12 @@ constexpr int kPinHifaceTx = 8, kPinHifaceRx = 9;  // PD8, PD9: USART3 to the Hi
 constexpr int kPinHifaceTxEnable = 14;             // PD14: the transceiver drives the line (else it receives)
 constexpr int kPinEncoderSupply = 13;              // PD13: the encoder's switched 8 V
 
+// STM32 power-stage fault inputs: comparators, low on a fault.
+constexpr int kPinAuxSupplyFault = 6;    // PB6: the auxiliary supply
+constexpr int kPinOverVoltageFault = 7;  // PB7: DC-link over-voltage
+constexpr int kPinPhaseFault = 8;        // PB8: a phase fault
+constexpr int kPinOverCurrent = 15;      // PE15: phase over-current, also TIM1's break input
+
 // STM32 ADC channels.
 constexpr int kAdcPhaseU = 8, kAdcPhaseV = 9, kAdcPhaseW = 10;  // phase-current sensors (ADC1, ADC2, ADC3)
 constexpr int kAdcUdc = 11;                                     // DC-link divider

@@ -13,10 +13,11 @@ constexpr std::uint32_t kSr = SIM_REG(R, SR), kCr1 = SIM_REG(R, CR1), kCr2 = SIM
 // The sequence registers SQR1-SQR3 follow each other in the record.
 constexpr RegArray kJofr = SIM_REG_ARRAY(R, JOFR), kJdr = SIM_REG_ARRAY(R, JDR),
                    kSqr{SIM_REG(R, SQR1), 4, (SIM_REG(R, SQR3) - SIM_REG(R, SQR1)) / 4 + 1};
-constexpr std::uint32_t ADON = 1u << 0, CONT = 1u << 1, DMA = 1u << 8, DDS = 1u << 9, ALIGN = 1u << 11,
-                        JSWSTART = 1u << 22, SWSTART = 1u << 30;
-constexpr std::uint32_t EOC = 1u << 1, JEOC = 1u << 2, JSTRT = 1u << 3, STRT = 1u << 4;
-constexpr std::uint32_t JDISCEN = 1u << 12;
+using namespace stm32f4;
+constexpr std::uint32_t ADON = ADC_CR2_ADON, CONT = ADC_CR2_CONT, DMA = ADC_CR2_DMA, DDS = ADC_CR2_DDS,
+                        ALIGN = ADC_CR2_ALIGN, JSWSTART = ADC_CR2_JSWSTART, SWSTART = ADC_CR2_SWSTART;
+constexpr std::uint32_t EOC = ADC_SR_EOC, JEOC = ADC_SR_JEOC, JSTRT = ADC_SR_JSTRT, STRT = ADC_SR_STRT;
+constexpr std::uint32_t JDISCEN = ADC_CR1_JDISCEN;
 constexpr std::uint32_t kSampleCycles[8] = {3, 15, 28, 56, 84, 112, 144, 480};
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 
+#include "platform/stm32f4/stm32f4.h"
 #include "sim/can/can_bus.h"
 #include "sim/core/bus.h"
 #include "sim/core/cortexm4.h"
@@ -53,7 +54,7 @@ class Stm32Can : public Device, public CanNode {
 
  private:
   enum class Mode { Sleep, Init, Normal };
-  static constexpr std::uint32_t kSilm = 1u << 31, kLbkm = 1u << 30;
+  static constexpr std::uint32_t kSilm = stm32f4::CAN_BTR_SILM, kLbkm = stm32f4::CAN_BTR_LBKM;
   struct Mailbox {
     std::uint32_t tir = 0, tdtr = 0, tdlr = 0, tdhr = 0;
     bool pending = false;

@@ -8,9 +8,10 @@
 namespace sim {
 
 namespace {
-constexpr std::uint32_t kEn = 1u << 0, kHtie = 1u << 3, kTcie = 1u << 4, kTeie = 1u << 2, kCirc = 1u << 8,
-                        kMinc = 1u << 10, kDbm = 1u << 18, kCt = 1u << 19;
-constexpr std::uint32_t kFlagHt = 1u << 4, kFlagTc = 1u << 5;
+using namespace stm32f4;
+constexpr std::uint32_t kEn = DMA_SxCR_EN, kHtie = DMA_SxCR_HTIE, kTcie = DMA_SxCR_TCIE, kTeie = DMA_SxCR_TEIE,
+                        kCirc = DMA_SxCR_CIRC, kMinc = DMA_SxCR_MINC, kDbm = DMA_SxCR_DBM, kCt = DMA_SxCR_CT;
+constexpr std::uint32_t kFlagHt = DMA_LISR_HTIF0, kFlagTc = DMA_LISR_TCIF0;
 std::uint32_t DirOf(std::uint32_t cr) { return (cr >> 6) & 3u; }
 std::uint32_t ChannelOf(std::uint32_t cr) { return (cr >> 25) & 7u; }
 std::uint32_t MsizeBytes(std::uint32_t cr) {
@@ -258,7 +259,7 @@ std::size_t Stm32Dma::PeripheralWordsToMemory(int s, int ch, const std::uint32_t
 void Stm32Dma::UpdateIrq(int s) {
   const Stream& st = m_st[s];
   // TEIF, HTIF, TCIF (bits 3..5) against TEIE, HTIE, TCIE (bits 2..4).
-  static_assert((kFlagTc >> 1) == kTcie && (kFlagHt >> 1) == kHtie && ((1u << 3) >> 1) == kTeie);
+  static_assert((kFlagTc >> 1) == kTcie && (kFlagHt >> 1) == kHtie && (DMA_LISR_TEIF0 >> 1) == kTeie);
   const bool level = ((st.flags >> 1) & st.cr & (kTcie | kHtie | kTeie)) != 0;
   if (m_irqs[s] < 0 || m_line[s] == std::int8_t(level)) return;
   m_line[s] = std::int8_t(level);

@@ -19,7 +19,7 @@ namespace sim {
 class Stm32FlashMemory {
  public:
   static constexpr std::uint32_t kBase = 0x0800'0000u;
-  static constexpr std::uint32_t kSize = 1u << 20;
+  static constexpr std::uint32_t kSize = 1024u * 1024u;
   static constexpr int kSectors = 12;
   // Start of each sector within the flash (offsets), and the end.
   static constexpr std::array<std::uint32_t, kSectors + 1> kSectorStart{

@@ -7,8 +7,8 @@ using R = stm32f4::RCC_TypeDef;
 constexpr std::uint32_t kCr = SIM_REG(R, CR), kPllcfgr = SIM_REG(R, PLLCFGR), kCfgr = SIM_REG(R, CFGR),
                         kCir = SIM_REG(R, CIR), kAhb1enr = SIM_REG(R, AHB1ENR), kApb1enr = SIM_REG(R, APB1ENR),
                         kApb2enr = SIM_REG(R, APB2ENR);
-constexpr std::uint32_t HSION = 1u << 0, HSIRDY = 1u << 1, HSEON = 1u << 16, HSERDY = 1u << 17, PLLON = 1u << 24,
-                        PLLRDY = 1u << 25;
+constexpr std::uint32_t HSION = stm32f4::RCC_CR_HSION, HSIRDY = stm32f4::RCC_CR_HSIRDY, HSEON = stm32f4::RCC_CR_HSEON,
+                        HSERDY = stm32f4::RCC_CR_HSERDY, PLLON = stm32f4::RCC_CR_PLLON, PLLRDY = stm32f4::RCC_CR_PLLRDY;
 constexpr std::uint32_t kHsi = 16'000'000, kHse = 8'000'000;
 }  // namespace
 

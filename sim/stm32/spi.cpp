@@ -8,9 +8,10 @@
 namespace sim {
 
 namespace {
-constexpr std::uint32_t kCr1Spe = 1u << 6, kCr1Dff = 1u << 11, kCr1Mstr = 1u << 2;
-constexpr std::uint32_t kCr2RxDma = 1u << 0, kCr2TxDma = 1u << 1;
-constexpr std::uint32_t kSrRxne = 1u << 0, kSrTxe = 1u << 1, kSrUdr = 1u << 3, kSrOvr = 1u << 6;
+using namespace stm32f4;
+constexpr std::uint32_t kCr1Spe = SPI_CR1_SPE, kCr1Dff = SPI_CR1_DFF, kCr1Mstr = SPI_CR1_MSTR;
+constexpr std::uint32_t kCr2RxDma = SPI_CR2_RXDMAEN, kCr2TxDma = SPI_CR2_TXDMAEN;
+constexpr std::uint32_t kSrRxne = SPI_SR_RXNE, kSrTxe = SPI_SR_TXE, kSrUdr = SPI_SR_UDR, kSrOvr = SPI_SR_OVR;
 }  // namespace
 
 namespace {

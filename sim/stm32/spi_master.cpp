@@ -6,9 +6,11 @@
 namespace sim {
 
 namespace {
-constexpr std::uint32_t kCr1Mstr = 1u << 2, kCr1Spe = 1u << 6, kCr1LsbFirst = 1u << 7, kCr1Dff = 1u << 11;
-constexpr std::uint32_t kCr2RxDma = 1u << 0, kCr2TxDma = 1u << 1;
-constexpr std::uint32_t kSrRxne = 1u << 0, kSrTxe = 1u << 1, kSrOvr = 1u << 6, kSrBsy = 1u << 7;
+using namespace stm32f4;
+constexpr std::uint32_t kCr1Mstr = SPI_CR1_MSTR, kCr1Spe = SPI_CR1_SPE, kCr1LsbFirst = SPI_CR1_LSBFIRST,
+                        kCr1Dff = SPI_CR1_DFF;
+constexpr std::uint32_t kCr2RxDma = SPI_CR2_RXDMAEN, kCr2TxDma = SPI_CR2_TXDMAEN;
+constexpr std::uint32_t kSrRxne = SPI_SR_RXNE, kSrTxe = SPI_SR_TXE, kSrOvr = SPI_SR_OVR, kSrBsy = SPI_SR_BSY;
 using SpiRegs = stm32f4::SPI_TypeDef;
 }  // namespace
 

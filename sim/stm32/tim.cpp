@@ -14,8 +14,15 @@ constexpr std::uint32_t kCr1 = SIM_REG(R, CR1), kCr2 = SIM_REG(R, CR2), kSmcr = 
                         kCnt = SIM_REG(R, CNT), kPsc = SIM_REG(R, PSC), kArr = SIM_REG(R, ARR), kRcr = SIM_REG(R, RCR),
                         kCcr1 = SIM_REG(R, CCR1), kCcr4 = SIM_REG(R, CCR4), kBdtr = SIM_REG(R, BDTR),
                         kDcr = SIM_REG(R, DCR), kDmar = SIM_REG(R, DMAR), kOr = SIM_REG(R, OR);
-constexpr std::uint32_t CEN = 1u << 0, UDIS = 1u << 1, URS = 1u << 2, DIR = 1u << 4, ARPE = 1u << 7;
-constexpr std::uint32_t UIF = 1u << 0, BIF = 1u << 7;
+using namespace stm32f4;
+constexpr std::uint32_t CEN = TIM_CR1_CEN, UDIS = TIM_CR1_UDIS, URS = TIM_CR1_URS, DIR = TIM_CR1_DIR,
+                        ARPE = TIM_CR1_ARPE;
+constexpr std::uint32_t UIF = TIM_SR_UIF, BIF = TIM_SR_BIF;
+// The bits CR1 and CR2 hold; the rest read as zero.
+constexpr std::uint32_t kCr1Bits =
+    TIM_CR1_CEN | TIM_CR1_UDIS | TIM_CR1_URS | TIM_CR1_OPM | TIM_CR1_DIR | TIM_CR1_CMS | TIM_CR1_ARPE | TIM_CR1_CKD;
+constexpr std::uint32_t kCr2Bits =
+    TIM_CR2_CCPC | TIM_CR2_CCUS | TIM_CR2_CCDS | TIM_CR2_MMS | TIM_CR2_TI1S | TIM_CR2_OIS;
 const EventKind kTimerEvent("stm32 timer");
 }  // namespace
 
@@ -397,15 +404,15 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
     case kCr1: {
       const std::uint64_t now = Sync();
       const bool start = (v & CEN) && !(m_cr1 & CEN);
-      m_cr1 = v & 0x3FFu;
+      m_cr1 = v & kCr1Bits;
       NewPeriod();
       if (start) m_c0 = now;
       Reschedule();
       break;
     }
     case kCr2: {
-      std::uint32_t nv = v & 0x7FFDu;
-      if (m_lock >= 1) nv = (nv & ~0x7F00u) | (m_cr2 & 0x7F00u);  // output idle states frozen
+      std::uint32_t nv = v & kCr2Bits;
+      if (m_lock >= 1) nv = (nv & ~TIM_CR2_OIS) | (m_cr2 & TIM_CR2_OIS);  // output idle states frozen
       m_cr2 = nv;
       break;
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stm32f4/stm32f4.h"
 #include "sim/core/bus.h"
 #include "sim/core/cortexm4.h"
 #include "sim/core/scheduler.h"
@@ -87,7 +88,7 @@ class Stm32Timer : public Device {
   std::uint64_t updates = 0;
 
  private:
-  static constexpr std::uint32_t kMoe = 1u << 15;
+  static constexpr std::uint32_t kMoe = stm32f4::TIM_BDTR_MOE;
   std::uint64_t Div() const { return std::uint64_t(m_pscActive) + 1; }
   std::uint64_t Period() const { return m_period; }
   // After the active auto-reload or the counting mode changed.

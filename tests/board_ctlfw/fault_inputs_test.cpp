@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/board/board.h"
+#include "sim/board/lines.h"
 
 namespace sim {
 namespace {
@@ -28,8 +29,11 @@ TEST_F(CtlfwInputs, FaultLinesLatchOnlyTheirFallingEdge) {
   struct Row {
     int port, pin;
   };
-  // PB6, PB7, PB8 and PE15, routed to EXTI lines 6, 7, 8 and 15.
-  constexpr Row rows[] = {{1, 6}, {1, 7}, {1, 8}, {4, 15}};
+  // Routed to the EXTI lines of their pin numbers.
+  constexpr Row rows[] = {{lines::kPortB, lines::kPinAuxSupplyFault},
+                          {lines::kPortB, lines::kPinOverVoltageFault},
+                          {lines::kPortB, lines::kPinPhaseFault},
+                          {lines::kPortE, lines::kPinOverCurrent}};
   for (const Row& r : rows) {
     SCOPED_TRACE("line " + std::to_string(r.pin));
     chip().gpio[r.port]->SetInput(r.pin, true);
@@ -43,11 +47,11 @@ TEST_F(CtlfwInputs, FaultLinesLatchOnlyTheirFallingEdge) {
 }
 
 TEST_F(CtlfwInputs, BreakInputCutsTheMainOutputs) {
-  chip().gpio[4]->SetInput(15, true);
+  chip().gpio[lines::kPortE]->SetInput(lines::kPinOverCurrent, true);
   chip().tim1.Write(kTimBdtr, chip().tim1.Read(kTimBdtr) | kMoe);
   board->RunFor(Us(100));
   ASSERT_TRUE(chip().tim1.MainOutputEnabled());
-  chip().gpio[4]->SetInput(15, false);  // active low
+  chip().gpio[lines::kPortE]->SetInput(lines::kPinOverCurrent, false);  // active low
   board->RunFor(Us(10));
   EXPECT_FALSE(chip().tim1.MainOutputEnabled());
 }

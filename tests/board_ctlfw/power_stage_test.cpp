@@ -9,6 +9,7 @@
 #include "ControlMod/src/SysMst.h"
 #include "Target/Stm32xxxx/src/AdWandler.h"
 #include "sim/board/board.h"
+#include "sim/board/lines.h"
 
 namespace sim {
 namespace {
@@ -49,12 +50,12 @@ TEST_F(PowerStage, GatesFollowMainOutputEnableAndPe2) {
   tim1.Write(kTimCcr2, 7500);
   tim1.Write(kTimCcr3, 5250);
   tim1.Write(kTimBdtr, tim1.Read(kTimBdtr) | (1u << 15));
-  board->stm->gpio[4]->Write(kGpioBsrr, 1u << 2);
+  board->stm->gpio[lines::kPortE]->Write(kGpioBsrr, 1u << lines::kPinGateDisable);
   board->RunFor(Ms(5));
   EXPECT_FALSE(board->plant.Gating());
   EXPECT_NEAR(board->plant.PhaseCurrent(0), 0.0, 0.5);
   // PE2 cleared: the bridge switches and current flows from V to U.
-  board->stm->gpio[4]->Write(kGpioBsrr, 1u << (2 + 16));
+  board->stm->gpio[lines::kPortE]->Write(kGpioBsrr, 1u << (lines::kPinGateDisable + 16));
   board->RunFor(Ms(5));
   EXPECT_TRUE(board->plant.Gating());
   EXPECT_GT(std::abs(board->plant.PhaseCurrent(0)), 10.0);
@@ -71,7 +72,7 @@ TEST_F(PowerStage, SettingPe2AgainStopsTheCurrent) {
   tim1.Write(kTimBdtr, tim1.Read(kTimBdtr) | (1u << 15));
   board->RunFor(Ms(5));
   ASSERT_TRUE(board->plant.Gating());  // PE2 low after start-up: enabled
-  board->stm->gpio[4]->Write(kGpioBsrr, 1u << 2);
+  board->stm->gpio[lines::kPortE]->Write(kGpioBsrr, 1u << lines::kPinGateDisable);
   board->RunFor(Ms(5));
   EXPECT_FALSE(board->plant.Gating());
   EXPECT_NEAR(board->plant.PhaseCurrent(0), 0.0, 0.5);

@@ -13,6 +13,7 @@
 #include "Encoder/src/SlsAsynchron.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
+#include "common/ErrorSources.h"
 #include "src/Bav.h"
 #include "src/Error.h"
 #include "sim/board/default_params.h"
@@ -153,7 +154,7 @@ TEST_F(AsyncSensorless, TheFlyingStartOnACoastingRotorStartsTheRampFromStandstil
   for (UNS16 i = 0; i < ctlfw::ErrorFifo.uwWrCnt && i < ctlfw::ERR_FIFO_LEN; ++i) {
     const ctlfw::ErrFifoElemItem& e = ctlfw::ErrorFifo.List[i];
     EXPECT_EQ((std::array<int, 4>{e.uwModul, static_cast<int>(e.slCode), e.uwClass, static_cast<int>(e.slInfo1)}),
-              (std::array<int, 4>{5, 53, 2, 0}));
+              (std::array<int, 4>{ERR_SRC_AW, 53, WARNING_AW_MODUL, 0}));
   }
 }
 

@@ -126,7 +126,7 @@ TEST_F(BrakeModel, ABrakeThatDoesNotOpenGivesNoEnable) {
     sysfw::SpiRtCtrl().ulControl |= CMD_RF;
     EXPECT_FALSE(When([] { return (State() & Q_RF) != 0; }, Ms(200)));
     ASSERT_GE(ctlfw::ErrorFifo.uwWrCnt, 1);
-    EXPECT_EQ(First(), (std::array<int, 3>{4, 47, 0}));
+    EXPECT_EQ(First(), (std::array<int, 3>{ERR_SRC_AZ, 47, 0}));
     EXPECT_FALSE(board->brake->Open());
     EXPECT_EQ(State() & Q_BRAKE, 0u);
   }
@@ -140,7 +140,7 @@ TEST_F(BrakeModel, AContactThatReportsClosedWhileOpenSwitchesOff) {
   board->brake->SetFault(sim::HoldingBrake::Fault::ContactStuckClosed);
   EXPECT_TRUE(When([] { return (State() & Q_RF) == 0; }, Ms(500)));
   ASSERT_GE(ctlfw::ErrorFifo.uwWrCnt, 1);
-  EXPECT_EQ(First(), (std::array<int, 3>{4, 47, 1}));
+  EXPECT_EQ(First(), (std::array<int, 3>{ERR_SRC_AZ, 47, 1}));
   EXPECT_EQ(State() & Q_BRAKE, 0u);
 }
 

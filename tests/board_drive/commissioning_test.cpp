@@ -18,6 +18,7 @@
 #include "StateCharts/src/SCmd.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/AdWandler.h"
+#include "common/ErrorSources.h"
 #include "src/Bav.h"
 #include "sim/board/sysfw_client.h"
 #include "src/Error.h"
@@ -248,7 +249,7 @@ TEST_F(AlignmentCommand, TheRotorAlignmentCommandIsRefusedOnAnIncrementalEncoder
   EXPECT_FALSE(res.aligned);
   EXPECT_TRUE(res.answered);
   EXPECT_TRUE(res.failed);
-  EXPECT_TRUE(HasEntry({22, 16, 4, 2}));
+  EXPECT_TRUE(HasEntry({ERR_SRC_SEEP, 16, ERROR_AW_MODUL, 2}));
   EXPECT_FALSE(board->stm->tim1.MainOutputEnabled());
 }
 
@@ -260,7 +261,7 @@ TEST_F(Alignment, AReversedEncoderFailsTheCheck) {
   ASSERT_NO_FATAL_FAILURE(TurnShaftTo(100));
   EnableWithAlignment();
   Run(0.05);
-  EXPECT_TRUE(HasEntry({5, 58, 4, 11}));
+  EXPECT_TRUE(HasEntry({ERR_SRC_AW, 58, ERROR_AW_MODUL, 11}));
   EXPECT_LT(ctlfw::stSwkCheck.swIst_m, 0);
   EXPECT_FALSE(board->stm->tim1.MainOutputEnabled());
 }

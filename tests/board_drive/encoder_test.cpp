@@ -17,6 +17,7 @@
 #include "Encoder/src/Sinusgeber.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/TimeAction.h"
+#include "common/ErrorSources.h"
 #include "src/Bav.h"
 #include "src/Diag.h"
 #include "src/Error.h"
@@ -323,7 +324,7 @@ class SinCosFaults : public SinCosBoard {
 TEST_F(SinCosFaults, LowAmplitudeFreezesTheEvaluationAndCutsThePulses) {
   ASSERT_NO_FATAL_FAILURE(Turning());
   board->encoder.SetFault(EncoderFault::LowAmplitude);
-  ExpectFault(ctlfw::ERR_HW_SIN_AMPL, {5, 7, 4, 1});
+  ExpectFault(ctlfw::ERR_HW_SIN_AMPL, {ERR_SRC_AW, 7, ERROR_AW_MODUL, 1});
   const UNS32 frozen = ctlfw::stEncBaseData_X131.ulSiwl;
   Run(0.01);
   EXPECT_EQ(ctlfw::stEncBaseData_X131.ulSiwl, frozen);
@@ -341,7 +342,7 @@ TEST_F(SinCosFaults, OneLostCountIsCorrectedTheSecondIsAnError) {
   EXPECT_EQ(ctlfw::stHwCheck.uwErrorHW & ctlfw::ERR_HW_SIN_QUAD, 0);
   EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
   board->encoder.LoseCounts(1);
-  ExpectFault(ctlfw::ERR_HW_SIN_QUAD, {5, 7, 4, 20});
+  ExpectFault(ctlfw::ERR_HW_SIN_QUAD, {ERR_SRC_AW, 7, ERROR_AW_MODUL, 20});
 }
 
 TEST_F(SinCosFaults, TracksFaultyAtTheSetUp) {
@@ -377,7 +378,7 @@ TEST_F(EncoderBoard, ResolverLossWithTheMonitoringCutsThePulsesAndLosesTheCommut
   EXPECT_TRUE(board->RunUntil([this] { return !board->stm->tim1.MainOutputEnabled(); }, Ms(10), sim::Us(20)));
   Run(0.005);
   EXPECT_NE(ctlfw::stHwCheck.uwErrorHW & ctlfw::ERR_HW_RES_LOST, 0);
-  EXPECT_TRUE(HasEntry({5, 7, 4, 7}));
+  EXPECT_TRUE(HasEntry({ERR_SRC_AW, 7, ERROR_AW_MODUL, 7}));
   EXPECT_NE(ctlfw::RT_Stat.ulState & Q_ENC_ERR, 0u);
   EXPECT_EQ(ctlfw::RT_Stat.ulState & Q_SWK, 0u);
   EXPECT_EQ(ctlfw::stHwCheck.uwGbFehler, 1);

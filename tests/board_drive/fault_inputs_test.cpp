@@ -5,6 +5,8 @@
 
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
+#include "common/ErrorSources.h"
+#include "sim/board/lines.h"
 #include "src/Diag.h"
 #include "src/Error.h"
 #include "src/Parameter.h"
@@ -26,10 +28,10 @@ TEST_F(FaultInputs, EachComparatorLineIsReportedOnceAndCutsThePulses) {
     double offWithinS;
   };
   const Row rows[] = {
-      {"DC-link over-voltage PB7", Injector::FaultLine::PB7, {4, 35, 4, 0}, 0.0055},
-      {"auxiliary supply PB6", Injector::FaultLine::PB6, {4, 33, 4, 0}, 0.0055},
-      {"phase fault PB8", Injector::FaultLine::PB8, {5, 30, 4, 0}, 0.0055},
-      {"phase over-current PE15", Injector::FaultLine::PE15, {4, 16, 4, 0}, 0.0001},
+      {"DC-link over-voltage PB7", Injector::FaultLine::PB7, {ERR_SRC_AZ, 35, ERROR_AW_MODUL, 0}, 0.0055},
+      {"auxiliary supply PB6", Injector::FaultLine::PB6, {ERR_SRC_AZ, 33, ERROR_AW_MODUL, 0}, 0.0055},
+      {"phase fault PB8", Injector::FaultLine::PB8, {ERR_SRC_AW, 30, ERROR_AW_MODUL, 0}, 0.0055},
+      {"phase over-current PE15", Injector::FaultLine::PE15, {ERR_SRC_AZ, 16, ERROR_AW_MODUL, 0}, 0.0001},
   };
   ASSERT_NO_FATAL_FAILURE(Boot());
   for (const Row& r : rows) {
@@ -100,8 +102,8 @@ TEST_F(FaultInputs, TheSafetyCircuitAtRestGrantsTheEnable) {
   EXPECT_NE(ctlfw::stHwCheck.uwHwc5 & ctlfw::HWC_EF, 0);
   EXPECT_NE(ctlfw::RT_Stat.ulState & Q_EF, 0u);
   EXPECT_NE(sysfw::SpiRtCtrl().ulControl & CMD_EF, 0u);
-  EXPECT_FALSE(board->stm->gpio[4]->Level(2));  // PE2: enabled
-  EXPECT_EQ(ctlfw::FormalPar.uwId34055, 4);     // two-channel
+  EXPECT_FALSE(board->stm->gpio[sim::lines::kPortE]->Level(sim::lines::kPinGateDisable));  // enabled
+  EXPECT_EQ(ctlfw::FormalPar.uwId34055, 4);                                                // two-channel
   EXPECT_EQ(ctlfw::ErrorFifo.uwWrCnt, 0);
 }
 
@@ -131,7 +133,7 @@ TEST_F(FaultInputs, TheSafetyCircuitsLinesWhileEnabled) {
     ASSERT_TRUE(board->RunUntil([&] { return !board->stm->tim1.MainOutputEnabled(); }, Ms(30), sim::Us(20)));
     EXPECT_LE(sim::ToUs(board->Now() - t0), 16000);
     Run(0.02);
-    EXPECT_TRUE(board->stm->gpio[4]->Level(2));  // PE2: disabled
+    EXPECT_TRUE(board->stm->gpio[sim::lines::kPortE]->Level(sim::lines::kPinGateDisable));  // disabled
     EXPECT_EQ(ctlfw::RT_Stat.ulState & Q_EF, 0u);
     ASSERT_GE(ctlfw::ErrorFifo.uwWrCnt, 1);
     const ctlfw::ErrFifoElemItem& e = ctlfw::ErrorFifo.List[0];
@@ -154,7 +156,7 @@ TEST_F(FaultInputs, InconsistentSafetyLinesWhileDisabledAfter200ms) {
   EXPECT_LE(ms, 216.0);  // the 10 ms filter and one 5 ms step more
   const ctlfw::ErrFifoElemItem& e = ctlfw::ErrorFifo.List[0];
   EXPECT_EQ((std::array<int, 4>{e.uwModul, static_cast<int>(e.slCode), e.uwClass, static_cast<int>(e.slInfo1)}),
-            (std::array<int, 4>{5, 57, 4, 1}));
+            (std::array<int, 4>{ERR_SRC_AW, 57, ERROR_AW_MODUL, 1}));
   EXPECT_EQ(ctlfw::RT_Stat.ulState & Q_EF, 0u);
 }
 
@@ -171,11 +173,11 @@ TEST_F(FaultInputs, AStoppedLinkCutsThePulses) {
   ASSERT_TRUE(board->RunUntil([&] { return !board->stm->tim1.MainOutputEnabled(); }, Ms(10), sim::Us(10)));
   EXPECT_LE(sim::ToUs(board->Now() - t0), 1500);
   Run(0.01);
-  EXPECT_TRUE(board->stm->gpio[4]->Level(2));
+  EXPECT_TRUE(board->stm->gpio[sim::lines::kPortE]->Level(sim::lines::kPinGateDisable));
   ASSERT_GE(ctlfw::ErrorFifo.uwWrCnt, 1);
   const ctlfw::ErrFifoElemItem& e = ctlfw::ErrorFifo.List[0];
   EXPECT_EQ((std::array<int, 4>{e.uwModul, static_cast<int>(e.slCode), e.uwClass, static_cast<int>(e.slInfo1)}),
-            (std::array<int, 4>{5, 57, 4, 1}));
+            (std::array<int, 4>{ERR_SRC_AW, 57, ERROR_AW_MODUL, 1}));
 }
 
 // The power stage's thermal switch opens while the drive turns: sysfw

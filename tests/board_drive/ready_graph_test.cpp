@@ -11,6 +11,8 @@
 #include "Target/Stm32xxxx/src/DevCtrlQdx.h"
 #include "Target/Stm32xxxx/src/Stm32_StatusBits.h"
 #include "ControlMod/src/SysDzr.h"
+#include "common/ErrorSources.h"
+#include "sim/board/lines.h"
 #include "src/Bav.h"
 #include "src/Error.h"
 #include "src/Parameter.h"
@@ -40,7 +42,7 @@ class ReadyGraph : public DriveBoard {
   }
   static UNS32 State() { return ctlfw::RT_Stat.ulState; }
   bool Moe() const { return board->stm->tim1.MainOutputEnabled(); }
-  bool GateDisabled() const { return board->stm->gpio[4]->Output(2); }  // PE2 set = disabled
+  bool GateDisabled() const { return board->stm->gpio[sim::lines::kPortE]->Output(sim::lines::kPinGateDisable); }
   void SetRf(bool on) {
     if (on)
       sysfw::SpiRtCtrl().ulControl |= CMD_RF;
@@ -161,7 +163,8 @@ TEST_F(ReadyGraph, AnErrorDuringTheRunUpFailsItInsteadOfReleasingTheBrake) {
   EXPECT_EQ(ctlfw::HoldBrCtrlGl.uwCtrlState & ctlfw::HOBR_RELEASE, 0);
   EXPECT_FALSE(Moe());
   EXPECT_EQ(State() & Q_RF_START, 0u);
-  EXPECT_EQ(Fifo(), (std::vector<std::array<int, 4>>{{5, 52, 4, 0}, {5, 34, 4, 1}}));
+  EXPECT_EQ(Fifo(), (std::vector<std::array<int, 4>>{{ERR_SRC_AW, 52, ERROR_AW_MODUL, 0},
+                                                     {ERR_SRC_AW, 34, ERROR_AW_MODUL, 1}}));
 }
 
 // A release that the brake reports failed (bit 9) ends the release job as

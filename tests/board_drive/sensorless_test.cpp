@@ -13,6 +13,7 @@
 #include "ControlMod/src/SysMst.h"
 #include "Encoder/src/Geber.h"
 #include "Encoder/src/SlsSynchron.h"
+#include "common/ErrorSources.h"
 #include "sim/board/encoder.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
@@ -128,18 +129,28 @@ TEST_F(SyncSensorless, StartFailuresAreReported) {
     double minMs, maxMs;  // after the open loop began; both 0: at the initialisation
   };
   const Row rows[] = {
-      {"leads open", {}, [](sim::Board& b) { b.plant.SetLeadsOpen(true); }, {5, 61, 4, 3}, 19.9, 20.1},
-      {"rotor blocked", {}, [](sim::Board& b) { b.plant.HoldSpeed(true, 0.0); }, {5, 61, 4, 2}, 40.0, 200.0},
+      {"leads open",
+       {},
+       [](sim::Board& b) { b.plant.SetLeadsOpen(true); },
+       {ERR_SRC_AW, 61, ERROR_AW_MODUL, 3},
+       19.9,
+       20.1},
+      {"rotor blocked",
+       {},
+       [](sim::Board& b) { b.plant.HoldSpeed(true, 0.0); },
+       {ERR_SRC_AW, 61, ERROR_AW_MODUL, 2},
+       40.0,
+       200.0},
       {"no resistance",
        [] { ctlfw::stParameter.uwId34233 = ctlfw::stParameter.uwId34164 = 0; },
        {},
-       {13, 174, 32, 1},
+       {ERR_SRC_BAV, 174, KONFIG_FEHLER, 1},
        0,
        0},
       {"no inductance",
        [] { ctlfw::stParameter.uwId34045 = ctlfw::stParameter.uwId34046 = ctlfw::stParameter.uwId34167 = 0; },
        {},
-       {13, 174, 32, 2},
+       {ERR_SRC_BAV, 174, KONFIG_FEHLER, 2},
        0,
        0},
   };
@@ -245,7 +256,7 @@ TEST_F(SensorlessMonitor, TheEncoderCheckReportsTheLossAndKeepsThePulsesOnAfterT
   ASSERT_TRUE(board->RunUntil([] { return (Status() & ctlfw::SLS_TAKEN_OVER) != 0; }, sim::Ms(5), sim::Ns(62500)));
   // The 1 ms check reports the loss.
   ASSERT_TRUE(board->RunUntil([] { return ctlfw::ErrorFifo.uwWrCnt != 0; }, sim::Ms(5), sim::Ns(62500)));
-  EXPECT_EQ(FifoEntry(ctlfw::ErrorFifo.List[0]), (std::array<int, 4>{5, 7, 4, 7}));
+  EXPECT_EQ(FifoEntry(ctlfw::ErrorFifo.List[0]), (std::array<int, 4>{ERR_SRC_AW, 7, ERROR_AW_MODUL, 7}));
   EXPECT_NE(ctlfw::RT_Stat.ulState & Q_ENC_ERR, 0u);
   const sim::Time reported = board->Now();
   ASSERT_TRUE(board->RunUntil([this] { return !board->stm->tim1.MainOutputEnabled(); }, sim::Ms(500), sim::Us(250)));
@@ -273,7 +284,7 @@ TEST_F(SensorlessMonitor, ACommutationOffsetBeyondTheLimitIsReportedAndTakenOver
   ctlfw::stGeber.uwKommOffset = static_cast<UNS16>(ctlfw::stGeber.uwKommOffset - 728);
   ASSERT_TRUE(board->RunUntil([] { return (Status() & ctlfw::SLS_TAKEN_OVER) != 0; }, sim::Ms(50), sim::Ns(62500)));
   ASSERT_GE(ctlfw::ErrorFifo.uwWrCnt, 1);
-  EXPECT_EQ(FifoEntry(ctlfw::ErrorFifo.List[0]), (std::array<int, 4>{5, 61, 4, 1}));
+  EXPECT_EQ(FifoEntry(ctlfw::ErrorFifo.List[0]), (std::array<int, 4>{ERR_SRC_AW, 61, ERROR_AW_MODUL, 1}));
   EXPECT_NE(Status() & ctlfw::SLS_ACTIVE, 0);
   EXPECT_NE(ctlfw::RT_Stat.ulState & Q_DYNBR_ACT, 0u);
   EXPECT_EQ(ctlfw::stGeber.uwKommOffset, 0);
@@ -384,7 +395,7 @@ TEST_F(SyncSensorless, ACoastingRotorIsBrakedBeforeTheClosedLoopTakesIt) {
       continue;
     }
     ASSERT_EQ(ctlfw::ErrorFifo.uwWrCnt, 1);
-    EXPECT_EQ(FifoEntry(ctlfw::ErrorFifo.List[0]), (std::array<int, 4>{5, 61, 4, 2}));
+    EXPECT_EQ(FifoEntry(ctlfw::ErrorFifo.List[0]), (std::array<int, 4>{ERR_SRC_AW, 61, ERROR_AW_MODUL, 2}));
     EXPECT_FALSE(board->stm->tim1.MainOutputEnabled());
   }
 }

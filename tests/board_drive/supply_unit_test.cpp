@@ -18,6 +18,7 @@
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Global/DataBase/Modules/Dth2.h"
 #include "Global/System/Modules/Diagnostic.h"
+#include "common/ErrorSources.h"
 #include "sim/board/supply_unit.h"
 #include "sim/board/sysfw_client.h"
 #include "src/Bav.h"
@@ -118,7 +119,8 @@ TEST_F(SupplyUnitBoard, ASpeedOffTheRatedIsReportedOnceAndTheLinkStaysHeld) {
   ASSERT_TRUE(board->RunUntil([] { return ctlfw::ErrorFifo.uwWrCnt > 0; }, sim::Seconds(1), sim::Ms(1)));
   const auto f = Fifo();
   ASSERT_EQ(f.size(), 1u);
-  EXPECT_EQ((std::array<int, 4>{f[0][0], f[0][1], f[0][2], f[0][3]}), (std::array<int, 4>{40, 1, 2, 3}));
+  EXPECT_EQ((std::array<int, 4>{f[0][0], f[0][1], f[0][2], f[0][3]}),
+            (std::array<int, 4>{ERR_SRC_SFKT, 1, WARNING_AW_MODUL, 3}));
   EXPECT_GT(f[0][4], 0.85 * 3000e4);
   EXPECT_LT(f[0][4], 0.922 * 3000e4);
   sim::HoldSupplyMachine(board->plant, 1.2);

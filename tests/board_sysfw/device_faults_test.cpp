@@ -8,6 +8,8 @@
 #include <set>
 #include <utility>
 
+#include "common/ErrorSources.h"
+#include "sim/board/lines.h"
 #include "src/Bav.h"
 #include "src/Diag.h"
 #include "src/Error.h"
@@ -112,7 +114,7 @@ TEST_F(DeviceFaults, TheSafetyCircuitWhileEnabledSwitchesTheDriveOffUntilTheRese
     ASSERT_GT(ctlfw::ErrorFifo.uwWrCnt, uwBefore);
     EXPECT_EQ(CtlfwEntry(uwBefore), (std::array<int, 5>{5, 16, 4, 1, r.info2}));
     EXPECT_TRUE(PowerStageOff());
-    EXPECT_TRUE(board->stm->gpio[4]->Level(2));  // PE2: gate drivers disabled
+    EXPECT_TRUE(board->stm->gpio[sim::lines::kPortE]->Level(sim::lines::kPinGateDisable));  // gate drivers disabled
     // Refused while the error stands.
     EXPECT_EQ(Rf(1), -13);
     EXPECT_FALSE(CtlfwEnabled());
@@ -473,20 +475,30 @@ using FL = Injector::FaultLine;
 // clang-format off
 const FaultRow kFaultRows[] = {
     // name, prepare, inject, clear, ctlfw's entries, sysfw's diagnosis, reference, bound
-    {"OverCurrentPE15", nullptr, Pull<FL::PE15, 30>, nullptr, {{{4, 16, 4, 0}}}, 4, 16, nullptr, 0, 0, Us(100)},
-    {"DcLinkOverVoltagePB7", nullptr, Pull<FL::PB7, 30>, nullptr, {{{4, 35, 4, 0}}}, 4, 35, nullptr, 0, 0, Us(5500)},
-    {"AuxiliarySupplyPB6", nullptr, Pull<FL::PB6, 30>, nullptr, {{{4, 33, 4, 0}}}, 4, 33, nullptr, 0, 0, Us(5500)},
-    {"PhaseFaultPB8", nullptr, Pull<FL::PB8, 30>, nullptr, {{{5, 30, 4, 0}}}, 5, 30, nullptr, 0, 0, Us(5500)},
-    {"GateDriverHDH", nullptr, Pull<FL::HDH, 10>, nullptr, {{{5, 16, 4, 1}}}, 5, 16, nullptr, 0, 0, Us(190)},
-    {"GateDriverHDL", nullptr, Pull<FL::HDL, 10>, nullptr, {{{5, 16, 4, 1}}}, 5, 16, nullptr, 0, 0, Us(190)},
-    {"LinkLinesOpen", nullptr, OpenLink, nullptr, {{{5, 57, 4, 1}}}, 5, 57, nullptr, 0, 0, Us(1500)},
+    {"OverCurrentPE15", nullptr, Pull<FL::PE15, 30>, nullptr,
+     {{{ERR_SRC_AZ, 16, ERROR_AW_MODUL, 0}}}, ERR_SRC_AZ, 16, nullptr, 0, 0, Us(100)},
+    {"DcLinkOverVoltagePB7", nullptr, Pull<FL::PB7, 30>, nullptr,
+     {{{ERR_SRC_AZ, 35, ERROR_AW_MODUL, 0}}}, ERR_SRC_AZ, 35, nullptr, 0, 0, Us(5500)},
+    {"AuxiliarySupplyPB6", nullptr, Pull<FL::PB6, 30>, nullptr,
+     {{{ERR_SRC_AZ, 33, ERROR_AW_MODUL, 0}}}, ERR_SRC_AZ, 33, nullptr, 0, 0, Us(5500)},
+    {"PhaseFaultPB8", nullptr, Pull<FL::PB8, 30>, nullptr,
+     {{{ERR_SRC_AW, 30, ERROR_AW_MODUL, 0}}}, ERR_SRC_AW, 30, nullptr, 0, 0, Us(5500)},
+    {"GateDriverHDH", nullptr, Pull<FL::HDH, 10>, nullptr,
+     {{{ERR_SRC_AW, 16, ERROR_AW_MODUL, 1}}}, ERR_SRC_AW, 16, nullptr, 0, 0, Us(190)},
+    {"GateDriverHDL", nullptr, Pull<FL::HDL, 10>, nullptr,
+     {{{ERR_SRC_AW, 16, ERROR_AW_MODUL, 1}}}, ERR_SRC_AW, 16, nullptr, 0, 0, Us(190)},
+    {"LinkLinesOpen", nullptr, OpenLink, nullptr,
+     {{{ERR_SRC_AW, 57, ERROR_AW_MODUL, 1}}}, ERR_SRC_AW, 57, nullptr, 0, 0, Us(1500)},
     // The shaft stopped against the speed setpoint: the speed loop asks for
     // its limit, 340 A of the power stage's 200 A rated.
-    {"PowerStageI2t", ShortPowerStageI2t, HoldAt<0>, Cool, {{{5, 53, 2, 0}, {5, 54, 4, 0}}}, 5, 54,
+    {"PowerStageI2t", ShortPowerStageI2t, HoldAt<0>, Cool,
+     {{{ERR_SRC_AW, 53, WARNING_AW_MODUL, 0}, {ERR_SRC_AW, 54, ERROR_AW_MODUL, 0}}}, ERR_SRC_AW, 54,
      DeviceFaults::ErrorEntered, Seconds(8), Ms(1), Us(5500)},
     // The motor's error comes long before the power stage's (whose warning
     // it meets) and runs the drive down.
-    {"MotorI2t", MotorI2tOn, HoldAt<0>, Cool, {{{5, 55, 2, 0}, {5, 53, 2, 0}, {5, 56, 4, 0}}}, 5, 56,
+    {"MotorI2t", MotorI2tOn, HoldAt<0>, Cool,
+     {{{ERR_SRC_AW, 55, WARNING_AW_MODUL, 0}, {ERR_SRC_AW, 53, WARNING_AW_MODUL, 0},
+       {ERR_SRC_AW, 56, ERROR_AW_MODUL, 0}}}, ERR_SRC_AW, 56,
      DeviceFaults::ErrorEntered, Seconds(8), Ms(1), Seconds(2)},
     // The wheels drive the motor past 1.25 x its maximum speed (S-0-0113
     // 6000 rpm). The first overspeed after the drive initialisation's encoder
@@ -494,18 +506,23 @@ const FaultRow kFaultRows[] = {
     // The stalled shaft's current heats the junction model past its 150 degC
     // above a hot heat sink: the 1 ms check cuts the pulses at once. The
     // power stage's I2t warning (at a tenth of its error level) comes first.
-    {"JunctionModel", HotCoolant, HoldAt<0>, Cool, {{{5, 53, 2, 0}, {5, 17, 4, 2}}}, 5, 17, JunctionOverItsLimit,
-     Seconds(4), Us(100), Us(1000)},
+    {"JunctionModel", HotCoolant, HoldAt<0>, Cool,
+     {{{ERR_SRC_AW, 53, WARNING_AW_MODUL, 0}, {ERR_SRC_AW, 17, ERROR_AW_MODUL, 2}}}, ERR_SRC_AW, 17,
+     JunctionOverItsLimit, Seconds(4), Us(100), Us(1000)},
     // The heat sink past its limit: the warning, the error after the warning
     // time (P-0-0175 = 50: 0.5 s), the drive run down.
-    {"HeatSinkAnalog", AnalogHeatSink, CoolantAt<80>, CoolHeatSink, {{{5, 46, 2, 0}, {5, 42, 4, 0}}}, 5, 42,
+    {"HeatSinkAnalog", AnalogHeatSink, CoolantAt<80>, CoolHeatSink,
+     {{{ERR_SRC_AW, 46, WARNING_AW_MODUL, 0}, {ERR_SRC_AW, 42, ERROR_AW_MODUL, 0}}}, ERR_SRC_AW, 42,
      DeviceFaults::ErrorEntered, Seconds(8), Ms(1), Seconds(2), Ms(500)},
-    {"MotorSensorHot", WindingSensor, WindingAt<115>, CoolWinding, {{{5, 47, 2, 0}, {5, 43, 4, 0}}}, 5, 43,
+    {"MotorSensorHot", WindingSensor, WindingAt<115>, CoolWinding,
+     {{{ERR_SRC_AW, 47, WARNING_AW_MODUL, 0}, {ERR_SRC_AW, 43, ERROR_AW_MODUL, 0}}}, ERR_SRC_AW, 43,
      DeviceFaults::ErrorEntered, Seconds(4), Ms(1), Seconds(2), Ms(500)},
-    {"Overspeed", nullptr, HoldAt<7600>, Stop, {{{5, 15, 4, 0}}}, 5, 15, OverTheLimit, Ms(100), Us(10), Us(15500)},
+    {"Overspeed", nullptr, HoldAt<7600>, Stop,
+     {{{ERR_SRC_AW, 15, ERROR_AW_MODUL, 0}}}, ERR_SRC_AW, 15, OverTheLimit, Ms(100), Us(10), Us(15500)},
     // The brake chart sees the contact closed while the brake is released:
     // the drive is switched off.
-    {"BrakeContactClosedWhileOpen", BrakeChecked, ContactClosed, ContactBack, {{{4, 47, 4, 1}}}, 4, 47,
+    {"BrakeContactClosedWhileOpen", BrakeChecked, ContactClosed, ContactBack,
+     {{{ERR_SRC_AZ, 47, ERROR_AW_MODUL, 1}}}, ERR_SRC_AZ, 47,
      DeviceFaults::ErrorEntered, Seconds(1), Ms(1), Seconds(2)},
 };
 // clang-format on

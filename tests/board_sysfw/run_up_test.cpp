@@ -9,6 +9,7 @@
 
 #include "Global/System/Modules/SystemCommand.h"
 #include "Target/Stm32xxxx/src/DevCtrlQdx.h"
+#include "common/ErrorSources.h"
 #include "sim/board/default_params.h"
 #include "src/Bav.h"
 #include "src/Error.h"
@@ -97,7 +98,7 @@ TEST_F(RunUp, AnErrorStandingAtTheEnableEndsTheWaitWithTimeOut45) {
       },
       Seconds(9), Ms(1)));
   EXPECT_NEAR(sim::ToUs(board->Now() - edge) / 1000.0, 7500, 10);
-  EXPECT_EQ(Fifo(), (std::vector<Entry>{{4, 33, 4, 0}, {4, 45, 16, 0}}));
+  EXPECT_EQ(Fifo(), (std::vector<Entry>{{ERR_SRC_AZ, 33, ERROR_AW_MODUL, 0}, {ERR_SRC_AZ, 45, ERROR_AZ_MODUL, 0}}));
   EXPECT_FALSE(pulses);
   EXPECT_EQ(ctlfw::stGrf.uwRcase, 0);
   EXPECT_FALSE(CtlfwEnabled());
@@ -129,7 +130,7 @@ TEST_F(RunUp, ATuningThatCannotFinishEndsTheRunUpWithTimeOut21And34) {
   ASSERT_TRUE(board->RunUntil([] { return Fifo().size() >= 2; }, Seconds(8), Ms(1))) << Sysfw()["diagnoses"];
   ASSERT_NE(tuning, 0);
   EXPECT_NEAR(sim::ToUs(board->Now() - tuning) / 1000.0, 5000, 10);
-  EXPECT_EQ(Fifo(), (std::vector<Entry>{{5, 21, 4, 0}, {5, 34, 4, 1}}));
+  EXPECT_EQ(Fifo(), (std::vector<Entry>{{ERR_SRC_AW, 21, ERROR_AW_MODUL, 0}, {ERR_SRC_AW, 34, ERROR_AW_MODUL, 1}}));
   board->RunFor(Ms(50));
   EXPECT_FALSE(CtlfwEnabled());
   EXPECT_FALSE(Pulses());
@@ -168,7 +169,7 @@ TEST_F(RunUp, ARunDownThatDoesNotSlowTheShaftEndsWithTimeOut35) {
   // wheels brings.
   const std::vector<Entry> fifo = Fifo();
   ASSERT_FALSE(fifo.empty());
-  EXPECT_EQ(fifo.back(), (Entry{5, 35, 4, 1}));
+  EXPECT_EQ(fifo.back(), (Entry{ERR_SRC_AW, 35, ERROR_AW_MODUL, 1}));
   for (std::size_t k = 0; k + 1 < fifo.size(); ++k) EXPECT_EQ(fifo[k][2], 2) << k;
   EXPECT_FALSE(CtlfwEnabled());
   EXPECT_TRUE(Has(5, 35)) << Sysfw()["diagnoses"];

@@ -12,6 +12,7 @@
 #include "Target/Stm32xxxx/src/AdWandler.h"
 #include "Target/Stm32xxxx/src/Stm32_Interrupts.h"
 #include "platform/stm32f4/stm32f4.h"
+#include "sim/board/lines.h"
 #include "src/Bav.h"
 #include "src/Diag.h"
 #include "src/Error.h"
@@ -35,10 +36,11 @@ class Checks : public ::testing::Test {
   Checks() : chip(s, "ctlfw") {
     table.fill(Default_Handler);
     // The comparator lines and the trip zone idle high.
-    for (int pin : {6, 7, 8}) chip.gpio[1]->SetInput(pin, true);
-    chip.gpio[4]->SetInput(15, true);
-    chip.gpio[4]->SetInput(3, true);
-    chip.gpio[4]->SetInput(4, true);
+    using namespace sim::lines;
+    for (int pin : {kPinAuxSupplyFault, kPinOverVoltageFault, kPinPhaseFault}) chip.gpio[kPortB]->SetInput(pin, true);
+    chip.gpio[kPortE]->SetInput(kPinOverCurrent, true);
+    chip.gpio[kPortE]->SetInput(kPinHdl, true);
+    chip.gpio[kPortE]->SetInput(kPinHdh, true);
     Run([] {
       InitControlModules();
       stParameter = {};

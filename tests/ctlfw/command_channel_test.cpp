@@ -23,6 +23,7 @@
 #include "Target/Stm32xxxx/src/SwCode.h"
 #include "Target/Stm32xxxx/src/TimeAction.h"
 #include "platform/stm32f4/core.h"
+#include "sim/board/lines.h"
 #include "src/AccessTbl.h"
 #include "src/Bav.h"
 #include "src/Diag.h"
@@ -274,13 +275,13 @@ TEST_F(CommandChannel, ServiceCommands) {
                         {12345, true, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uwCmd);
-    const bool before = chip.gpio[3]->Output(13);
+    const bool before = chip.gpio[sim::lines::kPortD]->Output(sim::lines::kPinEncoderSupply);
     Answer a{};
     ctlfw_test::RunOnChip(s, chip, table, [&] { a = Job(SERVICE_CMD, c.uwCmd, {0x1111, 0x2222}); });
     EXPECT_EQ(a.Failed(), c.boFails);
     EXPECT_EQ(a.stat.uwPara, c.uwCmd);
     EXPECT_EQ(a.stat.unPara.ulData[0], 0u);
-    EXPECT_EQ(chip.gpio[3]->Output(13), c.pd13 < 0 ? before : c.pd13 == 1);
+    EXPECT_EQ(chip.gpio[sim::lines::kPortD]->Output(sim::lines::kPinEncoderSupply), c.pd13 < 0 ? before : c.pd13 == 1);
   }
   // The service list is cleared.
   FormalPar.ulId32919[0] = 0x00540020;

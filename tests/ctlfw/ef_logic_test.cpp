@@ -6,6 +6,7 @@
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/Stm32_Interrupts.h"
 #include "platform/stm32f4/stm32f4.h"
+#include "sim/board/lines.h"
 #include "src/EfLogic.h"
 #include "tests/ctlfw/chip_context.h"
 
@@ -60,10 +61,10 @@ class EfFast : public ::testing::Test {
 // Feedback low with the outputs on: the third 62.5 us tick inhibits the
 // pulses and marks the trip; with the outputs off nothing is counted.
 TEST_F(EfFast, GateDriverFeedbackLowForThreeTicksInhibitsThePulses) {
-  for (int pin : {3, 4}) {
-    SCOPED_TRACE(pin == 3 ? "HDL" : "HDH");
-    chip.gpio[4]->SetInput(3, true);
-    chip.gpio[4]->SetInput(4, true);
+  for (int pin : {sim::lines::kPinHdl, sim::lines::kPinHdh}) {
+    SCOPED_TRACE(pin == sim::lines::kPinHdl ? "HDL" : "HDH");
+    chip.gpio[sim::lines::kPortE]->SetInput(sim::lines::kPinHdl, true);
+    chip.gpio[sim::lines::kPortE]->SetInput(sim::lines::kPinHdh, true);
     bool moe[4] = {};
     Run([&] {
       InitControlModules();
@@ -71,7 +72,7 @@ TEST_F(EfFast, GateDriverFeedbackLowForThreeTicksInhibitsThePulses) {
       InitFastHdxChk();
       stm32f4::TIM1()->BDTR = 0;
     });
-    chip.gpio[4]->SetInput(pin, false);
+    chip.gpio[sim::lines::kPortE]->SetInput(pin, false);
     Run([] {
       for (int i = 0; i < 5; ++i) EfStateCheckFast();  // outputs off: not counted
     });

@@ -17,6 +17,7 @@
 #include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/AdWandler.h"
+#include "common/ErrorSources.h"
 #include "src/Bav.h"
 #include "src/Error.h"
 #include "src/MppTracking.h"
@@ -198,12 +199,24 @@ TEST_F(SupplyUnit, TheSetUpChecksTheConfiguration) {
   };
   const Row rows[] = {
       {"as it should be", [] {}, {}, 800, -800},
-      {"four poles", [] { stParameter.uwId32775 = 4; }, {{40, 2, 4, 1}}, 800, -800},
-      {"a magnetising current", [] { stParameter.uwId32770 = 10; }, {{40, 2, 4, 2}}, 800, -800},
-      {"d-current bound 1500", [] { stParameter.uwId34090[2] = 1500; }, {{40, 2, 2, 3}}, 1100, -800},
-      {"lower bound 1500", [] { stParameter.uwId34090[3] = 1500; }, {{40, 2, 2, 4}}, 800, -1100},
-      {"bounds crossed", [] { stParameter.uwId34090[2] = static_cast<UNS16>(-900); }, {{40, 2, 4, 5}}, -900, -900},
-      {"an encoder", [] { stParameter.uwId32953 = 0x13; }, {{40, 2, 4, 6}}, 800, -800},
+      {"four poles", [] { stParameter.uwId32775 = 4; }, {{ERR_SRC_SFKT, 2, ERROR_AW_MODUL, 1}}, 800, -800},
+      {"a magnetising current", [] { stParameter.uwId32770 = 10; }, {{ERR_SRC_SFKT, 2, ERROR_AW_MODUL, 2}}, 800, -800},
+      {"d-current bound 1500",
+       [] { stParameter.uwId34090[2] = 1500; },
+       {{ERR_SRC_SFKT, 2, WARNING_AW_MODUL, 3}},
+       1100,
+       -800},
+      {"lower bound 1500",
+       [] { stParameter.uwId34090[3] = 1500; },
+       {{ERR_SRC_SFKT, 2, WARNING_AW_MODUL, 4}},
+       800,
+       -1100},
+      {"bounds crossed",
+       [] { stParameter.uwId34090[2] = static_cast<UNS16>(-900); },
+       {{ERR_SRC_SFKT, 2, ERROR_AW_MODUL, 5}},
+       -900,
+       -900},
+      {"an encoder", [] { stParameter.uwId32953 = 0x13; }, {{ERR_SRC_SFKT, 2, ERROR_AW_MODUL, 6}}, 800, -800},
       {"everything wrong, every step runs",
        [] {
          stParameter.uwId32775 = 6;
@@ -211,7 +224,10 @@ TEST_F(SupplyUnit, TheSetUpChecksTheConfiguration) {
          stParameter.uwId34090[2] = 2000;
          stParameter.uwId32953 = 0x50;
        },
-       {{40, 2, 4, 1}, {40, 2, 4, 2}, {40, 2, 2, 3}, {40, 2, 4, 6}},
+       {{ERR_SRC_SFKT, 2, ERROR_AW_MODUL, 1},
+        {ERR_SRC_SFKT, 2, ERROR_AW_MODUL, 2},
+        {ERR_SRC_SFKT, 2, WARNING_AW_MODUL, 3},
+        {ERR_SRC_SFKT, 2, ERROR_AW_MODUL, 6}},
        1100,
        -800},
   };
@@ -306,7 +322,7 @@ TEST_F(SupplyUnit, TheDCurrentParameterIsBoundedAndReportedOnce) {
     EXPECT_EQ(stVOS.swIdSoll, r.wantIdAdd);
   }
   // Above the bound twice, then below: only the first is reported.
-  EXPECT_EQ(Fifo(), (std::vector<Entry>{{40, 1, 2, 4}}));
+  EXPECT_EQ(Fifo(), (std::vector<Entry>{{ERR_SRC_SFKT, 1, WARNING_AW_MODUL, 4}}));
   EXPECT_NE(stSlsGl.uwErrorStat & VOS_ERROR, 0);
 }
 
@@ -354,8 +370,11 @@ TEST_F(SupplyUnit, TheSpeedCheckWaits200CallsAndReportsOnce) {
     std::vector<Entry> want;
   };
   const Row rows[] = {
-      {"at minus rated speed", -3000, {}},  {"at minus 108 %", -3240, {}},       {"too fast", -3400, {{40, 1, 2, 2}}},
-      {"too slow", -2600, {{40, 1, 2, 3}}}, {"forwards", 3000, {{40, 1, 2, 1}}},
+      {"at minus rated speed", -3000, {}},
+      {"at minus 108 %", -3240, {}},
+      {"too fast", -3400, {{ERR_SRC_SFKT, 1, WARNING_AW_MODUL, 2}}},
+      {"too slow", -2600, {{ERR_SRC_SFKT, 1, WARNING_AW_MODUL, 3}}},
+      {"forwards", 3000, {{ERR_SRC_SFKT, 1, WARNING_AW_MODUL, 1}}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

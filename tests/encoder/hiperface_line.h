@@ -13,6 +13,7 @@
 #include "Target/Stm32xxxx/src/TimeAction.h"
 #include "platform/wait.h"
 #include "sim/board/encoder_hiperface.h"
+#include "sim/board/lines.h"
 #include "sim/core/scheduler.h"
 #include "sim/stm32/chip.h"
 #include "tests/encoder/slot_job.h"
@@ -31,15 +32,18 @@ struct HiperfaceLineRig {
   HiperfaceLineRig& operator=(const HiperfaceLineRig&) = delete;
   ~HiperfaceLineRig() { chip.usart3.onTransmit = nullptr; }
 
-  bool Driving() const { return chip.gpio[3]->Mode(14) == 1 && chip.gpio[3]->Output(14); }
-  bool Connected(int pin) const { return chip.gpio[3]->Mode(pin) == 2 && chip.gpio[3]->AltFunction(pin) == 7; }
+  // PD14 drives the transceiver; PD8/PD9 are USART3's lines in their alternate function.
+  const sim::Stm32Gpio& PortD() const { return *chip.gpio[sim::lines::kPortD]; }
+  bool OutputHigh(int pin) const { return PortD().Mode(pin) == 1 && PortD().Output(pin); }
+  bool Driving() const { return OutputHigh(sim::lines::kPinHifaceTxEnable); }
+  bool Connected(int pin) const { return PortD().Mode(pin) == 2 && PortD().AltFunction(pin) == 7; }
   // A new encoder of configuration cfg, its shaft at angle(t), on the line.
   void MakePeer(const sim::HiperfaceConfig& cfg, std::function<double(sim::Time)> angle) {
     peer = std::make_unique<sim::HiperfaceEncoder>(s, cfg, std::move(angle), [this](const sim::UartChar& c) {
-      if (!Driving() && Connected(9)) chip.usart3.Receive(c);
+      if (!Driving() && Connected(sim::lines::kPinHifaceRx)) chip.usart3.Receive(c);
     });
     chip.usart3.onTransmit = [this](const sim::UartChar& c) {
-      if (Driving() && Connected(8)) peer->Receive(c);
+      if (Driving() && Connected(sim::lines::kPinHifaceTx)) peer->Receive(c);
     };
   }
   // The background loop for ms milliseconds (serve: with the slot service).
@@ -52,7 +56,7 @@ struct HiperfaceLineRig {
         if (++ticks05 % 200 == 0) uwTktZlr100ms = static_cast<UNS16>(uwTktZlr100ms + 1);
         next05 += sim::Us(500);
       }
-      peer->Supply(chip.gpio[3]->Mode(13) == 1 && chip.gpio[3]->Output(13));
+      peer->Supply(OutputHigh(sim::lines::kPinEncoderSupply));
       if (serve) HiperInterface();
       Platform_LoopPass();
     }

@@ -1,5 +1,6 @@
 // Pools, boxes, the module skeleton, events and FIFO helpers.
 #include <cstring>
+#include <vector>
 
 #include "Global/System/Modules/TimeSlot.h"
 #include "kern_fixture.h"
@@ -155,6 +156,107 @@ TEST_F(KernTest, SkeletonRejections) {
     EXPECT_EQ(ans->stJob.swAttribut, MODUL_ALLOC_FREE);
     Free(ans);
     for (auto* p : hold) Free(p);
+  });
+}
+
+// The admission piece every module calls, by its rules in their order.
+int iAdmitRejects;
+void CountReject(ST_MESSAGE_DEFAULT* p, SGN16 code) {
+  iAdmitRejects++;
+  QDX_ModulReject(p, code);
+}
+// Job 5 is served at once; its request is freed.
+bool ServeFive(ST_MESSAGE_DEFAULT* p) {
+  if (p->stJob.swJob != 5) return false;
+  Free(p);
+  return true;
+}
+
+TEST_F(KernTest, AdmissionRules) {
+  Run([] {
+    enum Held { kNone, kSame, kOther };
+    constexpr int kNothingBack = 1;  // no message comes back to the client
+    struct Row {
+      const char* what;
+      SGN16 job, attr;
+      UNS32 server;
+      bool own;  // sent from the module's own box
+      Held held;
+      SGN16 refuse;
+      bool known, always, full;  // full: no memory for an answer
+      bool admitted, answer;
+      int back;  // the code the request comes back with
+    };
+    constexpr Row rows[] = {
+        {"late answer to the own box", 1, 0, 77, true, kNone, 0, true, false, false, false, false, kNothingBack},
+        {"for another module", 1, 0, 78, false, kNone, 0, true, false, false, false, false, MODUL_AUFTRAG_ERR},
+        {"for another module, served at once", 5, 0, 78, false, kNone, 0, true, false, false, false, false,
+         MODUL_AUFTRAG_ERR},
+        {"for another module, unknown, no memory", 9, 0, 78, false, kNone, 0, false, false, true, false, false,
+         MODUL_AUFTRAG_ERR},
+        {"served at once", 5, 0, 77, false, kNone, 0, true, false, false, false, false, kNothingBack},
+        {"another client while an answer is held", 1, 0, 77, false, kOther, 0, true, false, false, false, false,
+         MODUL_BESETZT},
+        {"the same client while its answer is held", 1, 0, 77, false, kSame, 0, true, false, false, true, true,
+         kNothingBack},
+        {"refused by the module", 1, 0, 77, false, kNone, MODUL_ERROR, true, false, false, false, false, MODUL_ERROR},
+        {"no memory for the answer", 1, 0, 77, false, kNone, 0, true, false, true, false, false, MODUL_ALLOC_FREE},
+        {"unknown job", 9, 0, 77, false, kNone, 0, false, false, false, false, false, MODUL_AUFTRAG_ERR},
+        {"unknown job, no memory", 9, 0, 77, false, kNone, 0, false, false, true, false, false, MODUL_ALLOC_FREE},
+        {"unknown job, no answer wanted", 9, MODUL_NO_ANSWER, 77, false, kNone, 0, false, false, false, false, false,
+         kNothingBack},
+        {"no answer wanted", 1, MODUL_NO_ANSWER, 77, false, kNone, 0, true, false, true, true, false, kNothingBack},
+        {"always answered", 1, MODUL_NO_ANSWER, 77, false, kNone, 0, true, true, false, true, true, kNothingBack},
+    };
+    const UNS32 ulReply = QDX_BoxToClient(Env::pvReply);
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.what);
+      ST_MESSAGE_DEFAULT* req = TestRequest(r.job, r.attr, r.server, 7);
+      ST_MESSAGE_DEFAULT held = {};
+      held.stKopf.ulClientModul = ulReply;
+      held.stKopf.uwMessageNr = r.held == kSame ? 7 : 8;
+      std::vector<void*> hold;
+      UNS08 err = 0;
+      while (r.full) {
+        void* p = QDX_MemAlloc(28, &err);
+        if (p == nullptr) break;
+        hold.push_back(p);
+      }
+      iAdmitRejects = 0;
+      const ST_MODUL_ADMIT admit = {
+          .ulMyBox = r.own ? ulReply : 1u,
+          .ulMyNumber = 77,
+          .pstHeld = r.held == kNone ? nullptr : &held,
+          .swRefuse = r.refuse,
+          .boKnownJob = r.known,
+          .boAlwaysAnswer = r.always,
+          .ulAnswerSize = 40,
+          .pfServe = ServeFive,
+          .pfReject = CountReject,
+      };
+      ST_MESSAGE_DEFAULT* ans = req;  // the piece clears it when nothing starts
+      const bool admitted = QDX_ModulAdmit(req, admit, &ans);
+      for (void* p : hold) Free(p);
+      EXPECT_EQ(admitted, r.admitted);
+      EXPECT_EQ(ans != nullptr, r.answer);
+      if (ans != nullptr) {
+        EXPECT_EQ(ans->stKopf.uwMessageNr, 7);
+        EXPECT_EQ(ans->stJob.swJob, r.job);
+        EXPECT_EQ(ans->stJob.ulLen, 8u);
+        EXPECT_EQ(ans->stJob.swAttribut, 0);
+        Free(ans);
+      }
+      if (admitted) Free(req);
+      auto* back = static_cast<ST_MESSAGE_DEFAULT*>(OSQAccept(Env::pvReply));
+      EXPECT_EQ(back != nullptr ? back->stJob.swAttribut : kNothingBack, r.back);
+      EXPECT_EQ(iAdmitRejects, !r.admitted && !r.own && !(r.job == 5 && r.server == 77) ? 1 : 0);
+      if (back != nullptr) {
+        EXPECT_EQ(back, req);  // the request itself comes back
+        EXPECT_EQ(back->stJob.ulLen, 8u);
+        Free(back);
+      }
+      EXPECT_EQ(InUse(0), 0);
+    }
   });
 }
 

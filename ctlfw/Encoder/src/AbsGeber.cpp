@@ -392,197 +392,277 @@ SGN32 CalPosOffset(UNS32 uli_mpu, UNS64 udi_soll, UNS64 udi_lage, UNS16 uwi_uu, 
   return static_cast<SGN32>(static_cast<SGN64>(udi_soll - restSoll) - static_cast<SGN64>(udi_lage - restLage));
 }
 
+namespace {
+
+// States of the position setting (uwState).
+enum : UNS16 {
+  SETPOS_START = 0,
+  SETPOS_READ_1 = 1,  // the position read twice
+  SETPOS_READ_2 = 2,
+  SETPOS_READ_OFFSET = 3,   // EnDat: its offset register read
+  SETPOS_CORRECTION = 4,    // the correction by the job
+  SETPOS_WRITE_OFFSET = 5,  // the corrected offset written
+  SETPOS_RESET = 6,         // EnDat: reset to take it
+  SETPOS_KEEP_REST = 7,     // the position correction into the encoder memory
+  SETPOS_WRITE_REST = 8,
+  SETPOS_READ_KEY_2 = 9,  // key 2 marked as rewritten by a position setting
+  SETPOS_WRITE_KEY_2 = 10,
+};
+
+// One call of the position setting: its arguments, the slot, the failure.
+struct ST_SETPOS_CALL {
+  EncConfigData_t* vp;
+  EncBaseData_t* e;
+  UNS16 uwJob;
+  UNS64 udSollPos;
+  UNS16 Inst;
+  UNS16 dev;
+  ENC_KOMST* k;
+  UNS32 M;  // steps per revolution (or per period of a linear encoder)
+  UNS16 code, info;
+};
+
+// One job on the slot: 1 busy, 0 done, 2 failed (code and info set).
+UNS16 SetPosJob(ST_SETPOS_CALL& c, UNS08 auft, void* blk) {
+  c.k->puw_blkadr = blk;
+  const UNS16 r = Drv_komst(c.k, auft, TOUT_POS);
+  if (r == 2) {
+    c.code = c.k->ub_ercode != 0 ? c.k->ub_ercode : AWG_ERR_TOUTKOMST;
+    c.info = c.k->ub_info;
+  }
+  return r;
+}
+ST_G_BLK* SetPosBlock(UNS32 adr, UNS16 words) {
+  ST_G_SETPOS& p = stEncoderSetPos;
+  p.stBlk = {.ul_address = adr, .puw_data = auwSetPosWords, .uw_size = words, .uw_offset = 0, .uw_feld = 0};
+  return &p.stBlk;
+}
+UNS16 SetPosFail(ST_SETPOS_CALL& c, UNS16 code) {
+  c.code = code;
+  return 2;
+}
+
+UNS16 SetPosRead1(ST_SETPOS_CALL& c);
+
+// The commutation angle before, the tolerance of two reads.
+UNS16 SetPosStart(ST_SETPOS_CALL& c) {
+  ST_G_SETPOS& p = stEncoderSetPos;
+  p.uwKomPos1 = c.e->uwKomm;
+  p.udLage1 = p.udLage2 = 0;
+  p.ulPosErr = InitRdPosError(c.e);
+  p.uwState = SETPOS_READ_1;
+  return SetPosRead1(c);
+}
+
+UNS16 SetPosRead1(ST_SETPOS_CALL& c) {
+  ST_G_SETPOS& p = stEncoderSetPos;
+  const UNS16 r = SetPosJob(c, AWG_POS, &p.udLage1);
+  if (r == 0) p.uwState = SETPOS_READ_2;
+  return r;
+}
+
+// The midpoint of the two reads; reads too far apart fail.
+UNS16 SetPosRead2(ST_SETPOS_CALL& c) {
+  ST_G_SETPOS& p = stEncoderSetPos;
+  const UNS16 r = SetPosJob(c, AWG_POS, &p.udLage2);
+  if (r != 0) return r;
+  if (c.dev == AWG_TYP_HIPERFACE) {
+    p.udLage1 &= 0xFFFFFFFFu;
+    p.udLage2 &= 0xFFFFFFFFu;
+  }
+  const UNS64 d = p.udLage1 > p.udLage2 ? p.udLage1 - p.udLage2 : p.udLage2 - p.udLage1;
+  p.udLage1 = p.udLage1 / 2 + p.udLage2 / 2 + (p.udLage1 & p.udLage2 & 1);
+  if (d > p.ulPosErr) return SetPosFail(c, AWG_ERR_POS);
+  if (c.dev == AWG_TYP_ENDAT) {
+    p.sdOffsetEnc = 0;
+    p.uwState = SETPOS_READ_OFFSET;
+  } else {
+    p.sdOffsetEnc = static_cast<SGN64>(p.udLage1);
+    p.uwState = SETPOS_CORRECTION;
+  }
+  return 0;
+}
+
+UNS16 SetPosReadOffset(ST_SETPOS_CALL& c) {
+  ST_G_SETPOS& p = stEncoderSetPos;
+  const UNS16 r = SetPosJob(c, AWG_RD_NPV, &p.sdOffsetEnc);
+  if (r == 0) p.uwState = SETPOS_CORRECTION;
+  return r;
+}
+
+// The correction of the offset register (*pc) and the rest kept in the
+// memory (*pg) of job 18, the absolute position udSollPos: false with the
+// code when the target lies outside the range.
+bool SetPosTarget(ST_SETPOS_CALL& c, SGN64* pc, SGN32* pg) {
+  const ST_G_SETPOS& p = stEncoderSetPos;
+  SGN64 t = static_cast<SGN64>(c.udSollPos);
+  const bool neg = (stParameter.uwId55 & 0x000C) != 0;
+  if (neg != (stSysMst.swMotorRicht < 0) && t >= 0) {
+    if (t >= static_cast<SGN64>(c.vp->ulMaxPos)) {
+      c.code = AWG_ERR_SET2;
+    } else {
+      t = static_cast<SGN64>(c.vp->ulMaxPos) - t - 1;
+    }
+  }
+  if (c.code == 0 && t < 0) c.code = AWG_ERR_SET1;
+  const bool ext = c.Inst == 1 || (stGlobDat.uwPargeber & PAR_EXTLIW) != 0;
+  const UNS32 res = ext ? stParameter.ulId117 : stParameter.ulId116;
+  UNS64 steps = 0;
+  if (c.code == 0) {
+    steps = res == 0 ? 0 : static_cast<UNS64>(t) * c.M / res;
+    if (steps >= c.e->udMaxPos) c.code = AWG_ERR_SET2;
+  }
+  if (c.code != 0) return false;
+  UNS32 restG = 0;
+  *pc = CalPosOffset(c.M, steps, p.udLage1, c.e->uwUU, &restG);
+  *pg = static_cast<SGN32>(restG);
+  return true;
+}
+
+// The correction by the job; the commutation angle must not have moved
+// meanwhile when the offset changes.
+UNS16 SetPosCorrection(ST_SETPOS_CALL& c) {
+  ST_G_SETPOS& p = stEncoderSetPos;
+  const SGN64 m = c.M, h = c.M / 2;
+  const SGN64 u = static_cast<SGN64>(p.udLage1);
+  const SGN64 rest = m == 0 ? 0 : u % m;
+  SGN32 g = 0;
+  SGN64 corr = 0;
+  if (c.uwJob == SETPOS_MITTE) {
+    const SGN64 turns = (m == 0 ? 0 : u / m) + (rest > h ? 1 : 0);
+    corr = m * (c.e->uwUU / 2) - turns * m;
+  } else if (c.uwJob == SETPOS_NULL) {
+    if (KeepsCommutation(c.vp, c.dev)) {
+      // The position use of the commutation encoder: the offset moves
+      // by whole turns only and the rest goes into the position
+      // correction, as with a new position, so the commutation keeps
+      // its angle to the rotor.
+      corr = rest < h ? 0 : m;
+      g = static_cast<SGN32>(-rest);
+    } else {
+      corr = rest < h ? -rest : m - rest;
+    }
+  } else if (c.uwJob == SETPOS_SOLL) {
+    const SGN64 s = m == 0 ? 0 : static_cast<SGN64>(c.udSollPos % static_cast<UNS64>(m));
+    const SGN64 w = s > rest ? s - rest : rest - s;
+    const SGN64 v = s >= rest ? 1 : -1;
+    corr = w < h ? v * w : v * (w - m);
+  } else if (!SetPosTarget(c, &corr, &g)) {
+    return 2;
+  }
+  sdSetPosCorr = corr;
+  p.slOffsetGDB = g;
+  if (corr == 0) {
+    p.uwState = SETPOS_KEEP_REST;
+    return 0;
+  }
+  p.sdOffsetEnc += corr;
+  p.uwKomPos2 = c.e->uwKomm;
+  const SGN16 moved = static_cast<SGN16>(p.uwKomPos2 - p.uwKomPos1);
+  if (moved > static_cast<SGN16>(SETPOS_KOMM_TOL) || moved < -static_cast<SGN16>(SETPOS_KOMM_TOL)) {
+    return SetPosFail(c, AWG_ERR_POS);
+  }
+  stHwCheck.uwGbWechsel |= 0x0001;
+  p.uwState = SETPOS_WRITE_OFFSET;
+  return 0;
+}
+
+UNS16 SetPosWriteOffset(ST_SETPOS_CALL& c) {
+  ST_G_SETPOS& p = stEncoderSetPos;
+  const UNS16 r = SetPosJob(c, AWG_WR_NPV, &p.sdOffsetEnc);
+  if (r != 0) return r;
+  p.uwState = c.dev == AWG_TYP_ENDAT ? SETPOS_RESET : SETPOS_KEEP_REST;
+  return 0;
+}
+
+UNS16 SetPosReset(ST_SETPOS_CALL& c) {
+  ST_G_SETPOS& p = stEncoderSetPos;
+  const UNS16 r = SetPosJob(c, AWG_RESET, nullptr);
+  if (r != 0) return r;
+  st_endat.slOffset = static_cast<SGN32>(p.sdOffsetEnc);
+  p.uwState = SETPOS_KEEP_REST;
+  return 0;
+}
+
+UNS16 SetPosWriteRest(ST_SETPOS_CALL& c);
+
+// A changed position correction goes into the memory; a Hiperface or DSL
+// encoder without a data block ends here.
+UNS16 SetPosKeepRest(ST_SETPOS_CALL& c) {
+  ST_G_SETPOS& p = stEncoderSetPos;
+  if (p.slOffsetGDB == c.e->slOffsetGDB) {
+    const bool noBlock = (c.dev == AWG_TYP_HIPERFACE || c.dev == AWG_TYP_DSL) && stEncoderMon.uwDBexist == 0;
+    p.uwState = noBlock ? SETPOS_START : SETPOS_READ_KEY_2;
+    return noBlock ? 0 : 1;
+  }
+  c.e->slOffsetGDB = p.slOffsetGDB;
+  auwSetPosWords[0] = static_cast<UNS16>(static_cast<UNS32>(p.slOffsetGDB));
+  auwSetPosWords[1] = static_cast<UNS16>(static_cast<UNS32>(p.slOffsetGDB) >> 16);
+  p.uwState = SETPOS_WRITE_REST;
+  return SetPosWriteRest(c);
+}
+
+UNS16 SetPosWriteRest(ST_SETPOS_CALL& c) {
+  const UNS16 r = SetPosJob(c, AWG_WR_BLK, SetPosBlock(GDB_POSKORR, 2));
+  if (r != 0) return r;
+  stEncoderMon.uwDBexist = 1;
+  stEncoderSetPos.uwState = SETPOS_READ_KEY_2;
+  return 1;
+}
+
+UNS16 SetPosReadKey2(ST_SETPOS_CALL& c) {
+  ST_G_SETPOS& p = stEncoderSetPos;
+  const UNS16 r = SetPosJob(c, AWG_RD_BLK, SetPosBlock(GDB_KEY_2, 1));
+  if (r != 0) return r;
+  if (CheckKeyGDB(auwSetPosWords[0], 0) != 0 && auwSetPosWords[0] != GDB_SCHLUESSEL_3) {
+    auwSetPosWords[0] = GDB_SCHLUESSEL_3;
+    p.uwState = SETPOS_WRITE_KEY_2;
+    return 1;
+  }
+  p.uwState = SETPOS_START;
+  return 0;
+}
+
+UNS16 SetPosWriteKey2(ST_SETPOS_CALL& c) {
+  const UNS16 r = SetPosJob(c, AWG_WR_BLK, SetPosBlock(GDB_KEY_2, 1));
+  if (r == 0) stEncoderSetPos.uwState = SETPOS_START;
+  return r;
+}
+
+// Indexed by the state.
+constexpr UNS16 (*apfSetPosSteps[])(ST_SETPOS_CALL&) = {
+    SetPosStart, SetPosRead1,    SetPosRead2,     SetPosReadOffset, SetPosCorrection, SetPosWriteOffset,
+    SetPosReset, SetPosKeepRest, SetPosWriteRest, SetPosReadKey2,   SetPosWriteKey2};
+static_assert(sizeof(apfSetPosSteps) / sizeof(apfSetPosSteps[0]) == SETPOS_WRITE_KEY_2 + 1);
+
+}  // namespace
+
 UNS16 EncoderSetPos(EncConfigData_t* vp, UNS16 uwJob, UNS64 udSollPos, UNS16 Inst) {
   ST_G_SETPOS& p = stEncoderSetPos;
   EncBaseData_t* e = vp->pEncBaseData;
   const UNS16 dev = stEncoderMon.uwDev;
-  ENC_KOMST* k = GetEncoderKomst(dev, KOMST_SETPOS);
-  UNS16 code = 0, info = 0;
-  // One job on the slot: 1 busy, 0 done, 2 failed (code and info set).
-  auto job = [&](UNS08 auft, void* blk) -> UNS16 {
-    k->puw_blkadr = blk;
-    const UNS16 r = Drv_komst(k, auft, TOUT_POS);
-    if (r == 2) {
-      code = k->ub_ercode != 0 ? k->ub_ercode : AWG_ERR_TOUTKOMST;
-      info = k->ub_info;
-    }
-    return r;
-  };
-  auto block = [&](UNS32 adr, UNS16 words) -> ST_G_BLK* {
-    p.stBlk = {.ul_address = adr, .puw_data = auwSetPosWords, .uw_size = words, .uw_offset = 0, .uw_feld = 0};
-    return &p.stBlk;
-  };
-  const UNS32 M = Linear(e) ? e->ulMpU_Linear : e->ulMpU;
-  if (p.uwState == 0) {
+  ST_SETPOS_CALL c = {
+      vp, e, uwJob, udSollPos, Inst, dev, GetEncoderKomst(dev, KOMST_SETPOS), Linear(e) ? e->ulMpU_Linear : e->ulMpU,
+      0,  0};
+  if (p.uwState == SETPOS_START) {
     if (SCmdData.uwRfStatus == 1) {
       WriteErrorFifo(SOURCE_SEEP, ERR_SETPOS_RF, ERROR_AW_MODUL, 4, 0, 0);
       return 2;
     }
     if (uwJob != SETPOS_MITTE && uwJob != SETPOS_NEU && uwJob != SETPOS_NULL && uwJob != SETPOS_SOLL) return 0;
   }
-  if (k == nullptr) {
-    code = AWG_ERR_TYP;
+  if (c.k == nullptr) {
+    c.code = AWG_ERR_TYP;
   } else if (dev == AWG_TYP_SSI) {
     // An SSI encoder has neither an offset nor a memory to hold a setting.
-    code = AWG_ERR_DEFAULT;
+    c.code = AWG_ERR_DEFAULT;
   } else {
-    UNS16 r = 1;
-    switch (p.uwState) {
-      case 0:
-        p.uwKomPos1 = e->uwKomm;
-        p.udLage1 = p.udLage2 = 0;
-        p.ulPosErr = InitRdPosError(e);
-        p.uwState = 1;
-        [[fallthrough]];
-      case 1:
-        if ((r = job(AWG_POS, &p.udLage1)) == 0) p.uwState = 2;
-        break;
-      case 2: {
-        if ((r = job(AWG_POS, &p.udLage2)) != 0) break;
-        if (dev == AWG_TYP_HIPERFACE) {
-          p.udLage1 &= 0xFFFFFFFFu;
-          p.udLage2 &= 0xFFFFFFFFu;
-        }
-        const UNS64 d = p.udLage1 > p.udLage2 ? p.udLage1 - p.udLage2 : p.udLage2 - p.udLage1;
-        p.udLage1 = p.udLage1 / 2 + p.udLage2 / 2 + (p.udLage1 & p.udLage2 & 1);
-        if (d > p.ulPosErr) {
-          code = AWG_ERR_POS;
-          r = 2;
-          break;
-        }
-        if (dev == AWG_TYP_ENDAT) {
-          p.sdOffsetEnc = 0;
-          p.uwState = 3;
-        } else {
-          p.sdOffsetEnc = static_cast<SGN64>(p.udLage1);
-          p.uwState = 4;
-        }
-        break;
-      }
-      case 3:
-        if ((r = job(AWG_RD_NPV, &p.sdOffsetEnc)) == 0) p.uwState = 4;
-        break;
-      case 4: {
-        // The correction of the offset register and the rest kept in the memory.
-        const SGN64 m = M, h = M / 2;
-        const SGN64 u = static_cast<SGN64>(p.udLage1);
-        const SGN64 rest = m == 0 ? 0 : u % m;
-        SGN32 g = 0;
-        SGN64 c = 0;
-        if (uwJob == SETPOS_MITTE) {
-          const SGN64 turns = (m == 0 ? 0 : u / m) + (rest > h ? 1 : 0);
-          c = m * (e->uwUU / 2) - turns * m;
-        } else if (uwJob == SETPOS_NULL) {
-          if (KeepsCommutation(vp, dev)) {
-            // The position use of the commutation encoder: the offset moves
-            // by whole turns only and the rest goes into the position
-            // correction, as with a new position, so the commutation keeps
-            // its angle to the rotor.
-            c = rest < h ? 0 : m;
-            g = static_cast<SGN32>(-rest);
-          } else {
-            c = rest < h ? -rest : m - rest;
-          }
-        } else if (uwJob == SETPOS_SOLL) {
-          const SGN64 s = m == 0 ? 0 : static_cast<SGN64>(udSollPos % static_cast<UNS64>(m));
-          const SGN64 w = s > rest ? s - rest : rest - s;
-          const SGN64 v = s >= rest ? 1 : -1;
-          c = w < h ? v * w : v * (w - m);
-        } else {
-          SGN64 t = static_cast<SGN64>(udSollPos);
-          const bool neg = (stParameter.uwId55 & 0x000C) != 0;
-          if (neg != (stSysMst.swMotorRicht < 0) && t >= 0) {
-            if (t >= static_cast<SGN64>(vp->ulMaxPos)) {
-              code = AWG_ERR_SET2;
-            } else {
-              t = static_cast<SGN64>(vp->ulMaxPos) - t - 1;
-            }
-          }
-          if (code == 0 && t < 0) code = AWG_ERR_SET1;
-          const bool ext = Inst == 1 || (stGlobDat.uwPargeber & PAR_EXTLIW) != 0;
-          const UNS32 res = ext ? stParameter.ulId117 : stParameter.ulId116;
-          UNS64 steps = 0;
-          if (code == 0) {
-            steps = res == 0 ? 0 : static_cast<UNS64>(t) * M / res;
-            if (steps >= e->udMaxPos) code = AWG_ERR_SET2;
-          }
-          if (code != 0) {
-            r = 2;
-            break;
-          }
-          UNS32 restG = 0;
-          c = CalPosOffset(M, steps, p.udLage1, e->uwUU, &restG);
-          g = static_cast<SGN32>(restG);
-        }
-        sdSetPosCorr = c;
-        p.slOffsetGDB = g;
-        if (c != 0) {
-          p.sdOffsetEnc += c;
-          p.uwKomPos2 = e->uwKomm;
-          const SGN16 moved = static_cast<SGN16>(p.uwKomPos2 - p.uwKomPos1);
-          if (moved > static_cast<SGN16>(SETPOS_KOMM_TOL) || moved < -static_cast<SGN16>(SETPOS_KOMM_TOL)) {
-            code = AWG_ERR_POS;
-            r = 2;
-            break;
-          }
-          stHwCheck.uwGbWechsel |= 0x0001;
-          p.uwState = 5;
-        } else {
-          p.uwState = 7;
-        }
-        break;
-      }
-      case 5:
-        if ((r = job(AWG_WR_NPV, &p.sdOffsetEnc)) != 0) break;
-        p.uwState = dev == AWG_TYP_ENDAT ? 6 : 7;
-        break;
-      case 6:
-        if ((r = job(AWG_RESET, nullptr)) != 0) break;
-        st_endat.slOffset = static_cast<SGN32>(p.sdOffsetEnc);
-        p.uwState = 7;
-        break;
-      case 7:
-        if (p.slOffsetGDB == e->slOffsetGDB) {
-          const bool noBlock = (dev == AWG_TYP_HIPERFACE || dev == AWG_TYP_DSL) && stEncoderMon.uwDBexist == 0;
-          p.uwState = noBlock ? 0 : 9;
-          r = noBlock ? 0 : 1;
-          break;
-        }
-        e->slOffsetGDB = p.slOffsetGDB;
-        auwSetPosWords[0] = static_cast<UNS16>(static_cast<UNS32>(p.slOffsetGDB));
-        auwSetPosWords[1] = static_cast<UNS16>(static_cast<UNS32>(p.slOffsetGDB) >> 16);
-        p.uwState = 8;
-        [[fallthrough]];
-      case 8:
-        if ((r = job(AWG_WR_BLK, block(GDB_POSKORR, 2))) != 0) break;
-        stEncoderMon.uwDBexist = 1;
-        p.uwState = 9;
-        r = 1;
-        break;
-      case 9:
-        if ((r = job(AWG_RD_BLK, block(GDB_KEY_2, 1))) != 0) break;
-        if (CheckKeyGDB(auwSetPosWords[0], 0) != 0 && auwSetPosWords[0] != GDB_SCHLUESSEL_3) {
-          auwSetPosWords[0] = GDB_SCHLUESSEL_3;
-          p.uwState = 10;
-          r = 1;
-        } else {
-          p.uwState = 0;
-        }
-        break;
-      case 10:
-        if ((r = job(AWG_WR_BLK, block(GDB_KEY_2, 1))) == 0) p.uwState = 0;
-        break;
-      default:
-        code = AWG_ERR_DEFAULT;
-        r = 2;
-        break;
-    }
+    const UNS16 r = p.uwState <= SETPOS_WRITE_KEY_2 ? apfSetPosSteps[p.uwState](c) : SetPosFail(c, AWG_ERR_DEFAULT);
     if (r == 1) return 1;
-    if (r == 0 && p.uwState == 0) return 0;
-    if (r == 0) return 1;
+    if (r == 0) return p.uwState == SETPOS_START ? 0 : 1;
   }
-  WriteErrorFifo(AW1, ERR_ENC, ERROR_AW_MODUL, code, info, 0);
-  p.uwState = 0;
+  WriteErrorFifo(AW1, ERR_ENC, ERROR_AW_MODUL, c.code, c.info, 0);
+  p.uwState = SETPOS_START;
   return 2;
 }
 

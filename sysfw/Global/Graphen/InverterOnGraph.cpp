@@ -758,43 +758,16 @@ void FirstCall(ST_MODUL_DATA* pst) {
   pst->pstMyEntry->pstParameterIn = &stParameterIn;
 }
 
+constexpr ST_MODUL_JOB astJobs[] = {
+    {MODUL_INIT, Init}, {MODUL_UPDATE, Update}, {RGRAPH_INVERTER_ON, InverterOn}, {RGRAPH_INVERTER_OFF, InverterOn}};
+constexpr UNS32 JOBS = sizeof(astJobs) / sizeof(astJobs[0]);
+
 void TakeRequest(ST_MODUL_DATA* pst, ST_MESSAGE_DEFAULT* pstMsg) {
-  ST_RGRAPH& g = G(pst);
-  if (pstMsg->stKopf.ulClientModul == MyBox(pst)) {
-    FreeMsg(pstMsg);  // an answer to a request of an ended sequence
-    return;
-  }
-  if (pstMsg->stKopf.ulServerModul != pst->pstMyEntry->ulModulNumber) {
-    QDX_ModulReject(pstMsg, MODUL_AUFTRAG_ERR);
-    return;
-  }
-  PF_MODUL_STEP pf = nullptr;
-  switch (pstMsg->stJob.swJob) {
-    case MODUL_INIT: pf = Init; break;
-    case MODUL_UPDATE: pf = Update; break;
-    case RGRAPH_INVERTER_ON: pf = InverterOn; break;
-    case RGRAPH_INVERTER_OFF: pf = InverterOn; break;
-    default: QDX_ModulReject(pstMsg, MODUL_AUFTRAG_ERR); return;
-  }
-  ST_MESSAGE_DEFAULT* pstAnswer = nullptr;
-  if (pstMsg->stJob.swAttribut != MODUL_NO_ANSWER) {
-    pstAnswer = QDX_ModulNewAnswer(pstMsg, sizeof(ST_MESSAGE_DEFAULT));
-    if (pstAnswer == nullptr) {
-      QDX_ModulReject(pstMsg, MODUL_ALLOC_FREE);
-      return;
-    }
-  }
-  g.swJob = pstMsg->stJob.swJob;
-  pst->swQuit = pstMsg->stJob.swAttribut;
-  pst->pstMessageIn = pstMsg;
-  pst->pstMessageOut = pstAnswer;
-  pst->pfFunc = pf;
-  pst->ulRunClient = pstMsg->stKopf.ulClientModul;
-  pst->uwRunMessageNr = pstMsg->stKopf.uwMessageNr;
-  pst->ulStartTime = QDX_GetTimeUs();
-  pst->ulTimeout = pstMsg->stKopf.ulTimeout;
-  pst->uwZustand1 = 0;
-  pst->uwZustand0 = 1;
+  // A message from the own box is an answer to a request of an ended sequence.
+  const SGN16 swJob = pstMsg->stJob.swJob;
+  const PF_MODUL_STEP pf = QDX_ModulFindStep(astJobs, JOBS, swJob);
+  if (!QDX_ModulTakeRequest(pst, pstMsg, pf, sizeof(ST_MESSAGE_DEFAULT))) return;
+  G(pst).swJob = swJob;
   pf(pst);
 }
 

@@ -767,39 +767,9 @@ void FinishJob(ST_MODUL_DATA* pst, SGN16 swStep) {
 }
 
 void TakeRequest(ST_MODUL_DATA* pst, ST_MESSAGE_DEFAULT* pstMsg) {
-  if (pstMsg->stKopf.ulClientModul == MyBox(pst)) {
-    // A late answer or time-out expiry of an ended run.
-    QDX_FreeMessage(&pstMsg);
-    return;
-  }
-  if (pstMsg->stKopf.ulServerModul != pst->pstMyEntry->ulModulNumber) {
-    QDX_ModulReject(pstMsg, MODUL_AUFTRAG_ERR);
-    return;
-  }
+  // A message from the own box is a late answer or time-out expiry of an ended run.
   const PF_MODUL_STEP pfStep = QDX_ModulFindStep(astJobs, JOBS, pstMsg->stJob.swJob);
-  if (pfStep == nullptr) {
-    QDX_ModulReject(pstMsg, MODUL_AUFTRAG_ERR);
-    return;
-  }
-  ST_MESSAGE_DEFAULT* pstAnswer = nullptr;
-  if (pstMsg->stJob.swAttribut != MODUL_NO_ANSWER) {
-    pstAnswer = QDX_ModulNewAnswer(pstMsg, sizeof(ST_MESSAGE_DEFAULT));
-    if (pstAnswer == nullptr) {
-      QDX_ModulReject(pstMsg, MODUL_ALLOC_FREE);
-      return;
-    }
-  }
-  pst->swQuit = pstMsg->stJob.swAttribut;
-  pst->pstMessageIn = pstMsg;
-  pst->pstMessageOut = pstAnswer;
-  pst->pfFunc = pfStep;
-  pst->ulRunClient = pstMsg->stKopf.ulClientModul;
-  pst->uwRunMessageNr = pstMsg->stKopf.uwMessageNr;
-  pst->ulStartTime = QDX_GetTimeUs();
-  pst->ulTimeout = pstMsg->stKopf.ulTimeout;
-  pst->uwZustand1 = 0;
-  pst->uwZustand0 = 1;
-  FinishJob(pst, pfStep(pst));
+  if (QDX_ModulTakeRequest(pst, pstMsg, pfStep, sizeof(ST_MESSAGE_DEFAULT))) FinishJob(pst, pfStep(pst));
 }
 
 }  // namespace

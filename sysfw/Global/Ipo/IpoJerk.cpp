@@ -349,7 +349,7 @@ void PlanAcc(S& s) {
     jpjn = T3 - T01;
     const SGN64 ve = s.diVelStart + j * T3 * T3 / 2 + a0 * T01 + j * T01 * T01 / 2;
     if (Abs64(ve) > vAbs) {
-      if (jpjn > 0 && s.uiIpoPhase > 3) {
+      if (jpjn > 0 && s.uiIpoPhase > IPO_JERK_PHASE_2) {
         T01 = 0;
         T23 = a0 / j;
       } else if (jpjn >= 0) {
@@ -390,7 +390,7 @@ void PlanAcc(S& s) {
 // decelerate to standstill; a running deceleration goes on.
 void IpoStop(S& s) {
   if (s.uiIpoPhase <= IPO_JERK_PHASE_HOLD) return;  // no move to stop
-  if (s.uiIpoPhase <= 4) {
+  if (s.uiIpoPhase <= IPO_JERK_PHASE_3) {
     SGN64 T23 = s.iTaccDown;
     if (s.iTaccDown < 0) {
       T23 = 1;
@@ -402,11 +402,11 @@ void IpoStop(S& s) {
     s.diVelCalc = Sat32(static_cast<SGN64>(s.diVelAct) + s.iAccAct * T23 - s.iJerkAcc * T23 * T23 / 2);
     s.diPosEnd2 = s.diPosition;
     s.diPhaseTimer = 0;
-    s.uiIpoPhase = 4;
+    s.uiIpoPhase = IPO_JERK_PHASE_3;
     TakeDecPlan(s, s.diVelCalc);
   } else if (s.uiIpoPhase == IPO_JERK_PHASE_4) {
     LeavePhase4(s, s.diPhaseTimer);
-    s.uiIpoPhase = 6;
+    s.uiIpoPhase = IPO_JERK_PHASE_5;
     s.diPhaseTimer = 0;
     TakeDecPlan(s, s.diVelCalc);
   }
@@ -417,15 +417,15 @@ void IpoStop(S& s) {
 void IpoCalcBrakeWayNext(S& s, SGN32 slCycles) {
   const bool boNeg = s.diEndPos < 0;
   SGN64 brake = 0;
-  if (s.uiIpoPhase >= 6) {
+  if (s.uiIpoPhase >= IPO_JERK_PHASE_5) {
     brake = PlanDec(s.diVelAct, s.iDecMax, s.iJerkDecMax, s.uiJerk, boNeg).diDelta47;
   } else {
     SGN64 k = slCycles < 1 ? 1 : slCycles;
     const SGN64 j = s.iJerkAcc;
     SGN64 aN = s.iAccAct;
-    if (s.uiIpoPhase == 2)
+    if (s.uiIpoPhase == IPO_JERK_PHASE_1)
       aN += j;
-    else if (s.uiIpoPhase == 4)
+    else if (s.uiIpoPhase == IPO_JERK_PHASE_3)
       aN -= j;
     const SGN64 vN = s.diVelAct + (s.iAccAct + aN) / 2;
     SGN64 step = (static_cast<SGN64>(s.diVelAct) + vN) / 2;
@@ -437,7 +437,7 @@ void IpoCalcBrakeWayNext(S& s, SGN32 slCycles) {
     brake = step + ramp + (vE != 0 ? dec : 0);
   }
   slBrakeWay = Sat32(brake);
-  if (s.uiIpoPhase <= 4 && Abs64(static_cast<SGN64>(s.diEndPos) - s.diPosition) < Abs64(brake)) {
+  if (s.uiIpoPhase <= IPO_JERK_PHASE_3 && Abs64(static_cast<SGN64>(s.diEndPos) - s.diPosition) < Abs64(brake)) {
     IpoStop(s);
     s.boBraking = 1;
   }
@@ -476,7 +476,7 @@ void EnterConstSpeed(S& s) {
     s.uiIpoPhase = IPO_JERK_PHASE_4;
   } else {
     s.diPosEnd4 = s.diPosEnd3;
-    s.uiIpoPhase = 6;
+    s.uiIpoPhase = IPO_JERK_PHASE_5;
   }
 }
 
@@ -488,13 +488,13 @@ void EndOfAcceleration(S& s, SGN64 p) {
   if (s.boBraking && (s.boIpoOverride || s.boIpoStoped)) {
     s.diPosEnd4 = s.diPosEnd3;
     ClearCompensation(s);
-    s.uiIpoPhase = 6;
+    s.uiIpoPhase = IPO_JERK_PHASE_5;
   } else if (s.iDecStart != 0) {
     ClearCompensation(s);
     s.diT3T4 = 0;
     s.diPosEnd4 = s.diPosEnd3;
     IpoCalcCompensation(s);
-    s.uiIpoPhase = 6;
+    s.uiIpoPhase = IPO_JERK_PHASE_5;
   } else {
     EnterConstSpeed(s);
   }
@@ -517,161 +517,163 @@ void MoveEnd(S& s) {
   slBrakeWay = 0;
 }
 
-// One cycle of the running phase; the output is set by the caller.
-void RunPhase(S& s) {
-  const SGN64 t = ++s.diPhaseTimer;
-  const SGN64 j = s.iJerkAcc;
-  SGN64 a = 0, v = 0, p = 0;
-  switch (s.uiIpoPhase) {
-    case 2:
-      a = s.iAccStart + t * j;
-      v = s.diVelStart + t * s.iAccStart + t * t * j / 2;
-      p = s.diVelStart * t + s.iAccStart * t * t / 2 + t * t * t * j / 6;
-      break;
-    case 3:
-      a = s.iAccCalc;
-      v = s.diVelEnd1 + t * s.iAccCalc;
-      p = s.diPosEnd1 +
-          t * (s.diVelStart + static_cast<SGN64>(s.uiT0T1) * s.iAccStart +
-               j * (static_cast<SGN64>(s.uiT0T1) * s.uiT0T1 / 2)) +
-          t * t * s.iAccCalc / 2;
-      break;
-    case 4:
-      a = s.iAccEnd1 - t * j;
-      v = s.diVelEnd2 + t * s.iAccEnd1 - t * t * j / 2;
-      p = s.diPosEnd2 + t * s.diVelEnd2 + s.iAccEnd1 * t * t / 2 - t * t * t * j / 6;
-      break;
-    case IPO_JERK_PHASE_4: {
-      const SGN64 u = s.diVelCalc / 16;
-      const SGN64 c = Phase4Comp(s, t);
-      const SGN64 ph4 = t * u + c / 16;
-      s.diRestPhase4 = Sat32(c - 16 * (c / 16));
-      s.diVelAct = s.diVelCalc;
-      s.iAccAct = 0;
-      if (s.diEndPosOriginal != static_cast<SGN32>(0x80000000u) &&
-          Abs64(ph4 + s.diPosition / 16) > Abs64(s.diEndPosOriginal)) {
-        s.diPosPhase4 = Sat32(static_cast<SGN64>(s.diEndPosOriginal) - s.diPosition / 16);
-        MoveEndsOnTheSpot(s);
-        return;
-      }
-      s.diPosPhase4 = Sat32(ph4);
-      if (t >= s.diT3T4) {
-        LeavePhase4(s, t);
-        s.uiIpoPhase = 6;
-        s.diPhaseTimer = 0;
-      }
-      return;
-    }
-    case 6:
-      a = Acc5(s, t);
-      v = Vel5(s, t);
-      p = Pos5(s, t) + t * s.iPosComp + CompRest(s, t);
-      break;
-    case 7:
-      a = s.iDecCalc;
-      v = Vel6(s, t);
-      p = Pos6(s, t) + t * s.iPosComp + CompRest(s, t);
-      break;
-    case 8:
-      a = Acc7(s, t);
-      v = Vel7(s, t);
-      p = Pos7(s, t) + t * s.iPosComp + CompRest(s, t);
-      break;
-    default: return;
-  }
+// ---- the phases of a move, one cycle each ----
+
+// The cycles the acceleration of the next cycle needs to come down to zero.
+SGN32 CyclesToZeroAcc(const S& s) {
+  if (s.uiIpoPhase == IPO_JERK_PHASE_1) return s.iJpToJnA + s.diPhaseTimer + 1;
+  if (s.uiIpoPhase == IPO_JERK_PHASE_2) return s.uiT0T1 + s.iJpToJnA;
+  if (s.uiIpoPhase == IPO_JERK_PHASE_3) return s.uiT2T3 - s.diPhaseTimer - 1;
+  return 1;
+}
+
+void TakeCycle(S& s, SGN64 a, SGN64 v, SGN64 p) {
   s.iAccAct = Sat16(a);
   s.diVelAct = Sat32(v);
   s.diPosition = Sat32(p);
+}
+
+// A very short move passes its target while still accelerating: it ends there.
+bool PassedTarget(S& s, SGN64 p) {
+  if (s.boBraking || Sgn(p) != Sgn(s.diEndPos) || Abs64(p) <= Abs64(s.diEndPos)) return false;
+  s.diPosition = s.diEndPos;
+  MoveEndsOnTheSpot(s);
+  return true;
+}
+
+void JerkUp(S& s, SGN64 t) {
+  const SGN64 j = s.iJerkAcc;
+  const SGN64 p = s.diVelStart * t + s.iAccStart * t * t / 2 + t * t * t * j / 6;
+  TakeCycle(s, s.iAccStart + t * j, s.diVelStart + t * s.iAccStart + t * t * j / 2, p);
+  if (PassedTarget(s, p)) return;
+  s.iTaccDown = Sat16(s.iJpToJnA + t);
+  if (t >= s.uiT0T1) {
+    s.diVelEnd1 = s.diVelAct;
+    s.diPosEnd1 = s.diPosition;
+    s.iAccEnd1 = s.iAccAct;
+    s.diPhaseTimer = 0;
+    if (s.ulT1T2 != 0) {
+      s.uiIpoPhase = IPO_JERK_PHASE_2;
+    } else {
+      s.diPosEnd2 = s.diPosition;
+      s.diVelEnd2 = s.diVelAct;
+      s.uiIpoPhase = IPO_JERK_PHASE_3;
+    }
+  }
+  IpoCalcBrakeWayNext(s, CyclesToZeroAcc(s));
+}
+
+void ConstantAcceleration(S& s, SGN64 t) {
+  const SGN64 j = s.iJerkAcc;
+  const SGN64 p = s.diPosEnd1 +
+                  t * (s.diVelStart + static_cast<SGN64>(s.uiT0T1) * s.iAccStart +
+                       j * (static_cast<SGN64>(s.uiT0T1) * s.uiT0T1 / 2)) +
+                  t * t * s.iAccCalc / 2;
+  TakeCycle(s, s.iAccCalc, s.diVelEnd1 + t * s.iAccCalc, p);
+  if (PassedTarget(s, p)) return;
+  s.iTaccDown = Sat16(static_cast<SGN64>(s.uiT0T1) + s.iJpToJnA);
+  if (t >= static_cast<SGN64>(s.ulT1T2)) {
+    s.diPosEnd2 = s.diPosition;
+    s.diVelEnd2 = s.diVelAct;
+    s.diPhaseTimer = 0;
+    s.uiIpoPhase = IPO_JERK_PHASE_3;
+  }
+  IpoCalcBrakeWayNext(s, CyclesToZeroAcc(s));
+}
+
+void JerkDown(S& s, SGN64 t) {
+  const SGN64 j = s.iJerkAcc;
+  const SGN64 p = s.diPosEnd2 + t * s.diVelEnd2 + s.iAccEnd1 * t * t / 2 - t * t * t * j / 6;
+  TakeCycle(s, s.iAccEnd1 - t * j, s.diVelEnd2 + t * s.iAccEnd1 - t * t * j / 2, p);
+  if (PassedTarget(s, p)) return;
+  s.iTaccDown = Sat16(static_cast<SGN64>(s.uiT2T3) - t);
+  if (t >= s.uiT2T3) {
+    EndOfAcceleration(s, p);
+    return;
+  }
+  if (s.boBraking) return;
+  IpoCalcBrakeWayNext(s, CyclesToZeroAcc(s));
+}
+
+// The position stays; the distance of the phase grows in diPosPhase4.
+void ConstantSpeed(S& s, SGN64 t) {
+  const SGN64 u = s.diVelCalc / 16;
+  const SGN64 c = Phase4Comp(s, t);
+  const SGN64 ph4 = t * u + c / 16;
+  s.diRestPhase4 = Sat32(c - 16 * (c / 16));
+  s.diVelAct = s.diVelCalc;
+  s.iAccAct = 0;
+  if (s.diEndPosOriginal != static_cast<SGN32>(0x80000000u) &&
+      Abs64(ph4 + s.diPosition / 16) > Abs64(s.diEndPosOriginal)) {
+    s.diPosPhase4 = Sat32(static_cast<SGN64>(s.diEndPosOriginal) - s.diPosition / 16);
+    MoveEndsOnTheSpot(s);
+    return;
+  }
+  s.diPosPhase4 = Sat32(ph4);
+  if (t >= s.diT3T4) {
+    LeavePhase4(s, t);
+    s.uiIpoPhase = IPO_JERK_PHASE_5;
+    s.diPhaseTimer = 0;
+  }
+}
+
+void JerkIn(S& s, SGN64 t) {
+  const SGN64 a = Acc5(s, t), v = Vel5(s, t);
+  TakeCycle(s, a, v, Pos5(s, t) + t * s.iPosComp + CompRest(s, t));
+  if (t >= s.uiT4T5) {
+    s.diPosEnd5 = s.diPosition;
+    s.diVelEnd5 = s.diVelAct;
+    s.iAccEnd5 = s.iAccAct;
+    CompRestPhaseEnd(s, static_cast<SGN32>(t));
+    s.diPhaseTimer = 0;
+    if (s.uiT5T6 != 0) {
+      s.uiIpoPhase = IPO_JERK_PHASE_6;
+    } else {
+      s.diVelEnd6 = s.diVelAct;
+      s.diPosEnd6 = s.diPosition;
+      s.uiIpoPhase = IPO_JERK_PHASE_7;
+    }
+  }
+  IpoCalcBrakeWayNext(s, CyclesToZeroAcc(s));
+}
+
+void ConstantDeceleration(S& s, SGN64 t) {
+  const SGN64 a = s.iDecCalc, v = Vel6(s, t);
+  TakeCycle(s, a, v, Pos6(s, t) + t * s.iPosComp + CompRest(s, t));
+  if (t >= s.uiT5T6) {
+    s.diPosEnd6 = s.diPosition;
+    s.diVelEnd6 = s.diVelAct;
+    s.iAccEnd5 = s.iAccAct;
+    CompRestPhaseEnd(s, static_cast<SGN32>(t));
+    s.diPhaseTimer = 0;
+    s.uiIpoPhase = IPO_JERK_PHASE_7;
+  }
+  IpoCalcBrakeWayNext(s, CyclesToZeroAcc(s));
+}
+
+void JerkOut(S& s, SGN64 t) {
+  const SGN64 a = Acc7(s, t), v = Vel7(s, t);
+  TakeCycle(s, a, v, Pos7(s, t) + t * s.iPosComp + CompRest(s, t));
+  if (t >= s.uiT6T7) {
+    MoveEnd(s);
+    return;
+  }
+  IpoCalcBrakeWayNext(s, CyclesToZeroAcc(s));
+}
+
+// One cycle of the running phase; the output is set by the caller.
+void RunPhase(S& s) {
+  const SGN64 t = ++s.diPhaseTimer;
   switch (s.uiIpoPhase) {
-    case 2:
-    case 3:
-    case 4:
-      // A very short move passes its target while still accelerating.
-      if (!s.boBraking && Sgn(p) == Sgn(s.diEndPos) && Abs64(p) > Abs64(s.diEndPos)) {
-        s.diPosition = s.diEndPos;
-        MoveEndsOnTheSpot(s);
-        return;
-      }
-      break;
+    case IPO_JERK_PHASE_1: JerkUp(s, t); break;
+    case IPO_JERK_PHASE_2: ConstantAcceleration(s, t); break;
+    case IPO_JERK_PHASE_3: JerkDown(s, t); break;
+    case IPO_JERK_PHASE_4: ConstantSpeed(s, t); break;
+    case IPO_JERK_PHASE_5: JerkIn(s, t); break;
+    case IPO_JERK_PHASE_6: ConstantDeceleration(s, t); break;
+    case IPO_JERK_PHASE_7: JerkOut(s, t); break;
     default: break;
   }
-  switch (s.uiIpoPhase) {
-    case 2:
-      s.iTaccDown = Sat16(s.iJpToJnA + t);
-      if (t >= s.uiT0T1) {
-        s.diVelEnd1 = s.diVelAct;
-        s.diPosEnd1 = s.diPosition;
-        s.iAccEnd1 = s.iAccAct;
-        s.diPhaseTimer = 0;
-        if (s.ulT1T2 != 0) {
-          s.uiIpoPhase = 3;
-        } else {
-          s.diPosEnd2 = s.diPosition;
-          s.diVelEnd2 = s.diVelAct;
-          s.uiIpoPhase = 4;
-        }
-      }
-      break;
-    case 3:
-      s.iTaccDown = Sat16(static_cast<SGN64>(s.uiT0T1) + s.iJpToJnA);
-      if (t >= static_cast<SGN64>(s.ulT1T2)) {
-        s.diPosEnd2 = s.diPosition;
-        s.diVelEnd2 = s.diVelAct;
-        s.diPhaseTimer = 0;
-        s.uiIpoPhase = 4;
-      }
-      break;
-    case 4:
-      s.iTaccDown = Sat16(static_cast<SGN64>(s.uiT2T3) - t);
-      if (t >= s.uiT2T3) {
-        EndOfAcceleration(s, p);
-        return;
-      }
-      if (s.boBraking) return;
-      break;
-    case 6:
-      if (t >= s.uiT4T5) {
-        s.diPosEnd5 = s.diPosition;
-        s.diVelEnd5 = s.diVelAct;
-        s.iAccEnd5 = s.iAccAct;
-        CompRestPhaseEnd(s, static_cast<SGN32>(t));
-        s.diPhaseTimer = 0;
-        if (s.uiT5T6 != 0) {
-          s.uiIpoPhase = 7;
-        } else {
-          s.diVelEnd6 = s.diVelAct;
-          s.diPosEnd6 = s.diPosition;
-          s.uiIpoPhase = 8;
-        }
-      }
-      break;
-    case 7:
-      if (t >= s.uiT5T6) {
-        s.diPosEnd6 = s.diPosition;
-        s.diVelEnd6 = s.diVelAct;
-        s.iAccEnd5 = s.iAccAct;
-        CompRestPhaseEnd(s, static_cast<SGN32>(t));
-        s.diPhaseTimer = 0;
-        s.uiIpoPhase = 8;
-      }
-      break;
-    case 8:
-      if (t >= s.uiT6T7) {
-        MoveEnd(s);
-        return;
-      }
-      break;
-    default: return;
-  }
-  // The cycles the acceleration of the next cycle needs to come down to zero.
-  SGN32 k = 1;
-  if (s.uiIpoPhase == 2)
-    k = s.iJpToJnA + s.diPhaseTimer + 1;
-  else if (s.uiIpoPhase == 3)
-    k = s.uiT0T1 + s.iJpToJnA;
-  else if (s.uiIpoPhase == 4)
-    k = s.uiT2T3 - s.diPhaseTimer - 1;
-  IpoCalcBrakeWayNext(s, k);
 }
 
 // The first phase of a re-planned move whose planned time is not 0.
@@ -679,12 +681,12 @@ void EnterReplanned(S& s) {
   if (s.uiT0T1 != 0) {
     s.uiIpoPhase = IPO_JERK_PHASE_1;
   } else if (s.ulT1T2 != 0) {
-    s.uiIpoPhase = 3;
+    s.uiIpoPhase = IPO_JERK_PHASE_2;
     s.iAccEnd1 = s.iAccAct;
     s.diVelEnd1 = s.diVelAct;
     s.diPosEnd1 = 0;
   } else if (s.uiT2T3 != 0) {
-    s.uiIpoPhase = 4;
+    s.uiIpoPhase = IPO_JERK_PHASE_3;
     s.iAccEnd1 = s.iAccAct;
     s.diVelEnd2 = s.diVelAct;
     s.diPosEnd2 = 0;

@@ -17,9 +17,13 @@ constexpr UNS16 IPO_JERK_CTRL_QUICKSTOP = 0x0004;
 // uiIpoPhase: 0 no move, 1 hold, 2..8 profile phases 1..7.
 constexpr UNS16 IPO_JERK_PHASE_IDLE = 0;
 constexpr UNS16 IPO_JERK_PHASE_HOLD = 1;
-constexpr UNS16 IPO_JERK_PHASE_1 = 2;
-constexpr UNS16 IPO_JERK_PHASE_4 = 5;
-constexpr UNS16 IPO_JERK_PHASE_7 = 8;
+constexpr UNS16 IPO_JERK_PHASE_1 = 2;  // jerk up to the acceleration
+constexpr UNS16 IPO_JERK_PHASE_2 = 3;  // constant acceleration
+constexpr UNS16 IPO_JERK_PHASE_3 = 4;  // jerk down to zero acceleration
+constexpr UNS16 IPO_JERK_PHASE_4 = 5;  // constant speed
+constexpr UNS16 IPO_JERK_PHASE_5 = 6;  // jerk into the deceleration
+constexpr UNS16 IPO_JERK_PHASE_6 = 7;  // constant deceleration
+constexpr UNS16 IPO_JERK_PHASE_7 = 8;  // jerk out to standstill
 
 // Largest distance of one plan in increments; the rest runs at constant speed.
 constexpr SGN32 IPO_JERK_DIST_MAX = 0x7FFFFFF;

@@ -136,156 +136,215 @@ SGN16 ArmCapture(ST_CMD_SERVER& s) {
   return 1;
 }
 
-SGN16 iHomeIpo(ST_CMD_SERVER& s) {
+// The steps of the procedure, in their order. Each gets what the cycle's
+// poll brought and returns the procedure's result.
+
+// The jerk generator as the interpolator's variant.
+SGN16 HomeIpoStart(ST_CMD_SERVER& s) {
+  ST_CMD1_JOB& j = s.stCmdJob;
+  j.boRfFkt = 1;
+  ClearTargetMask();
+  j.uwActIpoVariant = EN_IPO_VARIANT_1MS_J;
+  j.uwIpoStatus = 0;
+  if (!iIpoSetVariant(s, EN_IPO_VARIANT_1MS_J)) return HomeIpoFail(s, MODUL_ALLOC_FREE);
+  j.uwZustand = I_VARIANT;
+  return 1;
+}
+
+// Interpolator statuses on, the interpolated position control.
+SGN16 HomeIpoMode(ST_CMD_SERVER& s, SGN16 swPoll) {
+  if (swPoll != CMD_MSG_ANSWER) return 1;
+  FreeIn(s);
+  if (!iIpoStatus(s, true)) return HomeIpoFail(s, MODUL_ALLOC_FREE);
+  QDX_ClrControlBits(CMD_SWG);
+  if (!iSetOperationMode(s, CMD_BA_IPO_POSITION)) return HomeIpoFail(s, MODUL_ALLOC_FREE);
+  s.stCmdJob.uwZustand = I_MODE;
+  return 1;
+}
+
+// The sync value asked for; its read follows in uwNext.
+SGN16 TriggerSync(ST_CMD_SERVER& s, UNS16 uwNext) {
+  if (!iTriggerSyncValue(s)) return HomeIpoError(s, MODUL_ALLOC_FREE);
+  s.stCmdJob.uwZustand = uwNext;
+  return 1;
+}
+
+SGN16 HomeIpoModeSet(ST_CMD_SERVER& s, SGN16 swPoll) {
+  if (swPoll != CMD_MSG_ANSWER) return 1;
+  FreeIn(s);
+  return TriggerSync(s, I_TRIGGER);
+}
+
+// The sync value read; the step after the read takes it.
+SGN16 HomeIpoReadSync(ST_CMD_SERVER& s, SGN16 swPoll) {
+  ST_CMD1_JOB& j = s.stCmdJob;
+  if (swPoll != CMD_MSG_ANSWER) return 1;
+  FreeIn(s);
+  if (!iReadSyncValue(s)) return HomeIpoError(s, MODUL_ALLOC_FREE);
+  j.uwZustand = static_cast<UNS16>(j.uwZustand + 1);
+  return 1;
+}
+
+// The search move, away from the cam first when it starts on it.
+SGN16 HomeIpoSearch(ST_CMD_SERVER& s, SGN16 swPoll) {
   ST_CMD1_JOB& j = s.stCmdJob;
   const UNS16 hp = j.uwHomeParameter;
+  if (swPoll != CMD_MSG_ANSWER) return 1;
+  j.slXsPositionAlt = Sync(s).slXsAct;
+  FreeIn(s);
+  j.slIpoSpeed = j.slSpeed;
+  j.slIpoPosition = (hp & HP_NEGATIVE) ? -SEARCH_DISTANCE : SEARCH_DISTANCE;
+  j.uwCamEdge = (hp & HP_CAM_LOW) ? 0 : 1;
+  j.boNocken = 0;
+  if ((hp & HP_NO_CAM) == 0 && stApi.stCam.uwCam == j.uwCamEdge) {
+    if (j.boLimitSwitch) return HomeIpoFail(s, CMD_ERR_LIMIT_SWITCH);
+    j.boNocken = 1;
+    if ((hp & HP_NO_REVERSAL) == 0) j.slIpoPosition = -j.slIpoPosition;
+    if (hp & HP_CAM_SPEED) j.slIpoSpeed = j.slCamSpeed;
+  }
+  if (!Control(s, IPO_CONTROL_START, true)) return HomeIpoFail(s, MODUL_ALLOC_FREE);
+  j.uwZustand = I_ACTIVE;
+  return 1;
+}
+
+// A move has started: on the cam it is left first, else the capture is armed.
+SGN16 HomeIpoMoving(ST_CMD_SERVER& s, SGN16 swPoll) {
+  ST_CMD1_JOB& j = s.stCmdJob;
+  if (swPoll != CMD_MSG_STATUS) return 1;
+  if (j.uwIpoStatus & IPO_STATUS_ERROR) return HomeIpoError(s, MODUL_AUFTRAG_ERR);
+  if ((j.uwIpoStatus & IPO_STATUS_ACTIVE) == 0) return 1;
+  if (!Control(s, 0, true)) return HomeIpoError(s, MODUL_ALLOC_FREE);
+  QDX_SetControlBits(CMD_SWG);
+  if (j.uwZustand == I_ACTIVE && j.boNocken) {
+    j.uwZustand = I_CAM;
+    return 1;
+  }
+  return ArmCapture(s);
+}
+
+// On the cam: wait until it is left.
+SGN16 HomeIpoOnCam(ST_CMD_SERVER& s, SGN16) {
+  ST_CMD1_JOB& j = s.stCmdJob;
+  const UNS16 hp = j.uwHomeParameter;
+  if (stApi.stCam.uwCam == j.uwCamEdge) return 1;
+  j.boNocken = 0;
+  if (hp & HP_NO_REVERSAL) {
+    // Left forward, the cam's edge that the control processor waits for
+    // is behind the drive: it is told to take the next index without
+    // the cam before the capture is armed.
+    if (!iWriteParameter(s, CMD_PAR_HOMING_CYCLE, (hp & 0x7D00u) | HP_NO_CAM, true))
+      return HomeIpoError(s, MODUL_ALLOC_FREE);
+    j.uwZustand = I_CAM_LEFT;
+    return 1;
+  }
+  if (!Control(s, IPO_CONTROL_HALT, true)) return HomeIpoError(s, MODUL_ALLOC_FREE);
+  j.uwZustand = I_HALTED;
+  return 1;
+}
+
+// Halted behind the cam: the sync value again for the move back.
+SGN16 HomeIpoHalted(ST_CMD_SERVER& s, SGN16 swPoll) {
+  ST_CMD1_JOB& j = s.stCmdJob;
+  if (swPoll != CMD_MSG_STATUS) return 1;
+  if (j.uwIpoStatus & IPO_STATUS_ERROR) return HomeIpoError(s, MODUL_AUFTRAG_ERR);
+  if ((j.uwIpoStatus & IPO_STATUS_READY) == 0) return 1;
+  if (!Control(s, 0, true)) return HomeIpoError(s, MODUL_ALLOC_FREE);
+  return TriggerSync(s, I_TRIGGER2);
+}
+
+// The search move reversed, at the search speed again.
+SGN16 HomeIpoReverse(ST_CMD_SERVER& s, SGN16 swPoll) {
+  ST_CMD1_JOB& j = s.stCmdJob;
+  if (swPoll != CMD_MSG_ANSWER) return 1;
+  j.slXsPositionAlt = Sync(s).slXsAct;
+  FreeIn(s);
+  if (j.uwHomeParameter & HP_CAM_SPEED) j.slIpoSpeed = j.slSpeed;
+  j.slIpoPosition = -j.slIpoPosition;
+  if (!Control(s, IPO_CONTROL_START, true)) return HomeIpoError(s, MODUL_ALLOC_FREE);
+  j.uwZustand = I_ACTIVE2;
+  return 1;
+}
+
+// The homing cycle parameter written: the capture is armed.
+SGN16 HomeIpoCamLeft(ST_CMD_SERVER& s, SGN16 swPoll) {
+  if (swPoll != CMD_MSG_ANSWER) return 1;
+  FreeIn(s);
+  return ArmCapture(s);
+}
+
+// The reference captured: halt, or position to the home position.
+SGN16 HomeIpoCaptured(ST_CMD_SERVER& s, SGN16) {
+  ST_CMD1_JOB& j = s.stCmdJob;
+  const UNS16 hp = j.uwHomeParameter;
+  if ((CtlState() & Q_IWQ_CAL) == 0) return 1;
+  QDX_ClrControlBits(CMD_IWQ_CAL);
+  if ((hp & (HP_EXTENDED | HP_TO_HOME)) == 0) {
+    if (!Control(s, IPO_CONTROL_HALT, true)) return HomeIpoError(s, MODUL_ALLOC_FREE);
+    j.uwZustand = HF_STATUS;
+    return 1;
+  }
+  const bool boSent = (hp & HP_MARKER) ? iReadParameter(s, CMD_PAR_MARKER_A) : iTriggerSyncValue(s);
+  if (!boSent) return HomeIpoError(s, MODUL_ALLOC_FREE);
+  j.uwZustand = (hp & HP_MARKER) ? I_MARKER : I_TRIGGER3;
+  return 1;
+}
+
+// Marker position A read.
+SGN16 HomeIpoMarker(ST_CMD_SERVER& s, SGN16 swPoll) {
+  if (swPoll != CMD_MSG_ANSWER) return 1;
+  s.stCmdJob.slMarkerPositionA = *reinterpret_cast<const SGN32*>(In(s)->unData.ubData + 4);
+  FreeIn(s);
+  return TriggerSync(s, I_TRIGGER3);
+}
+
+// The move to the home position.
+SGN16 HomeIpoToHome(ST_CMD_SERVER& s, SGN16 swPoll) {
+  ST_CMD1_JOB& j = s.stCmdJob;
+  if (swPoll != CMD_MSG_ANSWER) return 1;
+  const ST_CMD_SYNC y = Sync(s);
+  FreeIn(s);
+  SGN32 slPos = Sub(Add(y.slXsAct, j.slEndPosition), y.slXsReal);
+  if (j.uwHomeParameter & HP_MARKER) slPos = Add(slPos, Add(j.slHomeOffset, j.slMarkerPositionA));
+  j.slIpoPosition = Sub(slPos, j.slXsPositionAlt);
+  if (!Control(s, IPO_CONTROL_START, true)) return HomeIpoError(s, MODUL_ALLOC_FREE);
+  j.uwZustand = HF_STATUS;
+  return 1;
+}
+
+// The quick stop of an error: the next interpolator message ends the job.
+SGN16 HomeIpoErrStop(ST_CMD_SERVER& s, SGN16 swPoll) {
+  ST_CMD1_JOB& j = s.stCmdJob;
+  if (swPoll == CMD_NO_MSG || swPoll == CMD_MSG_UPDATE || swPoll == CMD_MSG_OVR) return 1;
+  const SGN16 swErr = j.swErr;
+  j.swErr = 0;
+  return HomeIpoFail(s, swErr);
+}
+
+struct ST_HOME_IPO_STEP {
+  UNS16 uwZustand;
+  SGN16 (*pfStep)(ST_CMD_SERVER& s, SGN16 swPoll);
+};
+constexpr ST_HOME_IPO_STEP astHomeIpoSteps[] = {
+    {I_VARIANT, HomeIpoMode},     {I_MODE, HomeIpoModeSet},      {I_TRIGGER, HomeIpoReadSync},
+    {I_SYNC, HomeIpoSearch},      {I_ACTIVE, HomeIpoMoving},     {I_CAM, HomeIpoOnCam},
+    {I_HALTED, HomeIpoHalted},    {I_TRIGGER2, HomeIpoReadSync}, {I_SYNC2, HomeIpoReverse},
+    {I_ACTIVE2, HomeIpoMoving},   {I_CAM_LEFT, HomeIpoCamLeft},  {I_CAPTURE, HomeIpoCaptured},
+    {I_MARKER, HomeIpoMarker},    {I_TRIGGER3, HomeIpoReadSync}, {I_SYNC3, HomeIpoToHome},
+    {I_ERR_STOP, HomeIpoErrStop},
+};
+
+SGN16 iHomeIpo(ST_CMD_SERVER& s) {
+  ST_CMD1_JOB& j = s.stCmdJob;
   s.pfOnError = HomeIpoError;
   s.pfOnBreak = HomeIpoBreak;
-  if (j.uwZustand == I_START) {
-    j.boRfFkt = 1;
-    ClearTargetMask();
-    j.uwActIpoVariant = EN_IPO_VARIANT_1MS_J;
-    j.uwIpoStatus = 0;
-    if (!iIpoSetVariant(s, EN_IPO_VARIANT_1MS_J)) return HomeIpoFail(s, MODUL_ALLOC_FREE);
-    j.uwZustand = I_VARIANT;
-    return 1;
-  }
+  if (j.uwZustand == I_START) return HomeIpoStart(s);
   if (j.uwZustand >= HF_STATUS) return HomeFinish(s);
-  if (j.uwZustand == I_CAPTURE) {
-    SGN16 swRet = 0, swPoll = 0;
-    if (!Await(s, &swRet, &swPoll)) return swRet;
-    if ((CtlState() & Q_IWQ_CAL) == 0) return 1;
-    QDX_ClrControlBits(CMD_IWQ_CAL);
-    if ((hp & (HP_EXTENDED | HP_TO_HOME)) == 0) {
-      if (!Control(s, IPO_CONTROL_HALT, true)) return HomeIpoError(s, MODUL_ALLOC_FREE);
-      j.uwZustand = HF_STATUS;
-      return 1;
-    }
-    // Positioning to the home position.
-    const bool boSent = (hp & HP_MARKER) ? iReadParameter(s, CMD_PAR_MARKER_A) : iTriggerSyncValue(s);
-    if (!boSent) return HomeIpoError(s, MODUL_ALLOC_FREE);
-    j.uwZustand = (hp & HP_MARKER) ? I_MARKER : I_TRIGGER3;
-    return 1;
-  }
   SGN16 swRet = 0, swPoll = 0;
   if (!Await(s, &swRet, &swPoll)) return swRet;
-  switch (j.uwZustand) {
-    case I_VARIANT:
-      if (swPoll != CMD_MSG_ANSWER) return 1;
-      FreeIn(s);
-      if (!iIpoStatus(s, true)) return HomeIpoFail(s, MODUL_ALLOC_FREE);
-      QDX_ClrControlBits(CMD_SWG);
-      if (!iSetOperationMode(s, CMD_BA_IPO_POSITION)) return HomeIpoFail(s, MODUL_ALLOC_FREE);
-      j.uwZustand = I_MODE;
-      return 1;
-    case I_MODE:
-    case I_HALTED:
-      if (j.uwZustand == I_HALTED) {
-        if (swPoll != CMD_MSG_STATUS) return 1;
-        if (j.uwIpoStatus & IPO_STATUS_ERROR) return HomeIpoError(s, MODUL_AUFTRAG_ERR);
-        if ((j.uwIpoStatus & IPO_STATUS_READY) == 0) return 1;
-        if (!Control(s, 0, true)) return HomeIpoError(s, MODUL_ALLOC_FREE);
-      } else {
-        if (swPoll != CMD_MSG_ANSWER) return 1;
-        FreeIn(s);
-      }
-      if (!iTriggerSyncValue(s)) return HomeIpoError(s, MODUL_ALLOC_FREE);
-      j.uwZustand = j.uwZustand == I_MODE ? I_TRIGGER : I_TRIGGER2;
-      return 1;
-    case I_TRIGGER:
-    case I_TRIGGER2:
-    case I_TRIGGER3:
-      if (swPoll != CMD_MSG_ANSWER) return 1;
-      FreeIn(s);
-      if (!iReadSyncValue(s)) return HomeIpoError(s, MODUL_ALLOC_FREE);
-      j.uwZustand = static_cast<UNS16>(j.uwZustand + 1);
-      return 1;
-    case I_SYNC: {
-      if (swPoll != CMD_MSG_ANSWER) return 1;
-      j.slXsPositionAlt = Sync(s).slXsAct;
-      FreeIn(s);
-      // The search move, away from the cam first when it starts on it.
-      j.slIpoSpeed = j.slSpeed;
-      j.slIpoPosition = (hp & HP_NEGATIVE) ? -SEARCH_DISTANCE : SEARCH_DISTANCE;
-      j.uwCamEdge = (hp & HP_CAM_LOW) ? 0 : 1;
-      j.boNocken = 0;
-      if ((hp & HP_NO_CAM) == 0 && stApi.stCam.uwCam == j.uwCamEdge) {
-        if (j.boLimitSwitch) return HomeIpoFail(s, CMD_ERR_LIMIT_SWITCH);
-        j.boNocken = 1;
-        if ((hp & HP_NO_REVERSAL) == 0) j.slIpoPosition = -j.slIpoPosition;
-        if (hp & HP_CAM_SPEED) j.slIpoSpeed = j.slCamSpeed;
-      }
-      if (!Control(s, IPO_CONTROL_START, true)) return HomeIpoFail(s, MODUL_ALLOC_FREE);
-      j.uwZustand = I_ACTIVE;
-      return 1;
-    }
-    case I_ACTIVE:
-    case I_ACTIVE2:
-      if (swPoll != CMD_MSG_STATUS) return 1;
-      if (j.uwIpoStatus & IPO_STATUS_ERROR) return HomeIpoError(s, MODUL_AUFTRAG_ERR);
-      if ((j.uwIpoStatus & IPO_STATUS_ACTIVE) == 0) return 1;
-      if (!Control(s, 0, true)) return HomeIpoError(s, MODUL_ALLOC_FREE);
-      QDX_SetControlBits(CMD_SWG);
-      if (j.uwZustand == I_ACTIVE && j.boNocken) {
-        j.uwZustand = I_CAM;
-        return 1;
-      }
-      return ArmCapture(s);
-    case I_CAM:
-      // On the cam: wait until it is left.
-      if (stApi.stCam.uwCam == j.uwCamEdge) return 1;
-      j.boNocken = 0;
-      if (hp & HP_NO_REVERSAL) {
-        // Left forward, the cam's edge that the control processor waits for
-        // is behind the drive: it is told to take the next index without
-        // the cam before the capture is armed.
-        if (!iWriteParameter(s, CMD_PAR_HOMING_CYCLE, (hp & 0x7D00u) | HP_NO_CAM, true))
-          return HomeIpoError(s, MODUL_ALLOC_FREE);
-        j.uwZustand = I_CAM_LEFT;
-        return 1;
-      }
-      if (!Control(s, IPO_CONTROL_HALT, true)) return HomeIpoError(s, MODUL_ALLOC_FREE);
-      j.uwZustand = I_HALTED;
-      return 1;
-    case I_SYNC2:
-      if (swPoll != CMD_MSG_ANSWER) return 1;
-      j.slXsPositionAlt = Sync(s).slXsAct;
-      FreeIn(s);
-      if (hp & HP_CAM_SPEED) j.slIpoSpeed = j.slSpeed;
-      j.slIpoPosition = -j.slIpoPosition;
-      if (!Control(s, IPO_CONTROL_START, true)) return HomeIpoError(s, MODUL_ALLOC_FREE);
-      j.uwZustand = I_ACTIVE2;
-      return 1;
-    case I_CAM_LEFT:
-      if (swPoll != CMD_MSG_ANSWER) return 1;
-      FreeIn(s);
-      return ArmCapture(s);
-    case I_MARKER:
-      if (swPoll != CMD_MSG_ANSWER) return 1;
-      j.slMarkerPositionA = *reinterpret_cast<const SGN32*>(In(s)->unData.ubData + 4);
-      FreeIn(s);
-      if (!iTriggerSyncValue(s)) return HomeIpoError(s, MODUL_ALLOC_FREE);
-      j.uwZustand = I_TRIGGER3;
-      return 1;
-    case I_SYNC3: {
-      if (swPoll != CMD_MSG_ANSWER) return 1;
-      const ST_CMD_SYNC y = Sync(s);
-      FreeIn(s);
-      SGN32 slPos = Sub(Add(y.slXsAct, j.slEndPosition), y.slXsReal);
-      if (hp & HP_MARKER) slPos = Add(slPos, Add(j.slHomeOffset, j.slMarkerPositionA));
-      j.slIpoPosition = Sub(slPos, j.slXsPositionAlt);
-      if (!Control(s, IPO_CONTROL_START, true)) return HomeIpoError(s, MODUL_ALLOC_FREE);
-      j.uwZustand = HF_STATUS;
-      return 1;
-    }
-    case I_ERR_STOP: {
-      if (swPoll == CMD_NO_MSG || swPoll == CMD_MSG_UPDATE || swPoll == CMD_MSG_OVR) return 1;
-      const SGN16 swErr = j.swErr;
-      j.swErr = 0;
-      return HomeIpoFail(s, swErr);
-    }
-    default: return HomeIpoFail(s, MODUL_DEFAULT);
+  for (const ST_HOME_IPO_STEP& st : astHomeIpoSteps) {
+    if (st.uwZustand == j.uwZustand) return st.pfStep(s, swPoll);
   }
+  return HomeIpoFail(s, MODUL_DEFAULT);
 }
 
 // ---- iHomeFixPoint: against a fixed stop ----

@@ -85,7 +85,10 @@ constexpr std::uint32_t DMA_SxCR_EN = 1u << 0, DMA_SxCR_TCIE = 1u << 4, DMA_SxCR
                         DMA_SxCR_MINC = 1u << 10, DMA_SxCR_PSIZE_16 = 1u << 11, DMA_SxCR_PSIZE_32 = 2u << 11,
                         DMA_SxCR_MSIZE_16 = 1u << 13, DMA_SxCR_MSIZE_32 = 2u << 13, DMA_SxCR_PL_LOW = 0u << 16,
                         DMA_SxCR_PL_MEDIUM = 1u << 16, DMA_SxCR_PL_HIGH = 2u << 16, DMA_SxCR_PL_VERYHIGH = 3u << 16,
-                        DMA_SxCR_DBM = 1u << 18, DMA_SxCR_CT = 1u << 19;
+                        DMA_SxCR_DBM = 1u << 18, DMA_SxCR_CT = 1u << 19, DMA_SxCR_TEIE = 1u << 2,
+                        DMA_SxCR_HTIE = 1u << 3;
+// Stream 0's flags in LISR; stream s's sit at 0, 6, 16, 22 (LISR) and the same in HISR.
+constexpr std::uint32_t DMA_LISR_TEIF0 = 1u << 3, DMA_LISR_HTIF0 = 1u << 4, DMA_LISR_TCIF0 = 1u << 5;
 constexpr std::uint32_t DMA_SxCR_CHSEL(std::uint32_t ch) { return ch << 25; }
 
 // ---- Timers (TIM1..TIM14; the advanced-control members are reserved on the others) ----
@@ -97,9 +100,13 @@ static_assert(offsetof(TIM_TypeDef, CNT) == 0x24 && offsetof(TIM_TypeDef, CCR1) 
               offsetof(TIM_TypeDef, BDTR) == 0x44 && offsetof(TIM_TypeDef, DMAR) == 0x4C &&
               sizeof(TIM_TypeDef) == 0x54);
 
-constexpr std::uint32_t TIM_CR1_CEN = 1u << 0, TIM_CR1_UDIS = 1u << 1, TIM_CR1_URS = 1u << 2, TIM_CR1_DIR = 1u << 4,
-                        TIM_CR1_CMS_3 = 3u << 5, TIM_CR1_ARPE = 1u << 7, TIM_CR1_CKD_2 = 1u << 8;
-constexpr std::uint32_t TIM_CR2_MMS_UPDATE = 2u << 4;
+constexpr std::uint32_t TIM_CR1_CEN = 1u << 0, TIM_CR1_UDIS = 1u << 1, TIM_CR1_URS = 1u << 2, TIM_CR1_OPM = 1u << 3,
+                        TIM_CR1_DIR = 1u << 4, TIM_CR1_CMS = 3u << 5, TIM_CR1_CMS_3 = 3u << 5, TIM_CR1_ARPE = 1u << 7,
+                        TIM_CR1_CKD = 3u << 8, TIM_CR1_CKD_2 = 1u << 8;
+constexpr std::uint32_t TIM_CR2_CCPC = 1u << 0, TIM_CR2_CCUS = 1u << 2, TIM_CR2_CCDS = 1u << 3, TIM_CR2_MMS = 7u << 4,
+                        TIM_CR2_MMS_UPDATE = 2u << 4, TIM_CR2_TI1S = 1u << 7;
+// The output idle states OIS1, OIS1N .. OIS4 (advanced-control timers).
+constexpr std::uint32_t TIM_CR2_OIS = 0x7Fu << 8;
 constexpr std::uint32_t TIM_SMCR_SMS_RESET = 4u, TIM_SMCR_SMS_ENC3 = 3u;
 constexpr std::uint32_t TIM_SMCR_TS(std::uint32_t itr) { return itr << 4; }
 constexpr std::uint32_t TIM_DIER_UIE = 1u << 0, TIM_DIER_CC1IE = 1u << 1, TIM_DIER_CC2IE = 1u << 2,
@@ -122,14 +129,21 @@ static_assert(offsetof(ADC_TypeDef, JOFR) == 0x14 && offsetof(ADC_TypeDef, JDR) 
 struct ADC_Common_TypeDef {
   Reg32 CSR, CCR, CDR;
 };
+constexpr std::uint32_t ADC_CR1_JDISCEN = 1u << 12;
 constexpr std::uint32_t ADC_CR2_ADON = 1u << 0, ADC_CR2_CONT = 1u << 1, ADC_CR2_DMA = 1u << 8, ADC_CR2_DDS = 1u << 9,
-                        ADC_CR2_ALIGN = 1u << 11, ADC_CR2_SWSTART = 1u << 30;
-constexpr std::uint32_t ADC_SR_JEOC = 1u << 2, ADC_SR_EOC = 1u << 1, ADC_SR_OVR = 1u << 5;
+                        ADC_CR2_ALIGN = 1u << 11, ADC_CR2_JSWSTART = 1u << 22, ADC_CR2_SWSTART = 1u << 30;
+constexpr std::uint32_t ADC_SR_JEOC = 1u << 2, ADC_SR_EOC = 1u << 1, ADC_SR_JSTRT = 1u << 3, ADC_SR_STRT = 1u << 4,
+                        ADC_SR_OVR = 1u << 5;
 
 // ---- SPI ----
 struct SPI_TypeDef {
   Reg32 CR1, CR2, SR, DR, CRCPR, RXCRCR, TXCRCR, I2SCFGR, I2SPR;
 };
+constexpr std::uint32_t SPI_CR1_MSTR = 1u << 2, SPI_CR1_SPE = 1u << 6, SPI_CR1_LSBFIRST = 1u << 7,
+                        SPI_CR1_DFF = 1u << 11;
+constexpr std::uint32_t SPI_CR2_RXDMAEN = 1u << 0, SPI_CR2_TXDMAEN = 1u << 1;
+constexpr std::uint32_t SPI_SR_RXNE = 1u << 0, SPI_SR_TXE = 1u << 1, SPI_SR_UDR = 1u << 3, SPI_SR_OVR = 1u << 6,
+                        SPI_SR_BSY = 1u << 7;
 
 // ---- USART ----
 struct USART_TypeDef {

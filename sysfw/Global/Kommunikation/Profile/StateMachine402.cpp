@@ -136,6 +136,19 @@ bool DcBusReady() { return Bit(EN_STM402_QUE); }
 bool ControllerOn() { return Bit(EN_STM402_QRF); }
 
 bool CheckBits(UNS16 uwWord, UNS16 uwMask, UNS16 uwValue) { return (uwWord & uwMask) == uwValue; }
+
+// The controlword's commands: the bits under the mask give the value.
+struct ST_CW_COMMAND {
+  UNS16 uwMask;
+  UNS16 uwValue;
+};
+constexpr ST_CW_COMMAND CW_SHUTDOWN = {0x87, 0x06};
+constexpr ST_CW_COMMAND CW_SWITCH_ON = {0x8F, 0x07};
+constexpr ST_CW_COMMAND CW_ENABLE_OPERATION = {0x8F, 0x0F};
+constexpr ST_CW_COMMAND CW_DISABLE_OPERATION = {0x8F, 0x07};
+constexpr ST_CW_COMMAND CW_DISABLE_VOLTAGE = {0x82, 0x00};
+constexpr ST_CW_COMMAND CW_QUICK_STOP = {0x86, 0x02};
+bool CheckBits(UNS16 uwWord, ST_CW_COMMAND stCommand) { return CheckBits(uwWord, stCommand.uwMask, stCommand.uwValue); }
 void SetPower(UNS16 uwState) { S().uwStmState = static_cast<UNS16>((S().uwStmState & ~STM402_MASK) | uwState); }
 
 // A job to another module without an answer (the controller enable, the
@@ -251,7 +264,7 @@ SGN16 CtlEnableOperation(ST_STM402_MODUL*) {
   ST_STM402& s = S();
   switch (s.enStmZustand1) {
     case 0:
-      if (stApi.ulStatusInt & 0x2000) {
+      if (stApi.ulStatusInt & STATUS_INT_SETUP) {
         // Setup mode: the setup tool switches the controller; follow it.
         if (!ControllerOn()) return 1;
         break;
@@ -295,28 +308,28 @@ SGN16 StNotReady(ST_STM402_MODUL*) {
   return 0;
 }
 SGN16 StSwitchOnDisabled(ST_STM402_MODUL*) {
-  if (CheckBits(S().uwStmControl, 0x87, 0x06)) Choose(CtlShutdown);
+  if (CheckBits(S().uwStmControl, CW_SHUTDOWN)) Choose(CtlShutdown);
   return 0;
 }
 SGN16 StReady(ST_STM402_MODUL*) {
   const UNS16 cw = S().uwStmControl;
-  if (CheckBits(cw, 0x8F, 0x07) || CheckBits(cw, 0x8F, 0x0F))
+  if (CheckBits(cw, CW_SWITCH_ON) || CheckBits(cw, CW_ENABLE_OPERATION))
     Choose(CtlSwitchOn);
-  else if (CheckBits(cw, 0x82, 0x00))
+  else if (CheckBits(cw, CW_DISABLE_VOLTAGE))
     Choose(CtlDisableVoltage);
-  else if (CheckBits(cw, 0x86, 0x02))
+  else if (CheckBits(cw, CW_QUICK_STOP))
     Choose(CtlQuickStop);
   return 0;
 }
 SGN16 StSwitchedOn(ST_STM402_MODUL*) {
   const UNS16 cw = S().uwStmControl;
-  if (CheckBits(cw, 0x8F, 0x0F))
+  if (CheckBits(cw, CW_ENABLE_OPERATION))
     Choose(CtlEnableOperation);
-  else if (CheckBits(cw, 0x87, 0x06))
+  else if (CheckBits(cw, CW_SHUTDOWN))
     Choose(CtlShutdown);
-  else if (CheckBits(cw, 0x86, 0x02))
+  else if (CheckBits(cw, CW_QUICK_STOP))
     Choose(CtlQuickStop);
-  else if (CheckBits(cw, 0x82, 0x00))
+  else if (CheckBits(cw, CW_DISABLE_VOLTAGE))
     Choose(CtlDisableVoltage);
   if ((S().uwStmState & 0x10) == 0) {
     // The DC bus is lost.
@@ -332,14 +345,14 @@ SGN16 StEnabled(ST_STM402_MODUL*) {
     return 0;
   }
   const UNS16 cw = S().uwStmControl;
-  if (CheckBits(cw, 0x8F, 0x0F)) return 0;
-  if (CheckBits(cw, 0x8F, 0x07)) {
+  if (CheckBits(cw, CW_ENABLE_OPERATION)) return 0;
+  if (CheckBits(cw, CW_DISABLE_OPERATION)) {
     Choose(CtlDisableOperation);
-  } else if (CheckBits(cw, 0x87, 0x06)) {
+  } else if (CheckBits(cw, CW_SHUTDOWN)) {
     Choose(CtlShutdown);
-  } else if (CheckBits(cw, 0x82, 0x00)) {
+  } else if (CheckBits(cw, CW_DISABLE_VOLTAGE)) {
     Choose(CtlDisableVoltage);
-  } else if (CheckBits(cw, 0x86, 0x02)) {
+  } else if (CheckBits(cw, CW_QUICK_STOP)) {
     Enter(STM402_QUICK_STOP, StQuickStop);
     Choose(CtlQuickStop);
   }
@@ -487,6 +500,27 @@ UNS16 iCheckParameter(SGN08 ubMode, UNS16 uwIndex, UNS32* pulIdNr, UNS32* pulVal
   return 0;
 }
 
+// Steps of the mode functions, in the step variable they share.
+enum : UNS08 {
+  OPM_START = 0,            // waiting for a start: a set-point, a mode to switch
+  OPM_PP_PROFILE = 1,       // profile position: its profile parameters written (4 steps)
+  OPM_SWITCH_ANSWER = 2,    // the drive's mode change answered
+  OPM_ASK_RUNS = 3,         // the drive's state word asked
+  OPM_WAIT_RUNS = 4,        // its answer, until it shows the mode runs
+  OPM_VEL_PROFILE = 5,      // the velocity modes: their profile parameters written (4 steps)
+  OPM_SEND_JOB = 11,        // the command server's job sent
+  OPM_JOB_RUNS = 12,        // the job runs: its answer awaited
+  OPM_SEND_AGAIN = 13,      // profile position: the job sent again with the new set-point
+  OPM_HALT = 14,            // halting
+  OPM_HALT_HELD = 15,       // profile velocity: halted until bit 8 is taken back
+  OPM_HALT_WITHDRAWN = 16,  // homing: halting after bit 4 was taken back
+  OPM_AT_TARGET = 18,       // profile position with the ramp: at the target, following the set-point
+};
+// The profile-parameter writes, counted from the mode's first profile step.
+constexpr UNS08 PROFILE_CHECK_ACC = 0, PROFILE_WRITE_ACC = 1, PROFILE_CHECK_DECC = 2, PROFILE_WRITE_DECC = 3;
+// Steps of the halt.
+enum : UNS08 { HALT_START = 0, HALT_SET_DECC = 1, HALT_ABORT = 11, HALT_WAIT_ABORT = 12, HALT_RESTORE_DECC = 17 };
+
 // Steps of the profile-parameter writes within a mode function's step
 // variable: from uwFirst the acceleration, then the deceleration; the
 // deceleration of profile position goes negated. 0 done, 2 busy.
@@ -496,23 +530,23 @@ UNS16 WriteProfile(UNS08 uwFirst, bool boNegateDecc) {
   for (;;) {
     const UNS08 k = static_cast<UNS08>(s.enOpModeZustand0 - uwFirst);
     switch (k) {
-      case 0:
-        s.enOpModeZustand0 = static_cast<UNS08>(uwFirst + 2);
+      case PROFILE_CHECK_ACC:
+        s.enOpModeZustand0 = static_cast<UNS08>(uwFirst + PROFILE_CHECK_DECC);
         if (iCheckParameter(s.ubOpModeNew, 0x6083, &ulId, &ulValue)) {
           PrepareWrite(ulId, 2, static_cast<SGN32>(ulValue));
-          s.enOpModeZustand0 = static_cast<UNS08>(uwFirst + 1);
+          s.enOpModeZustand0 = static_cast<UNS08>(uwFirst + PROFILE_WRITE_ACC);
         }
         break;
-      case 1:
-      case 3:
+      case PROFILE_WRITE_ACC:
+      case PROFILE_WRITE_DECC:
         if (iWriteParameter() == 2) return 2;
         s.enOpModeZustand0 = static_cast<UNS08>(s.enOpModeZustand0 + 1);
-        if (k == 3) return 0;
+        if (k == PROFILE_WRITE_DECC) return 0;
         break;
-      case 2:
+      case PROFILE_CHECK_DECC:
         if (!iCheckParameter(s.ubOpModeNew, 0x6084, &ulId, &ulValue)) return 0;
         PrepareWrite(ulId, 2, boNegateDecc ? -static_cast<SGN32>(ulValue) : static_cast<SGN32>(ulValue));
-        s.enOpModeZustand0 = static_cast<UNS08>(uwFirst + 3);
+        s.enOpModeZustand0 = static_cast<UNS08>(uwFirst + PROFILE_WRITE_DECC);
         break;
       default: return 0;
     }
@@ -541,36 +575,36 @@ UNS16 iSetDecc(UNS32 ulValue) {
 UNS16 iHaltMode() {
   ST_STM402& s = S();
   switch (s.enOpModeZustandHalt) {
-    case 0:
+    case HALT_START:
       if (s.ulNmax == 0 || s.ulPosProfileDecc == 0) return 1;
       s.ulHaltDecc = Stm402HaltDecc(s.ulNmax, s.ulPosProfileDecc);
-      s.enOpModeZustandHalt = 1;
+      s.enOpModeZustandHalt = HALT_SET_DECC;
       [[fallthrough]];
-    case 1:
+    case HALT_SET_DECC:
       if (iSetDecc(s.ulHaltDecc) == 2) return 2;
-      s.enOpModeZustandHalt = 11;
+      s.enOpModeZustandHalt = HALT_ABORT;
       [[fallthrough]];
-    case 11:
+    case HALT_ABORT:
       if (!SendCmd(CMD_ABORT, 8)) break;
-      s.enOpModeZustandHalt = 12;
+      s.enOpModeZustandHalt = HALT_WAIT_ABORT;
       return 2;
-    case 12: {
+    case HALT_WAIT_ABORT: {
       SGN16 sw = 0;
       if (!TakeAnswer(M().pstCmdEntry, &sw)) return 2;
       if (sw == MODUL_BESETZT) {
-        s.enOpModeZustandHalt = 11;
+        s.enOpModeZustandHalt = HALT_ABORT;
         return 2;
       }
       if (sw != 0) break;
-      s.enOpModeZustandHalt = 17;
+      s.enOpModeZustandHalt = HALT_RESTORE_DECC;
       [[fallthrough]];
     }
-    case 17:
+    case HALT_RESTORE_DECC:
       if (iSetDecc(s.ulRfDeccAct) == 2) return 2;
       break;
     default: break;
   }
-  s.enOpModeZustandHalt = 0;
+  s.enOpModeZustandHalt = HALT_START;
   return 1;
 }
 
@@ -582,37 +616,37 @@ UNS16 SwitchDriveMode(UNS16 uwDriveMode, bool boWaitRuns = true) {
   SGN16 sw = 0;
   UNS32 ulBits = 0;
   switch (s.enOpModeZustand0) {
-    case 2:
+    case OPM_SWITCH_ANSWER:
       if (!TakeAnswer(M().pstSysEntry, &sw)) return 2;
       if (sw == MODUL_BESETZT) return SendSys(SYS_CHANGE_OPERATION_MODE, 12, uwDriveMode) ? 2 : 0;
       if (sw != 0) break;
       QDX_SetControlBits(CMD_SWG);
       if (!boWaitRuns) {
-        s.enOpModeZustand0 = 0;
+        s.enOpModeZustand0 = OPM_START;
         return 1;
       }
-      s.enOpModeZustand0 = 3;
+      s.enOpModeZustand0 = OPM_ASK_RUNS;
       [[fallthrough]];
-    case 3:
+    case OPM_ASK_RUNS:
       if (!SendSys(SYS_GET_STATUS_BITS, 8)) break;
-      s.enOpModeZustand0 = 4;
+      s.enOpModeZustand0 = OPM_WAIT_RUNS;
       return 2;
-    case 4:
+    case OPM_WAIT_RUNS:
       if (!TakeAnswer(M().pstSysEntry, &sw, &ulBits)) return 2;
       if (sw == MODUL_BESETZT) {
-        s.enOpModeZustand0 = 3;
+        s.enOpModeZustand0 = OPM_ASK_RUNS;
         return 2;
       }
       if (sw != 0) break;
       if ((ulBits & Q_SWG) == 0) {
-        s.enOpModeZustand0 = 3;
+        s.enOpModeZustand0 = OPM_ASK_RUNS;
         return 2;
       }
-      s.enOpModeZustand0 = 0;
+      s.enOpModeZustand0 = OPM_START;
       return 1;
     default: break;
   }
-  s.enOpModeZustand0 = 0;
+  s.enOpModeZustand0 = OPM_START;
   return 0;
 }
 // Step 0 of a switch: the ready bit off, the mode bits cleared, the change sent.
@@ -620,7 +654,7 @@ UNS16 StartSwitch(UNS16 uwDriveMode) {
   QDX_ClrControlBits(CMD_SWG);
   StatusBits(SW_MODE_MASK, 0);
   if (!SendSys(SYS_CHANGE_OPERATION_MODE, 12, uwDriveMode)) return 0;
-  S().enOpModeZustand0 = 2;
+  S().enOpModeZustand0 = OPM_SWITCH_ANSWER;
   return 2;
 }
 
@@ -628,7 +662,7 @@ UNS16 StartSwitch(UNS16 uwDriveMode) {
 // drive runs the mode; the function then removes itself.
 UNS16 CyclicSwitched(UNS16 uwDriveMode) {
   ST_STM402& s = S();
-  UNS16 r = s.enOpModeZustand0 == 0 ? StartSwitch(uwDriveMode) : SwitchDriveMode(uwDriveMode);
+  UNS16 r = s.enOpModeZustand0 == OPM_START ? StartSwitch(uwDriveMode) : SwitchDriveMode(uwDriveMode);
   if (r == 2) {
     StatusBits(SW_BIT12, 0);
     return STM402_OPMODE_BUSY;
@@ -645,15 +679,15 @@ UNS16 iCyclicTorqueMode(ST_STM402_MODUL*) { return CyclicSwitched(3); }
 UNS16 iCyclicVelocityMode(ST_STM402_MODUL*) {
   ST_STM402& s = S();
   UNS16 r = STM402_OPMODE_IDLE;
-  if (s.enOpModeZustand0 == 0 && s.boCsvModeSet) {
+  if (s.enOpModeZustand0 == OPM_START && s.boCsvModeSet) {
     s.boCsvModeSet = 0;
     r = StartSwitch(2) == 2 ? STM402_OPMODE_BUSY : STM402_OPMODE_IDLE;
-  } else if (s.enOpModeZustand0 >= 2 && s.enOpModeZustand0 <= 4) {
+  } else if (s.enOpModeZustand0 >= OPM_SWITCH_ANSWER && s.enOpModeZustand0 <= OPM_WAIT_RUNS) {
     r = SwitchDriveMode(2) == 2 ? STM402_OPMODE_BUSY : STM402_OPMODE_IDLE;
   } else {
-    if (s.enOpModeZustand0 == 0) s.enOpModeZustand0 = 5;
-    r = WriteProfile(5, false) == 2 ? STM402_OPMODE_BUSY : STM402_OPMODE_IDLE;
-    if (r == STM402_OPMODE_IDLE) s.enOpModeZustand0 = 0;
+    if (s.enOpModeZustand0 == OPM_START) s.enOpModeZustand0 = OPM_VEL_PROFILE;
+    r = WriteProfile(OPM_VEL_PROFILE, false) == 2 ? STM402_OPMODE_BUSY : STM402_OPMODE_IDLE;
+    if (r == STM402_OPMODE_IDLE) s.enOpModeZustand0 = OPM_START;
   }
   StatusBits(SW_BIT12, Bit(EN_STM402_NREACHED) ? SW_BIT12 : 0);
   return r;
@@ -666,41 +700,41 @@ UNS16 iProfileVelocityMode(ST_STM402_MODUL*) {
   const bool boHalt = (s.uwStmControl & 0x100) != 0;
   UNS16 r = STM402_OPMODE_IDLE;
   switch (s.enOpModeZustand0) {
-    case 0:
+    case OPM_START:
       if (s.boPvModeSet) {
         s.boPvModeSet = 0;
         r = StartSwitch(2) == 2 ? STM402_OPMODE_BUSY : STM402_OPMODE_IDLE;
       } else if (boHalt) {
-        s.enOpModeZustand0 = 14;
+        s.enOpModeZustand0 = OPM_HALT;
       } else {
-        s.enOpModeZustand0 = 5;
-        r = WriteProfile(5, false) == 2 ? STM402_OPMODE_BUSY : STM402_OPMODE_IDLE;
-        if (r == STM402_OPMODE_IDLE) s.enOpModeZustand0 = 0;
+        s.enOpModeZustand0 = OPM_VEL_PROFILE;
+        r = WriteProfile(OPM_VEL_PROFILE, false) == 2 ? STM402_OPMODE_BUSY : STM402_OPMODE_IDLE;
+        if (r == STM402_OPMODE_IDLE) s.enOpModeZustand0 = OPM_START;
       }
       break;
-    case 2:
-    case 3:
-    case 4: r = SwitchDriveMode(2, false) == 2 ? STM402_OPMODE_BUSY : STM402_OPMODE_IDLE; break;
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-      r = WriteProfile(5, false) == 2 ? STM402_OPMODE_BUSY : STM402_OPMODE_IDLE;
-      if (r == STM402_OPMODE_IDLE) s.enOpModeZustand0 = 0;
+    case OPM_SWITCH_ANSWER:
+    case OPM_ASK_RUNS:
+    case OPM_WAIT_RUNS: r = SwitchDriveMode(2, false) == 2 ? STM402_OPMODE_BUSY : STM402_OPMODE_IDLE; break;
+    case OPM_VEL_PROFILE + PROFILE_CHECK_ACC:
+    case OPM_VEL_PROFILE + PROFILE_WRITE_ACC:
+    case OPM_VEL_PROFILE + PROFILE_CHECK_DECC:
+    case OPM_VEL_PROFILE + PROFILE_WRITE_DECC:
+      r = WriteProfile(OPM_VEL_PROFILE, false) == 2 ? STM402_OPMODE_BUSY : STM402_OPMODE_IDLE;
+      if (r == STM402_OPMODE_IDLE) s.enOpModeZustand0 = OPM_START;
       break;
-    case 14:
+    case OPM_HALT:
       r = STM402_OPMODE_BUSY;
       if (iHaltMode() == 2) break;
-      s.enOpModeZustand0 = 15;
+      s.enOpModeZustand0 = OPM_HALT_HELD;
       [[fallthrough]];
-    case 15:
+    case OPM_HALT_HELD:
       r = STM402_OPMODE_BUSY;
       if (boHalt) break;
       s.boPvModeSet = 1;
-      s.enOpModeZustand0 = 0;
+      s.enOpModeZustand0 = OPM_START;
       r = STM402_OPMODE_IDLE;
       break;
-    default: s.enOpModeZustand0 = 0; break;
+    default: s.enOpModeZustand0 = OPM_START; break;
   }
   const bool boZero = Bit(EN_STM402_NZERO);
   if (boHalt)
@@ -744,164 +778,218 @@ bool SetpointMoved() {
   return true;
 }
 
-// Profile position; boRamp: the acceleration-ramp interpolator (P-0-0402 =
-// 2), whose jobs follow the set-point with bit 5 instead of buffering one.
+// One call of profile position: the controlword as it reads now, and the
+// mode bits (< 0 keeps them), the edge memory and the result it leaves.
+struct ST_PP_CALL {
+  bool boRamp;  // the acceleration-ramp interpolator (P-0-0402 = 2)
+  UNS16 cw;
+  bool boNew, boEdge, boHalt, boEnabled;
+  SGN32 slBits;
+  UNS16 uwEdge;
+  UNS16 r;
+};
+
+void PpHalting(ST_PP_CALL& c) {
+  S().enOpModeZustand0 = OPM_HALT;
+  c.slBits = 0;
+  c.uwEdge = CW_HALT;
+}
+
+void PpSendJob(ST_PP_CALL& c);
+
+// Waiting for a set-point: a rising edge of bit 4 starts a job.
+void PpWaitSetpoint(ST_PP_CALL& c) {
+  c.r = STM402_OPMODE_IDLE;
+  if (c.boHalt) {
+    c.slBits = SW_BIT10;
+    c.uwEdge = CW_HALT;
+  } else if (!c.boEdge) {
+    c.slBits = c.boNew ? SW_BIT10 | SW_BIT12 : SW_BIT10;
+    c.uwEdge = c.boNew ? CW_NEW_SETPOINT : 0;
+  } else {
+    // The edge stays unseen until operation is enabled. Idle meanwhile,
+    // so that Enable operation, which waits for an idle mode, can finish.
+    c.slBits = 0;
+    c.uwEdge = 0;
+    if (c.boEnabled) {
+      S().enOpModeZustand0 = OPM_PP_PROFILE;
+      c.r = STM402_OPMODE_BUSY;
+    }
+  }
+}
+
+void PpWriteProfile(ST_PP_CALL& c) {
+  if (WriteProfile(OPM_PP_PROFILE, true) == 2) return;
+  S().enOpModeZustand0 = OPM_SEND_JOB;
+  PpSendJob(c);
+}
+
+// The positioning job, relative with bit 6; the values it went with are kept.
+void PpSendJob(ST_PP_CALL& c) {
+  ST_STM402& s = S();
+  s.boPosRel = (c.cw & CW_RELATIVE) != 0;
+  s.ulProfileVelocityOld = s.ulProfileVelocity;
+  s.slTargetPositionOld = static_cast<SGN32>(GetPara(EN_STM402_TARGET_POSITION));
+  if (!SendPosition(s.boPosRel)) {
+    c.slBits = SW_BIT13;
+    c.r = STM402_OPMODE_IDLE;
+    return;
+  }
+  s.enOpModeZustand0 = OPM_JOB_RUNS;
+  c.slBits = SW_BIT12;
+  c.uwEdge = CW_NEW_SETPOINT;
+}
+
+// A set-point while the job runs: true when it goes at once (bit 5, or a
+// moved one for the ramp variant); without bit 5 it waits for the job's end.
+bool PpNewSetpoint(ST_PP_CALL& c) {
+  ST_STM402& s = S();
+  const bool boAtOnce = (c.cw & CW_CHANGE_AT_ONCE) != 0;
+  if (c.boRamp && boAtOnce) {
+    c.slBits = SW_BIT12;
+    c.uwEdge = c.boNew ? CW_NEW_SETPOINT : 0;
+    if (SetpointMoved()) {
+      s.enOpModeZustand0 = OPM_SEND_AGAIN;
+      return true;
+    }
+  } else if (c.boRamp) {
+    c.slBits = c.boNew ? SW_BIT12 : 0;
+    c.uwEdge = c.boNew ? CW_NEW_SETPOINT : 0;
+  } else if (boAtOnce) {
+    if (c.boEdge) {
+      s.enOpModeZustand0 = OPM_SEND_AGAIN;
+      c.slBits = SW_BIT12;
+      c.uwEdge = CW_NEW_SETPOINT;
+      return true;
+    }
+    c.slBits = c.boNew ? SW_BIT12 : 0;
+    c.uwEdge = c.boNew ? CW_NEW_SETPOINT : 0;
+  } else {
+    if (c.boEdge) s.boOverride = 1;
+    c.slBits = c.boNew || s.boOverride ? SW_BIT12 : 0;
+    c.uwEdge = c.boNew ? CW_NEW_SETPOINT : 0;
+  }
+  return false;
+}
+
+// The command server's answer to the job: the target reached, a buffered
+// set-point sent, or the job refused.
+void PpJobAnswer(ST_PP_CALL& c, SGN16 sw) {
+  ST_STM402& s = S();
+  if (c.boRamp && sw == 0) {
+    c.slBits |= SW_BIT10;
+    if ((c.cw & CW_CHANGE_AT_ONCE) != 0) {
+      s.enOpModeZustand0 = OPM_AT_TARGET;
+    } else {
+      s.enOpModeZustand0 = OPM_START;
+      c.r = STM402_OPMODE_IDLE;
+    }
+  } else if (c.boRamp && sw == MODUL_BESETZT) {
+    s.enOpModeZustand0 = OPM_START;
+  } else if (sw == 0 && s.boOverride) {
+    s.boOverride = 0;
+    s.enOpModeZustand0 = OPM_SEND_AGAIN;
+  } else if (sw == 0) {
+    c.slBits |= SW_BIT10;
+    s.enOpModeZustand0 = OPM_START;
+    c.r = STM402_OPMODE_IDLE;
+  } else {
+    c.slBits |= SW_BIT13;
+    if (sw == MODUL_BESETZT) s.enOpModeZustand0 = OPM_START;
+    c.r = STM402_OPMODE_IDLE;
+  }
+}
+
+// The job runs: a halt or operation disabled halts it.
+void PpJobRuns(ST_PP_CALL& c) {
+  if (c.boHalt || !c.boEnabled) {
+    PpHalting(c);
+    return;
+  }
+  if (PpNewSetpoint(c)) return;
+  SGN16 sw = 0;
+  if (TakeAnswer(M().pstCmdEntry, &sw)) PpJobAnswer(c, sw);
+}
+
+// The job again with the current set-point.
+void PpSendAgain(ST_PP_CALL& c) {
+  ST_STM402& s = S();
+  if (c.boHalt || !c.boEnabled) {
+    PpHalting(c);
+    return;
+  }
+  if (!SendPosition(s.boPosRel)) {
+    c.slBits = SW_BIT13;
+    c.r = STM402_OPMODE_IDLE;
+    return;
+  }
+  s.enOpModeZustand0 = OPM_JOB_RUNS;
+  c.slBits = s.boOverride || c.boNew ? SW_BIT12 : 0;
+  c.uwEdge = c.boNew ? CW_NEW_SETPOINT : 0;
+}
+
+void PpHalt(ST_PP_CALL& c) {
+  if (iHaltMode() == 2) return;
+  c.slBits = SW_BIT10;
+  c.uwEdge = 0;
+  S().enOpModeZustand0 = OPM_START;
+  c.r = STM402_OPMODE_IDLE;
+}
+
+// The ramp variant at its target with bit 5: a moved set-point starts the next job.
+void PpAtTarget(ST_PP_CALL& c) {
+  ST_STM402& s = S();
+  if (!c.boRamp) {
+    c.slBits = SW_BIT13;
+    c.r = STM402_OPMODE_IDLE;
+    return;
+  }
+  c.slBits = SW_BIT10;
+  c.uwEdge = c.boNew ? CW_NEW_SETPOINT : 0;
+  if ((c.cw & CW_CHANGE_AT_ONCE) == 0) {
+    s.enOpModeZustand0 = OPM_START;
+    c.r = STM402_OPMODE_IDLE;
+  } else if (SetpointMoved()) {
+    s.enOpModeZustand0 = OPM_SEND_AGAIN;
+  }
+}
+
+// Profile position; boRamp: the acceleration-ramp interpolator, whose jobs
+// follow the set-point with bit 5 instead of buffering one.
 UNS16 ProfilePosition(bool boRamp) {
   ST_STM402& s = S();
   const UNS16 cw = s.uwStmControl;
   const bool boNew = (cw & CW_NEW_SETPOINT) != 0;
-  const bool boEdge = boNew && (s.uwStmControlOld & CW_NEW_SETPOINT) == 0;
-  const bool boHalt = (cw & CW_HALT) != 0;
-  const bool boEnabled = (s.uwStmState & STM402_MASK) == STM402_ENABLED;
-  // The mode bits and the edge memory this call leaves; bits < 0 keeps them.
-  SGN32 slBits = -1;
-  UNS16 uwEdge = s.uwStmControlOld & CW_EDGE_MASK;
-  UNS16 r = STM402_OPMODE_BUSY;
-  auto halting = [&] {
-    s.enOpModeZustand0 = 14;
-    slBits = 0;
-    uwEdge = CW_HALT;
+  ST_PP_CALL c = {
+      .boRamp = boRamp,
+      .cw = cw,
+      .boNew = boNew,
+      .boEdge = boNew && (s.uwStmControlOld & CW_NEW_SETPOINT) == 0,
+      .boHalt = (cw & CW_HALT) != 0,
+      .boEnabled = (s.uwStmState & STM402_MASK) == STM402_ENABLED,
+      .slBits = -1,
+      .uwEdge = static_cast<UNS16>(s.uwStmControlOld & CW_EDGE_MASK),
+      .r = STM402_OPMODE_BUSY,
   };
   switch (s.enOpModeZustand0) {
-    case 0:
-      r = STM402_OPMODE_IDLE;
-      if (boHalt) {
-        slBits = SW_BIT10;
-        uwEdge = CW_HALT;
-      } else if (!boEdge) {
-        slBits = boNew ? SW_BIT10 | SW_BIT12 : SW_BIT10;
-        uwEdge = boNew ? CW_NEW_SETPOINT : 0;
-      } else {
-        // The edge stays unseen until operation is enabled. Idle meanwhile,
-        // so that Enable operation, which waits for an idle mode, can finish.
-        slBits = 0;
-        uwEdge = 0;
-        if (boEnabled) {
-          s.enOpModeZustand0 = 1;
-          r = STM402_OPMODE_BUSY;
-        }
-      }
-      break;
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-      if (WriteProfile(1, true) == 2) break;
-      s.enOpModeZustand0 = 11;
-      [[fallthrough]];
-    case 11:
-      s.boPosRel = (cw & CW_RELATIVE) != 0;
-      s.ulProfileVelocityOld = s.ulProfileVelocity;
-      s.slTargetPositionOld = static_cast<SGN32>(GetPara(EN_STM402_TARGET_POSITION));
-      if (!SendPosition(s.boPosRel)) {
-        slBits = SW_BIT13;
-        r = STM402_OPMODE_IDLE;
-        break;
-      }
-      s.enOpModeZustand0 = 12;
-      slBits = SW_BIT12;
-      uwEdge = CW_NEW_SETPOINT;
-      break;
-    case 12: {
-      if (boHalt || !boEnabled) {
-        halting();
-        break;
-      }
-      if (boRamp && (cw & CW_CHANGE_AT_ONCE) != 0) {
-        slBits = SW_BIT12;
-        uwEdge = boNew ? CW_NEW_SETPOINT : 0;
-        if (SetpointMoved()) {
-          s.enOpModeZustand0 = 13;
-          break;
-        }
-      } else if (boRamp) {
-        slBits = boNew ? SW_BIT12 : 0;
-        uwEdge = boNew ? CW_NEW_SETPOINT : 0;
-      } else if ((cw & CW_CHANGE_AT_ONCE) != 0) {
-        if (boEdge) {
-          s.enOpModeZustand0 = 13;
-          slBits = SW_BIT12;
-          uwEdge = CW_NEW_SETPOINT;
-          break;
-        }
-        slBits = boNew ? SW_BIT12 : 0;
-        uwEdge = boNew ? CW_NEW_SETPOINT : 0;
-      } else {
-        if (boEdge) s.boOverride = 1;
-        slBits = boNew || s.boOverride ? SW_BIT12 : 0;
-        uwEdge = boNew ? CW_NEW_SETPOINT : 0;
-      }
-      SGN16 sw = 0;
-      if (!TakeAnswer(M().pstCmdEntry, &sw)) break;
-      if (boRamp && sw == 0) {
-        slBits |= SW_BIT10;
-        if ((cw & CW_CHANGE_AT_ONCE) != 0) {
-          s.enOpModeZustand0 = 18;
-        } else {
-          s.enOpModeZustand0 = 0;
-          r = STM402_OPMODE_IDLE;
-        }
-      } else if (boRamp && sw == MODUL_BESETZT) {
-        s.enOpModeZustand0 = 0;
-      } else if (sw == 0 && s.boOverride) {
-        s.boOverride = 0;
-        s.enOpModeZustand0 = 13;
-      } else if (sw == 0) {
-        slBits |= SW_BIT10;
-        s.enOpModeZustand0 = 0;
-        r = STM402_OPMODE_IDLE;
-      } else {
-        slBits |= SW_BIT13;
-        if (sw == MODUL_BESETZT) s.enOpModeZustand0 = 0;
-        r = STM402_OPMODE_IDLE;
-      }
-      break;
-    }
-    case 13:
-      if (boHalt || !boEnabled) {
-        halting();
-        break;
-      }
-      if (!SendPosition(s.boPosRel)) {
-        slBits = SW_BIT13;
-        r = STM402_OPMODE_IDLE;
-        break;
-      }
-      s.enOpModeZustand0 = 12;
-      slBits = s.boOverride || boNew ? SW_BIT12 : 0;
-      uwEdge = boNew ? CW_NEW_SETPOINT : 0;
-      break;
-    case 14:
-      if (iHaltMode() == 2) break;
-      slBits = SW_BIT10;
-      uwEdge = 0;
-      s.enOpModeZustand0 = 0;
-      r = STM402_OPMODE_IDLE;
-      break;
-    case 18:
-      // The ramp variant at its target with bit 5: a moved set-point starts the next job.
-      if (!boRamp) {
-        slBits = SW_BIT13;
-        r = STM402_OPMODE_IDLE;
-        break;
-      }
-      slBits = SW_BIT10;
-      uwEdge = boNew ? CW_NEW_SETPOINT : 0;
-      if ((cw & CW_CHANGE_AT_ONCE) == 0) {
-        s.enOpModeZustand0 = 0;
-        r = STM402_OPMODE_IDLE;
-      } else if (SetpointMoved()) {
-        s.enOpModeZustand0 = 13;
-      }
-      break;
+    case OPM_START: PpWaitSetpoint(c); break;
+    case OPM_PP_PROFILE + PROFILE_CHECK_ACC:
+    case OPM_PP_PROFILE + PROFILE_WRITE_ACC:
+    case OPM_PP_PROFILE + PROFILE_CHECK_DECC:
+    case OPM_PP_PROFILE + PROFILE_WRITE_DECC: PpWriteProfile(c); break;
+    case OPM_SEND_JOB: PpSendJob(c); break;
+    case OPM_JOB_RUNS: PpJobRuns(c); break;
+    case OPM_SEND_AGAIN: PpSendAgain(c); break;
+    case OPM_HALT: PpHalt(c); break;
+    case OPM_AT_TARGET: PpAtTarget(c); break;
     default:
-      slBits = SW_BIT13;
-      r = STM402_OPMODE_IDLE;
+      c.slBits = SW_BIT13;
+      c.r = STM402_OPMODE_IDLE;
       break;
   }
-  if (slBits >= 0) StatusBits(SW_MODE_MASK, static_cast<UNS16>(slBits));
-  s.uwStmControlOld = static_cast<UNS16>((s.uwStmControlOld & ~CW_EDGE_MASK) | uwEdge);
-  return r;
+  if (c.slBits >= 0) StatusBits(SW_MODE_MASK, static_cast<UNS16>(c.slBits));
+  s.uwStmControlOld = static_cast<UNS16>((s.uwStmControlOld & ~CW_EDGE_MASK) | c.uwEdge);
+  return c.r;
 }
 // Profile position and homing take their setpoints from the command
 // server's jobs. Taken up after cyclic synchronous position, they first put
@@ -987,64 +1075,64 @@ UNS16 iHomingMode(ST_STM402_MODUL*) {
   const bool boHalt = (cw & CW_HALT) != 0;
   UNS16 r = STM402_OPMODE_BUSY;
   switch (s.enOpModeZustand0) {
-    case 0:
+    case OPM_START:
       r = STM402_OPMODE_IDLE;
       if (boHalt) {
         StatusBits(SW_MODE_MASK, SW_BIT10);
       } else if (boEdge) {
         StatusBits(SW_MODE_MASK, 0);
-        s.enOpModeZustand0 = 11;
+        s.enOpModeZustand0 = OPM_SEND_JOB;
         r = STM402_OPMODE_BUSY;
       }
       break;
-    case 11: {
+    case OPM_SEND_JOB: {
       r = STM402_OPMODE_IDLE;
       if (s.ubHomeMethode == 0) {
         StatusBits(SW_MODE_MASK, SW_BIT10 | SW_BIT12);
-        s.enOpModeZustand0 = 0;
+        s.enOpModeZustand0 = OPM_START;
         break;
       }
       const ST_HOME_METHODE* pm = arCanQdxHomeMethode;
       while (pm->sbMethode != -1 && pm->sbMethode != static_cast<SGN08>(s.ubHomeMethode)) ++pm;
       // A method not served ends with the error; a new edge starts again.
-      if (pm->sbMethode == -1) s.enOpModeZustand0 = 0;
+      if (pm->sbMethode == -1) s.enOpModeZustand0 = OPM_START;
       if (pm->sbMethode == -1 || !SendHome(pm->uwCode)) {
         StatusBits(SW_MODE_MASK, SW_BIT13);
         break;
       }
-      s.enOpModeZustand0 = 12;
+      s.enOpModeZustand0 = OPM_JOB_RUNS;
       r = STM402_OPMODE_BUSY;
       break;
     }
-    case 12: {
-      if (boHalt || !CheckBits(cw, 0x8F, 0x0F)) {
-        s.enOpModeZustand0 = 14;
+    case OPM_JOB_RUNS: {
+      if (boHalt || !CheckBits(cw, CW_ENABLE_OPERATION)) {
+        s.enOpModeZustand0 = OPM_HALT;
         break;
       }
       if (!boNew) {
-        s.enOpModeZustand0 = 16;
+        s.enOpModeZustand0 = OPM_HALT_WITHDRAWN;
         break;
       }
       SGN16 sw = 0;
       if (!TakeAnswer(M().pstCmdEntry, &sw)) break;
       if (sw == MODUL_BESETZT) {
-        s.enOpModeZustand0 = 11;
+        s.enOpModeZustand0 = OPM_SEND_JOB;
         break;
       }
       r = STM402_OPMODE_IDLE;
       if (sw == 0) {
         StatusBits(SW_MODE_MASK, SW_BIT10 | SW_BIT12);
-        s.enOpModeZustand0 = 0;
+        s.enOpModeZustand0 = OPM_START;
       } else {
         StatusBits(SW_MODE_MASK, SW_BIT13);
       }
       break;
     }
-    case 14:
-    case 16:
+    case OPM_HALT:
+    case OPM_HALT_WITHDRAWN:
       if (iHaltMode() == 2) break;
-      if (s.enOpModeZustand0 == 14) StatusBits(SW_MODE_MASK, SW_BIT10);
-      s.enOpModeZustand0 = 0;
+      if (s.enOpModeZustand0 == OPM_HALT) StatusBits(SW_MODE_MASK, SW_BIT10);
+      s.enOpModeZustand0 = OPM_START;
       r = STM402_OPMODE_IDLE;
       break;
     default:
@@ -1514,8 +1602,8 @@ void iStm1ms(void*) {
   const bool boLimit = (LimitMask(s.ubOpModeAct) & stApi.uwRealTimeBits) != 0;
   s.uwStmState = static_cast<UNS16>((s.uwStmState & ~0x0800) | (boLimit ? 0x0800 : 0));
   // 0x60FD: the binary inputs in the high half, the limit switches in bits 1 and 0.
-  s.ulDigitalInput = (GetPara(EN_STM402_INPUT) << 16) + ((stApi.ulStatusInt & 0x10000u) != 0 ? 2u : 0u) +
-                     ((stApi.ulStatusInt & 0x20000u) != 0 ? 1u : 0u);
+  s.ulDigitalInput = (GetPara(EN_STM402_INPUT) << 16) + ((stApi.ulStatusInt & STATUS_INT_LIMIT_POS) != 0 ? 2u : 0u) +
+                     ((stApi.ulStatusInt & STATUS_INT_LIMIT_NEG) != 0 ? 1u : 0u);
   FaultReset();
   // Supervision of the system-ready status.
   if (s.boCheckSbm && !SystemReady()) {

@@ -215,53 +215,108 @@ static void EndJob(ST_MODUL_DATA* pstModul, SGN16 swResult) {
   pstModul->pfFunc = nullptr;
 }
 
-// Steps 4 to 9 of the skeleton for one message taken in state 0.
-static void TakeRequest(ST_MODUL_DATA* pstModul, const ST_MODUL_DEF& stDef, ST_MESSAGE_DEFAULT* pstMsg) {
-  if (pstMsg->stKopf.ulClientModul == MyBox(pstModul)) {
+static void AdmitReject(const ST_MODUL_ADMIT& stAdmit, ST_MESSAGE_DEFAULT* pstMsg, SGN16 swCode) {
+  if (stAdmit.pfReject != nullptr) {
+    stAdmit.pfReject(pstMsg, swCode);
+  } else {
+    QDX_ModulReject(pstMsg, swCode);
+  }
+}
+
+bool QDX_ModulAdmit(ST_MESSAGE_DEFAULT* pstMsg, const ST_MODUL_ADMIT& stAdmit, ST_MESSAGE_DEFAULT** ppstAnswer) {
+  *ppstAnswer = nullptr;
+  if (pstMsg->stKopf.ulClientModul == stAdmit.ulMyBox) {
     // Answer to a request sent without waiting.
     UNS08 ubErr = 0;
     QDX_MemFree(pstMsg, &ubErr);
-    return;
+    return false;
   }
-  if (pstMsg->stKopf.ulServerModul != pstModul->pstMyEntry->ulModulNumber) {
-    QDX_ModulReject(pstMsg, MODUL_AUFTRAG_ERR);
-    return;
+  if (pstMsg->stKopf.ulServerModul != stAdmit.ulMyNumber) {
+    AdmitReject(stAdmit, pstMsg, MODUL_AUFTRAG_ERR);
+    return false;
   }
-  if (pstModul->pstMessageOut != nullptr &&
-      (pstModul->pstMessageOut->stKopf.ulClientModul != pstMsg->stKopf.ulClientModul ||
-       pstModul->pstMessageOut->stKopf.uwMessageNr != pstMsg->stKopf.uwMessageNr)) {
-    QDX_ModulReject(pstMsg, MODUL_BESETZT);
-    return;
+  if (stAdmit.pfServe != nullptr && stAdmit.pfServe(pstMsg)) return false;
+  const ST_MESSAGE_DEFAULT* pstHeld = stAdmit.pstHeld;
+  if (pstHeld != nullptr && (pstHeld->stKopf.ulClientModul != pstMsg->stKopf.ulClientModul ||
+                             pstHeld->stKopf.uwMessageNr != pstMsg->stKopf.uwMessageNr)) {
+    AdmitReject(stAdmit, pstMsg, MODUL_BESETZT);
+    return false;
   }
-  if ((stDef.uwOptions & MODUL_OPT_INIT_FIRST) && !pstModul->boModulInit && pstMsg->stJob.swJob != MODUL_INIT) {
-    QDX_ModulReject(pstMsg, MODUL_BESETZT);
-    return;
+  if (stAdmit.swRefuse != 0) {
+    AdmitReject(stAdmit, pstMsg, stAdmit.swRefuse);
+    return false;
   }
-  pstModul->swQuit = pstMsg->stJob.swAttribut;
   ST_MESSAGE_DEFAULT* pstAnswer = nullptr;
-  if (pstModul->swQuit != MODUL_NO_ANSWER || (stDef.uwOptions & MODUL_OPT_ALWAYS_ANSWER)) {
-    const UNS32 ulSize = stDef.pfAnswerSize != nullptr ? stDef.pfAnswerSize(pstMsg->stJob.swJob) : stDef.ulAnswerSize;
-    pstAnswer = QDX_ModulNewAnswer(pstMsg, ulSize);
+  if (pstMsg->stJob.swAttribut != MODUL_NO_ANSWER || stAdmit.boAlwaysAnswer) {
+    pstAnswer = QDX_ModulNewAnswer(pstMsg, stAdmit.ulAnswerSize);
     if (pstAnswer == nullptr) {
-      QDX_ModulReject(pstMsg, MODUL_ALLOC_FREE);
-      return;
+      AdmitReject(stAdmit, pstMsg, MODUL_ALLOC_FREE);
+      return false;
     }
   }
-  const PF_MODUL_STEP pfStep = QDX_ModulFindStep(stDef.pstJobs, stDef.ulJobs, pstMsg->stJob.swJob);
-  if (pfStep == nullptr) {
+  if (!stAdmit.boKnownJob) {
     QDX_FreeMessage(&pstAnswer);
-    QDX_ModulReject(pstMsg, MODUL_AUFTRAG_ERR);
-    return;
+    AdmitReject(stAdmit, pstMsg, MODUL_AUFTRAG_ERR);
+    return false;
   }
-  pstModul->pstMessageIn = pstMsg;
+  *ppstAnswer = pstAnswer;
+  return true;
+}
+
+void QDX_ModulStartJob(ST_MODUL_DATA* pstModul, PF_MODUL_STEP pfStep, ST_MESSAGE_DEFAULT* pstRequest,
+                       ST_MESSAGE_DEFAULT* pstAnswer) {
+  pstModul->pstMessageIn = pstRequest;
   pstModul->pstMessageOut = pstAnswer;
   pstModul->pfFunc = pfStep;
-  pstModul->ulRunClient = pstMsg->stKopf.ulClientModul;
-  pstModul->uwRunMessageNr = pstMsg->stKopf.uwMessageNr;
   pstModul->ulStartTime = QDX_GetTimeUs();
-  pstModul->ulTimeout = pstMsg->stKopf.ulTimeout;
+  pstModul->ulTimeout = 0;
+  if (pstRequest != nullptr) {
+    pstModul->swQuit = pstRequest->stJob.swAttribut;
+    pstModul->ulRunClient = pstRequest->stKopf.ulClientModul;
+    pstModul->uwRunMessageNr = pstRequest->stKopf.uwMessageNr;
+    pstModul->ulTimeout = pstRequest->stKopf.ulTimeout;
+  }
   pstModul->uwZustand1 = 0;
   pstModul->uwZustand0 = 1;
+}
+
+// The rules of a module on the ST_MODUL_DATA head that refuses nothing of its own.
+static ST_MODUL_ADMIT AdmitOf(const ST_MODUL_DATA* pstModul, PF_MODUL_STEP pfStep, UNS32 ulAnswerSize) {
+  return {.ulMyBox = MyBox(pstModul),
+          .ulMyNumber = pstModul->pstMyEntry->ulModulNumber,
+          .pstHeld = pstModul->pstMessageOut,
+          .swRefuse = MODUL_AUFTRAG_OK,
+          .boKnownJob = pfStep != nullptr,
+          .boAlwaysAnswer = false,
+          .ulAnswerSize = ulAnswerSize};
+}
+
+static bool Take(ST_MODUL_DATA* pstModul, ST_MESSAGE_DEFAULT* pstMsg, PF_MODUL_STEP pfStep,
+                 const ST_MODUL_ADMIT& stAdmit) {
+  ST_MESSAGE_DEFAULT* pstAnswer = nullptr;
+  if (!QDX_ModulAdmit(pstMsg, stAdmit, &pstAnswer)) return false;
+  QDX_ModulStartJob(pstModul, pfStep, pstMsg, pstAnswer);
+  return true;
+}
+
+bool QDX_ModulTakeRequest(ST_MODUL_DATA* pstModul, ST_MESSAGE_DEFAULT* pstMsg, PF_MODUL_STEP pfStep, UNS32 ulAnswerSize,
+                          bool (*pfServe)(ST_MESSAGE_DEFAULT* pstMsg)) {
+  ST_MODUL_ADMIT stAdmit = AdmitOf(pstModul, pfStep, ulAnswerSize);
+  stAdmit.pfServe = pfServe;
+  return Take(pstModul, pstMsg, pfStep, stAdmit);
+}
+
+// One message taken in state 0, with the skeleton's variants.
+static void TakeRequest(ST_MODUL_DATA* pstModul, const ST_MODUL_DEF& stDef, ST_MESSAGE_DEFAULT* pstMsg) {
+  const SGN16 swJob = pstMsg->stJob.swJob;
+  const PF_MODUL_STEP pfStep = QDX_ModulFindStep(stDef.pstJobs, stDef.ulJobs, swJob);
+  ST_MODUL_ADMIT stAdmit =
+      AdmitOf(pstModul, pfStep, stDef.pfAnswerSize != nullptr ? stDef.pfAnswerSize(swJob) : stDef.ulAnswerSize);
+  if ((stDef.uwOptions & MODUL_OPT_INIT_FIRST) && !pstModul->boModulInit && swJob != MODUL_INIT) {
+    stAdmit.swRefuse = MODUL_BESETZT;
+  }
+  stAdmit.boAlwaysAnswer = (stDef.uwOptions & MODUL_OPT_ALWAYS_ANSWER) != 0;
+  Take(pstModul, pstMsg, pfStep, stAdmit);
 }
 
 // A message that arrives while a job runs: an answer for the job (or a

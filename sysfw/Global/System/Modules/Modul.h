@@ -281,6 +281,39 @@ PF_MODUL_STEP QDX_ModulFindStep(const ST_MODUL_JOB* pstJobs, UNS32 ulJobs, SGN16
 ST_MESSAGE_DEFAULT* QDX_ModulNewAnswer(const ST_MESSAGE_DEFAULT* pstRequest, UNS32 ulSize);
 // Sends a rejected request back (attribute = code, ulLen 8) or frees it.
 void QDX_ModulReject(ST_MESSAGE_DEFAULT* pstRequest, SGN16 swCode);
+
+// A module's own rules in the admission of one request taken while idle.
+struct ST_MODUL_ADMIT {
+  UNS32 ulMyBox;                      // a message from the module's own box is a late answer: freed
+  UNS32 ulMyNumber;                   // a request for another module goes back -4
+  const ST_MESSAGE_DEFAULT* pstHeld;  // an answer still held from an earlier job, or null
+  SGN16 swRefuse;                     // the module's own refusal of the job now (0 none), e.g. -1 before Init
+  bool boKnownJob;                    // the module has a step for the request's job
+  bool boAlwaysAnswer;                // an answer is allocated even when none is wanted
+  UNS32 ulAnswerSize;                 // bytes of the job's answer
+  // A request the module serves at once, without a job: true when it has.
+  bool (*pfServe)(ST_MESSAGE_DEFAULT* pstMsg) = nullptr;
+  // Sends a request back with a code; null: QDX_ModulReject.
+  void (*pfReject)(ST_MESSAGE_DEFAULT* pstMsg, SGN16 swCode) = nullptr;
+};
+
+// The admission of a request, the same in every module: a late answer to
+// the module's own request is freed; a request for another module goes back
+// -4; one the module serves at once is served; another client's request
+// while an answer is held goes back -1, one the module refuses with its
+// code; the answer is allocated (none: -3); an unknown job goes back -4 and
+// its answer is freed. True when the job starts, *ppstAnswer its answer
+// (null when none is wanted); false when the message is used up.
+bool QDX_ModulAdmit(ST_MESSAGE_DEFAULT* pstMsg, const ST_MODUL_ADMIT& stAdmit, ST_MESSAGE_DEFAULT** ppstAnswer);
+// Starts the job of an admitted request (null for a job the module starts
+// itself): its step, answer, client, timing; state 1 at step 0.
+void QDX_ModulStartJob(ST_MODUL_DATA* pstModul, PF_MODUL_STEP pfStep, ST_MESSAGE_DEFAULT* pstRequest,
+                       ST_MESSAGE_DEFAULT* pstAnswer);
+// Both for a module on the ST_MODUL_DATA head that refuses nothing of its
+// own: the step of the request's job (null: unknown), the answer's size and
+// the requests it serves at once (null: none). True when the job has started.
+bool QDX_ModulTakeRequest(ST_MODUL_DATA* pstModul, ST_MESSAGE_DEFAULT* pstMsg, PF_MODUL_STEP pfStep, UNS32 ulAnswerSize,
+                          bool (*pfServe)(ST_MESSAGE_DEFAULT* pstMsg) = nullptr);
 // Finishes an answer after a step result 0 or 2: attribute, used time, post.
 void QDX_ModulSendAnswer(ST_MESSAGE_DEFAULT* pstAnswer, SGN16 swResult, UNS32 ulStartTime, UNS32 ulTimeout,
                          UNS32* pulMaxTime);

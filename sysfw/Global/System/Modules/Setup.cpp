@@ -322,17 +322,7 @@ void RunStep() {
 }
 
 void Begin(PF_MODUL_STEP pfStep, ST_MESSAGE_DEFAULT* pstIn, ST_MESSAGE_DEFAULT* pstAnswer) {
-  M().pstMessageIn = pstIn;
-  M().pstMessageOut = pstAnswer;
-  M().pfFunc = pfStep;
-  M().ulStartTime = QDX_GetTimeUs();
-  M().ulTimeout = pstIn != nullptr ? pstIn->stKopf.ulTimeout : 0;
-  if (pstIn != nullptr) {
-    M().ulRunClient = pstIn->stKopf.ulClientModul;
-    M().uwRunMessageNr = pstIn->stKopf.uwMessageNr;
-  }
-  M().uwZustand1 = 0;
-  M().uwZustand0 = 1;
+  QDX_ModulStartJob(&M(), pfStep, pstIn, pstAnswer);
   RunStep();
 }
 
@@ -353,38 +343,14 @@ void StartRestore() {
 }
 
 void TakeRequest(ST_MESSAGE_DEFAULT* pst) {
-  if (pst->stKopf.ulClientModul == MyBox()) {  // a late answer
-    QDX_FreeMessage(&pst);
-    return;
-  }
   if (pst->stJob.swJob == MODUL_EVENT) {
+    // Events come from the Diagnostic module, never from the own box.
     const bool boRestore = EndsSetup(pst);
     QDX_FreeMessage(&pst);
     if (boRestore) StartRestore();
     return;
   }
-  if (pst->stKopf.ulServerModul != M().pstMyEntry->ulModulNumber) {
-    QDX_ModulReject(pst, MODUL_AUFTRAG_ERR);
-    return;
-  }
-  PF_MODUL_STEP pfStep = FindJob(pst->stJob.swJob);
-  if (pfStep == nullptr) {
-    QDX_ModulReject(pst, MODUL_AUFTRAG_ERR);
-    return;
-  }
-  M().swQuit = pst->stJob.swAttribut;
-  ST_MESSAGE_DEFAULT* pstAnswer = nullptr;
-  if (M().swQuit != MODUL_NO_ANSWER) {
-    UNS08 ubErr = 0;
-    pstAnswer = static_cast<ST_MESSAGE_DEFAULT*>(QDX_MemAlloc(sizeof(ST_MESSAGE_DEFAULT), &ubErr));
-    if (pstAnswer == nullptr) {
-      QDX_ModulReject(pst, MODUL_ALLOC_FREE);
-      return;
-    }
-    pstAnswer->stKopf = pst->stKopf;
-    pstAnswer->stJob = {MODUL_JOB_LEN, pst->stJob.swJob, 0};
-  }
-  Begin(pfStep, pst, pstAnswer);
+  if (QDX_ModulTakeRequest(&M(), pst, FindJob(pst->stJob.swJob), sizeof(ST_MESSAGE_DEFAULT))) RunStep();
 }
 
 // While a job runs: its answers go to the step; an error event is kept for

@@ -633,174 +633,196 @@ bool P2TakeAnswer(ST_SYST* pst, const ST_MODUL_DIRECTORY_ENTRY* pstFrom, SGN16* 
   return true;
 }
 
+// The states of the push machine, in their order. Each returns true while
+// the machine waits for the command block or an answer (the dispatcher then
+// takes no job), false when it is idle or has ended; a state that finishes at
+// once goes on into the next one in the same call.
+
+UNS32 P2Queue(const ST_SYST* pst) { return QDX_BoxToClient(pst->stP2Ctrl.pQueue); }
+
+bool P2Fail(ST_SYST* pst) {
+  P2End(pst, false);
+  return false;
+}
+
+bool P2Idle(ST_SYST* pst);
+bool P2GetCmd(ST_SYST* pst);
+bool P2AskAttribute(ST_SYST* pst);
+bool P2Fetch(ST_SYST* pst);
+
+// After Init, with the control processor there.
+bool P2WaitInit(ST_SYST* pst) {
+  ST_P2_CTRL& p = pst->stP2Ctrl;
+  if (!pst->boModulInit || !pst->boP2OK || p.pQueue == nullptr) return false;
+  p.uwZustand = PUSH_IDLE;
+  return P2Idle(pst);
+}
+
+// The control processor announces a changed parameter: ask which.
+bool P2Idle(ST_SYST* pst) {
+  if (!pst->boP2OK || !iGetStatusBits(Q_CMD_REQ)) return false;
+  SysCmdSet(P2_GET_CMD, SysCmdCtrl().uwPara);
+  pst->stP2Ctrl.uwZustand = PUSH_GET_CMD;
+  return P2GetCmd(pst);
+}
+
+bool P2GetCmd(ST_SYST* pst) {
+  ST_P2_CTRL& p = pst->stP2Ctrl;
+  const UNS16 uwRes = SysCmdStep();
+  if (uwRes == 1) return true;
+  if (uwRes != 0) return P2Fail(pst);
+  p.uwIdNr = SysCmdStat().uwPara;
+  p.uwZustand = PUSH_ASK_ATTRIBUTE;
+  return P2AskAttribute(pst);
+}
+
+// The database tells the identifier's attribute: scalar or list.
+bool P2AskAttribute(ST_SYST* pst) {
+  ST_P2_CTRL& p = pst->stP2Ctrl;
+  if (!SysSendDthRead(pst, p.uwIdNr, 3, P2Queue(pst))) return P2Fail(pst);
+  p.uwZustand = PUSH_TAKE_ATTRIBUTE;
+  return true;
+}
+
+bool P2TakeAttribute(ST_SYST* pst) {
+  ST_P2_CTRL& p = pst->stP2Ctrl;
+  SGN16 swAttr = 0;
+  UNS32 ulAttribut = 0;
+  if (!P2TakeAnswer(pst, pst->pstDbEntry, &swAttr, &ulAttribut)) return true;
+  if (swAttr == MODUL_BESETZT) {
+    p.uwZustand = PUSH_ASK_ATTRIBUTE;
+    return true;
+  }
+  if (swAttr < 0) return P2Fail(pst);
+  p.unAttribut.ul = ulAttribut;
+  const UNS32 ulCode = p.unAttribut.b_laenge();
+  p.boList = (ulCode < 1 || ulCode > 3) ? 1 : 0;
+  if (!p.boList) {
+    SysCmdSet(P2_READ_PARA, p.uwIdNr);
+  } else {
+    UNS08 ubErr = 0;
+    p.pList = static_cast<UNS16*>(QDX_MemAlloc(P2_LIST_BUFFER, &ubErr));
+    if (p.pList == nullptr) return P2Fail(pst);
+    p.uwIdx = 0;
+    p.uwRest = READ_CHUNK;
+    p.uwListLen = 0;
+    P2AskChunk(p);
+  }
+  p.uwZustand = PUSH_FETCH;
+  return P2Fetch(pst);
+}
+
+// The value, or the list chunk by chunk, from the control processor.
+bool P2Fetch(ST_SYST* pst) {
+  ST_P2_CTRL& p = pst->stP2Ctrl;
+  const UNS16 uwRes = SysCmdStep();
+  if (uwRes == 1) return true;
+  if (uwRes != 0 && p.boList && p.uwIdx == 0 && p.uwLen == READ_CHUNK) {
+    // A list shorter than one chunk: its head alone first.
+    p.uwRest = 2;
+    P2AskChunk(p);
+    return true;
+  }
+  if (uwRes != 0) return P2Fail(pst);
+  const ST_SPI_CMD_BLK& s = SysCmdStat();
+  if (!p.boList) {
+    p.unData.ulData = s.unPara.ulData[0];
+    p.uwZustand = PUSH_WRITE_DB;
+    return true;
+  }
+  if (p.uwIdx == 0) {
+    // The first chunk: the head decides how much follows; a head the
+    // buffer cannot take ends the push with nothing written.
+    const UNS16 uwCur = s.unPara.uwData[0], uwMax = s.unPara.uwData[1];
+    if (uwCur < 4 || uwCur > uwMax || uwCur > P2_LIST_MAX) return P2Fail(pst);
+    p.uwListLen = static_cast<UNS16>((uwCur - 4) / 2);
+    p.uwRest = static_cast<UNS16>(uwCur / 2);
+    if (p.uwLen > p.uwRest) p.uwLen = p.uwRest;
+  }
+  for (UNS16 i = 0; i < p.uwLen; i++) p.pList[p.uwIdx + i] = s.unPara.uwData[i];
+  p.uwIdx = static_cast<UNS16>(p.uwIdx + p.uwLen);
+  if (p.uwIdx >= p.uwRest) {
+    p.uwZustand = static_cast<UNS16>(p.uwIdNr == ID_P1293 ? PUSH_WRITE_SEEP : PUSH_WRITE_DB);
+    return true;
+  }
+  P2AskChunk(p);
+  return true;
+}
+
+// The value or the list into the database.
+bool P2WriteDb(ST_SYST* pst) {
+  ST_P2_CTRL& p = pst->stP2Ctrl;
+  const UNS32 ulBytes = p.boList ? p.pList[0] : (p.unAttribut.b_laenge() == 1 ? 2u : 4u);
+  UNS08 ubErr = 0;
+  auto* pstMsg = static_cast<ST_MESSAGE_DTH*>(QDX_MemAlloc(40 + (ulBytes < 4 ? 4 : ulBytes), &ubErr));
+  if (pstMsg == nullptr || pst->pstDbEntry == nullptr) {
+    if (pstMsg != nullptr) QDX_MemFree(pstMsg, &ubErr);
+    return P2Fail(pst);
+  }
+  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), pst->pstDbEntry->ulModulNumber, P2Queue(pst), 0,
+                  20 + (ulBytes < 4 ? 4 : ulBytes), DTH_WRITE_ELEMENT, 0);
+  ST_WRITE_ELEMENT& w = pstMsg->unDth.stWriteElement;
+  w.stReq = {};
+  w.stReq.unParameterNr.ulIdNr = p.uwIdNr;
+  w.stReq.uwElementNr = 7;
+  if (p.boList) {
+    std::memcpy(&w.unData, p.pList, ulBytes);
+  } else {
+    w.unData.ulData = ulBytes == 2 ? p.unData.uwData : p.unData.ulData;
+  }
+  if (QDX_PostMessage(QDX_BoxToClient(pst->pstDbEntry->pvMessageBox), pstMsg) != OS_NO_ERR) return P2Fail(pst);
+  p.uwZustand = PUSH_WAIT_DB;
+  return true;
+}
+
+// The write's answer: busy writes again, any other ends the push.
+bool P2WaitWrite(ST_SYST* pst, const ST_MODUL_DIRECTORY_ENTRY* pstFrom, UNS16 uwWrite) {
+  SGN16 swAttr = 0;
+  if (!P2TakeAnswer(pst, pstFrom, &swAttr, nullptr)) return true;
+  if (swAttr == MODUL_BESETZT) {
+    pst->stP2Ctrl.uwZustand = uwWrite;
+    return true;
+  }
+  P2End(pst, swAttr >= 0);
+  return false;
+}
+
+bool P2WaitDb(ST_SYST* pst) { return P2WaitWrite(pst, pst->pstDbEntry, PUSH_WRITE_DB); }
+
+// P-0-1293 goes to the device EEPROM module, its elements without the head.
+bool P2WriteSeep(ST_SYST* pst) {
+  ST_P2_CTRL& p = pst->stP2Ctrl;
+  UNS08 ubErr = 0;
+  auto* pstMsg = static_cast<ST_MESSAGE_SEEP*>(QDX_MemAlloc(sizeof(ST_MESSAGE_SEEP), &ubErr));
+  if (pstMsg == nullptr || pst->pstSeepEntry == nullptr) {
+    if (pstMsg != nullptr) QDX_MemFree(pstMsg, &ubErr);
+    return P2Fail(pst);
+  }
+  std::memset(pstMsg, 0, sizeof *pstMsg);
+  QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), pst->pstSeepEntry->ulModulNumber, P2Queue(pst), 0, 136,
+                  SEEP_SCHREIBE_HERST_INFOS2, 0);
+  const UNS32 ulBytes = static_cast<UNS32>(p.pList[0]) - 4;
+  std::memcpy(&pstMsg->unData, &p.pList[2], ulBytes < sizeof pstMsg->unData ? ulBytes : sizeof pstMsg->unData);
+  if (QDX_PostMessage(QDX_BoxToClient(pst->pstSeepEntry->pvMessageBox), pstMsg) != OS_NO_ERR) return P2Fail(pst);
+  p.uwZustand = PUSH_WAIT_SEEP;
+  return true;
+}
+
+bool P2WaitSeep(ST_SYST* pst) { return P2WaitWrite(pst, pst->pstSeepEntry, PUSH_WRITE_SEEP); }
+
+// Indexed by the state.
+constexpr bool (*apfP2States[])(ST_SYST*) = {P2WaitInit, P2Idle,    P2GetCmd, P2AskAttribute, P2TakeAttribute,
+                                             P2Fetch,    P2WriteDb, P2WaitDb, P2WriteSeep,    P2WaitSeep};
+static_assert(sizeof(apfP2States) / sizeof(apfP2States[0]) == PUSH_WAIT_SEEP + 1);
+
 }  // namespace
 
 void SysP2Abort(ST_SYST* pst) { P2End(pst, false); }
 
 bool SysP2Push(ST_SYST* pst) {
-  ST_P2_CTRL& p = pst->stP2Ctrl;
-  const UNS32 ulQueue = QDX_BoxToClient(p.pQueue);
-  switch (p.uwZustand) {
-    case PUSH_WAIT_INIT:
-      if (!pst->boModulInit || !pst->boP2OK || p.pQueue == nullptr) return false;
-      p.uwZustand = PUSH_IDLE;
-      [[fallthrough]];
-    case PUSH_IDLE:
-      if (!pst->boP2OK || !iGetStatusBits(Q_CMD_REQ)) return false;
-      SysCmdSet(P2_GET_CMD, SysCmdCtrl().uwPara);
-      p.uwZustand = PUSH_GET_CMD;
-      [[fallthrough]];
-    case PUSH_GET_CMD: {
-      const UNS16 uwRes = SysCmdStep();
-      if (uwRes == 1) return true;
-      if (uwRes != 0) {
-        P2End(pst, false);
-        return false;
-      }
-      p.uwIdNr = SysCmdStat().uwPara;
-      p.uwZustand = PUSH_ASK_ATTRIBUTE;
-      [[fallthrough]];
-    }
-    case PUSH_ASK_ATTRIBUTE:
-      if (!SysSendDthRead(pst, p.uwIdNr, 3, ulQueue)) {
-        P2End(pst, false);
-        return false;
-      }
-      p.uwZustand = PUSH_TAKE_ATTRIBUTE;
-      return true;
-    case PUSH_TAKE_ATTRIBUTE: {
-      SGN16 swAttr = 0;
-      UNS32 ulAttribut = 0;
-      if (!P2TakeAnswer(pst, pst->pstDbEntry, &swAttr, &ulAttribut)) return true;
-      if (swAttr == MODUL_BESETZT) {
-        p.uwZustand = PUSH_ASK_ATTRIBUTE;
-        return true;
-      }
-      if (swAttr < 0) {
-        P2End(pst, false);
-        return false;
-      }
-      p.unAttribut.ul = ulAttribut;
-      const UNS32 ulCode = p.unAttribut.b_laenge();
-      p.boList = (ulCode < 1 || ulCode > 3) ? 1 : 0;
-      if (!p.boList) {
-        SysCmdSet(P2_READ_PARA, p.uwIdNr);
-      } else {
-        UNS08 ubErr = 0;
-        p.pList = static_cast<UNS16*>(QDX_MemAlloc(P2_LIST_BUFFER, &ubErr));
-        if (p.pList == nullptr) {
-          P2End(pst, false);
-          return false;
-        }
-        p.uwIdx = 0;
-        p.uwRest = READ_CHUNK;
-        p.uwListLen = 0;
-        P2AskChunk(p);
-      }
-      p.uwZustand = PUSH_FETCH;
-      [[fallthrough]];
-    }
-    case PUSH_FETCH: {
-      const UNS16 uwRes = SysCmdStep();
-      if (uwRes == 1) return true;
-      if (uwRes != 0 && p.boList && p.uwIdx == 0 && p.uwLen == READ_CHUNK) {
-        // A list shorter than one chunk: its head alone first.
-        p.uwRest = 2;
-        P2AskChunk(p);
-        return true;
-      }
-      if (uwRes != 0) {
-        P2End(pst, false);
-        return false;
-      }
-      const ST_SPI_CMD_BLK& s = SysCmdStat();
-      if (!p.boList) {
-        p.unData.ulData = s.unPara.ulData[0];
-        p.uwZustand = PUSH_WRITE_DB;
-        return true;
-      }
-      if (p.uwIdx == 0) {
-        // The first chunk: the head decides how much follows; a head the
-        // buffer cannot take ends the push with nothing written.
-        const UNS16 uwCur = s.unPara.uwData[0], uwMax = s.unPara.uwData[1];
-        if (uwCur < 4 || uwCur > uwMax || uwCur > P2_LIST_MAX) {
-          P2End(pst, false);
-          return false;
-        }
-        p.uwListLen = static_cast<UNS16>((uwCur - 4) / 2);
-        p.uwRest = static_cast<UNS16>(uwCur / 2);
-        if (p.uwLen > p.uwRest) p.uwLen = p.uwRest;
-      }
-      for (UNS16 i = 0; i < p.uwLen; i++) p.pList[p.uwIdx + i] = s.unPara.uwData[i];
-      p.uwIdx = static_cast<UNS16>(p.uwIdx + p.uwLen);
-      if (p.uwIdx >= p.uwRest) {
-        p.uwZustand = static_cast<UNS16>(p.uwIdNr == ID_P1293 ? PUSH_WRITE_SEEP : PUSH_WRITE_DB);
-        return true;
-      }
-      P2AskChunk(p);
-      return true;
-    }
-    case PUSH_WRITE_DB: {
-      const UNS32 ulBytes = p.boList ? p.pList[0] : (p.unAttribut.b_laenge() == 1 ? 2u : 4u);
-      UNS08 ubErr = 0;
-      auto* pstMsg = static_cast<ST_MESSAGE_DTH*>(QDX_MemAlloc(40 + (ulBytes < 4 ? 4 : ulBytes), &ubErr));
-      if (pstMsg == nullptr || pst->pstDbEntry == nullptr) {
-        if (pstMsg != nullptr) QDX_MemFree(pstMsg, &ubErr);
-        P2End(pst, false);
-        return false;
-      }
-      QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), pst->pstDbEntry->ulModulNumber, ulQueue, 0,
-                      20 + (ulBytes < 4 ? 4 : ulBytes), DTH_WRITE_ELEMENT, 0);
-      ST_WRITE_ELEMENT& w = pstMsg->unDth.stWriteElement;
-      w.stReq = {};
-      w.stReq.unParameterNr.ulIdNr = p.uwIdNr;
-      w.stReq.uwElementNr = 7;
-      if (p.boList) {
-        std::memcpy(&w.unData, p.pList, ulBytes);
-      } else {
-        w.unData.ulData = ulBytes == 2 ? p.unData.uwData : p.unData.ulData;
-      }
-      if (QDX_PostMessage(QDX_BoxToClient(pst->pstDbEntry->pvMessageBox), pstMsg) != OS_NO_ERR) {
-        P2End(pst, false);
-        return false;
-      }
-      p.uwZustand = PUSH_WAIT_DB;
-      return true;
-    }
-    case PUSH_WAIT_DB:
-    case PUSH_WAIT_SEEP: {
-      const bool boDb = p.uwZustand == PUSH_WAIT_DB;
-      SGN16 swAttr = 0;
-      if (!P2TakeAnswer(pst, boDb ? pst->pstDbEntry : pst->pstSeepEntry, &swAttr, nullptr)) return true;
-      if (swAttr == MODUL_BESETZT) {
-        p.uwZustand = static_cast<UNS16>(boDb ? PUSH_WRITE_DB : PUSH_WRITE_SEEP);
-        return true;
-      }
-      P2End(pst, swAttr >= 0);
-      return false;
-    }
-    case PUSH_WRITE_SEEP: {
-      UNS08 ubErr = 0;
-      auto* pstMsg = static_cast<ST_MESSAGE_SEEP*>(QDX_MemAlloc(sizeof(ST_MESSAGE_SEEP), &ubErr));
-      if (pstMsg == nullptr || pst->pstSeepEntry == nullptr) {
-        if (pstMsg != nullptr) QDX_MemFree(pstMsg, &ubErr);
-        P2End(pst, false);
-        return false;
-      }
-      std::memset(pstMsg, 0, sizeof *pstMsg);
-      QDX_FillRequest(reinterpret_cast<ST_MESSAGE_DEFAULT*>(pstMsg), pst->pstSeepEntry->ulModulNumber, ulQueue, 0, 136,
-                      SEEP_SCHREIBE_HERST_INFOS2, 0);
-      const UNS32 ulBytes = static_cast<UNS32>(p.pList[0]) - 4;
-      std::memcpy(&pstMsg->unData, &p.pList[2], ulBytes < sizeof pstMsg->unData ? ulBytes : sizeof pstMsg->unData);
-      if (QDX_PostMessage(QDX_BoxToClient(pst->pstSeepEntry->pvMessageBox), pstMsg) != OS_NO_ERR) {
-        P2End(pst, false);
-        return false;
-      }
-      p.uwZustand = PUSH_WAIT_SEEP;
-      return true;
-    }
-    default: P2End(pst, false); return false;
-  }
+  const UNS16 uwState = pst->stP2Ctrl.uwZustand;
+  if (uwState > PUSH_WAIT_SEEP) return P2Fail(pst);
+  return apfP2States[uwState](pst);
 }
 
 }  // namespace sysfw

@@ -299,44 +299,26 @@ void RunStep(ST_SYST* pst) {
   }
 }
 
-// Steps 5 and 6 of the dispatcher for one message taken while idle.
+// One message taken while idle. Before the control processor answered the
+// Init handshake only Init, Update, flash mode and the ED block are taken.
 void TakeRequest(ST_SYST* pst, ST_MESSAGE_DEFAULT* pstMsg) {
-  if (pstMsg->stKopf.ulClientModul == SysMyBox(pst)) {
-    // A late answer to one of the module's own requests.
-    UNS08 ubErr = 0;
-    QDX_MemFree(pstMsg, &ubErr);
-    return;
-  }
-  if (pstMsg->stKopf.ulServerModul != pst->pstMyEntry->ulModulNumber) {
-    Refuse(pstMsg, MODUL_AUFTRAG_ERR);
-    return;
-  }
   const SGN16 swJob = pstMsg->stJob.swJob;
   const bool boOpen =
       swJob == MODUL_INIT || swJob == MODUL_UPDATE || swJob == SYS_SET_FLASH_MODE || swJob == SYS_WRITE_ED_BLOCK;
-  if (!boOpen && !(LinkRunning() && pst->boP2OK)) {
-    Refuse(pstMsg, MODUL_ERROR);
-    return;
-  }
-  PF_SYS_STEP pfStep = FindJob(swJob);
-  if (pfStep == nullptr) {
-    Refuse(pstMsg, MODUL_AUFTRAG_ERR);
-    return;
-  }
-  ST_MESSAGE_SYST* pstAnswer = nullptr;
-  if (pstMsg->stJob.swAttribut != MODUL_NO_ANSWER) {
-    UNS08 ubErr = 0;
-    pstAnswer = static_cast<ST_MESSAGE_SYST*>(QDX_MemAlloc(AnswerSize(swJob), &ubErr));
-    if (pstAnswer == nullptr) {
-      Refuse(pstMsg, MODUL_ALLOC_FREE);
-      return;
-    }
-    pstAnswer->stKopf = pstMsg->stKopf;
-    pstAnswer->stJob.ulLen = MODUL_JOB_LEN;
-    pstAnswer->stJob.swJob = swJob;
-    pstAnswer->stJob.swAttribut = 0;
-    std::memset(&pstAnswer->unData, 0, sizeof pstAnswer->unData);
-  }
+  const PF_SYS_STEP pfStep = FindJob(swJob);
+  const ST_MODUL_ADMIT stAdmit = {
+      .ulMyBox = SysMyBox(pst),
+      .ulMyNumber = pst->pstMyEntry->ulModulNumber,
+      .pstHeld = reinterpret_cast<const ST_MESSAGE_DEFAULT*>(pst->pstMessageOut),
+      .swRefuse = boOpen || (LinkRunning() && pst->boP2OK) ? MODUL_AUFTRAG_OK : MODUL_ERROR,
+      .boKnownJob = pfStep != nullptr,
+      .boAlwaysAnswer = false,
+      .ulAnswerSize = AnswerSize(swJob),
+      .pfReject = Refuse,
+  };
+  ST_MESSAGE_DEFAULT* pstNew = nullptr;
+  if (!QDX_ModulAdmit(pstMsg, stAdmit, &pstNew)) return;
+  auto* pstAnswer = reinterpret_cast<ST_MESSAGE_SYST*>(pstNew);
   stSysCounters.ulJobs++;
   pst->swQuit = pstMsg->stJob.swAttribut;
   pst->pstMessageIn = reinterpret_cast<ST_MESSAGE_SYST*>(pstMsg);
@@ -582,156 +564,202 @@ void iSyst500us(void* pvSyst) {
 
 // ---- Init ----
 
+namespace {
+
+// Steps of Init (uwZustand1). The answer of a read or a lookup is taken in
+// the step after its request.
+enum : UNS16 {
+  INIT_START = 0,
+  INIT_GREETING = 1,     // the control processor greeted with the hardware code
+  INIT_READ_LIMITS = 2,  // the limit rows read from the database
+  INIT_TAKE_LIMIT = 3,
+  INIT_ASK_BIN_INPUT = 5,  // the address of the binary-input word
+  INIT_TAKE_BIN_INPUT = 6,
+  INIT_READ_VALUES = 7,  // the initial values read from the database
+  INIT_TAKE_VALUE = 8,
+  INIT_ASK_BITS = 9,  // the addresses of the monitored status bits
+  INIT_TAKE_BITS = 10,
+};
+
+SGN16 InitGreeting(ST_SYST* pst);
+SGN16 InitReadRow(ST_SYST* pst);
+SGN16 InitAskAddress(ST_SYST* pst);
+
+// The modules it talks to, its 500 us slot, the fixed words; without the
+// block exchange there is no control processor and Init ends here.
+SGN16 InitStart(ST_SYST* pst) {
+  SysFreeIn(pst);
+  pst->pstDbEntry = QDX_GetModulDirEntry(pst->pstModulDir, "DataBase");
+  pst->pstTimeout = QDX_GetModulDirEntry(pst->pstModulDir, "Timeout");
+  pst->pstSeepEntry = QDX_GetModulDirEntry(pst->pstModulDir, "GeraeteSeep");
+  if (pst->pstDbEntry == nullptr || pst->pstTimeout == nullptr || pst->pstSeepEntry == nullptr) {
+    return SysFail(pst, MODUL_NO_ENTRY);
+  }
+  if (QDX_SetTimeSlotSystem(iSyst500us, pst, TS_500US) != 0) return SysFail(pst, MODUL_AUFTRAG_ERR);
+  stApi.uwMaskRealTimeBits = MASK_REAL_TIME_BITS;
+  QDX_SetRtControl(CMD_STOP_POS | CMD_STOP_NEG);
+  for (UNS16 i = 10; i < SYS_OPERATION_MODES; i++) pst->stSysCopy.ulOperationMode[i] = OPERATION_MODE_FIXED;
+  if (!LinkRunning()) {
+    pst->boModulInit = 1;
+    return MODUL_STEP_DONE;
+  }
+  SysCmdSet(P2_SET_HW_CODE, 0);
+  SysCmdCtrl().unPara.uwData[0] = stApi.uwHardwareCode;
+  pst->uwTimeout = QDX_GetTime100();
+  pst->uwZustand1 = INIT_GREETING;
+  return InitGreeting(pst);
+}
+
+SGN16 InitGreeting(ST_SYST* pst) {
+  const UNS16 uwRes = SysCmdStep();
+  if (uwRes == 1) {
+    // Every module's Init is awaited in turn at start-up: a control
+    // processor that does not answer the greeting must not hold the
+    // start for the command block's two minutes. It is taken as absent:
+    // Init ends, boP2OK stays clear.
+    if (static_cast<UNS16>(QDX_GetTime100() - pst->uwTimeout) <= INIT_HANDSHAKE_TIMEOUT) return MODUL_STEP_BUSY;
+    SysCmdCtrl().uwCmd = 0;
+    stSpiCmd[SPI_CHANNEL_CTL].uwCmdZustand = 0;
+    stSpiCmd[SPI_CHANNEL_CTL].boErr = 0;
+    stSysCounters.ulCmdFailed++;
+    pst->boModulInit = 1;
+    return SysFail(pst, MODUL_ERROR);
+  }
+  if (uwRes != 0) return SysFail(pst, MODUL_ERROR);
+  pst->boP2OK = 1;
+  pst->uwListIdx = 0;
+  pst->uwZustand1 = INIT_READ_LIMITS;
+  return InitReadRow(pst);
+}
+
+const ST_MODUL_PARA* InitRows(UNS16 uwRead) { return uwRead == INIT_READ_LIMITS ? stSetScX : stInitValue; }
+
+// The read of the row at uwListIdx: the limit rows, or the initial values.
+SGN16 InitReadRow(ST_SYST* pst) {
+  const ST_MODUL_PARA* pstRows = InitRows(pst->uwZustand1);
+  if (!SysSendDthRead(pst, pstRows[pst->uwListIdx].unParameterNr.ulIdNr, 7, SysMyBox(pst))) {
+    return SysFail(pst, MODUL_AUFTRAG_ERR);
+  }
+  pst->uwZustand1 = static_cast<UNS16>(pst->uwZustand1 + 1);
+  return MODUL_STEP_BUSY;
+}
+
+// After the limit rows: the SC2 block goes out once with them, and the push
+// machine gets its private queue.
+SGN16 InitLimitsRead(ST_SYST* pst) {
+  SpiSetBlock(2, &stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_SC2]);
+  pst->stP2Ctrl.pQueue = OSQCreate(pst->stP2Ctrl.Queue, 1);
+  if (pst->stP2Ctrl.pQueue == nullptr) return SysFail(pst, MODUL_ERROR);
+  pst->uwZustand1 = INIT_ASK_BIN_INPUT;
+  return InitAskAddress(pst);
+}
+
+SGN16 InitTakeRow(ST_SYST* pst) {
+  ST_MESSAGE_DEFAULT* pstAns = SysTakeAnswer(pst);
+  if (pstAns == nullptr) return MODUL_STEP_BUSY;
+  const auto* pstDth = reinterpret_cast<const ST_MESSAGE_DTH*>(pstAns);
+  const SGN16 swResult = pstAns->stJob.swAttribut;
+  const bool boFromDb = pstAns->stKopf.ulServerModul == pst->pstDbEntry->ulModulNumber;
+  const SGN32 slValue = pstDth->unDth.stReadElementRet.unData.slData;
+  UNS08 ubErr = 0;
+  QDX_MemFree(pstAns, &ubErr);
+  const UNS16 uwRead = static_cast<UNS16>(pst->uwZustand1 - 1);
+  if (boFromDb && swResult == MODUL_BESETZT) {
+    pst->uwZustand1 = uwRead;
+    return MODUL_STEP_BUSY;
+  }
+  const ST_MODUL_PARA* pstRows = InitRows(uwRead);
+  // A value the database refuses keeps its old content; Init goes on
+  // and answers -4 at its end.
+  if (!boFromDb || swResult < 0)
+    pst->uwZustand3 = 1;
+  else
+    StoreRow(pstRows[pst->uwListIdx], slValue);
+  pst->uwListIdx++;
+  if (pstRows[pst->uwListIdx].unParameterNr.ulIdNr != 0) {
+    pst->uwZustand1 = uwRead;
+    return MODUL_STEP_BUSY;
+  }
+  pst->uwListIdx = 0;
+  if (uwRead == INIT_READ_VALUES) {
+    pst->uwZustand1 = INIT_ASK_BITS;
+    return MODUL_STEP_BUSY;
+  }
+  return InitLimitsRead(pst);
+}
+
+// Address lookups: the binary-input word, then the monitored bits; after
+// the last bit Init ends (-4 when a value was refused).
+SGN16 InitAskAddress(ST_SYST* pst) {
+  const bool boBits = pst->uwZustand1 == INIT_ASK_BITS;
+  if (boBits && pst->uwListIdx >= stMonitorMessage.uwCnt) {
+    pst->boModulInit = 1;
+    if (pst->uwZustand3 != 0) {
+      pst->uwZustand3 = 0;
+      return SysFail(pst, MODUL_AUFTRAG_ERR);
+    }
+    return MODUL_STEP_DONE;
+  }
+  const UNS32 ulId = boBits ? stMonitorMessage.stModulMessage[0][pst->uwListIdx].ulCode : IdP(1332);
+  if (!SysSendDthAddress(pst, ulId, boBits ? 1 : 0, SysMyBox(pst))) return SysFail(pst, MODUL_AUFTRAG_ERR);
+  pst->uwZustand1 = static_cast<UNS16>(pst->uwZustand1 + 1);
+  return MODUL_STEP_BUSY;
+}
+
+SGN16 InitTakeAddress(ST_SYST* pst) {
+  ST_MESSAGE_DEFAULT* pstAns = SysTakeAnswer(pst);
+  if (pstAns == nullptr) return MODUL_STEP_BUSY;
+  const bool boBits = pst->uwZustand1 == INIT_TAKE_BITS;
+  const SGN16 swResult = pstAns->stJob.swAttribut;
+  const bool boFromDb = pstAns->stKopf.ulServerModul == pst->pstDbEntry->ulModulNumber;
+  // Answer of the lookup: pvAddress at byte 36, uwLen at 40, ulBitNr at 44.
+  const UNS08* pub = reinterpret_cast<const UNS08*>(pstAns);
+  void* pvAddress = nullptr;
+  UNS16 uwLen = 0;
+  UNS32 ulBitNr = 0;
+  if (pstAns->stJob.ulLen >= 8 + 20) {
+    std::memcpy(&pvAddress, pub + 36, sizeof pvAddress);
+    std::memcpy(&uwLen, pub + 40, sizeof uwLen);
+    std::memcpy(&ulBitNr, pub + 44, sizeof ulBitNr);
+  }
+  UNS08 ubErr = 0;
+  QDX_MemFree(pstAns, &ubErr);
+  if (!boFromDb) return SysFail(pst, MODUL_AUFTRAG_ERR);
+  if (swResult == MODUL_BESETZT) {
+    pst->uwZustand1 = static_cast<UNS16>(pst->uwZustand1 - 1);
+    return MODUL_STEP_BUSY;
+  }
+  // A lookup the database refuses leaves the value unbound (read as 0).
+  const bool boBound = swResult >= 0 && pvAddress != nullptr;
+  if (!boBits) {
+    pst->stSysCopy.puwBinInp = boBound ? static_cast<const UNS16*>(pvAddress) : nullptr;
+    pst->uwZustand1 = INIT_READ_VALUES;
+    pst->uwListIdx = 0;
+    return MODUL_STEP_BUSY;
+  }
+  ST_MODUL_MESSAGE& stRow = stMonitorMessage.stModulMessage[0][pst->uwListIdx];
+  stRow.pvAdresse = boBound ? pvAddress : nullptr;
+  stRow.uwLen = uwLen;
+  stRow.ulBitNr = ulBitNr;
+  pst->uwListIdx++;
+  pst->uwZustand1 = INIT_ASK_BITS;
+  return MODUL_STEP_BUSY;
+}
+
+}  // namespace
+
 SGN16 SysInit(ST_SYST* pst) {
   switch (pst->uwZustand1) {
-    case 0: {
-      SysFreeIn(pst);
-      pst->pstDbEntry = QDX_GetModulDirEntry(pst->pstModulDir, "DataBase");
-      pst->pstTimeout = QDX_GetModulDirEntry(pst->pstModulDir, "Timeout");
-      pst->pstSeepEntry = QDX_GetModulDirEntry(pst->pstModulDir, "GeraeteSeep");
-      if (pst->pstDbEntry == nullptr || pst->pstTimeout == nullptr || pst->pstSeepEntry == nullptr) {
-        return SysFail(pst, MODUL_NO_ENTRY);
-      }
-      if (QDX_SetTimeSlotSystem(iSyst500us, pst, TS_500US) != 0) return SysFail(pst, MODUL_AUFTRAG_ERR);
-      stApi.uwMaskRealTimeBits = MASK_REAL_TIME_BITS;
-      QDX_SetRtControl(CMD_STOP_POS | CMD_STOP_NEG);
-      for (UNS16 i = 10; i < SYS_OPERATION_MODES; i++) pst->stSysCopy.ulOperationMode[i] = OPERATION_MODE_FIXED;
-      if (!LinkRunning()) {
-        pst->boModulInit = 1;
-        return MODUL_STEP_DONE;
-      }
-      SysCmdSet(P2_SET_HW_CODE, 0);
-      SysCmdCtrl().unPara.uwData[0] = stApi.uwHardwareCode;
-      pst->uwTimeout = QDX_GetTime100();
-      pst->uwZustand1 = 1;
-      [[fallthrough]];
-    }
-    case 1: {
-      const UNS16 uwRes = SysCmdStep();
-      if (uwRes == 1) {
-        // Every module's Init is awaited in turn at start-up: a control
-        // processor that does not answer the greeting must not hold the
-        // start for the command block's two minutes. It is taken as absent:
-        // Init ends, boP2OK stays clear.
-        if (static_cast<UNS16>(QDX_GetTime100() - pst->uwTimeout) <= INIT_HANDSHAKE_TIMEOUT) return MODUL_STEP_BUSY;
-        SysCmdCtrl().uwCmd = 0;
-        stSpiCmd[SPI_CHANNEL_CTL].uwCmdZustand = 0;
-        stSpiCmd[SPI_CHANNEL_CTL].boErr = 0;
-        stSysCounters.ulCmdFailed++;
-        pst->boModulInit = 1;
-        return SysFail(pst, MODUL_ERROR);
-      }
-      if (uwRes != 0) return SysFail(pst, MODUL_ERROR);
-      pst->boP2OK = 1;
-      pst->uwListIdx = 0;
-      pst->uwZustand1 = 2;
-      [[fallthrough]];
-    }
-    case 2:
-    case 7: {
-      // Reads of the limit rows (2) and of the initial values (7).
-      const ST_MODUL_PARA* pstRows = pst->uwZustand1 == 2 ? stSetScX : stInitValue;
-      if (!SysSendDthRead(pst, pstRows[pst->uwListIdx].unParameterNr.ulIdNr, 7, SysMyBox(pst))) {
-        return SysFail(pst, MODUL_AUFTRAG_ERR);
-      }
-      pst->uwZustand1 = static_cast<UNS16>(pst->uwZustand1 + 1);
-      return MODUL_STEP_BUSY;
-    }
-    case 3:
-    case 8: {
-      ST_MESSAGE_DEFAULT* pstAns = SysTakeAnswer(pst);
-      if (pstAns == nullptr) return MODUL_STEP_BUSY;
-      const auto* pstDth = reinterpret_cast<const ST_MESSAGE_DTH*>(pstAns);
-      const SGN16 swResult = pstAns->stJob.swAttribut;
-      const bool boFromDb = pstAns->stKopf.ulServerModul == pst->pstDbEntry->ulModulNumber;
-      const SGN32 slValue = pstDth->unDth.stReadElementRet.unData.slData;
-      UNS08 ubErr = 0;
-      QDX_MemFree(pstAns, &ubErr);
-      const UNS16 uwRead = static_cast<UNS16>(pst->uwZustand1 - 1);
-      if (boFromDb && swResult == MODUL_BESETZT) {
-        pst->uwZustand1 = uwRead;
-        return MODUL_STEP_BUSY;
-      }
-      const ST_MODUL_PARA* pstRows = uwRead == 2 ? stSetScX : stInitValue;
-      // A value the database refuses keeps its old content; Init goes on
-      // and answers -4 at its end.
-      if (!boFromDb || swResult < 0)
-        pst->uwZustand3 = 1;
-      else
-        StoreRow(pstRows[pst->uwListIdx], slValue);
-      pst->uwListIdx++;
-      if (pstRows[pst->uwListIdx].unParameterNr.ulIdNr != 0) {
-        pst->uwZustand1 = uwRead;
-        return MODUL_STEP_BUSY;
-      }
-      pst->uwListIdx = 0;
-      if (uwRead == 7) {
-        pst->uwZustand1 = 9;
-        return MODUL_STEP_BUSY;
-      }
-      SpiSetBlock(2, &stSpiControl[SPI_CHANNEL_CTL][SPI_BLOCK_SC2]);
-      pst->stP2Ctrl.pQueue = OSQCreate(pst->stP2Ctrl.Queue, 1);
-      if (pst->stP2Ctrl.pQueue == nullptr) return SysFail(pst, MODUL_ERROR);
-      pst->uwZustand1 = 5;
-      [[fallthrough]];
-    }
-    case 5:
-    case 9: {
-      // Address lookups: the binary-input word (5), the monitor bits (9).
-      const bool boBits = pst->uwZustand1 == 9;
-      if (boBits && pst->uwListIdx >= stMonitorMessage.uwCnt) {
-        pst->boModulInit = 1;
-        if (pst->uwZustand3 != 0) {
-          pst->uwZustand3 = 0;
-          return SysFail(pst, MODUL_AUFTRAG_ERR);
-        }
-        return MODUL_STEP_DONE;
-      }
-      const UNS32 ulId = boBits ? stMonitorMessage.stModulMessage[0][pst->uwListIdx].ulCode : IdP(1332);
-      if (!SysSendDthAddress(pst, ulId, boBits ? 1 : 0, SysMyBox(pst))) return SysFail(pst, MODUL_AUFTRAG_ERR);
-      pst->uwZustand1 = static_cast<UNS16>(pst->uwZustand1 + 1);
-      return MODUL_STEP_BUSY;
-    }
-    case 6:
-    case 10: {
-      ST_MESSAGE_DEFAULT* pstAns = SysTakeAnswer(pst);
-      if (pstAns == nullptr) return MODUL_STEP_BUSY;
-      const bool boBits = pst->uwZustand1 == 10;
-      const SGN16 swResult = pstAns->stJob.swAttribut;
-      const bool boFromDb = pstAns->stKopf.ulServerModul == pst->pstDbEntry->ulModulNumber;
-      // Answer of the lookup: pvAddress at byte 36, uwLen at 40, ulBitNr at 44.
-      const UNS08* pub = reinterpret_cast<const UNS08*>(pstAns);
-      void* pvAddress = nullptr;
-      UNS16 uwLen = 0;
-      UNS32 ulBitNr = 0;
-      if (pstAns->stJob.ulLen >= 8 + 20) {
-        std::memcpy(&pvAddress, pub + 36, sizeof pvAddress);
-        std::memcpy(&uwLen, pub + 40, sizeof uwLen);
-        std::memcpy(&ulBitNr, pub + 44, sizeof ulBitNr);
-      }
-      UNS08 ubErr = 0;
-      QDX_MemFree(pstAns, &ubErr);
-      if (!boFromDb) return SysFail(pst, MODUL_AUFTRAG_ERR);
-      if (swResult == MODUL_BESETZT) {
-        pst->uwZustand1 = static_cast<UNS16>(pst->uwZustand1 - 1);
-        return MODUL_STEP_BUSY;
-      }
-      // A lookup the database refuses leaves the value unbound (read as 0).
-      const bool boBound = swResult >= 0 && pvAddress != nullptr;
-      if (!boBits) {
-        pst->stSysCopy.puwBinInp = boBound ? static_cast<const UNS16*>(pvAddress) : nullptr;
-        pst->uwZustand1 = 7;
-        pst->uwListIdx = 0;
-        return MODUL_STEP_BUSY;
-      }
-      ST_MODUL_MESSAGE& stRow = stMonitorMessage.stModulMessage[0][pst->uwListIdx];
-      stRow.pvAdresse = boBound ? pvAddress : nullptr;
-      stRow.uwLen = uwLen;
-      stRow.ulBitNr = ulBitNr;
-      pst->uwListIdx++;
-      pst->uwZustand1 = 9;
-      return MODUL_STEP_BUSY;
-    }
+    case INIT_START: return InitStart(pst);
+    case INIT_GREETING: return InitGreeting(pst);
+    case INIT_READ_LIMITS:
+    case INIT_READ_VALUES: return InitReadRow(pst);
+    case INIT_TAKE_LIMIT:
+    case INIT_TAKE_VALUE: return InitTakeRow(pst);
+    case INIT_ASK_BIN_INPUT:
+    case INIT_ASK_BITS: return InitAskAddress(pst);
+    case INIT_TAKE_BIN_INPUT:
+    case INIT_TAKE_BITS: return InitTakeAddress(pst);
     default: return SysFail(pst, MODUL_DEFAULT);
   }
 }

@@ -65,30 +65,26 @@ PF_MODUL_STEP FindJob(SGN16 swJob) {
   return nullptr;
 }
 
-// Starts a job from a request: its answer (unless none is wanted), timing, step 0.
-bool StartJob(ST_MESSAGE_DEFAULT* pstMsg, PF_MODUL_STEP pfStep) {
-  M().swQuit = pstMsg->stJob.swAttribut;
-  ST_MESSAGE_DEFAULT* pstAnswer = nullptr;
-  if (M().swQuit != MODUL_NO_ANSWER) {
-    UNS08 ubErr = 0;
-    pstAnswer = static_cast<ST_MESSAGE_DEFAULT*>(QDX_MemAlloc(sizeof(ST_MESSAGE_SYST), &ubErr));
-    if (pstAnswer == nullptr) {
-      QDX_ModulReject(pstMsg, MODUL_ALLOC_FREE);
-      return false;
-    }
-    pstAnswer->stKopf = pstMsg->stKopf;
-    pstAnswer->stJob = {MODUL_JOB_LEN, pstMsg->stJob.swJob, 0};
+// Init and Update are answered at once with the request itself.
+bool ServeAtOnce(ST_MESSAGE_DEFAULT* pstMsg) {
+  const SGN16 swJob = pstMsg->stJob.swJob;
+  if (swJob != MODUL_INIT && swJob != MODUL_UPDATE) return false;
+  if (swJob == MODUL_INIT) M().boModulInit = 1;
+  if (pstMsg->stJob.swAttribut == MODUL_NO_ANSWER) {
+    QDX_FreeMessage(&pstMsg);
+    return true;
   }
-  M().pstMessageIn = pstMsg;
-  M().pstMessageOut = pstAnswer;
-  M().pfFunc = pfStep;
-  stSystIo.swRunJob = pstMsg->stJob.swJob;
-  M().ulRunClient = pstMsg->stKopf.ulClientModul;
-  M().uwRunMessageNr = pstMsg->stKopf.uwMessageNr;
-  M().ulStartTime = QDX_GetTimeUs();
-  M().ulTimeout = pstMsg->stKopf.ulTimeout;
-  M().uwZustand1 = 0;
-  M().uwZustand0 = 1;
+  pstMsg->stJob.swAttribut = MODUL_AUFTRAG_OK;
+  pstMsg->stJob.ulLen = MODUL_JOB_LEN;
+  QDX_PostMessage(pstMsg->stKopf.ulClientModul, pstMsg);
+  return true;
+}
+
+// Admits a request and starts its job at step 0; false when the message is used up.
+bool StartJob(ST_MESSAGE_DEFAULT* pstMsg) {
+  const SGN16 swJob = pstMsg->stJob.swJob;
+  if (!QDX_ModulTakeRequest(&M(), pstMsg, FindJob(swJob), sizeof(ST_MESSAGE_SYST), ServeAtOnce)) return false;
+  stSystIo.swRunJob = swJob;
   return true;
 }
 
@@ -206,7 +202,7 @@ void TakeWhileRunning(ST_MESSAGE_DEFAULT* pstMsg) {
     stSystIo.ulOnWithdrawn++;
     Result(MODUL_ERROR - SYS_ERR_RF);
     EndJob(MODUL_STEP_ERROR);
-    StartJob(pstMsg, InverterOff);
+    StartJob(pstMsg);
     return;
   }
   if (M().uwZustand1 == 1 && (swJob == SYS_DC_ON || swJob == SYS_DC_OFF)) {
@@ -217,32 +213,7 @@ void TakeWhileRunning(ST_MESSAGE_DEFAULT* pstMsg) {
 }
 
 void TakeRequest(ST_MESSAGE_DEFAULT* pstMsg) {
-  if (pstMsg->stKopf.ulClientModul == MyBox()) {
-    QDX_FreeMessage(&pstMsg);
-    return;
-  }
-  if (pstMsg->stKopf.ulServerModul != M().pstMyEntry->ulModulNumber) {
-    QDX_ModulReject(pstMsg, MODUL_AUFTRAG_ERR);
-    return;
-  }
-  const SGN16 swJob = pstMsg->stJob.swJob;
-  if (swJob == MODUL_INIT || swJob == MODUL_UPDATE) {
-    if (swJob == MODUL_INIT) M().boModulInit = 1;
-    if (pstMsg->stJob.swAttribut == MODUL_NO_ANSWER) {
-      QDX_FreeMessage(&pstMsg);
-      return;
-    }
-    pstMsg->stJob.swAttribut = MODUL_AUFTRAG_OK;
-    pstMsg->stJob.ulLen = MODUL_JOB_LEN;
-    QDX_PostMessage(pstMsg->stKopf.ulClientModul, pstMsg);
-    return;
-  }
-  PF_MODUL_STEP pfStep = FindJob(swJob);
-  if (pfStep == nullptr) {
-    QDX_ModulReject(pstMsg, MODUL_AUFTRAG_ERR);
-    return;
-  }
-  if (StartJob(pstMsg, pfStep)) RunStep();
+  if (StartJob(pstMsg)) RunStep();
 }
 
 }  // namespace
