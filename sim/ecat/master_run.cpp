@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/board/board.h"
+#include "sim/ecat/le_bytes.h"
 #include "sim/ecat/slave_report.h"
 
 namespace sim {
@@ -56,16 +57,9 @@ std::string ObjText(std::uint32_t obj) {
   std::snprintf(t, sizeof t, "0x%04X:%u", unsigned(obj >> 8), unsigned(obj & 0xFF));
   return t;
 }
-std::uint16_t Get16(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return at + 2 <= b.size() ? std::uint16_t(b[at] | b[at + 1] << 8) : 0;
-}
-std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return at + 4 <= b.size() ? std::uint32_t(Get16(b, at)) | std::uint32_t(Get16(b, at + 2)) << 16 : 0;
-}
-void Add16(std::vector<std::uint8_t>& b, std::uint16_t v) {
-  b.push_back(std::uint8_t(v));
-  b.push_back(std::uint8_t(v >> 8));
-}
+using le::Add16;
+using le::Get16;
+using le::Get32;
 // The SII image is complete once its categories reach the end marker.
 bool SiiComplete(const std::vector<std::uint8_t>& img) {
   if (img.size() < 128) return false;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "sim/ecat/le_bytes.h"
+
 namespace sim {
 
 namespace {
@@ -16,16 +18,9 @@ constexpr std::uint16_t kSpeedAct = 40, kPositionAct = 51, kTorqueAct = 84;
 constexpr std::uint16_t kMdtIdns[] = {kSpeedCmd, kPositionCmd, kTorqueCmd};
 constexpr std::uint16_t kAtIdns[] = {kSpeedAct, kPositionAct, kTorqueAct};
 
-std::uint16_t Get16(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return at + 2 <= b.size() ? std::uint16_t(b[at] | b[at + 1] << 8) : 0;
-}
-std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return at + 4 <= b.size() ? std::uint32_t(Get16(b, at)) | std::uint32_t(Get16(b, at + 2)) << 16 : 0;
-}
-void Add16(std::vector<std::uint8_t>& b, std::uint16_t v) {
-  b.push_back(std::uint8_t(v));
-  b.push_back(std::uint8_t(v >> 8));
-}
+using le::Add16;
+using le::Get16;
+using le::Get32;
 std::vector<std::uint8_t> ReadRequest(std::uint16_t idn, std::uint8_t elements) {
   return {kSoeRead, elements, std::uint8_t(idn), std::uint8_t(idn >> 8)};
 }
