@@ -73,6 +73,13 @@ unsigned CanFrameBits(const CanFrame& f) {
   return unsigned(b.size()) + stuff + 1 + 2 + 7 + 3;
 }
 
+CanBus::~CanBus() {
+  for (Scheduler::EventId id : {m_startEvent, m_dominantEvent, m_waitEvent, m_finishEvent})
+    if (id) m_sched.Cancel(id);
+  for (const Entry& e : m_nodes)
+    if (e.privateEvent) m_sched.Cancel(e.privateEvent);
+}
+
 void CanBus::Attach(CanNode* n, std::string name) {
   Entry e{n, std::move(name)};
   e.idleMark = m_sched.Now();

@@ -78,6 +78,10 @@ class CanNode {
 class CanBus {
  public:
   explicit CanBus(Scheduler& s, std::string name = "can0") : m_sched(s), m_name(std::move(name)) {}
+  // Takes its pending events off the timeline (a bus removed while the scheduler goes on).
+  ~CanBus();
+  CanBus(const CanBus&) = delete;
+  CanBus& operator=(const CanBus&) = delete;
   void Attach(CanNode* n, std::string name);
   // A node has something new to send or changed its state: arbitrate when idle.
   void Kick();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <memory>
 
 #include "platform/stm32f4/stm32f4.h"
 #include "sim/can/can_bus.h"
@@ -110,6 +111,27 @@ TEST(CanBus, FrameBitsCountStuffBits) {
   f.data.fill(0xAA);  // alternating bits: no stuffing before the CRC
   EXPECT_GE(CanFrameBits(f), 19u + 64 + 15 + 13);
   EXPECT_LE(CanFrameBits(f), 19u + 64 + 15 + 13 + 3);
+}
+
+TEST(CanBus, ARemovedBusLeavesNothingOnTheTimeline) {
+  // A frame on the wire, a node waiting for idle sequences, the bus held dominant.
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    Scheduler s;
+    auto bus = std::make_unique<CanBus>(s);
+    auto a = std::make_unique<CanPeerNode>(s, *bus, "a");
+    auto b = std::make_unique<CanPeerNode>(s, *bus, "b");
+    if (kind == 0) a->Send(CanFrame{});
+    if (kind == 1) bus->WaitRecessive(a.get(), 128);
+    if (kind == 2) bus->SetDominant(true);
+    s.RunFor(Us(20));
+    a.reset();
+    b.reset();
+    bus.reset();
+    const Time t = s.Now();
+    s.RunFor(Ms(10));  // under ASan: no event runs into the removed bus
+    EXPECT_EQ(s.Now(), t + Ms(10));
+  }
 }
 
 TEST(BxCan, MailboxesGoByIdentifierOrRequestOrderAtTheFrameTime) {

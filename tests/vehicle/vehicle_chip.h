@@ -87,6 +87,34 @@ inline void PlaceList(const std::vector<std::uint8_t>& bytes) {
   for (std::size_t i = 0; i < sizeof stParameter.uwId34091; ++i) p[i] = i < bytes.size() ? bytes[i] : 0;
 }
 
+// The parameters the option's start-up reads: bit 16 of ID 32901, the
+// limits and the list of ID 34091 (then params' own).
+inline void StartParams(const std::vector<std::uint8_t>& list, const std::function<void()>& params = {}) {
+  ErrorInit();
+  stParameter.ulId32901 |= 1u << 16;
+  stParameter.swId82 = 2000;
+  stParameter.swId83 = -2000;
+  stParameter.ulId110 = 136526;
+  stParameter.uwId111 = 5454;
+  stParameter.uwId32771 = 1000;
+  stParameter.uwId114 = 1000;
+  stParameter.uwId32999 = 1000;
+  stParameter.ulId113 = 60000000;
+  auto& w = stParameter.uwId32798;
+  w[5] = w[8] = w[11] = 1000;  // temperature reductions from 100 degrees
+  w[6] = w[9] = w[12] = 1200;
+  w[3] = 900;  // charge voltage 9000 (upper), lower 8000
+  w[7] = 800;
+  PlaceList(list);
+  if (params) params();
+}
+// The option bound and reset (end of a drive initialisation), on the chip's core.
+inline void StartOption() {
+  OptBaseInit();
+  OptConnect();
+  OptReset();
+}
+
 struct VehicleChip {
   sim::Scheduler s;
   sim::Stm32Chip chip{s, "none"};
@@ -117,32 +145,12 @@ struct VehicleChip {
   }
   // Binds the option (start-up) and resets it (end of a drive initialisation) with bit 16 set.
   void Start(const std::vector<std::uint8_t>& list, const std::function<void()>& params = {}) {
-    ErrorInit();
-    stParameter.ulId32901 |= 1u << 16;
-    stParameter.swId82 = 2000;
-    stParameter.swId83 = -2000;
-    stParameter.ulId110 = 136526;
-    stParameter.uwId111 = 5454;
-    stParameter.uwId32771 = 1000;
-    stParameter.uwId114 = 1000;
-    stParameter.uwId32999 = 1000;
-    stParameter.ulId113 = 60000000;
-    auto& w = stParameter.uwId32798;
-    w[5] = w[8] = w[11] = 1000;  // temperature reductions from 100 degrees
-    w[6] = w[9] = w[12] = 1200;
-    w[3] = 900;  // charge voltage 9000 (upper), lower 8000
-    w[7] = 800;
-    PlaceList(list);
-    if (params) params();
-    Run([] {
-      OptBaseInit();
-      OptConnect();
-      OptReset();
-    });
+    StartParams(list, params);
+    Run(StartOption);
   }
   // The P1 words sysfw multiplexes into the second service block: status with
   // bit 13 and both P1 bits, so the torque limits pass.
-  void P1Ready(bool ready = true) {
+  static void P1Ready(bool ready = true) {
     SC1_Ctrl.uwReserve[4] = 4;
     const UNS32 v = ready ? (1u << 13) | (3u << 16) : 0;
     SC1_Ctrl.uwReserve[5] = UNS16(v);
