@@ -5,7 +5,7 @@
 // largest object of the dictionary (0x2201, P-0-1323: a DOMAIN of up to 2048
 // bytes behind its 4-byte length) and reads it back. Prints the virtual
 // time from the read's request to its whole answer, for each size asked,
-// and of a 2-byte object for comparison (docs/architecture.md, Speed).
+// and of a 2-byte object for comparison (docs/speed.md).
 // Arguments: the object sizes in bytes (default 256 1024 2048).
 #include <cstdio>
 #include "sim/report/probe.h"

@@ -4,7 +4,7 @@
 // FoE server hands it on in blocks of 32,256 bytes to the BlockTransfer
 // module, which stages, checks and programs it. Prints the virtual time of
 // the transfer (write request to the last acknowledge), of the programming
-// after it, the packets, busy answers and blocks (docs/architecture.md, Speed).
+// after it, the packets, busy answers and blocks (docs/speed.md).
 // Argument: the file's size in bytes (default 1,048,576).
 #include <algorithm>
 #include "sim/report/probe.h"
