@@ -15,7 +15,7 @@
 #include "sim/board/board.h"
 #include "sim/core/image.h"
 #include "sim/tools/default_set.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 
 namespace board_test {
 

@@ -17,7 +17,7 @@
   read-modify-write), and no non-const pointer or reference bound to it.
   Plain reads and whole-word stores pass.
 - The simulator never writes a firmware variable: outside the probe table
-  (sim/board/probe.h) no file of sim/ or tools/ names a variable of sysfw or
+  (sim/report/probe.h) no file of sim/ or tools/ names a variable of sysfw or
   ctlfw or calls one of their functions (reads go through the table's const
   rows), opens their namespaces or declares into them. Files another road
   rebuilds are listed in PENDING: their findings are printed, marked, and do
@@ -200,7 +200,7 @@ if SHARED:
             report(path, text, hits[line][0], hits[line][1])
 
 # The simulator never writes a firmware variable.
-PROBE_TABLE = "sim/board/probe.h"
+PROBE_TABLE = "sim/report/probe.h"
 # Files that still touch firmware symbols because another road rebuilds
 # them; their findings do not fail the run.
 PENDING: dict[str, str] = {}
@@ -208,8 +208,8 @@ PENDING: dict[str, str] = {}
 # simulation; the rule does not hold them.
 EXEMPT = {
     "tools/arm_bench/": "linked into ctlfw's ARM image: the slices' bench runs on the chip as part of the program",
-    "sim/runner/ipo_bench.cpp": "the profile generators on data of its own, no board",
-    "sim/runner/db_update_bench.cpp": "subscriber modules of its own in the directory, as the database tests have",
+    "sim/bench/ipo_bench.cpp": "the profile generators on data of its own, no board",
+    "sim/bench/db_update_bench.cpp": "subscriber modules of its own in the directory, as the database tests have",
 }
 FW_NAMESPACES = ("sysfw", "ctlfw")
 

@@ -1,8 +1,8 @@
 #include "sim/board/board.h"
-#include "sim/board/probe.h"
+#include "sim/report/probe.h"
 
-#include "sim/board/download_report.h"
-#include "sim/board/motor_report.h"
+#include "sim/report/download_report.h"
+#include "sim/report/motor_report.h"
 
 #include <algorithm>
 #include <array>

@@ -10,15 +10,15 @@
 
 #include "sim/board/ctl_boot.h"
 #include "sim/board/ctl_link.h"
-#include "sim/board/fpga_flash.h"
+#include "sim/parts/fpga_flash.h"
 #include "sim/board/ctl_pulse.h"
-#include "sim/board/encoder.h"
-#include "sim/board/encoder_endat.h"
-#include "sim/board/encoder_hiperface.h"
-#include "sim/board/encoder_ssi.h"
-#include "sim/board/brake.h"
-#include "sim/board/supply.h"
-#include "sim/board/thermal.h"
+#include "sim/parts/encoder.h"
+#include "sim/parts/encoder_endat.h"
+#include "sim/parts/encoder_hiperface.h"
+#include "sim/parts/encoder_ssi.h"
+#include "sim/parts/brake.h"
+#include "sim/parts/supply.h"
+#include "sim/parts/thermal.h"
 #include "sim/board/inject.h"
 #include "sim/board/link.h"
 #include "sim/board/state_folder.h"
@@ -311,7 +311,7 @@ class Board {
   void ReportSysfw(Json& j);
   void ReportCtlfw(Json& j);
   void ReportDevice(Json& j);
-  // The firmware part of the link section (sim/board/link_report.cpp).
+  // The firmware part of the link section (sim/report/link_report.cpp).
   void ReportLinkFirmware(Json& r);
   void ReportEncoder(Json& j);
   void ReportEndat(Json& j);

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/board/ctl_flash.h"
+#include "sim/parts/ctl_flash.h"
 #include "sim/core/scheduler.h"
 #include "sim/netx/sysctrl.h"
 #include "sim/netx/uart_port.h"

@@ -7,7 +7,7 @@
 #include "sim/board/lines.h"
 
 #include "platform/rcx/rX.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "sim/tools/param_client.h"
 
 namespace sim {

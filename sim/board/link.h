@@ -11,9 +11,9 @@
 #include <functional>
 #include <memory>
 
-#include "sim/board/drive_eeprom.h"
-#include "sim/board/safety_card.h"
-#include "sim/board/serial_flash.h"
+#include "sim/parts/drive_eeprom.h"
+#include "sim/parts/safety_card.h"
+#include "sim/parts/serial_flash.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/spi_peer.h"
 #include "sim/netx/gpio.h"

@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/frame_tap.h"
+#include "sim/rigs/frame_tap.h"
 #include "sim/ecat/master.h"
 #include "sim/ecat/soe_axis.h"
 #include "sim/tools/move_plan.h"

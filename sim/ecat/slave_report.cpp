@@ -5,7 +5,7 @@
 #include <string>
 
 #include "sim/board/board.h"
-#include "sim/board/probe.h"
+#include "sim/report/probe.h"
 
 #if defined(DRIVE_HAVE_SYSFW)
 #include "Global/DataBase/Modules/Dth.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "sim/board/frame_tap.h"
+#include "sim/rigs/frame_tap.h"
 
 namespace sim {
 

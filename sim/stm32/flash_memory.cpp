@@ -1,5 +1,5 @@
 #include "sim/stm32/flash_memory.h"
-#include "sim/board/probe.h"
+#include "sim/report/probe.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 #include "sim/tools/default_set.h"
-#include "sim/board/probe.h"
+#include "sim/report/probe.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,10 +8,10 @@
 
 #include "platform/rcx/rX.h"
 #include "sim/board/board.h"
-#include "sim/board/default_params.h"
-#include "sim/board/encoder_params.h"
+#include "sim/rigs/default_params.h"
+#include "sim/parts/encoder_params.h"
 #include "sim/board/state_folder.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "sim/tools/param_client.h"
 
 #if defined(DRIVE_HAVE_SYSFW)

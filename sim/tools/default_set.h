@@ -1,4 +1,4 @@
-// Writes the default board's parameter set (sim/board/default_params) into
+// Writes the default board's parameter set (sim/rigs/default_params) into
 // a factory-new board through the DataBase, as a commissioning tool on the
 // bus would: once the database has started, and only when it found no
 // valid image and wrote its own defaults in this run (a new parameter
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/default_params.h"
+#include "sim/rigs/default_params.h"
 #include "sim/core/time.h"
 
 namespace sim {

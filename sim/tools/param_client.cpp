@@ -1,12 +1,12 @@
 #include "sim/tools/param_client.h"
-#include "sim/board/probe.h"
+#include "sim/report/probe.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 
 #if defined(DRIVE_HAVE_SYSFW)
 #include "Data/ModulData.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "sim/tools/param_client.h"
 
 namespace sim {

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/board/frame_tap.h"
+#include "sim/rigs/frame_tap.h"
 #include "sim/ecat/soe_axis.h"
 #include "sim/tools/move_plan.h"
 #include "sim/util/json.h"

@@ -16,7 +16,7 @@
 #include "common/ErrorSources.h"
 #include "src/Bav.h"
 #include "src/Error.h"
-#include "sim/board/default_params.h"
+#include "sim/rigs/default_params.h"
 #include "src/Parameter.h"
 #include "tests/board_drive/drive_board.h"
 
@@ -33,7 +33,7 @@ constexpr double kRatedNm = sim::kInductionRatedNm;
 constexpr double kRemanence = 0.002;
 
 // The board with the induction motor, its data in the drive
-// (sim/board/default_params) over the default set.
+// (sim/rigs/default_params) over the default set.
 class AsyncSensorless : public DriveBoard {
  protected:
   void Boot(const std::function<void()>& more = {}) {

@@ -20,7 +20,7 @@
 #include "Target/Stm32xxxx/src/AdWandler.h"
 #include "common/ErrorSources.h"
 #include "src/Bav.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "src/Error.h"
 #include "src/Kommandierung.h"
 #include "src/MotionUtl.h"

@@ -8,7 +8,7 @@
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
-#include "sim/board/default_params.h"
+#include "sim/rigs/default_params.h"
 #include "src/Bav.h"
 #include "src/Kommandierung.h"
 #include "src/MotionUtl.h"

@@ -12,7 +12,7 @@
 
 #include "common/SpiLink.h"
 #include "sim/board/board.h"
-#include "sim/board/default_params.h"
+#include "sim/rigs/default_params.h"
 
 namespace board_drive {
 

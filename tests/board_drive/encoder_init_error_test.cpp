@@ -18,7 +18,7 @@
 #include "Global/DataBase/Modules/Parameter.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Diagnostic.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "tests/board_drive/abs_encoder_board.h"
 
 namespace board_drive {

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "sim/board/board.h"
-#include "sim/board/encoder_endat.h"
-#include "sim/board/encoder_hiperface.h"
+#include "sim/parts/encoder_endat.h"
+#include "sim/parts/encoder_hiperface.h"
 #include "tests/vcd_reader.h"
 
 namespace board_drive {

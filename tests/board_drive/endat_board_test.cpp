@@ -29,7 +29,7 @@
 #include "Global/System/Data/globdat.h"
 #include "src/Error.h"
 #include "src/Parameter.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "tests/board_drive/abs_encoder_board.h"
 
 namespace board_drive {

@@ -27,7 +27,7 @@
 #include "StateCharts/src/EncMemGetEncoderData.h"
 #include "StateCharts/src/EncMemoryFct.h"
 #include "StateCharts/src/EncTypeLable.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "src/Error.h"
 #include "src/Parameter.h"
 #include "tests/board_drive/abs_encoder_board.h"

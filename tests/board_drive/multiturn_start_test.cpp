@@ -21,7 +21,7 @@
 #include "Global/DataBase/Modules/Parameter.h"
 #include "Global/System/Data/globdat.h"
 #include "src/Kommandierung.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "src/Bav.h"
 #include "tests/board_drive/abs_encoder_board.h"
 

@@ -20,7 +20,7 @@
 #include "Global/DataBase/Modules/Dth.h"
 #include "Global/DataBase/Modules/Parameter.h"
 #include "Global/Graphen/SystemGraph.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "src/Kommandierung.h"
 #include "src/Error.h"
 #include "tests/board_drive/abs_encoder_board.h"

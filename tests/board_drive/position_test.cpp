@@ -9,7 +9,7 @@
 #include "Global/System/Modules/SysCopy.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
-#include "sim/board/default_params.h"
+#include "sim/rigs/default_params.h"
 #include "src/AccessTbl.h"
 #include "src/Bav.h"
 #include "src/Kommandierung.h"

@@ -14,7 +14,7 @@
 #include "Encoder/src/Geber.h"
 #include "Encoder/src/SlsSynchron.h"
 #include "common/ErrorSources.h"
-#include "sim/board/encoder.h"
+#include "sim/parts/encoder.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "src/Bav.h"

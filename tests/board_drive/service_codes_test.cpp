@@ -13,7 +13,7 @@
 #include "Global/DataBase/Modules/Parameter.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "src/AccessTbl.h"
 #include "src/Bav.h"
 #include "src/Kommandierung.h"

@@ -14,7 +14,7 @@
 #include "Options/Pistaro/src/ApplMain.h"
 #include "Options/Pistaro/src/CanInterface.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
-#include "sim/board/vehicle.h"
+#include "sim/rigs/vehicle.h"
 #include "src/Bav.h"
 #include "src/Parameter.h"
 #include "tests/board_drive/drive_board.h"

@@ -10,7 +10,7 @@
 #include "Global/System/Modules/Diagnostic.h"
 #include "Global/System/Modules/SysCopy.h"
 #include "Global/System/Modules/SystemCommand.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "ControlMod/src/SysLiwBildung.h"
 #include "Encoder/src/Geber.h"

@@ -14,7 +14,7 @@
 #include "Global/System/Modules/SysCopy.h"
 #include "Global/System/Modules/SystemCommand.h"
 #include "platform/rcx/rX.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "ControlMod/src/SysSwq2.h"
 #include "src/AccessTblRecords.h"
 #include "src/Bav.h"

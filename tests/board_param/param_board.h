@@ -15,7 +15,7 @@
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "sim/board/board.h"
 #include "src/Error.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "sim/tools/param_client.h"
 
 namespace board_param {

@@ -17,7 +17,7 @@
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "common/ErrorSources.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "Global/System/Modules/BlockTransfer.h"
 #include "Target/Stm32xxxx/src/SwCode.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "tests/db/test_modules.h"
 #include "tests/update/update_board.h"
 #include "tools/fwcontainer/container.h"

@@ -14,7 +14,7 @@
 #include "Global/Graphen/SystemGraph.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "sim/core/image.h"
 #include "sim/tools/default_set.h"
 #include "tests/board_sysfw/seep_words.h"

@@ -18,7 +18,7 @@
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "sim/core/image.h"
 #include "tests/configured_state.h"
 #include "tests/db/test_modules.h"

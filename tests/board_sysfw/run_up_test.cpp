@@ -10,7 +10,7 @@
 #include "Global/System/Modules/SystemCommand.h"
 #include "Target/Stm32xxxx/src/DevCtrlQdx.h"
 #include "common/ErrorSources.h"
-#include "sim/board/default_params.h"
+#include "sim/rigs/default_params.h"
 #include "src/Bav.h"
 #include "src/Error.h"
 #include "tests/board_sysfw/sequences_board.h"

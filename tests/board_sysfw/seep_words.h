@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "sim/board/board.h"
-#include "sim/board/drive_eeprom.h"
+#include "sim/parts/drive_eeprom.h"
 
 namespace board_sysfw {
 

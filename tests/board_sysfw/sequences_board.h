@@ -22,7 +22,7 @@
 #include "common/SpiLink.h"
 #include "sim/board/board.h"
 #include "sim/board/inject.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "sim/core/image.h"
 #include "tests/configured_state.h"
 #include "tests/db/test_modules.h"

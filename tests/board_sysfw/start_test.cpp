@@ -15,7 +15,7 @@
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "platform/rcx/rX.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "tests/soak.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "Global/Graphen/SystemGraph.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "sim/core/image.h"
 #include "src/Bav.h"
 #include "tests/configured_state.h"

@@ -11,7 +11,7 @@
 #include "Global/DataBase/Modules/DthJobs.h"
 #include "Global/System/Data/globdat.h"
 #include "Global/System/Modules/Utility.h"
-#include "sim/board/drive_eeprom.h"
+#include "sim/parts/drive_eeprom.h"
 #include "tests/db/db_board.h"
 
 namespace db_test {

@@ -17,7 +17,7 @@
 #include "Global/System/Modules/QdxOs.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "sim/core/image.h"
 #include "tests/link/scripted_slave.h"
 

@@ -18,7 +18,7 @@
 #include "Global/System/Modules/Diagnostic.h"
 #include "common/ErrorSources.h"
 #include "sim/board/inject.h"
-#include "sim/board/encoder_ssi.h"
+#include "sim/parts/encoder_ssi.h"
 #include "sim/core/image.h"
 #include "sim/tools/default_set.h"
 #include "tests/ecat/coe_sdo.h"

@@ -14,7 +14,7 @@
 #include "Global/DataBase/Modules/Dth2.h"
 #include "Global/System/Modules/SystemCommand.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "sim/ecat/master.h"
 
 struct EcatBench {

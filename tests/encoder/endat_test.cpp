@@ -20,7 +20,7 @@
 #include "Target/Stm32xxxx/src/Stm32_Interrupts.h"
 #include "Target/Stm32xxxx/src/TimeAction.h"
 #include "platform/stm32f4/stm32f4.h"
-#include "sim/board/encoder_endat.h"
+#include "sim/parts/encoder_endat.h"
 #include "tests/ctlfw/chip_context.h"
 #include "tests/encoder/endat_chip.h"
 

@@ -12,7 +12,7 @@
 #include "Encoder/src/AbsGeber.h"
 #include "Target/Stm32xxxx/src/TimeAction.h"
 #include "platform/wait.h"
-#include "sim/board/encoder_hiperface.h"
+#include "sim/parts/encoder_hiperface.h"
 #include "sim/board/lines.h"
 #include "sim/core/scheduler.h"
 #include "sim/stm32/chip.h"

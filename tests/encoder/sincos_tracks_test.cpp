@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "sim/board/encoder.h"
-#include "sim/board/encoder_ssi.h"
+#include "sim/parts/encoder.h"
+#include "sim/parts/encoder_ssi.h"
 
 namespace {
 

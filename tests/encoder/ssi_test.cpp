@@ -12,7 +12,7 @@
 #include "Encoder/src/AbsGeber.h"
 #include "Encoder/src/Geber.h"
 #include "platform/wait.h"
-#include "sim/board/encoder_ssi.h"
+#include "sim/parts/encoder_ssi.h"
 #include "src/Diag.h"
 #include "tests/ctlfw/chip_context.h"
 #include "tests/encoder/endat_chip.h"

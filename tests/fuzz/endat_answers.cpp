@@ -23,7 +23,7 @@
 #include <memory>
 
 #include "Encoder/HwDrv/src/EndatDrvCyclic.h"
-#include "sim/board/encoder_endat.h"
+#include "sim/parts/encoder_endat.h"
 #include "tests/encoder/endat_chip.h"
 #include "tests/fuzz/ctl_chip.h"
 

@@ -39,7 +39,7 @@
 #include "Target/Stm32xxxx/src/TimeAction.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "platform/wait.h"
-#include "sim/board/encoder_hiperface.h"
+#include "sim/parts/encoder_hiperface.h"
 #include "tests/encoder/slot_job.h"
 #include "tests/fuzz/ctl_chip.h"
 

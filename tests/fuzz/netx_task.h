@@ -21,7 +21,7 @@
 #include "Global/System/Modules/QdxOs.h"
 #include "platform/rcx/rX.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 
 namespace fuzz_netx {
 

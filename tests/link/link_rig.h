@@ -18,7 +18,7 @@
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/Spi.h"
 #include "platform/rcx/rX.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "tests/link/scripted_slave.h"
 
 namespace linktest {

@@ -6,7 +6,7 @@
 
 #include "platform/netx51/spi.h"
 #include "platform/stm32f4/stm32f4.h"
-#include "sim/board/drive_eeprom.h"
+#include "sim/parts/drive_eeprom.h"
 #include "sim/core/cortexm4.h"
 #include "sim/core/netx_cpu.h"
 #include "sim/netx/spi.h"

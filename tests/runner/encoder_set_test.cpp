@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "sim/board/default_params.h"
-#include "sim/board/encoder_params.h"
+#include "sim/rigs/default_params.h"
+#include "sim/parts/encoder_params.h"
 
 namespace {
 

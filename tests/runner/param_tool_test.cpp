@@ -10,7 +10,7 @@
 
 #include "Global/System/Modules/Diagnostic.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "sim/core/image.h"
 #include "sim/tools/param_client.h"
 

@@ -23,7 +23,7 @@
 #include "src/Error.h"
 #include "sim/board/board.h"
 #include "sim/board/lines.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "tests/update/update_board.h"
 #include "tests/drivers/drv_board.h"
 #include "tests/drivers/serial_tool.h"

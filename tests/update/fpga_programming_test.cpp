@@ -17,7 +17,7 @@
 #include "Source/ProgrammingStm32f4x.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "tests/update/update_board.h"
 
 namespace sim {

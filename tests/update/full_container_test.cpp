@@ -19,7 +19,7 @@
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "Target/Stm32xxxx/src/SwCode.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "tests/update/update_board.h"
 #include "tools/fwcontainer/container.h"
 

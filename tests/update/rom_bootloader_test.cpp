@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include "sim/board/ctl_flash.h"
+#include "sim/parts/ctl_flash.h"
 #include "sim/stm32/flash_memory.h"
 #include "sim/stm32/rom_bootloader.h"
 

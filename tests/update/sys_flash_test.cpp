@@ -16,7 +16,7 @@
 #include "NetX/NetX5x/NetX51/Kommunikation/SPI/SpiBootSeep.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "tests/update/update_board.h"
 
 namespace sim {

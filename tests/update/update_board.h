@@ -18,7 +18,7 @@
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "sim/stm32/flash_memory.h"
 #include "tests/drivers/drv_board.h"
 #include "tests/drivers/serial_tool.h"

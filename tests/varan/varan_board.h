@@ -18,7 +18,7 @@
 #include "Global/Optionen/OptIf.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
 #include "sim/board/board.h"
-#include "sim/board/sysfw_client.h"
+#include "sim/rigs/sysfw_client.h"
 #include "sim/varan/manager.h"
 #include "tests/drivers/eth_frames.h"
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/ctl_flash.h"
+#include "sim/parts/ctl_flash.h"
 #include "sim/board/state_folder.h"
 #include "sim/stm32/flash_memory.h"
 #include "sim/stm32/rom_bootloader.h"
