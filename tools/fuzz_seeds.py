@@ -676,7 +676,8 @@ def varan_record(kind, data=b""):
 
 
 def varan_pll(locked, wait_long=False, state=0):
-    # The manager's outputs: the PLL, the AL state requested (0: as before), a wait of 5 ms or a second.
+    # The manager's outputs: the PLL, the AL state requested (0: as before), taken at once or (wait_long)
+    # until the drive shows the state or, without one, the port's service is through (at most a second).
     return bytes([3 | state << 2 | (0x80 if locked else 0) | (0x40 if wait_long else 0)])
 
 

@@ -30,6 +30,10 @@ void VaranManager::Stop() {
 
 void VaranManager::Cycle() {
   m_event = m_sched.After(m_cycle, [this] { Cycle(); });
+  CycleNow();
+}
+
+void VaranManager::CycleNow() {
   if (!m_client.Running()) return;
   ++counters.cycles;
   m_client.ManagerRead(kAreaAddress, m_in.data(), kArea);

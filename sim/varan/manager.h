@@ -31,6 +31,10 @@ class VaranManager {
   void Start(Time cycle = Ms(1));
   void Stop();
   bool Running() const { return m_event != 0; }
+  // One exchange of the areas at once, between the periodic ones (read the
+  // inputs, write the outputs, sync, the Ethernet channel), as the cyclic
+  // exchange does it; the periodic cycles go on as before.
+  void CycleNow();
 
   // ---- the areas ----
   void RequestState(std::uint8_t state) { m_out[1] = state; }

@@ -68,7 +68,7 @@ std::vector<std::uint8_t> Element(std::int16_t job, std::uint32_t id, const std:
   // drive, reported here rather than as the fuzzer's time-out.
   if (!a) {
     std::fprintf(stderr, "process_data: no answer to job %d of ID %u within 20 s (at %.3f s)\n", job, id,
-                 double(g_board->sched.Now()) / 1e9);
+                 sim::ToSeconds(g_board->sched.Now()));
     std::fprintf(stderr, "uwStart %u boSysStart %d i2c job %u drv %u/%u dev %u err %d\n", sysfw::uwStart,
                  sysfw::stDth.boSysStart, sysfw::stParameter.uwJobNr, sysfw::stDrvI2cVerw.uwZustand0,
                  sysfw::stDrvI2cVerw.uwZustand1, sysfw::stDrvI2cVerw.uwDevice, sysfw::stDrvI2cVerw.boErr);

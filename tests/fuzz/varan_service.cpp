@@ -11,14 +11,23 @@
 //   kind % 4 == 2  a datagram to port 2000 from the second host
 //   kind % 4 == 3  the manager's outputs: the PLL locked (bit 7 of the kind
 //                  set) or unlocked, the AL state requested (bits 2-5, 0: as
-//                  before), then 5 ms pass (bit 6 set: until the drive shows
-//                  the state asked for or an error, at most a second, as a
-//                  switch of state takes; without a state 50 ms)
+//                  before), taken by the drive at once; with bit 6 set until
+//                  the drive shows the state asked for or an error (at most a
+//                  second, as a switch of state takes), without a state until
+//                  the port's service is through (at most a second: the
+//                  switch to Boot-strap looks for the state every 300 ms)
 // At most 32 records, while the input has used less than 1 s of board time
-// (so that a run stays short). A datagram's answers are awaited while they
-// come (the drive quiet for 3 cycles), not a fixed time. Each input starts
-// with the PLL locked and Init requested (the boot-strap switch is allowed
-// from Init only), the state control released first where a host holds it.
+// (so that a run stays short). Each input starts with the PLL locked and
+// Init requested (the boot-strap switch is allowed from Init only), the
+// state control released first where a host holds it.
+//
+// An input runs in the harness task (tests/fuzz/netx_task.h): the manager
+// exchanges the areas once more at once for each step (outside its 1 ms
+// cycles), the task runs the bus option's 1 ms row (the service channel, the
+// Ethernet channel) and the AL event check once more, the module tasks they
+// woke run, and a further exchange brings the answers to the manager. Board
+// time passes only where the drive waits for time (a service, the database,
+// a switch of state), a tick at a time.
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
@@ -32,6 +41,7 @@
 #include "Global/Optionen/OptIf.h"
 #include "NetX/NetX5x/ECAT/EcatMailbox.h"
 #include "NetX/NetX5x/Modules/Init_rcX.h"
+#include "platform/rcx/rX.h"
 #include "sim/board/board.h"
 #include "sim/varan/manager.h"
 #include "tests/drivers/eth_frames.h"
@@ -40,8 +50,8 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using fuzz_netx::g_board;
 
-sim::Board* g_board = nullptr;
 sim::VaranManager* g_manager = nullptr;
 
 const Bytes kDriveIp{192, 168, 0, 1};
@@ -54,27 +64,177 @@ const Host kHosts[2] = {{{192, 168, 0, 2}, {0x02, 0, 0, 0, 0, 0x99}, 5000},
 const std::string_view kReleaseText = "Release state control";
 const Bytes kRelease(kReleaseText.begin(), kReleaseText.end());
 
-// A frame to the drive, then its answers: board time until the manager has
-// handed it over, the service a frame started (a file transfer's packet) is
-// done and no frame came back for 3 cycles (at most `limit`).
-void Frame(const Bytes& f, sim::Time limit) {
+// The ticks a mailbox's answer, a datagram's answers and a switch of state
+// are given (the manager gave them 200 ms, 30 ms and a second).
+constexpr int kMailboxTicks = 200;
+constexpr int kDatagramTicks = 30;
+constexpr int kSwitchTicks = 1000;
+// The ticks the drive is given to finish what the input before left running
+// (a parameter file read over the channel takes seconds; the client drops a
+// mailbox service after 15 s).
+constexpr int kLeftTicks = 16000;
+// Passes in one step that bring something each (frames out).
+constexpr int kMostPasses = 64;
+
+// The bus option's 1 ms row once more, now; under the scheduler lock, as no
+// module task interrupts the 1 ms task. The module tasks it woke run when
+// the lock ends, before the harness task goes on.
+void Pass() {
+  rX_SysLockScheduler();
+  sysfw::VaranMain(nullptr);
+  sysfw::SoE_Async(nullptr);
+  rX_SysUnlockScheduler();
+}
+
+// The 10 ms row's AL event check once more, now.
+void AlPass() {
+  rX_SysLockScheduler();
+  sysfw::ETC_ALEventCheck(nullptr);
+  rX_SysUnlockScheduler();
+}
+
+// An exchange of the areas; the sync interrupt it raised is taken at the
+// task's next kernel call, made here so that the next exchange reads the
+// inputs it wrote.
+void Exchange() {
+  g_manager->CycleNow();
+  (void)rX_SysGetSystemTicks();
+}
+
+// One step of the drive: an exchange brings the manager's outputs, the rows
+// run once more (with the AL event check when `al`), and two exchanges
+// bring what they answered to the manager (an exchange reads the inputs
+// before its sync).
+void Step(bool al) {
+  Exchange();
+  if (al) AlPass();
+  Pass();
+  Exchange();
+  Exchange();
+}
+
+// The counter of the channel's mailboxes (never 0: the client takes a
+// mailbox whose counter differs from the last one's).
+std::uint8_t g_counter = 0;
+
+// No mailbox service runs and no answer waits for the manager.
+bool ChannelIdle() {
+  using namespace sysfw;
+  return !stVrnMbx.boNewAccReq && !stVrnMbx.boActive && !stEtcMailboxM.boMbxStarted && !stVrnMbx.boAnswerUnsent;
+}
+
+// No mailbox service runs and the channel's last mailbox was taken and
+// answered or dropped: nothing more comes for it.
+bool ChannelDone() { return sysfw::stVrnMbx.ubCntrSave == g_counter && ChannelIdle(); }
+
+// A mailbox with the next counter, then steps until its answer has come
+// (the counter in the inputs), the drive is through with it without one, or
+// `ticks` passed (a tick after each step that brought neither).
+void Mailbox(const Bytes& m, int ticks = kMailboxTicks) {
+  g_counter = std::uint8_t(g_counter % 63 + 1);
+  g_manager->PutMailbox(m, g_counter);
+  for (int waited = 0;;) {
+    Step(false);
+    if (g_manager->AnswerCounter() == g_counter || ChannelDone() || ++waited > ticks) return;
+    rX_SysSleepTask(1);
+  }
+}
+
+// The Ethernet channel is through: no frame waits for the client, the drive
+// takes frames again (the last one handled), no mailbox service runs (an FoE
+// mailbox that came as a datagram).
+bool EthDone() {
+  return g_manager->EthQueued() == 0 && !sysfw::g_tVaranData.boEthRecvDisable && !sysfw::stEtcMailboxM.boMbxStarted;
+}
+
+// Steps until the Ethernet channel is through and a step brought no frame
+// from the drive, at most `ticks` (a tick after each step that brought none
+// while the channel was busy).
+void Settle(int ticks) {
+  for (int passes = 0, waited = 0; passes < kMostPasses;) {
+    const std::uint64_t out = g_manager->counters.ethOut;
+    Step(false);
+    if (g_manager->counters.ethOut != out) {
+      ++passes;
+      continue;
+    }
+    if (EthDone() || ++waited > ticks) return;
+    passes = 0;
+    rX_SysSleepTask(1);
+  }
+}
+
+void Datagram(const Host& h, const Bytes& d) {
+  g_manager->SendEth(eth_test::UdpFrom(h.ip, h.mac, kDriveIp, h.port, sysfw::VRN_UDP_PORT, d));
+  Settle(kDatagramTicks);
+}
+
+// A requested state: steps with the AL event check until the drive shows it
+// (or, with `orError`, an error flag), at most `ticks`.
+void Switch(std::uint8_t state, bool orError, int ticks) {
+  for (int t = 0;; ++t) {
+    Step(true);
+    if ((g_manager->AlStatus() & 0x0F) == state || (orError && g_manager->ErrorBit()) || t >= ticks) return;
+    rX_SysSleepTask(1);
+  }
+}
+
+void Input(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kChannel = 90, kDatagram = 1472;  // one Ethernet frame
+  // What an input before left running (a long mailbox service, the switch
+  // to Boot-strap) is waited out, so that every input meets both channels idle.
+  for (int t = 0; t < kLeftTicks; ++t) {
+    Step(false);
+    if (ChannelIdle() && EthDone()) break;
+    rX_SysSleepTask(1);
+  }
+  g_manager->SetPll(true);
+  // A host that switched the drive to Boot-strap holds its state control
+  // (the manager's requests are not taken) until it releases it: released
+  // from both hosts, so that the input starts from Init as every other does.
+  if ((g_manager->AlStatus() & 0x0F) == 3) {
+    for (const Host& h : kHosts) Datagram(h, kRelease);
+  }
+  g_manager->RequestState(1);
+  Switch(1, false, 100);
+  std::size_t at = 0;
+  const sim::Time end = g_board->sched.Now() + sim::Seconds(1);
+  for (int n = 0; n < 32 && at < size && g_board->sched.Now() < end; ++n) {
+    const std::uint8_t kind = data[at++];
+    if (kind % 4 == 3) {
+      g_manager->SetPll((kind & 0x80) != 0);
+      const std::uint8_t state = std::uint8_t((kind >> 2) & 0xF);
+      if (state != 0) g_manager->RequestState(state);
+      if ((kind & 0x40) == 0)
+        Step(true);
+      else if (state != 0)
+        Switch(state, true, kSwitchTicks);
+      else
+        Settle(kSwitchTicks);
+      continue;
+    }
+    const auto record = fuzz_ecat::TakeRecord(data, size, at);
+    if (!record) break;
+    const Bytes& bytes = *record;
+    const std::size_t len = bytes.size();
+    if (kind % 4 == 0)
+      Mailbox(Bytes(bytes.begin(), bytes.begin() + long(std::min(len, kChannel))));
+    else
+      Datagram(kHosts[kind % 4 - 1], Bytes(bytes.begin(), bytes.begin() + long(std::min(len, kDatagram))));
+  }
+}
+
+// A frame to the drive while the board runs (the set-up): board time until
+// the manager has handed it over and no frame came back for 3 cycles.
+void SetupFrame(const Bytes& f) {
   g_manager->SendEth(f);
-  const sim::Time end = g_board->sched.Now() + limit;
+  const sim::Time end = g_board->sched.Now() + sim::Ms(30);
   int quiet = 0;
   while (g_board->sched.Now() < end && quiet < 3) {
     const std::uint64_t out = g_manager->counters.ethOut;
     g_board->RunFor(sim::Ms(1));
-    const bool idle = g_manager->EthQueued() == 0 && !sysfw::stEtcMailboxM.boMbxStarted;
-    quiet = idle && g_manager->counters.ethOut == out ? quiet + 1 : 0;
+    quiet = g_manager->EthQueued() == 0 && g_manager->counters.ethOut == out ? quiet + 1 : 0;
   }
-}
-
-// A state switch: board time until the drive shows the state asked for, or an
-// error flag, at most `limit`.
-void Switch(std::uint8_t state, sim::Time limit) {
-  const sim::Time end = g_board->sched.Now() + limit;
-  while (g_board->sched.Now() < end && (g_manager->AlStatus() & 0x0F) != state && !g_manager->ErrorBit())
-    g_board->RunFor(sim::Ms(1));
 }
 
 }  // namespace
@@ -103,47 +263,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_manager->Start();
   g_board->RunFor(sim::Ms(20));
   if (!g_board->netx->varan->Running()) __builtin_trap();
-  for (const Host& h : kHosts) Frame(eth_test::ArpFrom(h.ip, h.mac, kDriveIp), sim::Ms(30));
+  for (const Host& h : kHosts) SetupFrame(eth_test::ArpFrom(h.ip, h.mac, kDriveIp));
+  fuzz_netx::StartTask();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  constexpr std::size_t kChannel = 90, kDatagram = 1472;  // one Ethernet frame
-  g_manager->SetPll(true);
-  // A host that switched the drive to Boot-strap holds its state control
-  // (the manager's requests are not taken) until it releases it: released
-  // from both hosts, so that the input starts from Init as every other does.
-  if ((g_manager->AlStatus() & 0x0F) == 3) {
-    for (const Host& h : kHosts)
-      Frame(eth_test::UdpFrom(h.ip, h.mac, kDriveIp, h.port, sysfw::VRN_UDP_PORT, kRelease), sim::Ms(30));
-  }
-  g_manager->RequestState(1);
-  (void)g_manager->WaitState(1, sim::Ms(100));
-  std::size_t at = 0;
-  const sim::Time end = g_board->sched.Now() + sim::Seconds(1);
-  for (int n = 0; n < 32 && at < size && g_board->sched.Now() < end; ++n) {
-    const std::uint8_t kind = data[at++];
-    if (kind % 4 == 3) {
-      g_manager->SetPll((kind & 0x80) != 0);
-      const std::uint8_t state = std::uint8_t((kind >> 2) & 0xF);
-      if (state != 0) g_manager->RequestState(state);
-      if ((kind & 0x40) != 0 && state != 0)
-        Switch(state, sim::Seconds(1));
-      else
-        g_board->RunFor((kind & 0x40) != 0 ? sim::Ms(50) : sim::Ms(5));
-      continue;
-    }
-    const auto record = fuzz_ecat::TakeRecord(data, size, at);
-    if (!record) break;
-    const Bytes& bytes = *record;
-    const std::size_t len = bytes.size();
-    if (kind % 4 == 0) {
-      (void)g_manager->Mailbox(Bytes(bytes.begin(), bytes.begin() + long(std::min(len, kChannel))), sim::Ms(200));
-    } else {
-      const Host& h = kHosts[kind % 4 - 1];
-      const Bytes d(bytes.begin(), bytes.begin() + long(std::min(len, kDatagram)));
-      Frame(eth_test::UdpFrom(h.ip, h.mac, kDriveIp, h.port, sysfw::VRN_UDP_PORT, d), sim::Ms(30));
-    }
-  }
+  fuzz_netx::Run([&] { Input(data, size); });
   return 0;
 }

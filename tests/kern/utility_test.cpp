@@ -1,9 +1,11 @@
 // Utility functions that need no kernel: CRC, division, text, filters, sorting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Global/System/Modules/Utility.h"
 #include "NetX/NetX5x/NetX51/Standard/Divide.h"
@@ -176,6 +178,35 @@ TEST(Sort, Ascending) {
   UNS32 b[] = {0xFFFFFFFFu, 0, 7};
   QDX_Sort32(b, 3);
   EXPECT_EQ(std::vector<UNS32>(b, b + 3), (std::vector<UNS32>{0, 7, 0xFFFFFFFFu}));
+}
+
+// Lists as long as the database's (sorted, reversed, with repeats, of one
+// and none) come out as the standard sort leaves them.
+TEST(Sort, LongLists) {
+  std::vector<std::vector<UNS16>> lists = {{}, {42}, {2, 1}};
+  std::vector<UNS16> mixed(700);
+  UNS32 x = 12345;
+  for (UNS16& v : mixed) {
+    x = x * 1103515245u + 12345u;
+    v = static_cast<UNS16>(x >> 20);  // 4096 values: repeats among 700
+  }
+  lists.push_back(mixed);
+  std::vector<UNS16> up(700);
+  for (UNS32 i = 0; i < up.size(); i++) up[i] = static_cast<UNS16>(i * 3);
+  lists.push_back(up);
+  lists.emplace_back(up.rbegin(), up.rend());
+  for (const auto& l : lists) {
+    std::vector<UNS16> got = l, want = l;
+    QDX_Sort16(got.data(), static_cast<UNS32>(got.size()));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << l.size() << " entries";
+  }
+  std::vector<UNS32> w(mixed.begin(), mixed.end());
+  for (UNS32& v : w) v = v * 0x10001u;
+  std::vector<UNS32> want = w;
+  QDX_Sort32(w.data(), static_cast<UNS32>(w.size()));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(w, want);
 }
 
 }  // namespace

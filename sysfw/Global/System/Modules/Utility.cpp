@@ -252,21 +252,37 @@ void QDX_Checksum(const UNS08* pubBlock, UNS32 ulLen, UNS16* puwChecksum) {
   *puwChecksum = uwCrc;
 }
 
+// Heap sort: in place, without recursion, and n log n comparisons also for
+// the database's ID lists of several hundred entries (a selection sort took
+// n^2 / 2 of them each time a list was read).
 template <typename T>
-static void SortSelect(T* pArray, UNS32 ulCount) {
-  for (UNS32 i = 0; i + 1 < ulCount; i++) {
-    for (UNS32 j = i + 1; j < ulCount; j++) {
-      if (pArray[j] < pArray[i]) {
-        const T tmp = pArray[i];
-        pArray[i] = pArray[j];
-        pArray[j] = tmp;
-      }
-    }
+static void SiftDown(T* pArray, UNS32 ulAt, UNS32 ulCount) {
+  for (;;) {
+    UNS32 ulChild = 2 * ulAt + 1;
+    if (ulChild >= ulCount) return;
+    if (ulChild + 1 < ulCount && pArray[ulChild] < pArray[ulChild + 1]) ulChild++;
+    if (!(pArray[ulAt] < pArray[ulChild])) return;
+    const T tmp = pArray[ulAt];
+    pArray[ulAt] = pArray[ulChild];
+    pArray[ulChild] = tmp;
+    ulAt = ulChild;
   }
 }
 
-void QDX_Sort16(UNS16* puwArray, UNS32 ulCount) { SortSelect(puwArray, ulCount); }
-void QDX_Sort32(UNS32* pulArray, UNS32 ulCount) { SortSelect(pulArray, ulCount); }
+template <typename T>
+static void SortHeap(T* pArray, UNS32 ulCount) {
+  if (ulCount < 2) return;
+  for (UNS32 i = ulCount / 2; i-- > 0;) SiftDown(pArray, i, ulCount);
+  for (UNS32 ulEnd = ulCount - 1; ulEnd > 0; ulEnd--) {
+    const T tmp = pArray[0];
+    pArray[0] = pArray[ulEnd];
+    pArray[ulEnd] = tmp;
+    SiftDown(pArray, 0, ulEnd);
+  }
+}
+
+void QDX_Sort16(UNS16* puwArray, UNS32 ulCount) { SortHeap(puwArray, ulCount); }
+void QDX_Sort32(UNS32* pulArray, UNS32 ulCount) { SortHeap(pulArray, ulCount); }
 
 // ---- number texts ----
 
