@@ -779,7 +779,7 @@ void Board::ReportNetx(Json& j) {
   j["unknown_register_accesses"] = UnknownAccessList(netx->bus);
   j["task_switches"] = netx->kernel ? netx->kernel->TaskSwitches() : 0;
   j["kernel_ticks"] = netx->kernel ? netx->kernel->Ticks() : 0;
-  j["counter0_wraps"] = netx->gpio.wraps[0];
+  j["counter0_wraps"] = netx->gpio.Wraps(0);
   j["binary_inputs"] = Json::array();
   for (const auto& in : lines::kNetxBinIn) j["binary_inputs"].push_back(netx->gpio.LineLevel(in[0]));
   j["binary_outputs"] = {BinaryOutput(1), BinaryOutput(2), BinaryOutput(3)};

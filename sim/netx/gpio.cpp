@@ -12,10 +12,12 @@ const EventKind kCounterEdge("netx gpio counter");
 NetxGpio::NetxGpio(Scheduler& s, NetxCpu& cpu, Clock& clock) : m_sched(s), m_cpu(cpu), m_clock(clock) {}
 
 void NetxGpio::Reset() {
+  CatchUpCounters(m_quiet);  // the wraps before the reset count
   for (auto& c : m_cnt) {
     if (c.next) m_sched.Cancel(c.next);
     c = Counter{};
   }
+  m_quiet = 0;
   m_cfg.fill(0);
   m_tc.fill(0);
   UpdatePwmLines();
@@ -38,8 +40,48 @@ std::uint32_t NetxGpio::ValueAt(const Counter& c, std::uint64_t cycles) const {
 
 std::uint32_t NetxGpio::CounterValue(int k) const { return ValueAt(m_cnt[k], m_clock.CyclesAt(m_sched.Now())); }
 
+std::uint64_t NetxGpio::Pending(const Counter& c, std::uint64_t n) const {
+  if (!c.quiet || n <= c.c0) return 0;
+  const std::uint64_t d = n - c.c0;
+  const std::uint64_t p = std::uint64_t(c.max) + 1;
+  // The first wrap after c0 (one standing above its maximum runs on to 2^32 first), then one a period.
+  const std::uint64_t first = c.v0 <= c.max ? p - c.v0 : (1ULL << 32) - c.v0;
+  return d < first ? 0 : 1 + DivFast(d - first, p);
+}
+
+void NetxGpio::CatchUp(int k) {
+  Counter& c = m_cnt[k];
+  if (!c.quiet) return;
+  const std::uint64_t n = m_clock.CyclesAt(m_sched.Now());
+  if (const std::uint64_t w = Pending(c, n)) {
+    m_wraps[k] += w;
+    m_irqRaw |= 1u << k;
+  }
+  c.v0 = ValueAt(c, n);
+  c.c0 = n;
+}
+
+void NetxGpio::CatchUpCounters(std::uint32_t counters) {
+  for (std::uint32_t w = counters & m_quiet; w; w &= w - 1) CatchUp(__builtin_ctz(w));
+}
+
+std::uint32_t NetxGpio::RawNow() const {
+  if (!m_quiet) return m_irqRaw;
+  const std::uint64_t n = m_clock.CyclesAt(m_sched.Now());
+  std::uint32_t raw = m_irqRaw;
+  for (std::uint32_t w = m_quiet; w; w &= w - 1)
+    if (Pending(m_cnt[__builtin_ctz(w)], n)) raw |= 1u << __builtin_ctz(w);
+  return raw;
+}
+
+std::uint64_t NetxGpio::Wraps(int k) const {
+  const Counter& c = m_cnt[k];
+  return m_wraps[k] + Pending(c, m_clock.CyclesAt(m_sched.Now()));
+}
+
 void NetxGpio::Rebase(int k) {
   Counter& c = m_cnt[k];
+  if (c.quiet) CatchUp(k);
   std::uint64_t n = m_clock.CyclesAt(m_sched.Now());
   c.v0 = ValueAt(c, n);
   c.c0 = n;
@@ -88,14 +130,26 @@ void NetxGpio::ScheduleNext(int k) {
   if (!(c.ctrl & netx51::GPIO_COUNTER_CTRL_RUN)) {
     if (c.next) m_sched.Cancel(c.next);
     c.next = 0;
+    SetQuiet(k, false);
     return;
   }
+  if (c.quiet) CatchUp(k);
   const std::uint64_t n = m_clock.CyclesAt(m_sched.Now());
   ScheduleNext(k, n, ValueAt(c, n));
 }
 
 void NetxGpio::ScheduleNext(int k, std::uint64_t n, std::uint32_t v) {
   Counter& c = m_cnt[k];
+  if (!(c.ctrl & netx51::GPIO_COUNTER_CTRL_IRQ_EN) && !m_pwmLines[k]) {
+    // Its wraps are counted from here on when something looks (its epoch is now).
+    if (c.next) m_sched.Cancel(c.next);
+    c.next = 0;
+    c.v0 = v;
+    c.c0 = n;
+    SetQuiet(k, true);
+    return;
+  }
+  SetQuiet(k, false);
   std::uint64_t p = std::uint64_t(c.max) + 1;
   // Cycles until the next wrap to 0.
   std::uint64_t best = (v <= c.max) ? p - v : (1ULL << 32) - v;
@@ -123,7 +177,7 @@ void NetxGpio::OnEdge(int k) {
   if (!(c.ctrl & netx51::GPIO_COUNTER_CTRL_RUN)) {
     // Not running: nothing moves (the edge only re-checks, as the event always did).
     if (c.v0 == 0) {
-      ++wraps[k];
+      ++m_wraps[k];
       m_irqRaw |= 1u << k;
       UpdateIrq(1u << k);  // only this counter's level can have changed
     }
@@ -136,7 +190,7 @@ void NetxGpio::OnEdge(int k) {
   c.v0 = v;
   c.c0 = n;
   if (v == 0) {
-    ++wraps[k];
+    ++m_wraps[k];
     m_irqRaw |= 1u << k;
     UpdateIrq(1u << k);
   }
@@ -193,8 +247,9 @@ std::uint32_t NetxGpio::Read(std::uint32_t off) {
       return v;
     }
     case SIM_REG(R, ulGpio_in): return m_in;
-    case SIM_REG(R, ulGpio_irq_raw): return m_irqRaw;
+    case SIM_REG(R, ulGpio_irq_raw): return RawNow();
     case SIM_REG(R, ulGpio_irq_mask): {
+      // A quiet counter has no interrupt enabled.
       std::uint32_t v = 0;
       for (int k = 0; k < 5; ++k)
         if (((m_irqRaw >> k) & 1u) && (m_cnt[k].ctrl & netx51::GPIO_COUNTER_CTRL_IRQ_EN)) v |= 1u << k;
@@ -261,8 +316,9 @@ void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
           onLineChange)
         onLineChange(i, (v >> i) & 1u);
   } else if (off == SIM_REG(R, ulGpio_irq_raw)) {
+    CatchUpCounters(v);  // a quiet counter's wraps up to now are cleared with the rest
     m_irqRaw &= ~v;
-    UpdateIrq();
+    UpdateIrq(v & 0x1Fu);  // only the cleared counters' levels can change
   } else {
     UnknownWrite(off);  // the input and masked-interrupt registers are read-only
   }

@@ -41,7 +41,8 @@ class NetxGpio : public Device {
   std::function<void(int line, bool level)> onLineChange;
   // Called whenever the board changes an input line's level (VCD).
   std::function<void(int line, bool level)> onInputChange;
-  std::uint64_t wraps[5] = {};
+  // Counter k's wraps to 0 so far.
+  std::uint64_t Wraps(int k) const;
 
  private:
   struct Counter {
@@ -50,8 +51,25 @@ class NetxGpio : public Device {
     std::uint32_t v0 = 0;  // value at cycle c0
     std::uint64_t c0 = 0;
     Scheduler::EventId next = 0;
+    // Running without an event: nothing sees its wraps as they come (no
+    // interrupt enabled, no PWM line), so those after c0 are counted when
+    // something reads or changes them (Pending, CatchUp; m_quiet).
+    bool quiet = false;
   };
+  void SetQuiet(int k, bool quiet) {
+    m_cnt[k].quiet = quiet;
+    m_quiet = quiet ? m_quiet | (1u << k) : m_quiet & ~(1u << k);
+  }
   std::uint32_t ValueAt(const Counter& c, std::uint64_t cycles) const;
+  // Wraps of a quiet counter after c0 up to the chip cycle n (0 otherwise).
+  std::uint64_t Pending(const Counter& c, std::uint64_t n) const;
+  // Counts a quiet counter's wraps up to now into its count and raw flag
+  // and re-bases it there.
+  void CatchUp(int k);
+  // The same for the counters named (bit per counter).
+  void CatchUpCounters(std::uint32_t counters);
+  // The raw flags with the quiet counters' wraps up to now.
+  std::uint32_t RawNow() const;
   void Rebase(int k);
   void ScheduleNext(int k);
   // The same with counter k at value v at chip cycle n (now).
@@ -71,6 +89,8 @@ class NetxGpio : public Device {
   NetxCpu& m_cpu;
   Clock& m_clock;
   std::array<Counter, 5> m_cnt{};
+  std::array<std::uint64_t, 5> m_wraps{};  // kept over a reset
+  std::uint32_t m_quiet = 0;               // the quiet counters (bit per counter)
   std::array<std::uint32_t, 32> m_cfg{}, m_tc{};
   std::uint32_t m_out = 0, m_in = 0, m_irqRaw = 0;
   std::uint32_t m_pwmLevels = 0;

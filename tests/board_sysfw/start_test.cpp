@@ -111,14 +111,14 @@ TEST(SysfwBoard, LosingThePulseStopsTheSystemAndTheRestartFilesTheRecord) {
 TEST(SysfwBoard, ClockOffsetAndJitterKeepTheLock) {
   Bench b(true, 120, sim::Ns(800));
   ASSERT_TRUE(b.WaitUntil([] { return uwStart == 3; }, Seconds(4)));
-  const std::uint64_t wraps0 = b.board->netx->gpio.wraps[0];
+  const std::uint64_t wraps0 = b.board->netx->gpio.Wraps(0);
   const std::uint64_t pulses0 = b.board->ctlPulse->pulses;
   b.RunFor(Seconds(4));
   EXPECT_EQ(b.board->netx->chipResets, 0u);
   EXPECT_EQ(stApi.uwMotionSync, MOTION_SYNC_LOCKED);
   // Locked: one counter period per pulse, although the pulse runs 120 ppm fast
   // (one extra pulse in 4 s against the netX's own 250 µs).
-  const std::uint64_t wraps = b.board->netx->gpio.wraps[0] - wraps0;
+  const std::uint64_t wraps = b.board->netx->gpio.Wraps(0) - wraps0;
   const std::uint64_t pulses = b.board->ctlPulse->pulses - pulses0;
   EXPECT_NEAR(double(wraps), double(pulses), 1.0);
   EXPECT_GT(pulses, 16000u);

@@ -2,7 +2,8 @@
 // cycles up to its maximum and wraps to 0 (one standing above its maximum
 // first runs on to 2^32); a line in PWM mode is high while its counter stands
 // at or above its threshold (inverted if asked); every wrap sets the
-// counter's raw interrupt flag. Counters with their lines run over many
+// counter's raw interrupt flag (also on a counter that nothing watches: no
+// interrupt enabled, no line on it). Counters with their lines run over many
 // periods on a clock with an offset, with writes of the value, the maximum
 // and the control word on the way; every line change must fall on the cycle
 // the definition gives, and the counter, the flags, the core's interrupt
@@ -71,15 +72,31 @@ TEST(NetxGpio, CounterLinesAndWrapsFallOnTheCyclesTheirDefinitionGives) {
     g.Write(kCfg.At(l.line), Pwm(l.counter, l.invert));
   }
 
-  std::array<Model, 3> m{};
+  std::array<Model, 4> m{};
   const std::uint64_t start = 1000;
+  // In the order of their cycles (counter 3 has no line; its interrupt is
+  // enabled only at the end).
   const Write writes[] = {
-      {start, 1, Write::kMaxWord, 999},           {start, 1, Write::kValue, 0xFFFFF000u},
-      {start, 1, Write::kControl, kRun | kIrqEn}, {start, 2, Write::kMaxWord, 77},
-      {start, 2, Write::kControl, kRun},          {start + 9000, 2, Write::kValue, 500},
-      {start + 14321, 1, Write::kMaxWord, 640},   {start + 20000, 2, Write::kMaxWord, 1200},
-      {start + 23456, 1, Write::kControl, 0},     {start + 25000, 1, Write::kValue, 100},
-      {start + 27777, 1, Write::kControl, kRun},  {start + 31000, 2, Write::kValue, 5},
+      {start, 1, Write::kMaxWord, 999},
+      {start, 1, Write::kValue, 0xFFFFF000u},
+      {start, 1, Write::kControl, kRun | kIrqEn},
+      {start, 2, Write::kMaxWord, 77},
+      {start, 2, Write::kControl, kRun},
+      {start, 3, Write::kMaxWord, 333},
+      {start, 3, Write::kControl, kRun},
+      {start + 9000, 2, Write::kValue, 500},
+      {start + 12000, 3, Write::kValue, 0xFFFFFF00u},
+      {start + 14321, 1, Write::kMaxWord, 640},
+      {start + 18000, 3, Write::kValue, 10},
+      {start + 18000, 3, Write::kMaxWord, 90},
+      {start + 20000, 2, Write::kMaxWord, 1200},
+      {start + 23456, 1, Write::kControl, 0},
+      {start + 25000, 1, Write::kValue, 100},
+      {start + 26000, 3, Write::kControl, 0},
+      {start + 27777, 1, Write::kControl, kRun},
+      {start + 29000, 3, Write::kControl, kRun},
+      {start + 31000, 2, Write::kValue, 5},
+      {start + 35000, 3, Write::kControl, kRun | kIrqEn},
   };
   const std::uint64_t end = start + 40000;
   for (const Write& w : writes) {
@@ -94,12 +111,16 @@ TEST(NetxGpio, CounterLinesAndWrapsFallOnTheCyclesTheirDefinitionGives) {
   std::vector<std::uint64_t> reads;
   for (std::uint64_t c = start + 1; c < end; c += 997) reads.push_back(c);
   for (std::uint64_t c : {start + 4096, start + 4095, start + 5096, start + 14321, start + 23456}) reads.push_back(c);
-  std::vector<std::array<std::uint32_t, 5>> got(reads.size());
+  std::vector<std::array<std::uint32_t, 7>> got(reads.size());
   for (std::size_t i = 0; i < reads.size(); ++i) {
     s.At(clock.TimeOfCycle(reads[i]) + 1, [&, i] {
-      got[i] = {g.Read(kCnt.At(1)), g.Read(kCnt.At(2)), g.Read(SIM_REG(R, ulGpio_irq_raw)),
-                std::uint32_t(g.wraps[1] + 10000 * g.wraps[2]),
-                std::uint32_t(cpu.LinePending(int(netx51::NX51_IRQ_GPIO_COUNTER0) + 1))};
+      got[i] = {g.Read(kCnt.At(1)),
+                g.Read(kCnt.At(2)),
+                g.Read(SIM_REG(R, ulGpio_irq_raw)),
+                std::uint32_t(g.Wraps(1) + 10000 * g.Wraps(2)),
+                std::uint32_t(cpu.LinePending(int(netx51::NX51_IRQ_GPIO_COUNTER0) + 1)),
+                g.Read(kCnt.At(3)),
+                std::uint32_t(g.Wraps(3))};
       if (i % 5 == 4) g.Write(SIM_REG(R, ulGpio_irq_raw), 0x1Fu);  // clear the flags now and then
     });
   }
@@ -115,7 +136,7 @@ TEST(NetxGpio, CounterLinesAndWrapsFallOnTheCyclesTheirDefinitionGives) {
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return reads[a] < reads[b]; });
   for (std::uint64_t c = 0; c < end; ++c) {
     if (c > 0)
-      for (int k = 1; k <= 2; ++k) {
+      for (int k = 1; k <= 3; ++k) {
         const std::uint64_t before = m[k].wraps;
         m[k].Tick();
         if (m[k].wraps != before) raw |= 1u << k;
@@ -139,9 +160,13 @@ TEST(NetxGpio, CounterLinesAndWrapsFallOnTheCyclesTheirDefinitionGives) {
     for (; nextRead < order.size() && reads[order[nextRead]] == c; ++nextRead) {
       const std::size_t i = order[nextRead];
       // The core sees counter 1's line while its flag is set and enabled.
-      const std::array<std::uint32_t, 5> expect = {m[1].value, m[2].value, raw,
+      const std::array<std::uint32_t, 7> expect = {m[1].value,
+                                                   m[2].value,
+                                                   raw,
                                                    std::uint32_t(m[1].wraps + 10000 * m[2].wraps),
-                                                   std::uint32_t(((raw >> 1) & 1u) != 0 && m[1].irq)};
+                                                   std::uint32_t(((raw >> 1) & 1u) != 0 && m[1].irq),
+                                                   m[3].value,
+                                                   std::uint32_t(m[3].wraps)};
       EXPECT_EQ(got[i], expect) << "read at cycle " << c;
       if (i % 5 == 4) raw = 0;
     }
