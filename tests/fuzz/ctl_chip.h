@@ -39,6 +39,14 @@ struct Chip {
 // Made once and never destroyed (its models outlive the static objects they refer to).
 inline Chip* g = nullptr;
 
+// The snapshot's copy: no ASan checks, and (clang) no coverage trace of its
+// loop, the same every input and dearer than the copy itself.
+#if defined(__clang__)
+#define FUZZ_CTL_UNCHECKED __attribute__((no_sanitize("address", "coverage")))
+#else
+#define FUZZ_CTL_UNCHECKED __attribute__((no_sanitize("address")))
+#endif
+
 // The program's globals as the set-up left them. The copies take the red
 // zones that ASan puts between globals as well: no checked access, no
 // library copy (volatile words; the sections are word-aligned).
@@ -56,7 +64,7 @@ class Snapshot {
   }
 
  private:
-  __attribute__((no_sanitize("address"))) static void Copy(char* dst, const char* src, std::size_t n) {
+  FUZZ_CTL_UNCHECKED static void Copy(char* dst, const char* src, std::size_t n) {
     std::size_t i = 0;
     if (((reinterpret_cast<std::uintptr_t>(dst) | reinterpret_cast<std::uintptr_t>(src)) & 3u) == 0) {
       auto* d = reinterpret_cast<volatile std::uint32_t*>(dst);
