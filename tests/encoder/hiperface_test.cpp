@@ -288,6 +288,23 @@ TEST_F(HiperfaceLine, CharactersBeyondAnAnswerAreDroppedBeforeTheNext) {
   });
 }
 
+// An answer rewritten to nothing: nothing goes on the line, and the read
+// times out.
+TEST_F(HiperfaceLine, AnEmptyAnswerPutsNothingOnTheLine) {
+  OnChip([&] {
+    ASSERT_EQ(Slot(AWG_INIT, nullptr), HS_DONE);
+    const std::uint64_t empty = peer->answers;
+    peer->rewrite = [empty](std::uint64_t n, std::vector<std::uint8_t>& a) {
+      if (n == empty) a.clear();
+    };
+    const std::uint64_t in = chip.usart3.charsIn;
+    UNS64 pos = 0;
+    EXPECT_EQ(Slot(AWG_POS, &pos), HS_ERROR);
+    EXPECT_EQ(Code(), SINCOS_ERR_TOUT);
+    EXPECT_EQ(chip.usart3.charsIn, in);
+  });
+}
+
 // The type-label chart through slot 3: free memory, status and data of the
 // label fields; the images of the motor and user data blocks; a bad CRC in
 // field 6 gives 11 and no images.
