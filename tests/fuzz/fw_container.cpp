@@ -52,6 +52,7 @@ struct CtlBootloader {
         options(flash.Options()) {
     uart.onTransmit = [this](std::uint8_t c, const sim::UartFormat& f) {
       format = f;
+      heard = true;
       rom.Receive(c, !f.Is8E1());
     };
   }
@@ -63,8 +64,11 @@ struct CtlBootloader {
     freeAt = std::max(s.Now(), freeAt) + f.CharTime();
     s.At(freeAt, [this, c, f] { uart.Receive(c, uart.Format() == f ? 0u : netx51::UART_DR_PE); });
   }
-  // As delivered, waiting for the sync.
+  // As delivered, waiting for the sync (nothing to do when the input before
+  // sent it nothing).
   void Reset() {
+    if (!heard) return;
+    heard = false;
     flash.Load(erased);
     flash.LoadOptions(options);
     rom.Reset();
@@ -77,6 +81,7 @@ struct CtlBootloader {
   const sim::Stm32FlashMemory::OptionBytes options;
   sim::UartFormat format;
   sim::Time freeAt = 0;
+  bool heard = false;
 };
 CtlBootloader* g_ctl = nullptr;
 
