@@ -114,6 +114,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       endat_chip::SetHandlers,
       [] {
         endat_chip::Start();
+        // The 62.5 us slice's interrupt and its converter trigger requests
+        // off: the driver uses neither (its position frames start from TIM9,
+        // which TIM3's update still restarts).
+        stm32f4::TIM3()->DIER &= ~(stm32f4::TIM_DIER_UIE | stm32f4::TIM_DIER_CC1DE | stm32f4::TIM_DIER_CC2DE);
         // The initialisation posted, run through the power-up.
         ENC_KOMST& k = Monitor();
         k.ub_auft = AWG_INIT;
