@@ -25,7 +25,7 @@ mkdir -p build/fuzz/artifacts
 # One target: its run, then its summary line in build/fuzz/<target>.summary.
 fuzz_one() {
   local t=$1
-  local work=build/fuzz/work/$t max_len log rc execs rate cov ft
+  local work=build/fuzz/work/$t max_len log rc execs rate cov ft extra=()
   mkdir -p "$work"
   local dirs=("$work" "tests/fuzz/corpus/$t")
   [ -d "tests/fuzz/regress/$t" ] && dirs+=("tests/fuzz/regress/$t")
@@ -43,7 +43,13 @@ fuzz_one() {
     process_data) max_len=208 ;;   # the head and two lists of 49 words
     link_blocks) max_len=2048 ;;   # 64 blocks of 32 bytes
     endat_answers) max_len=259 ;;  # the head and 64 memory words
-    fw_container) max_len=8192 ;;  # the block size and a container of a few small files
+    fw_container)
+      max_len=8192 # the block size and a container of a few small files
+      # A file that is programmed waits out the firmware's own pauses (the
+      # bootloader's start, the safety card's chip-select pause: up to 2 s
+      # of board time): the schedule weighs inputs by their time.
+      extra=(-entropic_scale_per_exec_time=1)
+      ;;
     hiperface_answers) max_len=1024 ;;  # the head, fields and replaced answers
     ssi_answers) max_len=1024 ;;   # 256 frames
     varan_service) max_len=4096 ;; # a few mailboxes and datagrams
@@ -56,7 +62,7 @@ fuzz_one() {
   rc=0
   ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0:abort_on_error=1 \
     "build/fuzz/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=3072 -max_len="$max_len" \
-    -artifact_prefix="build/fuzz/artifacts/$t-" -print_final_stats=1 "${dirs[@]}" >"$log" 2>&1 || rc=$?
+    -artifact_prefix="build/fuzz/artifacts/$t-" -print_final_stats=1 "${extra[@]}" "${dirs[@]}" >"$log" 2>&1 || rc=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)

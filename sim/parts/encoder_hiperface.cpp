@@ -268,9 +268,11 @@ void HiperfaceEncoder::Frame() {
 
 void HiperfaceEncoder::Answer(std::vector<std::uint8_t> a) {
   if (rewrite) rewrite(answers, a);
+  ++answers;
+  // An answer rewritten to nothing puts nothing on the line.
+  if (a.empty()) return;
   m_tx = std::move(a);
   m_txAt = 0;
-  ++answers;
   NextChar(m_sched.Now() + m_c.latency);
   // The first character's stop bit lies 11 bit times after the start bit.
   m_txEvent = m_sched.After(m_c.latency + 11 * m_c.bitTime, [this] { SendNext(); });

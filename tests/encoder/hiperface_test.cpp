@@ -269,6 +269,42 @@ TEST_F(HiperfaceLine, LineFaultsGiveTheirCodes) {
   EXPECT_GE(peer->minGap, sim::Ms(10));
 }
 
+// An answer longer than the command's: the driver takes the awaited bytes,
+// and the characters beyond them, left in the receiver, are dropped before
+// the next answer comes in (else that one overruns and times out).
+TEST_F(HiperfaceLine, CharactersBeyondAnAnswerAreDroppedBeforeTheNext) {
+  OnChip([&] {
+    ASSERT_EQ(Slot(AWG_INIT, nullptr), HS_DONE);
+    const std::uint64_t longer = peer->answers;
+    peer->rewrite = [longer](std::uint64_t n, std::vector<std::uint8_t>& a) {
+      if (n == longer) a.insert(a.end(), {0x11, 0x22, 0x33});
+    };
+    UNS64 first = 0, next = 0;
+    EXPECT_EQ(Slot(AWG_POS, &first), HS_DONE);
+    Run(10);
+    EXPECT_EQ(Slot(AWG_POS, &next), HS_DONE);
+    EXPECT_EQ(Code(), 0);
+    EXPECT_EQ(next, first);
+  });
+}
+
+// An answer rewritten to nothing: nothing goes on the line, and the read
+// times out.
+TEST_F(HiperfaceLine, AnEmptyAnswerPutsNothingOnTheLine) {
+  OnChip([&] {
+    ASSERT_EQ(Slot(AWG_INIT, nullptr), HS_DONE);
+    const std::uint64_t empty = peer->answers;
+    peer->rewrite = [empty](std::uint64_t n, std::vector<std::uint8_t>& a) {
+      if (n == empty) a.clear();
+    };
+    const std::uint64_t in = chip.usart3.charsIn;
+    UNS64 pos = 0;
+    EXPECT_EQ(Slot(AWG_POS, &pos), HS_ERROR);
+    EXPECT_EQ(Code(), SINCOS_ERR_TOUT);
+    EXPECT_EQ(chip.usart3.charsIn, in);
+  });
+}
+
 // The type-label chart through slot 3: free memory, status and data of the
 // label fields; the images of the motor and user data blocks; a bad CRC in
 // field 6 gives 11 and no images.

@@ -39,6 +39,14 @@ struct Chip {
 // Made once and never destroyed (its models outlive the static objects they refer to).
 inline Chip* g = nullptr;
 
+// The snapshot's copy: no ASan checks, and (clang) no coverage trace of its
+// loop, the same every input and dearer than the copy itself.
+#if defined(__clang__)
+#define FUZZ_CTL_UNCHECKED __attribute__((no_sanitize("address", "coverage")))
+#else
+#define FUZZ_CTL_UNCHECKED __attribute__((no_sanitize("address")))
+#endif
+
 // The program's globals as the set-up left them. The copies take the red
 // zones that ASan puts between globals as well: no checked access, no
 // library copy (volatile words; the sections are word-aligned).
@@ -56,7 +64,7 @@ class Snapshot {
   }
 
  private:
-  __attribute__((no_sanitize("address"))) static void Copy(char* dst, const char* src, std::size_t n) {
+  FUZZ_CTL_UNCHECKED static void Copy(char* dst, const char* src, std::size_t n) {
     std::size_t i = 0;
     if (((reinterpret_cast<std::uintptr_t>(dst) | reinterpret_cast<std::uintptr_t>(src)) & 3u) == 0) {
       auto* d = reinterpret_cast<volatile std::uint32_t*>(dst);
@@ -73,7 +81,8 @@ inline Snapshot g_snapshot;
 inline std::function<void()> g_setUp, g_work;
 inline bool g_ready = false;
 
-// The main context: the set-up, its snapshot, then the inputs.
+// The main context: the set-up, its snapshot, then the inputs; the host,
+// waiting for the input's end, goes on as soon as it is there.
 inline void Main() {
   g_setUp();
   g_snapshot.Take();
@@ -82,6 +91,7 @@ inline void Main() {
     while (!g_work) Platform_WaitHook();
     g_work();
     g_work = nullptr;
+    g->s.Wake(g->s.HostContext());
   }
 }
 
@@ -102,11 +112,12 @@ inline void Up(const std::function<void(std::array<sim::CortexM4::Handler, 98>&)
 }
 
 // Runs one input on the chip; one that does not end within `limit` of chip
-// time hangs (a fault).
+// time hangs (a fault). The host waits in one step: the main context wakes
+// it at the input's end (a host stepping the timeline would cut every long
+// pass of the chip into its steps).
 inline void Run(std::function<void()> work, sim::Time limit) {
   g_work = std::move(work);
-  const sim::Time end = g->s.Now() + limit;
-  while (g_work && g->s.Now() < end) g->s.RunFor(sim::Us(20));
+  g->s.RunFor(limit);
   if (g_work) __builtin_trap();
 }
 

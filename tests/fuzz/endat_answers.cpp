@@ -17,6 +17,7 @@
 //   1   u8  turns told apart 2^(b % 17) (0: singleturn)
 //   2   u8  line fault (b % 7: none, crc, crc-always, error-bit, no-answer, late-start, wrong-echo)
 //   3.. 4-byte patches: area selection code, word, value (u16 little-endian); at most 64
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -37,8 +38,29 @@ std::unique_ptr<sim::EndatEncoder> g_peer;
 
 ENC_KOMST& Monitor() { return st_e_komst[KOMST_MONITOR]; }
 
+// The line command in flight waits for the 1 ms slice: its answer (or the
+// power-on's end) is taken only there, and the passes in between read no
+// register and change nothing.
+bool WaitsForSlice() {
+  const UNS16 cmd = st_e_cmd.uw_command;
+  const bool param = cmd != ENDAT_POS && cmd != ENDAT_POWER_ON;
+  return st_endatkomst.ub_hscode == HS_POSTED && TI_Endat.uwReady == 0 &&
+         ((cmd == ENDAT_POWER_ON && stEndatDrv.uwState == 2) || (param && stEndatDrv.uwState == 1));
+}
+
+// Beyond that, the slice has taken the frame and found no answer, and no
+// position frames run: nothing but the 100 ms tick changes anything until
+// the command's time-out.
+bool WaitsForTimeOut() {
+  return WaitsForSlice() && st_e_cmd.uw_command != ENDAT_POWER_ON && pfEndatDataTrans == EndatEmpty &&
+         pfEndatPosTrans == EndatEmpty && TI_Endat.uwZyklAkt == 0;
+}
+
 // The background loop and the 1 ms slice until `done` holds after a pass
-// (at most `ms` milliseconds).
+// (at most `ms` milliseconds). Where the driver only waits for the next
+// slice the rest of the millisecond passes in one step; where it only waits
+// for its time-out the milliseconds up to the next tick pass without board
+// time (the line is at rest, the encoder past its recovery).
 template <class Done>
 void RunUntil(int ms, Done done) {
   sim::Scheduler& s = fuzz_ctl::g->s;
@@ -50,6 +72,16 @@ void RunUntil(int ms, Done done) {
       EndatInterface();
       EndatCmdInterface();
       if (done()) return;
+      if (WaitsForTimeOut()) {
+        const int skip = std::min(ms - 1 - i, 99 - g_ms1 % 100);
+        i += skip;
+        g_ms1 += skip;
+        break;
+      }
+      if (WaitsForSlice()) {
+        fuzz_ctl::g->chip.cpu.Advance(end - s.Now());
+        break;
+      }
       Platform_LoopPass();
     }
   }
@@ -82,6 +114,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       endat_chip::SetHandlers,
       [] {
         endat_chip::Start();
+        // The 62.5 us slice's interrupt and its converter trigger requests
+        // off: the driver uses neither (its position frames start from TIM9,
+        // which TIM3's update still restarts).
+        stm32f4::TIM3()->DIER &= ~(stm32f4::TIM_DIER_UIE | stm32f4::TIM_DIER_CC1DE | stm32f4::TIM_DIER_CC2DE);
         // The initialisation posted, run through the power-up.
         ENC_KOMST& k = Monitor();
         k.ub_auft = AWG_INIT;

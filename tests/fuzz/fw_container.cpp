@@ -5,15 +5,22 @@
 // in job-1 blocks, each answer waited for, up to the first refusal; a job 2
 // then drops what is left open, so that the next input starts afresh. The
 // board runs sysfw with its serial flash, the FPGA flash and the safety
-// card, without the control processor (its programming fails at the
-// bootloader's sync); the flashes' erase and page times are cut so that a
-// file that passes its checks is programmed in little time. The input runs
+// card; the control processor is not there, but its ROM bootloader answers
+// on the netX's UART 0 (as when it is held in it), so that its programming
+// goes through in one attempt instead of failing at the sync twenty times
+// over (50 s of board time an input). The flashes' erase and page times are
+// cut so that a file that passes its checks is programmed in little time;
+// the bootloader and its flash start afresh for each input. The input runs
 // in the harness task (tests/fuzz/serial_harness.h): board time passes for
 // the line and where the module waits for a flash.
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <vector>
 
+#include "platform/netx51/uart.h"
+#include "sim/stm32/flash_memory.h"
+#include "sim/stm32/rom_bootloader.h"
 #include "tests/drivers/drv_board.h"
 #include "tests/drivers/serial_tool.h"
 #include "tests/fuzz/serial_harness.h"
@@ -29,6 +36,54 @@ constexpr int kMostTicks = 70000;
 // Made once and never destroyed, as the board.
 drv_test::SerialTool* g_tool = nullptr;
 std::uint16_t g_nr = 0;
+
+// The control processor's ROM bootloader on the netX's UART 0: the host's
+// characters in, its answers back at the host's baud rate in 8E1, one after
+// the other; erasing and programming take a thousandth of the flash's times.
+struct CtlBootloader {
+  explicit CtlBootloader(sim::Board& b)
+      : s(b.sched),
+        uart(b.netx->uart0),
+        rom(flash, {[this](std::uint8_t c) { Send(c); },
+                    [this](sim::Time dt, std::function<void()> fn) { s.After(dt / 1000, std::move(fn)); },
+                    {},
+                    {}}),
+        erased(flash.Bytes().begin(), flash.Bytes().end()),
+        options(flash.Options()) {
+    uart.onTransmit = [this](std::uint8_t c, const sim::UartFormat& f) {
+      format = f;
+      heard = true;
+      rom.Receive(c, !f.Is8E1());
+    };
+  }
+  void Send(std::uint8_t c) {
+    sim::UartFormat f = format;
+    f.dataBits = 8;
+    f.parity = 2;
+    f.stopBits = 1;
+    freeAt = std::max(s.Now(), freeAt) + f.CharTime();
+    s.At(freeAt, [this, c, f] { uart.Receive(c, uart.Format() == f ? 0u : netx51::UART_DR_PE); });
+  }
+  // As delivered, waiting for the sync (nothing to do when the input before
+  // sent it nothing).
+  void Reset() {
+    if (!heard) return;
+    heard = false;
+    flash.Load(erased);
+    flash.LoadOptions(options);
+    rom.Reset();
+  }
+  sim::Scheduler& s;
+  sim::NetxUartPort& uart;
+  sim::Stm32FlashMemory flash;
+  sim::Stm32RomBootloader rom;
+  const std::vector<std::uint8_t> erased;
+  const sim::Stm32FlashMemory::OptionBytes options;
+  sim::UartFormat format;
+  sim::Time freeAt = 0;
+  bool heard = false;
+};
+CtlBootloader* g_ctl = nullptr;
 
 // One job to BlockTransfer through the gateway: its answer's attribute, or
 // 1 when none came (a programming that does not end within its time).
@@ -56,11 +111,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     b.fpgaFlash->eraseTime = sim::Ms(1);
   });
   g_tool = new drv_test::SerialTool(fuzz_serial::g_board->netx->usbio);
+  g_ctl = new CtlBootloader(*fuzz_serial::g_board);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
+  g_ctl->Reset();
   fuzz_serial::Run([=] {
     const std::size_t block = kBlockSizes[data[0] % 4];
     for (std::size_t at = 1; at < size; at += block) {

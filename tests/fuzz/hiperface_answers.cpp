@@ -23,6 +23,7 @@
 //       tag u8: bit 0 clear: a data field: number (tag >> 4), size code (tag >> 1 & 7), 16 data bytes
 //               bit 0 set: an answer replaced: its number u8, length u8 and that many bytes;
 //                          with bit 1 set the last byte becomes the checksum of the others
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -67,10 +68,34 @@ sim::Stm32Chip& Chip() { return fuzz_ctl::g->chip; }
 bool Driving() { return Chip().gpio[3]->Mode(14) == 1 && Chip().gpio[3]->Output(14); }
 bool Connected(int pin) { return Chip().gpio[3]->Mode(pin) == 2 && Chip().gpio[3]->AltFunction(pin) == 7; }
 
-// The background loop until `done` holds after a pass (at most ms milliseconds).
+// While a line transaction only waits (its pause between frames, the
+// characters going out, the answer's latency, its characters coming in),
+// a pass changes nothing until a character is on its way or the 500 us
+// tick reaches the end of the wait: the tick it waits for (kNoTick: none,
+// only the line), or false when it does not just wait.
+constexpr UNS16 kNoTick = 0;
+bool Waits(UNS16& ticks) {
+  const SINCOS_DAT& d = stSincos;
+  const UNS16 elapsed = static_cast<UNS16>(uw_tktzlr05 - d.uw_timeout);
+  auto until = [&](UNS16 n) { ticks = elapsed < n ? static_cast<UNS16>(n - elapsed) : kNoTick; };
+  switch (d.uw_Zustand) {
+    case 1: until(SINCOS_PAUSE_TICKS + 1); return true;
+    case 3: ticks = kNoTick; return true;
+    case 4: until(SINCOS_ANSWER_WAIT_TICKS + 1); return true;
+    case 5:
+    case 40: until(SINCOS_TOUT_TICKS); return true;
+    default: return false;
+  }
+}
+
+// The background loop until `done` holds after a pass (at most ms
+// milliseconds). The passes of a wait that see nothing new are taken in one
+// step, up to the last one before the next event on the timeline or the
+// tick the wait ends on: the same passes at the same instants.
 template <class Done>
 void RunUntil(int ms, Done done) {
   sim::Scheduler& s = fuzz_ctl::g->s;
+  sim::Cpu& cpu = fuzz_ctl::g->chip.cpu;
   const sim::Time end = s.Now() + sim::Ms(ms);
   while (s.Now() < end) {
     while (s.Now() >= g_next05) {
@@ -81,6 +106,13 @@ void RunUntil(int ms, Done done) {
     if (g_peer) g_peer->Supply(Chip().gpio[3]->Mode(13) == 1 && Chip().gpio[3]->Output(13));
     HiperInterface();
     if (done()) return;
+    UNS16 ticks = 0;
+    if (Waits(ticks)) {
+      sim::Time limit = std::min(end, s.NextDue());
+      if (ticks != kNoTick) limit = std::min(limit, g_next05 + (ticks - 1) * sim::Us(500));
+      const sim::Time pass = cpu.loopPassCost;
+      if (limit > s.Now() + pass) cpu.Advance((limit - s.Now() - 1) / pass * pass);
+    }
     Platform_LoopPass();
   }
 }

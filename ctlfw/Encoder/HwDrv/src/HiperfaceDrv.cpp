@@ -17,7 +17,6 @@ HifaceDrvItem HifaceDrv;
 
 namespace {
 
-constexpr UNS16 PAUSE_TICKS = 20, ANSWER_WAIT_TICKS = 3, TOUT_TICKS = 1000;
 constexpr UNS32 HIFACE_BAUD = 0x1117;  // 9600 baud from 42 MHz
 constexpr UNS32 PD_TX = 8, PD_RX = 9, PD_TX_ENABLE = 14, PD_SUPPLY = 13, PD_CLOCK_DRIVER = 15;
 constexpr UNS32 AF_USART3 = 7;
@@ -162,7 +161,7 @@ UNS16 SincosRdWrDriver() {
       d.uw_Zustand = 1;
       return 1;
     case 1:
-      if (Elapsed(d.uw_timeout) <= PAUSE_TICKS || !(u->SR & USART_SR_TC)) return 1;
+      if (Elapsed(d.uw_timeout) <= SINCOS_PAUSE_TICKS || !(u->SR & USART_SR_TC)) return 1;
       if (st_SendBuf.uwLen == 0) {
         d.uwError = SINCOS_ERR_TOUT;
         d.uw_Zustand = 0;
@@ -180,15 +179,17 @@ UNS16 SincosRdWrDriver() {
     case 3:
       if (HifaceDrv.DmaStrTx->NDTR != 0 || !(u->SR & USART_SR_TC)) return 1;
       TxEnable(false);
-      (void)u->SR;
-      (void)u->DR;  // a stale character dropped
+      // A stale character dropped: the status read, then the data read (each
+      // taken as a value, so that it is an access wherever the register is).
+      static_cast<void>(static_cast<UNS32>(u->SR));
+      static_cast<void>(static_cast<UNS32>(u->DR));
       u->CR1 |= USART_CR1_RE;
       StreamOn(HifaceDrv.DmaStrRx, LIFCR_STREAM1, st_EmpfBuf.ubData, uwExpected);
       d.uw_timeout = uw_tktzlr05;
       d.uw_Zustand = d.uw_AktBefehl == SINCOS_BEFEHL_READ_SRN ? 40 : 4;
       return 1;
     case 4:
-      if (Elapsed(d.uw_timeout) <= ANSWER_WAIT_TICKS) return 1;
+      if (Elapsed(d.uw_timeout) <= SINCOS_ANSWER_WAIT_TICKS) return 1;
       d.uw_Zustand = 5;
       [[fallthrough]];
     case 5:
@@ -202,7 +203,7 @@ UNS16 SincosRdWrDriver() {
     }
     default: d.uw_Zustand = 0; return 2;
   }
-  if (Elapsed(d.uw_timeout) < TOUT_TICKS) return 1;
+  if (Elapsed(d.uw_timeout) < SINCOS_TOUT_TICKS) return 1;
   StreamOff(HifaceDrv.DmaStrRx);
   d.uwError = SINCOS_ERR_TOUT;
   d.uw_Zustand = 0;

@@ -15,6 +15,10 @@ constexpr UNS08 SINCOS_BEFEHL_READ_POS = 0x42, SINCOS_BEFEHL_SET_POS = 0x43, SIN
                 SINCOS_BEFEHL_RESET = 0x53, SINCOS_BEFEHL_READ_SRN = 0x56;
 // Error codes of a transaction.
 constexpr UNS16 SINCOS_ERR_TOUT = 1, SINCOS_ERR_CHECK = 2, SINCOS_ERR_ECHO = 3, SINCOS_ERR_CHECK_STAT = 5;
+// The transaction's waits in 500 us ticks: the pause between frames (more
+// than 20), the answer's latency (more than 3) and the time-out of the
+// answer (1000).
+constexpr UNS16 SINCOS_PAUSE_TICKS = 20, SINCOS_ANSWER_WAIT_TICKS = 3, SINCOS_TOUT_TICKS = 1000;
 // The delivery value of the encoders' access code.
 constexpr UNS08 SINCOS_ZUGRIFFSCODE = 0x55;
 // The access code sent with the position setting and the data-field
