@@ -358,6 +358,13 @@ double Plant::SubSteps(const HalfStep& in) {
   double energyIdc = 0.0;
   for (int s = 0; s < m_p.subSteps; ++s) {
     if (m_omega != 0.0) {
+      if constexpr (kPmsm) {
+        if (gating && !m_leadsOpen) {
+          GatedTurning(in, s, energyIdc);
+          --s;  // the loop's step
+          continue;
+        }
+      }
       energyIdc += step();
       continue;
     }
@@ -414,6 +421,99 @@ double Plant::SubSteps(const HalfStep& in) {
     }
   }
   return energyIdc;
+}
+
+// The sub-step of SubSteps<true> for its most common case, on the state in
+// locals: the operations of the general sub-step in the same order, so the
+// same bits. The start angle's pair is the last sub-step's phase currents'
+// (the cache is asked once); the other angles move on every sub-step and are
+// computed without asking it (the same function, so the same pair).
+void Plant::GatedTurning(const HalfStep& in, int& s, double& energyIdc) {
+  const PmsmParams m = m_p.pmsm;
+  const MechParams mech = m_p.mech;
+  const int pp = m.polePairs;
+  const int n = m_p.subSteps;
+  const double h = in.h, half = h / 2, sixth = h / 6;
+  const double d0 = in.duty[0], d1 = in.duty[1], d2 = in.duty[2];
+  const double torqueK = m_k.torqueK, dL = m_k.dL;
+  const bool hold = m_hold;
+  const double holdOmega = m_holdOmega, load = m_load;
+  double x0 = m_x[0], x1 = m_x[1];
+  double udc = m_udc, omega = m_omega, theta = m_theta, torque = m_torque;
+  double v0 = 0.0, v1 = 0.0, v2 = 0.0, i0 = 0.0, i1 = 0.0, i2 = 0.0;
+  double angle = pp * theta, c = 0.0, sn = 0.0;
+  CosSin(angle, c, sn);
+  // The derivatives of the electrical state at one stage.
+  struct D {
+    double d0, d1, t;
+  };
+  do {
+    v0 = d0 * udc;
+    v1 = d1 * udc;
+    v2 = d2 * udc;
+    const double vn = (v0 + v1 + v2) / 3.0;
+    const double p0 = v0 - vn, p1 = v1 - vn, p2 = v2 - vn;
+    const double va = p0, vb = (p1 - p2) / kSqrt3;
+    const double th0 = theta, w = omega;
+    const double we = pp * w;
+    const double weLq = we * m.lq;
+    const auto stage = [&](double id, double iq, double cc, double ss) __attribute__((always_inline)) {
+      const double vd = va * cc + vb * ss;
+      const double vq = -va * ss + vb * cc;
+      return D{(vd - m.rs * id + weLq * iq) / m.ld, (vq - m.rs * iq - we * (m.ld * id + m.flux)) / m.lq,
+               torqueK * (m.flux * iq + dL * id * iq)};
+    };
+    const D k1 = stage(x0, x1, c, sn);
+    double cm = 0.0, sm = 0.0, ce = 0.0, se = 0.0;
+    ::sincos(pp * (th0 + w * h / 2), &sm, &cm);
+    const D k2 = stage(x0 + half * k1.d0, x1 + half * k1.d1, cm, sm);
+    const D k3 = stage(x0 + half * k2.d0, x1 + half * k2.d1, cm, sm);
+    ::sincos(pp * (th0 + w * h), &se, &ce);
+    const D k4 = stage(x0 + h * k3.d0, x1 + h * k3.d1, ce, se);
+    x0 += sixth * (k1.d0 + 2 * k2.d0 + 2 * k3.d0 + k4.d0);
+    x1 += sixth * (k1.d1 + 2 * k2.d1 + 2 * k3.d1 + k4.d1);
+    torque = (k1.t + 2 * k2.t + 2 * k3.t + k4.t) / 6;
+
+    // The mechanics (the shaft turns at the sub-step's start).
+    if (hold) {
+      omega = holdOmega;
+    } else {
+      const double drive = torque - load - mech.viscous * omega;
+      const int dir = Sign(omega);
+      const double next = omega + h * (drive - mech.coulomb * dir) / mech.inertia;
+      omega = (Sign(next) != Sign(omega) && std::abs(drive) <= mech.coulomb) ? 0.0 : next;
+    }
+    theta += h * omega;
+    const double turn = 2.0 * M_PI;
+    if (theta >= turn || theta < 0) theta -= turn * std::floor(theta / turn);
+
+    angle = pp * theta;
+    ::sincos(angle, &sn, &c);
+    const double ia = x0 * c - x1 * sn;
+    const double ib = x0 * sn + x1 * c;
+    i0 = ia;
+    i1 = -0.5 * ia + kSqrt3 / 2 * ib;
+    i2 = -0.5 * ia - kSqrt3 / 2 * ib;
+
+    const double idc = udc > 1e-9 ? (v0 * i0 + v1 * i1 + v2 * i2) / udc : 0.0;
+    const double target = in.source - in.r * idc;
+    udc = target + (udc - target) * in.linkDecay;
+    if (udc < 0.0) udc = 0.0;
+    energyIdc += idc;
+    ++s;
+  } while (s < n && omega != 0.0);
+
+  m_x[0] = x0;
+  m_x[1] = x1;
+  m_udc = udc;
+  m_omega = omega;
+  m_theta = theta;
+  m_torque = torque;
+  m_iabc = {i0, i1, i2};
+  m_vleg = {v0, v1, v2};
+  std::memcpy(&m_trig.arg, &angle, sizeof m_trig.arg);
+  m_trig.c = c;
+  m_trig.s = sn;
 }
 
 // After a sub-step that found the motor open at standstill: whether the next

@@ -215,6 +215,9 @@ class Plant {
   template <bool kPmsm>
   double SubSteps(const HalfStep& in);
   void StepMechanics(double h);
+  // The synchronous motor's sub-steps from s on while the switches are
+  // gated, the leads joined and the shaft turning; adds their DC currents.
+  void GatedTurning(const HalfStep& in, int& s, double& energyIdc);
   // After a sub-step that found the motor open at standstill: whether the
   // next ones leave everything but the link as it is.
   bool OpenAtRest(double h) const;
