@@ -101,6 +101,16 @@ for path in files("sysfw", "ctlfw", "common"):
         if NUMBER.match(args[2]):
             report(path, text, m.start(), f"{m.group(1)} with a numeric error class ({args[2]}): name it")
 
+# A register read that only drops a stale value is taken as a value: a bare
+# `(void)reg` is no access where a register is a class (the host's Reg32).
+DISCARDED_READ = re.compile(r"\(\s*void\s*\)\s*[\w\[\]().]+?(?:->|\.)([A-Z][A-Z0-9_]*)(?:\[[^\]]*\])?\s*;")
+for path in files("sysfw", "ctlfw", "common", "platform"):
+    text = strip_comments(path.read_text(errors="replace"))
+    for m in DISCARDED_READ.finditer(text):
+        report(path, text, m.start(),
+               f"register {m.group(1)} read as (void): no access on the host; read it as a value "
+               "(static_cast<void>(static_cast<UNS32>(...)))")
+
 # Models compare register offsets with the records' offsets only.
 MODEL_ACCESS = re.compile(r"\b\w+::(Read|Write)\s*\(\s*std::uint32_t\s+(\w+)")
 for path in files("sim"):
