@@ -3,7 +3,10 @@
 // the rest erased), put into the EEPROM model behind the link's SPI unit of
 // a board running sysfw (without the control processor). The device is read
 // only at GeraeteSeep's Init, before the link takes the SPI unit, so each
-// input powers a board on; the harness task (tests/fuzz/netx_task.h) calls
+// input powers the board on (made once per process; the power-on restores
+// the program's globals, its contexts and peripherals, and the memories the
+// start may write go back to how the board was made); the harness task
+// (tests/fuzz/netx_task.h) calls
 // the module's 100 ms slot function once more when the start's Init job
 // waits for it, and then for the jobs that work on the content (the
 // checksum, the operating hours, the sum of five words, and the fault
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "Modules/GeraeteSeep.h"
 #include "tests/fuzz/netx_task.h"
@@ -70,14 +74,31 @@ void Input() {
   fuzz_netx::g_board->netx->cpu.Park();
 }
 
+
+// The board and what the start may change of its memories, as made.
+struct Rig {
+  sim::Board* board = nullptr;
+  std::vector<std::uint8_t> paramCells;
+  decltype(sim::NetxSecurityMemory::raw) secmem{};
+};
+Rig g_rig;
+
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sim::BoardConfig cfg;
   cfg.withStm = false;
   cfg.stateDir = "";
-  // The power-on restores the program's globals to their power-on values.
-  sim::Board board(cfg);
+  g_rig.board = new sim::Board(cfg);
+  g_rig.paramCells = g_rig.board->paramEeprom->Cells();
+  g_rig.secmem = g_rig.board->netx->secmem.raw;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  sim::Board& board = *g_rig.board;
+  board.paramEeprom->Cells() = g_rig.paramCells;
+  board.netx->secmem.raw = g_rig.secmem;
   auto& words = board.link->eeprom.words;
   words.fill(0xFFFF);
   if (size != 0) std::memcpy(words.data(), data, std::min(size, sizeof words));
