@@ -10,10 +10,10 @@
 // more when the start's Init job waits for it, with the SPI driver's 10 ms
 // slot function before it, each a tick apart while the SPI unit transfers
 // (so the device is read in a few ticks, not in the driver's slots), and
-// then for the jobs that work on the content (the
-// checksum, the operating hours, the sum of five words, and the fault
-// counters), so that they run without waiting for the slot; then the netX
-// stops. (Counting the hours up waits for a link that does not run here.)
+// then for the jobs that work on the content (the checksum, the operating
+// hours, the sum of five words, and the fault counters), so that they run
+// without waiting for the slot; then the netX stops. (Counting the hours up
+// waits for a link that does not run here.)
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -77,7 +77,6 @@ void Input() {
   fuzz_netx::g_board->netx->cpu.SetHalted(true);
   fuzz_netx::g_board->netx->cpu.Park();
 }
-
 
 // The board and what the start may change of its memories, as made.
 struct Rig {
