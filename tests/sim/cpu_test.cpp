@@ -120,11 +120,14 @@ TEST(Cpu, PowerOnsReleaseTheContextsOfTheProgramsBefore) {
   EXPECT_GT(netx[0], 1u);  // the boot context and the tasks
   EXPECT_EQ(netx[3], netx[0]);
   EXPECT_EQ(m4[3], m4[0]);
-  // A reset while the program runs releases the contexts before it as well.
-  b.stm->RequestReset();
-  b.RunFor(Ms(1));
-  EXPECT_EQ(b.stm->cpu.Contexts(), m4[0]);
-  EXPECT_EQ(b.stm->cpu.resets, 5u);
+  // Resets while the program runs release the contexts before them as well
+  // (the one that ran the reset goes at the next).
+  for (int i = 0; i < 3; ++i) {
+    b.stm->RequestReset();
+    b.RunFor(Ms(1));
+    EXPECT_LE(b.stm->cpu.Contexts(), m4[0] + 1);
+  }
+  EXPECT_EQ(b.stm->cpu.resets, 7u);
 }
 
 // ---- netX and rcX ----------------------------------------------------------
