@@ -647,6 +647,11 @@ void Board::PowerOn() {
     if (ctlPulse) ctlPulse->Start(Ms(1));
   }
   if (stm) {
+    // The resolver's excitation starts with the chip's TIM3, in its first
+    // half-wave; until then its phase line rests high (pulled up).
+    m_excPeriods = 0;
+    m_lastTim3Update = kNever;
+    stm->gpio[lines::kPortE]->SetInput(lines::kPinExcPhase, true);
     if (m_demoStm) {
       stm->PowerOn(demo_m4::g_pfnVectors.data());
     } else if (ctlBoot) {

@@ -23,6 +23,7 @@ void CortexM4::Reset(Time delay) {
   Reconsider();
   ++resets;
   // Peripheral levels stay as the models drive them; the models reset themselves.
+  ReleaseContexts();
   Context* ctx = NewContext("main" + std::to_string(resets), [this] {
     if (!m_vectors || !m_vectors[kReset]) {
       std::fprintf(stderr, "sim: %s has no reset vector\n", m_name.c_str());
@@ -32,9 +33,8 @@ void CortexM4::Reset(Time delay) {
     // Returning from the reset handler: the core locks up; keep time going.
     for (;;) Advance(Ms(1));
   });
-  Context* old = m_running;
+  // The old main context, when it is the one executing, parks at its next wait.
   m_running = ctx;
-  (void)old;  // the old main context parks at its next wait (m_halted path) or is never resumed
   m_sched.Start(ctx, m_sched.Now() + delay);
 }
 

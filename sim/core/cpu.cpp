@@ -31,6 +31,14 @@ Context* Cpu::NewContext(const std::string& name, Context::Entry entry, std::siz
   return m_contexts.back().get();
 }
 
+void Cpu::ReleaseContexts() {
+  const Context* current = m_sched.Current();
+  std::erase_if(m_contexts, [current](const std::unique_ptr<Context>& c) { return c.get() != current; });
+  if (m_running != current) m_running = nullptr;
+  // The last pass's context may be gone (its address may come again).
+  m_poll = {};
+}
+
 void Cpu::AdvanceTo(Time target) {
   // Advance found an entry due before the target: no second try to pass.
   m_sched.WaitQueued(target);

@@ -36,9 +36,15 @@ class Cpu {
   // The context that owns the processor now.
   Context* Running() const { return m_running; }
   void SetRunning(Context* ctx);
-  // A new context on this processor (kept until the processor is destroyed,
-  // also after a reset abandons it).
+  // A new context on this processor (kept until the processor is destroyed
+  // or a reset releases it).
   Context* NewContext(const std::string& name, Context::Entry entry, std::size_t stack = 256 * 1024);
+  // A reset abandons every context made before it (none runs again): their
+  // stacks go now, but for the one executing (the reset's caller), which goes
+  // at the next reset.
+  void ReleaseContexts();
+  // The contexts it holds (each with its stack).
+  std::size_t Contexts() const { return m_contexts.size(); }
 
   // Time passes for the code now running on this processor.
   void Advance(Time dt) {

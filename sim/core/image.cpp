@@ -25,12 +25,25 @@ namespace sim {
 namespace {
 
 // Copies that ASan must not check: the ranges include the red zones that it
-// places between globals. Volatile stores keep the compiler from calling the
-// (checked) library copy; whole words where source and target allow them.
+// places between globals. Volatile accesses keep the compiler from calling
+// the (checked) library copy. The aligned middle goes 16 bytes at a time and
+// is written only where it differs: after a run most of a program's globals
+// hold their power-on values still, and a read costs less than a write.
+using Block = std::uint32_t __attribute__((vector_size(16)));
+
 __attribute__((no_sanitize("address"))) void RawCopy(char* dst, const char* src, std::size_t n) {
   volatile char* d = dst;
   std::size_t i = 0;
-  if (((reinterpret_cast<std::uintptr_t>(dst) ^ reinterpret_cast<std::uintptr_t>(src)) & 3u) == 0) {
+  if (((reinterpret_cast<std::uintptr_t>(dst) ^ reinterpret_cast<std::uintptr_t>(src)) & 15u) == 0) {
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 15u) != 0; ++i) d[i] = src[i];
+    for (; i + 16 <= n; i += 16) {
+      auto* to = reinterpret_cast<volatile Block*>(dst + i);
+      const Block from = *reinterpret_cast<const Block*>(src + i);
+      const Block now = *to;
+      const Block diff = now ^ from;
+      if ((diff[0] | diff[1] | diff[2] | diff[3]) != 0) *to = from;
+    }
+  } else if (((reinterpret_cast<std::uintptr_t>(dst) ^ reinterpret_cast<std::uintptr_t>(src)) & 3u) == 0) {
     for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 3u) != 0; ++i) d[i] = src[i];
     for (; i + 4 <= n; i += 4)
       *reinterpret_cast<volatile std::uint32_t*>(dst + i) = *reinterpret_cast<const std::uint32_t*>(src + i);
@@ -40,8 +53,12 @@ __attribute__((no_sanitize("address"))) void RawCopy(char* dst, const char* src,
 __attribute__((no_sanitize("address"))) void RawZero(char* dst, std::size_t n) {
   volatile char* d = dst;
   std::size_t i = 0;
-  for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 3u) != 0; ++i) d[i] = 0;
-  for (; i + 4 <= n; i += 4) *reinterpret_cast<volatile std::uint32_t*>(dst + i) = 0;
+  for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 15u) != 0; ++i) d[i] = 0;
+  for (; i + 16 <= n; i += 16) {
+    auto* to = reinterpret_cast<volatile Block*>(dst + i);
+    const Block now = *to;
+    if ((now[0] | now[1] | now[2] | now[3]) != 0) *to = Block{};
+  }
   for (; i < n; ++i) d[i] = 0;
 }
 
@@ -100,24 +117,29 @@ __attribute__((constructor(101))) void SnapshotImages() {
 ProgramImage::ProgramImage(std::string_view name, char* dataStart, char* dataStop, char* bssStart, char* bssStop)
     : m_name(name), m_dataStart(dataStart), m_dataStop(dataStop), m_bssStart(bssStart), m_bssStop(bssStop) {}
 
+// The snapshot lies at the same place in its 16 bytes as .data does, so
+// that the restore goes in whole blocks.
 void ProgramImage::Snapshot() {
   if (!m_dataStart) return;
-  m_data.resize(DataBytes());
-  RawCopy(m_data.data(), m_dataStart, m_data.size());
+  m_data.resize(DataBytes() + 15);
+  m_at = (reinterpret_cast<std::uintptr_t>(m_dataStart) - reinterpret_cast<std::uintptr_t>(m_data.data())) & 15u;
+  m_saved = true;
+  RawCopy(m_data.data() + m_at, m_dataStart, DataBytes());
 }
 
 void ProgramImage::Restore() const {
-  if (m_dataStart && !m_data.empty()) RawCopy(m_dataStart, m_data.data(), m_data.size());
+  if (m_dataStart && m_saved) RawCopy(m_dataStart, m_data.data() + m_at, DataBytes());
   // .bss is zero at power-on.
   if (m_bssStart) RawZero(m_bssStart, BssBytes());
 }
 
 // Reads past ASan's red zones, as RawCopy does.
 __attribute__((no_sanitize("address"))) bool ProgramImage::HoldsPowerOnValues() const {
-  if (!m_dataStart || !m_bssStart || m_data.size() != DataBytes()) return false;
+  if (!m_dataStart || !m_bssStart || !m_saved) return false;
   const volatile char* d = m_dataStart;
-  for (std::size_t i = 0; i < m_data.size(); ++i)
-    if (d[i] != m_data[i]) return false;
+  const char* saved = m_data.data() + m_at;
+  for (std::size_t i = 0; i < DataBytes(); ++i)
+    if (d[i] != saved[i]) return false;
   const volatile char* b = m_bssStart;
   for (std::size_t i = 0; i < BssBytes(); ++i)
     if (b[i] != 0) return false;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/mman.h>
+
 #include "sim/core/cpu.h"
 
 #if defined(DRIVE_ASAN)
@@ -379,15 +381,23 @@ Context::Context(Scheduler& s, std::string name) : m_sched(s), m_name(std::move(
 }
 
 Context::Context(Scheduler& s, std::string name, Entry entry, std::size_t stackBytes)
-    : m_sched(s), m_name(std::move(name)), m_entry(std::move(entry)), m_stack(stackBytes) {
+    : m_sched(s), m_name(std::move(name)), m_entry(std::move(entry)), m_stackBytes(stackBytes) {
   m_index = m_sched.m_contextCount++;
   m_slot.resume = this;
-  m_stackBottom = m_stack.data();
-  m_stackSize = m_stack.size();
+  // Mapped, not allocated and cleared: a fibre touches a few pages of its
+  // stack, and those read zero at first like the rest.
+  void* mem = mmap(nullptr, m_stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) {
+    std::fprintf(stderr, "sim: no stack for context %s\n", m_name.c_str());
+    std::abort();
+  }
+  m_stack = static_cast<char*>(mem);
+  m_stackBottom = m_stack;
+  m_stackSize = m_stackBytes;
   // The first switch to the fibre pops four registers and returns into the
   // trampoline as if it had been called with this context as its argument
   // (the argument's slot 16-byte aligned, as the ABI wants at a call).
-  auto top = (reinterpret_cast<std::uintptr_t>(m_stack.data()) + m_stack.size()) & ~std::uintptr_t(15);
+  auto top = (reinterpret_cast<std::uintptr_t>(m_stack) + m_stackBytes) & ~std::uintptr_t(15);
   auto* sp = reinterpret_cast<void**>(top);
   *--sp = nullptr;  // padding above the argument
   *--sp = nullptr;
@@ -401,7 +411,16 @@ Context::Context(Scheduler& s, std::string name, Entry entry, std::size_t stackB
 
 // A context that goes while its resume is queued (a processor destroyed
 // before its scheduler) leaves the queue.
-Context::~Context() { m_sched.CancelResume(this); }
+// Its stack goes with it: frames that never returned leave their red zones
+// marked, which are cleared first (the range may be mapped again for another use).
+Context::~Context() {
+  m_sched.CancelResume(this);
+  if (m_stack == nullptr) return;
+#if defined(DRIVE_ASAN)
+  __asan_unpoison_memory_region(m_stack, m_stackBytes);
+#endif
+  munmap(m_stack, m_stackBytes);
+}
 
 void Context::SetCpu(Cpu* cpu) {
   m_cpu = cpu;

@@ -359,7 +359,9 @@ class Context {
   Scheduler& m_sched;
   std::string m_name;
   Entry m_entry;
-  std::vector<char> m_stack;
+  // The fibre's stack: pages mapped on first touch, zero (none for the host).
+  char* m_stack = nullptr;
+  std::size_t m_stackBytes = 0;
   void* m_sp = nullptr;  // saved stack pointer while suspended
   Cpu* m_cpu = nullptr;
   // Where the context's wait ends: its resume's place in the queue (time,

@@ -122,6 +122,8 @@ void NetxChip::ChipReset(Time delay) {
 }
 
 void NetxChip::Start(Time delay) {
+  // The contexts of the program before (its boot and its tasks) run no more.
+  cpu.ReleaseContexts();
   Context* boot = cpu.NewContext("boot" + std::to_string(powerOns + restarts), [this] {
     m_entry();
     cpu.Park();

@@ -57,7 +57,7 @@ struct RcxKernel::Gpio {
   const RX_GPIO_SET_T* cfg;
 };
 
-RcxKernel::RcxKernel(NetxCpu& cpu, NetxGpio& gpio) : m_cpu(cpu), m_gpio(gpio), m_arena(256 * 1024) {
+RcxKernel::RcxKernel(NetxCpu& cpu, NetxGpio& gpio) : m_cpu(cpu), m_gpio(gpio), m_arena(new char[kArenaBytes]) {
   m_cpu.kernel = this;
 }
 
@@ -252,8 +252,8 @@ RX_RESULT RcxKernel::SetSignal(RX_HANDLE h) {
 RX_RESULT RcxKernel::Allocate(void** pp, UNS32 size) {
   if (!pp) return RX_KERNEL_INVALID_PARAMETER;
   std::size_t n = (size + 7u) & ~7u;
-  if (m_arenaUsed + n > m_arena.size()) return RX_KERNEL_NO_MEMORY;
-  *pp = m_arena.data() + m_arenaUsed;
+  if (m_arenaUsed + n > kArenaBytes) return RX_KERNEL_NO_MEMORY;
+  *pp = m_arena.get() + m_arenaUsed;
   std::memset(*pp, 0, n);
   m_arenaUsed += n;
   return RX_OK;

@@ -141,7 +141,9 @@ class RcxKernel {
   std::vector<std::unique_ptr<Interrupt>> m_ints;
   std::vector<std::unique_ptr<Gpio>> m_gpios;
   std::vector<const RX_UART_SET_T*> m_uarts;
-  std::vector<char> m_arena;
+  // The kernel's memory (each block is cleared as it is handed out).
+  static constexpr std::size_t kArenaBytes = 256 * 1024;
+  std::unique_ptr<char[]> m_arena;
   std::size_t m_arenaUsed = 0;
   Task* m_current = nullptr;
   Task* m_tickTask = nullptr;

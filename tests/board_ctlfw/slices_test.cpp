@@ -2,11 +2,14 @@
 // overrun reaction, as a user of the board sees them.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
 #include "Target/Stm32xxxx/N7X/src/N7x_SpiComm.h"
 #include "Target/Stm32xxxx/src/TimeAction.h"
 #include "platform/stm32f4/stm32f4.h"
 #include "sim/board/board.h"
+#include "sim/board/lines.h"
 #include "sim/core/bus.h"
 #include "src/Error.h"
 
@@ -129,6 +132,29 @@ TEST_F(CtlfwBoard, TickCountersFollowTheSlices) {
   EXPECT_NEAR(UNS16(ctlfw::uwTktZlr1ms - ms0), 250, 1);
   EXPECT_NEAR(UNS16(ctlfw::uwTktZlr100ms - t100), 2, 1);
   EXPECT_EQ(ctlfw::uw_tktzlr25, 0);
+}
+
+// The resolver's excitation comes from the chip's TIM3: a power-on starts it
+// anew with the chip, in its first half-wave, whichever half-wave it was in
+// before. PE6 (high: negative half-wave) runs the same after each power-on.
+TEST_F(CtlfwBoard, APowerOnStartsTheResolverExcitationAnew) {
+  const Stm32Gpio& pe = *board->stm->gpio[lines::kPortE];
+  const auto phases = [&] {
+    std::string levels;
+    for (int i = 0; i < 600; ++i) {
+      board->RunFor(Us(5));
+      levels += pe.Level(lines::kPinExcPhase) ? '1' : '0';
+    }
+    return levels;
+  };
+  board->PowerOn();
+  const std::string first = phases();
+  ASSERT_NE(first.find('1'), std::string::npos);
+  // Off in a positive half-wave that follows a negative one.
+  ASSERT_TRUE(board->RunUntil([&] { return pe.Level(lines::kPinExcPhase); }, Ms(1), Us(1)));
+  ASSERT_TRUE(board->RunUntil([&] { return !pe.Level(lines::kPinExcPhase); }, Ms(1), Us(1)));
+  board->PowerOn();
+  EXPECT_EQ(phases(), first);
 }
 
 }  // namespace

@@ -3,17 +3,24 @@
 // the rest erased), put into the EEPROM model behind the link's SPI unit of
 // a board running sysfw (without the control processor). The device is read
 // only at GeraeteSeep's Init, before the link takes the SPI unit, so each
-// input powers a board on; the harness task (tests/fuzz/netx_task.h) calls
-// the module's 100 ms slot function once more when the start's Init job
-// waits for it, and then for the jobs that work on the content (the
-// checksum, the operating hours, the sum of five words, and the fault
-// counters), so that they run without waiting for the slot; then the netX
-// stops. (Counting the hours up waits for a link that does not run here.)
+// input powers the board on (made once per process; the power-on restores
+// the program's globals, its contexts and peripherals, and the memories the
+// start may write go back to how the board was made). The harness task
+// (tests/fuzz/netx_task.h) calls the module's 100 ms slot function once
+// more when the start's Init job waits for it, with the SPI driver's 10 ms
+// slot function before it, each a tick apart while the SPI unit transfers
+// (so the device is read in a few ticks, not in the driver's slots), and
+// then for the jobs that work on the content (the checksum, the operating
+// hours, the sum of five words, and the fault counters), so that they run
+// without waiting for the slot; then the netX stops. (Counting the hours up
+// waits for a link that does not run here.)
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "Modules/GeraeteSeep.h"
+#include "NetX/NetX5x/NetX51/Kommunikation/SPI/Drv_Sqi.h"
 #include "tests/fuzz/netx_task.h"
 
 using namespace sysfw;
@@ -29,10 +36,11 @@ bool Waiting() { return Entry()->pvMessageBox != nullptr && rX_QueGetPacketCount
 
 // The module's slot function, as its slot would call it, until the job it
 // takes (or runs) is done: under the scheduler lock, so that the start goes
-// on only when the input is done; a tick apart while the job waits for the
-// device (read in the driver's 10 ms slot).
+// on only when the input is done; the driver's slot function before it (the
+// device's read goes on there), a tick apart while the job waits.
 bool Serve(int ticks) {
   for (int t = 0; t < ticks; ++t) {
+    DrvSqiMain();
     QDX_GeraeteSeep(&stModulDirectory);
     if (stGeraeteSeep.stModul.uwZustand0 == 0) return true;
     rX_SysUnlockScheduler();
@@ -70,14 +78,30 @@ void Input() {
   fuzz_netx::g_board->netx->cpu.Park();
 }
 
+// The board and what the start may change of its memories, as made.
+struct Rig {
+  sim::Board* board = nullptr;
+  std::vector<std::uint8_t> paramCells;
+  decltype(sim::NetxSecurityMemory::raw) secmem{};
+};
+Rig g_rig;
+
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sim::BoardConfig cfg;
   cfg.withStm = false;
   cfg.stateDir = "";
-  // The power-on restores the program's globals to their power-on values.
-  sim::Board board(cfg);
+  g_rig.board = new sim::Board(cfg);
+  g_rig.paramCells = g_rig.board->paramEeprom->Cells();
+  g_rig.secmem = g_rig.board->netx->secmem.raw;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  sim::Board& board = *g_rig.board;
+  board.paramEeprom->Cells() = g_rig.paramCells;
+  board.netx->secmem.raw = g_rig.secmem;
   auto& words = board.link->eeprom.words;
   words.fill(0xFFFF);
   if (size != 0) std::memcpy(words.data(), data, std::min(size, sizeof words));

@@ -11,12 +11,36 @@
 // Input layout: block k at bytes 32k..32k+31 (at most 64 blocks; a short last
 // block is padded with zeros); half-word 0 is the block's control word
 // (block number bits 0-3, status block wanted back bits 12-15).
+//
+// The board is made once per process, its traction supply off (the DC link
+// stays uncharged: no input moves the motor or heats the stage). Each input
+// powers it on: the power-on restores ctlfw's globals and resets the chip's
+// peripherals; the area the program keeps over a reset (its fault record)
+// goes back to its power-on content as well, so no input sees what the one
+// before left.
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <memory>
 
+#include "Target/Stm32xxxx/N7X/src/N7x_Init.h"
 #include "sim/board/board.h"
+
+namespace {
+
+sim::Board* g_board = nullptr;
+ctlfw::ST_PROTECTED g_kept{};
+
+}  // namespace
+
+// Before any input (and before the program first runs): the board, the kept area as loaded.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  sim::BoardConfig cfg;
+  cfg.withNetx = false;
+  cfg.supplyOn = false;
+  g_board = new sim::Board(cfg);
+  g_kept = ctlfw::stProtected;
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kBlockBytes = 32, kMaxBlocks = 64;
@@ -26,9 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (blocks == 0) return 0;
   const int kTransfers = std::max(kLeastTransfers, int(2 * blocks));
 
-  sim::BoardConfig cfg;
-  cfg.withNetx = false;
-  auto board = std::make_unique<sim::Board>(cfg);
+  sim::Board* board = g_board;
+  ctlfw::stProtected = g_kept;
   board->PowerOn();
   // The slave joins the link in its first 62.5 us slice.
   board->RunFor(sim::Ms(1));

@@ -103,6 +103,33 @@ TEST(CortexM4, ChipResetRestoresGlobalsButNotTheKeptArea) {
   EXPECT_EQ(b.stm->cpu.resets, 2u);
 }
 
+// Each power-on abandons the programs' contexts (the netX's boot and tasks,
+// the M4's main context); their stacks go, so that a board powered on again
+// and again holds no more than one made once.
+TEST(Cpu, PowerOnsReleaseTheContextsOfTheProgramsBefore) {
+  BoardConfig cfg;
+  cfg.demo = true;
+  Board b(cfg);
+  std::vector<std::size_t> netx, m4;
+  for (int i = 0; i < 4; ++i) {
+    b.PowerOn();
+    b.RunFor(Ms(5));
+    netx.push_back(b.netx->cpu.Contexts());
+    m4.push_back(b.stm->cpu.Contexts());
+  }
+  EXPECT_GT(netx[0], 1u);  // the boot context and the tasks
+  EXPECT_EQ(netx[3], netx[0]);
+  EXPECT_EQ(m4[3], m4[0]);
+  // Resets while the program runs release the contexts before them as well
+  // (the one that ran the reset goes at the next).
+  for (int i = 0; i < 3; ++i) {
+    b.stm->RequestReset();
+    b.RunFor(Ms(1));
+    EXPECT_LE(b.stm->cpu.Contexts(), m4[0] + 1);
+  }
+  EXPECT_EQ(b.stm->cpu.resets, 7u);
+}
+
 // ---- netX and rcX ----------------------------------------------------------
 
 struct NetxLog {
