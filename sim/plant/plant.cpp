@@ -439,7 +439,7 @@ void Plant::GatedTurning(const HalfStep& in, int& s, double& energyIdc) {
   const bool hold = m_hold;
   const double holdOmega = m_holdOmega, load = m_load;
   double x0 = m_x[0], x1 = m_x[1];
-  double udc = m_udc, omega = m_omega, theta = m_theta, torque = m_torque;
+  double udc = m_udc, omega = m_omega, theta = m_theta, torque = 0.0;
   double v0 = 0.0, v1 = 0.0, v2 = 0.0, i0 = 0.0, i1 = 0.0, i2 = 0.0;
   double angle = pp * theta, c = 0.0, sn = 0.0;
   CosSin(angle, c, sn);
