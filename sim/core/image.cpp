@@ -123,19 +123,18 @@ void ProgramImage::Snapshot() {
   if (!m_dataStart) return;
   m_data.resize(DataBytes() + 15);
   m_at = (reinterpret_cast<std::uintptr_t>(m_dataStart) - reinterpret_cast<std::uintptr_t>(m_data.data())) & 15u;
-  m_saved = true;
   RawCopy(m_data.data() + m_at, m_dataStart, DataBytes());
 }
 
 void ProgramImage::Restore() const {
-  if (m_dataStart && m_saved) RawCopy(m_dataStart, m_data.data() + m_at, DataBytes());
+  if (m_dataStart && !m_data.empty()) RawCopy(m_dataStart, m_data.data() + m_at, DataBytes());
   // .bss is zero at power-on.
   if (m_bssStart) RawZero(m_bssStart, BssBytes());
 }
 
 // Reads past ASan's red zones, as RawCopy does.
 __attribute__((no_sanitize("address"))) bool ProgramImage::HoldsPowerOnValues() const {
-  if (!m_dataStart || !m_bssStart || !m_saved) return false;
+  if (!m_dataStart || !m_bssStart || m_data.empty()) return false;
   const volatile char* d = m_dataStart;
   const char* saved = m_data.data() + m_at;
   for (std::size_t i = 0; i < DataBytes(); ++i)

@@ -27,9 +27,8 @@ class ProgramImage {
  private:
   std::string_view m_name;
   char *m_dataStart, *m_dataStop, *m_bssStart, *m_bssStop;
-  std::vector<char> m_data;  // .data's power-on values from m_at on
+  std::vector<char> m_data;  // .data's power-on values from m_at on (empty until a snapshot)
   std::size_t m_at = 0;
-  bool m_saved = false;
 };
 
 // The images linked into this process: "sysfw", "ctlfw", "demo_netx", "demo_m4".

@@ -40,8 +40,9 @@ std::uint32_t NetxGpio::ValueAt(const Counter& c, std::uint64_t cycles) const {
 
 std::uint32_t NetxGpio::CounterValue(int k) const { return ValueAt(m_cnt[k], m_clock.CyclesAt(m_sched.Now())); }
 
-std::uint64_t NetxGpio::Pending(const Counter& c, std::uint64_t n) const {
-  if (!c.quiet || n <= c.c0) return 0;
+std::uint64_t NetxGpio::Pending(int k, std::uint64_t n) const {
+  const Counter& c = m_cnt[k];
+  if (!Quiet(k) || n <= c.c0) return 0;
   const std::uint64_t d = n - c.c0;
   const std::uint64_t p = std::uint64_t(c.max) + 1;
   // The first wrap after c0 (one standing above its maximum runs on to 2^32 first), then one a period.
@@ -50,10 +51,10 @@ std::uint64_t NetxGpio::Pending(const Counter& c, std::uint64_t n) const {
 }
 
 void NetxGpio::CatchUp(int k) {
+  if (!Quiet(k)) return;
   Counter& c = m_cnt[k];
-  if (!c.quiet) return;
   const std::uint64_t n = m_clock.CyclesAt(m_sched.Now());
-  if (const std::uint64_t w = Pending(c, n)) {
+  if (const std::uint64_t w = Pending(k, n)) {
     m_wraps[k] += w;
     m_irqRaw |= 1u << k;
   }
@@ -70,18 +71,15 @@ std::uint32_t NetxGpio::RawNow() const {
   const std::uint64_t n = m_clock.CyclesAt(m_sched.Now());
   std::uint32_t raw = m_irqRaw;
   for (std::uint32_t w = m_quiet; w; w &= w - 1)
-    if (Pending(m_cnt[__builtin_ctz(w)], n)) raw |= 1u << __builtin_ctz(w);
+    if (Pending(__builtin_ctz(w), n)) raw |= 1u << __builtin_ctz(w);
   return raw;
 }
 
-std::uint64_t NetxGpio::Wraps(int k) const {
-  const Counter& c = m_cnt[k];
-  return m_wraps[k] + Pending(c, m_clock.CyclesAt(m_sched.Now()));
-}
+std::uint64_t NetxGpio::Wraps(int k) const { return m_wraps[k] + Pending(k, m_clock.CyclesAt(m_sched.Now())); }
 
 void NetxGpio::Rebase(int k) {
   Counter& c = m_cnt[k];
-  if (c.quiet) CatchUp(k);
+  CatchUp(k);  // a quiet counter's wraps up to now
   std::uint64_t n = m_clock.CyclesAt(m_sched.Now());
   c.v0 = ValueAt(c, n);
   c.c0 = n;
@@ -133,7 +131,7 @@ void NetxGpio::ScheduleNext(int k) {
     SetQuiet(k, false);
     return;
   }
-  if (c.quiet) CatchUp(k);
+  CatchUp(k);  // a quiet counter's wraps up to now
   const std::uint64_t n = m_clock.CyclesAt(m_sched.Now());
   ScheduleNext(k, n, ValueAt(c, n));
 }

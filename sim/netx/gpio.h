@@ -51,18 +51,15 @@ class NetxGpio : public Device {
     std::uint32_t v0 = 0;  // value at cycle c0
     std::uint64_t c0 = 0;
     Scheduler::EventId next = 0;
-    // Running without an event: nothing sees its wraps as they come (no
-    // interrupt enabled, no PWM line), so those after c0 are counted when
-    // something reads or changes them (Pending, CatchUp; m_quiet).
-    bool quiet = false;
   };
-  void SetQuiet(int k, bool quiet) {
-    m_cnt[k].quiet = quiet;
-    m_quiet = quiet ? m_quiet | (1u << k) : m_quiet & ~(1u << k);
-  }
+  // A quiet counter runs without an event: nothing sees its wraps as they
+  // come (no interrupt enabled, no PWM line), so those after c0 are counted
+  // when something reads or changes them (Pending, CatchUp).
+  bool Quiet(int k) const { return (m_quiet >> k) & 1u; }
+  void SetQuiet(int k, bool quiet) { m_quiet = quiet ? m_quiet | (1u << k) : m_quiet & ~(1u << k); }
   std::uint32_t ValueAt(const Counter& c, std::uint64_t cycles) const;
   // Wraps of a quiet counter after c0 up to the chip cycle n (0 otherwise).
-  std::uint64_t Pending(const Counter& c, std::uint64_t n) const;
+  std::uint64_t Pending(int k, std::uint64_t n) const;
   // Counts a quiet counter's wraps up to now into its count and raw flag
   // and re-bases it there.
   void CatchUp(int k);
