@@ -40,11 +40,15 @@ struct Chip {
 inline Chip* g = nullptr;
 
 // The snapshot's copy: no ASan checks, and (clang) no coverage trace of its
-// loop, the same every input and dearer than the copy itself.
+// loop, the same every input and dearer than the copy itself. A target's
+// model of the line (its encoder, called for every bit) goes without the
+// coverage trace and the dynamic type check as well.
 #if defined(__clang__)
 #define FUZZ_CTL_UNCHECKED __attribute__((no_sanitize("address", "coverage")))
+#define FUZZ_CTL_UNCOVERED __attribute__((no_sanitize("coverage", "vptr")))
 #else
 #define FUZZ_CTL_UNCHECKED __attribute__((no_sanitize("address")))
+#define FUZZ_CTL_UNCOVERED
 #endif
 
 // The program's globals as the set-up left them. The copies take the red

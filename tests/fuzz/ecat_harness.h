@@ -77,11 +77,18 @@ inline void UpWithoutStm() {
   Up(cfg, SysfwReady, sim::Seconds(20));
 }
 
+// Slot modules that a target's requests reach through the services (set
+// once, by the target; tests/fuzz/netx_task.h): each pass runs them too
+// where a job waits for them, so that the service's answer does not wait
+// for their slot.
+inline std::vector<sysfw::ST_MODUL_DIRECTORY_ENTRY*> g_slotModules;
+
 // The bus option's 1 ms row once more, now; under the scheduler lock, as no
 // module task interrupts the 1 ms task. The module tasks it woke run when
 // the lock ends, before the harness task goes on.
 inline void Pass() {
   rX_SysLockScheduler();
+  for (sysfw::ST_MODUL_DIRECTORY_ENTRY* e : g_slotModules) fuzz_netx::ServeSlot(e);
   sysfw::EtherCatmain(nullptr);
   sysfw::SoE_Async(nullptr);
   rX_SysUnlockScheduler();
@@ -114,11 +121,13 @@ inline bool Quiet() {
 }
 
 // What the next pass moves on without time passing: an answer queued for
-// the send mailbox (free again once read), fragments still to queue.
+// the send mailbox (free again once read), fragments still to queue, a
+// request to a slot module the pass serves.
 inline bool Pending() {
   using namespace sysfw;
   const bool boFragments = boSegmentSend || stEoeSmReq.boActive || stCoeTransfer.uwSdoStatus == SDO_INFO_FRAGMENTS;
-  return !IsTxMailboxQueueEmpty() || (boFragments && !IsTxMailboxQueueFull());
+  return !IsTxMailboxQueueEmpty() || (boFragments && !IsTxMailboxQueueFull()) ||
+         std::any_of(g_slotModules.begin(), g_slotModules.end(), fuzz_netx::SlotRequestWaiting);
 }
 
 // Passes until the drive is quiet; a pass that brings no answer while a

@@ -11,9 +11,13 @@
 //   kind % 4 == 1  a segment of the connection's stream (at most 1460 bytes)
 //   kind % 4 == 2  the connection closed and another opened
 //   kind % 4 == 3  a millisecond passes (bit 7 set: 10 ms)
-// At most 32 records, while the input has used less than 100 ms of board
-// time. What the services do with a frame takes no board time (they have no
-// time-outs of their own); the drive's frames are answered as they come.
+// At most 32 records, while the input has used less than 20 ms of board
+// time (a millisecond costs the harness about as much as a datagram: the
+// board's own rows and the link run through it; the stack's timers are
+// 250 ms apart). What the services do with a frame takes no board time
+// (they have no time-outs of their own; a request to the device EEPROM's
+// module is served at once, not in its 100 ms slot); the drive's frames are
+// answered as they come.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -120,7 +124,7 @@ void Input(const std::uint8_t* data, std::size_t size) {
   Close();
   Connect();
   std::size_t at = 0;
-  const sim::Time end = fuzz_ecat::g_board->sched.Now() + sim::Ms(100);
+  const sim::Time end = fuzz_ecat::g_board->sched.Now() + sim::Ms(20);
   for (int n = 0; n < 32 && at < size && fuzz_ecat::g_board->sched.Now() < end; ++n) {
     const std::uint8_t kind = data[at++];
     if (kind % 4 == 2) {
@@ -152,6 +156,10 @@ void Input(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_ecat::UpWithoutStm();
+  // The device EEPROM's module answers from its copy in its 100 ms slot.
+  sysfw::ST_MODUL_DIRECTORY_ENTRY* seep = fuzz_netx::SlotModule("GeraeteSeep");
+  if (seep == nullptr) __builtin_trap();
+  fuzz_ecat::g_slotModules = {seep};
   fuzz_ecat::SetIp();
   // The host made known to the drive.
   fuzz_ecat::Run([] {

@@ -11,8 +11,9 @@
 //   1..4  u32  the address (little-endian)
 //   5..6  u16  the word a write puts there
 // Records follow while the input has used less than 10 ms of board time: an
-// access of the device EEPROM waits for its module's 100 ms step, one of the
-// parameter EEPROM for the I2C driver's. Each input starts from address 0 (an
+// access of the device EEPROM is served at once (its module's 100 ms slot
+// function is run once more when a request waits for it), one of the
+// parameter EEPROM waits for the I2C driver. Each input starts from address 0 (an
 // SoE write of P-0-1378), so that it does not depend on the one before it.
 #include <algorithm>
 #include <cstdint>
@@ -64,6 +65,10 @@ void Record(const std::uint8_t* r) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_ecat::UpWithoutStm();
+  // The device EEPROM's module answers from its copy in its 100 ms slot.
+  sysfw::ST_MODUL_DIRECTORY_ENTRY* seep = fuzz_netx::SlotModule("GeraeteSeep");
+  if (seep == nullptr) __builtin_trap();
+  fuzz_ecat::g_slotModules = {seep};
   return 0;
 }
 

@@ -40,6 +40,29 @@ inline void Run(const std::function<void()>& fn) {
   if (!g_task->Call(fn, sim::Seconds(60))) __builtin_trap();
 }
 
+// A module that runs in a time slot (its function called once a slot
+// period, up to 100 ms), by name; null where the directory has none.
+inline sysfw::ST_MODUL_DIRECTORY_ENTRY* SlotModule(const char* name) {
+  sysfw::ST_MODUL_DIRECTORY_ENTRY* e = sysfw::QDX_GetModulDirEntry(&sysfw::stModulDirectory, name);
+  return e != nullptr && e->slModulTyp >= 0 ? e : nullptr;
+}
+
+// A request waits in the slot module's box.
+inline bool SlotRequestWaiting(const sysfw::ST_MODUL_DIRECTORY_ENTRY* e) {
+  return e->pvMessageBox != nullptr && rX_QueGetPacketCount(e->pvMessageBox) != 0;
+}
+
+// The slot module's function once more, now, where a request waits for it
+// or a job of it is under way (its slot would take it up to a period
+// later); under the scheduler lock, as in its slot.
+inline void ServeSlot(sysfw::ST_MODUL_DIRECTORY_ENTRY* e) {
+  const auto* m = static_cast<const sysfw::ST_MODUL_DATA*>(e->pvModulData);
+  if (!SlotRequestWaiting(e) && (m == nullptr || m->uwZustand0 == 0)) return;
+  rX_SysLockScheduler();
+  e->pfModul(&sysfw::stModulDirectory);
+  rX_SysUnlockScheduler();
+}
+
 // One request to a module of the directory from the harness task (msg holds
 // the whole request; the head's client and server are filled in): the
 // answer (its head, job and the first `keep` bytes behind them), none when

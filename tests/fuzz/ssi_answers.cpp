@@ -25,10 +25,13 @@
 
 namespace {
 
+// The encoder is called for every bit the driver clocks: without the
+// fuzzer's hooks, which followed the model's own branches (the same for
+// every input) and cost more than the driver's frames.
 class Frames : public sim::SyncSerialPeer {
  public:
   explicit Frames(std::vector<std::uint32_t> words) : m_words(std::move(words)) {}
-  bool Clock(sim::Time t, bool) override {
+  FUZZ_CTL_UNCOVERED bool Clock(sim::Time t, bool) override {
     if (m_last == sim::kNever || t - m_last > sim::Us(15)) {
       m_word = m_words[m_next];
       m_next = (m_next + 1) % m_words.size();
