@@ -3,8 +3,9 @@
 // S-0-0024 (outputs) with their heads as the master writes them, and the
 // process-data lengths of sync managers 2 and 3. The board (both programs,
 // the bus option) is in PreOp; each input writes the values through the
-// DataBase, asks for SafeOp (where the drive maps the lists onto its copy
-// tables), cycles twice and goes back to PreOp. The input runs in the harness
+// DataBase (a list the drive holds already is not stored again), asks for
+// SafeOp (where the drive maps the lists onto its copy tables), cycles twice
+// and goes back to PreOp. The input runs in the harness
 // task (tests/fuzz/ecat_harness.h): the AL check takes the master's request
 // at once, the board's time passes only for the cycles and where the drive
 // waits.
@@ -63,7 +64,8 @@ std::vector<std::uint8_t> Element(std::int16_t job, std::uint32_t id, const std:
   Put16(m, 34, std::uint16_t(id >> 16));
   Put16(m, 38, 7);
   for (std::size_t k = 0; k < words.size(); ++k) Put16(m, 40 + 2 * k, words[k]);
-  const auto a = fuzz_netx::Request("DataBase", m, 20000);
+  // The answer whole: a list's head and up to 48 IDs.
+  const auto a = fuzz_netx::Request("DataBase", m, 20000, 256);
   // The DataBase answers every job; one left unanswered is a fault of the
   // drive, reported here rather than as the fuzzer's time-out.
   if (!a) {
@@ -91,13 +93,33 @@ int Write(std::uint32_t id, const std::vector<std::uint16_t>& words) {
   return code;
 }
 
+// Whether the drive holds the list `words` would leave, read back (a RAM
+// read: no board time): the write would store it again, as a list write
+// stores even an equal list, and cost an EEPROM write for nothing. The write
+// keeps the list's current length in bytes (its first word, head included)
+// of the words that came and puts the drive's maximum in the second word; a
+// length the DataBase refuses, or one past the words, is never taken as
+// held. A scalar is left to the DataBase (it stores only a changed value).
+bool Holds(std::uint32_t id, const std::vector<std::uint16_t>& words) {
+  if (words.size() < 2) return false;
+  const std::vector<std::uint8_t> a = Element(2, id, {});
+  constexpr std::size_t at = 44;  // the value: the list's head, then its IDs
+  if (fuzz_netx::Attribute(a) != 0 || a.size() < at + 4) return false;
+  const std::size_t cur = words[0], held = a[at] | a[at + 1] << 8, most = a[at + 2] | a[at + 3] << 8;
+  if (cur < 4 || cur > most || cur > 2 * words.size() || held != cur || a.size() < at + cur) return false;
+  for (std::size_t b = 4; b < cur; ++b) {
+    if (a[at + b] != std::uint8_t(words[b / 2] >> (8 * (b % 2)))) return false;
+  }
+  return true;
+}
+
 // The input's value; where the DataBase refuses it, the value every input
 // starts from (the telegram type 7, an empty list), so that a refused write
 // leaves what every input finds. The start value is written only where the
 // drive holds another (its first word read back: the value or the list's
 // length), as a list write stores even an equal list.
 void Set(std::uint32_t id, const std::vector<std::uint16_t>& words, const std::vector<std::uint16_t>& start) {
-  if (Write(id, words) == 0) return;
+  if (Holds(id, words) || Write(id, words) == 0) return;
   const std::vector<std::uint8_t> a = Element(2, id, {});
   const bool holds = fuzz_netx::Attribute(a) == 0 && a.size() >= 46 && (a[44] | a[45] << 8) == start[0];
   if (!holds) Write(id, start);

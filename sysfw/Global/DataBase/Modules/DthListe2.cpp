@@ -78,10 +78,10 @@ UNS32 AddKommVars(UNS16* puw, UNS32 n, UNS32 ulMax) {
   return n;
 }
 
-bool InVariant(UNS32 id) { return DthGetParameterIndex(id) != DTH_NOT_FOUND; }
-bool WritableInVariant(UNS32 id) {
+// A parameter of the variant that is write-protected (one look-up).
+bool ReadOnlyInVariant(UNS32 id) {
   const UNS16 i = DthGetParameterIndex(id);
-  return i != DTH_NOT_FOUND && DthNb(i).st_manag.b_schreiben();
+  return i != DTH_NOT_FOUND && !DthNb(i).st_manag.b_schreiben();
 }
 
 constexpr UNS32 ID_LIST_MAX = 1200;
@@ -228,7 +228,7 @@ UNS16 iDbListe187(ST_DTH*) {
   if (r != 0) return r;
   UNS32 n = 0;
   auto add = [&](UNS32 id) {
-    if (n < ID_LIST_MAX && InVariant(id) && !WritableInVariant(id)) uwIds[n++] = static_cast<UNS16>(id);
+    if (n < ID_LIST_MAX && ReadOnlyInVariant(id)) uwIds[n++] = static_cast<UNS16>(id);
   };
   const ST_MODUL_DIRECTORY* pstDir = stDth.stModul.pstModulDir;
   const UNS16 uwRow = a.uwParameterTyp > 1 ? 0 : a.uwParameterTyp;
