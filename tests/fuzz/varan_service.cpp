@@ -19,7 +19,9 @@
 // At most 32 records, while the input has used less than 1 s of board time
 // (so that a run stays short). Each input starts with the PLL locked and
 // Init requested (the boot-strap switch is allowed from Init only), the
-// state control released first where a host holds it.
+// state control released first where a host holds it, and the master's FoE
+// error on the channel, which ends a file transfer the input before left
+// open (its next request would be refused, its packets go on).
 //
 // An input runs in the harness task (tests/fuzz/netx_task.h): the manager
 // exchanges the areas once more at once for each step (outside its 1 ms
@@ -36,6 +38,7 @@
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcMbxM.h"
+#include "Global/Kommunikation/ECATS_QDX/FoeServ.h"
 #include "Global/Kommunikation/ETH_QDX/EthSupp.h"
 #include "Global/Kommunikation/VARAN_QDX/VaranClient.h"
 #include "Global/Optionen/OptIf.h"
@@ -63,6 +66,9 @@ const Host kHosts[2] = {{{192, 168, 0, 2}, {0x02, 0, 0, 0, 0, 0x99}, 5000},
                         {{192, 168, 0, 3}, {0x02, 0, 0, 0, 0, 0x98}, 5001}};
 const std::string_view kReleaseText = "Release state control";
 const Bytes kRelease(kReleaseText.begin(), kReleaseText.end());
+// The channel's mailbox header (length 6, address, channel, FoE) and the
+// master's FoE error 0.
+const Bytes kFoeError{6, 0, 0, 0, 0, 4, 5, 0, 0, 0, 0, 0};
 
 // The ticks a mailbox's answer, a datagram's answers and a switch of state
 // are given (the manager gave them 200 ms, 30 ms and a second).
@@ -197,6 +203,7 @@ void Input(const std::uint8_t* data, std::size_t size) {
   }
   g_manager->RequestState(1);
   Switch(1, false, 100);
+  if (sysfw::stFoeVerw.boActiv) Mailbox(kFoeError);
   std::size_t at = 0;
   const sim::Time end = g_board->sched.Now() + sim::Seconds(1);
   for (int n = 0; n < 32 && at < size && g_board->sched.Now() < end; ++n) {
@@ -257,8 +264,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
           },
           sim::Seconds(10)))
     __builtin_trap();
-  // The AL state machine waits for the control processor's drive status.
-  if (!g_board->RunUntil([] { return (sysfw::stSc.stSoeFormalId.uwAtStatusWord & 0xE000) != 0; }, sim::Seconds(20)))
+  // The AL state machine waits for the control processor's drive status;
+  // the database serves at once only once its start-up load is through (the
+  // first input would wait seconds for it).
+  if (!g_board->RunUntil(
+          [] {
+            return (sysfw::stSc.stSoeFormalId.uwAtStatusWord & 0xE000) != 0 &&
+                   sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING;
+          },
+          sim::Seconds(20)))
     __builtin_trap();
   g_manager->Start();
   g_board->RunFor(sim::Ms(20));
