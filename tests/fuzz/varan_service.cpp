@@ -153,9 +153,16 @@ bool EthDone() {
   return g_manager->EthQueued() == 0 && !sysfw::g_tVaranData.boEthRecvDisable && !sysfw::stEtcMailboxM.boMbxStarted;
 }
 
+// Ticks of a wait after which the harness looks only every kLongWaitStep
+// ticks: a port service that waits that long waits for time (the switch to
+// Boot-strap looks for the state every 300 ms), and the board's own 1 ms
+// cycles carry its answer meanwhile.
+constexpr int kLongWait = 10;
+constexpr int kLongWaitStep = 10;
+
 // Steps until the Ethernet channel is through and a step brought no frame
 // from the drive, at most `ticks` (a tick after each step that brought none
-// while the channel was busy).
+// while the channel was busy, then kLongWaitStep).
 void Settle(int ticks) {
   for (int passes = 0, waited = 0; passes < kMostPasses;) {
     const std::uint64_t out = g_manager->counters.ethOut;
@@ -164,9 +171,11 @@ void Settle(int ticks) {
       ++passes;
       continue;
     }
-    if (EthDone() || ++waited > ticks) return;
+    if (EthDone() || waited >= ticks) return;
     passes = 0;
-    rX_SysSleepTask(1);
+    const int sleep = waited < kLongWait ? 1 : std::min(kLongWaitStep, ticks - waited);
+    waited += sleep;
+    rX_SysSleepTask(std::uint32_t(sleep));
   }
 }
 
