@@ -19,9 +19,9 @@
 // At most 32 records, while the input has used less than 1 s of board time
 // (so that a run stays short). Each input starts with the PLL locked and
 // Init requested (the boot-strap switch is allowed from Init only), the
-// state control released first where a host holds it, and the master's FoE
-// error on the channel, which ends a file transfer the input before left
-// open (its next request would be refused, its packets go on).
+// state control released first where a host holds it, and a file transfer
+// the input before left open ended by the master's FoE error on the channel
+// (its next request would be refused, its packets would go on).
 //
 // An input runs in the harness task (tests/fuzz/netx_task.h): the manager
 // exchanges the areas once more at once for each step (outside its 1 ms
