@@ -37,7 +37,13 @@ fuzz_one() {
     ecat_mailbox) max_len=780 ;;   # the receive mailbox
     coe_sdo) max_len=8192 ;;       # a few mailboxes of a segmented transfer
     soe_service) max_len=8192 ;;   # a few mailboxes of a fragmented transfer
-    foe_service) max_len=8192 ;;   # a request and the packets of a file
+    foe_service)
+      max_len=8192 # a request and the packets of a file
+      # A read of the parameter file has the database gather all its
+      # parameters (some 900 element reads, 10 ms here against well under
+      # 1 ms for the other requests): the schedule weighs inputs by their time.
+      extra=(-entropic_scale_per_exec_time=1)
+      ;;
     eoe_frames) max_len=8192 ;;    # the fragments of a few frames
     can_vehicle) max_len=2404 ;;   # a description of 2052 bytes and 32 frames
     process_data) max_len=208 ;;   # the head and two lists of 49 words
@@ -52,7 +58,13 @@ fuzz_one() {
       ;;
     hiperface_answers) max_len=1024 ;;  # the head, fields and replaced answers
     ssi_answers) max_len=1024 ;;   # 256 frames
-    varan_service) max_len=4096 ;; # a few mailboxes and datagrams
+    varan_service)
+      max_len=4096 # a few mailboxes and datagrams
+      # The switch to Boot-strap waits out the port service's 300 ms poll of
+      # the state on the whole board (about 100 ms here), a parameter file
+      # read the database's 10 ms: the schedule weighs inputs by their time.
+      extra=(-entropic_scale_per_exec_time=1)
+      ;;
     ip_services) max_len=8192 ;;   # a few datagrams and stream segments
     memory_monitor) max_len=224 ;; # 32 records of 7 bytes
     *) max_len=4096 ;;

@@ -19,7 +19,9 @@
 // At most 32 records, while the input has used less than 1 s of board time
 // (so that a run stays short). Each input starts with the PLL locked and
 // Init requested (the boot-strap switch is allowed from Init only), the
-// state control released first where a host holds it.
+// state control released first where a host holds it, and a file transfer
+// the input before left open ended by the master's FoE error on the channel
+// (its next request would be refused, its packets would go on).
 //
 // An input runs in the harness task (tests/fuzz/netx_task.h): the manager
 // exchanges the areas once more at once for each step (outside its 1 ms
@@ -36,6 +38,7 @@
 #include "Global/Kommunikation/ECATS_QDX/EtcAlM.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcGlob.h"
 #include "Global/Kommunikation/ECATS_QDX/EtcMbxM.h"
+#include "Global/Kommunikation/ECATS_QDX/FoeServ.h"
 #include "Global/Kommunikation/ETH_QDX/EthSupp.h"
 #include "Global/Kommunikation/VARAN_QDX/VaranClient.h"
 #include "Global/Optionen/OptIf.h"
@@ -63,6 +66,9 @@ const Host kHosts[2] = {{{192, 168, 0, 2}, {0x02, 0, 0, 0, 0, 0x99}, 5000},
                         {{192, 168, 0, 3}, {0x02, 0, 0, 0, 0, 0x98}, 5001}};
 const std::string_view kReleaseText = "Release state control";
 const Bytes kRelease(kReleaseText.begin(), kReleaseText.end());
+// The channel's mailbox header (length 6, address, channel, FoE) and the
+// master's FoE error 0.
+const Bytes kFoeError{6, 0, 0, 0, 0, 4, 5, 0, 0, 0, 0, 0};
 
 // The ticks a mailbox's answer, a datagram's answers and a switch of state
 // are given (the manager gave them 200 ms, 30 ms and a second).
@@ -147,9 +153,16 @@ bool EthDone() {
   return g_manager->EthQueued() == 0 && !sysfw::g_tVaranData.boEthRecvDisable && !sysfw::stEtcMailboxM.boMbxStarted;
 }
 
+// Ticks of a wait after which the harness looks only every kLongWaitStep
+// ticks: a port service that waits that long waits for time (the switch to
+// Boot-strap looks for the state every 300 ms), and the board's own 1 ms
+// cycles carry its answer meanwhile.
+constexpr int kLongWait = 10;
+constexpr int kLongWaitStep = 10;
+
 // Steps until the Ethernet channel is through and a step brought no frame
 // from the drive, at most `ticks` (a tick after each step that brought none
-// while the channel was busy).
+// while the channel was busy, then kLongWaitStep).
 void Settle(int ticks) {
   for (int passes = 0, waited = 0; passes < kMostPasses;) {
     const std::uint64_t out = g_manager->counters.ethOut;
@@ -158,9 +171,11 @@ void Settle(int ticks) {
       ++passes;
       continue;
     }
-    if (EthDone() || ++waited > ticks) return;
+    if (EthDone() || waited >= ticks) return;
     passes = 0;
-    rX_SysSleepTask(1);
+    const int sleep = waited < kLongWait ? 1 : std::min(kLongWaitStep, ticks - waited);
+    waited += sleep;
+    rX_SysSleepTask(std::uint32_t(sleep));
   }
 }
 
@@ -197,6 +212,7 @@ void Input(const std::uint8_t* data, std::size_t size) {
   }
   g_manager->RequestState(1);
   Switch(1, false, 100);
+  if (sysfw::stFoeVerw.boActiv) Mailbox(kFoeError);
   std::size_t at = 0;
   const sim::Time end = g_board->sched.Now() + sim::Seconds(1);
   for (int n = 0; n < 32 && at < size && g_board->sched.Now() < end; ++n) {
@@ -257,8 +273,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
           },
           sim::Seconds(10)))
     __builtin_trap();
-  // The AL state machine waits for the control processor's drive status.
-  if (!g_board->RunUntil([] { return (sysfw::stSc.stSoeFormalId.uwAtStatusWord & 0xE000) != 0; }, sim::Seconds(20)))
+  // The AL state machine waits for the control processor's drive status;
+  // the database serves at once only once its start-up load is through (the
+  // first input would wait seconds for it).
+  if (!g_board->RunUntil(
+          [] {
+            return (sysfw::stSc.stSoeFormalId.uwAtStatusWord & 0xE000) != 0 &&
+                   sysfw::stDbUrladen.uwZustand != sysfw::DTH_URLADEN_RUNNING;
+          },
+          sim::Seconds(20)))
     __builtin_trap();
   g_manager->Start();
   g_board->RunFor(sim::Ms(20));
