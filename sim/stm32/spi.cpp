@@ -41,16 +41,24 @@ template <bool kWide>
 std::uint16_t StreamFrames(const std::uint8_t* mosi, std::uint8_t* miso, const Stm32Dma::Items& tx,
                            const Stm32Dma::Items& rx, std::size_t k, std::uint16_t out) {
   if (kWide && tx.size == 2 && rx.size == 2 && tx.step == 2 && rx.step == 2) {
-    // The usual setting: half-words one after the other.
+    // The usual setting: half-words one after the other. The two memories
+    // do not meet (the caller makes sure), so the fetches and the stores
+    // may go as two byte-swapping copies: frame i shifts out half-word i-1
+    // of the source, half-word i of the destination takes frame i.
     const auto* src = reinterpret_cast<const std::uint8_t*>(tx.at);
     auto* dst = reinterpret_cast<std::uint8_t*>(rx.at);
-    for (std::size_t i = 0; i < k; ++i) {
-      miso[2 * i] = std::uint8_t(out >> 8);
-      miso[2 * i + 1] = std::uint8_t(out);
-      const auto in = std::uint16_t((mosi[2 * i] << 8) | mosi[2 * i + 1]);
-      std::memcpy(&out, src + 2 * i, 2);
-      std::memcpy(dst + 2 * i, &in, 2);
+    if (k == 0) return out;
+    miso[0] = std::uint8_t(out >> 8);
+    miso[1] = std::uint8_t(out);
+    for (std::size_t i = 1; i < k; ++i) {
+      miso[2 * i] = src[2 * i - 1];
+      miso[2 * i + 1] = src[2 * i - 2];
     }
+    for (std::size_t i = 0; i < k; ++i) {
+      dst[2 * i] = mosi[2 * i + 1];
+      dst[2 * i + 1] = mosi[2 * i];
+    }
+    std::memcpy(&out, src + 2 * (k - 1), 2);
     return out;
   }
   std::uintptr_t ta = tx.at, ra = rx.at;
