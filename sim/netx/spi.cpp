@@ -26,6 +26,7 @@ void NetxSpi::Reset() {
   m_cr0 = m_cr1 = m_dmacr = m_imsc = 0;
   m_rx.clear();
   m_rxHead = 0;
+  m_rxWide = false;
   m_txFrames = 0;
   m_mosi.clear();
   m_peer = nullptr;
@@ -136,20 +137,33 @@ void NetxSpi::ScheduleEnd() {
 
 void NetxSpi::EndBurst() {
   lastBurstEnd = m_sched.Now();
-  const std::size_t n = m_txFrames;
-  m_miso.assign(m_mosi.size(), 0xFF);
-  const std::uint8_t* miso = m_miso.data();
-  if (m_peer) m_peer->Exchange(m_mosi.data(), m_miso.data(), m_mosi.size(), m_sampleLate);
+  const std::size_t bytes = m_mosi.size();
+  const bool wide = m_bits > 8;
   // The answer's frames join what the receive FIFO still holds.
-  m_rx.erase(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(m_rxHead));
-  m_rxHead = 0;
+  if (m_rxHead != 0) {
+    m_rx.erase(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(m_rxHead));
+    m_rxHead = 0;
+  }
+  if (m_rx.empty()) m_rxWide = wide;
   const std::size_t at = m_rx.size();
-  m_rx.resize(at + n);
-  std::uint16_t* rx = m_rx.data() + at;
-  if (m_bits > 8) {
-    for (std::size_t i = 0; i < n; ++i) rx[i] = std::uint16_t((miso[2 * i] << 8) | miso[2 * i + 1]);
+  if (wide == m_rxWide) {
+    // The peer answers into the FIFO's tail (the bus reads 1s without one).
+    m_rx.resize(at + bytes, 0xFF);
+    if (m_peer) m_peer->Exchange(m_mosi.data(), m_rx.data() + at, bytes, m_sampleLate);
   } else {
-    for (std::size_t i = 0; i < n; ++i) rx[i] = miso[i];
+    // Frames of both widths: the FIFO keeps two bytes a frame.
+    m_miso.assign(bytes, 0xFF);
+    if (m_peer) m_peer->Exchange(m_mosi.data(), m_miso.data(), bytes, m_sampleLate);
+    if (!m_rxWide) {
+      std::vector<std::uint8_t> held(2 * at, 0);
+      for (std::size_t i = 0; i < at; ++i) held[2 * i + 1] = m_rx[i];
+      m_rx.swap(held);
+      m_rxWide = true;
+      m_rx.insert(m_rx.end(), m_miso.begin(), m_miso.end());
+    } else {
+      m_rx.resize(at + 2 * bytes, 0);
+      for (std::size_t i = 0; i < bytes; ++i) m_rx[at + 2 * i + 1] = m_miso[i];
+    }
   }
   m_txFrames = 0;
   m_peer = nullptr;
@@ -159,15 +173,16 @@ void NetxSpi::EndBurst() {
 bool NetxSpi::PopRx(std::uint16_t& frame) { return PopRx(&frame, 1) == 1; }
 
 std::size_t NetxSpi::PopRx(std::uint16_t* f, std::size_t n) {
-  const std::size_t held = m_rx.size() - m_rxHead;
+  const std::size_t held = RxHeld();
   if (n > held) n = held;
-  std::copy_n(m_rx.data() + m_rxHead, n, f);
+  const std::uint8_t* b = m_rx.data() + m_rxHead;
+  for (std::size_t i = 0; i < n; ++i) f[i] = m_rxWide ? std::uint16_t((b[2 * i] << 8) | b[2 * i + 1]) : b[i];
   DropRx(n);
   return n;
 }
 
 void NetxSpi::DropRx(std::size_t n) {
-  m_rxHead += n;
+  m_rxHead += m_rxWide ? 2 * n : n;
   if (m_rxHead == m_rx.size()) {
     m_rx.clear();
     m_rxHead = 0;
@@ -247,25 +262,26 @@ void FramesFromMemory(std::uint32_t addr, std::uint32_t step, std::uint16_t* f, 
     f[j] = std::uint16_t(v);
   }
 }
-// k frames to memory (items of w bytes, step bytes apart), zero-extended.
+// k frames to memory (items of kBytes, step bytes apart), zero-extended;
+// the frames as the receive FIFO holds their wire bytes.
 template <std::uint32_t kBytes>
-void FramesToMemory(std::uint32_t addr, std::uint32_t step, const std::uint16_t* f, std::uint32_t k) {
+void FramesToMemory(std::uint32_t addr, std::uint32_t step, const std::uint8_t* b, bool wide, std::uint32_t k) {
   for (std::uint32_t j = 0; j < k; ++j, addr += step) {
-    const std::uint32_t v = f[j];
+    const std::uint32_t v = wide ? std::uint32_t((b[2 * j] << 8) | b[2 * j + 1]) : b[j];
     std::memcpy(reinterpret_cast<void*>(std::uintptr_t(addr)), &v, kBytes);
   }
 }
-void FramesToMemory(std::uint32_t w, std::uint32_t addr, std::uint32_t step, const std::uint16_t* f, std::uint32_t k) {
-  if (w == 1 && step == 1) {
-    // Bytes in a row.
-    auto* p = reinterpret_cast<std::uint8_t*>(std::uintptr_t(addr));
-    for (std::uint32_t j = 0; j < k; ++j) p[j] = std::uint8_t(f[j]);
-  } else if (w == 1)
-    FramesToMemory<1>(addr, step, f, k);
+void FramesToMemory(std::uint32_t w, std::uint32_t addr, std::uint32_t step, const std::uint8_t* b, bool wide,
+                    std::uint32_t k) {
+  if (w == 1 && step == 1 && !wide)
+    // Byte frames into bytes in a row: one copy.
+    std::memcpy(reinterpret_cast<void*>(std::uintptr_t(addr)), b, k);
+  else if (w == 1)
+    FramesToMemory<1>(addr, step, b, wide, k);
   else if (w == 2)
-    FramesToMemory<2>(addr, step, f, k);
+    FramesToMemory<2>(addr, step, b, wide, k);
   else
-    FramesToMemory<4>(addr, step, f, k);
+    FramesToMemory<4>(addr, step, b, wide, k);
 }
 // Frames a channel moves per step of its loop.
 constexpr std::uint32_t kChunk = 64;
@@ -281,8 +297,7 @@ void NetxDmac::Service() {
   if (m_inService || !(m_config & DMAC_CONFIG_ENABLE)) return;
   // Nothing to move: no live transmit channel with the unit's transmit
   // requests on, and no live receive channel with frames to take.
-  std::size_t held = 0;
-  m_spi.RxFrames(held);
+  std::size_t held = m_spi.RxHeld();
   const bool txCan = (m_live & m_txFlow) && m_spi.TxDmaEnabled();
   const bool rxCan = (m_live & m_rxFlow) && held && m_spi.RxDmaEnabled();
   if (!txCan && !rxCan) return;
@@ -323,10 +338,11 @@ void NetxDmac::Service() {
       std::uint32_t w = WidthBytes((c.ctrl >> DMAC_CHCTRL_DWIDTH_SHIFT) & 7u);
       const std::uint32_t step = (c.ctrl & DMAC_CHCTRL_DI) ? w : 0;
       // What the receive FIFO holds, up to the items left, taken in place.
-      const std::uint16_t* f = m_spi.RxFrames(held);
+      bool wide = false;
+      const std::uint8_t* b = m_spi.RxBytes(held, wide);
       const auto k = std::uint32_t(held < c.left ? held : c.left);
       if (k) {
-        FramesToMemory(w, c.dst, step, f, k);
+        FramesToMemory(w, c.dst, step, b, wide, k);
         m_spi.DropRx(k);
         c.dst += step * k;
         c.left -= k;

@@ -50,10 +50,14 @@ class NetxSpi : public Device {
   bool PopRx(std::uint16_t& frame);
   // Up to n frames as PopRx would take them one by one; the number taken.
   std::size_t PopRx(std::uint16_t* frames, std::size_t n);
-  // The frames the receive FIFO holds, oldest first (read in place), and n
-  // of them taken as PopRx takes them.
-  const std::uint16_t* RxFrames(std::size_t& held) const {
-    held = m_rx.size() - m_rxHead;
+  // The number of frames the receive FIFO holds.
+  std::size_t RxHeld() const { return (m_rx.size() - m_rxHead) >> (m_rxWide ? 1 : 0); }
+  // The frames the receive FIFO holds, oldest first, as their bytes on the
+  // wire (read in place): one byte a frame, or two (most significant first)
+  // when wide; and n of them taken as PopRx takes them.
+  const std::uint8_t* RxBytes(std::size_t& held, bool& wide) const {
+    held = RxHeld();
+    wide = m_rxWide;
     return m_rx.data() + m_rxHead;
   }
   void DropRx(std::size_t n);
@@ -77,10 +81,13 @@ class NetxSpi : public Device {
   Scheduler& m_sched;
   Clock& m_clock;
   std::uint32_t m_cr0 = 0, m_cr1 = 0, m_dmacr = 0, m_imsc = 0;
-  // Receive FIFO: the frames from m_rxHead on (the taken ones are dropped
-  // when it runs empty or the next answer comes in).
-  std::vector<std::uint16_t> m_rx;
+  // Receive FIFO: the frames' wire bytes from m_rxHead on (the taken ones
+  // are dropped when it runs empty or the next answer comes in), two bytes a
+  // frame once a held frame is wider than 8 bits. The answer of a burst goes
+  // straight into it, and a DMA channel copies bytes out of it as a block.
+  std::vector<std::uint8_t> m_rx;
   std::size_t m_rxHead = 0;
+  bool m_rxWide = false;
   // Frames of the burst under way; their bytes as they go out on the wire
   // are in m_mosi.
   std::size_t m_txFrames = 0;

@@ -38,7 +38,7 @@ std::uint32_t Stm32Dma::MemAddress(const Stream& st) const {
   return base + ((st.cr & kMinc) ? index * MsizeBytes(st.cr) : 0);
 }
 
-inline bool Stm32Dma::Moved(int s, std::uint32_t n) {
+[[gnu::always_inline]] inline bool Stm32Dma::Moved(int s, std::uint32_t n) {
   Stream& st = m_st[s];
   const std::uint32_t flags = st.flags;
   const std::uint32_t half = st.load / 2;

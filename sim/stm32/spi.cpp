@@ -1,5 +1,6 @@
 #include "sim/stm32/spi.h"
 
+#include <bit>
 #include <cstring>
 
 #include "platform/stm32f4/stm32f4.h"
@@ -34,6 +35,26 @@ std::uint16_t ShiftFrames(const std::uint8_t* mosi, std::uint8_t* miso, const st
   }
   return out;
 }
+// n half-words from `from` to `to`, the two bytes of each swapped (memory
+// holds a half-word least significant byte first, the wire carries a frame
+// most significant first); four at a time in one 8-byte word.
+inline void CopySwapped(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  static_assert(std::endian::native == std::endian::little, "the swap turns a little-endian half-word");
+  constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, from + 2 * i, 8);
+    v = ((v & kLow) << 8) | ((v >> 8) & kLow);
+    std::memcpy(to + 2 * i, &v, 8);
+  }
+  for (; i < n; ++i) {
+    std::uint16_t v = 0;
+    std::memcpy(&v, from + 2 * i, 2);
+    v = __builtin_bswap16(v);
+    std::memcpy(to + 2 * i, &v, 2);
+  }
+}
 // k frames with both streams moving: frame i shifts out `out` (the item
 // fetched for frame i-1) and brings in the item the receive stream stores;
 // the transmit value left at the end.
@@ -41,16 +62,18 @@ template <bool kWide>
 std::uint16_t StreamFrames(const std::uint8_t* mosi, std::uint8_t* miso, const Stm32Dma::Items& tx,
                            const Stm32Dma::Items& rx, std::size_t k, std::uint16_t out) {
   if (kWide && tx.size == 2 && rx.size == 2 && tx.step == 2 && rx.step == 2) {
-    // The usual setting: half-words one after the other.
+    // The usual setting: half-words one after the other. The two memories
+    // do not meet (the caller makes sure), so the fetches and the stores
+    // may go as two byte-swapping copies: frame i shifts out half-word i-1
+    // of the source, half-word i of the destination takes frame i.
     const auto* src = reinterpret_cast<const std::uint8_t*>(tx.at);
     auto* dst = reinterpret_cast<std::uint8_t*>(rx.at);
-    for (std::size_t i = 0; i < k; ++i) {
-      miso[2 * i] = std::uint8_t(out >> 8);
-      miso[2 * i + 1] = std::uint8_t(out);
-      const auto in = std::uint16_t((mosi[2 * i] << 8) | mosi[2 * i + 1]);
-      std::memcpy(&out, src + 2 * i, 2);
-      std::memcpy(dst + 2 * i, &in, 2);
-    }
+    if (k == 0) return out;
+    miso[0] = std::uint8_t(out >> 8);
+    miso[1] = std::uint8_t(out);
+    CopySwapped(miso + 2, src, k - 1);
+    CopySwapped(dst, mosi, k);
+    std::memcpy(&out, src + 2 * (k - 1), 2);
     return out;
   }
   std::uintptr_t ta = tx.at, ra = rx.at;

@@ -156,6 +156,29 @@ TEST_F(NetxSpiFixture, TheReceiveFifoKeepsItsOrderAcrossBurstsAndItemWidths) {
   EXPECT_FALSE(cpu.LinePending(int(NX51_IRQ_DMA)));
 }
 
+// Frames of 8 and of 16 bits wait in the receive FIFO side by side, each
+// read as it came (the program reads them, no receive channel).
+TEST_F(NetxSpiFixture, TheReceiveFifoHoldsFramesOfBothSizesInTheirOrder) {
+  dmac.Write(Ch(1, kCfg), 0);
+  const auto burst = [this](std::uint32_t bits, int frames) {
+    spi.Write(SIM_REG(SpiRegs, ulSpi_cr0), 409u * 256 + 0xC0 + (bits - 1));
+    for (int i = 0; i < frames; ++i) spi.Write(SIM_REG(SpiRegs, ulSpi_dr), 0x1234);
+    sched.RunFor(Us(10));
+    EXPECT_FALSE(spi.Busy());
+  };
+  burst(8, 3);
+  burst(16, 2);
+  burst(8, 2);
+  for (std::uint32_t want : {0xA0u, 0xA1u, 0xA2u, 0xA0A1u, 0xA2A3u, 0xA0u, 0xA1u})
+    EXPECT_EQ(spi.Read(SIM_REG(SpiRegs, ulSpi_dr)), want);
+  EXPECT_EQ(spi.Read(SIM_REG(SpiRegs, ulSpi_sr)) & SPI_SR_RNE, 0u);
+  burst(16, 1);
+  burst(8, 1);
+  EXPECT_EQ(spi.Read(SIM_REG(SpiRegs, ulSpi_dr)), 0xA0A1u);
+  EXPECT_EQ(spi.Read(SIM_REG(SpiRegs, ulSpi_dr)), 0xA0u);
+  EXPECT_EQ(spi.Read(SIM_REG(SpiRegs, ulSpi_sr)) & SPI_SR_RNE, 0u);
+}
+
 // A frame is the low bits of its memory item (one, two or four bytes, in a
 // row or the same item again) and goes out most significant byte first, one
 // byte for frames up to 8 bits, two above; the answer's frames land in the
