@@ -152,9 +152,11 @@ inline void Exchange(std::uint8_t type, const std::vector<std::uint8_t>& data, c
 }
 
 // The 10 ms row's AL event check once more, now (the AL control event the
-// master's write raised is taken there).
+// master's write raised is taken there), behind the target's slot modules
+// (the AL job's requests to them).
 inline void AlPass() {
   rX_SysLockScheduler();
+  for (sysfw::ST_MODUL_DIRECTORY_ENTRY* e : g_slotModules) fuzz_netx::ServeSlot(e);
   sysfw::ETC_ALEventCheck(nullptr);
   rX_SysUnlockScheduler();
 }

@@ -3,12 +3,17 @@
 // S-0-0024 (outputs) with their heads as the master writes them, and the
 // process-data lengths of sync managers 2 and 3. The board (both programs,
 // the bus option) is in PreOp; each input writes the values through the
-// DataBase (a list the drive holds already is not stored again), asks for
-// SafeOp (where the drive maps the lists onto its copy tables), cycles twice
-// and goes back to PreOp. The input runs in the harness
-// task (tests/fuzz/ecat_harness.h): the AL check takes the master's request
-// at once, the board's time passes only for the cycles and where the drive
-// waits.
+// DataBase (a list the drive holds already is not stored again; the
+// outputs' list first, then the inputs' list and the telegram type, the
+// order in which the drive refuses them most often), asks for SafeOp (where
+// the drive maps the lists onto its copy tables), cycles twice and goes back
+// to PreOp; an input whose value the DataBase refuses ends at that write.
+// The input runs in the harness task (tests/fuzz/ecat_harness.h): the AL
+// check takes the master's request at once, SystemCommand's slot function
+// runs at each look while the AL job's error reset waits for it, the board's
+// time passes only for the cycles
+// and where the drive waits (the EEPROM's write cycles of a stored value,
+// the control processor's answer to the error reset).
 //
 // Input layout (little-endian, short inputs padded with zeros):
 //   0      u16  S-0-0015
@@ -113,16 +118,12 @@ bool Holds(std::uint32_t id, const std::vector<std::uint16_t>& words) {
   return true;
 }
 
-// The input's value; where the DataBase refuses it, the value every input
-// starts from (the telegram type 7, an empty list), so that a refused write
-// leaves what every input finds. The start value is written only where the
-// drive holds another (its first word read back: the value or the list's
-// length), as a list write stores even an equal list.
-void Set(std::uint32_t id, const std::vector<std::uint16_t>& words, const std::vector<std::uint16_t>& start) {
-  if (Holds(id, words) || Write(id, words) == 0) return;
-  const std::vector<std::uint8_t> a = Element(2, id, {});
-  const bool holds = fuzz_netx::Attribute(a) == 0 && a.size() >= 46 && (a[44] | a[45] << 8) == start[0];
-  if (!holds) Write(id, start);
+// The input's value written (or held already); false where the DataBase
+// refuses it (or stays busy). The input ends there, as a master ends its
+// start-up at a refused write: the drive goes to SafeOp only with values
+// all of which are the input's own, whatever the inputs before it left.
+bool Set(std::uint32_t id, const std::vector<std::uint16_t>& words) {
+  return Holds(id, words) || Write(id, words) == 0;
 }
 
 std::vector<std::uint16_t> List(Reader& r) {
@@ -155,6 +156,9 @@ bool Ready() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_ecat::Up(sim::BoardConfig{}, Ready, sim::Seconds(30));
+  // The error reset that the change to SafeOp asks for goes through
+  // SystemCommand's 1 ms slot.
+  fuzz_ecat::g_slotModules = {fuzz_netx::SlotModule("SystemCommand")};
   return 0;
 }
 
@@ -166,9 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint16_t> at = List(r);
   const std::vector<std::uint16_t> mdt = List(r);
   fuzz_ecat::Run([&] {
-    Set(15, {telType}, {7});
-    Set(16, at, {4, 4});
-    Set(24, mdt, {4, 4});
+    const bool ok = Set(24, mdt) && Set(16, at) && Set(15, {telType});
+    if (!ok) return;
     g_master->ConfigureProcessData(outBytes, inBytes);
     g_master->ConfigureDc(1'000'000, 0x03, 0);
     const std::uint16_t st = fuzz_ecat::RequestState(4);
