@@ -29,20 +29,49 @@ namespace {
 // the (checked) library copy. The aligned middle goes 16 bytes at a time and
 // is written only where it differs: after a run most of a program's globals
 // hold their power-on values still, and a read costs less than a write.
+// A chunk is compared first as a whole (plain reads, which the compiler
+// keeps in vector registers), then block by block where it differs.
 using Block = std::uint32_t __attribute__((vector_size(16)));
+constexpr std::size_t kChunk = 256;
+
+__attribute__((no_sanitize("address"))) bool Differs(const char* a, const char* b) {
+  Block acc{};
+  for (std::size_t k = 0; k < kChunk; k += 16)
+    acc |= *reinterpret_cast<const Block*>(a + k) ^ *reinterpret_cast<const Block*>(b + k);
+  return (acc[0] | acc[1] | acc[2] | acc[3]) != 0;
+}
+__attribute__((no_sanitize("address"))) bool NonZero(const char* a) {
+  Block acc{};
+  for (std::size_t k = 0; k < kChunk; k += 16) acc |= *reinterpret_cast<const Block*>(a + k);
+  return (acc[0] | acc[1] | acc[2] | acc[3]) != 0;
+}
+// Blocks (n a multiple of 16, 16-byte aligned), each written where it differs.
+__attribute__((no_sanitize("address"))) void CopyBlocks(char* dst, const char* src, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 16) {
+    auto* to = reinterpret_cast<volatile Block*>(dst + i);
+    const Block from = *reinterpret_cast<const Block*>(src + i);
+    const Block now = *to;
+    const Block diff = now ^ from;
+    if ((diff[0] | diff[1] | diff[2] | diff[3]) != 0) *to = from;
+  }
+}
+__attribute__((no_sanitize("address"))) void ZeroBlocks(char* dst, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 16) {
+    auto* to = reinterpret_cast<volatile Block*>(dst + i);
+    const Block now = *to;
+    if ((now[0] | now[1] | now[2] | now[3]) != 0) *to = Block{};
+  }
+}
 
 __attribute__((no_sanitize("address"))) void RawCopy(char* dst, const char* src, std::size_t n) {
   volatile char* d = dst;
   std::size_t i = 0;
   if (((reinterpret_cast<std::uintptr_t>(dst) ^ reinterpret_cast<std::uintptr_t>(src)) & 15u) == 0) {
     for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 15u) != 0; ++i) d[i] = src[i];
-    for (; i + 16 <= n; i += 16) {
-      auto* to = reinterpret_cast<volatile Block*>(dst + i);
-      const Block from = *reinterpret_cast<const Block*>(src + i);
-      const Block now = *to;
-      const Block diff = now ^ from;
-      if ((diff[0] | diff[1] | diff[2] | diff[3]) != 0) *to = from;
-    }
+    for (; i + kChunk <= n; i += kChunk)
+      if (Differs(dst + i, src + i)) CopyBlocks(dst + i, src + i, kChunk);
+    CopyBlocks(dst + i, src + i, (n - i) & ~std::size_t(15));
+    i += (n - i) & ~std::size_t(15);
   } else if (((reinterpret_cast<std::uintptr_t>(dst) ^ reinterpret_cast<std::uintptr_t>(src)) & 3u) == 0) {
     for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 3u) != 0; ++i) d[i] = src[i];
     for (; i + 4 <= n; i += 4)
@@ -54,11 +83,10 @@ __attribute__((no_sanitize("address"))) void RawZero(char* dst, std::size_t n) {
   volatile char* d = dst;
   std::size_t i = 0;
   for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 15u) != 0; ++i) d[i] = 0;
-  for (; i + 16 <= n; i += 16) {
-    auto* to = reinterpret_cast<volatile Block*>(dst + i);
-    const Block now = *to;
-    if ((now[0] | now[1] | now[2] | now[3]) != 0) *to = Block{};
-  }
+  for (; i + kChunk <= n; i += kChunk)
+    if (NonZero(dst + i)) ZeroBlocks(dst + i, kChunk);
+  ZeroBlocks(dst + i, (n - i) & ~std::size_t(15));
+  i += (n - i) & ~std::size_t(15);
   for (; i < n; ++i) d[i] = 0;
 }
 

@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <sys/mman.h>
-
 #include "sim/core/cpu.h"
+#include "sim/core/stack_pool.h"
 
 #if defined(DRIVE_ASAN)
 #include <sanitizer/asan_interface.h>
@@ -384,14 +383,8 @@ Context::Context(Scheduler& s, std::string name, Entry entry, std::size_t stackB
     : m_sched(s), m_name(std::move(name)), m_entry(std::move(entry)), m_stackBytes(stackBytes) {
   m_index = m_sched.m_contextCount++;
   m_slot.resume = this;
-  // Mapped, not allocated and cleared: a fibre touches a few pages of its
-  // stack, and those read zero at first like the rest.
-  void* mem = mmap(nullptr, m_stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mem == MAP_FAILED) {
-    std::fprintf(stderr, "sim: no stack for context %s\n", m_name.c_str());
-    std::abort();
-  }
-  m_stack = static_cast<char*>(mem);
+  // From the pool of stacks: it reads zero like a freshly mapped one.
+  m_stack = AcquireStack(m_stackBytes);
   m_stackBottom = m_stack;
   m_stackSize = m_stackBytes;
   // The first switch to the fibre pops four registers and returns into the
@@ -412,14 +405,14 @@ Context::Context(Scheduler& s, std::string name, Entry entry, std::size_t stackB
 // A context that goes while its resume is queued (a processor destroyed
 // before its scheduler) leaves the queue.
 // Its stack goes with it: frames that never returned leave their red zones
-// marked, which are cleared first (the range may be mapped again for another use).
+// marked, which are cleared first (the stack goes back to the pool for another context).
 Context::~Context() {
   m_sched.CancelResume(this);
   if (m_stack == nullptr) return;
 #if defined(DRIVE_ASAN)
   __asan_unpoison_memory_region(m_stack, m_stackBytes);
 #endif
-  munmap(m_stack, m_stackBytes);
+  ReleaseStack(m_stack, m_stackBytes);
 }
 
 void Context::SetCpu(Cpu* cpu) {

@@ -1,0 +1,84 @@
+#include "sim/core/stack_pool.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+struct FreeStack {
+  char* stack;
+  std::size_t bytes;
+};
+
+// Stacks kept for reuse; beyond the limit a released stack is unmapped.
+constexpr std::size_t kMostKept = 256;
+
+std::mutex& PoolLock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<FreeStack>& Pool() {
+  static std::vector<FreeStack> pool;
+  return pool;
+}
+
+// Zeroes the pages of a stack that were touched (those resident); the rest
+// were never touched and read zero still. The stack is back as it was mapped.
+void ZeroTouched(char* stack, std::size_t bytes) {
+  static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  const std::size_t pages = (bytes + page - 1) / page;
+  std::vector<unsigned char> resident(pages);
+  if (mincore(stack, bytes, resident.data()) != 0) {
+    std::memset(stack, 0, bytes);
+    return;
+  }
+  for (std::size_t i = 0; i < pages; ++i)
+    if (resident[i] & 1u) {
+      const std::size_t at = i * page;
+      std::memset(stack + at, 0, std::min(page, bytes - at));
+    }
+}
+
+}  // namespace
+
+char* AcquireStack(std::size_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(PoolLock());
+    auto& pool = Pool();
+    for (auto it = pool.rbegin(); it != pool.rend(); ++it)
+      if (it->bytes == bytes) {
+        char* s = it->stack;
+        pool.erase(std::next(it).base());
+        return s;
+      }
+  }
+  void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) {
+    std::fprintf(stderr, "sim: no memory for a fibre stack of %zu bytes\n", bytes);
+    std::abort();
+  }
+  return static_cast<char*>(mem);
+}
+
+void ReleaseStack(char* stack, std::size_t bytes) {
+  ZeroTouched(stack, bytes);
+  std::lock_guard<std::mutex> lock(PoolLock());
+  auto& pool = Pool();
+  if (pool.size() >= kMostKept) {
+    munmap(stack, bytes);
+    return;
+  }
+  pool.push_back({stack, bytes});
+}
+
+}  // namespace sim
