@@ -98,7 +98,8 @@ std::uint32_t Stm32Timer::DeadTimeCycles() const {
 void Stm32Timer::UpdateWatch() {
   // Bit ch-1: the channel's flag interrupt or DMA request is enabled; or its
   // mode moves the output reference (seen when an output listener is wired).
-  m_watchFlags = ((m_dier | (m_dier >> 8)) >> 1) & 0xFu;
+  m_watchFlags = (m_dier >> 1) & 0xFu;
+  m_watchDma = (m_dier >> 9) & 0xFu;
   m_watchRef = m_preloadMask = m_levelModes = 0;
   for (int i = 0; i < 4; ++i) {
     const std::uint32_t mode = (m_ccmr[i / 2] >> (8 * (i % 2) + 4)) & 7u;
@@ -107,6 +108,61 @@ void Stm32Timer::UpdateWatch() {
     if (mode >= 4) m_levelModes |= 1u << i;
     if ((m_ccmr[i / 2] >> (8 * (i % 2) + 3)) & 1u) m_preloadMask |= 1u << i;
   }
+  TrackRefs();
+}
+
+void Stm32Timer::TrackRefs() {
+  // Every update event taken (no UDIS, no repetition) and, centre-aligned,
+  // the matches of both directions: the references in PWM and forced modes
+  // are those of the count.
+  const std::uint32_t cms = (m_cr1 >> 5) & 3u;
+  const bool fromCount = !(m_cr1 & UDIS) && !(m_advanced && m_rcr) && (cms == 0 || cms == 3);
+  m_trackRef = fromCount ? (m_followed | ~m_levelModes) & 0xFu : 0xFu;
+}
+
+bool Stm32Timer::LevelNow(int ch) const {
+  // PWM 1 as the matches and the update events set it: active below the
+  // compare value; counting down from the match on.
+  const std::uint64_t p = PhaseNow();
+  const std::uint64_t c = m_ccrActive[ch - 1], arr = m_arrActive;
+  bool pwm1;
+  if (CenterAligned()) {
+    if (p < arr)
+      pwm1 = p < c;
+    else if (p == arr)
+      pwm1 = arr < c;
+    else
+      pwm1 = c > 0 && c < arr ? 2 * arr - p <= c : arr < c;
+  } else if (m_cr1 & DIR) {
+    const std::uint64_t cnt = arr - p;
+    pwm1 = cnt < c || (cnt == c && p != 0);
+  } else {
+    pwm1 = p < c;
+  }
+  switch (m_mode[ch - 1]) {
+    case 5: return true;
+    case 6: return pwm1;
+    case 7: return !pwm1;
+    default: return false;
+  }
+}
+
+void Stm32Timer::RefreshRefs(std::uint32_t channels) {
+  for (std::uint32_t w = channels; w; w &= w - 1) {
+    const int ch = __builtin_ctz(w) + 1;
+    SetRef(ch, LevelNow(ch));
+  }
+}
+
+void Stm32Timer::FollowRefs(std::uint32_t channels) {
+  channels &= 0xFu;
+  if (channels == m_followed) return;
+  const std::uint32_t before = m_trackRef;
+  m_followed = channels;
+  TrackRefs();
+  const std::uint32_t start = m_trackRef & ~before;
+  RefreshRefs(start);
+  if (start && onRefChange) WatchMore(start & m_watchRef);
 }
 
 std::uint64_t Stm32Timer::Sync() {
@@ -148,10 +204,11 @@ struct Stm32TimerOps {
 // the matches, the update) are always inlined into their callers: the
 // event's action runs 96,000 times a virtual second.
 template <class T>
-[[gnu::always_inline]] inline std::uint64_t Stm32Timer::TicksToNext(T P) const {
+[[gnu::always_inline]] inline std::uint64_t Stm32Timer::TicksToNext(T P, std::uint64_t phase,
+                                                                    std::uint32_t watched) const {
   // Every point lies below P; the phase may not (after a change of the
   // counting mode).
-  const T p = m_p0 < P ? T(m_p0) : T(m_p0 % P);
+  const T p = phase < P ? T(phase) : T(phase % P);
   const T arr = T(m_arrActive);
   // Ticks to a point's next occurrence after this one (a whole period when
   // on it); the point 0 first.
@@ -160,7 +217,6 @@ template <class T>
     const T d = pt > p ? pt - p : pt + (P - p);
     if (d < best) best = d;
   };
-  const std::uint32_t watched = WatchedChannels();
   if (!CenterAligned()) {
     const bool down = m_cr1 & DIR;
     for (std::uint32_t w = watched; w; w &= w - 1) {
@@ -207,7 +263,9 @@ void Stm32Timer::Reschedule() {
   }
   const std::uint64_t P = Period();
   // Counter periods fit 32 bits but for a 32-bit timer's longest ones.
-  const std::uint64_t best = (P >> 32) == 0 ? TicksToNext<std::uint32_t>(std::uint32_t(P)) : TicksToNext(P);
+  const std::uint32_t watched = WatchedChannels();
+  const std::uint64_t best =
+      (P >> 32) == 0 ? TicksToNext<std::uint32_t>(std::uint32_t(P), m_p0, watched) : TicksToNext(P, m_p0, watched);
   m_nextCycle = m_c0 + best * Div();
   m_hasNext = true;
   m_nextTime = m_clock.TimeOfCycle(m_nextCycle);
@@ -215,6 +273,24 @@ void Stm32Timer::Reschedule() {
   m_nextPpm = m_clock.Ppm();
   const Time now = m_sched.Now();
   Place(m_nextTime < now ? now : m_nextTime);
+}
+
+void Stm32Timer::WatchMore(std::uint32_t channels) {
+  // The pending event stays where it is unless a point of the channels
+  // comes before it (an event due now places the next one itself).
+  if (m_inEvent || !m_hasNext || !(m_cr1 & CEN) || EncoderMode()) return;
+  const std::uint64_t now = m_clock.CyclesAt(m_sched.Now());
+  if (m_nextCycle <= now) return;
+  const std::uint64_t div = Div();
+  const std::uint64_t ticks = div == 1 ? now - m_c0 : DivFast(now - m_c0, div);
+  const std::uint64_t P = Period();
+  const std::uint64_t p = ModFast(m_p0 + ticks, P);
+  const std::uint64_t best =
+      (P >> 32) == 0 ? TicksToNext<std::uint32_t>(std::uint32_t(P), p, channels) : TicksToNext(P, p, channels);
+  if (m_c0 + (ticks + best) * div >= m_nextCycle) return;
+  m_p0 = p;
+  m_c0 += ticks * div;
+  Reschedule();
 }
 
 [[gnu::always_inline]] inline void Stm32Timer::OnEvent() {
@@ -257,7 +333,7 @@ inline void Stm32Timer::SetRef(int ch, bool level) {
 
 [[gnu::always_inline]] inline void Stm32Timer::Match(int ch, bool up) {
   m_sr |= 1u << ch;
-  const std::uint32_t mode = CompareMode(ch);
+  const std::uint32_t mode = (m_trackRef >> (ch - 1)) & 1u ? CompareMode(ch) : 0u;
   switch (mode) {
     case 1: SetRef(ch, true); break;
     case 2: SetRef(ch, false); break;
@@ -276,7 +352,7 @@ inline void Stm32Timer::SetRef(int ch, bool level) {
   const std::uint32_t cnt = CntOfPhase(p);
   // The match modes keep their reference. A listener may change the modes:
   // the next channel is taken from them as they stand then.
-  for (std::uint32_t w = m_levelModes; w; w = m_levelModes & (~0u << __builtin_ctz(w) << 1)) {
+  for (std::uint32_t w = m_levelModes & m_trackRef; w; w = m_levelModes & m_trackRef & (~0u << __builtin_ctz(w) << 1)) {
     const int ch = __builtin_ctz(w) + 1;
     const std::uint32_t mode = CompareMode(ch);
     if (mode == 6)
@@ -402,9 +478,12 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
   if (onWrite) onWrite(off, v);
   switch (off) {
     case kCr1: {
+      // References not stepped are brought to the count before the counting changes.
+      RefreshRefs(m_levelModes & ~m_trackRef);
       const std::uint64_t now = Sync();
       const bool start = (v & CEN) && !(m_cr1 & CEN);
       m_cr1 = v & kCr1Bits;
+      TrackRefs();
       NewPeriod();
       if (start) m_c0 = now;
       Reschedule();
@@ -428,10 +507,13 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
       Irq();
       Reschedule();
       break;
-    case kSr:
+    case kSr: {
+      const std::uint32_t watched = WatchedChannels();
       m_sr &= v;  // rc_w0
       Irq();
+      if (const std::uint32_t more = WatchedChannels() & ~watched) WatchMore(more);
       break;
+    }
     case kEgr:
       if (v & 1u) {
         m_c0 = Stm32TimerOps::SyncForRestart(*this);
@@ -453,6 +535,8 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
     case kCcmr1:
     case kCcmr2: {
       Sync();
+      // A reference not stepped is brought to the count before its mode changes.
+      RefreshRefs(m_levelModes & ~m_trackRef);
       const int i = int((off - kCcmr1) / 4);
       std::uint32_t nv = v & 0xFFFFu;
       if (m_lock >= 3) nv = (nv & ~0x7878u) | (m_ccmr[i] & 0x7878u);  // modes and preloads frozen
@@ -491,8 +575,11 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
     case kRcr:
       if (!m_advanced)
         UnknownWrite(off);
-      else
+      else {
+        RefreshRefs(m_levelModes & ~m_trackRef);
         m_rcr = v & 0xFFu;
+        TrackRefs();
+      }
       break;
     case kBdtr: {
       if (!m_advanced) {
