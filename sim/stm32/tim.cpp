@@ -57,6 +57,7 @@ void Stm32Timer::Reset() {
   m_p0 = 0;
   m_lastUpdateAt = kNever;
   m_encCnt = 0;
+  m_refsOfCount = true;
   UpdateWatch();
   Irq();
 }
@@ -112,33 +113,23 @@ void Stm32Timer::UpdateWatch() {
 }
 
 void Stm32Timer::TrackRefs() {
-  // Every update event taken (no UDIS, no repetition) and, centre-aligned,
-  // the matches of both directions: the references in PWM and forced modes
-  // are those of the count.
-  const std::uint32_t cms = (m_cr1 >> 5) & 3u;
-  const bool fromCount = !(m_cr1 & UDIS) && !(m_advanced && m_rcr) && (cms == 0 || cms == 3);
+  // Counting up, every update event taken (no UDIS, no repetition) and the
+  // count not moved since the last one: the references in PWM and forced
+  // modes are those of the count.
+  const bool fromCount = m_refsOfCount && !(m_cr1 & (UDIS | DIR | TIM_CR1_CMS)) && !(m_advanced && m_rcr);
   m_trackRef = fromCount ? (m_followed | ~m_levelModes) & 0xFu : 0xFu;
 }
 
+void Stm32Timer::RefsLeaveCount() {
+  // Until the next update event the references are those the matches set.
+  RefreshRefs(m_levelModes & ~m_trackRef);
+  m_refsOfCount = false;
+  m_trackRef = 0xFu;
+}
+
 bool Stm32Timer::LevelNow(int ch) const {
-  // PWM 1 as the matches and the update events set it: active below the
-  // compare value; counting down from the match on.
-  const std::uint64_t p = PhaseNow();
-  const std::uint64_t c = m_ccrActive[ch - 1], arr = m_arrActive;
-  bool pwm1;
-  if (CenterAligned()) {
-    if (p < arr)
-      pwm1 = p < c;
-    else if (p == arr)
-      pwm1 = arr < c;
-    else
-      pwm1 = c > 0 && c < arr ? 2 * arr - p <= c : arr < c;
-  } else if (m_cr1 & DIR) {
-    const std::uint64_t cnt = arr - p;
-    pwm1 = cnt < c || (cnt == c && p != 0);
-  } else {
-    pwm1 = p < c;
-  }
+  // PWM 1 is active below the compare value.
+  const bool pwm1 = PhaseNow() < m_ccrActive[ch - 1];
   switch (m_mode[ch - 1]) {
     case 5: return true;
     case 6: return pwm1;
@@ -385,6 +376,10 @@ inline void Stm32Timer::SetRef(int ch, bool level) {
   if (Period() != oldPeriod) m_p0 %= Period();
   if (!(fromSlave && (m_cr1 & URS))) m_sr |= UIF;
   EvalPwmRefs(m_p0);
+  if (!m_refsOfCount) {
+    m_refsOfCount = true;
+    TrackRefs();
+  }
   if (m_lastUpdateAt != m_sched.Now()) ++updates;  // a merged pair counts once
   m_lastUpdateAt = m_sched.Now();
   Irq();
@@ -478,8 +473,7 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
   if (onWrite) onWrite(off, v);
   switch (off) {
     case kCr1: {
-      // References not stepped are brought to the count before the counting changes.
-      RefreshRefs(m_levelModes & ~m_trackRef);
+      RefsLeaveCount();
       const std::uint64_t now = Sync();
       const bool start = (v & CEN) && !(m_cr1 & CEN);
       m_cr1 = v & kCr1Bits;
@@ -557,12 +551,14 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
         m_encCnt = v & Mask();
         break;
       }
+      RefsLeaveCount();
       Sync();
       m_p0 = std::min<std::uint64_t>(v & Mask(), Period() - 1);
       Reschedule();
       break;
     case kPsc: m_psc = v & 0xFFFFu; break;
     case kArr:
+      if (!(m_cr1 & ARPE)) RefsLeaveCount();
       Sync();
       m_arr = v & Mask();
       if (!(m_cr1 & ARPE)) {
@@ -616,6 +612,7 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
           Place(m_nextTime);
           break;
         }
+        if (!preload && ((m_levelModes >> i) & 1u) && m_ccrActive[i] != (v & Mask())) RefsLeaveCount();
         if (m_inEvent && m_onTime) {
           // During the timer's own event on its tick (a DMA request of a
           // match): the event places the next one when it ends.

@@ -46,10 +46,10 @@ class Stm32Timer : public Device {
   // The channels (bit ch-1) whose reference onRefChange follows (all by
   // default). A channel in a PWM or forced mode that it does not follow is
   // not stepped: its reference is worked out from the count when asked for
-  // or when the listener starts following it (it is then given the level);
-  // while the update events are not all taken (UDIS, repetition) or a
-  // centre-aligned count matches in one direction only, every reference is
-  // stepped.
+  // or when the listener starts following it (it is then given the level).
+  // Only while the count goes up through every update event (no UDIS, no
+  // repetition) and no write moved it or a compare value since the last one:
+  // otherwise every reference is stepped.
   void FollowRefs(std::uint32_t channels);
   // DMA requests: index 0 = update, 1..4 = compare/capture channel.
   std::array<std::function<void()>, 5> dmaRequest{};
@@ -133,6 +133,10 @@ class Stm32Timer : public Device {
   // The channels whose references are stepped, after the followed ones or
   // the counting changed.
   void TrackRefs();
+  // Before a write that moves the count or a compare value from the
+  // reference the count gives: every reference is stepped up to the next
+  // update event.
+  void RefsLeaveCount();
   void Irq() {
     const std::uint32_t act = m_sr & m_dier & 0xFFu;
     if (act != m_irqGiven) GiveIrq(act);
@@ -171,6 +175,7 @@ class Stm32Timer : public Device {
   // reference is stepped (followed, or in a mode whose reference depends on
   // the matches before).
   std::uint32_t m_followed = 0xFu, m_trackRef = 0xFu;
+  bool m_refsOfCount = true;
   // From CCMR: each channel's compare mode and the channels with a
   // preloaded compare register.
   std::array<std::uint8_t, 4> m_mode{};

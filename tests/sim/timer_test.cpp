@@ -340,8 +340,10 @@ TEST(Stm32Timer, AReferenceNotFollowedIsWorkedOutAndCaughtUpWhenFollowed) {
   struct Mode {
     const char* name;
     std::uint32_t cr1;
+    bool worked;  // the references not followed are worked out (else stepped)
   };
-  for (const Mode& m : {Mode{"up", kArpe}, Mode{"down", kArpe | kDir}, Mode{"centre", kArpe | Cms(3)}}) {
+  for (const Mode& m : {Mode{"up", kArpe, true}, Mode{"up, auto-reload not preloaded", 0, true},
+                        Mode{"down", kArpe | kDir, false}, Mode{"centre", kArpe | Cms(3), false}}) {
     SCOPED_TRACE(m.name);
     Scheduler s;
     CortexM4 cpu(s, "m4");
@@ -361,7 +363,7 @@ TEST(Stm32Timer, AReferenceNotFollowedIsWorkedOutAndCaughtUpWhenFollowed) {
       };
       Stm32Timer& tim = t->tim;
       tim.Write(kArr, 99);
-      tim.Write(kCcmr1, Ccmr(Oc(6, true), Oc(7, true)));
+      tim.Write(kCcmr1, Ccmr(Oc(6, true), Oc(7, false)));
       tim.Write(kCcmr2, Ccmr(Oc(4, true), Oc(6, true)));
       for (int i = 0; i < 4; ++i) tim.Write(kCcr1 + 4 * i, 20 + 25 * std::uint32_t(i));
       tim.Write(kEgr, 1);
@@ -372,9 +374,17 @@ TEST(Stm32Timer, AReferenceNotFollowedIsWorkedOutAndCaughtUpWhenFollowed) {
     Lcg rnd{0xC0FFEEu};
     for (int i = 0; i < 120; ++i) {
       const Time t = Time(rnd.Below(std::uint32_t(span / tick))) * tick + (rnd.Below(3) == 0 ? tick / 2 : 0);
-      const std::uint32_t ch = rnd.Below(5), value = rnd.Below(110);
+      // Compare values (channel 2's not preloaded), the auto-reload value, now and then the count.
+      const std::uint32_t ch = rnd.Below(6), value = rnd.Below(110);
       s.At(t, [&, ch, value] {
-        for (Twin* tw : {&all, &some}) tw->tim.Write(ch < 4 ? kCcr1 + 4 * ch : kArr, ch < 4 ? value : 60 + value / 2);
+        for (Twin* tw : {&all, &some}) {
+          if (ch < 4)
+            tw->tim.Write(kCcr1 + 4 * ch, value);
+          else if (ch == 4)
+            tw->tim.Write(kArr, 60 + value / 2);
+          else if (value % 8 == 0)
+            tw->tim.Write(kCnt, value / 2);
+        }
       });
       s.At(Time(rnd.Below(std::uint32_t(span / tick))) * tick + 1 + rnd.Below(std::uint32_t(tick - 1)), [&] {
         for (int c = 1; c <= 4; ++c) {
@@ -385,7 +395,11 @@ TEST(Stm32Timer, AReferenceNotFollowedIsWorkedOutAndCaughtUpWhenFollowed) {
     }
     std::size_t fromFollow = 0;
     s.At(follow, [&] {
-      EXPECT_TRUE(some.log.empty());
+      // Not followed, the references are given only where a write moved the count or a compare value.
+      if (m.worked)
+        EXPECT_LT(some.log.size(), all.log.size());
+      else
+        EXPECT_EQ(some.log, all.log);
       some.tim.FollowRefs(0xF);
       EXPECT_EQ(some.level, all.level);
       some.log.clear();
