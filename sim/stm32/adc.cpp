@@ -307,6 +307,8 @@ void Stm32Adc::Write(std::uint32_t off, std::uint32_t v) {
       break;
     case kCr2: {
       const bool wasOn = m_cr2 & ADON;
+      const int source = TriggerSourceOf(v);
+      if (source != TriggerSource() && onTriggerSelect) onTriggerSelect(source);
       m_cr2 = v & ~(SWSTART | JSWSTART);
       if (!(m_cr2 & ADON) && m_regEvent) {
         m_sched.Cancel(m_regEvent);

@@ -39,6 +39,11 @@ class Stm32Adc : public Device {
     m_trigLevel[source & 15] = level;
     if (was != level && int((m_cr2 >> 16) & 0xFu) == source) TriggerEdge(level);
   }
+  // The injected group's external trigger source (JEXTSEL) while an edge of
+  // it starts a conversion (JEXTEN), else -1; and the function told of a
+  // new one before it takes effect.
+  int TriggerSource() const { return TriggerSourceOf(m_cr2); }
+  std::function<void(int source)> onTriggerSelect;
   // ADC clock in Hz (APB2 / prescaler).
   void SetClock(std::uint32_t hz);
 
@@ -64,6 +69,7 @@ class Stm32Adc : public Device {
   std::uint64_t regularSequences = 0;
 
  private:
+  static int TriggerSourceOf(std::uint32_t cr2) { return (cr2 >> 20) & 3u ? int((cr2 >> 16) & 0xFu) : -1; }
   std::uint16_t Sample(int channel, Time at) const { return source ? source(channel, at) : codes[channel & 31]; }
   Time ConversionTime(int channel) const;
   // The channel of each regular rank and the conversion time of each

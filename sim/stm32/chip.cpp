@@ -129,6 +129,8 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
     adc2.InjectedTriggerLevel(src, level);
     adc3.InjectedTriggerLevel(src, level);
   };
+  for (Stm32Adc* a : {&adc1, &adc2, &adc3}) a->onTriggerSelect = [this, a](int source) { FollowTim3Refs(a, source); };
+  FollowTim3Refs();
   // TIM4 channel 1 drives PD12 (alternate function 2): the cycle pulse.
   tim4.onRefChange = [this](int ch, bool level) {
     if (ch == 1 && gpio[3]->Mode(12) == 2 && gpio[3]->AltFunction(12) == 2 && tim4.OutputEnabled(1) && onPinChange)
@@ -205,6 +207,16 @@ void Stm32Chip::Tim1Tim9Irqs() {
   }
 }
 
+void Stm32Chip::FollowTim3Refs(const Stm32Adc* writer, int source) {
+  std::uint32_t channels = 0;
+  for (const Stm32Adc* a : {&adc1, &adc2, &adc3}) {
+    const int s = a == writer ? source : a->TriggerSource();
+    if (s == kJextTim3Cc2) channels |= 1u << 1;
+    if (s == kJextTim3Cc4) channels |= 1u << 3;
+  }
+  tim3.FollowRefs(channels);
+}
+
 void Stm32Chip::ApplyClocks(const Stm32Rcc::Rates& r) {
   const Time now = sched.Now();
   hclk.Rebase(now);
@@ -248,6 +260,7 @@ void Stm32Chip::ResetModels() {
   adc1.Reset();
   adc2.Reset();
   adc3.Reset();
+  FollowTim3Refs();
   adcCommon.Reset();
   wwdg.Reset();
   wwdg.SetPclk1(42'000'000);

@@ -90,6 +90,9 @@ class Stm32Chip {
   void ResetModels();
   void ApplyClocks(const Stm32Rcc::Rates& r);
   void Tim1Tim9Irqs();
+  // TIM3 steps the references of the channels whose edges an ADC takes as
+  // its injected trigger (the writer's selection about to become `source`).
+  void FollowTim3Refs(const Stm32Adc* writer = nullptr, int source = -1);
   const CortexM4::Handler* m_table = nullptr;
   std::uint32_t m_tim1Flags = 0, m_tim9Flags = 0;
   // The levels last given to the four lines of TIM1 and TIM9, a bit per line

@@ -57,6 +57,7 @@ void Stm32Timer::Reset() {
   m_p0 = 0;
   m_lastUpdateAt = kNever;
   m_encCnt = 0;
+  m_refsOfCount = true;
   UpdateWatch();
   Irq();
 }
@@ -98,7 +99,8 @@ std::uint32_t Stm32Timer::DeadTimeCycles() const {
 void Stm32Timer::UpdateWatch() {
   // Bit ch-1: the channel's flag interrupt or DMA request is enabled; or its
   // mode moves the output reference (seen when an output listener is wired).
-  m_watchFlags = ((m_dier | (m_dier >> 8)) >> 1) & 0xFu;
+  m_watchFlags = (m_dier >> 1) & 0xFu;
+  m_watchDma = (m_dier >> 9) & 0xFu;
   m_watchRef = m_preloadMask = m_levelModes = 0;
   for (int i = 0; i < 4; ++i) {
     const std::uint32_t mode = (m_ccmr[i / 2] >> (8 * (i % 2) + 4)) & 7u;
@@ -107,6 +109,51 @@ void Stm32Timer::UpdateWatch() {
     if (mode >= 4) m_levelModes |= 1u << i;
     if ((m_ccmr[i / 2] >> (8 * (i % 2) + 3)) & 1u) m_preloadMask |= 1u << i;
   }
+  TrackRefs();
+}
+
+void Stm32Timer::TrackRefs() {
+  // Counting up, every update event taken (no UDIS, no repetition) and the
+  // count not moved since the last one: the references in PWM and forced
+  // modes are those of the count.
+  const bool fromCount = m_refsOfCount && !(m_cr1 & (UDIS | DIR | TIM_CR1_CMS)) && !(m_advanced && m_rcr);
+  m_trackRef = fromCount ? (m_followed | ~m_levelModes) & 0xFu : 0xFu;
+}
+
+void Stm32Timer::RefsLeaveCount() {
+  // Until the next update event the references are those the matches set.
+  RefreshRefs(m_levelModes & ~m_trackRef);
+  m_refsOfCount = false;
+  m_trackRef = 0xFu;
+}
+
+bool Stm32Timer::LevelNow(int ch) const {
+  // PWM 1 is active below the compare value.
+  const bool pwm1 = PhaseNow() < m_ccrActive[ch - 1];
+  switch (m_mode[ch - 1]) {
+    case 5: return true;
+    case 6: return pwm1;
+    case 7: return !pwm1;
+    default: return false;
+  }
+}
+
+void Stm32Timer::RefreshRefs(std::uint32_t channels) {
+  for (std::uint32_t w = channels; w; w &= w - 1) {
+    const int ch = __builtin_ctz(w) + 1;
+    SetRef(ch, LevelNow(ch));
+  }
+}
+
+void Stm32Timer::FollowRefs(std::uint32_t channels) {
+  channels &= 0xFu;
+  if (channels == m_followed) return;
+  const std::uint32_t before = m_trackRef;
+  m_followed = channels;
+  TrackRefs();
+  const std::uint32_t start = m_trackRef & ~before;
+  RefreshRefs(start);
+  if (start && onRefChange) WatchMore(start & m_watchRef);
 }
 
 std::uint64_t Stm32Timer::Sync() {
@@ -148,10 +195,11 @@ struct Stm32TimerOps {
 // the matches, the update) are always inlined into their callers: the
 // event's action runs 96,000 times a virtual second.
 template <class T>
-[[gnu::always_inline]] inline std::uint64_t Stm32Timer::TicksToNext(T P) const {
+[[gnu::always_inline]] inline std::uint64_t Stm32Timer::TicksToNext(T P, std::uint64_t phase,
+                                                                    std::uint32_t watched) const {
   // Every point lies below P; the phase may not (after a change of the
   // counting mode).
-  const T p = m_p0 < P ? T(m_p0) : T(m_p0 % P);
+  const T p = phase < P ? T(phase) : T(phase % P);
   const T arr = T(m_arrActive);
   // Ticks to a point's next occurrence after this one (a whole period when
   // on it); the point 0 first.
@@ -160,7 +208,6 @@ template <class T>
     const T d = pt > p ? pt - p : pt + (P - p);
     if (d < best) best = d;
   };
-  const std::uint32_t watched = WatchedChannels();
   if (!CenterAligned()) {
     const bool down = m_cr1 & DIR;
     for (std::uint32_t w = watched; w; w &= w - 1) {
@@ -207,7 +254,9 @@ void Stm32Timer::Reschedule() {
   }
   const std::uint64_t P = Period();
   // Counter periods fit 32 bits but for a 32-bit timer's longest ones.
-  const std::uint64_t best = (P >> 32) == 0 ? TicksToNext<std::uint32_t>(std::uint32_t(P)) : TicksToNext(P);
+  const std::uint32_t watched = WatchedChannels();
+  const std::uint64_t best =
+      (P >> 32) == 0 ? TicksToNext<std::uint32_t>(std::uint32_t(P), m_p0, watched) : TicksToNext(P, m_p0, watched);
   m_nextCycle = m_c0 + best * Div();
   m_hasNext = true;
   m_nextTime = m_clock.TimeOfCycle(m_nextCycle);
@@ -215,6 +264,24 @@ void Stm32Timer::Reschedule() {
   m_nextPpm = m_clock.Ppm();
   const Time now = m_sched.Now();
   Place(m_nextTime < now ? now : m_nextTime);
+}
+
+void Stm32Timer::WatchMore(std::uint32_t channels) {
+  // The pending event stays where it is unless a point of the channels
+  // comes before it (an event due now places the next one itself).
+  if (m_inEvent || !m_hasNext || !(m_cr1 & CEN) || EncoderMode()) return;
+  const std::uint64_t now = m_clock.CyclesAt(m_sched.Now());
+  if (m_nextCycle <= now) return;
+  const std::uint64_t div = Div();
+  const std::uint64_t ticks = div == 1 ? now - m_c0 : DivFast(now - m_c0, div);
+  const std::uint64_t P = Period();
+  const std::uint64_t p = ModFast(m_p0 + ticks, P);
+  const std::uint64_t best =
+      (P >> 32) == 0 ? TicksToNext<std::uint32_t>(std::uint32_t(P), p, channels) : TicksToNext(P, p, channels);
+  if (m_c0 + (ticks + best) * div >= m_nextCycle) return;
+  m_p0 = p;
+  m_c0 += ticks * div;
+  Reschedule();
 }
 
 [[gnu::always_inline]] inline void Stm32Timer::OnEvent() {
@@ -257,7 +324,7 @@ inline void Stm32Timer::SetRef(int ch, bool level) {
 
 [[gnu::always_inline]] inline void Stm32Timer::Match(int ch, bool up) {
   m_sr |= 1u << ch;
-  const std::uint32_t mode = CompareMode(ch);
+  const std::uint32_t mode = (m_trackRef >> (ch - 1)) & 1u ? CompareMode(ch) : 0u;
   switch (mode) {
     case 1: SetRef(ch, true); break;
     case 2: SetRef(ch, false); break;
@@ -276,7 +343,7 @@ inline void Stm32Timer::SetRef(int ch, bool level) {
   const std::uint32_t cnt = CntOfPhase(p);
   // The match modes keep their reference. A listener may change the modes:
   // the next channel is taken from them as they stand then.
-  for (std::uint32_t w = m_levelModes; w; w = m_levelModes & (~0u << __builtin_ctz(w) << 1)) {
+  for (std::uint32_t w = m_levelModes & m_trackRef; w; w = m_levelModes & m_trackRef & (~0u << __builtin_ctz(w) << 1)) {
     const int ch = __builtin_ctz(w) + 1;
     const std::uint32_t mode = CompareMode(ch);
     if (mode == 6)
@@ -309,6 +376,10 @@ inline void Stm32Timer::SetRef(int ch, bool level) {
   if (Period() != oldPeriod) m_p0 %= Period();
   if (!(fromSlave && (m_cr1 & URS))) m_sr |= UIF;
   EvalPwmRefs(m_p0);
+  if (!m_refsOfCount) {
+    m_refsOfCount = true;
+    TrackRefs();
+  }
   if (m_lastUpdateAt != m_sched.Now()) ++updates;  // a merged pair counts once
   m_lastUpdateAt = m_sched.Now();
   Irq();
@@ -402,9 +473,11 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
   if (onWrite) onWrite(off, v);
   switch (off) {
     case kCr1: {
+      RefsLeaveCount();
       const std::uint64_t now = Sync();
       const bool start = (v & CEN) && !(m_cr1 & CEN);
       m_cr1 = v & kCr1Bits;
+      TrackRefs();
       NewPeriod();
       if (start) m_c0 = now;
       Reschedule();
@@ -428,10 +501,13 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
       Irq();
       Reschedule();
       break;
-    case kSr:
+    case kSr: {
+      const std::uint32_t watched = WatchedChannels();
       m_sr &= v;  // rc_w0
       Irq();
+      if (const std::uint32_t more = WatchedChannels() & ~watched) WatchMore(more);
       break;
+    }
     case kEgr:
       if (v & 1u) {
         m_c0 = Stm32TimerOps::SyncForRestart(*this);
@@ -453,6 +529,8 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
     case kCcmr1:
     case kCcmr2: {
       Sync();
+      // A reference not stepped is brought to the count before its mode changes.
+      RefreshRefs(m_levelModes & ~m_trackRef);
       const int i = int((off - kCcmr1) / 4);
       std::uint32_t nv = v & 0xFFFFu;
       if (m_lock >= 3) nv = (nv & ~0x7878u) | (m_ccmr[i] & 0x7878u);  // modes and preloads frozen
@@ -473,12 +551,14 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
         m_encCnt = v & Mask();
         break;
       }
+      RefsLeaveCount();
       Sync();
       m_p0 = std::min<std::uint64_t>(v & Mask(), Period() - 1);
       Reschedule();
       break;
     case kPsc: m_psc = v & 0xFFFFu; break;
     case kArr:
+      if (!(m_cr1 & ARPE)) RefsLeaveCount();
       Sync();
       m_arr = v & Mask();
       if (!(m_cr1 & ARPE)) {
@@ -491,8 +571,11 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
     case kRcr:
       if (!m_advanced)
         UnknownWrite(off);
-      else
+      else {
+        RefreshRefs(m_levelModes & ~m_trackRef);
         m_rcr = v & 0xFFu;
+        TrackRefs();
+      }
       break;
     case kBdtr: {
       if (!m_advanced) {
@@ -529,6 +612,7 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
           Place(m_nextTime);
           break;
         }
+        if (!preload && ((m_levelModes >> i) & 1u) && m_ccrActive[i] != (v & Mask())) RefsLeaveCount();
         if (m_inEvent && m_onTime) {
           // During the timer's own event on its tick (a DMA request of a
           // match): the event places the next one when it ends.

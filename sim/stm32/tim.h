@@ -43,6 +43,14 @@ class Stm32Timer : public Device {
   std::vector<std::function<void()>> onTrgo;
   // Output reference of channel 1..4 changed (ch, level): ADC triggers, pins.
   std::function<void(int, bool)> onRefChange;
+  // The channels (bit ch-1) whose reference onRefChange follows (all by
+  // default). A channel in a PWM or forced mode that it does not follow is
+  // not stepped: its reference is worked out from the count when asked for
+  // or when the listener starts following it (it is then given the level).
+  // Only while the count goes up through every update event (no UDIS, no
+  // repetition) and no write moved it or a compare value since the last one:
+  // otherwise every reference is stepped.
+  void FollowRefs(std::uint32_t channels);
   // DMA requests: index 0 = update, 1..4 = compare/capture channel.
   std::array<std::function<void()>, 5> dmaRequest{};
   // A bench probe called after every register access by the program (tests
@@ -73,7 +81,7 @@ class Stm32Timer : public Device {
   std::uint32_t ActiveCompare(int ch) const { return m_ccrActive[ch - 1]; }
   bool CenterAligned() const { return ((m_cr1 >> 5) & 3u) != 0; }
   bool Running() const { return (m_cr1 & 1u) != 0; }
-  bool Reference(int ch) const { return m_ref[ch - 1]; }
+  bool Reference(int ch) const { return (m_trackRef >> (ch - 1)) & 1u ? m_ref[ch - 1] : LevelNow(ch); }
   std::uint32_t CompareMode(int ch) const { return m_mode[ch - 1]; }
   bool OutputEnabled(int ch) const { return (m_ccer >> (4 * (ch - 1))) & 1u; }
   bool ComplementEnabled(int ch) const { return (m_ccer >> (4 * (ch - 1) + 2)) & 1u; }
@@ -108,24 +116,45 @@ class Stm32Timer : public Device {
            m_clock.Ppm() == m_nextPpm && (m_cr1 & 1u) && !EncoderMode();
   }
   void Place(Time t);
-  // Timer ticks from the phase to the next point something watches (type T
-  // holds the period).
+  // Timer ticks from the phase to the next point of the watched channels
+  // (type T holds the period).
   template <class T>
-  std::uint64_t TicksToNext(T period) const;
+  std::uint64_t TicksToNext(T period, std::uint64_t phase, std::uint32_t watched) const;
   void OnEvent();
   void UpdateEvent(bool fromSlave);
   void Match(int ch, bool up);
   void SetRef(int ch, bool level);
   void EvalPwmRefs(std::uint64_t p);
+  // The reference of a channel in a PWM or forced mode now, from the phase.
+  bool LevelNow(int ch) const;
+  // Brings the references of the channels given (PWM or forced modes) to
+  // the count now, through onRefChange.
+  void RefreshRefs(std::uint32_t channels);
+  // The channels whose references are stepped, after the followed ones or
+  // the counting changed.
+  void TrackRefs();
+  // Before a write that moves the count or a compare value from the
+  // reference the count gives: every reference is stepped up to the next
+  // update event.
+  void RefsLeaveCount();
   void Irq() {
     const std::uint32_t act = m_sr & m_dier & 0xFFu;
     if (act != m_irqGiven) GiveIrq(act);
   }
   void GiveIrq(std::uint32_t act);
   friend struct Stm32TimerOps;  // helpers of tim.cpp
-  // Channels (bit ch-1) whose compare points something watches.
-  std::uint32_t WatchedChannels() const { return m_watchFlags | (onRefChange ? m_watchRef : 0u); }
+  // Channels (bit ch-1) whose compare points something watches: a DMA
+  // request, a flag the model keeps (an enabled interrupt, a followed
+  // reference) while it is clear, a reference that is followed. A match
+  // that sets a flag already set and moves nothing else has no effect.
+  std::uint32_t WatchedChannels() const {
+    const std::uint32_t keep = m_watchFlags | (onRefChange ? m_watchRef : 0u);
+    return m_watchDma | (keep & ~(m_sr >> 1)) | (onRefChange ? m_watchRef & m_trackRef : 0u);
+  }
   void UpdateWatch();  // after DIER or CCMR changed (also the modes and preloads)
+  // After channels came to be watched (a flag cleared, a reference
+  // followed): their next point, where it comes before the pending event.
+  void WatchMore(std::uint32_t channels);
   bool EncoderMode() const { return (m_smcr & 7u) >= 1 && (m_smcr & 7u) <= 3; }
   std::uint32_t Mask() const { return m_bits32 ? 0xFFFFFFFFu : 0xFFFFu; }
 
@@ -141,7 +170,12 @@ class Stm32Timer : public Device {
   std::array<std::uint32_t, 4> m_ccr{}, m_ccrActive{};
   std::uint32_t m_bdtr = 0, m_dcr = 0, m_or = 0;
   std::array<bool, 4> m_ref{};
-  std::uint32_t m_watchFlags = 0, m_watchRef = 0;
+  std::uint32_t m_watchFlags = 0, m_watchDma = 0, m_watchRef = 0;
+  // The channels whose reference onRefChange follows, and those whose
+  // reference is stepped (followed, or in a mode whose reference depends on
+  // the matches before).
+  std::uint32_t m_followed = 0xFu, m_trackRef = 0xFu;
+  bool m_refsOfCount = true;
   // From CCMR: each channel's compare mode and the channels with a
   // preloaded compare register.
   std::array<std::uint8_t, 4> m_mode{};

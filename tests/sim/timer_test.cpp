@@ -11,6 +11,7 @@
 // record again with DRIVE_RECORD_TIMER=1 and commit the file.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -328,6 +329,86 @@ TEST(Stm32Timer, EveryOutputFlagAndCountFallsOnItsRecordedInstant) {
   std::ostringstream all;
   for (const Case& c : kCases) all << "case " << c.name << '\n' << RunCase(c);
   ExpectTheRecordedLog(all.str(), kRecording, "DRIVE_RECORD_TIMER", 2000);
+}
+
+// A listener that does not follow a channel in a PWM or forced mode is not
+// told of its edges: asked for, the reference is the one a twin that
+// follows every channel holds, and once followed the listener is given that
+// level and then every edge at the twin's instants. Each counting mode, with
+// preloaded compare and auto-reload values written on the way.
+TEST(Stm32Timer, AReferenceNotFollowedIsWorkedOutAndCaughtUpWhenFollowed) {
+  struct Mode {
+    const char* name;
+    std::uint32_t cr1;
+    bool worked;  // the references not followed are worked out (else stepped)
+  };
+  for (const Mode& m : {Mode{"up", kArpe, true}, Mode{"up, auto-reload not preloaded", 0, true},
+                        Mode{"down", kArpe | kDir, false}, Mode{"centre", kArpe | Cms(3), false}}) {
+    SCOPED_TRACE(m.name);
+    Scheduler s;
+    CortexM4 cpu(s, "m4");
+    Clock clock(84'000'000);
+    struct Twin {
+      explicit Twin(Scheduler& s, CortexM4& cpu, Clock& clock) : tim(s, cpu, clock, 29, "TIM") {}
+      Stm32Timer tim;
+      std::vector<std::string> log;
+      std::array<bool, 4> level{};
+    };
+    Twin all(s, cpu, clock), some(s, cpu, clock);
+    some.tim.FollowRefs(0);
+    for (Twin* t : {&all, &some}) {
+      t->tim.onRefChange = [&s, t](int ch, bool level) {
+        t->log.push_back(std::to_string(s.Now()) + " ref" + std::to_string(ch) + ' ' + std::to_string(level));
+        t->level[ch - 1] = level;
+      };
+      Stm32Timer& tim = t->tim;
+      tim.Write(kArr, 99);
+      tim.Write(kCcmr1, Ccmr(Oc(6, true), Oc(7, false)));
+      tim.Write(kCcmr2, Ccmr(Oc(4, true), Oc(6, true)));
+      for (int i = 0; i < 4; ++i) tim.Write(kCcr1 + 4 * i, 20 + 25 * std::uint32_t(i));
+      tim.Write(kEgr, 1);
+      tim.Write(kCr1, m.cr1 | kCen);
+    }
+    const Time tick = kTicksPerSecond / 84'000'000;
+    const Time span = tick * 100 * 40, follow = span / 2 + 7 * tick;
+    Lcg rnd{0xC0FFEEu};
+    for (int i = 0; i < 120; ++i) {
+      const Time t = Time(rnd.Below(std::uint32_t(span / tick))) * tick + (rnd.Below(3) == 0 ? tick / 2 : 0);
+      // Compare values (channel 2's not preloaded), the auto-reload value, now and then the count.
+      const std::uint32_t ch = rnd.Below(6), value = rnd.Below(110);
+      s.At(t, [&, ch, value] {
+        for (Twin* tw : {&all, &some}) {
+          if (ch < 4)
+            tw->tim.Write(kCcr1 + 4 * ch, value);
+          else if (ch == 4)
+            tw->tim.Write(kArr, 60 + value / 2);
+          else if (value % 8 == 0)
+            tw->tim.Write(kCnt, value / 2);
+        }
+      });
+      s.At(Time(rnd.Below(std::uint32_t(span / tick))) * tick + 1 + rnd.Below(std::uint32_t(tick - 1)), [&] {
+        for (int c = 1; c <= 4; ++c) {
+          ASSERT_EQ(some.tim.Reference(c), all.tim.Reference(c)) << "ch" << c << " at " << s.Now();
+          if (s.Now() > follow) { ASSERT_EQ(some.level[c - 1], all.level[c - 1]) << "ch" << c << " at " << s.Now(); }
+        }
+      });
+    }
+    std::size_t fromFollow = 0;
+    s.At(follow, [&] {
+      // Not followed, the references are given only where a write moved the count or a compare value.
+      if (m.worked)
+        EXPECT_LT(some.log.size(), all.log.size());
+      else
+        EXPECT_EQ(some.log, all.log);
+      some.tim.FollowRefs(0xF);
+      EXPECT_EQ(some.level, all.level);
+      some.log.clear();
+      fromFollow = all.log.size();
+    });
+    s.RunUntil(span);
+    EXPECT_EQ(some.log, std::vector<std::string>(all.log.begin() + std::ptrdiff_t(fromFollow), all.log.end()));
+    EXPECT_GT(some.log.size(), 50u);
+  }
 }
 
 }  // namespace
