@@ -46,7 +46,13 @@ fuzz_one() {
       ;;
     eoe_frames) max_len=8192 ;;    # the fragments of a few frames
     can_vehicle) max_len=2404 ;;   # a description of 2052 bytes and 32 frames
-    process_data) max_len=208 ;;   # the head and two lists of 49 words
+    process_data)
+      max_len=208 # the head and two lists of 49 words
+      # A list the drive stores costs its EEPROM page writes (about 35 ms of
+      # board time), a refused one nothing: the schedule weighs inputs by
+      # their time.
+      extra=(-entropic_scale_per_exec_time=1)
+      ;;
     link_blocks) max_len=2048 ;;   # 64 blocks of 32 bytes
     endat_answers) max_len=259 ;;  # the head and 64 memory words
     fw_container)
