@@ -33,7 +33,9 @@ std::vector<FreeStack>& Pool() {
 }
 
 // Zeroes the pages of a stack that were touched (those resident); the rest
-// were never touched and read zero still. The stack is back as it was mapped.
+// read zero again once discarded: a page never touched costs nothing there,
+// and one the kernel swapped out loses its old contents rather than coming
+// back with them. The stack is back as it was mapped.
 void ZeroTouched(char* stack, std::size_t bytes) {
   static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
   const std::size_t pages = (bytes + page - 1) / page;
@@ -42,11 +44,19 @@ void ZeroTouched(char* stack, std::size_t bytes) {
     std::memset(stack, 0, bytes);
     return;
   }
-  for (std::size_t i = 0; i < pages; ++i)
-    if (resident[i] & 1u) {
-      const std::size_t at = i * page;
-      std::memset(stack + at, 0, std::min(page, bytes - at));
+  std::size_t i = 0;
+  while (i < pages) {
+    const bool touched = (resident[i] & 1u) != 0;
+    std::size_t end = i + 1;
+    while (end < pages && ((resident[end] & 1u) != 0) == touched) ++end;
+    const std::size_t at = i * page, span = std::min(end * page, bytes) - at;
+    if (touched) {
+      std::memset(stack + at, 0, span);
+    } else if (madvise(stack + at, span, MADV_DONTNEED) != 0) {
+      std::memset(stack + at, 0, span);
     }
+    i = end;
+  }
 }
 
 }  // namespace
