@@ -81,14 +81,17 @@ char* AcquireStack(std::size_t bytes) {
 }
 
 void ReleaseStack(char* stack, std::size_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(PoolLock());
+    if (Pool().size() >= kMostKept) {
+      munmap(stack, bytes);
+      return;
+    }
+  }
+  // Cleared outside the lock; a stack is in the pool only once it reads zero.
   ZeroTouched(stack, bytes);
   std::lock_guard<std::mutex> lock(PoolLock());
-  auto& pool = Pool();
-  if (pool.size() >= kMostKept) {
-    munmap(stack, bytes);
-    return;
-  }
-  pool.push_back({stack, bytes});
+  Pool().push_back({stack, bytes});
 }
 
 }  // namespace sim

@@ -32,7 +32,7 @@ namespace {
 constexpr int kMostStartTicks = 5000, kMostTicks = 500;
 
 ST_MODUL_DIRECTORY_ENTRY* Entry() { return QDX_GetModulDirEntry(&stModulDirectory, "GeraeteSeep"); }
-bool Waiting() { return Entry()->pvMessageBox != nullptr && rX_QueGetPacketCount(Entry()->pvMessageBox) != 0; }
+bool Waiting() { return fuzz_netx::SlotRequestWaiting(Entry()); }
 
 // The module's slot function, as its slot would call it, until the job it
 // takes (or runs) is done: under the scheduler lock, so that the start goes

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -82,6 +83,17 @@ inline void UpWithoutStm() {
 // where a job waits for them, so that the service's answer does not wait
 // for their slot.
 inline std::vector<sysfw::ST_MODUL_DIRECTORY_ENTRY*> g_slotModules;
+
+// The target's slot modules by name; a name the directory does not hold as
+// a slot module is a fault of the harness.
+inline void ServeSlotModules(std::initializer_list<const char*> names) {
+  g_slotModules.clear();
+  for (const char* name : names) {
+    sysfw::ST_MODUL_DIRECTORY_ENTRY* e = fuzz_netx::SlotModule(name);
+    if (e == nullptr) __builtin_trap();
+    g_slotModules.push_back(e);
+  }
+}
 
 // The bus option's 1 ms row once more, now; under the scheduler lock, as no
 // module task interrupts the 1 ms task. The module tasks it woke run when

@@ -157,9 +157,7 @@ void Input(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_ecat::UpWithoutStm();
   // The device EEPROM's module answers from its copy in its 100 ms slot.
-  sysfw::ST_MODUL_DIRECTORY_ENTRY* seep = fuzz_netx::SlotModule("GeraeteSeep");
-  if (seep == nullptr) __builtin_trap();
-  fuzz_ecat::g_slotModules = {seep};
+  fuzz_ecat::ServeSlotModules({"GeraeteSeep"});
   fuzz_ecat::SetIp();
   // The host made known to the drive.
   fuzz_ecat::Run([] {

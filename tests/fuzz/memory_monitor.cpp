@@ -66,9 +66,7 @@ void Record(const std::uint8_t* r) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_ecat::UpWithoutStm();
   // The device EEPROM's module answers from its copy in its 100 ms slot.
-  sysfw::ST_MODUL_DIRECTORY_ENTRY* seep = fuzz_netx::SlotModule("GeraeteSeep");
-  if (seep == nullptr) __builtin_trap();
-  fuzz_ecat::g_slotModules = {seep};
+  fuzz_ecat::ServeSlotModules({"GeraeteSeep"});
   return 0;
 }
 

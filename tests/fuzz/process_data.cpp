@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_ecat::Up(sim::BoardConfig{}, Ready, sim::Seconds(30));
   // The error reset that the change to SafeOp asks for goes through
   // SystemCommand's 1 ms slot.
-  fuzz_ecat::g_slotModules = {fuzz_netx::SlotModule("SystemCommand")};
+  fuzz_ecat::ServeSlotModules({"SystemCommand"});
   return 0;
 }
 
