@@ -46,6 +46,35 @@ double LinkExp(double x) {
   return value;
 }
 
+// Two doubles in one register: each lane's operations are the scalar ones.
+using V2 = double __attribute__((vector_size(16)));
+inline __attribute__((always_inline)) V2 Splat(double x) { return V2{x, x}; }
+inline __attribute__((always_inline)) V2 Swap(V2 v) { return __builtin_shufflevector(v, v, 1, 0); }
+// (d, q) -> (q, -d).
+inline __attribute__((always_inline)) V2 SwapNeg(V2 v) { return __builtin_shufflevector(v, -v, 1, 2); }
+inline __attribute__((always_inline)) V2 Lo(V2 a, V2 b) { return __builtin_shufflevector(a, b, 0, 2); }
+inline __attribute__((always_inline)) V2 Hi(V2 a, V2 b) { return __builtin_shufflevector(a, b, 1, 3); }
+
+// sin and cos of a small angle (|x| <= 1/16: the series to x^9 and x^8,
+// whose first term left out is below 1e-19 of the result, both in one
+// vector); larger ones from the library.
+inline __attribute__((always_inline)) V2 SmallSinCos(double x) {
+  if (!(std::abs(x) <= 0.0625)) {
+    double s = 0.0, c = 0.0;
+    ::sincos(x, &s, &c);
+    return V2{s, c};
+  }
+  const double z = x * x;
+  const V2 zz = Splat(z);
+  // sin x = x + x z (-1/6 + z (1/120 + z (-1/5040 + z / 362880))),
+  // cos x = 1 + z (-1/2 + z (1/24 + z (-1/720 + z / 40320))).
+  V2 q{1.0 / 362880, 1.0 / 40320};
+  q = V2{-1.0 / 5040, -1.0 / 720} + zz * q;
+  q = V2{1.0 / 120, 1.0 / 24} + zz * q;
+  q = V2{-1.0 / 6, -1.0 / 2} + zz * q;
+  return V2{x, 1.0} + V2{x * z, z} * q;
+}
+
 }  // namespace
 
 PlantParams RacingMotorDefaults() { return PlantParams{}; }
@@ -424,10 +453,16 @@ double Plant::SubSteps(const HalfStep& in) {
 }
 
 // The sub-step of SubSteps<true> for its most common case, on the state in
-// locals: the operations of the general sub-step in the same order, so the
-// same bits. The start angle's pair is the last sub-step's phase currents'
-// (the cache is asked once); the other angles move on every sub-step and are
-// computed without asking it (the same function, so the same pair).
+// locals, the rotor-frame pairs (d, q) in two-lane vectors. The stator
+// voltage's direction per volt of link (a, b in the stator frame) stays over
+// the half period; its rotor-frame projection (pd, pq) is turned with the
+// rotor from one angle to the next by small rotations instead of a sine and
+// cosine per angle: the half period's start takes the library's pair of its
+// angle (the cache, which so always holds the library's pair), each stage's
+// angle is the sub-step's start turned by half or all of the sub-step's
+// electrical angle at its speed, and the next sub-step's start is this one's
+// turned by the angle at the new speed. The phase currents at the end take
+// the library's pair of the angle reached.
 void Plant::GatedTurning(const HalfStep& in, int& s, double& energyIdc) {
   const PmsmParams m = m_p.pmsm;
   const MechParams mech = m_p.mech;
@@ -435,85 +470,98 @@ void Plant::GatedTurning(const HalfStep& in, int& s, double& energyIdc) {
   const int n = m_p.subSteps;
   const double h = in.h, half = h / 2, sixth = h / 6;
   const double d0 = in.duty[0], d1 = in.duty[1], d2 = in.duty[2];
-  const double torqueK = m_k.torqueK, dL = m_k.dL;
+  // The phase voltages per volt of link (their sum is zero) in the stator frame.
+  const double dm = (d0 + d1 + d2) / 3.0;
+  const double a = d0 - dm, b = (d1 - d2) / kSqrt3;
+  // The electrical state's coefficients: d/dt (id, iq) = r (id, iq) + we l (iq, id) + (vd / ld, vq / lq) - (0, we flux / lq).
+  const double invLd = 1.0 / m.ld, invLq = 1.0 / m.lq;
+  const V2 invL{invLd, invLq}, r{-m.rs * invLd, -m.rs * invLq}, l{m.lq * invLd, -(m.ld * invLq)};
+  const double fluxOverLq = m.flux * invLq;
+  const double torqueK6 = m_k.torqueK / 6;
+  const V2 dL = Splat(m_k.dL), flux = Splat(m.flux);
+  const V2 halfV = Splat(half), hV = Splat(h), sixthV = Splat(sixth);
+  const double halfAngle = pp * half;  // the electrical angle over half a sub-step per rad/s of the shaft
   const bool hold = m_hold;
   const double holdOmega = m_holdOmega, load = m_load;
-  double x0 = m_x[0], x1 = m_x[1];
-  double udc = m_udc, omega = m_omega, theta = m_theta, torque = 0.0;
-  double v0 = 0.0, v1 = 0.0, v2 = 0.0, i0 = 0.0, i1 = 0.0, i2 = 0.0;
-  double angle = pp * theta, c = 0.0, sn = 0.0;
-  CosSin(angle, c, sn);
-  // The derivatives of the electrical state at one stage.
-  struct D {
-    double d0, d1, t;
+  V2 x{m_x[0], m_x[1]};
+  double udc = m_udc, omega = m_omega, theta = m_theta, torque = 0.0, vlast = udc;
+  double c = 0.0, sn = 0.0;
+  CosSin(pp * theta, c, sn);
+  V2 p{a * c + b * sn, b * c - a * sn};
+  // The turn of a pair (d, q) through half a sub-step's angle and a whole one's at the shaft's speed:
+  // (d, q) -> (d, q) cos + (q, -d) sin.
+  V2 ch{}, sh{}, c2{}, s2{};
+  const auto turns = [&](double w) __attribute__((always_inline)) {
+    const V2 sc = SmallSinCos(halfAngle * w);
+    const double sw = sc[0], cw = sc[1];
+    ch = Splat(cw);
+    sh = Splat(sw);
+    c2 = Splat(1.0 - 2.0 * sw * sw);
+    s2 = Splat(2.0 * sw * cw);
   };
+  turns(omega);
   do {
-    v0 = d0 * udc;
-    v1 = d1 * udc;
-    v2 = d2 * udc;
-    const double vn = (v0 + v1 + v2) / 3.0;
-    const double p0 = v0 - vn, p1 = v1 - vn, p2 = v2 - vn;
-    const double va = p0, vb = (p1 - p2) / kSqrt3;
-    const double th0 = theta, w = omega;
+    const double w = omega;
     const double we = pp * w;
-    const double weLq = we * m.lq;
-    const auto stage = [&](double id, double iq, double cc, double ss) __attribute__((always_inline)) {
-      const double vd = va * cc + vb * ss;
-      const double vq = -va * ss + vb * cc;
-      return D{(vd - m.rs * id + weLq * iq) / m.ld, (vq - m.rs * iq - we * (m.ld * id + m.flux)) / m.lq,
-               torqueK * (m.flux * iq + dL * id * iq)};
-    };
-    const D k1 = stage(x0, x1, c, sn);
-    double cm = 0.0, sm = 0.0, ce = 0.0, se = 0.0;
-    ::sincos(pp * (th0 + w * h / 2), &sm, &cm);
-    const D k2 = stage(x0 + half * k1.d0, x1 + half * k1.d1, cm, sm);
-    const D k3 = stage(x0 + half * k2.d0, x1 + half * k2.d1, cm, sm);
-    ::sincos(pp * (th0 + w * h), &se, &ce);
-    const D k4 = stage(x0 + h * k3.d0, x1 + h * k3.d1, ce, se);
-    x0 += sixth * (k1.d0 + 2 * k2.d0 + 2 * k3.d0 + k4.d0);
-    x1 += sixth * (k1.d1 + 2 * k2.d1 + 2 * k3.d1 + k4.d1);
-    torque = (k1.t + 2 * k2.t + 2 * k3.t + k4.t) / 6;
+    const V2 lw = Splat(we) * l, emf{0.0, we * fluxOverLq};
+    const V2 e = Splat(udc) * invL;
+    // The inputs at the start, the middle and the end of the sub-step.
+    const V2 np = SwapNeg(p);
+    const V2 pm = p * ch + np * sh, pe = p * c2 + np * s2;
+    const V2 u0 = e * p - emf, um = e * pm - emf, ue = e * pe - emf;
+    // Classic fourth-order Runge-Kutta; the torque at each stage's state.
+    const auto deriv = [&](V2 y, V2 u) __attribute__((always_inline)) { return r * y + lw * Swap(y) + u; };
+    const V2 k1 = deriv(x, u0);
+    const V2 y2 = x + halfV * k1;
+    const V2 k2 = deriv(y2, um);
+    const V2 y3 = x + halfV * k2;
+    const V2 k3 = deriv(y3, um);
+    const V2 y4 = x + hV * k3;
+    const V2 k4 = deriv(y4, ue);
+    // iq (flux + (ld - lq) id) at the stages 1 and 4, 2 and 3.
+    const V2 t14 = Hi(x, y4) * (flux + dL * Lo(x, y4)), t23 = Hi(y2, y3) * (flux + dL * Lo(y2, y3));
+    const V2 t = t14 + (t23 + t23);
+    x = x + sixthV * ((k1 + k4) + Splat(2.0) * (k2 + k3));
+    torque = torqueK6 * (t[0] + t[1]);
 
     // The mechanics (the shaft turns at the sub-step's start).
     if (hold) {
       omega = holdOmega;
     } else {
+      // The general step's operations for a turning shaft (its direction +-1).
+      const bool up = omega > 0.0;
       const double drive = torque - load - mech.viscous * omega;
-      const int dir = Sign(omega);
-      const double next = omega + h * (drive - mech.coulomb * dir) / mech.inertia;
-      omega = (Sign(next) != Sign(omega) && std::abs(drive) <= mech.coulomb) ? 0.0 : next;
+      const double next = omega + h * (drive - (up ? mech.coulomb : -mech.coulomb)) / mech.inertia;
+      const bool reversed = up ? !(next > 0.0) : !(next < 0.0);
+      omega = (reversed && std::abs(drive) <= mech.coulomb) ? 0.0 : next;
     }
     theta += h * omega;
     const double turn = 2.0 * M_PI;
     if (theta >= turn || theta < 0) theta -= turn * std::floor(theta / turn);
+    // The next sub-step's start: turned through the angle at the new speed.
+    turns(omega);
+    p = p * c2 + np * s2;
 
-    angle = pp * theta;
-    ::sincos(angle, &sn, &c);
-    const double ia = x0 * c - x1 * sn;
-    const double ib = x0 * sn + x1 * c;
-    i0 = ia;
-    i1 = -0.5 * ia + kSqrt3 / 2 * ib;
-    i2 = -0.5 * ia - kSqrt3 / 2 * ib;
-
-    const double idc = udc > 1e-9 ? (v0 * i0 + v1 * i1 + v2 * i2) / udc : 0.0;
+    // The DC link: the legs' power at the new currents, the source charging
+    // the capacitor exactly over the sub-step.
+    const V2 power = x * p;
+    const double idc = udc > 1e-9 ? 1.5 * (power[0] + power[1]) : 0.0;
     const double target = in.source - in.r * idc;
+    vlast = udc;
     udc = target + (udc - target) * in.linkDecay;
     if (udc < 0.0) udc = 0.0;
     energyIdc += idc;
     ++s;
   } while (s < n && omega != 0.0);
 
-  m_x[0] = x0;
-  m_x[1] = x1;
+  m_x[0] = x[0];
+  m_x[1] = x[1];
   m_udc = udc;
   m_omega = omega;
   m_theta = theta;
   m_torque = torque;
-  m_iabc = {i0, i1, i2};
-  m_vleg = {v0, v1, v2};
-  std::memcpy(&m_trig.arg, &angle, sizeof m_trig.arg);
-  m_trig.c = c;
-  m_trig.s = sn;
+  m_vleg = {d0 * vlast, d1 * vlast, d2 * vlast};
+  PhaseCurrentsFromState<true>();
 }
 
 // After a sub-step that found the motor open at standstill: whether the next

@@ -55,18 +55,22 @@ TEST(Plant, StatorCurrentRisesWithTheRlTimeConstant) {
 }
 
 TEST(Plant, ShortCircuitCurrentAtSpeedFollowsTheBackEmf) {
-  Bench b(Stiff());
-  const auto& m = b.plant.Params().pmsm;
-  const double wm = 200.0;  // rad/s
-  b.plant.HoldSpeed(true, wm);
-  b.plant.SetCompare(5250, 5250, 5250);  // zero voltage: the motor is shorted
-  b.Run(0.1);
-  const double we = m.polePairs * wm;
-  const double den = m.rs * m.rs + we * we * m.ld * m.lq;
-  const double id = -we * we * m.flux * m.lq / den;
-  const double iq = -we * m.flux * m.rs / den;
-  EXPECT_NEAR(b.plant.Id(), id, 0.002 * std::abs(id));
-  EXPECT_NEAR(b.plant.Iq(), iq, 0.01 * std::abs(iq) + 0.05);
+  // Both directions, and a speed whose angle over half a sub-step is beyond
+  // the small-angle series (the library's pair then).
+  for (const double wm : {200.0, -350.0, 4000.0}) {  // rad/s
+    SCOPED_TRACE(wm);
+    Bench b(Stiff());
+    const auto& m = b.plant.Params().pmsm;
+    b.plant.HoldSpeed(true, wm);
+    b.plant.SetCompare(5250, 5250, 5250);  // zero voltage: the motor is shorted
+    b.Run(0.1);
+    const double we = m.polePairs * wm;
+    const double den = m.rs * m.rs + we * we * m.ld * m.lq;
+    const double id = -we * we * m.flux * m.lq / den;
+    const double iq = -we * m.flux * m.rs / den;
+    EXPECT_NEAR(b.plant.Id(), id, 0.002 * std::abs(id));
+    EXPECT_NEAR(b.plant.Iq(), iq, 0.01 * std::abs(iq) + 0.05);
+  }
 }
 
 TEST(Plant, TorqueFollowsIqAndAcceleratesTheInertia) {
