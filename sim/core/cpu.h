@@ -53,6 +53,11 @@ class Cpu {
     if (!m_sched.PassFor(dt)) return AdvanceTo(m_sched.Now() + dt);
     if (m_halted | m_requested | (m_sched.Current() != m_running)) AfterPass();
   }
+  // One pass of a background loop (loopPassCost): Advance with a step of 32 bits.
+  void LoopPass() {
+    if (!m_sched.PassShort(loopPassCost)) return AdvanceTo(m_sched.Now() + loopPassCost);
+    if (m_halted | m_requested | (m_sched.Current() != m_running)) AfterPass();
+  }
   // One pass of a polling loop (the wait hook): waitHookCost passes. A loop
   // whose passes do nothing but read one stable register (Device::StableRead)
   // with the same result, without an interrupt in between, sees nothing new
@@ -76,7 +81,7 @@ class Cpu {
 
   // Costs of waiting code (tests may change them).
   Time waitHookCost = Ns(300);
-  Time loopPassCost = Us(2);
+  std::uint32_t loopPassCost = Us(2);  // at most about a second
 
   // The processor stops executing (held in reset, or a reset is under way):
   // the calling context parks for good.

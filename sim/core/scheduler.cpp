@@ -152,13 +152,10 @@ void Scheduler::Unlink(Slot* s) {
   s->next->prev = s->prev;
 }
 
-void Scheduler::CheckNotPast(Time t) const {
-  // An event in the past would run out of order: a fault of the caller.
-  if (t < m_now) {
-    std::fprintf(stderr, "sim: event scheduled at %.9f s, before the time now (%.9f s)\n", ToSeconds(t),
-                 ToSeconds(m_now));
-    std::abort();
-  }
+void Scheduler::PastFault(Time t) const {
+  std::fprintf(stderr, "sim: event scheduled at %.9f s, before the time now (%.9f s)\n", ToSeconds(t),
+               ToSeconds(m_now));
+  std::abort();
 }
 
 Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {

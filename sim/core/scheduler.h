@@ -185,6 +185,8 @@ class Scheduler {
   bool PassTo(Time t);
   // PassTo(Now() + dt) (dt small enough not to wrap).
   bool PassFor(Time dt);
+  // PassFor for a step of 32 bits (it adds in two instructions).
+  bool PassShort(std::uint32_t dt);
   // WaitUntil(t) right after PassTo(t) or PassFor found an entry due first
   // (t >= Now()): the wait without trying to pass again.
   bool WaitQueued(Time t);
@@ -291,7 +293,13 @@ class Scheduler {
   EventId Push(Time t, Slot& slot);
   EventId PushAt(Time t, std::uint64_t seq, Slot& slot);
   void RunSettlers();
-  void CheckNotPast(Time t) const;
+  void CheckNotPast(Time t) const {
+    if (t < m_now) [[unlikely]]
+      PastFault(t);
+  }
+  // An event in the past would run out of order: a fault of the caller (out
+  // of line, so that scheduling needs no frame for the message).
+  [[noreturn, gnu::cold, gnu::noinline]] void PastFault(Time t) const;
   // Puts a slot (its t and seq set) at its place in the queue.
   void Link(Slot* s);
   void Unlink(Slot* s);
@@ -310,8 +318,8 @@ class Scheduler {
   std::uint32_t m_nextId = 1;
   std::uint64_t m_eventsRun = 0, m_resumes = 0, m_switches = 0, m_pollsRequeued = 0;
   std::uint64_t m_hash = 1469598103934665603ULL;
-  Slot m_end;              // the list's end (m_end.prev: the last entry)
-  Slot* m_head = &m_end;   // the next entry due (m_end when none is)
+  Slot m_end;             // the list's end (m_end.prev: the last entry)
+  Slot* m_head = &m_end;  // the next entry due (m_end when none is)
   std::vector<std::unique_ptr<Slot[]>> m_blocks;
   std::uint32_t m_slotCount = 0;
   Slot* m_free = nullptr;  // free slots, linked by next
@@ -393,6 +401,14 @@ inline void Scheduler::PollPasses(Time pass) {
 inline void Scheduler::EndPollPasses() { m_current->m_pollPass = 0; }
 
 inline bool Scheduler::PassFor(Time dt) {
+  const Time t = m_now + dt;
+  if (m_head->t <= t) return false;
+  m_now = t;
+  m_pos = m_seq;
+  return true;
+}
+
+inline bool Scheduler::PassShort(std::uint32_t dt) {
   const Time t = m_now + dt;
   if (m_head->t <= t) return false;
   m_now = t;
