@@ -9,5 +9,5 @@ void Platform_WaitHook() {
 }
 
 void Platform_LoopPass() {
-  if (sim::Cpu* cpu = sim::CurrentCpu()) cpu->Advance(cpu->loopPassCost);
+  if (sim::Cpu* cpu = sim::CurrentCpu()) cpu->LoopPass();
 }

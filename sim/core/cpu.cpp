@@ -51,6 +51,11 @@ void Cpu::AdvanceTo(Time target) {
   }
 }
 
+void Cpu::AfterPass() {
+  if (m_halted || m_sched.Current() != m_running) Park();
+  if (MayTake()) TakeInterrupts();
+}
+
 void Cpu::WaitHook() {
   Time dt = waitHookCost;
   if (m_bus) {

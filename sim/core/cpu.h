@@ -48,10 +48,15 @@ class Cpu {
 
   // Time passes for the code now running on this processor.
   void Advance(Time dt) {
-    // Nothing else due before the target: the time passes without a switch.
+    // Nothing else due before the target: the time passes without a switch,
+    // and mostly nothing is to be done after it (one test of three words).
     if (!m_sched.PassFor(dt)) return AdvanceTo(m_sched.Now() + dt);
-    if (m_halted || m_sched.Current() != m_running) Park();
-    if (MayTake()) TakeInterrupts();
+    if (m_halted | m_requested | (m_sched.Current() != m_running)) AfterPass();
+  }
+  // One pass of a background loop (loopPassCost): Advance with a step of 32 bits.
+  void LoopPass() {
+    if (!m_sched.PassShort(loopPassCost)) return AdvanceTo(m_sched.Now() + loopPassCost);
+    if (m_halted | m_requested | (m_sched.Current() != m_running)) AfterPass();
   }
   // One pass of a polling loop (the wait hook): waitHookCost passes. A loop
   // whose passes do nothing but read one stable register (Device::StableRead)
@@ -76,7 +81,7 @@ class Cpu {
 
   // Costs of waiting code (tests may change them).
   Time waitHookCost = Ns(300);
-  Time loopPassCost = Us(2);
+  std::uint32_t loopPassCost = Us(2);  // at most about a second
 
   // The processor stops executing (held in reset, or a reset is under way):
   // the calling context parks for good.
@@ -104,6 +109,9 @@ class Cpu {
   // Advance's wait when other entries come first: until the target, taking
   // interrupts whenever the wait ends early.
   void AdvanceTo(Time target);
+  // What Advance does after a pass when the processor is halted, the code no
+  // longer owns it, or a request is pending.
+  void AfterPass();
   void AfterAccessDue(bool write);
   void TakeInterrupts();
   // The models keep m_requested true whenever a line is pending and enabled

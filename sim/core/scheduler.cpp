@@ -76,6 +76,8 @@ const EventKind& EventKind::Other() {
 }
 
 Scheduler::Scheduler() {
+  m_end.t = kNever;
+  m_end.seq = ~std::uint64_t(0);
   m_host = std::make_unique<Context>(*this, "host");
   m_current = m_host.get();
   Activate();
@@ -88,7 +90,7 @@ void Scheduler::Activate() {
 
 Scheduler::~Scheduler() {
   // Events still queued (resumes hold no action).
-  for (Slot* s = m_head; s; s = s->next) s->action.Drop();
+  for (Slot* s = m_head; s != &m_end; s = s->next) s->action.Drop();
   if (s_active == this) {
     s_active = nullptr;
     s_activeCpu = nullptr;
@@ -97,29 +99,35 @@ Scheduler::~Scheduler() {
 
 std::size_t Scheduler::QueueLength() const {
   std::size_t n = 0;
-  for (const Slot* s = m_head; s; s = s->next) ++n;
+  for (const Slot* s = m_head; s != &m_end; s = s->next) ++n;
   return n;
 }
 
 namespace {
-// Most entries are due soon: the search starts at the head and passes the
-// entries that come before s (first(p)).
-template <class S, class First>
-inline void LinkAfter(S* s, S*& head, S*& tail, First first) {
-  S* p = head;  // the entry s comes before (none: s becomes the tail)
-  while (p && first(p)) p = p->next;
-  S* after = p ? p->prev : tail;
+// Puts s before p (an entry of the queue or its end).
+template <class S>
+inline void LinkBefore(S* s, S* p, S*& head) {
+  S* after = p->prev;
   s->prev = after;
   s->next = p;
-  (p ? p->prev : tail) = s;
+  p->prev = s;
   (after ? after->next : head) = s;
+}
+// Most entries are due soon: the search starts at the head and passes the
+// entries that come before s (first(p); never true for the end).
+template <class S, class First>
+inline void LinkAfter(S* s, S*& head, First first) {
+  S* p = head;  // the entry s comes before
+  while (first(p)) p = p->next;
+  LinkBefore(s, p, head);
 }
 // An entry with the newest order number comes after every entry due at its
 // time, so its time alone places it (inline where events are scheduled and
-// retimed).
+// retimed); one that is never due goes last, before the end.
 template <class S>
-inline void LinkNewest(S* s, Time t, S*& head, S*& tail) {
-  LinkAfter(s, head, tail, [t](const S* p) { return p->t <= t; });
+inline void LinkNewest(S* s, Time t, S*& head, S* end) {
+  if (t == kNever) return LinkBefore(s, end, head);
+  LinkAfter(s, head, [t](const S* p) { return p->t <= t; });
 }
 
 // PollEnd in 32 bits where the next entry and the pass are near (always on
@@ -135,22 +143,19 @@ inline Time NearPollEnd(Time now, Time pass, Time next) {
 
 // An entry with an older order number (a wait's end) compares it too.
 void Scheduler::Link(Slot* s) {
-  if (s->seq + 1 == m_seq) return LinkNewest(s, s->t, m_head, m_tail);
-  LinkAfter(s, m_head, m_tail, [s](const Slot* p) { return Before(*p, *s); });
+  if (s->seq + 1 == m_seq) return LinkNewest(s, s->t, m_head, &m_end);
+  LinkAfter(s, m_head, [s](const Slot* p) { return Before(*p, *s); });
 }
 
 void Scheduler::Unlink(Slot* s) {
   (s->prev ? s->prev->next : m_head) = s->next;
-  (s->next ? s->next->prev : m_tail) = s->prev;
+  s->next->prev = s->prev;
 }
 
-void Scheduler::CheckNotPast(Time t) const {
-  // An event in the past would run out of order: a fault of the caller.
-  if (t < m_now) {
-    std::fprintf(stderr, "sim: event scheduled at %.9f s, before the time now (%.9f s)\n", ToSeconds(t),
-                 ToSeconds(m_now));
-    std::abort();
-  }
+void Scheduler::PastFault(Time t) const {
+  std::fprintf(stderr, "sim: event scheduled at %.9f s, before the time now (%.9f s)\n", ToSeconds(t),
+               ToSeconds(m_now));
+  std::abort();
 }
 
 Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {
@@ -159,7 +164,7 @@ Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {
   slot.id = m_nextId;
   slot.t = t;
   slot.seq = m_seq++;
-  LinkNewest(&slot, t, m_head, m_tail);
+  LinkNewest(&slot, t, m_head, &m_end);
   return (EventId(slot.index) << 32) | m_nextId;
 }
 
@@ -212,13 +217,13 @@ bool Scheduler::Retime(EventId id, Time t) {
   // before every later one. Where its neighbours already stand so, it keeps
   // its place in the list.
   s->seq = m_seq++;
-  if ((!s->prev || s->prev->t <= t) && (!s->next || t < s->next->t)) {
+  if ((!s->prev || s->prev->t <= t) && t < s->next->t) {
     s->t = t;
     return true;
   }
   Unlink(s);
   s->t = t;
-  LinkNewest(s, t, m_head, m_tail);
+  LinkNewest(s, t, m_head, &m_end);
   return true;
 }
 
@@ -271,7 +276,7 @@ void Scheduler::LoopUntilResumed(Context* self) {
       slot.id = 1;
       slot.t = t;
       slot.seq = resume->m_waitSeq;
-      LinkNewest(&slot, t, m_head, m_tail);
+      LinkNewest(&slot, t, m_head, &m_end);
       ++m_pollsRequeued;
       return false;
     }
@@ -279,13 +284,13 @@ void Scheduler::LoopUntilResumed(Context* self) {
     Enter(resume);
     return true;  // someone took our resume from the queue and switched back to us
   };
-  // Our own resume is queued: the queue is never empty here.
+  // Our own resume is queued: the head is never the end here.
   for (;;) {
     Slot& slot = *m_head;
     const Time t = slot.t;
     const std::uint64_t seq = slot.seq;
     m_head = slot.next;
-    (m_head ? m_head->prev : m_tail) = nullptr;
+    m_head->prev = nullptr;
     m_now = t;
     if (Context* resume = slot.resume) {
       slot.id = 0;
@@ -325,7 +330,7 @@ bool Scheduler::WaitQueued(Time t) {
   mine.id = 1;
   mine.t = t;
   mine.seq = self->m_waitSeq;
-  LinkNewest(&mine, t, m_head, m_tail);
+  LinkNewest(&mine, t, m_head, &m_end);
   LoopUntilResumed(self);
   self->m_waiting = false;
   m_pos = self->m_waitSeq;

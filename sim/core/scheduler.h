@@ -112,7 +112,7 @@ class Scheduler {
   // Entries queued (events and resumes of waiting contexts; for reports).
   std::size_t QueueLength() const;
   // Time of the next entry of the queue (an event or a resume), kNever when empty.
-  Time NextDue() const { return m_head ? m_head->t : kNever; }
+  Time NextDue() const { return m_head->t; }
 
   // Schedules fn at time t (>= Now(); an earlier time is a fault of the
   // caller and ends the run). Returns an id for Cancel.
@@ -185,6 +185,8 @@ class Scheduler {
   bool PassTo(Time t);
   // PassTo(Now() + dt) (dt small enough not to wrap).
   bool PassFor(Time dt);
+  // PassFor for a step of 32 bits (it adds in two instructions).
+  bool PassShort(std::uint32_t dt);
   // WaitUntil(t) right after PassTo(t) or PassFor found an entry due first
   // (t >= Now()): the wait without trying to pass again.
   bool WaitQueued(Time t);
@@ -247,6 +249,9 @@ class Scheduler {
   // entries on the full board): an insertion walks from the head past the
   // entries due before it and moves nothing, a cancelled or retimed event
   // leaves it at once. A waiting context's resume is a slot of its own.
+  // The list ends in a slot of its own that is never due (m_end: kNever,
+  // the last order number), so the head is never null and a walk stops at
+  // the end without a test of its own.
   struct Slot {
     Action action;
     Context* resume = nullptr;  // the context whose wait ends here (nullptr: an event)
@@ -288,7 +293,13 @@ class Scheduler {
   EventId Push(Time t, Slot& slot);
   EventId PushAt(Time t, std::uint64_t seq, Slot& slot);
   void RunSettlers();
-  void CheckNotPast(Time t) const;
+  void CheckNotPast(Time t) const {
+    if (t < m_now) [[unlikely]]
+      PastFault(t);
+  }
+  // An event in the past would run out of order: a fault of the caller (out
+  // of line, so that scheduling needs no frame for the message).
+  [[noreturn, gnu::cold, gnu::noinline]] void PastFault(Time t) const;
   // Puts a slot (its t and seq set) at its place in the queue.
   void Link(Slot* s);
   void Unlink(Slot* s);
@@ -307,8 +318,8 @@ class Scheduler {
   std::uint32_t m_nextId = 1;
   std::uint64_t m_eventsRun = 0, m_resumes = 0, m_switches = 0, m_pollsRequeued = 0;
   std::uint64_t m_hash = 1469598103934665603ULL;
-  Slot* m_head = nullptr;  // the next entry due
-  Slot* m_tail = nullptr;  // the last one
+  Slot m_end;             // the list's end (m_end.prev: the last entry)
+  Slot* m_head = &m_end;  // the next entry due (m_end when none is)
   std::vector<std::unique_ptr<Slot[]>> m_blocks;
   std::uint32_t m_slotCount = 0;
   Slot* m_free = nullptr;  // free slots, linked by next
@@ -391,14 +402,22 @@ inline void Scheduler::EndPollPasses() { m_current->m_pollPass = 0; }
 
 inline bool Scheduler::PassFor(Time dt) {
   const Time t = m_now + dt;
-  if (m_head && m_head->t <= t) return false;
+  if (m_head->t <= t) return false;
+  m_now = t;
+  m_pos = m_seq;
+  return true;
+}
+
+inline bool Scheduler::PassShort(std::uint32_t dt) {
+  const Time t = m_now + dt;
+  if (m_head->t <= t) return false;
   m_now = t;
   m_pos = m_seq;
   return true;
 }
 
 inline bool Scheduler::PassTo(Time t) {
-  if (t < m_now || (m_head && m_head->t <= t)) return false;
+  if (t < m_now || m_head->t <= t) return false;
   m_now = t;
   m_pos = m_seq;
   return true;

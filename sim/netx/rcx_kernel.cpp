@@ -125,6 +125,8 @@ void RcxKernel::BlockCurrent() {
   m_cpu.SetRunning(to);
   m_cpu.Sched().SwitchTo(to);
   // Readied and switched back to.
+  // Tests set step costs; the board has none (no lookup then).
+  if (taskStepCost.empty()) return;
   auto it = taskStepCost.find(self->prio);
   if (it != taskStepCost.end()) self->costDue = it->second;
 }
