@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The sanitizer build's board speed: drive-sim over 5 s of the default board
-# for each given build folder (default build/test), runs alternating between
-# the folders, best user time of ROUNDS (default 3) with the load beside it.
-# With --count, also the exact host instructions of its first second under
-# callgrind (not affected by the load): valgrind needs the sanitizer runtimes
-# linked in, so drive-sim is linked again from the folder's objects that way
-# into a scratch folder.
+# The sanitizer build's board speed against other builds: for each given build
+# folder (default build/sim build/test, the first the reference), drive-sim
+# over 5 s of the default board (factory-new, user time) and sim-bench's full
+# board turning the motor over 5 s (the span's processor time), runs
+# alternating between the folders, best of ROUNDS (default 3) with the load
+# beside it, and each folder's factor against the first. With --count, also
+# the exact host instructions under callgrind (not affected by the load) of
+# drive-sim's first virtual second and of sim-bench's turning span per
+# virtual second: valgrind needs the sanitizer runtimes linked in, so a
+# sanitizer build's programs are linked again from the folder's objects that
+# way into a scratch folder.
 #   tools/bench_sanitizer.sh [--count] [--rounds N] [BUILD_DIR...]
 set -euo pipefail
 count=0
@@ -19,34 +23,54 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ ${#dirs[@]} -gt 0 ] || dirs=(build/test)
+[ ${#dirs[@]} -gt 0 ] || dirs=(build/sim build/test)
 for d in "${dirs[@]}"; do
-  [ -x "$d/sim/drive-sim" ] || { echo "no $d/sim/drive-sim: build it first (--target drive-sim)" >&2; exit 1; }
+  for t in drive-sim sim-bench; do
+    [ -x "$d/sim/$t" ] || { echo "no $d/sim/$t: build it first (--target drive-sim sim-bench)" >&2; exit 1; }
+  done
 done
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-declare -A times
+# best LIST: the smallest of the numbers in LIST.
+best() { tr ' ' '\n' <<<"$1" | grep . | sort -n | head -1; }
+
+declare -A idle turning
 for ((r = 0; r < rounds; r++)); do
   for d in "${dirs[@]}"; do
     /usr/bin/time -o "$out/t" -f %U "$d/sim/drive-sim" --state '' --seconds 5 >/dev/null 2>&1
-    times[$d]="${times[$d]:-} $(tail -1 "$out/t")"
+    idle[$d]="${idle[$d]:-} $(tail -1 "$out/t")"
+    t=$("$d/sim/sim-bench" 0 0 5 2>/dev/null | sed -n 's/.*(\([0-9.]*\) s of processor time.*/\1/p')
+    turning[$d]="${turning[$d]:-} $t"
   done
 done
 echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
+ref=${dirs[0]}
 for d in "${dirs[@]}"; do
-  best=$(tr ' ' '\n' <<<"${times[$d]}" | grep . | sort -n | head -1)
-  speed=$(awk -v t="$best" 'BEGIN { printf "%.2f", 5 / t }')
-  echo "$d: best ${best} s user = ${speed}x real time (runs:${times[$d]})"
+  i=$(best "${idle[$d]}")
+  t=$(best "${turning[$d]}")
+  awk -v d="$d" -v i="$i" -v t="$t" -v ri="$(best "${idle[$ref]}")" -v rt="$(best "${turning[$ref]}")" 'BEGIN {
+    printf "%s: idle board 5 s: best %.2f s user = %.2fx real time, %.2f times %s\n", d, i, 5 / i, i / ri, "'"$ref"'"
+    printf "%s: turning board 5 s: best %.3f s processor = %.2fx real time, %.2f times %s\n", d, t, 5 / t, t / rt, "'"$ref"'" }'
+  echo "  (runs idle:${idle[$d]}; turning:${turning[$d]})"
 done
 
 if [ $count = 1 ]; then
   for d in "${dirs[@]}"; do
-    link=$(cd "$d" && ninja -t commands sim/drive-sim | tail -1)
-    bin="$out/drive-sim.$(echo "$d" | tr '/' '_')"
-    (cd "$d" && eval "${link/-o sim\/drive-sim/-static-libasan -static-libubsan -o $bin}")
-    ir=$(valgrind --tool=callgrind --callgrind-out-file="$out/cg" "$bin" --state '' --seconds 1 2>&1 |
+    dir="$out/$(echo "$d" | tr '/' '_')"
+    mkdir -p "$dir"
+    for t in drive-sim sim-bench; do
+      if grep -q -- '-fsanitize=' "$d/build.ninja"; then
+        link=$(cd "$d" && ninja -t commands "sim/$t" | tail -1)
+        (cd "$d" && eval "${link/-o sim\/$t/-static-libasan -static-libubsan -o $dir/$t}")
+      else
+        cp "$d/sim/$t" "$dir/$t"
+      fi
+    done
+    ir=$(valgrind --tool=callgrind --callgrind-out-file="$out/cg" "$dir/drive-sim" --state '' --seconds 1 2>&1 |
       awk '/refs:/ {print $NF}')
-    echo "$d: ${ir} host instructions over the first virtual second"
+    tu=$(SIM_BENCH_CALLGRIND_OUT="$dir/b" valgrind --tool=callgrind --callgrind-out-file="$dir/b.%p" \
+      "$dir/sim-bench" 0 0 2 2>/dev/null | sed -n 's/.*host instructions (callgrind): \([0-9.]*\) M.*/\1/p')
+    echo "$d: ${ir} host instructions over the idle board's first virtual second; turning board ${tu} M per virtual second"
   done
 fi
