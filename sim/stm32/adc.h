@@ -117,6 +117,8 @@ class Stm32Adc : public Device {
   void ChainPending();
   void EndInjected(std::int32_t code, int rank, int count);
   void RegularSequence(bool immediate);
+  // The first len ranks converted at once (the event at a sequence's end).
+  void ConvertSequence(int len);
   std::uint32_t Align(std::int32_t value, bool injected) const;
 
   Scheduler& m_sched;
@@ -156,6 +158,8 @@ class Stm32Adc : public Device {
   int m_settler = -1;
   void Drop(int i);
   Scheduler::EventId m_regEvent = 0;
+  // The repeat of a continuous sequence, for the sequence time it was worked out for.
+  Time m_repeatOf = ~Time(0), m_continuousRepeat = 0;
   std::array<std::uint8_t, 16> m_rankChannel{};
   std::array<Time, 17> m_sequenceTime{};       // of the first n ranks
   std::array<std::uint8_t, 4> m_injChannel{};  // of JSQ1..JSQ4
