@@ -239,6 +239,37 @@ void Board::CoastWhileTim1Stands() {
 
 Time Board::HalfPeriodTicks() const { return Ns(static_cast<std::uint64_t>(std::llround(plant.HalfPeriod() * 1e9))); }
 
+namespace {
+// The ADC inputs wired to the plant and the encoder tracks; the others read their codes.
+constexpr std::uint32_t kAdcWired = 1u << lines::kAdcPhaseU | 1u << lines::kAdcPhaseV | 1u << lines::kAdcPhaseW |
+                                    1u << lines::kAdcUdc | 1u << lines::kAdcEncoderA | 1u << lines::kAdcEncoderB;
+}  // namespace
+
+std::uint16_t Board::AdcInputCode(int adc, int channel, Time at) {
+  if (channel >= 0 && channel < int(stm->adc1.codes.size()) && !((kAdcWired >> channel) & 1u))
+    return stm->adc1.codes[channel];
+  switch (channel) {
+    case lines::kAdcPhaseU: return adc == 0 ? plant.SensorCounts(0) : 2048;
+    case lines::kAdcPhaseV: return adc == 1 ? plant.SensorCounts(1) : 2048;
+    case lines::kAdcPhaseW: return adc == 2 ? plant.SensorCounts(2) : 2048;
+    case lines::kAdcUdc: {
+      // DC-link divider: 4095 counts at kUdcFullScale volts.
+      double c = plant.Udc() / kUdcFullScale * 4095.0;
+      return std::uint16_t(c < 0 ? 0 : (c > 4095 ? 4095 : c + 0.5));
+    }
+    case lines::kAdcEncoderA:  // cosine
+    case lines::kAdcEncoderB: {
+      if (adc != (channel == lines::kAdcEncoderA ? 0 : 1)) return 2048;
+      // The excitation peaks at the track conversion (TIM3 count 5184):
+      // positive in even TIM3 periods.
+      const int carrier = (m_excPeriods & 1) == 0 ? 1 : -1;
+      if (channel == lines::kAdcEncoderA) m_encSample = {ShaftAngleUnwrappedAt(at), plant.OmegaMech(), at};
+      return encoder.TrackCode(channel == lines::kAdcEncoderA, ShaftAngleAt(at), carrier);
+    }
+    default: return channel >= 0 && channel < int(stm->adc1.codes.size()) ? stm->adc1.codes[channel] : 0;
+  }
+}
+
 void Board::WirePowerStage() {
   stm->tim1.onUpdate = [this] {
     // TIM1's restart by TIM4 (slave reset) is an update of its own; when it
@@ -258,41 +289,18 @@ void Board::WirePowerStage() {
     sched.After(
         HalfPeriodTicks(), [this] { CoastWhileTim1Stands(); }, kCoast);
   };
-  auto code = [this](int adc, int channel, Time at) -> std::uint16_t {
-    // The inputs wired to the plant and the encoder tracks; the others read their codes.
-    constexpr std::uint32_t kWired = 1u << lines::kAdcPhaseU | 1u << lines::kAdcPhaseV | 1u << lines::kAdcPhaseW |
-                                     1u << lines::kAdcUdc | 1u << lines::kAdcEncoderA | 1u << lines::kAdcEncoderB;
-    if (channel >= 0 && channel < int(stm->adc1.codes.size()) && !((kWired >> channel) & 1u))
-      return stm->adc1.codes[channel];
-    switch (channel) {
-      case lines::kAdcPhaseU: return adc == 0 ? plant.SensorCounts(0) : 2048;
-      case lines::kAdcPhaseV: return adc == 1 ? plant.SensorCounts(1) : 2048;
-      case lines::kAdcPhaseW: return adc == 2 ? plant.SensorCounts(2) : 2048;
-      case lines::kAdcUdc: {
-        // DC-link divider: 4095 counts at kUdcFullScale volts.
-        double c = plant.Udc() / kUdcFullScale * 4095.0;
-        return std::uint16_t(c < 0 ? 0 : (c > 4095 ? 4095 : c + 0.5));
-      }
-      case lines::kAdcEncoderA:  // cosine
-      case lines::kAdcEncoderB: {
-        if (adc != (channel == lines::kAdcEncoderA ? 0 : 1)) return 2048;
-        // The excitation peaks at the track conversion (TIM3 count 5184):
-        // positive in even TIM3 periods.
-        const int carrier = (m_excPeriods & 1) == 0 ? 1 : -1;
-        if (channel == lines::kAdcEncoderA) m_encSample = {ShaftAngleUnwrappedAt(at), plant.OmegaMech(), at};
-        return encoder.TrackCode(channel == lines::kAdcEncoderA, ShaftAngleAt(at), carrier);
-      }
-      default: return channel >= 0 && channel < int(stm->adc1.codes.size()) ? stm->adc1.codes[channel] : 0;
-    }
-  };
+
   // While PE2 is not an output (reset, start-up) the board's pull-up holds
   // it high: gate drivers disabled.
   stm->gpio[lines::kPortE]->SetInput(lines::kPinGateDisable, true);
   stm->adc1.codes[lines::kAdcHeatSink] = HeatSinkCode(thermal.HeatSink());
   stm->adc1.codes[lines::kAdcWinding] = WindingCode(thermal.Winding());
-  stm->adc1.source = [code](int ch, Time at) { return code(0, ch, at); };
-  stm->adc2.source = [code](int ch, Time at) { return code(1, ch, at); };
-  stm->adc3.source = [code](int ch, Time at) { return code(2, ch, at); };
+  // ADC1's inputs that are not wired read their codes without a call; ADC2
+  // and ADC3 take every channel from the board (ADC1's codes where not wired).
+  stm->adc1.SetSource([](void* b, int ch, Time at) { return static_cast<Board*>(b)->AdcInputCode(0, ch, at); }, this,
+                      kAdcWired);
+  stm->adc2.SetSource([](void* b, int ch, Time at) { return static_cast<Board*>(b)->AdcInputCode(1, ch, at); }, this);
+  stm->adc3.SetSource([](void* b, int ch, Time at) { return static_cast<Board*>(b)->AdcInputCode(2, ch, at); }, this);
   plant.SetDcVoltage(0.0);
   WireEncoder();
 }

@@ -294,6 +294,8 @@ class Board {
  private:
   void CsvTick();
   void WirePowerStage();
+  // The code of ADC adc's (0-2) input channel as it was at instant at.
+  std::uint16_t AdcInputCode(int adc, int channel, Time at);
   void PowerStageStep();
   void CoastWhileTim1Stands();
   Time HalfPeriodTicks() const;

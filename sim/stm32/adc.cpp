@@ -218,56 +218,64 @@ void Stm32Adc::SettleDue() {
   }
 }
 
+void Stm32Adc::ConvertSequence(int len) {
+  const Time now = m_sched.Now();
+  if ((m_cr2 & DMA) && m_dma && m_dma->ReadsFrom(m_dmaStream, m_dmaChannel, this, kDr)) {
+    // The stream reads each result before the next rank is sampled and
+    // nothing else runs in between: the results go over as one block. Its
+    // first read settles a finished injected conversion; each read clears
+    // EOC.
+    std::array<std::uint32_t, 16> dr{};
+    const bool left = m_cr2 & ALIGN;
+    for (int r = 0; r < len; ++r) {
+      const std::uint32_t code = Sample(m_rankChannel[r], now) & 0xFFFu;
+      dr[r] = left ? code << 4 : code;
+      if (r == 0) Settle();
+    }
+    const std::size_t moved = m_dma->PeripheralWordsToMemory(m_dmaStream, m_dmaChannel, dr.data(), len);
+    m_dr = dr[len - 1];
+    if (moved == std::size_t(len))
+      m_sr &= ~EOC;
+    else
+      m_sr |= EOC;
+    ++regularSequences;
+    return;
+  }
+  for (int r = 0; r < len; ++r) {
+    m_dr = Align(Sample(m_rankChannel[r], now) & 0xFFF, false);
+    m_sr |= EOC;
+    if (m_cr2 & DMA) {
+      if (m_dma)
+        m_dma->Request(m_dmaStream, m_dmaChannel);
+      else if (dmaRequest)
+        dmaRequest();
+    }
+  }
+  ++regularSequences;
+}
+
 void Stm32Adc::RegularSequence(bool immediate) {
   if (!(m_cr2 & ADON)) return;
   const int len = int((m_sqr[0] >> 20) & 0xFu) + 1;
-  const Time total = m_sequenceTime[len];
-  auto convertAll = [this, len] {
-    if ((m_cr2 & DMA) && m_dma && m_dma->ReadsFrom(m_dmaStream, m_dmaChannel, this, kDr)) {
-      // The stream reads each result before the next rank is sampled and
-      // nothing else runs in between: the results go over as one block. Its
-      // first read settles a finished injected conversion; each read clears
-      // EOC.
-      std::array<std::uint32_t, 16> dr{};
-      for (int r = 0; r < len; ++r) {
-        dr[r] = Align(Sample(m_rankChannel[r], m_sched.Now()) & 0xFFF, false);
-        if (r == 0) Settle();
-      }
-      const std::size_t moved = m_dma->PeripheralWordsToMemory(m_dmaStream, m_dmaChannel, dr.data(), len);
-      m_dr = dr[len - 1];
-      if (moved == std::size_t(len))
-        m_sr &= ~EOC;
-      else
-        m_sr |= EOC;
-      ++regularSequences;
-      return;
-    }
-    for (int r = 0; r < len; ++r) {
-      m_dr = Align(Sample(m_rankChannel[r], m_sched.Now()) & 0xFFF, false);
-      m_sr |= EOC;
-      if (m_cr2 & DMA) {
-        if (m_dma)
-          m_dma->Request(m_dmaStream, m_dmaChannel);
-        else if (dmaRequest)
-          dmaRequest();
-      }
-    }
-    ++regularSequences;
-  };
-  if (immediate) convertAll();
+  if (immediate) ConvertSequence(len);
   m_sr |= STRT;
   // A continuous sequence repeats every few microseconds with results that
   // change slowly; it is simulated once per whole number of sequences that
   // fits into about 50 us (the values written in between would be the same),
-  // which keeps every 62.5 us slice reading fresh results.
-  Time repeat = total;
-  if ((m_cr2 & CONT) && total > 0 && total < Us(50)) repeat = total * DivFast(Us(50), total);
+  // which keeps every 62.5 us slice reading fresh results. The repeat is
+  // kept per sequence time.
+  const Time total = m_sequenceTime[len];
+  if (total != m_repeatOf) {
+    m_repeatOf = total;
+    m_continuousRepeat = total > 0 && total < Us(50) ? total * DivFast(Us(50), total) : total;
+  }
+  const Time repeat = (m_cr2 & CONT) ? m_continuousRepeat : total;
   m_regEvent = m_sched.After(
       repeat,
-      [this, convertAll] {
+      [this, len] {
         m_regEvent = 0;
         if (!(m_cr2 & ADON)) return;
-        convertAll();
+        ConvertSequence(len);
         if (m_cr2 & CONT) RegularSequence(false);
       },
       kConversion);

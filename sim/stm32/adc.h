@@ -52,8 +52,21 @@ class Stm32Adc : public Device {
   // An injected conversion's input is read after its sampling instant, at
   // the scheduler's next settle (Scheduler::Settle): code that changes what
   // the function answers settles first.
+  // The function is a plain pointer with its context, called only for the
+  // channels it is given (the others read their codes; channels 19-31, which
+  // have no code, always go to it and read 0 without one).
   std::array<std::uint16_t, 19> codes{};
-  std::function<std::uint16_t(int channel, Time at)> source;
+  using SourceFn = std::uint16_t (*)(void* context, int channel, Time at);
+  void SetSource(SourceFn fn, void* context, std::uint32_t channels = ~0u) {
+    m_sourceFn = fn ? fn : NoSource;
+    m_sourceContext = context;
+    m_sourceChannels = (fn ? channels : 0u) | kUncoded;
+  }
+  // A callable that the caller keeps alive while the ADC may call it.
+  template <class F>
+  void SetSource(F& f, std::uint32_t channels = ~0u) {
+    SetSource([](void* c, int ch, Time at) { return std::uint16_t((*static_cast<F*>(c))(ch, at)); }, &f, channels);
+  }
   // DMA request of the regular group: to a stream and channel of a DMA
   // controller, or else to this function.
   void SetDmaRoute(Stm32Dma* dma, int stream, int channel) {
@@ -70,7 +83,12 @@ class Stm32Adc : public Device {
 
  private:
   static int TriggerSourceOf(std::uint32_t cr2) { return (cr2 >> 20) & 3u ? int((cr2 >> 16) & 0xFu) : -1; }
-  std::uint16_t Sample(int channel, Time at) const { return source ? source(channel, at) : codes[channel & 31]; }
+  static constexpr std::uint32_t kUncoded = ~0u << 19;
+  static std::uint16_t NoSource(void*, int, Time) { return 0; }
+  std::uint16_t Sample(int channel, Time at) const {
+    channel &= 31;
+    return ((m_sourceChannels >> channel) & 1u) ? m_sourceFn(m_sourceContext, channel, at) : codes[channel];
+  }
   Time ConversionTime(int channel) const;
   // The channel of each regular rank and the conversion time of each
   // sequence length, from SQR and SMPR (after a write of either or a clock
@@ -99,10 +117,15 @@ class Stm32Adc : public Device {
   void ChainPending();
   void EndInjected(std::int32_t code, int rank, int count);
   void RegularSequence(bool immediate);
+  // The first len ranks converted at once (the event at a sequence's end).
+  void ConvertSequence(int len);
   std::uint32_t Align(std::int32_t value, bool injected) const;
 
   Scheduler& m_sched;
   int m_index;
+  SourceFn m_sourceFn = NoSource;
+  void* m_sourceContext = nullptr;
+  std::uint32_t m_sourceChannels = kUncoded;
   std::uint32_t m_adcHz = 42'000'000;
   // At that clock: the conversion time of each sampling time code, and the
   // 12 cycles of the conversion proper.
@@ -135,6 +158,8 @@ class Stm32Adc : public Device {
   int m_settler = -1;
   void Drop(int i);
   Scheduler::EventId m_regEvent = 0;
+  // The repeat of a continuous sequence, for the sequence time it was worked out for.
+  Time m_repeatOf = ~Time(0), m_continuousRepeat = 0;
   std::array<std::uint8_t, 16> m_rankChannel{};
   std::array<Time, 17> m_sequenceTime{};       // of the first n ranks
   std::array<std::uint8_t, 4> m_injChannel{};  // of JSQ1..JSQ4

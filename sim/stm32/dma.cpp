@@ -116,6 +116,7 @@ std::size_t Stm32Dma::Runs(int s, int ch, T* values, std::size_t n) {
   Stream& st = m_st[s];
   if (!Serves(s, ch) || DirOf(st.cr) != (kToMemory ? 0u : 1u)) return 0;
   std::size_t done = 0;
+  bool rose = false;
   while (done < n && (st.cr & kEn) && st.ndtr != 0) {
     // A run ends where the count reaches zero (the buffer may switch there).
     std::size_t run = st.ndtr;
@@ -130,10 +131,11 @@ std::size_t Stm32Dma::Runs(int s, int ch, T* values, std::size_t n) {
     else
       CopyItems<kToMemory, 4>(a, step, values + done, run);
     done += run;
-    Moved(s, std::uint32_t(run));
+    rose |= Moved(s, std::uint32_t(run));
   }
-  // The flags only rose, so one update of the line ends where item by item would.
-  if (done != 0) FlagsRose(s);
+  // The flags only rose, so one update of the line ends where item by item
+  // would; where none rose, the line keeps its level.
+  if (rose) FlagsRose(s);
   return done;
 }
 
@@ -242,26 +244,33 @@ std::size_t Stm32Dma::PeripheralWordsToMemory(int s, int ch, const std::uint32_t
   if (!m_targetKnown[s]) return 0;
   const Target& t = m_target[s];
   std::size_t done = 0;
+  bool rose = false;
   // In runs that end where the count reaches zero.
   for (Items m; done < n && (m = NextItems(s, ch, true)).count != 0;) {
     const std::uint32_t k = n - done < m.count ? std::uint32_t(n - done) : m.count;
-    for (std::uint32_t i = 0; i < k; ++i, m.at += m.step) {
-      StoreDmaItem(m.at, m.size, (words[done + i] >> t.shift) & t.pmask);
+    if (m.size == 4 && m.step == 4 && t.shift == 0 && t.pmask == ~0u) {
+      // (Whole words one after the other: the ADC's results.)
+      std::memcpy(reinterpret_cast<void*>(m.at), words + done, 4 * std::size_t(k));
+    } else {
+      for (std::uint32_t i = 0; i < k; ++i, m.at += m.step) {
+        StoreDmaItem(m.at, m.size, (words[done + i] >> t.shift) & t.pmask);
+      }
     }
-    Moved(s, k);
+    rose |= Moved(s, k);
     done += k;
   }
-  // The flags only rose, so one update of the line ends where item by item would.
-  if (done != 0) FlagsRose(s);
+  // The flags only rose, so one update of the line ends where item by item
+  // would; where none rose, the line keeps its level.
+  if (rose) FlagsRose(s);
   return done;
 }
 
-void Stm32Dma::UpdateIrq(int s) {
-  const Stream& st = m_st[s];
-  // TEIF, HTIF, TCIF (bits 3..5) against TEIE, HTIE, TCIE (bits 2..4).
-  static_assert((kFlagTc >> 1) == kTcie && (kFlagHt >> 1) == kHtie && (DMA_LISR_TEIF0 >> 1) == kTeie);
-  const bool level = ((st.flags >> 1) & st.cr & (kTcie | kHtie | kTeie)) != 0;
-  if (m_irqs[s] < 0 || m_line[s] == std::int8_t(level)) return;
+// TEIF, HTIF, TCIF (bits 3..5) against TEIE, HTIE, TCIE (bits 2..4).
+static_assert((kFlagTc >> 1) == kTcie && (kFlagHt >> 1) == kHtie && (DMA_LISR_TEIF0 >> 1) == kTeie &&
+              (kTcie | kHtie | kTeie) == 0x1Cu);
+
+void Stm32Dma::SetLine(int s, bool level) {
+  if (m_irqs[s] < 0) return;
   m_line[s] = std::int8_t(level);
   m_cpu.SetIrqLevel(m_irqs[s], level);
 }

@@ -121,7 +121,15 @@ class Stm32Dma : public Device {
   // the count reaches zero.
   template <bool kToMemory, class T>
   std::size_t Runs(int s, int ch, T* values, std::size_t n);
-  void UpdateIrq(int s);
+  // The stream's line follows its flags and interrupt enables (TEIF, HTIF,
+  // TCIF at bits 3..5 against TEIE, HTIE, TCIE at bits 2..4); an unchanged
+  // level is not given again.
+  void UpdateIrq(int s) {
+    const Stream& st = m_st[s];
+    const bool level = ((st.flags >> 1) & st.cr & 0x1Cu) != 0;
+    if (m_line[s] != std::int8_t(level)) SetLine(s, level);
+  }
+  void SetLine(int s, bool level);
   friend struct Stm32DmaOps;  // helpers of dma.cpp
   static int FlagShift(int s) {
     static constexpr int k[4] = {0, 6, 16, 22};

@@ -36,7 +36,8 @@ TEST(Stm32Adc, InjectedResultFromTheSampleInstantVisibleFromTheEndOn) {
   Scheduler s;
   Stm32Adc adc(s, 0);
   std::uint16_t input = 100;
-  adc.source = [&](int ch, Time) { return ch == 3 ? input : std::uint16_t(0); };
+  auto source = [&](int ch, Time) { return ch == 3 ? input : std::uint16_t(0); };
+  adc.SetSource(source);
   adc.Write(kCr2, 1u);  // ADON
   adc.Write(kJsqr, 3u << 15);
   adc.Write(kJofr1, 40);
@@ -110,10 +111,11 @@ TEST(Stm32Adc, AConversionTakesTheInputOfItsSamplingInstant) {
     Stm32Adc adc(s, 0);
     std::uint16_t input = 100;
     std::vector<Time> asked;
-    adc.source = [&](int ch, Time at) {
+    auto source = [&](int ch, Time at) {
       asked.push_back(at);
       return ch == 3 ? input : std::uint16_t(0);
     };
+    adc.SetSource(source);
     adc.Write(kCr2, 1u);        // ADON
     adc.Write(kCr1, 1u << 12);  // discontinuous: one rank per start
     adc.Write(kJsqr, 3u << 15);
@@ -139,7 +141,8 @@ TEST(Stm32Adc, AConversionTakesTheInputOfItsSamplingInstant) {
 TEST(Stm32Adc, AnInjectedSequenceConvertsItsRanksOneAfterTheOther) {
   Scheduler s;
   Stm32Adc adc(s, 0);
-  adc.source = [&](int ch, Time at) { return std::uint16_t(ch * 10 + int(at / kEndAt)); };
+  auto source = [&](int ch, Time at) { return std::uint16_t(ch * 10 + int(at / kEndAt)); };
+  adc.SetSource(source);
   adc.Write(kCr2, 1u);
   // Two ranks (JL = 1): JSQ3 channel 3, JSQ4 channel 5.
   adc.Write(kJsqr, (1u << 20) | (3u << 10) | (5u << 15));
@@ -171,10 +174,11 @@ TEST(Stm32Adc, AnInjectedStartTakesTheSlotAndSamplingTimeWrittenBeforeIt) {
   Stm32Adc adc(s, 0);
   constexpr std::uint32_t kSmpr1 = SIM_REG(R, SMPR1), kSmpr2 = SIM_REG(R, SMPR2);
   std::vector<std::pair<Time, int>> sampled;
-  adc.source = [&](int ch, Time at) {
+  auto source = [&](int ch, Time at) {
     sampled.emplace_back(at, ch);
     return std::uint16_t(ch + 1);
   };
+  adc.SetSource(source);
   adc.Write(kCr2, 1u);
   struct Step {
     std::uint32_t jsqr, smpr1, smpr2, hz, cr1;
@@ -242,7 +246,8 @@ TEST(Stm32Adc, ARegularSequenceFollowsTheRanksAndTimesWrittenBetweenItsConversio
   dma.SetBus(&bus);
   dma.AddPeripheral(kBase, 0x100, &adc);
   adc.SetDmaRoute(&dma, 0, 0);
-  adc.source = [](int ch, Time) { return std::uint16_t(ch * 100); };
+  auto source = [](int ch, Time) { return std::uint16_t(ch * 100); };
+  adc.SetSource(source);
   static std::uint16_t mem[8];
   std::memset(mem, 0, sizeof mem);
   using StreamRegs = stm32f4::DMA_Stream_TypeDef;
@@ -309,7 +314,9 @@ struct RegularRig {
     dma.SetBus(&bus);
     if (direct) dma.AddPeripheral(kBase, 0x100, &adc);  // else the stream reaches DR through the bus
     adc.SetDmaRoute(&dma, 0, 0);
-    adc.source = [this](int ch, Time) { return std::uint16_t(ch * 100 + ++samples); };
+    adc.SetSource(
+        [](void* rig, int ch, Time) { return std::uint16_t(ch * 100 + ++static_cast<RegularRig*>(rig)->samples); },
+        this);
   }
   std::vector<std::uint32_t> Seen() {
     using StreamRegs = stm32f4::DMA_Stream_TypeDef;
