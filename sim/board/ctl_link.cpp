@@ -48,8 +48,13 @@ void CtlLinkWiring::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::
   // Where the transfer began in counter 0's period.
   NetxChip& nx = *m_board.netx;
   const std::int64_t period = std::int64_t(nx.gpio.CounterMax(0)) + 1;
-  const double burstUs = ToUs(m_board.Now() - nx.spi.lastBurstStart);
-  const std::int64_t startTicks = std::int64_t(nx.gpio.CounterValue(0)) - RoundTicks(burstUs / kCounterTickUs);
+  // The burst's length in counter ticks (the link's bursts are all alike: the last one is kept).
+  const Time burst = m_board.Now() - nx.spi.lastBurstStart;
+  if (burst != m_burstTime) {
+    m_burstTime = burst;
+    m_burstTicks = RoundTicks(ToUs(burst) / kCounterTickUs);
+  }
+  const std::int64_t startTicks = std::int64_t(nx.gpio.CounterValue(0)) - m_burstTicks;
   // In 32 bits where the numbers fit (the same results).
   const bool narrow = startTicks >= 0 && startTicks <= 0xFFFF'FFFFLL && period <= 0x3FFF'FFFFLL;
   const std::int64_t phase = narrow ? std::int64_t(std::uint32_t(startTicks) % std::uint32_t(period))

@@ -56,6 +56,9 @@ class CtlLinkWiring : public SpiPeer {
   int m_vcdPd12 = -1;
   bool m_pulseCut = false, m_pd12 = false;
   bool m_linesOpen = false;
+  // The last burst's length (ticks of the timeline) and its length in counter ticks.
+  std::uint64_t m_burstTime = ~0ULL;
+  std::int64_t m_burstTicks = 0;
 };
 
 }  // namespace sim

@@ -58,7 +58,8 @@ LinkWiring::LinkWiring(Board& board)
     : eeprom(board.sched),
       sysFlash(board.sched),
       busSync(board.sched, board.netx->gpio, lines::kNetxBusSync),
-      m_board(board) {
+      m_board(board),
+      m_nx(board.netx.get()) {
   const BoardConfig& cfg = board.Config();
   eepromImage = eeprom.Load(board.StatePath("drive_eeprom.bin"), cfg.factoryNewDriveEeprom);
   eepromFromFile = eepromImage.source == ImageSource::kStateFolder;
@@ -84,7 +85,7 @@ LinkWiring::LinkWiring(Board& board)
   }
 }
 
-bool LinkWiring::FlashClocking() const { return (m_board.netx->spi.Cr0() & netx51::SPI_CR0_SPO) == 0; }
+bool LinkWiring::FlashClocking() const { return (m_nx->spi.Cr0() & netx51::SPI_CR0_SPO) == 0; }
 
 SpiPeer* LinkWiring::Selected() {
   NetxChip& nx = *m_board.netx;
@@ -97,20 +98,23 @@ SpiPeer* LinkWiring::Selected() {
 }
 
 void LinkWiring::ChipSelectsChanged() {
-  NetxChip& nx = *m_board.netx;
+  NetxChip& nx = *m_nx;
   const std::uint32_t hif = nx.hifPio.Level(0);
-  const bool seep = (nx.sqiPio.Oe() & kSqiCsSeep) && !(nx.sqiPio.Out() & kSqiCsSeep);
+  const std::uint32_t fss = nx.spi.Fss();
+  const bool seep = (nx.sqiPio.Oe() & ~nx.sqiPio.Out() & kSqiCsSeep) != 0;
   if (seep != m_csSeep) {
     m_csSeep = seep;
     eeprom.Select(seep);
   }
-  const bool flash = (nx.spi.Fss() & 2u) && FlashClocking();
+  const bool flash = (fss & 2u) && FlashClocking();
   if (flash != m_csFlash) {
     m_csFlash = flash;
     sysFlash.Select(flash);
   }
-  const std::uint32_t levels = ((nx.spi.Fss() & 2u) ? 1u : 0u) | (!(hif & kHifCsP3) ? 2u : 0u) |
-                               (!(hif & kHifCsP4) ? 4u : 0u) | (seep ? 8u : 0u);
+  // Bit 0 ctlfw's select (the unit's output 1), 1 and 2 the safety
+  // processors' (HIF PIO bits 0 and 2, active low), 3 the drive EEPROM's.
+  static_assert(kHifCsP3 == 1u && kHifCsP4 == 4u);
+  const std::uint32_t levels = ((fss >> 1) & 1u) | ((~hif & kHifCsP3) << 1) | (~hif & kHifCsP4) | (seep ? 8u : 0u);
   if (levels == m_csLevels) return;
   const std::uint32_t changed = levels ^ m_csLevels;
   m_csLevels = levels;

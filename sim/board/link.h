@@ -22,6 +22,7 @@
 namespace sim {
 
 class Board;
+class NetxChip;
 
 // Latch pulses (1 µs high) on a netX input every period, with a bounded
 // jitter of each edge and optional dropouts (every n-th pulse missing).
@@ -72,6 +73,7 @@ class LinkWiring {
   SpiPeer* Selected();
   void ChipSelectsChanged();
   Board& m_board;
+  NetxChip* m_nx;  // the board's netX (there for the wiring's life)
   bool FlashClocking() const;
   bool m_csSeep = false, m_csFlash = false;
   int m_vcdCs[4] = {-1, -1, -1, -1};

@@ -148,15 +148,23 @@ void NetxGpio::ScheduleNext(int k, std::uint64_t n, std::uint32_t v) {
     return;
   }
   SetQuiet(k, false);
-  std::uint64_t p = std::uint64_t(c.max) + 1;
-  // Cycles until the next wrap to 0.
-  std::uint64_t best = (v <= c.max) ? p - v : (1ULL << 32) - v;
+  // Cycles until the next wrap to 0 (the value there 0), or to the first
+  // threshold of a PWM line above v (the value there the threshold).
+  std::uint64_t best = (v <= c.max) ? std::uint64_t(c.max) + 1 - v : (1ULL << 32) - v;
+  std::uint32_t at = 0;
   for (std::uint32_t lines = m_pwmLines[k]; lines; lines &= lines - 1) {
-    const int line = __builtin_ctz(lines);
-    if (m_tc[line] > v && m_tc[line] <= c.max && m_tc[line] - v < best) best = m_tc[line] - v;
+    const std::uint32_t tc = m_tc[__builtin_ctz(lines)];
+    if (tc > v && tc <= c.max && tc - v < best) {
+      best = tc - v;
+      at = tc;
+    }
   }
+  c.nextCycle = n + best;
+  c.nextValue = at;
+  // n is the cycle now, so its edge n + best (best >= 1) lies after now.
   Time t = m_clock.TimeOfCycle(n + best);
   if (t <= m_sched.Now()) t = m_sched.Now() + 1;
+  c.nextTime = t;
   // The pending edge moves (as a cancel and a new event would place it).
   if (c.next && m_sched.Retime(c.next, t)) return;
   c.next = m_sched.At(
@@ -183,8 +191,10 @@ void NetxGpio::OnEdge(int k) {
     ScheduleNext(k);
     return;
   }
-  const std::uint64_t n = m_clock.CyclesAt(m_sched.Now());
-  const std::uint32_t v = ValueAt(c, n);
+  // The edge comes at the cycle it was scheduled for, with the value worked
+  // out then (every change of the counter schedules its edge anew).
+  const std::uint64_t n = c.nextCycle;
+  const std::uint32_t v = c.nextValue;
   c.v0 = v;
   c.c0 = n;
   if (v == 0) {
@@ -200,8 +210,8 @@ void NetxGpio::OnEdge(int k) {
 // core already has is not given again (giving it again changes nothing).
 void NetxGpio::UpdateIrq(std::uint32_t counters) {
   if (!m_irqGiven) counters = 0x1Fu;
-  for (int k = 0; k < 5; ++k) {
-    if (!((counters >> k) & 1u)) continue;
+  for (std::uint32_t w = counters & 0x1Fu; w; w &= w - 1) {
+    const int k = __builtin_ctz(w);
     const bool level = ((m_irqRaw >> k) & 1u) && (m_cnt[k].ctrl & netx51::GPIO_COUNTER_CTRL_IRQ_EN);
     if (m_irqGiven && level == (((m_irqLevels >> k) & 1u) != 0)) continue;
     m_irqLevels = level ? (m_irqLevels | (1u << k)) : (m_irqLevels & ~(1u << k));
@@ -297,6 +307,13 @@ void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
     ScheduleNext(k);
   } else if (kMax.Holds(off)) {
     const int k = int(kMax.Index(off));
+    Counter& c = m_cnt[k];
+    if (v == c.max && c.next && m_sched.Now() < c.nextTime) {
+      // The same period again: the pending edge stays what it is (moved as
+      // the edge scheduled anew would be, behind what is due with it).
+      m_sched.Retime(c.next, c.nextTime);
+      return;
+    }
     Rebase(k);
     m_cnt[k].max = v;
     ScheduleNext(k);

@@ -51,6 +51,11 @@ class NetxGpio : public Device {
     std::uint32_t v0 = 0;  // value at cycle c0
     std::uint64_t c0 = 0;
     Scheduler::EventId next = 0;
+    // The chip cycle of the pending edge and the counter's value there
+    // (set with every edge scheduled; the edge starts from them).
+    std::uint64_t nextCycle = 0;
+    Time nextTime = 0;
+    std::uint32_t nextValue = 0;
   };
   // A quiet counter runs without an event: nothing sees its wraps as they
   // come (no interrupt enabled, no PWM line), so those after c0 are counted

@@ -37,16 +37,22 @@ double NetxSpi::SckHz() const {
   return double(mul) * 100e6 / 4096.0;
 }
 
-std::uint64_t NetxSpi::CyclesPerBits(std::uint64_t bits) const {
+std::uint64_t NetxSpi::CyclesPerBits(std::uint64_t bits) {
+  // The link's bursts are all alike: the last quotient is kept.
+  if (bits == m_cpbBits && m_cr0 == m_cpbCr0) return m_cpbCycles;
+  m_cpbBits = bits;
+  m_cpbCr0 = m_cr0;
+  m_cpbCycles = CyclesPerBitsFor(bits);
+  return m_cpbCycles;
+}
+
+std::uint64_t NetxSpi::CyclesPerBitsFor(std::uint64_t bits) const {
   std::uint64_t mul = (m_cr0 & SPI_CR0_MULADD_MASK) >> SPI_CR0_MULADD_SHIFT;
   if (mul == 0) mul = 1;
   // In 32 bits where the numbers fit (the same quotient).
   if (bits < (1u << 19) && mul < (1u << 16)) return std::uint32_t(bits * 4096 + mul - 1) / std::uint32_t(mul);
   return (bits * 4096 + mul - 1) / mul;
 }
-
-bool NetxSpi::TxDmaEnabled() const { return (m_cr1 & SPI_CR1_SSE) && (m_dmacr & SPI_DMACR_TX); }
-bool NetxSpi::RxDmaEnabled() const { return (m_dmacr & SPI_DMACR_RX) != 0; }
 
 // False when the unit is disabled (frames written then are lost).
 bool NetxSpi::StartBurst() {
@@ -245,6 +251,7 @@ void NetxDmac::Reset() {
   m_ch = {};
   m_itc = 0;
   m_live = 0;
+  m_enabled = 0;
   m_txFlow = m_rxFlow = 0;
   m_rawTc = 0;
   m_config = 0;
@@ -293,14 +300,8 @@ void MarkLive(std::uint32_t& live, int i, const Ch& c) {
 }
 }  // namespace
 
-void NetxDmac::Service() {
-  if (m_inService || !(m_config & DMAC_CONFIG_ENABLE)) return;
-  // Nothing to move: no live transmit channel with the unit's transmit
-  // requests on, and no live receive channel with frames to take.
+void NetxDmac::Move() {
   std::size_t held = m_spi.RxHeld();
-  const bool txCan = (m_live & m_txFlow) && m_spi.TxDmaEnabled();
-  const bool rxCan = (m_live & m_rxFlow) && held && m_spi.RxDmaEnabled();
-  if (!txCan && !rxCan) return;
   m_inService = true;
   // The live channels in order (each taken as it stands when its turn comes).
   for (std::uint32_t todo = m_live; todo; todo = m_live & ~((2u << __builtin_ctz(todo)) - 1u)) {
@@ -357,6 +358,7 @@ void NetxDmac::Service() {
 void NetxDmac::Complete(int ch) {
   Channel& c = m_ch[ch];
   c.cfg &= ~DMAC_CHCFG_E;
+  m_enabled &= ~(1u << ch);
   c.ctrl &= ~DMAC_CHCTRL_SIZE_MASK;
   MarkLive(m_live, ch, c);
   ++terminalCounts[ch];
@@ -374,6 +376,7 @@ void NetxDmac::UpdateIrq() {
 void NetxDmac::SetCfg(int i, std::uint32_t cfg) {
   m_ch[i].cfg = cfg;
   const std::uint32_t bit = 1u << i;
+  m_enabled = (cfg & DMAC_CHCFG_E) ? m_enabled | bit : m_enabled & ~bit;
   m_itc = (m_itc & ~bit) | ((cfg & DMAC_CHCFG_ITC) ? bit : 0u);
   const std::uint32_t flow = (cfg >> DMAC_CHCFG_FLOW_SHIFT) & 7u;
   const bool tx = flow == DMAC_FLOW_M2P && ((cfg >> DMAC_CHCFG_DESTPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_TX;
@@ -408,47 +411,58 @@ std::uint32_t NetxDmac::Read(std::uint32_t off) {
     case SIM_REG(DmacRegs, ulDmac_interr_status): return 0;  // no transfer errors
     case SIM_REG(DmacRegs, ulDmac_rawinttc_status): return m_rawTc;
     case SIM_REG(DmacRegs, ulDmac_rawinterr_status): return 0;
-    case SIM_REG(DmacRegs, ulDmac_enabled_channel): {
-      std::uint32_t en = 0;
-      for (int i = 0; i < kChannels; ++i)
-        if (m_ch[i].cfg & DMAC_CHCFG_E) en |= 1u << i;
-      return en;
-    }
+    case SIM_REG(DmacRegs, ulDmac_enabled_channel): return m_enabled;
     case SIM_REG(DmacRegs, ulDmac_config): return m_config;
     default: return UnknownRead(off);
   }
 }
 
+// A channel's address and control words are stored on the spot; the rest
+// goes through helpers of its own, so that the common writes stay short.
 void NetxDmac::Write(std::uint32_t off, std::uint32_t v) {
   if (kCh.Holds(off)) {
     const int i = int(kCh.Index(off));
     Channel& c = m_ch[i];
     switch (kCh.Within(off)) {
-      case SIM_REG(ChRegs, ulDmac_chsrc_ad): c.src = v; break;
-      case SIM_REG(ChRegs, ulDmac_chdest_ad): c.dst = v; break;
-      case SIM_REG(ChRegs, ulDmac_chlink): c.link = v; break;
+      case SIM_REG(ChRegs, ulDmac_chsrc_ad): c.src = v; return;
+      case SIM_REG(ChRegs, ulDmac_chdest_ad): c.dst = v; return;
+      case SIM_REG(ChRegs, ulDmac_chlink): c.link = v; return;
       case SIM_REG(ChRegs, ulDmac_chctrl):
+        // An enabled channel keeps its items left (and so its live bit); a
+        // disabled one takes the new size and stays out of the live mask.
         c.ctrl = v;
         if (!(c.cfg & DMAC_CHCFG_E)) c.left = v & DMAC_CHCTRL_SIZE_MASK;
-        MarkLive(m_live, i, c);
-        break;
-      case SIM_REG(ChRegs, ulDmac_chcfg): {
-        bool was = c.cfg & DMAC_CHCFG_E;
-        SetCfg(i, v & ~DMAC_CHCFG_ACTIVE);
-        if (!was && (c.cfg & DMAC_CHCFG_E)) c.left = c.ctrl & DMAC_CHCTRL_SIZE_MASK;
-        if (!(c.cfg & DMAC_CHCFG_E)) c.left = 0;
-        MarkLive(m_live, i, c);
-        UpdateIrq();
-        // Every change that lets a channel move services the channels, so
-        // the others wait as the last service left them: a channel switched
-        // off brings nothing to move.
-        if (c.cfg & DMAC_CHCFG_E) Service();
-        break;
-      }
-      default: UnknownWrite(off); break;
+        return;
+      case SIM_REG(ChRegs, ulDmac_chcfg):
+        if (!((v | c.cfg) & DMAC_CHCFG_E) && (v & ~DMAC_CHCFG_ACTIVE) == c.cfg) {
+          // A disabled channel disabled again with the same word: only its
+          // items left go (the masks and the interrupt level stay).
+          c.left = 0;
+          return;
+        }
+        WriteCfg(i, v);
+        return;
+      default: break;
     }
-    return;
   }
+  WriteControl(off, v);
+}
+
+[[gnu::noinline]] void NetxDmac::WriteCfg(int i, std::uint32_t v) {
+  Channel& c = m_ch[i];
+  const bool was = c.cfg & DMAC_CHCFG_E;
+  SetCfg(i, v & ~DMAC_CHCFG_ACTIVE);
+  if (!was && (c.cfg & DMAC_CHCFG_E)) c.left = c.ctrl & DMAC_CHCTRL_SIZE_MASK;
+  if (!(c.cfg & DMAC_CHCFG_E)) c.left = 0;
+  MarkLive(m_live, i, c);
+  UpdateIrq();
+  // Every change that lets a channel move services the channels, so the
+  // others wait as the last service left them: a channel switched off
+  // brings nothing to move.
+  if (c.cfg & DMAC_CHCFG_E) Service();
+}
+
+[[gnu::noinline]] void NetxDmac::WriteControl(std::uint32_t off, std::uint32_t v) {
   switch (off) {
     case SIM_REG(DmacRegs, ulDmac_inttc_clear):
       m_rawTc &= ~v;

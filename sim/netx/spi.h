@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/netx51/spi.h"
 #include "sim/core/bus.h"
 #include "sim/core/netx_cpu.h"
 #include "sim/core/scheduler.h"
@@ -35,8 +36,8 @@ class NetxSpi : public Device {
   NetxDmac* dmac = nullptr;
 
   // DMA side.
-  bool TxDmaEnabled() const;
-  bool RxDmaEnabled() const;
+  bool TxDmaEnabled() const { return (m_cr1 & netx51::SPI_CR1_SSE) && (m_dmacr & netx51::SPI_DMACR_TX); }
+  bool RxDmaEnabled() const { return (m_dmacr & netx51::SPI_DMACR_RX) != 0; }
   void PushTx(std::uint16_t frame);
   // n frames as n PushTx calls would push them.
   void PushTx(const std::uint16_t* frames, std::size_t n);
@@ -76,11 +77,15 @@ class NetxSpi : public Device {
   bool StartBurst();
   // Counts n frames just put on the wire and ends the burst on time (or at the batch's end).
   void Pushed(std::size_t n);
-  std::uint64_t CyclesPerBits(std::uint64_t bits) const;
+  std::uint64_t CyclesPerBits(std::uint64_t bits);
+  std::uint64_t CyclesPerBitsFor(std::uint64_t bits) const;
 
   Scheduler& m_sched;
   Clock& m_clock;
   std::uint32_t m_cr0 = 0, m_cr1 = 0, m_dmacr = 0, m_imsc = 0;
+  // The last burst length's wire cycles, for that length and control word 0.
+  std::uint64_t m_cpbBits = ~0ULL, m_cpbCycles = 0;
+  std::uint32_t m_cpbCr0 = 0;
   // Receive FIFO: the frames' wire bytes from m_rxHead on (the taken ones
   // are dropped when it runs empty or the next answer comes in), two bytes a
   // frame once a held frame is wider than 8 bits. The answer of a burst goes
@@ -112,8 +117,12 @@ class NetxDmac : public Device {
   std::uint32_t Read(std::uint32_t off) override;
   void Write(std::uint32_t off, std::uint32_t v) override;
   bool HoldsAddress(std::uint32_t off) const override;
-  // Moves what the channels can move now (called when the SPI unit's state changes).
-  void Service();
+  // Moves what the channels can move now (called when the SPI unit's state
+  // changes): nothing when no live transmit channel has the unit's transmit
+  // requests on and no live receive channel has frames to take.
+  void Service() {
+    if (CanMove()) Move();
+  }
   std::uint64_t terminalCounts[kChannels] = {};
 
  private:
@@ -121,16 +130,27 @@ class NetxDmac : public Device {
     std::uint32_t src = 0, dst = 0, link = 0, ctrl = 0, cfg = 0;
     std::uint32_t left = 0;
   };
+  bool CanMove() const {
+    if (m_inService || !(m_config & netx51::DMAC_CONFIG_ENABLE)) return false;
+    return ((m_live & m_txFlow) && m_spi.TxDmaEnabled()) ||
+           ((m_live & m_rxFlow) && m_spi.RxHeld() && m_spi.RxDmaEnabled());
+  }
+  void Move();
   void Complete(int ch);
   void UpdateIrq();
   // Channel i's configuration word set (keeps the terminal-count interrupt enables).
   void SetCfg(int i, std::uint32_t cfg);
+  // The writes other than a channel's addresses and control word (kept out
+  // of the register write's own path).
+  void WriteCfg(int i, std::uint32_t v);
+  void WriteControl(std::uint32_t off, std::uint32_t v);
   NetxCpu& m_cpu;
   NetxSpi& m_spi;
   std::array<Channel, kChannels> m_ch{};
   std::uint32_t m_rawTc = 0, m_config = 0;
-  std::uint32_t m_itc = 0;   // channels whose terminal count interrupts (bit per channel)
-  std::uint32_t m_live = 0;  // channels enabled with items left (bit per channel)
+  std::uint32_t m_itc = 0;      // channels whose terminal count interrupts (bit per channel)
+  std::uint32_t m_live = 0;     // channels enabled with items left (bit per channel)
+  std::uint32_t m_enabled = 0;  // channels enabled (bit per channel)
   // Channels set up to feed the SPI unit's transmit side, and to take from
   // its receive side (bit per channel).
   std::uint32_t m_txFlow = 0, m_rxFlow = 0;

@@ -180,13 +180,12 @@ std::uint32_t NetxVic::Read(std::uint32_t off) {
 void NetxVic::Write(std::uint32_t off, std::uint32_t v) {
   switch (off) {
     case SIM_REG(VicRegs, ulVic_int_select): m_cpu.SetFiqSelect(v); break;
+    // The lines named, lowest first.
     case SIM_REG(VicRegs, ulVic_int_enable):
-      for (int i = 0; i < NetxCpu::kLines; ++i)
-        if (v & (1u << i)) m_cpu.EnableLine(i, true);
+      for (std::uint32_t w = v; w; w &= w - 1) m_cpu.EnableLine(__builtin_ctz(w), true);
       break;
     case SIM_REG(VicRegs, ulVic_int_enclear):
-      for (int i = 0; i < NetxCpu::kLines; ++i)
-        if (v & (1u << i)) m_cpu.EnableLine(i, false);
+      for (std::uint32_t w = v; w; w &= w - 1) m_cpu.EnableLine(__builtin_ctz(w), false);
       break;
     default: UnknownWrite(off); break;
   }
