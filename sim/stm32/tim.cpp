@@ -255,9 +255,21 @@ void Stm32Timer::Reschedule() {
   const std::uint64_t P = Period();
   // Counter periods fit 32 bits but for a 32-bit timer's longest ones.
   const std::uint32_t watched = WatchedChannels();
-  const std::uint64_t best =
-      (P >> 32) == 0 ? TicksToNext<std::uint32_t>(std::uint32_t(P), m_p0, watched) : TicksToNext(P, m_p0, watched);
-  m_nextCycle = m_c0 + best * Div();
+  std::uint64_t best, phase;
+  if ((P >> 32) == 0) {
+    const std::uint32_t p = m_p0 < P ? std::uint32_t(m_p0) : std::uint32_t(m_p0 % P);
+    best = TicksToNext<std::uint32_t>(std::uint32_t(P), p, watched);
+    phase = p + best;  // at most P
+  } else {
+    const std::uint64_t p = m_p0 % P;
+    best = TicksToNext(P, p, watched);
+    phase = p + best;
+  }
+  // The phase the event finds (the epoch moves only along the count until
+  // it runs, and whatever changes the count or the period places it again).
+  m_nextPhase = phase == P ? 0 : phase;
+  const std::uint64_t div = Div();
+  m_nextCycle = m_c0 + (div == 1 ? best : best * div);
   m_hasNext = true;
   m_nextTime = m_clock.TimeOfCycle(m_nextCycle);
   m_nextHz = m_clock.Hz();
@@ -286,10 +298,8 @@ void Stm32Timer::WatchMore(std::uint32_t channels) {
 
 [[gnu::always_inline]] inline void Stm32Timer::OnEvent() {
   // Advance the epoch to the event's tick.
-  const std::uint64_t div = Div();
-  const std::uint64_t ticks = div == 1 ? m_nextCycle - m_c0 : DivFast(m_nextCycle - m_c0, div);
   m_hasNext = false;
-  m_p0 = ModFast(m_p0 + ticks, Period());
+  m_p0 = m_nextPhase;
   m_c0 = m_nextCycle;
   const std::uint64_t p = m_p0;
   const std::uint32_t cms = (m_cr1 >> 5) & 3u;

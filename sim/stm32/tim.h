@@ -194,6 +194,8 @@ class Stm32Timer : public Device {
   // Counting epoch: at clock cycle m_c0 the phase was m_p0 (0 .. Period-1).
   std::uint64_t m_c0 = 0, m_p0 = 0;
   std::uint64_t m_nextCycle = 0;
+  // The phase at m_nextCycle (0 .. Period-1).
+  std::uint64_t m_nextPhase = 0;
   bool m_hasNext = false;
   // The instant of m_nextCycle and the clock's rate it was computed with.
   Time m_nextTime = 0;
