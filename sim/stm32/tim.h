@@ -116,10 +116,10 @@ class Stm32Timer : public Device {
            m_clock.Ppm() == m_nextPpm && (m_cr1 & 1u) && !EncoderMode();
   }
   void Place(Time t);
-  // Timer ticks from the phase to the next point of the watched channels
-  // (type T holds the period).
+  // Timer ticks from the phase (below the period) to the next point of the
+  // watched channels (type T holds the period).
   template <class T>
-  std::uint64_t TicksToNext(T period, std::uint64_t phase, std::uint32_t watched) const;
+  T TicksToNext(T period, T phase, std::uint32_t watched) const;
   void OnEvent();
   void UpdateEvent(bool fromSlave);
   void Match(int ch, bool up);
