@@ -159,7 +159,11 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
   };
   tim9.onIrqFlags = [this](std::uint32_t f) {
     m_tim9Flags = f;
-    Tim1Tim9Irqs();
+    // Only the shared line follows TIM9 (TIM1's own lines keep their levels).
+    const std::uint32_t level = std::uint32_t(f != 0 || (m_tim1Flags & 0x80u) != 0);
+    if (level == (m_tim1Lines & 1u)) return;
+    m_tim1Lines ^= 1u;
+    cpu.SetIrqLevel(stm32f4::TIM1_BRK_TIM9_IRQn, level != 0);
   };
   // PE15 is TIM1's break input (alternate function 1) as well as a fault latch.
   gpio[4]->onInputChange = [this](int pin, bool level) {

@@ -195,11 +195,8 @@ struct Stm32TimerOps {
 // the matches, the update) are always inlined into their callers: the
 // event's action runs 96,000 times a virtual second.
 template <class T>
-[[gnu::always_inline]] inline std::uint64_t Stm32Timer::TicksToNext(T P, std::uint64_t phase,
-                                                                    std::uint32_t watched) const {
-  // Every point lies below P; the phase may not (after a change of the
-  // counting mode).
-  const T p = phase < P ? T(phase) : T(phase % P);
+[[gnu::always_inline]] inline T Stm32Timer::TicksToNext(T P, T p, std::uint32_t watched) const {
+  // Every point lies below P, and so does the phase p.
   const T arr = T(m_arrActive);
   // Ticks to a point's next occurrence after this one (a whole period when
   // on it); the point 0 first.
@@ -255,9 +252,23 @@ void Stm32Timer::Reschedule() {
   const std::uint64_t P = Period();
   // Counter periods fit 32 bits but for a 32-bit timer's longest ones.
   const std::uint32_t watched = WatchedChannels();
-  const std::uint64_t best =
-      (P >> 32) == 0 ? TicksToNext<std::uint32_t>(std::uint32_t(P), m_p0, watched) : TicksToNext(P, m_p0, watched);
-  m_nextCycle = m_c0 + best * Div();
+  // The phase may lie above the period after a change of the counting mode.
+  // The event finds the phase of its point (the epoch moves only along the
+  // count until it runs, and whatever changes the count or the period places
+  // it again); the point 0 is at most a period ahead.
+  std::uint64_t best;
+  if ((P >> 32) == 0 && (m_p0 >> 32) == 0) {
+    const std::uint32_t P32 = std::uint32_t(P);
+    const std::uint32_t p = std::uint32_t(m_p0) < P32 ? std::uint32_t(m_p0) : std::uint32_t(m_p0) % P32;
+    const std::uint32_t b = TicksToNext<std::uint32_t>(P32, p, watched);
+    m_nextPhase = b == P32 - p ? 0u : p + b;
+    best = b;
+  } else {
+    const std::uint64_t p = m_p0 % P;
+    best = TicksToNext<std::uint64_t>(P, p, watched);
+    m_nextPhase = best == P - p ? 0u : p + best;
+  }
+  m_nextCycle = m_c0 + (m_pscActive == 0 ? best : best * Div());
   m_hasNext = true;
   m_nextTime = m_clock.TimeOfCycle(m_nextCycle);
   m_nextHz = m_clock.Hz();
@@ -276,8 +287,8 @@ void Stm32Timer::WatchMore(std::uint32_t channels) {
   const std::uint64_t ticks = div == 1 ? now - m_c0 : DivFast(now - m_c0, div);
   const std::uint64_t P = Period();
   const std::uint64_t p = ModFast(m_p0 + ticks, P);
-  const std::uint64_t best =
-      (P >> 32) == 0 ? TicksToNext<std::uint32_t>(std::uint32_t(P), p, channels) : TicksToNext(P, p, channels);
+  const std::uint64_t best = (P >> 32) == 0 ? TicksToNext<std::uint32_t>(std::uint32_t(P), std::uint32_t(p), channels)
+                                            : TicksToNext<std::uint64_t>(P, p, channels);
   if (m_c0 + (ticks + best) * div >= m_nextCycle) return;
   m_p0 = p;
   m_c0 += ticks * div;
@@ -286,10 +297,8 @@ void Stm32Timer::WatchMore(std::uint32_t channels) {
 
 [[gnu::always_inline]] inline void Stm32Timer::OnEvent() {
   // Advance the epoch to the event's tick.
-  const std::uint64_t div = Div();
-  const std::uint64_t ticks = div == 1 ? m_nextCycle - m_c0 : DivFast(m_nextCycle - m_c0, div);
   m_hasNext = false;
-  m_p0 = ModFast(m_p0 + ticks, Period());
+  m_p0 = m_nextPhase;
   m_c0 = m_nextCycle;
   const std::uint64_t p = m_p0;
   const std::uint32_t cms = (m_cr1 >> 5) & 3u;

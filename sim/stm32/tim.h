@@ -116,10 +116,10 @@ class Stm32Timer : public Device {
            m_clock.Ppm() == m_nextPpm && (m_cr1 & 1u) && !EncoderMode();
   }
   void Place(Time t);
-  // Timer ticks from the phase to the next point of the watched channels
-  // (type T holds the period).
+  // Timer ticks from the phase (below the period) to the next point of the
+  // watched channels (type T holds the period).
   template <class T>
-  std::uint64_t TicksToNext(T period, std::uint64_t phase, std::uint32_t watched) const;
+  T TicksToNext(T period, T phase, std::uint32_t watched) const;
   void OnEvent();
   void UpdateEvent(bool fromSlave);
   void Match(int ch, bool up);
@@ -194,6 +194,8 @@ class Stm32Timer : public Device {
   // Counting epoch: at clock cycle m_c0 the phase was m_p0 (0 .. Period-1).
   std::uint64_t m_c0 = 0, m_p0 = 0;
   std::uint64_t m_nextCycle = 0;
+  // The phase at m_nextCycle (0 .. Period-1).
+  std::uint64_t m_nextPhase = 0;
   bool m_hasNext = false;
   // The instant of m_nextCycle and the clock's rate it was computed with.
   Time m_nextTime = 0;
