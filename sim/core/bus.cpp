@@ -11,7 +11,8 @@
 
 namespace sim {
 
-// Handle in a cell: window index (12 bits) and word index (20 bits).
+// A window's cells hold its handle: the port index (12 bits) and the byte
+// offset in the window (20 bits).
 struct Bus::Window {
   std::uint32_t base;
   std::uint32_t bytes;
@@ -19,13 +20,57 @@ struct Bus::Window {
   std::string name;
   std::vector<std::uint32_t> cells;  // host mirror
   Bus* bus;
+  std::uint32_t index;  // its port
 };
 
 namespace {
-// All windows of all buses, by handle index (nullptr: free). A handle's
-// index has 12 bits, so every index lies in the table.
-constexpr std::uint32_t kMaxWindows = 4096;
-std::array<Bus::Window*, kMaxWindows> g_windows{};
+constexpr std::uint32_t kIndexShift = 20;
+constexpr std::uint32_t kOffsetMask = (1u << kIndexShift) - 1;
+constexpr std::uint32_t kMaxWindows = 1u << (32 - kIndexShift);
+
+// What an access needs of its window, found by the handle's index alone: the
+// model and its bus (the counts, the processor that takes what the access
+// raised). A free port's model stops the program (a handle of no window).
+struct Port {
+  Device* dev;
+  Bus* bus;
+  Bus::Window* window;  // nullptr: free
+  std::uint32_t spare;  // a power of two in size
+};
+static_assert(sizeof(Port) == 16, "a port is found by a shift and a mask");
+
+class OutsideAnyWindow final : public Device {
+ public:
+  std::uint32_t Read(std::uint32_t) override { Stop(); }
+  void Write(std::uint32_t, std::uint32_t) override { Stop(); }
+
+ private:
+  [[noreturn, gnu::cold, gnu::noinline]] static void Stop() {
+    std::fprintf(stderr, "sim: register access outside any window\n");
+    std::abort();
+  }
+} g_outside;
+
+// All windows of all buses, by handle index. A handle's index has 12 bits,
+// so every index lies in the table.
+constexpr Port kFreePort{&g_outside, nullptr, nullptr, 0};
+alignas(64) std::array<Port, kMaxWindows> g_ports = [] {
+  std::array<Port, kMaxWindows> ports{};
+  ports.fill(kFreePort);
+  return ports;
+}();
+
+std::uint32_t HandleOf(const void* cell) {
+  std::uint32_t h = 0;
+  std::memcpy(&h, cell, 4);
+  return h;
+}
+const Port& PortOf(std::uint32_t h) {
+  // The index times the port's size, straight from the handle.
+  return *reinterpret_cast<const Port*>(reinterpret_cast<const char*>(g_ports.data()) +
+                                        ((h >> (kIndexShift - 4)) & ~std::uint32_t{15}));
+}
+
 // Changes with every mapping made or removed: register addresses resolved
 // before are resolved again. Never 0, the epoch of a cache not yet filled.
 std::uint32_t g_mapEpoch = 1;
@@ -37,23 +82,26 @@ void MappingChanged() {
 Bus::~Bus() {
   MappingChanged();
   for (Window* w : m_windows) {
-    for (auto& slot : g_windows)
-      if (slot == w) slot = nullptr;
+    g_ports[w->index] = kFreePort;
     delete w;
   }
 }
 
 void Bus::Map(std::uint32_t base, std::uint32_t bytes, Device* dev, std::string name) {
   std::uint32_t index = 0;
-  while (index < kMaxWindows && g_windows[index]) ++index;
+  while (index < kMaxWindows && g_ports[index].window) ++index;
   if (index == kMaxWindows) {
     std::fprintf(stderr, "sim: too many register windows\n");
     std::abort();
   }
-  auto* w = new Window{base, bytes, dev, std::move(name), std::vector<std::uint32_t>(bytes / 4), this};
-  g_windows[index] = w;
+  if (bytes > kOffsetMask + 1) {
+    std::fprintf(stderr, "sim: register window %s larger than %u bytes\n", name.c_str(), kOffsetMask + 1);
+    std::abort();
+  }
+  auto* w = new Window{base, bytes, dev, std::move(name), std::vector<std::uint32_t>(bytes / 4), this, index};
+  g_ports[index] = Port{dev, this, w, 0};
   MappingChanged();
-  for (std::uint32_t i = 0; i < w->cells.size(); ++i) w->cells[i] = (index << 20) | i;
+  for (std::uint32_t i = 0; i < w->cells.size(); ++i) w->cells[i] = (index << kIndexShift) | (i * 4);
   m_windows.push_back(w);
 }
 
@@ -98,11 +146,6 @@ std::vector<UnknownAccess> Bus::UnknownAccesses() const {
 
 // Entry points of the register layer (platform/reg.h) ------------------------
 
-[[noreturn, gnu::cold, gnu::noinline]] static void OutsideAnyWindow() {
-  std::fprintf(stderr, "sim: register access outside any window\n");
-  std::abort();
-}
-
 // A register access in the trace (Scheduler::KeepTrace): the window and
 // word of its cell, the value and the direction. Reads of a stable register
 // are left out (a polling loop's passes over one are taken in steps as long
@@ -110,29 +153,21 @@ std::vector<UnknownAccess> Bus::UnknownAccesses() const {
 // the code makes depends on the models' events; what the loop read shows in
 // when it goes on), and so are the values of registers that hold addresses.
 [[gnu::noinline]] static void TraceAccess(const void* cell, std::uint32_t value, bool write) {
-  std::uint32_t h = 0;
-  std::memcpy(&h, cell, 4);
-  const Bus::Window* w = g_windows[h >> 20];
-  const std::uint32_t off = (h & 0xFFFFF) * 4;
-  if (!write && w->dev->StableRead(off)) return;
-  if (w->dev->HoldsAddress(off)) value = 0;
+  const std::uint32_t h = HandleOf(cell);
+  const Port& p = PortOf(h);
+  if (!p.window) return;  // the access stops the program
+  const std::uint32_t off = h & kOffsetMask;
+  if (!write && p.dev->StableRead(off)) return;
+  if (p.dev->HoldsAddress(off)) value = 0;
+  // The window's index and the word's, as the trace has always named a register.
+  const std::uint32_t reg = (h & ~kOffsetMask) | off / 4;
   if (Scheduler* s = Scheduler::Active())
-    s->MixTraceNow((std::uint64_t(h) << 32 | value) ^ (write ? 0x8000000000000000ULL : 0));
-}
-
-static Bus::Window* WindowOf(const void* cell, std::uint32_t& word) {
-  std::uint32_t h = 0;
-  std::memcpy(&h, cell, 4);
-  word = h & 0xFFFFF;
-  Bus::Window* w = g_windows[h >> 20];
-  if (!w) OutsideAnyWindow();
-  return w;
+    s->MixTraceNow((std::uint64_t(reg) << 32 | value) ^ (write ? 0x8000000000000000ULL : 0));
 }
 
 bool Bus::StableCell(const void* cell) {
-  std::uint32_t word = 0;
-  const Window* w = WindowOf(cell, word);
-  return w->dev->StableRead(word * 4);
+  const std::uint32_t h = HandleOf(cell);
+  return PortOf(h).dev->StableRead(h & kOffsetMask);
 }
 
 }  // namespace sim
@@ -147,29 +182,67 @@ namespace platform {
 #define SIM_NO_GUESSED_DEVICE
 #endif
 
-SIM_NO_GUESSED_DEVICE PLATFORM_HOST_REGCALL std::uint32_t HostRegRead(const void* cell) {
-  std::uint32_t word = 0;
-  sim::Bus::Window* w = sim::WindowOf(cell, word);
-  sim::Bus& bus = *w->bus;
+// The bus's counts before the model's access (the model never looks at
+// them, and the cell and the count need not be kept across its call); a
+// free port's model stops the program. While the trace is kept, the whole
+// access goes through its traced form, so the plain one has a single test.
+
+[[gnu::noinline]] PLATFORM_HOST_REGCALL static std::uint32_t TracedRead(const void* cell) {
+  const std::uint32_t h = sim::HandleOf(cell);
+  const sim::Port& p = sim::PortOf(h);
+  sim::Bus& bus = *p.bus;
   ++bus.accesses;
-  const std::uint32_t v = w->dev->Read(word * 4);
-  bus.lastRead = {cell, v, bus.accesses};
-  if (sim::Scheduler::KeepingTrace()) sim::TraceAccess(cell, v, false);
-  // What Cpu::AfterAccess does after a read, without the call when nothing
-  // is due (mostly no interrupt is requested).
+  const std::uint32_t v = p.dev->Read(h & sim::kOffsetMask);
+  bus.lastRead = {cell, v};
+  sim::TraceAccess(cell, v, false);
+  bus.OwnerCpu().AfterAccess(false);
+  return v;
+}
+
+[[gnu::noinline]] PLATFORM_HOST_REGCALL static void TracedWrite(void* cell, std::uint32_t value) {
+  const std::uint32_t h = sim::HandleOf(cell);
+  const sim::Port& p = sim::PortOf(h);
+  sim::TraceAccess(cell, value, true);
+  sim::Bus& bus = *p.bus;
+  ++bus.accesses;
+  bus.lastRead.cell = nullptr;
+  p.dev->Write(h & sim::kOffsetMask, value);
+  bus.OwnerCpu().AfterAccess(true);
+}
+
+// What is due after a read, handing its value on (so the plain read need
+// not keep it).
+[[gnu::noinline]] PLATFORM_HOST_REGCALL static std::uint32_t ReadDue(sim::Cpu& cpu, std::uint32_t v) {
+  cpu.AfterAccess(false);
+  return v;
+}
+
+SIM_NO_GUESSED_DEVICE PLATFORM_HOST_REGCALL std::uint32_t HostRegRead(const void* cell) {
+  if (sim::Scheduler::KeepingTrace()) [[unlikely]]
+    return TracedRead(cell);
+  const std::uint32_t h = sim::HandleOf(cell);
+  const sim::Port& p = sim::PortOf(h);
+  sim::Bus& bus = *p.bus;
+  ++bus.accesses;
+  bus.lastRead.cell = cell;
+  const std::uint32_t v = p.dev->Read(h & sim::kOffsetMask);
+  bus.lastRead.value = v;
+  // The bus is kept across the call anyway: its processor is the port's.
   sim::Cpu& cpu = bus.OwnerCpu();
-  if (cpu.Halted()) cpu.Park();
-  cpu.Poll();
+  if (cpu.AccessDue(false)) [[unlikely]]
+    return ReadDue(cpu, v);
   return v;
 }
 
 SIM_NO_GUESSED_DEVICE PLATFORM_HOST_REGCALL void HostRegWrite(void* cell, std::uint32_t value) {
-  std::uint32_t word = 0;
-  sim::Bus::Window* w = sim::WindowOf(cell, word);
-  sim::Bus& bus = *w->bus;
+  if (sim::Scheduler::KeepingTrace()) [[unlikely]]
+    return TracedWrite(cell, value);
+  const std::uint32_t h = sim::HandleOf(cell);
+  const sim::Port& p = sim::PortOf(h);
+  sim::Bus& bus = *p.bus;
   ++bus.accesses;
-  if (sim::Scheduler::KeepingTrace()) sim::TraceAccess(cell, value, true);
-  w->dev->Write(word * 4, value);
+  bus.lastRead.cell = nullptr;
+  p.dev->Write(h & sim::kOffsetMask, value);
   bus.OwnerCpu().AfterAccess(true);
 }
 

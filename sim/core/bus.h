@@ -116,12 +116,12 @@ class Bus {
   // Accesses at offsets the mapped models do not implement, by window and offset.
   std::vector<UnknownAccess> UnknownAccesses() const;
   std::uint64_t accesses = 0;
-  // The last read by the processor's code: its cell, value, and the access
-  // count after it (for the wait hook's poll detection).
+  // The last read by the processor's code, if its last access was one: its
+  // cell (nullptr after a write) and value (for the wait hook's poll
+  // detection).
   struct LastRead {
     const void* cell = nullptr;
     std::uint32_t value = 0;
-    std::uint64_t at = 0;
   } lastRead;
   // Whether the register behind a cell reads the same until the next event.
   static bool StableCell(const void* cell);

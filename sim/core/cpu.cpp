@@ -63,7 +63,7 @@ void Cpu::WaitHook() {
     Context* ctx = m_sched.Current();
     // This pass: exactly one access since the last pass, a read.
     const bool oneRead = ctx == m_poll.ctx && interruptsTaken == m_poll.interrupts &&
-                         m_bus->accesses == m_poll.accesses + 1 && r.at == m_bus->accesses;
+                         m_bus->accesses == m_poll.accesses + 1 && r.cell != nullptr;
     const bool same = oneRead && r.cell == m_poll.cell && r.value == m_poll.value;
     m_poll.ctx = ctx;
     m_poll.cell = oneRead ? r.cell : nullptr;

@@ -7,6 +7,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,8 +74,18 @@ class Cpu {
   bool KeepsPolling(const Context* ctx) const { return !m_halted && m_running == ctx && !MayTake(); }
   // Called by the register layer after each access by this processor's code.
   void AfterAccess(bool write) {
-    // Mostly nothing to do: one test of the flags.
-    if (m_halted || (write && m_costDue) || m_requested) AfterAccessDue(write);
+    if (AccessDue(write)) [[unlikely]]
+      AfterAccessDue(write);
+  }
+  // Whether AfterAccess has anything to do. Mostly not: one test of the
+  // verdict and the halt together (the verdict is 0 while nothing is
+  // requested, Reconsider), and for a write of the cost.
+  bool AccessDue(bool write) const {
+    std::uint16_t due = 0;
+    std::memcpy(&due, &m_verdict, sizeof due);
+    std::uint32_t any = due;
+    if (write) any |= static_cast<std::uint32_t>(m_costDue) | static_cast<std::uint32_t>(m_costDue >> 32);
+    return any != 0;
   }
   // Models call this whenever an interrupt request may have become takeable.
   void InterruptRequest();
@@ -89,7 +100,7 @@ class Cpu {
   bool Halted() const { return m_halted; }
   void SetHalted(bool h) {
     m_halted = h;
-    m_verdict = -1;
+    Reconsider();
   }
 
   // Handler activity for waveforms: (line, entered/left); line -1 is the FIQ
@@ -124,9 +135,13 @@ class Cpu {
     if (m_verdict < 0) m_verdict = HasTakeable() ? 1 : 0;
     return m_verdict != 0;
   }
-  void Reconsider() { m_verdict = -1; }
+  // Not known (-1) while a line is requested, else no (0): the register
+  // layer tests it without looking at m_requested.
+  void Reconsider() { m_verdict = static_cast<std::int8_t>(-static_cast<int>(m_requested)); }
   bool m_requested = false;
-  mutable std::int8_t m_verdict = -1;
+  // The verdict and the halt side by side: AfterAccess tests both in one load.
+  mutable std::int8_t m_verdict = 0;
+  bool m_halted = false;
   // Extra cost set by a test, paid once after the first register write of the
   // innermost handler (a handler clears its flag first, so the cost falls into
   // its body).
@@ -137,7 +152,6 @@ class Cpu {
   Arch m_arch;
   Bus* m_bus = nullptr;
   Context* m_running = nullptr;
-  bool m_halted = false;
   // What the code did between the last two wait-hook passes.
   struct PollPass {
     Context* ctx = nullptr;
