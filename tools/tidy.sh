@@ -14,8 +14,9 @@ cpp_filter=${1:-"^($paths)/"}
 jobs=${TIDY_JOBS:-8}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-# Sanitizer options mean nothing to the analysis.
-run-clang-tidy -quiet -j "$jobs" -p "$db" -extra-arg=-fno-sanitize=all "$filter" >"$out" 2>/dev/null || true
+# Sanitizer options mean nothing to the analysis; gcc's own options (the
+# sanitizer build's inlining limits) are unknown to clang.
+run-clang-tidy -quiet -j "$jobs" -p "$db" -extra-arg=-fno-sanitize=all -extra-arg=-Wno-unused-command-line-argument "$filter" >"$out" 2>/dev/null || true
 status=0
 # One line per finding (a header's finding comes once, not per file that includes it).
 if sed 's/\x1b\[[0-9;]*m//g' "$out" | grep -E "(warning|error):" | sort -u | grep .; then status=1; fi

@@ -484,7 +484,7 @@ void Plant::GatedTurning(const HalfStep& in, int& s, double& energyIdc) {
   const bool hold = m_hold;
   const double holdOmega = m_holdOmega, load = m_load;
   V2 x{m_x[0], m_x[1]};
-  double udc = m_udc, omega = m_omega, theta = m_theta, torque = 0.0, vlast = udc;
+  double udc = m_udc, omega = m_omega, theta = m_theta, torque = 0.0, vlast = 0.0;
   double c = 0.0, sn = 0.0;
   CosSin(pp * theta, c, sn);
   V2 p{a * c + b * sn, b * c - a * sn};

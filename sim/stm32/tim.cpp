@@ -256,7 +256,7 @@ void Stm32Timer::Reschedule() {
   // The event finds the phase of its point (the epoch moves only along the
   // count until it runs, and whatever changes the count or the period places
   // it again); the point 0 is at most a period ahead.
-  std::uint64_t best;
+  std::uint64_t best = 0;
   if ((P >> 32) == 0 && (m_p0 >> 32) == 0) {
     const std::uint32_t P32 = std::uint32_t(P);
     const std::uint32_t p = std::uint32_t(m_p0) < P32 ? std::uint32_t(m_p0) : std::uint32_t(m_p0) % P32;
