@@ -142,6 +142,9 @@ TEST(DriveSimEthTap, TheHostsToolsReachTheDriveOverEoe) {
       "for i in $(seq 300); do ip link show eoe0 >/dev/null 2>&1 && break; sleep 0.1; done; "
       "ip addr add 10.7.0.2/24 dev eoe0; ip link set eoe0 up; "
       "tshark -i eoe0 -w cap.pcapng -q >tshark.out 2>&1 & ts=$!; "
+      // tshark takes a while to start on a loaded machine: the exchanges begin once it captures
+      // (its file has its header).
+      "for i in $(seq 300); do [ -s cap.pcapng ] && break; sleep 0.1; done; "
       // The drive answers once it is past PreOp's set-up and has its address.
       "for i in $(seq 90); do ping -c1 -W1 10.7.0.10 >/dev/null 2>&1 && break; done; "
       "ping -c3 -i0.3 -W2 10.7.0.10 >ping.txt 2>&1; echo $? >ping.rc; " +
