@@ -71,13 +71,16 @@ const Port& PortOf(std::uint32_t h) {
                                         ((h >> (kIndexShift - 4)) & ~std::uint32_t{15}));
 }
 
-// Changes with every mapping made or removed: register addresses resolved
-// before are resolved again. Never 0, the epoch of a cache not yet filled.
-std::uint32_t g_mapEpoch = 1;
-void MappingChanged() {
-  if (++g_mapEpoch == 0) g_mapEpoch = 1;
-}
+// The register addresses resolved so far, by call site (linked through
+// their next, the last one's points at the end mark): every mapping made or
+// removed empties them, so they are resolved again.
+platform::PeriphCache g_cachesEnd;
+platform::PeriphCache* g_caches = &g_cachesEnd;
 }  // namespace
+
+void Bus::MappingChanged() {
+  for (platform::PeriphCache* c = g_caches; c != &g_cachesEnd; c = c->next) c->key = 0;
+}
 
 Bus::~Bus() {
   MappingChanged();
@@ -246,23 +249,20 @@ SIM_NO_GUESSED_DEVICE PLATFORM_HOST_REGCALL void HostRegWrite(void* cell, std::u
   bus.OwnerCpu().AfterAccess(true);
 }
 
+// Constant-initialised: firmware statics may resolve a register before main.
+constinit sim::Cpu* const* const g_hostCpu = sim::Scheduler::ActiveCpuSlot();
+
 // A call site's first access, or its first after a mapping changed or on
 // another processor: resolved and remembered.
-[[gnu::noinline]] PLATFORM_HOST_REGCALL static void* ResolvePeriph(std::uint32_t addr, PeriphCache& cache) {
+PLATFORM_HOST_REGCALL void* HostPeriphResolve(std::uint32_t addr, PeriphCache& cache) {
   void* p = HostPeriphAddress(addr);
-  cache.bus = sim::CurrentCpu()->GetBusPtr();
-  cache.epoch = sim::g_mapEpoch;
+  if (!cache.next) {
+    cache.next = sim::g_caches;
+    sim::g_caches = &cache;
+  }
+  cache.key = reinterpret_cast<std::uintptr_t>(sim::CurrentCpu()) + 1;
   cache.cell = p;
   return p;
-}
-
-PLATFORM_HOST_REGCALL void* HostPeriphAddress(std::uint32_t addr, PeriphCache& cache) {
-  // A remembered cell has a bus: a cache not yet filled has epoch 0.
-  if (cache.epoch == sim::g_mapEpoch) {
-    const sim::Cpu* cpu = sim::CurrentCpu();
-    if (cpu && cache.bus == cpu->GetBusPtr()) return cache.cell;
-  }
-  return ResolvePeriph(addr, cache);
 }
 
 void* HostPeriphAddress(std::uint32_t addr) {

@@ -113,6 +113,9 @@ class Bus {
   std::uint32_t Read(std::uint32_t addr);
   void Write(std::uint32_t addr, std::uint32_t value);
   Cpu& OwnerCpu() { return m_cpu; }
+  // Empties the register layer's address caches: a mapping, or a
+  // processor's address space, changed.
+  static void MappingChanged();
   // Accesses at offsets the mapped models do not implement, by window and offset.
   std::vector<UnknownAccess> UnknownAccesses() const;
   std::uint64_t accesses = 0;

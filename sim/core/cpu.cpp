@@ -56,6 +56,12 @@ void Cpu::AfterPass() {
   if (MayTake()) TakeInterrupts();
 }
 
+void Cpu::SetBus(Bus* bus) {
+  m_bus = bus;
+  // The register addresses this processor resolved were its old bus's.
+  Bus::MappingChanged();
+}
+
 void Cpu::WaitHook() {
   Time dt = waitHookCost;
   if (m_bus) {

@@ -32,7 +32,7 @@ class Cpu {
   Arch GetArch() const { return m_arch; }
   Bus& GetBus() { return *m_bus; }
   Bus* GetBusPtr() const { return m_bus; }
-  void SetBus(Bus* bus) { m_bus = bus; }
+  void SetBus(Bus* bus);
 
   // The context that owns the processor now.
   Context* Running() const { return m_running; }

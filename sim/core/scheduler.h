@@ -241,6 +241,8 @@ class Scheduler {
   // the processor of that context (nullptr for the host context).
   static Scheduler* Active() { return s_active; }
   static Cpu* ActiveCpu() { return s_activeCpu; }
+  // Where that processor is kept (the register layer's address caches read it inline).
+  static constexpr Cpu* const* ActiveCpuSlot() { return &s_activeCpu; }
 
  private:
   friend class Context;

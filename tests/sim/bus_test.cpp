@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,51 @@ TEST(Bus, AnInterruptAnAccessRaisesIsTakenBeforeTheCodeGoesOnAndAHandlersFirstWr
   EXPECT_EQ(cpu.GetBus().accesses - accessesBefore, 5u);
   EXPECT_EQ(cpu.GetBus().lastRead.value, 7u);
   EXPECT_EQ(cpu.GetBus().lastRead.cell, cpu.GetBus().HostAddress(kBase + 12));
+}
+
+// A register that reads its tag.
+class TaggedDevice : public Device {
+ public:
+  explicit TaggedDevice(std::uint32_t tag) : m_tag(tag) {}
+  std::uint32_t Read(std::uint32_t) override { return m_tag; }
+  void Write(std::uint32_t, std::uint32_t) override {}
+
+ private:
+  std::uint32_t m_tag;
+};
+
+constexpr std::uint32_t kTaggedBase = 0x7E000000u;
+// One call site of the register layer: it remembers the address it resolved.
+[[gnu::noinline]] std::uint32_t ReadTagged() { return *platform::Periph<kTaggedBase, platform::Reg32>(); }
+
+TEST(Bus, ACallSitesRememberedAddressFollowsANewBoardInTheOldOnesPlaceAndAProcessorMovedToAnotherBus) {
+  // Both boards in the same storage: the second's processor has the first's address.
+  std::optional<Scheduler> s;
+  std::optional<NetxChip> chip;
+  std::vector<std::uint32_t> seen;
+  for (std::uint32_t tag : {1u, 2u}) {
+    chip.reset();
+    s.reset();
+    s.emplace();
+    chip.emplace(*s, "none");
+    TaggedDevice dev(tag);
+    chip->cpu.GetBus().Map(kTaggedBase, 16, &dev, "tagged");
+    // Another bus, mapped before the call site resolves on this board.
+    TaggedDevice moved(tag + 10);
+    Bus other(chip->cpu);
+    other.Map(kTaggedBase, 16, &moved, "moved");
+    chip->PowerOn([&] {
+      seen.push_back(ReadTagged());
+      chip->cpu.SetBus(&other);
+      seen.push_back(ReadTagged());
+      chip->cpu.SetBus(&chip->bus);
+      seen.push_back(ReadTagged());
+      for (;;) Platform_LoopPass();
+    });
+    s->RunFor(Us(10));
+    chip.reset();
+  }
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 11, 1, 2, 12, 2}));
 }
 
 }  // namespace

@@ -6,6 +6,12 @@
 #pragma once
 #include <cstdint>
 
+#if !defined(DRIVE_TARGET)
+namespace sim {
+class Cpu;
+}
+#endif
+
 namespace platform {
 
 #if defined(DRIVE_TARGET)
@@ -30,14 +36,22 @@ PLATFORM_HOST_REGCALL std::uint32_t HostRegRead(const void* cell);
 PLATFORM_HOST_REGCALL void HostRegWrite(void* cell, std::uint32_t value);
 // Host address of the register window that mirrors chip address addr.
 void* HostPeriphAddress(std::uint32_t addr);
-// The same, remembered per call site: valid while the calling processor's
-// address space keeps its mapping.
+// The same, remembered per call site for the processor that resolved it; the
+// simulator empties every cache when a mapping changes.
 struct PeriphCache {
-  const void* bus = nullptr;
-  std::uint32_t epoch = 0;
+  std::uintptr_t key = 0;  // that processor's address + 1 (0: empty)
   void* cell = nullptr;
+  PeriphCache* next = nullptr;  // the caches filled so far
 };
-PLATFORM_HOST_REGCALL void* HostPeriphAddress(std::uint32_t addr, PeriphCache& cache);
+// Where the simulator keeps the processor whose code executes now (nullptr
+// while the host runs).
+extern ::sim::Cpu* const* const g_hostCpu;
+PLATFORM_HOST_REGCALL void* HostPeriphResolve(std::uint32_t addr, PeriphCache& cache);
+inline void* HostPeriphAddress(std::uint32_t addr, PeriphCache& cache) {
+  if (cache.key == reinterpret_cast<std::uintptr_t>(*g_hostCpu) + 1) [[likely]]
+    return cache.cell;
+  return HostPeriphResolve(addr, cache);
+}
 
 class Reg32 {
  public:
