@@ -48,8 +48,9 @@ struct PeriphCache {
 extern ::sim::Cpu* const* const g_hostCpu;
 PLATFORM_HOST_REGCALL void* HostPeriphResolve(std::uint32_t addr, PeriphCache& cache);
 inline void* HostPeriphAddress(std::uint32_t addr, PeriphCache& cache) {
-  if (cache.key == reinterpret_cast<std::uintptr_t>(*g_hostCpu) + 1) [[likely]]
-    return cache.cell;
+  // A filled cache's cell is never null (the test also tells the analysis so).
+  if (void* const cell = cache.cell; cell && cache.key == reinterpret_cast<std::uintptr_t>(*g_hostCpu) + 1) [[likely]]
+    return cell;
   return HostPeriphResolve(addr, cache);
 }
 
