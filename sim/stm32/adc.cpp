@@ -226,10 +226,8 @@ void Stm32Adc::ConvertSequence(int len) {
     // first read settles a finished injected conversion; each read clears
     // EOC.
     std::array<std::uint32_t, 16> dr{};
-    const bool left = m_cr2 & ALIGN;
     for (int r = 0; r < len; ++r) {
-      const std::uint32_t code = Sample(m_rankChannel[r], now) & 0xFFFu;
-      dr[r] = left ? code << 4 : code;
+      dr[r] = Align(Sample(m_rankChannel[r], now) & 0xFFF, false);
       if (r == 0) Settle();
     }
     const std::size_t moved = m_dma->PeripheralWordsToMemory(m_dmaStream, m_dmaChannel, dr.data(), len);
