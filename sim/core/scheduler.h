@@ -141,6 +141,10 @@ class Scheduler {
   // it would have scheduled it; Reached tells whether an event at (t, mark)
   // would have run by now, as seen by the code executing now.
   std::uint64_t Mark() { return m_seq++; }
+  // The order number the next entry, Retime or Mark takes: an entry that
+  // took the one before it is the newest of all (a Retime to its own
+  // instant would keep its place and its order).
+  std::uint64_t NextMark() const { return m_seq; }
   bool Reached(Time t, std::uint64_t mark) const { return t < m_now || (t == m_now && mark < m_pos); }
   // Schedules fn at (t, mark), a place taken with Mark() before: the event
   // runs where one scheduled then would have (t >= Now()).

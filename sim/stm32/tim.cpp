@@ -26,7 +26,8 @@ constexpr std::uint32_t kCr2Bits =
 const EventKind kTimerEvent("stm32 timer");
 }  // namespace
 
-Stm32Timer::Stm32Timer(Scheduler& s, CortexM4& cpu, Clock& clock, int irq, std::string name, bool bits32, bool advanced)
+Stm32TimerCore::Stm32TimerCore(Scheduler& s, CortexM4& cpu, Clock& clock, int irq, std::string name, bool bits32,
+                               bool advanced)
     : m_sched(s),
       m_cpu(cpu),
       m_clock(clock),
@@ -37,7 +38,8 @@ Stm32Timer::Stm32Timer(Scheduler& s, CortexM4& cpu, Clock& clock, int irq, std::
   Reset();
 }
 
-void Stm32Timer::Reset() {
+void Stm32TimerCore::Reset() {
+  ++m_touch;
   if (m_next) m_sched.Cancel(m_next);
   m_next = 0;
   m_hasNext = false;
@@ -62,31 +64,31 @@ void Stm32Timer::Reset() {
   Irq();
 }
 
-void Stm32Timer::NewPeriod() {
+void Stm32TimerCore::NewPeriod() {
   if (CenterAligned())
     m_period = m_arrActive ? 2ull * m_arrActive : 1ull;
   else
     m_period = std::uint64_t(m_arrActive) + 1;
 }
 
-std::uint32_t Stm32Timer::CntOfPhase(std::uint64_t p) const {
+std::uint32_t Stm32TimerCore::CntOfPhase(std::uint64_t p) const {
   if (CenterAligned()) return std::uint32_t(p <= m_arrActive ? p : 2ull * m_arrActive - p);
   if (m_cr1 & DIR) return std::uint32_t(m_arrActive - p);
   return std::uint32_t(p);
 }
 
-std::uint64_t Stm32Timer::PhaseNow() const {
+std::uint64_t Stm32TimerCore::PhaseNow() const {
   if (!(m_cr1 & CEN)) return m_p0;
   const std::uint64_t ticks = DivFast(m_clock.CyclesAt(m_sched.Now()) - m_c0, Div());
   return ModFast(m_p0 + ticks, Period());
 }
 
-std::uint32_t Stm32Timer::Counter() const {
+std::uint32_t Stm32TimerCore::Counter() const {
   if (EncoderMode()) return m_encCnt & Mask();
   return CntOfPhase(PhaseNow());
 }
 
-std::uint32_t Stm32Timer::DeadTimeCycles() const {
+std::uint32_t Stm32TimerCore::DeadTimeCycles() const {
   const std::uint32_t dtg = m_bdtr & 0xFFu;
   const std::uint32_t ckd = (m_cr1 >> 8) & 3u;
   const std::uint32_t tdts = ckd == 0 ? 1u : (ckd == 1 ? 2u : 4u);
@@ -96,7 +98,7 @@ std::uint32_t Stm32Timer::DeadTimeCycles() const {
   return (32u + (dtg & 0x1Fu)) * 16u * tdts;
 }
 
-void Stm32Timer::UpdateWatch() {
+void Stm32TimerCore::UpdateWatch() {
   // Bit ch-1: the channel's flag interrupt or DMA request is enabled; or its
   // mode moves the output reference (seen when an output listener is wired).
   m_watchFlags = (m_dier >> 1) & 0xFu;
@@ -112,7 +114,7 @@ void Stm32Timer::UpdateWatch() {
   TrackRefs();
 }
 
-void Stm32Timer::TrackRefs() {
+void Stm32TimerCore::TrackRefs() {
   // Counting up, every update event taken (no UDIS, no repetition) and the
   // count not moved since the last one: the references in PWM and forced
   // modes are those of the count.
@@ -120,14 +122,14 @@ void Stm32Timer::TrackRefs() {
   m_trackRef = fromCount ? (m_followed | ~m_levelModes) & 0xFu : 0xFu;
 }
 
-void Stm32Timer::RefsLeaveCount() {
+void Stm32TimerCore::RefsLeaveCount() {
   // Until the next update event the references are those the matches set.
   RefreshRefs(m_levelModes & ~m_trackRef);
   m_refsOfCount = false;
   m_trackRef = 0xFu;
 }
 
-bool Stm32Timer::LevelNow(int ch) const {
+bool Stm32TimerCore::LevelNow(int ch) const {
   // PWM 1 is active below the compare value.
   const bool pwm1 = PhaseNow() < m_ccrActive[ch - 1];
   switch (m_mode[ch - 1]) {
@@ -138,16 +140,17 @@ bool Stm32Timer::LevelNow(int ch) const {
   }
 }
 
-void Stm32Timer::RefreshRefs(std::uint32_t channels) {
+void Stm32TimerCore::RefreshRefs(std::uint32_t channels) {
   for (std::uint32_t w = channels; w; w &= w - 1) {
     const int ch = __builtin_ctz(w) + 1;
     SetRef(ch, LevelNow(ch));
   }
 }
 
-void Stm32Timer::FollowRefs(std::uint32_t channels) {
+void Stm32TimerCore::FollowRefs(std::uint32_t channels) {
   channels &= 0xFu;
   if (channels == m_followed) return;
+  ++m_touch;
   const std::uint32_t before = m_trackRef;
   m_followed = channels;
   TrackRefs();
@@ -156,7 +159,7 @@ void Stm32Timer::FollowRefs(std::uint32_t channels) {
   if (start && onRefChange) WatchMore(start & m_watchRef);
 }
 
-std::uint64_t Stm32Timer::Sync() {
+std::uint64_t Stm32TimerCore::Sync() {
   const std::uint64_t now = m_clock.CyclesAt(m_sched.Now());
   if (EncoderMode() || !(m_cr1 & CEN)) {
     m_c0 = now;
@@ -181,7 +184,7 @@ std::uint64_t Stm32Timer::Sync() {
 // program): an event due at this instant runs first; the phase reached is
 // not needed. The clock's cycle count now.
 struct Stm32TimerOps {
-  static std::uint64_t SyncForRestart(Stm32Timer& t) {
+  static std::uint64_t SyncForRestart(Stm32TimerCore& t) {
     const std::uint64_t now = t.m_clock.CyclesAt(t.m_sched.Now());
     if (t.EncoderMode() || !(t.m_cr1 & CEN) || !t.m_hasNext || t.m_nextCycle > now) return now;
     if (t.m_next) t.m_sched.Cancel(t.m_next);
@@ -195,7 +198,7 @@ struct Stm32TimerOps {
 // the matches, the update) are always inlined into their callers: the
 // event's action runs 96,000 times a virtual second.
 template <class T>
-[[gnu::always_inline]] inline T Stm32Timer::TicksToNext(T P, T p, std::uint32_t watched) const {
+[[gnu::always_inline]] inline T Stm32TimerCore::TicksToNext(T P, T p, std::uint32_t watched) const {
   // Every point lies below P, and so does the phase p.
   const T arr = T(m_arrActive);
   // Ticks to a point's next occurrence after this one (a whole period when
@@ -224,9 +227,16 @@ template <class T>
   return best;
 }
 
-[[gnu::always_inline]] inline void Stm32Timer::Place(Time t) {
+[[gnu::always_inline]] inline void Stm32TimerCore::Place(Time t) {
   // The pending event moves (as a cancel and a new one would place it).
-  if (m_next && m_sched.Retime(m_next, t)) return;
+  if (m_next) {
+    if (t == m_placedAt && m_sched.NextMark() == m_placedMark) return;
+    if (m_sched.Retime(m_next, t)) {
+      m_placedAt = t;
+      m_placedMark = m_sched.NextMark();
+      return;
+    }
+  }
   m_next = m_sched.At(
       t,
       [this] {
@@ -240,9 +250,11 @@ template <class T>
         Reschedule();
       },
       kTimerEvent);
+  m_placedAt = t;
+  m_placedMark = m_sched.NextMark();
 }
 
-void Stm32Timer::Reschedule() {
+void Stm32TimerCore::Reschedule() {
   m_hasNext = false;
   if (!(m_cr1 & CEN) || EncoderMode()) {
     if (m_next) m_sched.Cancel(m_next);
@@ -277,10 +289,11 @@ void Stm32Timer::Reschedule() {
   Place(m_nextTime < now ? now : m_nextTime);
 }
 
-void Stm32Timer::WatchMore(std::uint32_t channels) {
+void Stm32TimerCore::WatchMore(std::uint32_t channels) {
   // The pending event stays where it is unless a point of the channels
   // comes before it (an event due now places the next one itself).
   if (m_inEvent || !m_hasNext || !(m_cr1 & CEN) || EncoderMode()) return;
+  ++m_touch;
   const std::uint64_t now = m_clock.CyclesAt(m_sched.Now());
   if (m_nextCycle <= now) return;
   const std::uint64_t div = Div();
@@ -295,7 +308,8 @@ void Stm32Timer::WatchMore(std::uint32_t channels) {
   Reschedule();
 }
 
-[[gnu::always_inline]] inline void Stm32Timer::OnEvent() {
+[[gnu::always_inline]] inline void Stm32TimerCore::OnEvent() {
+  ++m_touch;
   // Advance the epoch to the event's tick.
   m_hasNext = false;
   m_p0 = m_nextPhase;
@@ -325,13 +339,13 @@ void Stm32Timer::WatchMore(std::uint32_t channels) {
   if (uev) UpdateEvent(false);
 }
 
-inline void Stm32Timer::SetRef(int ch, bool level) {
+inline void Stm32TimerCore::SetRef(int ch, bool level) {
   if (m_ref[ch - 1] == level) return;
   m_ref[ch - 1] = level;
   if (onRefChange) onRefChange(ch, level);
 }
 
-[[gnu::always_inline]] inline void Stm32Timer::Match(int ch, bool up) {
+[[gnu::always_inline]] inline void Stm32TimerCore::Match(int ch, bool up) {
   m_sr |= 1u << ch;
   const std::uint32_t mode = (m_trackRef >> (ch - 1)) & 1u ? CompareMode(ch) : 0u;
   switch (mode) {
@@ -348,7 +362,7 @@ inline void Stm32Timer::SetRef(int ch, bool level) {
   }
 }
 
-[[gnu::always_inline]] inline void Stm32Timer::EvalPwmRefs(std::uint64_t p) {
+[[gnu::always_inline]] inline void Stm32TimerCore::EvalPwmRefs(std::uint64_t p) {
   const std::uint32_t cnt = CntOfPhase(p);
   // The match modes keep their reference. A listener may change the modes:
   // the next channel is taken from them as they stand then.
@@ -366,7 +380,7 @@ inline void Stm32Timer::SetRef(int ch, bool level) {
   }
 }
 
-[[gnu::always_inline]] inline void Stm32Timer::UpdateEvent(bool fromSlave) {
+[[gnu::always_inline]] inline void Stm32TimerCore::UpdateEvent(bool fromSlave) {
   if ((m_cr1 & UDIS) && !fromSlave) return;
   if (m_advanced && !fromSlave) {
     if (m_rep > 0) {
@@ -375,6 +389,7 @@ inline void Stm32Timer::SetRef(int ch, bool level) {
     }
     m_rep = m_rcr;
   }
+  const std::uint32_t touch = m_touch;
   m_pscActive = m_psc;
   const std::uint64_t oldPeriod = Period();
   if (m_cr1 & ARPE) {
@@ -383,6 +398,10 @@ inline void Stm32Timer::SetRef(int ch, bool level) {
   }
   for (std::uint32_t w = m_preloadMask; w; w &= w - 1) m_ccrActive[__builtin_ctz(w)] = m_ccr[__builtin_ctz(w)];
   if (Period() != oldPeriod) m_p0 %= Period();
+  if (m_p0 == 0) {
+    m_updAt = m_sched.Now();
+    m_updTouch = touch;
+  }
   if (!(fromSlave && (m_cr1 & URS))) m_sr |= UIF;
   EvalPwmRefs(m_p0);
   if (!m_refsOfCount) {
@@ -392,26 +411,49 @@ inline void Stm32Timer::SetRef(int ch, bool level) {
   if (m_lastUpdateAt != m_sched.Now()) ++updates;  // a merged pair counts once
   m_lastUpdateAt = m_sched.Now();
   Irq();
+  UpdateOutputs();
+}
+
+[[gnu::always_inline]] inline void Stm32TimerCore::UpdateOutputs() {
   if ((m_dier & (1u << 8)) && dmaRequest[0]) dmaRequest[0]();
   if (((m_cr2 >> 4) & 7u) == 2u)
     for (auto& f : onTrgo) f();
   if (onUpdate) onUpdate();
 }
 
-void Stm32Timer::TriggerInput(int itr) {
+void Stm32TimerCore::TriggerInput(int itr) {
   if (((m_smcr >> 4) & 7u) != std::uint32_t(itr)) return;
   if ((m_smcr & 7u) != 4u) return;  // reset mode only
   // Counter and prescaler restart; an update event follows.
   m_c0 = Stm32TimerOps::SyncForRestart(*this);
   m_p0 = 0;
   if (m_advanced) m_rep = m_rcr;
-  UpdateEvent(true);
+  const Time now = m_sched.Now();
+  if (m_updAt != now || m_updTouch != m_touch) {
+    ++m_touch;
+    UpdateEvent(true);
+  } else {
+    // An update at the count's start at this very instant, and nothing
+    // changed the timer since (a restart on the update it follows, or a
+    // second restart by the same master): the registers, flags and
+    // references are as this update leaves them. Only its requests and
+    // listeners see it again.
+    UpdateOutputs();
+    if (m_rstAt == now && m_rstTouch == m_touch && m_clock.Hz() == m_nextHz && m_clock.Ppm() == m_nextPpm) {
+      // A second restart: the next point is the one placed by the first.
+      if (m_next) Place(m_placedAt);
+      return;
+    }
+  }
   Reschedule();
+  m_rstAt = now;
+  m_rstTouch = m_touch;
 }
 
-void Stm32Timer::SetEncoderEdges(std::int64_t edges) {
+void Stm32TimerCore::SetEncoderEdges(std::int64_t edges) {
   const std::int64_t d = edges - m_encEdges;
   m_encEdges = edges;
+  ++m_touch;
   if (!EncoderMode() || !(m_cr1 & CEN)) return;
   const std::uint64_t span = std::uint64_t(m_arr) + 1;
   const std::int64_t s = std::int64_t(span);
@@ -420,7 +462,8 @@ void Stm32Timer::SetEncoderEdges(std::int64_t edges) {
   m_encCnt = std::uint32_t(c);
 }
 
-void Stm32Timer::CaptureInput(int ch) {
+void Stm32TimerCore::CaptureInput(int ch) {
+  ++m_touch;
   const int i = ch - 1;
   const std::uint32_t ccs = (m_ccmr[i / 2] >> (8 * (i % 2))) & 3u;
   if (ccs == 0 || !((m_ccer >> (4 * i)) & 1u)) return;
@@ -431,7 +474,8 @@ void Stm32Timer::CaptureInput(int ch) {
   if (((m_dier >> (8 + ch)) & 1u) && dmaRequest[ch]) dmaRequest[ch]();
 }
 
-void Stm32Timer::SetBreakInput(bool level) {
+void Stm32TimerCore::SetBreakInput(bool level) {
+  ++m_touch;
   if (!m_advanced) return;
   const bool activeHigh = (m_bdtr & (1u << 13)) != 0;
   m_breakActive = (level == activeHigh);
@@ -442,7 +486,7 @@ void Stm32Timer::SetBreakInput(bool level) {
   }
 }
 
-void Stm32Timer::GiveIrq(std::uint32_t act) {
+void Stm32TimerCore::GiveIrq(std::uint32_t act) {
   m_irqGiven = act;
   if (onIrqFlags)
     onIrqFlags(act);
@@ -450,7 +494,7 @@ void Stm32Timer::GiveIrq(std::uint32_t act) {
     m_cpu.SetIrqLevel(m_irq, act != 0);
 }
 
-std::uint32_t Stm32Timer::Read(std::uint32_t off) {
+std::uint32_t Stm32TimerCore::ReadReg(std::uint32_t off, bool& known) {
   if (probe) probe();
   switch (off) {
     case kCr1: return m_cr1;
@@ -467,17 +511,26 @@ std::uint32_t Stm32Timer::Read(std::uint32_t off) {
     case kPsc: return m_psc;
     case kArr: return m_arr;
     case kEgr: return 0;  // write-only: reads as 0
-    case kRcr: return m_advanced ? m_rcr : UnknownRead(off);
-    case kBdtr: return m_advanced ? m_bdtr : UnknownRead(off);
+    case kRcr:
+      if (m_advanced) return m_rcr;
+      known = false;
+      return 0;
+    case kBdtr:
+      if (m_advanced) return m_bdtr;
+      known = false;
+      return 0;
     case kDcr: return m_dcr;
     case kOr: return m_or;
     default:
       if (off >= kCcr1 && off <= kCcr4) return m_ccr[(off - kCcr1) / 4];
-      return UnknownRead(off);
+      known = false;
+      return 0;
   }
 }
 
-void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
+bool Stm32TimerCore::WriteReg(std::uint32_t off, std::uint32_t v) {
+  bool known = true;
+  ++m_touch;
   if (probe) probe();
   if (onWrite) onWrite(off, v);
   switch (off) {
@@ -579,7 +632,7 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
       break;
     case kRcr:
       if (!m_advanced)
-        UnknownWrite(off);
+        known = false;
       else {
         RefreshRefs(m_levelModes & ~m_trackRef);
         m_rcr = v & 0xFFu;
@@ -588,7 +641,7 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
       break;
     case kBdtr: {
       if (!m_advanced) {
-        UnknownWrite(off);
+        known = false;
         break;
       }
       std::uint32_t nv = v & 0xFFFFu;
@@ -607,7 +660,7 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
     case kDmar: {
       // One transfer of a burst: to the register at the burst base.
       const std::uint32_t target = kCr1 + (m_dcr & 0x1Fu) * 4;
-      if (target != kDmar) Stm32Timer::Write(target, v);
+      if (target != kDmar) known = WriteReg(target, v);
       break;
     }
     case kOr: m_or = v; break;
@@ -634,10 +687,11 @@ void Stm32Timer::Write(std::uint32_t off, std::uint32_t v) {
         if (!preload) m_ccrActive[i] = m_ccr[i];
         Reschedule();
       } else {
-        UnknownWrite(off);
+        known = false;
       }
       break;
   }
+  return known;
 }
 
 }  // namespace sim

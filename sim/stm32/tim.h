@@ -25,13 +25,16 @@
 
 namespace sim {
 
-class Stm32Timer : public Device {
+// The timer's state and behaviour, in a record without virtual functions:
+// the sanitizer build checks the dynamic type again at many accesses
+// through `this` of a class with them (10 to 20 times per timer event and
+// per register access). Stm32Timer is the bus's device for it.
+class Stm32TimerCore {
  public:
-  Stm32Timer(Scheduler& s, CortexM4& cpu, Clock& clock, int irq, std::string name, bool bits32 = false,
-             bool advanced = false);
+  Stm32TimerCore(Scheduler& s, CortexM4& cpu, Clock& clock, int irq, std::string name, bool bits32, bool advanced);
+  Stm32TimerCore(const Stm32TimerCore&) = delete;
+  Stm32TimerCore& operator=(const Stm32TimerCore&) = delete;
   void Reset();
-  std::uint32_t Read(std::uint32_t off) override;
-  void Write(std::uint32_t off, std::uint32_t v) override;
 
   std::uint32_t Counter() const;
   const std::string& Name() const { return m_name; }
@@ -91,9 +94,19 @@ class Stm32Timer : public Device {
   // The timer clock's rate was set (the board calls this whenever it sets the
   // rate while the timer may run): the pending event's instant is computed
   // again at the next access that moves it.
-  void ClockChanged() { m_nextHz = 0; }
+  void ClockChanged() {
+    m_nextHz = 0;
+    ++m_touch;
+  }
 
   std::uint64_t updates = 0;
+
+ protected:
+  // A register access by the program or a DMA stream; known is cleared (and
+  // the read gives 0) where the timer has no such register.
+  std::uint32_t ReadReg(std::uint32_t off, bool& known);
+  // False where the timer has no such register (the write is dropped).
+  bool WriteReg(std::uint32_t off, std::uint32_t v);
 
  private:
   static constexpr std::uint32_t kMoe = stm32f4::TIM_BDTR_MOE;
@@ -122,6 +135,9 @@ class Stm32Timer : public Device {
   T TicksToNext(T period, T phase, std::uint32_t watched) const;
   void OnEvent();
   void UpdateEvent(bool fromSlave);
+  // What an update event gives others: its DMA request, trigger output and
+  // update listener.
+  void UpdateOutputs();
   void Match(int ch, bool up);
   void SetRef(int ch, bool level);
   void EvalPwmRefs(std::uint64_t p);
@@ -204,10 +220,37 @@ class Stm32Timer : public Device {
   // The event is running, on its own tick.
   bool m_inEvent = false, m_onTime = false;
   Scheduler::EventId m_next = 0;
+  // The pending event's instant and the order number after its own, as
+  // placed: while nothing else took an order number since, the event is
+  // the newest entry and placing it again at that instant changes nothing.
+  Time m_placedAt = kNever;
+  std::uint64_t m_placedMark = 0;
+  // Counts the changes of the timer's state other than its event's
+  // placement (register writes, its events, its inputs, the clock). The
+  // last update event at the count's start and the last restart by the
+  // trigger input: their instants and the count before (the update) or
+  // after (the restart) them.
+  std::uint32_t m_touch = 0, m_updTouch = 0, m_rstTouch = 0;
+  Time m_updAt = kNever, m_rstAt = kNever;
   Time m_lastUpdateAt = kNever;
   // Encoder mode.
   std::uint32_t m_encCnt = 0;
   std::int64_t m_encEdges = 0;
+};
+
+class Stm32Timer : public Device, public Stm32TimerCore {
+ public:
+  Stm32Timer(Scheduler& s, CortexM4& cpu, Clock& clock, int irq, std::string name, bool bits32 = false,
+             bool advanced = false)
+      : Stm32TimerCore(s, cpu, clock, irq, std::move(name), bits32, advanced) {}
+  std::uint32_t Read(std::uint32_t off) override {
+    bool known = true;
+    const std::uint32_t v = ReadReg(off, known);
+    return known ? v : UnknownRead(off);
+  }
+  void Write(std::uint32_t off, std::uint32_t v) override {
+    if (!WriteReg(off, v)) UnknownWrite(off);
+  }
 };
 
 }  // namespace sim

@@ -411,5 +411,50 @@ TEST(Stm32Timer, AReferenceNotFollowedIsWorkedOutAndCaughtUpWhenFollowed) {
   }
 }
 
+// Restarts by the trigger input at one instant: each gives the update's DMA
+// request, trigger output and listener again, and one after a write takes
+// what was written (a preloaded compare value), while one after nothing
+// changed keeps the compare point the first placed.
+TEST(Stm32Timer, EachRestartAtOneInstantIsAnUpdateOfItsOwn) {
+  Scheduler s;
+  CortexM4 cpu(s, "m4");
+  Clock clock(84'000'000);
+  Stm32Timer tim(s, cpu, clock, 29, "TIM");
+  std::vector<std::string> log;
+  auto note = [&](const std::string& what) { log.push_back(std::to_string(s.Now()) + ' ' + what); };
+  tim.dmaRequest[0] = [&] { note("dma0"); };
+  tim.onTrgo.push_back([&] { note("trgo"); });
+  tim.onUpdate = [&] { note("upd"); };
+  tim.onRefChange = [&](int ch, bool level) { note("ref" + std::to_string(ch) + ' ' + std::to_string(level)); };
+  tim.Write(kArr, 99);
+  tim.Write(kCcmr1, Ccmr(Oc(6, true), 0));
+  tim.Write(kCcr1, 20);
+  tim.Write(kCr2, 2u << 4);          // trigger output: the update
+  tim.Write(kSmcr, (3u << 4) | 4u);  // reset mode on ITR3
+  tim.Write(kEgr, 1);
+  tim.Write(kDier, 1u << 8);  // update DMA request
+  tim.Write(kCr1, kArpe | kCen);
+  const Time tick = kTicksPerSecond / 84'000'000;
+  const Time at = 1000 * tick + 40 * tick;  // mid-period
+  s.At(at, [&] {
+    tim.TriggerInput(3);
+    tim.TriggerInput(3);
+    EXPECT_EQ(tim.ActiveCompare(1), 20u);
+    tim.Write(kCcr1, 50);
+    tim.TriggerInput(3);
+    EXPECT_EQ(tim.ActiveCompare(1), 50u);
+    tim.TriggerInput(3);
+  });
+  s.RunUntil(at + 60 * tick);
+  const std::string t = std::to_string(at) + ' ';
+  std::vector<std::string> fromAt;
+  for (const std::string& l : log)
+    if (l.rfind(t, 0) == 0 || std::stoull(l) > at) fromAt.push_back(l);
+  EXPECT_EQ(fromAt, (std::vector<std::string>{t + "ref1 1", t + "dma0", t + "trgo", t + "upd", t + "dma0", t + "trgo",
+                                              t + "upd", t + "dma0", t + "trgo", t + "upd", t + "dma0", t + "trgo",
+                                              t + "upd", std::to_string(at + 50 * tick) + " ref1 0"}));
+  EXPECT_EQ(tim.Counter(), 60u);
+}
+
 }  // namespace
 }  // namespace sim
