@@ -19,6 +19,7 @@ void NetxGpio::Reset() {
   }
   m_quiet = 0;
   m_cfg.fill(0);
+  m_modeOut = m_modeHigh = m_modeLow = m_modePwm = 0;
   m_tc.fill(0);
   UpdatePwmLines();
   m_out = 0;
@@ -121,6 +122,33 @@ void NetxGpio::UpdatePwm(int k, std::uint32_t v) {
       if (onLineChange) onLineChange(line, level);
     }
   }
+}
+
+void NetxGpio::Reconfirm(int k) {
+  Counter& c = m_cnt[k];
+  if (!(c.ctrl & netx51::GPIO_COUNTER_CTRL_RUN)) {
+    ScheduleNext(k);
+    return;
+  }
+  // A quiet counter's wraps are counted from its epoch whenever looked at.
+  if (Quiet(k)) return;
+  // One that nothing watches any more goes quiet (as ScheduleNext makes it).
+  const bool watched = (c.ctrl & netx51::GPIO_COUNTER_CTRL_IRQ_EN) || m_pwmLines[k];
+  if (watched && c.next && m_sched.Now() < c.nextTime) {
+    m_sched.Retime(c.next, c.nextTime);
+    return;
+  }
+  ScheduleNext(k);
+}
+
+void NetxGpio::SetCfgWord(int line, std::uint32_t v) {
+  m_cfg[line] = v;
+  const std::uint32_t bit = 1u << line;
+  const std::uint32_t mode = v & netx51::GPIO_CFG_MODE_MASK;
+  m_modeOut = mode == netx51::GPIO_CFG_MODE_OUTPUT ? m_modeOut | bit : m_modeOut & ~bit;
+  m_modeHigh = mode == netx51::GPIO_CFG_MODE_OUTPUT_HIGH ? m_modeHigh | bit : m_modeHigh & ~bit;
+  m_modeLow = mode == netx51::GPIO_CFG_MODE_OUTPUT_LOW ? m_modeLow | bit : m_modeLow & ~bit;
+  m_modePwm = mode == netx51::GPIO_CFG_MODE_PWM ? m_modePwm | bit : m_modePwm & ~bit;
 }
 
 void NetxGpio::ScheduleNext(int k) {
@@ -250,9 +278,9 @@ std::uint32_t NetxGpio::Read(std::uint32_t off) {
   if (kCnt.Holds(off)) return CounterValue(int(kCnt.Index(off)));
   switch (off) {
     case SIM_REG(R, ulGpio_line): {
-      std::uint32_t v = 0;
-      for (int i = 0; i < 32; ++i) v |= std::uint32_t(LineLevel(i)) << i;
-      return v;
+      // Every line's level as LineLevel gives it, by the mode masks.
+      const std::uint32_t driven = m_modeOut | m_modeHigh | m_modeLow | m_modePwm;
+      return (m_out & m_modeOut) | m_modeHigh | (m_pwmLevels & m_modePwm) | (m_in & ~driven);
     }
     case SIM_REG(R, ulGpio_in): return m_in;
     case SIM_REG(R, ulGpio_irq_raw): return RawNow();
@@ -278,7 +306,10 @@ void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
     };
     // A driven line (an LED, an output pin) changes with its configuration word.
     const bool wasDriven = driven(m_cfg[line]);
-    m_cfg[line] = v;
+    SetCfgWord(line, v);
+    int k = int((v >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
+    // Whether the counter the word names gains or loses a PWM line.
+    const bool pwmBefore = k <= 4 && ((m_pwmLines[k] >> line) & 1u);
     // The line leaves its counter's PWM lines and joins the one it names now.
     for (std::uint32_t& lines : m_pwmLines) lines &= ~(1u << line);
     if ((v & netx51::GPIO_CFG_MODE_MASK) == netx51::GPIO_CFG_MODE_PWM) {
@@ -286,10 +317,14 @@ void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
       if (n < m_pwmLines.size()) m_pwmLines[n] |= 1u << line;
     }
     if ((wasDriven || driven(v)) && LineLevel(line) != before && onLineChange) onLineChange(line, !before);
-    int k = int((v >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
     if (k <= 4) {
       UpdatePwm(k);
-      ScheduleNext(k);
+      // A word that leaves the counter's PWM lines as they were (an LED, an
+      // output) leaves its course as it was.
+      if (pwmBefore || ((m_pwmLines[k] >> line) & 1u))
+        ScheduleNext(k);
+      else
+        Reconfirm(k);
     }
   } else if (kTc.Holds(off)) {
     const int line = int(kTc.Index(off));

@@ -74,6 +74,13 @@ class NetxGpio : public Device {
   std::uint32_t RawNow() const;
   void Rebase(int k);
   void ScheduleNext(int k);
+  // ScheduleNext(k) after a change that leaves counter k's course and PWM
+  // lines as they were: a quiet counter stays as it is, a pending edge is
+  // moved to its own instant (behind what is due with it, as the edge
+  // scheduled anew would be).
+  void Reconfirm(int k);
+  // Line `line`'s configuration word set, with the lines' mode masks.
+  void SetCfgWord(int line, std::uint32_t v);
   // The same with counter k at value v at chip cycle n (now).
   void ScheduleNext(int k, std::uint64_t n, std::uint32_t v);
   void OnEdge(int k);
@@ -102,6 +109,9 @@ class NetxGpio : public Device {
   bool m_irqGiven = false;
   // The lines in PWM mode on each counter (bit per line).
   std::array<std::uint32_t, 5> m_pwmLines{};
+  // The lines by mode (bit per line): driven from the line register, driven
+  // high, driven low, in PWM mode (on any counter word).
+  std::uint32_t m_modeOut = 0, m_modeHigh = 0, m_modeLow = 0, m_modePwm = 0;
 };
 
 }  // namespace sim

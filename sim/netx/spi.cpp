@@ -374,15 +374,19 @@ void NetxDmac::UpdateIrq() {
 }
 
 void NetxDmac::SetCfg(int i, std::uint32_t cfg) {
-  m_ch[i].cfg = cfg;
   const std::uint32_t bit = 1u << i;
+  // The interrupt enable and the flow only where a bit other than the
+  // enable changed (a channel enabled again with the word it had).
+  if ((cfg ^ m_ch[i].cfg) & ~DMAC_CHCFG_E) {
+    m_itc = (m_itc & ~bit) | ((cfg & DMAC_CHCFG_ITC) ? bit : 0u);
+    const std::uint32_t flow = (cfg >> DMAC_CHCFG_FLOW_SHIFT) & 7u;
+    const bool tx = flow == DMAC_FLOW_M2P && ((cfg >> DMAC_CHCFG_DESTPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_TX;
+    const bool rx = flow == DMAC_FLOW_P2M && ((cfg >> DMAC_CHCFG_SRCPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_RX;
+    m_txFlow = tx ? m_txFlow | bit : m_txFlow & ~bit;
+    m_rxFlow = rx ? m_rxFlow | bit : m_rxFlow & ~bit;
+  }
+  m_ch[i].cfg = cfg;
   m_enabled = (cfg & DMAC_CHCFG_E) ? m_enabled | bit : m_enabled & ~bit;
-  m_itc = (m_itc & ~bit) | ((cfg & DMAC_CHCFG_ITC) ? bit : 0u);
-  const std::uint32_t flow = (cfg >> DMAC_CHCFG_FLOW_SHIFT) & 7u;
-  const bool tx = flow == DMAC_FLOW_M2P && ((cfg >> DMAC_CHCFG_DESTPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_TX;
-  const bool rx = flow == DMAC_FLOW_P2M && ((cfg >> DMAC_CHCFG_SRCPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_RX;
-  m_txFlow = tx ? m_txFlow | bit : m_txFlow & ~bit;
-  m_rxFlow = rx ? m_rxFlow | bit : m_rxFlow & ~bit;
 }
 
 bool NetxDmac::HoldsAddress(std::uint32_t off) const {
@@ -452,14 +456,20 @@ void NetxDmac::Write(std::uint32_t off, std::uint32_t v) {
   Channel& c = m_ch[i];
   const bool was = c.cfg & DMAC_CHCFG_E;
   SetCfg(i, v & ~DMAC_CHCFG_ACTIVE);
-  if (!was && (c.cfg & DMAC_CHCFG_E)) c.left = c.ctrl & DMAC_CHCTRL_SIZE_MASK;
-  if (!(c.cfg & DMAC_CHCFG_E)) c.left = 0;
+  if (!(c.cfg & DMAC_CHCFG_E)) {
+    // Switched off (or left off): nothing to move, only the interrupt
+    // enable may have changed the line.
+    c.left = 0;
+    m_live &= ~(1u << i);
+    UpdateIrq();
+    return;
+  }
+  if (!was) c.left = c.ctrl & DMAC_CHCTRL_SIZE_MASK;
   MarkLive(m_live, i, c);
   UpdateIrq();
   // Every change that lets a channel move services the channels, so the
-  // others wait as the last service left them: a channel switched off
-  // brings nothing to move.
-  if (c.cfg & DMAC_CHCFG_E) Service();
+  // others wait as the last service left them.
+  Service();
 }
 
 [[gnu::noinline]] void NetxDmac::WriteControl(std::uint32_t off, std::uint32_t v) {

@@ -140,6 +140,7 @@ void NetxUart::Write(std::uint32_t off, std::uint32_t v) {
 
 void NetxUart::Reset() {
   m_cr = m_iir = 0;
+  m_given = false;
   m_cpu.SetLineLevel(m_line, false);
 }
 
@@ -148,14 +149,17 @@ void NetxUart::SetModemInput(bool level) {
   m_cts = level;
   ++modemChanges;
   m_iir |= netx51::UART_IIR_MS;
-  // Every change is an interrupt request of its own.
-  m_cpu.SetLineLevel(m_line, false);
+  // Every change is an interrupt request of its own: a line still high
+  // falls first, so that it rises again.
+  GiveLine(false);
   Update();
 }
 
 void NetxUart::Update() {
   const bool on = (m_cr & netx51::UART_CR_EN) && (m_cr & netx51::UART_CR_MSIE) && (m_iir & netx51::UART_IIR_MS);
-  m_cpu.SetLineLevel(m_line, on);
+  // A line low already stays without a request (the controller keeps none
+  // for a low line), one high already keeps the request it latched.
+  GiveLine(on);
 }
 
 std::uint32_t NetxVic::Read(std::uint32_t off) {

@@ -103,10 +103,18 @@ class NetxUart : public Device {
 
  private:
   void Update();
+  // Gives the line a level it does not have already (only this model drives it).
+  void GiveLine(bool level) {
+    if (level == m_given) return;
+    m_given = level;
+    m_cpu.SetLineLevel(m_line, level);
+  }
   NetxCpu& m_cpu;
   int m_line;
   std::uint32_t m_cr = 0, m_iir = 0;
   bool m_cts = false;
+  // The level the line was last given.
+  bool m_given = false;
 };
 
 class NetxVic : public Device {

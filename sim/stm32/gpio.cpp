@@ -17,13 +17,23 @@ constexpr RegArray kExticr = SIM_REG_ARRAY(SyscfgRegs, EXTICR);
 
 void Stm32Gpio::Reset() {
   // Port A and B leave reset with their debug pins configured.
-  m_moder = m_port == 0 ? 0xA8000000u : (m_port == 1 ? 0x00000280u : 0u);
+  SetModer(m_port == 0 ? 0xA8000000u : (m_port == 1 ? 0x00000280u : 0u));
   m_otyper = 0;
   m_ospeedr = m_port == 1 ? 0x000000C0u : 0u;
   m_pupdr = m_port == 0 ? 0x64000000u : (m_port == 1 ? 0x00000100u : 0u);
   m_odr = 0;
   m_lckr = 0;
   m_afr[0] = m_afr[1] = 0;
+}
+
+void Stm32Gpio::SetModer(std::uint32_t v) {
+  m_moder = v;
+  std::uint32_t out = v & ~(v >> 1) & 0x55555555u;  // bit 2p per output pin p
+  out = (out | (out >> 1)) & 0x33333333u;
+  out = (out | (out >> 2)) & 0x0F0F0F0Fu;
+  out = (out | (out >> 4)) & 0x00FF00FFu;
+  out = (out | (out >> 8)) & 0x0000FFFFu;  // bit p
+  m_outPins = out;
 }
 
 bool Stm32Gpio::Level(int pin) const { return Mode(pin) == 1 ? Output(pin) : ((m_inputs >> pin) & 1u) != 0; }
@@ -44,15 +54,8 @@ std::uint32_t Stm32Gpio::Read(std::uint32_t off) {
     case kOtyper: return m_otyper;
     case kOspeedr: return m_ospeedr;
     case kPupdr: return m_pupdr;
-    case kIdr: {
-      // Output pins (mode 01) read their output, the others their input.
-      std::uint32_t out = m_moder & ~(m_moder >> 1) & 0x55555555u;  // bit 2p per output pin p
-      out = (out | (out >> 1)) & 0x33333333u;
-      out = (out | (out >> 2)) & 0x0F0F0F0Fu;
-      out = (out | (out >> 4)) & 0x00FF00FFu;
-      out = (out | (out >> 8)) & 0x0000FFFFu;  // bit p
-      return ((m_odr & out) | (m_inputs & ~out)) & 0xFFFFu;
-    }
+    // Output pins (mode 01) read their output, the others their input.
+    case kIdr: return ((m_odr & m_outPins) | (m_inputs & ~m_outPins)) & 0xFFFFu;
     case kOdr: return m_odr;
     case kBsrr: return 0;  // write-only: reads as 0
     case kLckr: return m_lckr;
@@ -72,7 +75,7 @@ void Stm32Gpio::OutputsChanged(std::uint32_t before) {
 void Stm32Gpio::Write(std::uint32_t off, std::uint32_t v) {
   const std::uint32_t before = m_odr;
   switch (off) {
-    case kModer: m_moder = v; break;
+    case kModer: SetModer(v); break;
     case kOtyper: m_otyper = v & 0xFFFFu; break;
     case kOspeedr: m_ospeedr = v; break;
     case kPupdr: m_pupdr = v; break;

@@ -34,10 +34,13 @@ class Stm32Gpio : public Device {
 
  private:
   void OutputsChanged(std::uint32_t before);
+  // The output pins (mode 01), a bit per pin, for the input register's reads.
+  void SetModer(std::uint32_t v);
   int m_port;
   Stm32Exti& m_exti;
   std::uint32_t m_moder = 0, m_otyper = 0, m_ospeedr = 0, m_pupdr = 0, m_odr = 0, m_lckr = 0;
   std::uint32_t m_afr[2] = {};
+  std::uint32_t m_outPins = 0;          // the output pins of m_moder (bit per pin)
   std::uint32_t m_inputs = 0xFFFFFFFF;  // undriven inputs read high (pull-ups on the board)
 };
 

@@ -35,20 +35,26 @@ std::uint16_t ShiftFrames(const std::uint8_t* mosi, std::uint8_t* miso, const st
   }
   return out;
 }
-// n half-words from `from` to `to`, the two bytes of each swapped (memory
-// holds a half-word least significant byte first, the wire carries a frame
-// most significant first); four at a time in one 8-byte word.
+// n half-words from `from` to `to` (apart), the two bytes of each swapped
+// (memory holds a half-word least significant byte first, the wire carries
+// a frame most significant first): eight at a time in one 16-byte vector,
+// the last eight again where n is no multiple of eight (the same values).
 inline void CopySwapped(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
   static_assert(std::endian::native == std::endian::little, "the swap turns a little-endian half-word");
-  constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull;
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, from + 2 * i, 8);
-    v = ((v & kLow) << 8) | ((v >> 8) & kLow);
-    std::memcpy(to + 2 * i, &v, 8);
+  using Halves = std::uint16_t __attribute__((vector_size(16)));
+  const auto eight = [&](std::size_t i) {
+    Halves v;
+    std::memcpy(&v, from + 2 * i, 16);
+    v = (v << 8) | (v >> 8);
+    std::memcpy(to + 2 * i, &v, 16);
+  };
+  if (n >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) eight(i);
+    if (i < n) eight(n - 8);
+    return;
   }
-  for (; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     std::uint16_t v = 0;
     std::memcpy(&v, from + 2 * i, 2);
     v = __builtin_bswap16(v);
