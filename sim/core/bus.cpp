@@ -24,52 +24,39 @@ struct Bus::Window {
 };
 
 namespace {
-constexpr std::uint32_t kIndexShift = 20;
+constexpr std::uint32_t kIndexShift = platform::kHostPortShift;
 constexpr std::uint32_t kOffsetMask = (1u << kIndexShift) - 1;
-constexpr std::uint32_t kMaxWindows = 1u << (32 - kIndexShift);
+constexpr std::uint32_t kMaxWindows = platform::kHostPorts;
 
-// What an access needs of its window, found by the handle's index alone: the
-// model and its bus (the counts, the processor that takes what the access
-// raised). A free port's model stops the program (a handle of no window).
-struct Port {
-  Device* dev;
-  Bus* bus;
-  Bus::Window* window;  // nullptr: free
-  std::uint32_t spare;  // a power of two in size
+// A free port's entry points stop the program (a handle of no window).
+[[noreturn, gnu::cold, gnu::noinline]] void OutsideAnyWindow() {
+  std::fprintf(stderr, "sim: register access outside any window\n");
+  std::abort();
+}
+PLATFORM_HOST_REGCALL std::uint32_t FreeRead(const platform::HostPort&, std::uint32_t, const void*) {
+  OutsideAnyWindow();
+}
+PLATFORM_HOST_REGCALL void FreeWrite(const platform::HostPort&, std::uint32_t, std::uint32_t) { OutsideAnyWindow(); }
+constexpr platform::HostPort kFreePort{&FreeRead, &FreeWrite, nullptr, nullptr};
+
+// The window behind each port (nullptr: free) and its entry points while no
+// trace is kept.
+struct PortWindow {
+  Bus::Window* window = nullptr;
+  platform::HostReadFn read = nullptr;
+  platform::HostWriteFn write = nullptr;
 };
-static_assert(sizeof(Port) == 16, "a port is found by a shift and a mask");
-
-class OutsideAnyWindow final : public Device {
- public:
-  std::uint32_t Read(std::uint32_t) override { Stop(); }
-  void Write(std::uint32_t, std::uint32_t) override { Stop(); }
-
- private:
-  [[noreturn, gnu::cold, gnu::noinline]] static void Stop() {
-    std::fprintf(stderr, "sim: register access outside any window\n");
-    std::abort();
-  }
-} g_outside;
-
-// All windows of all buses, by handle index. A handle's index has 12 bits,
-// so every index lies in the table.
-constexpr Port kFreePort{&g_outside, nullptr, nullptr, 0};
-alignas(64) std::array<Port, kMaxWindows> g_ports = [] {
-  std::array<Port, kMaxWindows> ports{};
-  ports.fill(kFreePort);
-  return ports;
-}();
+std::array<PortWindow, kMaxWindows> g_windows{};
+bool g_traced = false;
 
 std::uint32_t HandleOf(const void* cell) {
   std::uint32_t h = 0;
   std::memcpy(&h, cell, 4);
   return h;
 }
-const Port& PortOf(std::uint32_t h) {
-  // The index times the port's size, straight from the handle.
-  return *reinterpret_cast<const Port*>(reinterpret_cast<const char*>(g_ports.data()) +
-                                        ((h >> (kIndexShift - 4)) & ~std::uint32_t{15}));
-}
+const platform::HostPort& PortOf(std::uint32_t h) { return platform::HostPortOf(h); }
+PLATFORM_HOST_REGCALL std::uint32_t TracedRead(const platform::HostPort& p, std::uint32_t h, const void* cell);
+PLATFORM_HOST_REGCALL void TracedWrite(const platform::HostPort& p, std::uint32_t h, std::uint32_t value);
 
 // The register addresses resolved so far, by call site (linked through
 // their next, the last one's points at the end mark): every mapping made or
@@ -79,20 +66,37 @@ platform::PeriphCache* g_caches = &g_cachesEnd;
 }  // namespace
 
 void Bus::MappingChanged() {
-  for (platform::PeriphCache* c = g_caches; c != &g_cachesEnd; c = c->next) c->key = 0;
+  for (platform::PeriphCache* c = g_caches; c != &g_cachesEnd; c = c->next) c->key = platform::PeriphCache::kEmpty;
 }
 
 Bus::~Bus() {
   MappingChanged();
   for (Window* w : m_windows) {
-    g_ports[w->index] = kFreePort;
+    platform::g_hostPorts.port[w->index] = kFreePort;
+    g_windows[w->index] = PortWindow{};
     delete w;
   }
 }
 
-void Bus::Map(std::uint32_t base, std::uint32_t bytes, Device* dev, std::string name) {
+void Scheduler::KeepTrace(bool on) {
+  s_keepTrace = on;
+  Bus::SetTraced(on);
+}
+
+void Bus::SetTraced(bool on) {
+  g_traced = on;
+  for (std::uint32_t i = 0; i < kMaxWindows; ++i) {
+    if (!g_windows[i].window) continue;
+    platform::HostPort& p = platform::g_hostPorts.port[i];
+    p.read = on ? &TracedRead : g_windows[i].read;
+    p.write = on ? &TracedWrite : g_windows[i].write;
+  }
+}
+
+void Bus::MapPort(std::uint32_t base, std::uint32_t bytes, Device* dev, std::string name, platform::HostReadFn read,
+                  platform::HostWriteFn write) {
   std::uint32_t index = 0;
-  while (index < kMaxWindows && g_ports[index].window) ++index;
+  while (index < kMaxWindows && g_windows[index].window) ++index;
   if (index == kMaxWindows) {
     std::fprintf(stderr, "sim: too many register windows\n");
     std::abort();
@@ -102,7 +106,9 @@ void Bus::Map(std::uint32_t base, std::uint32_t bytes, Device* dev, std::string 
     std::abort();
   }
   auto* w = new Window{base, bytes, dev, std::move(name), std::vector<std::uint32_t>(bytes / 4), this, index};
-  g_ports[index] = Port{dev, this, w, 0};
+  g_windows[index] = PortWindow{w, read, write};
+  platform::g_hostPorts.port[index] =
+      platform::HostPort{g_traced ? &TracedRead : read, g_traced ? &TracedWrite : write, dev, this};
   MappingChanged();
   for (std::uint32_t i = 0; i < w->cells.size(); ++i) w->cells[i] = (index << kIndexShift) | (i * 4);
   m_windows.push_back(w);
@@ -155,10 +161,8 @@ std::vector<UnknownAccess> Bus::UnknownAccesses() const {
 // as the next entry of the queue allows, Cpu::WaitHook, so how many of them
 // the code makes depends on the models' events; what the loop read shows in
 // when it goes on), and so are the values of registers that hold addresses.
-[[gnu::noinline]] static void TraceAccess(const void* cell, std::uint32_t value, bool write) {
-  const std::uint32_t h = HandleOf(cell);
-  const Port& p = PortOf(h);
-  if (!p.window) return;  // the access stops the program
+[[gnu::noinline]] static void TraceAccess(std::uint32_t h, std::uint32_t value, bool write) {
+  const platform::HostPort& p = PortOf(h);
   const std::uint32_t off = h & kOffsetMask;
   if (!write && p.dev->StableRead(off)) return;
   if (p.dev->HoldsAddress(off)) value = 0;
@@ -173,80 +177,58 @@ bool Bus::StableCell(const void* cell) {
   return PortOf(h).dev->StableRead(h & kOffsetMask);
 }
 
-}  // namespace sim
-
-namespace platform {
-
-// The device behind a register is hardly ever plain memory: GCC's guess of
-// RamDevice (a test and a branch round its inlined body) never pays here.
-#if defined(__GNUC__) && !defined(__clang__)
-#define SIM_NO_GUESSED_DEVICE __attribute__((optimize("no-devirtualize-speculatively")))
-#else
-#define SIM_NO_GUESSED_DEVICE
-#endif
-
-// The bus's counts before the model's access (the model never looks at
-// them, and the cell and the count need not be kept across its call); a
-// free port's model stops the program. While the trace is kept, the whole
-// access goes through its traced form, so the plain one has a single test.
-
-[[gnu::noinline]] PLATFORM_HOST_REGCALL static std::uint32_t TracedRead(const void* cell) {
-  const std::uint32_t h = sim::HandleOf(cell);
-  const sim::Port& p = sim::PortOf(h);
-  sim::Bus& bus = *p.bus;
-  ++bus.accesses;
-  const std::uint32_t v = p.dev->Read(h & sim::kOffsetMask);
-  bus.lastRead = {cell, v};
-  sim::TraceAccess(cell, v, false);
-  bus.OwnerCpu().AfterAccess(false);
-  return v;
-}
-
-[[gnu::noinline]] PLATFORM_HOST_REGCALL static void TracedWrite(void* cell, std::uint32_t value) {
-  const std::uint32_t h = sim::HandleOf(cell);
-  const sim::Port& p = sim::PortOf(h);
-  sim::TraceAccess(cell, value, true);
-  sim::Bus& bus = *p.bus;
-  ++bus.accesses;
-  bus.lastRead.cell = nullptr;
-  p.dev->Write(h & sim::kOffsetMask, value);
-  bus.OwnerCpu().AfterAccess(true);
-}
-
-// What is due after a read, handing its value on (so the plain read need
-// not keep it).
-[[gnu::noinline]] PLATFORM_HOST_REGCALL static std::uint32_t ReadDue(sim::Cpu& cpu, std::uint32_t v) {
+PLATFORM_HOST_REGCALL std::uint32_t Bus::ReadDue(Cpu& cpu, std::uint32_t v) {
   cpu.AfterAccess(false);
   return v;
 }
 
-SIM_NO_GUESSED_DEVICE PLATFORM_HOST_REGCALL std::uint32_t HostRegRead(const void* cell) {
-  if (sim::Scheduler::KeepingTrace()) [[unlikely]]
-    return TracedRead(cell);
-  const std::uint32_t h = sim::HandleOf(cell);
-  const sim::Port& p = sim::PortOf(h);
-  sim::Bus& bus = *p.bus;
+namespace {
+
+// The traced forms of every access: the plain ones, the access mixed into
+// the trace (a read after the model's, a write before it).
+PLATFORM_HOST_REGCALL std::uint32_t TracedRead(const platform::HostPort& p, std::uint32_t h, const void* cell) {
+  Bus& bus = *p.bus;
   ++bus.accesses;
-  bus.lastRead.cell = cell;
-  const std::uint32_t v = p.dev->Read(h & sim::kOffsetMask);
-  bus.lastRead.value = v;
-  // The bus is kept across the call anyway: its processor is the port's.
-  sim::Cpu& cpu = bus.OwnerCpu();
-  if (cpu.AccessDue(false)) [[unlikely]]
-    return ReadDue(cpu, v);
+  const std::uint32_t v = p.dev->Read(h & kOffsetMask);
+  bus.lastRead = {cell, v};
+  TraceAccess(h, v, false);
+  bus.OwnerCpu().AfterAccess(false);
   return v;
 }
 
-SIM_NO_GUESSED_DEVICE PLATFORM_HOST_REGCALL void HostRegWrite(void* cell, std::uint32_t value) {
-  if (sim::Scheduler::KeepingTrace()) [[unlikely]]
-    return TracedWrite(cell, value);
-  const std::uint32_t h = sim::HandleOf(cell);
-  const sim::Port& p = sim::PortOf(h);
-  sim::Bus& bus = *p.bus;
+PLATFORM_HOST_REGCALL void TracedWrite(const platform::HostPort& p, std::uint32_t h, std::uint32_t value) {
+  TraceAccess(h, value, true);
+  Bus& bus = *p.bus;
   ++bus.accesses;
   bus.lastRead.cell = nullptr;
-  p.dev->Write(h & sim::kOffsetMask, value);
+  p.dev->Write(h & kOffsetMask, value);
   bus.OwnerCpu().AfterAccess(true);
+}
+
+}  // namespace
+
+}  // namespace sim
+
+namespace platform {
+
+// Every port free until a window is mapped (constant-initialised: firmware
+// statics may address a register before main).
+constinit HostPortTable g_hostPorts = [] {
+  HostPortTable t{};
+  for (HostPort& p : t.port) p = sim::kFreePort;
+  return t;
+}();
+
+PLATFORM_HOST_REGCALL std::uint32_t HostRegRead(const void* cell) {
+  const std::uint32_t h = sim::HandleOf(cell);
+  const HostPort& p = HostPortOf(h);
+  return p.read(p, h, cell);
+}
+
+PLATFORM_HOST_REGCALL void HostRegWrite(void* cell, std::uint32_t value) {
+  const std::uint32_t h = sim::HandleOf(cell);
+  const HostPort& p = HostPortOf(h);
+  p.write(p, h, value);
 }
 
 // Constant-initialised: firmware statics may resolve a register before main.
@@ -260,7 +242,7 @@ PLATFORM_HOST_REGCALL void* HostPeriphResolve(std::uint32_t addr, PeriphCache& c
     cache.next = sim::g_caches;
     sim::g_caches = &cache;
   }
-  cache.key = reinterpret_cast<std::uintptr_t>(sim::CurrentCpu()) + 1;
+  cache.key = reinterpret_cast<std::uintptr_t>(sim::CurrentCpu());
   cache.cell = p;
   return p;
 }

@@ -8,11 +8,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
-namespace sim {
+#include "platform/reg.h"
+#include "sim/core/cpu.h"
 
-class Cpu;
+namespace sim {
 
 // Offsets come from the platform's register records, never as numbers of
 // their own: SIM_REG(NX51_SPI_AREA_T, ulSpi_cr0) is the byte offset of a
@@ -106,8 +109,18 @@ class Bus {
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
-  // Maps [base, base+bytes) to dev.
-  void Map(std::uint32_t base, std::uint32_t bytes, Device* dev, std::string name);
+  // Maps [base, base+bytes) to dev. Given as its own class, the model's
+  // accesses call its members without a virtual call.
+  template <class T>
+  void Map(std::uint32_t base, std::uint32_t bytes, T* dev, std::string name) {
+    static_assert(std::is_base_of_v<Device, T>);
+    if constexpr (!std::is_same_v<T, Device>) {
+      // Its Device part at its start: the port's model is the model's address.
+      if (typeid(*dev) == typeid(T) && static_cast<void*>(static_cast<Device*>(dev)) == static_cast<void*>(dev))
+        return MapPort(base, bytes, dev, std::move(name), &PortRead<T>, &PortWrite<T>);
+    }
+    MapPort(base, bytes, dev, std::move(name), &PortRead<Device>, &PortWrite<Device>);
+  }
   // Host address of the cell for chip address addr (nullptr when unmapped).
   void* HostAddress(std::uint32_t addr) const;
   std::uint32_t Read(std::uint32_t addr);
@@ -131,7 +144,55 @@ class Bus {
 
   struct Window;
 
+  // The processor's code's access of a register of model T (its port's entry
+  // points while no trace is kept): the bus's counts before the model's call
+  // (the model never looks at them), the model, then what the access raised.
+  template <class T>
+  PLATFORM_HOST_REGCALL static std::uint32_t PortRead(const platform::HostPort& p, std::uint32_t h, const void* cell) {
+    Bus& bus = *p.bus;
+    ++bus.accesses;
+    bus.lastRead.cell = cell;
+    const std::uint32_t v = ModelRead<T>(p.dev, h & (kWindowBytes - 1));
+    bus.lastRead.value = v;
+    if (bus.m_cpu.AccessDue(false)) [[unlikely]]
+      return ReadDue(bus.m_cpu, v);
+    return v;
+  }
+  template <class T>
+  PLATFORM_HOST_REGCALL static void PortWrite(const platform::HostPort& p, std::uint32_t h, std::uint32_t value) {
+    Bus& bus = *p.bus;
+    ++bus.accesses;
+    bus.lastRead.cell = nullptr;
+    ModelWrite<T>(p.dev, h & (kWindowBytes - 1), value);
+    bus.m_cpu.AfterAccess(true);
+  }
+  // A window's largest size (a cell's offset has 20 bits).
+  static constexpr std::uint32_t kWindowBytes = 1u << platform::kHostPortShift;
+  // The register layer keeps the trace (Scheduler::KeepTrace): the ports'
+  // entry points are swapped for the traced ones, or back.
+  static void SetTraced(bool on);
+
  private:
+  // The model behind a port, called as its own class (a direct call; the
+  // mapping checked its type, so no cast of a Device is checked again) or,
+  // given as a Device, through its virtual functions.
+  template <class T>
+  static std::uint32_t ModelRead(Device* dev, std::uint32_t off) {
+    if constexpr (std::is_same_v<T, Device>)
+      return dev->Read(off);
+    else
+      return static_cast<T*>(static_cast<void*>(dev))->T::Read(off);
+  }
+  template <class T>
+  static void ModelWrite(Device* dev, std::uint32_t off, std::uint32_t value) {
+    if constexpr (std::is_same_v<T, Device>)
+      dev->Write(off, value);
+    else
+      static_cast<T*>(static_cast<void*>(dev))->T::Write(off, value);
+  }
+  [[gnu::noinline]] PLATFORM_HOST_REGCALL static std::uint32_t ReadDue(Cpu& cpu, std::uint32_t v);
+  void MapPort(std::uint32_t base, std::uint32_t bytes, Device* dev, std::string name, platform::HostReadFn read,
+               platform::HostWriteFn write);
   Window* Find(std::uint32_t addr) const;
   Cpu& m_cpu;
   std::vector<Window*> m_windows;

@@ -238,7 +238,7 @@ class Scheduler {
   // Whether the processors and the register layer mix their part in (for
   // every scheduler of the process; off by default: the register accesses
   // are the board's busiest path).
-  static void KeepTrace(bool on) { s_keepTrace = on; }
+  static void KeepTrace(bool on);  // in the register layer, which swaps its entry points
   static bool KeepingTrace() { return s_keepTrace; }
 
   // The scheduler whose context is executing (for the platform layers), and

@@ -35,15 +35,18 @@ struct RcxKernel::Task {
   std::uint64_t runs = 0;
   Time costDue = 0;
   bool internal = false;
+  std::uint64_t bit = 0;  // its bit in the kernel's task masks (0: beyond them)
 };
 struct RcxKernel::Signal {
   std::string name;
   bool set = false;
+  std::uint64_t waiters = 0;  // the tasks waiting for it
 };
 struct RcxKernel::Queue {
   std::string name;
   std::deque<void*> items;
   UNS32 depth = 0;
+  std::uint64_t waiters = 0;  // the tasks waiting for a packet
 };
 struct RcxKernel::Timer {
   const RX_HWTIMER_SET_T* cfg;
@@ -80,20 +83,34 @@ void RcxKernel::ServiceEntry() {
   }
 }
 
+// The tasks of a mask, in the order they were made.
+template <class F>
+void RcxKernel::ForTasks(std::uint64_t mask, F&& f) const {
+  if (m_manyTasks) {
+    for (auto& t : m_tasks) f(t.get());
+    return;
+  }
+  while (mask) {
+    const auto lo = static_cast<std::uint32_t>(mask);
+    const int i = lo ? __builtin_ctz(lo) : 32 + __builtin_ctz(static_cast<std::uint32_t>(mask >> 32));
+    mask &= mask - 1;
+    f(m_tasks[static_cast<std::size_t>(i)].get());
+  }
+}
+
 RcxKernel::Task* RcxKernel::Best() const {
   Task* best = nullptr;
-  for (auto& t : m_tasks) {
-    if (!t->ready) continue;
+  ForTasks(m_readyMask, [&best](Task* x) {
+    if (!x->ready) return;
     if (!best) {
-      best = t.get();
-      continue;
+      best = x;
+      return;
     }
     // Tasks that have not yielded first, then by priority, then the longest ready.
-    const Task* x = t.get();
     if (x->yielded != best->yielded ? x->yielded < best->yielded
                                     : (x->prio != best->prio ? x->prio < best->prio : x->seq < best->seq))
-      best = t.get();
-  }
+      best = x;
+  });
   return best;
 }
 
@@ -117,6 +134,7 @@ void RcxKernel::Schedule() {
 void RcxKernel::BlockCurrent() {
   Task* self = m_current;
   self->ready = false;
+  m_readyMask &= ~self->bit;
   Task* b = Best();
   m_current = b;
   Context* to = b ? b->ctx : m_idle;
@@ -132,6 +150,9 @@ void RcxKernel::BlockCurrent() {
 }
 
 void RcxKernel::MakeReady(Task* t, RX_RESULT result) {
+  if (t->sig) t->sig->waiters &= ~t->bit;
+  if (t->queue) t->queue->waiters &= ~t->bit;
+  m_readyMask |= t->bit;
   t->ready = true;
   t->blocked = Blocked::None;
   t->timed = false;
@@ -165,6 +186,11 @@ RX_RESULT RcxKernel::CreateTask(const char* name, RX_TASK_ENTRY entry, void* par
     BlockCurrent();
     m_cpu.Park();
   });
+  // The masks hold the first 64 tasks; beyond them every task is looked at.
+  if (m_tasks.size() < 64)
+    raw->bit = std::uint64_t{1} << m_tasks.size();
+  else
+    m_manyTasks = true;
   MakeReady(raw, RX_OK);
   m_tasks.push_back(std::move(t));
   if (ph) *ph = raw;
@@ -187,8 +213,9 @@ RX_RESULT RcxKernel::Sleep(UNS32 ticks) {
     // Every other ready task, of any priority, runs before the caller goes on.
     self->yielded = true;
     bool others = false;
-    for (auto& t : m_tasks)
-      if (t->ready && t.get() != self) others = true;
+    ForTasks(m_readyMask, [&](Task* t) {
+      if (t->ready && t != self) others = true;
+    });
     if (others) {
       Schedule();
     } else {
@@ -230,6 +257,7 @@ RX_RESULT RcxKernel::WaitSignal(RX_HANDLE h, UNS32 timeout) {
   Task* self = m_current;
   self->blocked = Blocked::Signal;
   self->sig = s;
+  s->waiters |= self->bit;
   self->timed = timeout != RX_INFINITE;
   self->wakeTick = m_ticks + timeout;
   BlockCurrent();
@@ -240,8 +268,9 @@ RX_RESULT RcxKernel::SetSignal(RX_HANDLE h) {
   auto* s = static_cast<Signal*>(h);
   if (!s) return RX_KERNEL_INVALID_PARAMETER;
   Task* waiter = nullptr;
-  for (auto& t : m_tasks)
-    if (t->blocked == Blocked::Signal && t->sig == s && (!waiter || t->prio < waiter->prio)) waiter = t.get();
+  ForTasks(s->waiters, [&](Task* t) {
+    if (t->blocked == Blocked::Signal && t->sig == s && (!waiter || t->prio < waiter->prio)) waiter = t;
+  });
   if (waiter) {
     MakeReady(waiter, RX_OK);
     Schedule();
@@ -276,8 +305,9 @@ RX_RESULT RcxKernel::Send(RX_HANDLE h, void* packet) {
   if (it == m_queues.end()) return RX_KERNEL_INVALID_PARAMETER;
   Queue* q = it->second.get();
   Task* waiter = nullptr;
-  for (auto& t : m_tasks)
-    if (t->blocked == Blocked::Queue && t->queue == q && (!waiter || t->prio < waiter->prio)) waiter = t.get();
+  ForTasks(q->waiters, [&](Task* t) {
+    if (t->blocked == Blocked::Queue && t->queue == q && (!waiter || t->prio < waiter->prio)) waiter = t;
+  });
   if (waiter) {
     *waiter->packetOut = packet;
     MakeReady(waiter, RX_OK);
@@ -301,6 +331,7 @@ RX_RESULT RcxKernel::Wait(RX_HANDLE h, void** pp, UNS32 timeout) {
   Task* self = m_current;
   self->blocked = Blocked::Queue;
   self->queue = q;
+  q->waiters |= self->bit;
   self->packetOut = pp;
   self->timed = timeout != RX_INFINITE;
   self->wakeTick = m_ticks + timeout;

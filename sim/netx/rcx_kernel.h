@@ -125,6 +125,8 @@ class RcxKernel {
   void BlockCurrent();  // current task waits; runs others until it is readied
   void MakeReady(Task* t, RX_RESULT result);
   Task* Best() const;
+  template <class F>
+  void ForTasks(std::uint64_t mask, F&& f) const;
   void TickTaskBody();
   [[noreturn]] void IdleBody();
   void StartSystemTimer();
@@ -146,6 +148,10 @@ class RcxKernel {
   std::unique_ptr<char[]> m_arena;
   std::size_t m_arenaUsed = 0;
   Task* m_current = nullptr;
+  // The ready tasks by their bits (Task::bit); past 64 tasks the masks are
+  // not used, every task is looked at.
+  std::uint64_t m_readyMask = 0;
+  bool m_manyTasks = false;
   Task* m_tickTask = nullptr;
   Context* m_idle = nullptr;
   bool m_tickPending = false;

@@ -77,7 +77,7 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
   dma2.SetBus(&bus);
   using namespace stm32f4;
   // Every window is also one that the DMA streams reach directly.
-  auto map = [this](std::uint32_t base, std::uint32_t bytes, Device* dev, std::string name) {
+  auto map = [this](std::uint32_t base, std::uint32_t bytes, auto* dev, std::string name) {
     bus.Map(base, bytes, dev, std::move(name));
     dma1.AddPeripheral(base, bytes, dev);
     dma2.AddPeripheral(base, bytes, dev);

@@ -191,6 +191,52 @@ TEST(Rcx, PostToAMoreUrgentWaitingTaskSwitchesAtOnceAndAFullQueueAnswers0x907) {
   EXPECT_EQ(NetxLog::fullAnswer, RX_QUE_FULL);
 }
 
+// Two tasks wait for one signal, made after some idle tasks: each set readies
+// the more urgent waiter, which runs at once. The kernel keeps its tasks in
+// masks of 64; past them it looks at every task.
+struct SigLog {
+  static inline std::vector<std::string> log;
+  static inline RX_HANDLE sig = nullptr;
+};
+void SigWaiter(void* name) {
+  rX_SigWaitForSignal(SigLog::sig, RX_INFINITE);
+  SigLog::log.push_back(static_cast<const char*>(name));
+  for (;;) rX_SysSleepTask(100);
+}
+void SigSetter(void*) {
+  rX_SysSleepTask(1);
+  for (int i = 0; i < 2; ++i) {
+    rX_SigSetSignal(SigLog::sig);
+    SigLog::log.push_back("set");
+  }
+  for (;;) rX_SysSleepTask(100);
+}
+void IdleTask(void*) {
+  for (;;) rX_SysSleepTask(100);
+}
+void SignalCallback() { rX_SigCreateSignal("S", &SigLog::sig, 0); }
+
+TEST(Rcx, ASignalReadiesItsMostUrgentWaiterFirstAmongFewOrManyTasks) {
+  for (UNS32 idle : {1u, 70u}) {
+    SCOPED_TRACE(idle);
+    std::vector<RX_STATIC_TASK_T> tasks(idle, RX_STATIC_TASK_T{"Idle", 40, 40, nullptr, 4096, IdleTask, nullptr});
+    static char later[] = "later", urgent[] = "urgent";
+    tasks.push_back({"Later", 6, 6, nullptr, 4096, SigWaiter, later});
+    tasks.push_back({"Urgent", 5, 5, nullptr, 4096, SigWaiter, urgent});
+    tasks.push_back({"Setter", 30, 30, nullptr, 4096, SigSetter, nullptr});
+    Scheduler s;
+    NetxChip chip(s, "none");
+    SigLog::log.clear();
+    RX_ENTERKERNEL_PARAM_T param = tTestKernel;
+    param.ptStaticTasks = tasks.data();
+    param.ulStaticTasks = static_cast<UNS32>(tasks.size());
+    param.pfnCallBack = SignalCallback;
+    chip.PowerOn([&param] { rX_SysEnterKernelExt(&param); });
+    s.RunFor(Ms(5));
+    EXPECT_EQ(SigLog::log, (std::vector<std::string>{"urgent", "set", "later", "set"}));
+  }
+}
+
 TEST(NetxCpu, FiqPreemptsIrqAndIrqWaitsForFiq) {
   Scheduler s;
   NetxChip chip(s, "none");

@@ -8,8 +8,10 @@
 
 #if !defined(DRIVE_TARGET)
 namespace sim {
+class Bus;
 class Cpu;
-}
+class Device;
+}  // namespace sim
 #endif
 
 namespace platform {
@@ -32,6 +34,33 @@ inline T* Periph() {
 #define PLATFORM_HOST_REGCALL
 #endif
 
+// A register cell holds its handle: the index of its window's port (12 bits)
+// and its byte offset in the window (20 bits). The port gives the access's
+// entry points, which the simulator sets per model (and swaps for traced ones
+// while the trace is kept), the model and its bus.
+struct HostPort;
+using HostReadFn = std::uint32_t(PLATFORM_HOST_REGCALL*)(const HostPort& port, std::uint32_t handle, const void* cell);
+using HostWriteFn = void(PLATFORM_HOST_REGCALL*)(const HostPort& port, std::uint32_t handle, std::uint32_t value);
+struct HostPort {
+  HostReadFn read;
+  HostWriteFn write;
+  ::sim::Device* dev;
+  ::sim::Bus* bus;
+};
+constexpr std::uint32_t kHostPortLog = sizeof(HostPort) == 16 ? 4 : 5;
+static_assert(sizeof(HostPort) == 1u << kHostPortLog, "a port is found by a shift and a mask");
+constexpr std::uint32_t kHostPortShift = 20;
+constexpr std::uint32_t kHostPorts = 1u << (32 - kHostPortShift);
+struct HostPortTable {
+  HostPort port[kHostPorts];
+};
+extern HostPortTable g_hostPorts;
+inline const HostPort& HostPortOf(std::uint32_t handle) {
+  // The index times the port's size, straight from the handle.
+  return *reinterpret_cast<const HostPort*>(
+      reinterpret_cast<const char*>(g_hostPorts.port) +
+      ((handle >> (kHostPortShift - kHostPortLog)) & ~((1u << kHostPortLog) - 1)));
+}
 PLATFORM_HOST_REGCALL std::uint32_t HostRegRead(const void* cell);
 PLATFORM_HOST_REGCALL void HostRegWrite(void* cell, std::uint32_t value);
 // Host address of the register window that mirrors chip address addr.
@@ -39,7 +68,8 @@ void* HostPeriphAddress(std::uint32_t addr);
 // The same, remembered per call site for the processor that resolved it; the
 // simulator empties every cache when a mapping changes.
 struct PeriphCache {
-  std::uintptr_t key = 0;  // that processor's address + 1 (0: empty)
+  std::uintptr_t key = kEmpty;                 // the processor's address
+  static constexpr std::uintptr_t kEmpty = 1;  // no processor's (nor the host's null)
   void* cell = nullptr;
   PeriphCache* next = nullptr;  // the caches filled so far
 };
@@ -48,21 +78,28 @@ struct PeriphCache {
 extern ::sim::Cpu* const* const g_hostCpu;
 PLATFORM_HOST_REGCALL void* HostPeriphResolve(std::uint32_t addr, PeriphCache& cache);
 inline void* HostPeriphAddress(std::uint32_t addr, PeriphCache& cache) {
-  // A filled cache's cell is never null (the test also tells the analysis so).
-  if (void* const cell = cache.cell; cell && cache.key == reinterpret_cast<std::uintptr_t>(*g_hostCpu) + 1) [[likely]]
+  if (cache.key == reinterpret_cast<std::uintptr_t>(*g_hostCpu)) [[likely]] {
+    void* const cell = cache.cell;
+    // A filled cache's cell is never null (the analysis is told so).
+    if (!cell) __builtin_unreachable();
     return cell;
+  }
   return HostPeriphResolve(addr, cache);
 }
 
 class Reg32 {
  public:
-  // The cell is never read: the model behind the address holds the value.
+  // The simulator writes the cell's handle; the model behind it holds the value.
   // cppcheck-suppress uninitMemberVar
   Reg32() = default;
   Reg32(const Reg32&) = delete;
-  operator std::uint32_t() const { return HostRegRead(this); }
+  operator std::uint32_t() const {
+    const HostPort& p = HostPortOf(m_cell);
+    return p.read(p, m_cell, this);
+  }
   Reg32& operator=(std::uint32_t v) {
-    HostRegWrite(this, v);
+    const HostPort& p = HostPortOf(m_cell);
+    p.write(p, m_cell, v);
     return *this;
   }
   Reg32& operator=(const Reg32& other) { return *this = static_cast<std::uint32_t>(other); }
@@ -73,7 +110,7 @@ class Reg32 {
   Reg32& operator-=(std::uint32_t v) { return *this = (static_cast<std::uint32_t>(*this) - v); }
 
  private:
-  std::uint32_t m_cell;  // keeps the layout one word per register; the model holds the value
+  std::uint32_t m_cell;  // the handle (one word per register); the model holds the value
 };
 static_assert(sizeof(Reg32) == 4);
 
