@@ -90,8 +90,7 @@ class Clock {
   // Time at which cycle count n is reached.
   Time TimeOfCycle(std::uint64_t n) const {
     const std::uint64_t dn = n - m_nearCycles;
-    if (m_near && (dn >> 32) == 0)
-      return m_nearTime + std::uint64_t(std::uint32_t(dn)) * std::uint32_t(m_num);
+    if (m_near && (dn >> 32) == 0) return m_nearTime + std::uint64_t(std::uint32_t(dn)) * std::uint32_t(m_num);
     return TimeOfCycleFar(n);
   }
   // Re-bases the epoch at time t (keeps edges unchanged).
