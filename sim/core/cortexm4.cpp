@@ -95,6 +95,8 @@ void CortexM4::Enable(int irq, bool on) {
 void CortexM4::SetPrimask(bool masked) {
   m_primask = masked;
   Reconsider();
+  // Masked, nothing can be taken (HasTakeable): the verdict is known.
+  if (masked) m_verdict = 0;
   if (!masked) InterruptRequest();
   if (onPrimask) onPrimask(masked);
 }

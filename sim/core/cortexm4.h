@@ -99,6 +99,8 @@ class CortexM4 : public Cpu {
   int BestPending() const;
   // BestPending, kept until the bits or the priorities change.
   int Best() const {
+    // Nothing pending, enabled and inactive (Refresh keeps that in m_requested).
+    if (!m_requested) return -1;
     if (!m_bestKnown) {
       m_best = BestPending();
       m_bestKnown = true;

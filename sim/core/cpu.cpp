@@ -103,7 +103,7 @@ void Cpu::AfterAccessDue(bool write) {
   if (MayTake()) TakeInterrupts();
 }
 
-void Cpu::InterruptRequest() {
+void Cpu::InterruptRequested() {
   if (!m_running) return;
   if (MayTake()) m_sched.Wake(m_running);
 }

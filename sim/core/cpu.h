@@ -87,8 +87,11 @@ class Cpu {
     if (write) any |= static_cast<std::uint32_t>(m_costDue) | static_cast<std::uint32_t>(m_costDue >> 32);
     return any != 0;
   }
-  // Models call this whenever an interrupt request may have become takeable.
-  void InterruptRequest();
+  // Models call this whenever an interrupt request may have become takeable
+  // (inline: mostly no line is requested, and nothing is to be done).
+  void InterruptRequest() {
+    if (m_requested) InterruptRequested();
+  }
 
   // Costs of waiting code (tests may change them).
   Time waitHookCost = Ns(300);
@@ -124,6 +127,9 @@ class Cpu {
   // longer owns it, or a request is pending.
   void AfterPass();
   void AfterAccessDue(bool write);
+  // InterruptRequest while a line is requested: wakes the owner's wait when
+  // the request can be taken.
+  void InterruptRequested();
   void TakeInterrupts();
   // The models keep m_requested true whenever a line is pending and enabled
   // (and not active): mostly nothing is, and the check after each register

@@ -158,6 +158,13 @@ void Scheduler::PastFault(Time t) const {
   std::abort();
 }
 
+Scheduler::Slot& Scheduler::AddSlot() {
+  if ((m_slotCount & ((1u << kBlockBits) - 1)) == 0) m_blocks.push_back(std::make_unique<Slot[]>(1u << kBlockBits));
+  Slot& s = SlotAt(m_slotCount);
+  s.index = m_slotCount++;
+  return s;
+}
+
 Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {
   CheckNotPast(t);
   if (++m_nextId == 0) m_nextId = 1;
@@ -324,7 +331,7 @@ bool Scheduler::WaitQueued(Time t) {
   Context* self = m_current;
   self->m_wokenEarly = false;
   self->m_waiting = true;
-  self->m_waitT = t;
+  // (m_waitT is read only by QueueResume, after Wake or Start set it.)
   self->m_waitSeq = m_seq++;
   Slot& mine = self->m_slot;
   mine.id = 1;

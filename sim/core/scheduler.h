@@ -274,16 +274,15 @@ class Scheduler {
   // slot while the action schedules others. Their resume is always nullptr.
   static constexpr std::uint32_t kBlockBits = 6;
   Slot& SlotAt(std::uint32_t s) { return m_blocks[s >> kBlockBits][s & ((1u << kBlockBits) - 1)]; }
+  // A free slot is taken inline; a new one (a new block) out of line.
   Slot& NewSlot() {
-    if (Slot* s = m_free) {
+    if (Slot* s = m_free) [[likely]] {
       m_free = s->next;
       return *s;
     }
-    if ((m_slotCount & ((1u << kBlockBits) - 1)) == 0) m_blocks.push_back(std::make_unique<Slot[]>(1u << kBlockBits));
-    Slot& s = SlotAt(m_slotCount);
-    s.index = m_slotCount++;
-    return s;
+    return AddSlot();
   }
+  [[gnu::noinline]] Slot& AddSlot();
   void FreeSlot(Slot& s) {
     s.id = 0;
     s.next = m_free;

@@ -81,16 +81,16 @@ class Clock {
   std::uint64_t CyclesAt(Time t) const {
     // A clock without offset counts from a nearby edge in 32 bits: the same
     // result as from the epoch, since the base lies a whole number of
-    // periods after it.
+    // periods after it. A time before the edge wraps the difference far
+    // beyond 32 bits, so one test of its high word covers both sides.
     const std::uint64_t dt = t - m_nearTime;
-    if (m_near && t >= m_nearTime && (dt >> 32) == 0) return m_nearCycles + Quot32(std::uint32_t(dt));
+    if (m_near && (dt >> 32) == 0) return m_nearCycles + Quot32(std::uint32_t(dt));
     return CyclesAtFar(t);
   }
   // Time at which cycle count n is reached.
   Time TimeOfCycle(std::uint64_t n) const {
     const std::uint64_t dn = n - m_nearCycles;
-    if (m_near && n >= m_nearCycles && (dn >> 32) == 0)
-      return m_nearTime + std::uint64_t(std::uint32_t(dn)) * std::uint32_t(m_num);
+    if (m_near && (dn >> 32) == 0) return m_nearTime + std::uint64_t(std::uint32_t(dn)) * std::uint32_t(m_num);
     return TimeOfCycleFar(n);
   }
   // Re-bases the epoch at time t (keeps edges unchanged).
