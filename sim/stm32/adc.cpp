@@ -280,13 +280,20 @@ void Stm32Adc::RegularSequence(bool immediate) {
 }
 
 std::uint32_t Stm32Adc::Read(std::uint32_t off) {
-  Settle();
   // The data registers first: the streams and the control loop read them.
+  if (kJdr.Holds(off)) {
+    // While JDISCEN holds (a CR1 write settles first), the end of a
+    // conversion under way starts no further rank and changes only its own
+    // rank's data register: a read of another one needs no settle.
+    const std::uint32_t i = kJdr.Index(off);
+    if (m_convCount && (!(m_cr1 & JDISCEN) || PendingRank(int(i)))) SettleDue();
+    return m_jdr[i];
+  }
+  Settle();
   if (off == kDr) {
     m_sr &= ~EOC;
     return m_dr;
   }
-  if (kJdr.Holds(off)) return m_jdr[kJdr.Index(off)];
   switch (off) {
     case kSr: return m_sr;
     case kCr1: return m_cr1;
