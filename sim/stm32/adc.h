@@ -103,8 +103,8 @@ class Stm32Adc : public Device {
   // sequence length, from SQR and SMPR (after a write of either or a clock
   // change).
   void RegularRanks();
-  // The channel and conversion time of each injected slot, from JSQR and
-  // SMPR (after a write of either or a clock change).
+  // The channel and times of each injected rank, from JSQR and SMPR (after
+  // a write of either or a clock change).
   void InjectedSlots();
   friend struct Stm32AdcOps;  // helpers of adc.cpp
   void StartInjected();
@@ -179,8 +179,13 @@ class Stm32Adc : public Device {
   Time m_repeatOf = ~Time(0), m_continuousRepeat = 0;
   std::array<std::uint8_t, 16> m_rankChannel{};
   std::array<Time, 17> m_sequenceTime{};       // of the first n ranks
-  std::array<std::uint8_t, 4> m_injChannel{};  // of JSQ1..JSQ4
-  std::array<Time, 4> m_injTime{};
+  // The channel, sampling and conversion time of each injected rank (JL+1 of them).
+  struct InjectedRank {
+    std::uint8_t ch = 0;
+    Time sampling = 0, conversion = 0;
+  };
+  std::array<InjectedRank, 4> m_injRank{};
+  int m_injCount = 1;
   Stm32Dma* m_dma = nullptr;
   int m_dmaStream = 0, m_dmaChannel = 0;
 };
