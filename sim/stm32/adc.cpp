@@ -108,8 +108,26 @@ inline void Stm32Adc::EndInjected(std::int32_t code, int rank, int count) {
   }
 }
 
+[[gnu::always_inline]] inline void Stm32Adc::SettleOne() {
+  // (The usual case, one conversion: its sampling comes before its end.)
+  Conversion& c = m_conv[0];
+  if (!c.sampled) {
+    if (!m_sched.Reached(c.sampleAt, c.sampleMark)) return;
+    c.code = Sample(c.ch, c.sampleAt) & 0xFFF;
+    c.sampled = true;
+    m_unsampled = 0;
+    m_sched.Disarm(m_settler);
+  }
+  if (!m_sched.Reached(c.endAt, c.endMark)) return;
+  m_convCount = 0;
+  EndInjected(c.code, c.rank, c.count);
+}
+
 void Stm32Adc::StartInjected() {
-  Settle();
+  if (m_convCount == 1)
+    SettleOne();
+  else
+    Settle();
   if (!(m_cr2 & ADON) || m_injBusy) return;
   const int count = m_injCount;
   const int rank = m_injNext;
@@ -206,18 +224,7 @@ void Stm32Adc::ChainPending() {
 
 void Stm32Adc::SettleDue() {
   if (m_convCount == 1) {
-    // (The usual case: its sampling comes before its end.)
-    Conversion& c = m_conv[0];
-    if (!c.sampled) {
-      if (!m_sched.Reached(c.sampleAt, c.sampleMark)) return;
-      c.code = Sample(c.ch, c.sampleAt) & 0xFFF;
-      c.sampled = true;
-      m_unsampled = 0;
-      m_sched.Disarm(m_settler);
-    }
-    if (!m_sched.Reached(c.endAt, c.endMark)) return;
-    m_convCount = 0;
-    EndInjected(c.code, c.rank, c.count);
+    SettleOne();
     return;
   }
   if (m_unsampled) TakeSamples();
