@@ -252,22 +252,27 @@ std::uint16_t Board::AdcInputCode(int adc, int channel, Time at) {
     case lines::kAdcPhaseU: return adc == 0 ? plant.SensorCounts(0) : 2048;
     case lines::kAdcPhaseV: return adc == 1 ? plant.SensorCounts(1) : 2048;
     case lines::kAdcPhaseW: return adc == 2 ? plant.SensorCounts(2) : 2048;
-    case lines::kAdcUdc: {
-      // DC-link divider: 4095 counts at kUdcFullScale volts.
-      double c = plant.Udc() / kUdcFullScale * 4095.0;
-      return std::uint16_t(c < 0 ? 0 : (c > 4095 ? 4095 : c + 0.5));
-    }
+    case lines::kAdcUdc: return AdcUdcCode();
     case lines::kAdcEncoderA:  // cosine
-    case lines::kAdcEncoderB: {
+    case lines::kAdcEncoderB:
       if (adc != (channel == lines::kAdcEncoderA ? 0 : 1)) return 2048;
-      // The excitation peaks at the track conversion (TIM3 count 5184):
-      // positive in even TIM3 periods.
-      const int carrier = (m_excPeriods & 1) == 0 ? 1 : -1;
-      if (channel == lines::kAdcEncoderA) m_encSample = {ShaftAngleUnwrappedAt(at), plant.OmegaMech(), at};
-      return encoder.TrackCode(channel == lines::kAdcEncoderA, ShaftAngleAt(at), carrier);
-    }
+      return AdcTrackCode(channel, at);
     default: return channel >= 0 && channel < int(stm->adc1.codes.size()) ? stm->adc1.codes[channel] : 0;
   }
+}
+
+std::uint16_t Board::AdcUdcCode() const {
+  // DC-link divider: 4095 counts at kUdcFullScale volts.
+  double c = plant.Udc() / kUdcFullScale * 4095.0;
+  return std::uint16_t(c < 0 ? 0 : (c > 4095 ? 4095 : c + 0.5));
+}
+
+std::uint16_t Board::AdcTrackCode(int channel, Time at) {
+  // The excitation peaks at the track conversion (TIM3 count 5184):
+  // positive in even TIM3 periods.
+  const int carrier = (m_excPeriods & 1) == 0 ? 1 : -1;
+  if (channel == lines::kAdcEncoderA) m_encSample = {ShaftAngleUnwrappedAt(at), plant.OmegaMech(), at};
+  return encoder.TrackCode(channel == lines::kAdcEncoderA, ShaftAngleAt(at), carrier);
 }
 
 void Board::WirePowerStage() {
@@ -296,11 +301,34 @@ void Board::WirePowerStage() {
   stm->adc1.codes[lines::kAdcHeatSink] = HeatSinkCode(thermal.HeatSink());
   stm->adc1.codes[lines::kAdcWinding] = WindingCode(thermal.Winding());
   // ADC1's inputs that are not wired read their codes without a call; ADC2
-  // and ADC3 take every channel from the board (ADC1's codes where not wired).
+  // and ADC3 take the other channels from the board (ADC1's codes where not
+  // wired). The inputs wired to an ADC go straight to their own function
+  // (AdcInputCode's cases); a phase or a track wired to another ADC reads
+  // its mid-scale code without a call.
   stm->adc1.SetSource([](void* b, int ch, Time at) { return static_cast<Board*>(b)->AdcInputCode(0, ch, at); }, this,
                       kAdcWired);
   stm->adc2.SetSource([](void* b, int ch, Time at) { return static_cast<Board*>(b)->AdcInputCode(1, ch, at); }, this);
   stm->adc3.SetSource([](void* b, int ch, Time at) { return static_cast<Board*>(b)->AdcInputCode(2, ch, at); }, this);
+  Stm32Adc* const adcs[3] = {&stm->adc1, &stm->adc2, &stm->adc3};
+  const auto phase = [](void* b, int ch, Time) {
+    return static_cast<Board*>(b)->plant.SensorCounts(ch - lines::kAdcPhaseU);
+  };
+  const auto udc = [](void* b, int, Time) { return static_cast<Board*>(b)->AdcUdcCode(); };
+  const auto track = [](void* b, int ch, Time at) { return static_cast<Board*>(b)->AdcTrackCode(ch, at); };
+  for (int k = 0; k < 3; ++k) {
+    Stm32Adc& a = *adcs[k];
+    a.SetChannelSource(lines::kAdcUdc, udc, this);
+    for (int p = 0; p < 3; ++p) {
+      const int ch = lines::kAdcPhaseU + p;
+      a.SetChannelSource(ch, p == k ? +phase : nullptr, this);
+      if (p != k) a.codes[ch] = 2048;
+    }
+    for (int t = 0; t < 2; ++t) {
+      const int ch = t == 0 ? lines::kAdcEncoderA : lines::kAdcEncoderB;
+      a.SetChannelSource(ch, t == k ? +track : nullptr, this);
+      if (t != k) a.codes[ch] = 2048;
+    }
+  }
   plant.SetDcVoltage(0.0);
   WireEncoder();
 }

@@ -296,6 +296,10 @@ class Board {
   void WirePowerStage();
   // The code of ADC adc's (0-2) input channel as it was at instant at.
   std::uint16_t AdcInputCode(int adc, int channel, Time at);
+  // Its wired inputs: the DC-link divider, an encoder track (channel
+  // kAdcEncoderA or kAdcEncoderB, on the ADC wired to it).
+  std::uint16_t AdcUdcCode() const;
+  std::uint16_t AdcTrackCode(int channel, Time at);
   void PowerStageStep();
   void CoastWhileTim1Stands();
   Time HalfPeriodTicks() const;

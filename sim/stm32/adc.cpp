@@ -58,9 +58,17 @@ void Stm32Adc::RegularRanks() {
 }
 
 void Stm32Adc::InjectedSlots() {
-  for (int i = 0; i < 4; ++i) {
-    m_injChannel[i] = std::uint8_t((m_jsqr >> (5 * i)) & 0x1Fu);
-    m_injTime[i] = ConversionTime(m_injChannel[i]);
+  const int jl = int((m_jsqr >> 20) & 3u);
+  m_injCount = jl + 1;
+  for (int rank = 0; rank < 4; ++rank) {
+    // JSQ(4-JL) .. JSQ4; a rank left from a longer sequence reads past JSQ4.
+    const int slot = 3 - jl + rank;
+    InjectedRank& r = m_injRank[rank];
+    r.ch = std::uint8_t((m_jsqr >> (5 * slot)) & 0x1Fu);
+    r.conversion = ConversionTime(r.ch);
+    // The input is sampled at the end of the sampling time; the result
+    // follows the conversion.
+    r.sampling = r.conversion - m_convert12;
   }
 }
 
@@ -100,22 +108,35 @@ inline void Stm32Adc::EndInjected(std::int32_t code, int rank, int count) {
   }
 }
 
+[[gnu::always_inline]] inline void Stm32Adc::SettleOne() {
+  // (The usual case, one conversion: its sampling comes before its end.)
+  Conversion& c = m_conv[0];
+  if (!c.sampled) {
+    if (!m_sched.Reached(c.sampleAt, c.sampleMark)) return;
+    c.code = Sample(c.ch, c.sampleAt) & 0xFFF;
+    c.sampled = true;
+    m_unsampled = 0;
+    m_sched.Disarm(m_settler);
+  }
+  if (!m_sched.Reached(c.endAt, c.endMark)) return;
+  m_convCount = 0;
+  EndInjected(c.code, c.rank, c.count);
+}
+
 void Stm32Adc::StartInjected() {
-  Settle();
+  if (m_convCount == 1)
+    SettleOne();
+  else
+    Settle();
   if (!(m_cr2 & ADON) || m_injBusy) return;
-  const int jl = int((m_jsqr >> 20) & 3u);
-  const int count = jl + 1;
-  const int firstSlot = 3 - jl;  // JSQ(4-JL) .. JSQ4
+  const int count = m_injCount;
   const int rank = m_injNext;
-  // (A rank left from a longer sequence reads past JSQ4.)
-  const int slot = firstSlot + rank;
-  const int ch = slot < 4 ? m_injChannel[slot] : int((m_jsqr >> (5 * slot)) & 0x1Fu);
+  const InjectedRank& r = m_injRank[rank & 3];
+  const int ch = r.ch;
   m_sr |= JSTRT;
   m_injBusy = true;
-  const Time tconv = slot < 4 ? m_injTime[slot] : ConversionTime(ch);
-  // The input is sampled at the end of the sampling time; the result follows
-  // the conversion.
-  const Time sampleAt = tconv - m_convert12;
+  const Time tconv = r.conversion;
+  const Time sampleAt = r.sampling;
   if (!(m_cr1 & JDISCEN) && rank + 1 < count) {
     // The next rank starts at the end: the sampling is an event.
     m_sched.After(
@@ -166,6 +187,16 @@ void Stm32Adc::Drop(int i) {
 }
 
 void Stm32Adc::TakeSamples() {
+  if (m_convCount == 1) {
+    // (The usual case: one conversion, not sampled yet.)
+    Conversion& c = m_conv[0];
+    if (!m_sched.Reached(c.sampleAt, c.sampleMark)) return;
+    c.code = Sample(c.ch, c.sampleAt) & 0xFFF;
+    c.sampled = true;
+    m_unsampled = 0;
+    m_sched.Disarm(m_settler);
+    return;
+  }
   for (int i = 0; i < m_convCount && m_unsampled; ++i) {
     Conversion& c = m_conv[i];
     if (c.sampled || !m_sched.Reached(c.sampleAt, c.sampleMark)) continue;
@@ -192,15 +223,11 @@ void Stm32Adc::ChainPending() {
 }
 
 void Stm32Adc::SettleDue() {
-  if (m_unsampled) TakeSamples();
   if (m_convCount == 1) {
-    // (The usual case.)
-    const Conversion& c = m_conv[0];
-    if (!c.sampled || !m_sched.Reached(c.endAt, c.endMark)) return;
-    m_convCount = 0;
-    EndInjected(c.code, c.rank, c.count);
+    SettleOne();
     return;
   }
+  if (m_unsampled) TakeSamples();
   // The ends reached, in the order of their instants.
   while (m_convCount) {
     int first = 0;
@@ -280,13 +307,20 @@ void Stm32Adc::RegularSequence(bool immediate) {
 }
 
 std::uint32_t Stm32Adc::Read(std::uint32_t off) {
-  Settle();
   // The data registers first: the streams and the control loop read them.
+  if (kJdr.Holds(off)) {
+    // While JDISCEN holds (a CR1 write settles first), the end of a
+    // conversion under way starts no further rank and changes only its own
+    // rank's data register: a read of another one needs no settle.
+    const std::uint32_t i = kJdr.Index(off);
+    if (m_convCount && (!(m_cr1 & JDISCEN) || PendingRank(int(i)))) SettleDue();
+    return m_jdr[i];
+  }
+  Settle();
   if (off == kDr) {
     m_sr &= ~EOC;
     return m_dr;
   }
-  if (kJdr.Holds(off)) return m_jdr[kJdr.Index(off)];
   switch (off) {
     case kSr: return m_sr;
     case kCr1: return m_cr1;

@@ -54,13 +54,21 @@ class Stm32Adc : public Device {
   // the function answers settles first.
   // The function is a plain pointer with its context, called only for the
   // channels it is given (the others read their codes; channels 19-31, which
-  // have no code, always go to it and read 0 without one).
+  // have no code, always go to it and read 0 without one). A channel may
+  // have a function of its own (SetChannelSource, after SetSource).
   std::array<std::uint16_t, 19> codes{};
   using SourceFn = std::uint16_t (*)(void* context, int channel, Time at);
   void SetSource(SourceFn fn, void* context, std::uint32_t channels = ~0u) {
-    m_sourceFn = fn ? fn : NoSource;
-    m_sourceContext = context;
     m_sourceChannels = (fn ? channels : 0u) | kUncoded;
+    for (int ch = 0; ch < 32; ++ch) m_source[ch] = {fn ? fn : NoSource, context};
+  }
+  void SetChannelSource(int channel, SourceFn fn, void* context) {
+    channel &= 31;
+    m_source[channel] = {fn ? fn : NoSource, context};
+    if (fn)
+      m_sourceChannels |= 1u << channel;
+    else
+      m_sourceChannels = (m_sourceChannels & ~(1u << channel)) | kUncoded;
   }
   // A callable that the caller keeps alive while the ADC may call it.
   template <class F>
@@ -87,15 +95,16 @@ class Stm32Adc : public Device {
   static std::uint16_t NoSource(void*, int, Time) { return 0; }
   std::uint16_t Sample(int channel, Time at) const {
     channel &= 31;
-    return ((m_sourceChannels >> channel) & 1u) ? m_sourceFn(m_sourceContext, channel, at) : codes[channel];
+    const Source& src = m_source[channel];
+    return ((m_sourceChannels >> channel) & 1u) ? src.fn(src.context, channel, at) : codes[channel];
   }
   Time ConversionTime(int channel) const;
   // The channel of each regular rank and the conversion time of each
   // sequence length, from SQR and SMPR (after a write of either or a clock
   // change).
   void RegularRanks();
-  // The channel and conversion time of each injected slot, from JSQR and
-  // SMPR (after a write of either or a clock change).
+  // The channel and times of each injected rank, from JSQR and SMPR (after
+  // a write of either or a clock change).
   void InjectedSlots();
   friend struct Stm32AdcOps;  // helpers of adc.cpp
   void StartInjected();
@@ -107,6 +116,12 @@ class Stm32Adc : public Device {
     if (m_convCount) SettleDue();
   }
   void SettleDue();
+  void SettleOne();
+  bool PendingRank(int rank) const {
+    for (int i = 0; i < m_convCount; ++i)
+      if (m_conv[i].rank == rank) return true;
+    return false;
+  }
   // The inputs of the conversions whose sampling instants have come.
   void TakeSamples();
   // A conversion's input taken by an event at its sampling instant (a rank
@@ -123,8 +138,11 @@ class Stm32Adc : public Device {
 
   Scheduler& m_sched;
   int m_index;
-  SourceFn m_sourceFn = NoSource;
-  void* m_sourceContext = nullptr;
+  struct Source {
+    SourceFn fn = NoSource;
+    void* context = nullptr;
+  };
+  std::array<Source, 32> m_source{};
   std::uint32_t m_sourceChannels = kUncoded;
   std::uint32_t m_adcHz = 42'000'000;
   // At that clock: the conversion time of each sampling time code, and the
@@ -161,9 +179,14 @@ class Stm32Adc : public Device {
   // The repeat of a continuous sequence, for the sequence time it was worked out for.
   Time m_repeatOf = ~Time(0), m_continuousRepeat = 0;
   std::array<std::uint8_t, 16> m_rankChannel{};
-  std::array<Time, 17> m_sequenceTime{};       // of the first n ranks
-  std::array<std::uint8_t, 4> m_injChannel{};  // of JSQ1..JSQ4
-  std::array<Time, 4> m_injTime{};
+  std::array<Time, 17> m_sequenceTime{};  // of the first n ranks
+  // The channel, sampling and conversion time of each injected rank (JL+1 of them).
+  struct InjectedRank {
+    std::uint8_t ch = 0;
+    Time sampling = 0, conversion = 0;
+  };
+  std::array<InjectedRank, 4> m_injRank{};
+  int m_injCount = 1;
   Stm32Dma* m_dma = nullptr;
   int m_dmaStream = 0, m_dmaChannel = 0;
 };
