@@ -218,7 +218,17 @@ __attribute__((always_inline)) inline void Plant::StepMechanics(double h) {
 }
 
 void Plant::StepHalfPeriod() {
-  Changing();
+  Settle();
+  const bool changed = m_changed;
+  m_changed = false;
+  if (!changed && m_rest.valid && !Gating()) {
+    // The last half period ended in its rest and nothing has changed since:
+    // this one's inputs are the same (the duties do not count without
+    // gating), every sub-step leaves the state as it finds it.
+    m_countingUp = !m_countingUp;
+    m_idc = RestSum(m_rest.idc, m_p.subSteps) / m_p.subSteps;
+    return;
+  }
   const double th = HalfPeriod();
   const double h = th / m_p.subSteps;
   const bool gating = Gating();
@@ -533,8 +543,12 @@ void Plant::GatedTurning(const HalfStep& in, int& s, double& energyIdc) {
   ahead(turns(omega));
   double sum = energyIdc;
   int k = s;
-  // The sub-steps with the shaft held at its speed or turning freely.
-  const auto run = [&](auto held) __attribute__((always_inline)) {
+  // The sub-steps with the shaft held at its speed (kMode 0, its turns the
+  // same in each) or turning freely forwards (1) or backwards (2) while it
+  // keeps its direction; false once the half period or the turning ends.
+  const Turns heldTurns = hold ? turns(holdOmega) : Turns{};
+  const auto run = [&](auto mode) __attribute__((always_inline)) {
+    constexpr int kMode = decltype(mode)::value;
     for (;;) {
       const double w = omega;
       const double we = pp * w;
@@ -558,21 +572,21 @@ void Plant::GatedTurning(const HalfStep& in, int& s, double& energyIdc) {
       torque = torqueK6 * (t[0] + t[1]);
 
       // The mechanics (the shaft turns at the sub-step's start).
-      if constexpr (decltype(held)::value) {
+      if constexpr (kMode == 0) {
         omega = holdOmega;
       } else {
         // The general step's operations for a turning shaft (its direction +-1).
-        const bool up = omega > 0.0;
+        constexpr bool kUp = kMode == 1;
         const double drive = torque - load - mech.viscous * omega;
-        const double next = omega + h * (drive - (up ? mech.coulomb : -mech.coulomb)) / mech.inertia;
-        const bool reversed = up ? !(next > 0.0) : !(next < 0.0);
+        const double next = omega + h * (drive - (kUp ? mech.coulomb : -mech.coulomb)) / mech.inertia;
+        const bool reversed = kUp ? !(next > 0.0) : !(next < 0.0);
         omega = (reversed && std::abs(drive) <= mech.coulomb) ? 0.0 : next;
       }
       theta += h * omega;
       const double turn = 2.0 * M_PI;
       if (theta >= turn || theta < 0) theta -= turn * std::floor(theta / turn);
       // The next sub-step's start: turned through the angle at the new speed.
-      const Turns tn = turns(omega);
+      const Turns tn = kMode == 0 ? heldTurns : turns(omega);
       p = p * tn.c2 + Swap(p) * tn.s2n;
 
       // The DC link: the legs' power at the new currents, the source charging
@@ -584,14 +598,24 @@ void Plant::GatedTurning(const HalfStep& in, int& s, double& energyIdc) {
       udc = target + (udc - target) * in.linkDecay;
       if (udc < 0.0) udc = 0.0;
       sum += idc;
-      if (++k == n || omega == 0.0) break;
+      if (++k == n) return false;
+      if (kMode == 0 ? omega == 0.0 : !(kMode == 1 ? omega > 0.0 : omega < 0.0)) {
+        if (omega == 0.0) return false;
+        ahead(tn);
+        return true;  // the shaft reversed
+      }
       ahead(tn);
     }
   };
-  if (hold)
-    run(std::true_type{});
-  else
-    run(std::false_type{});
+  bool more = true;
+  while (more) {
+    if (hold)
+      more = run(std::integral_constant<int, 0>{});
+    else if (omega > 0.0)
+      more = run(std::integral_constant<int, 1>{});
+    else
+      more = run(std::integral_constant<int, 2>{});
+  }
   s = k;
   energyIdc = sum;
 
