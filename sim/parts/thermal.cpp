@@ -2,12 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "sim/plant/plant.h"
 
 namespace sim {
 
+namespace {
+// The same bits (a zero's sign included).
+bool Same(double a, double b) {
+  std::uint64_t x = 0, y = 0;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+}  // namespace
+
 void ThermalModel::Reset() {
+  m_still = false;
   m_heatSink = m_winding = m_coolant;
   m_loss.fill(0.0);
   m_nodeJ.fill(0.0);
@@ -21,14 +34,24 @@ void ThermalModel::Reset() {
 void ThermalModel::Step(const Plant& plant) {
   const double dt = plant.HalfPeriod();
   const double udc = plant.Udc();
-  const double fsw = 1.0 / (2.0 * dt);
+  if (dt != m_factorsDt) {
+    m_factorsDt = dt;
+    m_fsw = 1.0 / (2.0 * dt);
+    m_aJ = 1.0 - std::exp(-dt / m_p.tauJunction);
+    m_aC = 1.0 - std::exp(-dt / m_p.tauCase);
+    m_dtHeatSink = dt / m_p.cHeatSink;
+    m_dtWinding = dt / m_p.cWinding;
+    m_still = false;
+  }
+  const double fsw = m_fsw;
+  const bool gating = plant.Gating();
   double copper = 0.0, total = 0.0;
   for (int k = 0; k < 3; ++k) {
     const double i = plant.PhaseCurrent(k);
     const double a = std::fabs(i);
     copper += i * i;
     double up = 0.0, low = 0.0;
-    if (plant.Gating() && a > 0.0) {
+    if (gating && a > 0.0) {
       const double d = udc > 1.0 ? std::clamp(plant.LegVoltage(k) / udc, 0.0, 1.0) : 0.5;
       const double cond = (m_p.v0 + m_p.ron * a) * a;
       const double sw = m_p.esw * a * std::max(udc, 0.0) * fsw;
@@ -39,19 +62,34 @@ void ThermalModel::Step(const Plant& plant) {
     m_loss[2 * k + 1] = low;
     total += up + low;
   }
-  if (dt != m_factorsDt) {
-    m_factorsDt = dt;
-    m_aJ = 1.0 - std::exp(-dt / m_p.tauJunction);
-    m_aC = 1.0 - std::exp(-dt / m_p.tauCase);
-  }
   const double aJ = m_aJ, aC = m_aC;
+  const double rs = plant.Params().kind == MotorKind::Pmsm ? plant.Params().pmsm.rs : plant.Params().im.rs;
+  // Without a loss (every one +0) the step is a function of the temperatures
+  // alone: once it leaves them as it finds them, so does every further one.
+  if (total == 0.0 && copper == 0.0) {
+    if (m_still && Same(rs, m_stillRs)) return;
+    bool still = true;
+    const auto set = [&still](double& v, double next) {
+      still = still && Same(v, next);
+      v = next;
+    };
+    for (int n = 0; n < 6; ++n) {
+      set(m_nodeJ[n], m_nodeJ[n] + (m_loss[n] * m_p.rJunction - m_nodeJ[n]) * aJ);
+      set(m_nodeC[n], m_nodeC[n] + (m_loss[n] * m_p.rCase - m_nodeC[n]) * aC);
+    }
+    set(m_heatSink, m_heatSink + m_dtHeatSink * (total - (m_heatSink - m_coolant) / m_p.rHeatSink));
+    set(m_winding, m_winding + m_dtWinding * (copper * rs - (m_winding - m_coolant) / m_p.rWinding));
+    m_still = still;
+    m_stillRs = rs;
+    return;
+  }
+  m_still = false;
   for (int n = 0; n < 6; ++n) {
     m_nodeJ[n] += (m_loss[n] * m_p.rJunction - m_nodeJ[n]) * aJ;
     m_nodeC[n] += (m_loss[n] * m_p.rCase - m_nodeC[n]) * aC;
   }
-  m_heatSink += dt / m_p.cHeatSink * (total - (m_heatSink - m_coolant) / m_p.rHeatSink);
-  const double rs = plant.Params().kind == MotorKind::Pmsm ? plant.Params().pmsm.rs : plant.Params().im.rs;
-  m_winding += dt / m_p.cWinding * (copper * rs - (m_winding - m_coolant) / m_p.rWinding);
+  m_heatSink += m_dtHeatSink * (total - (m_heatSink - m_coolant) / m_p.rHeatSink);
+  m_winding += m_dtWinding * (copper * rs - (m_winding - m_coolant) / m_p.rWinding);
 }
 
 double ThermalModel::Junction(int device) const {

@@ -28,7 +28,10 @@ class ThermalModel {
  public:
   explicit ThermalModel(const ThermalParams& p = {}) : m_p(p) {}
   // The coolant's temperature; the model starts (and a reset puts it) at it.
-  void SetCoolant(double degC) { m_coolant = degC; }
+  void SetCoolant(double degC) {
+    m_coolant = degC;
+    m_still = false;
+  }
   double Coolant() const { return m_coolant; }
   void Reset();
   // One half period of the plant just integrated.
@@ -40,15 +43,24 @@ class ThermalModel {
   double HeatSink() const { return m_heatSink; }
   double Winding() const { return m_winding; }
   // The winding put at a temperature (its time constant is minutes).
-  void SetWinding(double degC) { m_winding = degC; }
+  void SetWinding(double degC) {
+    m_winding = degC;
+    m_still = false;
+  }
   const ThermalParams& Params() const { return m_p; }
 
  private:
   ThermalParams m_p;
   double m_coolant = 25.0, m_heatSink = 25.0, m_winding = 25.0;
   std::array<double, 6> m_loss{}, m_nodeJ{}, m_nodeC{};
-  // The nodes' step factors for the step length they were taken for.
-  double m_factorsDt = -1.0, m_aJ = 0.0, m_aC = 0.0;
+  // The step factors for the step length they were taken for (the nodes',
+  // the switching frequency, the heat sink's and the winding's step over
+  // their capacities).
+  double m_factorsDt = -1.0, m_aJ = 0.0, m_aC = 0.0, m_fsw = 0.0, m_dtHeatSink = 0.0, m_dtWinding = 0.0;
+  // Whether the last step had no loss and left every temperature as it found
+  // them (with the motor's resistance m_stillRs).
+  bool m_still = false;
+  double m_stillRs = 0.0;
 };
 
 }  // namespace sim

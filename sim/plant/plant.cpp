@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace sim {
 
@@ -52,6 +53,21 @@ inline __attribute__((always_inline)) V2 Splat(double x) { return V2{x, x}; }
 inline __attribute__((always_inline)) V2 Swap(V2 v) { return __builtin_shufflevector(v, v, 1, 0); }
 // (d, q) -> (q, -d).
 inline __attribute__((always_inline)) V2 SwapNeg(V2 v) { return __builtin_shufflevector(v, -v, 1, 2); }
+// (+0, -0): its sign bits flip the high lane.
+inline __attribute__((always_inline)) V2 SignHi() { return V2{0.0, -0.0}; }
+inline __attribute__((always_inline)) V2 Xor(V2 a, V2 b) {
+  using U2 = unsigned long long __attribute__((vector_size(16)));
+  return V2(U2(a) ^ U2(b));
+}
+// (+0, all ones): keeps the high lane, clears the low one to +0.
+inline __attribute__((always_inline)) V2 KeepHi() {
+  using U2 = unsigned long long __attribute__((vector_size(16)));
+  return V2(U2{0, ~0ull});
+}
+inline __attribute__((always_inline)) V2 And(V2 a, V2 b) {
+  using U2 = unsigned long long __attribute__((vector_size(16)));
+  return V2(U2(a) & U2(b));
+}
 inline __attribute__((always_inline)) V2 Lo(V2 a, V2 b) { return __builtin_shufflevector(a, b, 0, 2); }
 inline __attribute__((always_inline)) V2 Hi(V2 a, V2 b) { return __builtin_shufflevector(a, b, 1, 3); }
 
@@ -59,12 +75,14 @@ inline __attribute__((always_inline)) V2 Hi(V2 a, V2 b) { return __builtin_shuff
 // whose first term left out is below 1e-19 of the result, both in one
 // vector); larger ones from the library.
 inline __attribute__((always_inline)) V2 SmallSinCos(double x) {
-  if (!(std::abs(x) <= 0.0625)) {
+  // x x <= 1/256 exactly when |x| <= 1/16 (the square of the next double
+  // above 1/16 rounds above 1/256).
+  const double z = x * x;
+  if (!(z <= 1.0 / 256)) {
     double s = 0.0, c = 0.0;
     ::sincos(x, &s, &c);
     return V2{s, c};
   }
-  const double z = x * x;
   const V2 zz = Splat(z);
   // sin x = x + x z (-1/6 + z (1/120 + z (-1/5040 + z / 362880))),
   // cos x = 1 + z (-1/2 + z (1/24 + z (-1/720 + z / 40320))).
@@ -72,7 +90,9 @@ inline __attribute__((always_inline)) V2 SmallSinCos(double x) {
   q = V2{-1.0 / 5040, -1.0 / 720} + zz * q;
   q = V2{1.0 / 120, 1.0 / 24} + zz * q;
   q = V2{-1.0 / 6, -1.0 / 2} + zz * q;
-  return V2{x, 1.0} + V2{x * z, z} * q;
+  // (x z, z) as (x, 1) z.
+  const V2 x1{x, 1.0};
+  return x1 + x1 * zz * q;
 }
 
 }  // namespace
@@ -198,7 +218,17 @@ __attribute__((always_inline)) inline void Plant::StepMechanics(double h) {
 }
 
 void Plant::StepHalfPeriod() {
-  Changing();
+  Settle();
+  const bool changed = m_changed;
+  m_changed = false;
+  if (!changed && m_rest.valid && !Gating()) {
+    // The last half period ended in its rest and nothing has changed since:
+    // this one's inputs are the same (the duties do not count without
+    // gating), every sub-step leaves the state as it finds it.
+    m_countingUp = !m_countingUp;
+    m_idc = RestSum(m_rest.idc, m_p.subSteps) / m_p.subSteps;
+    return;
+  }
   const double th = HalfPeriod();
   const double h = th / m_p.subSteps;
   const bool gating = Gating();
@@ -488,71 +518,106 @@ void Plant::GatedTurning(const HalfStep& in, int& s, double& energyIdc) {
   double c = 0.0, sn = 0.0;
   CosSin(pp * theta, c, sn);
   V2 p{a * c + b * sn, b * c - a * sn};
-  // The turn of a pair (d, q) through half a sub-step's angle and a whole one's at the shaft's speed:
-  // (d, q) -> (d, q) cos + (q, -d) sin.
-  V2 ch{}, sh{}, c2{}, s2{};
+  // The turn of a pair (d, q) through half a sub-step's angle and a whole
+  // one's at the shaft's speed: (d, q) -> (d, q) cos + (q, d) (sin, -sin)
+  // (the same products as (q, -d) sin).
+  struct Turns {
+    V2 ch, shn, c2, s2n;
+  };
+  const V2 negHi = SignHi();
   const auto turns = [&](double w) __attribute__((always_inline)) {
     const V2 sc = SmallSinCos(halfAngle * w);
-    const double sw = sc[0], cw = sc[1];
-    ch = Splat(cw);
-    sh = Splat(sw);
-    c2 = Splat(1.0 - 2.0 * sw * sw);
-    s2 = Splat(2.0 * sw * cw);
+    const V2 sw = __builtin_shufflevector(sc, sc, 0, 0), cw = __builtin_shufflevector(sc, sc, 1, 1);
+    // 2 sin as sin + sin; cos and sin of the whole angle from the half's.
+    const V2 tw = sw + sw;
+    return Turns{cw, Xor(sw, negHi), Splat(1.0) - tw * sw, Xor(tw * cw, negHi)};
   };
-  turns(omega);
-  do {
-    const double w = omega;
-    const double we = pp * w;
-    const V2 lw = Splat(we) * l, emf{0.0, we * fluxOverLq};
-    const V2 e = Splat(udc) * invL;
-    // The inputs at the start, the middle and the end of the sub-step.
-    const V2 np = SwapNeg(p);
-    const V2 pm = p * ch + np * sh, pe = p * c2 + np * s2;
-    const V2 u0 = e * p - emf, um = e * pm - emf, ue = e * pe - emf;
-    // Classic fourth-order Runge-Kutta; the torque at each stage's state.
-    const auto deriv = [&](V2 y, V2 u) __attribute__((always_inline)) { return r * y + lw * Swap(y) + u; };
-    const V2 k1 = deriv(x, u0);
-    const V2 y2 = x + halfV * k1;
-    const V2 k2 = deriv(y2, um);
-    const V2 y3 = x + halfV * k2;
-    const V2 k3 = deriv(y3, um);
-    const V2 y4 = x + hV * k3;
-    const V2 k4 = deriv(y4, ue);
-    // iq (flux + (ld - lq) id) at the stages 1 and 4, 2 and 3.
-    const V2 t14 = Hi(x, y4) * (flux + dL * Lo(x, y4)), t23 = Hi(y2, y3) * (flux + dL * Lo(y2, y3));
-    const V2 t = t14 + (t23 + t23);
-    x = x + sixthV * ((k1 + k4) + Splat(2.0) * (k2 + k3));
-    torque = torqueK6 * (t[0] + t[1]);
+  // The projection at the middle (pm) and the end (pe) of the sub-step that
+  // starts at p.
+  V2 pm{}, pe{};
+  const auto ahead = [&](const Turns& t) __attribute__((always_inline)) {
+    const V2 sp = Swap(p);
+    pm = p * t.ch + sp * t.shn;
+    pe = p * t.c2 + sp * t.s2n;
+  };
+  ahead(turns(omega));
+  double sum = energyIdc;
+  int k = s;
+  // The sub-steps with the shaft held at its speed (kMode 0, its turns the
+  // same in each) or turning freely forwards (1) or backwards (2) while it
+  // keeps its direction; false once the half period or the turning ends.
+  const Turns heldTurns = hold ? turns(holdOmega) : Turns{};
+  const auto run = [&](auto mode) __attribute__((always_inline)) {
+    constexpr int kMode = decltype(mode)::value;
+    for (;;) {
+      const double w = omega;
+      const double we = pp * w;
+      const V2 lw = Splat(we) * l, emf{0.0, we * fluxOverLq};
+      const V2 e = Splat(udc) * invL;
+      // The inputs at the start, the middle and the end of the sub-step.
+      const V2 u0 = e * p - emf, um = e * pm - emf, ue = e * pe - emf;
+      // Classic fourth-order Runge-Kutta; the torque at each stage's state.
+      const auto deriv = [&](V2 y, V2 u) __attribute__((always_inline)) { return r * y + lw * Swap(y) + u; };
+      const V2 k1 = deriv(x, u0);
+      const V2 y2 = x + halfV * k1;
+      const V2 k2 = deriv(y2, um);
+      const V2 y3 = x + halfV * k2;
+      const V2 k3 = deriv(y3, um);
+      const V2 y4 = x + hV * k3;
+      const V2 k4 = deriv(y4, ue);
+      // iq (flux + (ld - lq) id) at the stages 1 and 4, 2 and 3.
+      const V2 t14 = Hi(x, y4) * (flux + dL * Lo(x, y4)), t23 = Hi(y2, y3) * (flux + dL * Lo(y2, y3));
+      const V2 t = t14 + (t23 + t23);
+      x = x + sixthV * ((k1 + k4) + Splat(2.0) * (k2 + k3));
+      torque = torqueK6 * (t[0] + t[1]);
 
-    // The mechanics (the shaft turns at the sub-step's start).
-    if (hold) {
-      omega = holdOmega;
-    } else {
-      // The general step's operations for a turning shaft (its direction +-1).
-      const bool up = omega > 0.0;
-      const double drive = torque - load - mech.viscous * omega;
-      const double next = omega + h * (drive - (up ? mech.coulomb : -mech.coulomb)) / mech.inertia;
-      const bool reversed = up ? !(next > 0.0) : !(next < 0.0);
-      omega = (reversed && std::abs(drive) <= mech.coulomb) ? 0.0 : next;
+      // The mechanics (the shaft turns at the sub-step's start).
+      if constexpr (kMode == 0) {
+        omega = holdOmega;
+      } else {
+        // The general step's operations for a turning shaft (its direction +-1).
+        constexpr bool kUp = kMode == 1;
+        const double drive = torque - load - mech.viscous * omega;
+        const double next = omega + h * (drive - (kUp ? mech.coulomb : -mech.coulomb)) / mech.inertia;
+        const bool reversed = kUp ? !(next > 0.0) : !(next < 0.0);
+        omega = (reversed && std::abs(drive) <= mech.coulomb) ? 0.0 : next;
+      }
+      theta += h * omega;
+      const double turn = 2.0 * M_PI;
+      if (theta >= turn || theta < 0) theta -= turn * std::floor(theta / turn);
+      // The next sub-step's start: turned through the angle at the new speed.
+      const Turns tn = kMode == 0 ? heldTurns : turns(omega);
+      p = p * tn.c2 + Swap(p) * tn.s2n;
+
+      // The DC link: the legs' power at the new currents, the source charging
+      // the capacitor exactly over the sub-step.
+      const V2 power = x * p;
+      const double idc = udc > 1e-9 ? 1.5 * (power[0] + power[1]) : 0.0;
+      const double target = in.source - in.r * idc;
+      vlast = udc;
+      udc = target + (udc - target) * in.linkDecay;
+      if (udc < 0.0) udc = 0.0;
+      sum += idc;
+      if (++k == n) return false;
+      if (kMode == 0 ? omega == 0.0 : !(kMode == 1 ? omega > 0.0 : omega < 0.0)) {
+        if (omega == 0.0) return false;
+        ahead(tn);
+        return true;  // the shaft reversed
+      }
+      ahead(tn);
     }
-    theta += h * omega;
-    const double turn = 2.0 * M_PI;
-    if (theta >= turn || theta < 0) theta -= turn * std::floor(theta / turn);
-    // The next sub-step's start: turned through the angle at the new speed.
-    turns(omega);
-    p = p * c2 + np * s2;
-
-    // The DC link: the legs' power at the new currents, the source charging
-    // the capacitor exactly over the sub-step.
-    const V2 power = x * p;
-    const double idc = udc > 1e-9 ? 1.5 * (power[0] + power[1]) : 0.0;
-    const double target = in.source - in.r * idc;
-    vlast = udc;
-    udc = target + (udc - target) * in.linkDecay;
-    if (udc < 0.0) udc = 0.0;
-    energyIdc += idc;
-    ++s;
-  } while (s < n && omega != 0.0);
+  };
+  bool more = true;
+  while (more) {
+    if (hold)
+      more = run(std::integral_constant<int, 0>{});
+    else if (omega > 0.0)
+      more = run(std::integral_constant<int, 1>{});
+    else
+      more = run(std::integral_constant<int, 2>{});
+  }
+  s = k;
+  energyIdc = sum;
 
   m_x[0] = x[0];
   m_x[1] = x[1];

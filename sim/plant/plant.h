@@ -85,16 +85,20 @@ class Plant {
 
   // Inputs.
   void SetCompare(std::uint32_t ccr1, std::uint32_t ccr2, std::uint32_t ccr3) {
-    Changing();
+    // The duties count only while the switches are gated: the gating's
+    // change marks the plant changed, the compare values' does not.
+    Settle();
     m_ccr = {ccr1, ccr2, ccr3};
   }
   void SetMainOutputEnable(bool on) {
-    Changing();
+    Settle();
+    if (on != m_moe) m_changed = true;
     m_moe = on;
   }
   // The gate drivers enabled (the board derives it from PE2).
   void SetGate(bool enabled) {
-    Changing();
+    Settle();
+    if (enabled != m_gate) m_changed = true;
     m_gate = enabled;
   }
   void SetContactor(bool closed) {
@@ -175,8 +179,12 @@ class Plant {
   bool Gating() const { return m_moe && m_gate; }
 
  private:
-  void Changing() {
+  void Settle() {
     if (beforeChange) beforeChange();
+  }
+  void Changing() {
+    Settle();
+    m_changed = true;
   }
   struct Deriv {
     std::array<double, 4> dx;
@@ -253,6 +261,10 @@ class Plant {
     double idc = 0.0;
   };
   Rest m_rest;
+  // Whether anything a sub-step reads (an input, the data or the state) may
+  // have changed since the last half period ended, the compare values aside
+  // (they count only while gated).
+  bool m_changed = true;
   std::array<std::uint32_t, 3> m_ccr{5250, 5250, 5250};
   bool m_moe = false;
   bool m_gate = true;
