@@ -262,6 +262,7 @@ void Stm32TimerCore::Reschedule() {
     return;
   }
   const std::uint64_t P = Period();
+  if (P == 0) __builtin_unreachable();  // NewPeriod gives at least one tick
   // Counter periods fit 32 bits but for a 32-bit timer's longest ones.
   const std::uint32_t watched = WatchedChannels();
   // The phase may lie above the period after a change of the counting mode.
