@@ -239,26 +239,9 @@ void Board::CoastWhileTim1Stands() {
 
 Time Board::HalfPeriodTicks() const { return Ns(static_cast<std::uint64_t>(std::llround(plant.HalfPeriod() * 1e9))); }
 
-namespace {
-// The ADC inputs wired to the plant and the encoder tracks; the others read their codes.
-constexpr std::uint32_t kAdcWired = 1u << lines::kAdcPhaseU | 1u << lines::kAdcPhaseV | 1u << lines::kAdcPhaseW |
-                                    1u << lines::kAdcUdc | 1u << lines::kAdcEncoderA | 1u << lines::kAdcEncoderB;
-}  // namespace
-
-std::uint16_t Board::AdcInputCode(int adc, int channel, Time at) {
-  if (channel >= 0 && channel < int(stm->adc1.codes.size()) && !((kAdcWired >> channel) & 1u))
-    return stm->adc1.codes[channel];
-  switch (channel) {
-    case lines::kAdcPhaseU: return adc == 0 ? plant.SensorCounts(0) : 2048;
-    case lines::kAdcPhaseV: return adc == 1 ? plant.SensorCounts(1) : 2048;
-    case lines::kAdcPhaseW: return adc == 2 ? plant.SensorCounts(2) : 2048;
-    case lines::kAdcUdc: return AdcUdcCode();
-    case lines::kAdcEncoderA:  // cosine
-    case lines::kAdcEncoderB:
-      if (adc != (channel == lines::kAdcEncoderA ? 0 : 1)) return 2048;
-      return AdcTrackCode(channel, at);
-    default: return channel >= 0 && channel < int(stm->adc1.codes.size()) ? stm->adc1.codes[channel] : 0;
-  }
+std::uint16_t Board::UnwiredAdcCode(int channel) const {
+  // ADC1's code of the input (a channel the chip has no input for reads 0).
+  return channel >= 0 && channel < int(stm->adc1.codes.size()) ? stm->adc1.codes[channel] : 0;
 }
 
 std::uint16_t Board::AdcUdcCode() const {
@@ -300,15 +283,15 @@ void Board::WirePowerStage() {
   stm->gpio[lines::kPortE]->SetInput(lines::kPinGateDisable, true);
   stm->adc1.codes[lines::kAdcHeatSink] = HeatSinkCode(thermal.HeatSink());
   stm->adc1.codes[lines::kAdcWinding] = WindingCode(thermal.Winding());
-  // ADC1's inputs that are not wired read their codes without a call; ADC2
-  // and ADC3 take the other channels from the board (ADC1's codes where not
-  // wired). The inputs wired to an ADC go straight to their own function
-  // (AdcInputCode's cases); a phase or a track wired to another ADC reads
-  // its mid-scale code without a call.
-  stm->adc1.SetSource([](void* b, int ch, Time at) { return static_cast<Board*>(b)->AdcInputCode(0, ch, at); }, this,
-                      kAdcWired);
-  stm->adc2.SetSource([](void* b, int ch, Time at) { return static_cast<Board*>(b)->AdcInputCode(1, ch, at); }, this);
-  stm->adc3.SetSource([](void* b, int ch, Time at) { return static_cast<Board*>(b)->AdcInputCode(2, ch, at); }, this);
+  // The inputs wired to the plant and the encoder go straight to their own
+  // function on the ADC wired to them (the phase currents U, V, W on ADC1,
+  // ADC2, ADC3; the cosine track on ADC1, the sine track on ADC2; the DC link
+  // on all three); a phase or a track on another ADC reads its mid-scale code
+  // without a call. ADC1's other inputs read their codes without a call; ADC2
+  // and ADC3 take theirs from ADC1's.
+  const auto unwired = [](void* b, int ch, Time) { return static_cast<const Board*>(b)->UnwiredAdcCode(ch); };
+  stm->adc2.SetSource(+unwired, this);
+  stm->adc3.SetSource(+unwired, this);
   Stm32Adc* const adcs[3] = {&stm->adc1, &stm->adc2, &stm->adc3};
   const auto phase = [](void* b, int ch, Time) {
     return static_cast<Board*>(b)->plant.SensorCounts(ch - lines::kAdcPhaseU);

@@ -294,9 +294,9 @@ class Board {
  private:
   void CsvTick();
   void WirePowerStage();
-  // The code of ADC adc's (0-2) input channel as it was at instant at.
-  std::uint16_t AdcInputCode(int adc, int channel, Time at);
-  // Its wired inputs: the DC-link divider, an encoder track (channel
+  // The code of an ADC input that is not wired to the plant or the encoder.
+  std::uint16_t UnwiredAdcCode(int channel) const;
+  // The wired inputs: the DC-link divider, an encoder track (channel
   // kAdcEncoderA or kAdcEncoderB, on the ADC wired to it).
   std::uint16_t AdcUdcCode() const;
   std::uint16_t AdcTrackCode(int channel, Time at);
