@@ -388,7 +388,9 @@ void CyclicFilterStep(_AMod_CyclicFilter& m) {
   m.Loc.I0Rest += 50 * g;
   m.Loc.I0 += m.Loc.I0Rest >> 24;
   m.Loc.I0Rest &= 0xFFFFFF;
-  const SGN64 lo = SDiv64(static_cast<SGN64>((h1 + h2) >> 6) * m.Loc.Delta, k.MaxDelta);
+  // Without a harmonic's share (none configured) nothing is scaled.
+  const SGN32 h = (h1 + h2) >> 6;
+  const SGN64 lo = h == 0 ? 0 : SDiv64(static_cast<SGN64>(h) * m.Loc.Delta, k.MaxDelta);
   m.Loc.LastOut = static_cast<SGN32>(LlLimit(lo, -k.MaxAdd, k.MaxAdd));
   m.Out.MAdd = static_cast<SGN16>(((m.Loc.LastOut + t[i] - mean) * k.KAnzeige) >> 10);
   m.Loc.Winkel = w;
@@ -396,6 +398,13 @@ void CyclicFilterStep(_AMod_CyclicFilter& m) {
 }
 
 void FirIirFilterReset(_AMod_FirIirFilter& m) { m.Loc = {}; }
+
+namespace {
+// A section that passes its input on: only Alpha0, and that one 1 << Shift.
+bool PassThrough(const BIQUAD_CONST& f) {
+  return (f.Alpha1 | f.Alpha2 | f.Beta1 | f.Beta2) == 0 && f.Shift < 15 && f.Alpha0 == (1 << f.Shift);
+}
+}  // namespace
 
 void FirIirFilterStep(_AMod_FirIirFilter& m) {
   const UNS16 n = static_cast<UNS16>((m.Loc.Index + 1) & 3);
@@ -408,13 +417,17 @@ void FirIirFilterStep(_AMod_FirIirFilter& m) {
     const BIQUAD_CONST& f = m.Const.F[s];
     const SGN16* x = rings[s];
     const bool last = s == 3;
-    // Every factor fits in 32 bits: each product is one 32 x 32 -> 64 multiply.
-    const SGN32 y1 = last ? m.Loc.F4_Out[n1] : rings[s + 1][n1];
-    const SGN32 y2 = last ? m.Loc.F4_Out[n2] : rings[s + 1][n2];
-    const SGN64 sum = static_cast<SGN64>(f.Alpha0) * x[n] + static_cast<SGN64>(f.Alpha1) * x[n1] +
-                      static_cast<SGN64>(f.Alpha2) * x[n2] - static_cast<SGN64>(f.Beta1) * y1 -
-                      static_cast<SGN64>(f.Beta2) * y2;
-    y = Clamp64To32(sum >> (f.Shift & 63));
+    if (PassThrough(f)) {
+      y = x[n];  // an unused section: Alpha0 * x shifted back is x
+    } else {
+      // Every factor fits in 32 bits: each product is one 32 x 32 -> 64 multiply.
+      const SGN32 y1 = last ? m.Loc.F4_Out[n1] : rings[s + 1][n1];
+      const SGN32 y2 = last ? m.Loc.F4_Out[n2] : rings[s + 1][n2];
+      const SGN64 sum = static_cast<SGN64>(f.Alpha0) * x[n] + static_cast<SGN64>(f.Alpha1) * x[n1] +
+                        static_cast<SGN64>(f.Alpha2) * x[n2] - static_cast<SGN64>(f.Beta1) * y1 -
+                        static_cast<SGN64>(f.Beta2) * y2;
+      y = Clamp64To32(sum >> (f.Shift & 63));
+    }
     if (last)
       m.Loc.F4_Out[n] = y;
     else

@@ -167,10 +167,12 @@ void TransInStep(_AMod_TransIn& m) {
   const SGN32 c = *m.In.CosPhi;
   m.Out.Ialpha = static_cast<SGN16>(2 * a);
   m.Out.Ibeta = static_cast<SGN16>(2 * b);
-  m.Out.Id =
-      static_cast<SGN16>(LlLimit(static_cast<SGN64>(a) * c + static_cast<SGN64>(b) * s, -536854528, 536854528) >> 14);
-  m.Out.Iq =
-      static_cast<SGN16>(LlLimit(static_cast<SGN64>(b) * c - static_cast<SGN64>(a) * s, -536854528, 536854528) >> 14);
+  // The sums limited to +-32767 * 16384, then shifted: the same as the shifted
+  // sums limited to +-32767, which fit in 32 bits (|a| <= 2^15, |b| <= 2^16).
+  m.Out.Id = static_cast<SGN16>(
+      Limit(static_cast<SGN32>((static_cast<SGN64>(a) * c + static_cast<SGN64>(b) * s) >> 14), -32767, 32767));
+  m.Out.Iq = static_cast<SGN16>(
+      Limit(static_cast<SGN32>((static_cast<SGN64>(b) * c - static_cast<SGN64>(a) * s) >> 14), -32767, 32767));
   m.Loc.FVerzId += (m.Out.Id - m.Out.IdFilt) * m.Const.IdIqFilt;
   m.Out.IdFilt = static_cast<SGN16>(m.Loc.FVerzId >> 14);
   m.Loc.FVerzIq += (m.Out.Iq - m.Out.IqFilt) * m.Const.IdIqFilt;
