@@ -10,9 +10,13 @@
 
 namespace ctlfw {
 
-// Clears `clear` and then sets `set` in word, as one step.
+// Clears `clear` and then sets `set` in word, as one step. A change that
+// leaves the word as it reads needs no masked step: it is done at that read
+// (a faster slice changing the word later comes after it).
 template <typename T>
 inline void ChangeStatusBits(T& word, std::type_identity_t<T> set, std::type_identity_t<T> clear) {
+  const T now = word;
+  if (static_cast<T>((now & static_cast<T>(~clear)) | set) == now) return;
   const UNS32 primask = stm32f4::SaveAndDisableIrq();
   word = static_cast<T>((word & static_cast<T>(~clear)) | set);
   stm32f4::RestoreIrq(primask);
