@@ -210,5 +210,19 @@ TEST_F(StatusBits, ChangeIsOneStepAtEveryBoundary) {
   EXPECT_EQ(ulWord, 0x1u);  // the slice's bit is lost
 }
 
+// A change the word already holds is done at its read: no masked step.
+TEST_F(StatusBits, ChangeAlreadyInPlaceMasksNothing) {
+  static UNS16 uwWord;
+  const int writes = Run(
+      -1, [] { uwWord = 0x0011; },
+      [] {
+        SetStatusBits(uwWord, UNS16(0x0010));
+        ClearStatusBits(uwWord, UNS16(0x0100));
+        ChangeStatusBits(uwWord, UNS16(0x0001), UNS16(0x0100));
+      });
+  EXPECT_EQ(writes, 0);
+  EXPECT_EQ(uwWord, 0x0011);
+}
+
 }  // namespace
 }  // namespace ctlfw
