@@ -399,13 +399,6 @@ void CyclicFilterStep(_AMod_CyclicFilter& m) {
 
 void FirIirFilterReset(_AMod_FirIirFilter& m) { m.Loc = {}; }
 
-namespace {
-// A section that passes its input on: only Alpha0, and that one 1 << Shift.
-bool PassThrough(const BIQUAD_CONST& f) {
-  return (f.Alpha1 | f.Alpha2 | f.Beta1 | f.Beta2) == 0 && f.Shift < 15 && f.Alpha0 == (1 << f.Shift);
-}
-}  // namespace
-
 void FirIirFilterStep(_AMod_FirIirFilter& m) {
   const UNS16 n = static_cast<UNS16>((m.Loc.Index + 1) & 3);
   const UNS16 n1 = static_cast<UNS16>((n + 3) & 3), n2 = static_cast<UNS16>((n + 2) & 3);
@@ -417,8 +410,13 @@ void FirIirFilterStep(_AMod_FirIirFilter& m) {
     const BIQUAD_CONST& f = m.Const.F[s];
     const SGN16* x = rings[s];
     const bool last = s == 3;
-    if (PassThrough(f)) {
-      y = x[n];  // an unused section: Alpha0 * x shifted back is x
+    // A section with Alpha0 alone needs no products when it passes its input
+    // on (Alpha0 = 1 << Shift, unused) or gives 0 (not set up yet).
+    const bool plain = (f.Alpha1 | f.Alpha2 | f.Beta1 | f.Beta2) == 0;
+    if (plain && f.Alpha0 == 0) {
+      y = 0;
+    } else if (plain && f.Shift < 15 && f.Alpha0 == (1 << f.Shift)) {
+      y = x[n];
     } else {
       // Every factor fits in 32 bits: each product is one 32 x 32 -> 64 multiply.
       const SGN32 y1 = last ? m.Loc.F4_Out[n1] : rings[s + 1][n1];
