@@ -210,7 +210,9 @@ void Board::PowerStageStep() {
   sched.Settle();
   m_lastHalfPeriodEnd = sched.Now();
   plant.StepHalfPeriod();
-  thermal.Step(plant);
+  // A half period that left the plant's outputs as they were gives a still
+  // thermal model the same inputs: its step would leave it as it is.
+  if (!plant.RestedUnchanged() || !thermal.Still()) thermal.Step(plant);
   stm->adc1.codes[lines::kAdcHeatSink] = m_heatSinkCode.Get(thermal.HeatSink(), HeatSinkCode);
   stm->adc1.codes[lines::kAdcWinding] = m_windingCode.Get(thermal.Winding(), WindingCode);
   EncoderStep();
@@ -425,6 +427,7 @@ void Board::EncoderRefresh() {
   const auto floorDiv = [perTurn](std::int64_t x) { return x >= 0 ? x / perTurn : -((-x + perTurn - 1) / perTurn); };
   if (floorDiv(edges) != floorDiv(m_encEdges) && encoder.Fault() != EncoderFault::NoIndex) stm->tim5.CaptureInput(3);
   m_encEdges = edges;
+  m_encEdgesKept = false;
   stm->tim5.SetEncoderEdges(edges);
   const unsigned bits = encoder.TrackBits(theta);
   stm->gpio[lines::kPortA]->SetInput(lines::kPinTrackA, (bits & 1u) != 0);
@@ -449,13 +452,21 @@ void Board::EncoderStep() {
     EncoderRefresh();
     return;
   }
-  const double edgesPerTurn = 4.0 * kEncoderLines;
-  const auto edges = static_cast<std::int64_t>(std::floor(m_encAngle / turn * edgesPerTurn));
-  const std::int64_t perTurn = std::int64_t{4} * kEncoderLines;
-  const auto floorDiv = [perTurn](std::int64_t x) { return x >= 0 ? x / perTurn : -((-x + perTurn - 1) / perTurn); };
-  if (floorDiv(edges) != floorDiv(m_encEdges)) stm->tim5.CaptureInput(3);
-  m_encEdges = edges;
-  stm->tim5.SetEncoderEdges(edges);
+  // The edges of the angle the last step counted are those counted then
+  // (a shaft at rest).
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &m_encAngle, sizeof bits);
+  if (!m_encEdgesKept || bits != m_encEdgesAngle) {
+    const double edgesPerTurn = 4.0 * kEncoderLines;
+    const auto edges = static_cast<std::int64_t>(std::floor(m_encAngle / turn * edgesPerTurn));
+    const std::int64_t perTurn = std::int64_t{4} * kEncoderLines;
+    const auto floorDiv = [perTurn](std::int64_t x) { return x >= 0 ? x / perTurn : -((-x + perTurn - 1) / perTurn); };
+    if (floorDiv(edges) != floorDiv(m_encEdges)) stm->tim5.CaptureInput(3);
+    m_encEdges = edges;
+    m_encEdgesKept = true;
+    m_encEdgesAngle = bits;
+  }
+  stm->tim5.SetEncoderEdges(m_encEdges);
 }
 
 // The Hiperface encoder: its parameter channel through the transceiver

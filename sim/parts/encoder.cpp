@@ -148,6 +148,17 @@ double EncoderModel::EncoderAngle(double thetaMech) const {
 }
 
 std::uint16_t EncoderModel::TrackCode(bool cosine, double thetaMech, int carrier) const {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &thetaMech, sizeof bits);
+  TrackMemo& m = m_trackMemo[(cosine ? 2 : 0) + (carrier > 0 ? 1 : 0)];
+  if (m.valid && m.theta == bits) return m.code;
+  m.code = ComputeTrackCode(cosine, thetaMech, carrier);
+  m.theta = bits;
+  m.valid = true;
+  return m.code;
+}
+
+std::uint16_t EncoderModel::ComputeTrackCode(bool cosine, double thetaMech, int carrier) const {
   if (m_fault == EncoderFault::Loss || m_p.kind == EncoderKind::EndatDigital) return 2048;
   const double phi = EncoderAngle(thetaMech);
   double amp = m_p.amplitude;

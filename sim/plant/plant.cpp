@@ -221,7 +221,8 @@ void Plant::StepHalfPeriod() {
   Settle();
   const bool changed = m_changed;
   m_changed = false;
-  if (!changed && m_rest.valid && !Gating()) {
+  m_restedUnchanged = !changed && m_rest.valid && !Gating();
+  if (m_restedUnchanged) {
     // The last half period ended in its rest and nothing has changed since:
     // this one's inputs are the same (the duties do not count without
     // gating), every sub-step leaves the state as it finds it.

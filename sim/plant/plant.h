@@ -156,6 +156,9 @@ class Plant {
 
   // Advances one PWM half period (62.5 us at 8 kHz).
   void StepHalfPeriod();
+  // Whether the last half period found the plant at rest with nothing
+  // changed since the one before: it left every output as it was.
+  bool RestedUnchanged() const { return m_restedUnchanged; }
   double HalfPeriod() const { return m_p.inv.arr / m_p.inv.timerClock; }
 
   // Outputs.
@@ -265,6 +268,7 @@ class Plant {
   // have changed since the last half period ended, the compare values aside
   // (they count only while gated).
   bool m_changed = true;
+  bool m_restedUnchanged = false;
   std::array<std::uint32_t, 3> m_ccr{5250, 5250, 5250};
   bool m_moe = false;
   bool m_gate = true;
