@@ -207,7 +207,14 @@ void Board::CsvTick() {
 // the injected conversions see the state of the last half-period boundary.
 void Board::PowerStageStep() {
   // The ADC inputs change: conversions sampled before take theirs first.
-  sched.Settle();
+  // A half period at rest with the shaft standing and the temperatures still
+  // changes none of them (the shaft's angle at an instant since the last end
+  // adds a zero whichever end it counts from).
+  const bool inputsStay = plant.WillRestUnchanged() && m_lastHalfPeriodEnd != kNever && plant.OmegaMech() == 0.0 &&
+                          thermal.Still() && m_heatSinkCode.valid && m_windingCode.valid &&
+                          stm->adc1.codes[lines::kAdcHeatSink] == m_heatSinkCode.code &&
+                          stm->adc1.codes[lines::kAdcWinding] == m_windingCode.code;
+  if (!inputsStay) sched.Settle();
   m_lastHalfPeriodEnd = sched.Now();
   plant.StepHalfPeriod();
   // A half period that left the plant's outputs as they were gives a still
@@ -452,11 +459,8 @@ void Board::EncoderStep() {
     EncoderRefresh();
     return;
   }
-  // The edges of the angle the last step counted are those counted then
-  // (a shaft at rest).
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &m_encAngle, sizeof bits);
-  if (!m_encEdgesKept || bits != m_encEdgesAngle) {
+  // A shaft at rest (no step, so the same angle) has the edges counted then.
+  if (d != 0.0 || !m_encEdgesKept) {
     const double edgesPerTurn = 4.0 * kEncoderLines;
     const auto edges = static_cast<std::int64_t>(std::floor(m_encAngle / turn * edgesPerTurn));
     const std::int64_t perTurn = std::int64_t{4} * kEncoderLines;
@@ -464,7 +468,6 @@ void Board::EncoderStep() {
     if (floorDiv(edges) != floorDiv(m_encEdges)) stm->tim5.CaptureInput(3);
     m_encEdges = edges;
     m_encEdgesKept = true;
-    m_encEdgesAngle = bits;
   }
   stm->tim5.SetEncoderEdges(m_encEdges);
 }

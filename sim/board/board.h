@@ -353,9 +353,8 @@ class Board {
   Time m_probeCovered = 0;  // the marks' edges are scheduled up to here
   double m_encTheta = 0.0, m_encAngle = 0.0;
   std::int64_t m_encEdges = 0;
-  // The incremental encoder's edges are m_encEdges for the angle with these bits.
+  // m_encEdges are the incremental encoder's edges of the angle m_encAngle.
   bool m_encEdgesKept = false;
-  std::uint64_t m_encEdgesAngle = 0;
   // The resolver excitation: TIM3 periods so far, the last update.
   std::uint64_t m_excPeriods = 0;
   Time m_lastTim3Update = kNever;

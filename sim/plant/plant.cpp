@@ -218,10 +218,9 @@ __attribute__((always_inline)) inline void Plant::StepMechanics(double h) {
 }
 
 void Plant::StepHalfPeriod() {
-  Settle();
-  const bool changed = m_changed;
+  m_restedUnchanged = WillRestUnchanged();
+  if (!m_restedUnchanged) Settle();
   m_changed = false;
-  m_restedUnchanged = !changed && m_rest.valid && !Gating();
   if (m_restedUnchanged) {
     // The last half period ended in its rest and nothing has changed since:
     // this one's inputs are the same (the duties do not count without
