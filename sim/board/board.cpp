@@ -207,10 +207,19 @@ void Board::CsvTick() {
 // the injected conversions see the state of the last half-period boundary.
 void Board::PowerStageStep() {
   // The ADC inputs change: conversions sampled before take theirs first.
-  sched.Settle();
+  // A half period at rest with the shaft standing and the temperatures still
+  // changes none of them (the shaft's angle at an instant since the last end
+  // adds a zero whichever end it counts from).
+  const bool inputsStay = plant.WillRestUnchanged() && m_lastHalfPeriodEnd != kNever && plant.OmegaMech() == 0.0 &&
+                          thermal.Still() && m_heatSinkCode.valid && m_windingCode.valid &&
+                          stm->adc1.codes[lines::kAdcHeatSink] == m_heatSinkCode.code &&
+                          stm->adc1.codes[lines::kAdcWinding] == m_windingCode.code;
+  if (!inputsStay) sched.Settle();
   m_lastHalfPeriodEnd = sched.Now();
   plant.StepHalfPeriod();
-  thermal.Step(plant);
+  // A half period that left the plant's outputs as they were gives a still
+  // thermal model the same inputs: its step would leave it as it is.
+  if (!plant.RestedUnchanged() || !thermal.Still()) thermal.Step(plant);
   stm->adc1.codes[lines::kAdcHeatSink] = m_heatSinkCode.Get(thermal.HeatSink(), HeatSinkCode);
   stm->adc1.codes[lines::kAdcWinding] = m_windingCode.Get(thermal.Winding(), WindingCode);
   EncoderStep();
@@ -425,6 +434,7 @@ void Board::EncoderRefresh() {
   const auto floorDiv = [perTurn](std::int64_t x) { return x >= 0 ? x / perTurn : -((-x + perTurn - 1) / perTurn); };
   if (floorDiv(edges) != floorDiv(m_encEdges) && encoder.Fault() != EncoderFault::NoIndex) stm->tim5.CaptureInput(3);
   m_encEdges = edges;
+  m_encEdgesKept = false;
   stm->tim5.SetEncoderEdges(edges);
   const unsigned bits = encoder.TrackBits(theta);
   stm->gpio[lines::kPortA]->SetInput(lines::kPinTrackA, (bits & 1u) != 0);
@@ -449,13 +459,17 @@ void Board::EncoderStep() {
     EncoderRefresh();
     return;
   }
-  const double edgesPerTurn = 4.0 * kEncoderLines;
-  const auto edges = static_cast<std::int64_t>(std::floor(m_encAngle / turn * edgesPerTurn));
-  const std::int64_t perTurn = std::int64_t{4} * kEncoderLines;
-  const auto floorDiv = [perTurn](std::int64_t x) { return x >= 0 ? x / perTurn : -((-x + perTurn - 1) / perTurn); };
-  if (floorDiv(edges) != floorDiv(m_encEdges)) stm->tim5.CaptureInput(3);
-  m_encEdges = edges;
-  stm->tim5.SetEncoderEdges(edges);
+  // A shaft at rest (no step, so the same angle) has the edges counted then.
+  if (d != 0.0 || !m_encEdgesKept) {
+    const double edgesPerTurn = 4.0 * kEncoderLines;
+    const auto edges = static_cast<std::int64_t>(std::floor(m_encAngle / turn * edgesPerTurn));
+    const std::int64_t perTurn = std::int64_t{4} * kEncoderLines;
+    const auto floorDiv = [perTurn](std::int64_t x) { return x >= 0 ? x / perTurn : -((-x + perTurn - 1) / perTurn); };
+    if (floorDiv(edges) != floorDiv(m_encEdges)) stm->tim5.CaptureInput(3);
+    m_encEdges = edges;
+    m_encEdgesKept = true;
+  }
+  stm->tim5.SetEncoderEdges(m_encEdges);
 }
 
 // The Hiperface encoder: its parameter channel through the transceiver

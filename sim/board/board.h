@@ -353,6 +353,8 @@ class Board {
   Time m_probeCovered = 0;  // the marks' edges are scheduled up to here
   double m_encTheta = 0.0, m_encAngle = 0.0;
   std::int64_t m_encEdges = 0;
+  // m_encEdges are the incremental encoder's edges of the angle m_encAngle.
+  bool m_encEdgesKept = false;
   // The resolver excitation: TIM3 periods so far, the last update.
   std::uint64_t m_excPeriods = 0;
   Time m_lastTim3Update = kNever;

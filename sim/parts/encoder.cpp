@@ -147,7 +147,8 @@ double EncoderModel::EncoderAngle(double thetaMech) const {
   return HasSinCosTracks(m_p.kind) ? a * m_p.periods : a;
 }
 
-std::uint16_t EncoderModel::TrackCode(bool cosine, double thetaMech, int carrier) const {
+[[gnu::always_inline]] inline std::uint16_t EncoderModel::ComputeTrackCode(bool cosine, double thetaMech,
+                                                                           int carrier) const {
   if (m_fault == EncoderFault::Loss || m_p.kind == EncoderKind::EndatDigital) return 2048;
   const double phi = EncoderAngle(thetaMech);
   double amp = m_p.amplitude;
@@ -165,6 +166,17 @@ std::uint16_t EncoderModel::TrackCode(bool cosine, double thetaMech, int carrier
     return static_cast<std::uint16_t>(whole + (c - whole >= 0.5 ? 1 : 0));
   }
   return static_cast<std::uint16_t>(std::lround(c));
+}
+
+std::uint16_t EncoderModel::TrackCode(bool cosine, double thetaMech, int carrier) const {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &thetaMech, sizeof bits);
+  TrackMemo& m = m_trackMemo[(cosine ? 2 : 0) + (carrier > 0 ? 1 : 0)];
+  if (m.valid && m.theta == bits) return m.code;
+  m.code = ComputeTrackCode(cosine, thetaMech, carrier);
+  m.theta = bits;
+  m.valid = true;
+  return m.code;
 }
 
 std::int64_t EncoderModel::Quarters(double thetaUnwrapped) const {

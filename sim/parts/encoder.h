@@ -90,6 +90,7 @@ class EncoderModel {
  private:
   void Changing() {
     if (beforeChange) beforeChange();
+    for (TrackMemo& m : m_trackMemo) m.valid = false;
   }
   // Whole quarter periods in the encoder angle at shaft angle theta.
   std::int64_t Quarters(double thetaUnwrapped) const;
@@ -98,6 +99,15 @@ class EncoderModel {
   EncoderFault m_fault = EncoderFault::None;
   std::int64_t m_lost = 0;
   unsigned m_toggle = 0;
+  // Each track's last code per carrier sign, with the shaft angle's bits it
+  // was worked out for (a shaft at rest gives every sample the same angle).
+  struct TrackMemo {
+    bool valid = false;
+    std::uint64_t theta = 0;
+    std::uint16_t code = 0;
+  };
+  mutable TrackMemo m_trackMemo[4];
+  std::uint16_t ComputeTrackCode(bool cosine, double thetaMech, int carrier) const;
 };
 
 }  // namespace sim

@@ -48,6 +48,9 @@ class ThermalModel {
     m_still = false;
   }
   const ThermalParams& Params() const { return m_p; }
+  // Whether the last step had no loss and left every temperature as it
+  // found them: a further step from the same plant outputs does the same.
+  bool Still() const { return m_still; }
 
  private:
   ThermalParams m_p;

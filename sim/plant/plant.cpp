@@ -218,10 +218,10 @@ __attribute__((always_inline)) inline void Plant::StepMechanics(double h) {
 }
 
 void Plant::StepHalfPeriod() {
-  Settle();
-  const bool changed = m_changed;
+  m_restedUnchanged = WillRestUnchanged();
+  if (!m_restedUnchanged) Settle();
   m_changed = false;
-  if (!changed && m_rest.valid && !Gating()) {
+  if (m_restedUnchanged) {
     // The last half period ended in its rest and nothing has changed since:
     // this one's inputs are the same (the duties do not count without
     // gating), every sub-step leaves the state as it finds it.

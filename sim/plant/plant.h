@@ -87,18 +87,21 @@ class Plant {
   void SetCompare(std::uint32_t ccr1, std::uint32_t ccr2, std::uint32_t ccr3) {
     // The duties count only while the switches are gated: the gating's
     // change marks the plant changed, the compare values' does not.
+    if (m_ccr[0] == ccr1 && m_ccr[1] == ccr2 && m_ccr[2] == ccr3) return;
     Settle();
     m_ccr = {ccr1, ccr2, ccr3};
   }
   void SetMainOutputEnable(bool on) {
+    if (on == m_moe) return;
     Settle();
-    if (on != m_moe) m_changed = true;
+    m_changed = true;
     m_moe = on;
   }
   // The gate drivers enabled (the board derives it from PE2).
   void SetGate(bool enabled) {
+    if (enabled == m_gate) return;
     Settle();
-    if (enabled != m_gate) m_changed = true;
+    m_changed = true;
     m_gate = enabled;
   }
   void SetContactor(bool closed) {
@@ -156,6 +159,13 @@ class Plant {
 
   // Advances one PWM half period (62.5 us at 8 kHz).
   void StepHalfPeriod();
+  // Whether the last half period found the plant at rest with nothing
+  // changed since the one before: it left every output as it was.
+  bool RestedUnchanged() const { return m_restedUnchanged; }
+  // Whether the next half period will: it then changes no output (the DC
+  // current aside, which it takes again from the rest's) and settles nothing
+  // first.
+  bool WillRestUnchanged() const { return !m_changed && m_rest.valid && !Gating(); }
   double HalfPeriod() const { return m_p.inv.arr / m_p.inv.timerClock; }
 
   // Outputs.
@@ -265,6 +275,7 @@ class Plant {
   // have changed since the last half period ended, the compare values aside
   // (they count only while gated).
   bool m_changed = true;
+  bool m_restedUnchanged = false;
   std::array<std::uint32_t, 3> m_ccr{5250, 5250, 5250};
   bool m_moe = false;
   bool m_gate = true;

@@ -457,6 +457,7 @@ void Stm32TimerCore::SetEncoderEdges(std::int64_t edges) {
   ++m_touch;
   if (!EncoderMode() || !(m_cr1 & CEN)) return;
   const std::uint64_t span = std::uint64_t(m_arr) + 1;
+  if (d == 0 && m_encCnt < span) return;  // no edge since: the count stays
   const std::int64_t s = std::int64_t(span);
   std::int64_t c = (std::int64_t(m_encCnt) + d) % s;
   if (c < 0) c += s;
