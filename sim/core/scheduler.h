@@ -146,6 +146,10 @@ class Scheduler {
   // instant would keep its place and its order).
   std::uint64_t NextMark() const { return m_seq; }
   bool Reached(Time t, std::uint64_t mark) const { return t < m_now || (t == m_now && mark < m_pos); }
+  // The place of the code executing now among the events due now: with
+  // Now(), what Reached compares with (a model that works out later what
+  // happened now keeps both).
+  std::uint64_t Position() const { return m_pos; }
   // Schedules fn at (t, mark), a place taken with Mark() before: the event
   // runs where one scheduled then would have (t >= Now()).
   template <class F>

@@ -40,6 +40,7 @@ void Stm32Adc::Reset() {
 }
 
 void Stm32Adc::SetClock(std::uint32_t hz) {
+  if (m_edgeCount) ConsumeEdges();  // the starts noted take the times of their instants
   m_adcHz = hz;
   if (hz == 0) return;  // no clock: no conversion ends
   for (std::size_t smp = 0; smp < m_conversion.size(); ++smp)
@@ -85,10 +86,17 @@ std::uint32_t Stm32Adc::Align(std::int32_t value, bool injected) const {
   return std::uint32_t(value) & 0xFFFFu;
 }
 
-void Stm32Adc::TriggerEdge(bool level) {
-  const std::uint32_t jexten = (m_cr2 >> 20) & 3u;
-  const bool fire = (jexten == 1 && level) || (jexten == 2 && !level) || jexten == 3;
-  if (fire) StartInjected();
+void Stm32Adc::TriggerEdgeDirect() {
+  if (m_edgeCount) ConsumeEdges();
+  StartInjected();
+}
+
+void Stm32Adc::SettlerRun() {
+  if (m_edgeCount) ConsumeEdges();
+  if (m_unsampled)
+    TakeSamples();
+  else
+    m_sched.Disarm(m_settler);
 }
 
 inline void Stm32Adc::EndInjected(std::int32_t code, int rank, int count) {
@@ -108,24 +116,55 @@ inline void Stm32Adc::EndInjected(std::int32_t code, int rank, int count) {
   }
 }
 
-[[gnu::always_inline]] inline void Stm32Adc::SettleOne() {
+[[gnu::always_inline]] inline void Stm32Adc::SettleOne(Time now, std::uint64_t pos) {
   // (The usual case, one conversion: its sampling comes before its end.)
   Conversion& c = m_conv[0];
   if (!c.sampled) {
-    if (!m_sched.Reached(c.sampleAt, c.sampleMark)) return;
+    if (!ReachedBy(c.sampleAt, c.sampleMark, now, pos)) return;
     c.code = Sample(c.ch, c.sampleAt) & 0xFFF;
     c.sampled = true;
     m_unsampled = 0;
     m_sched.Disarm(m_settler);
   }
-  if (!m_sched.Reached(c.endAt, c.endMark)) return;
+  if (!ReachedBy(c.endAt, c.endMark, now, pos)) return;
   m_convCount = 0;
   EndInjected(c.code, c.rank, c.count);
 }
 
+void Stm32Adc::ConsumeEdges() {
+  const int n = m_edgeCount;
+  m_edgeCount = 0;
+  for (int i = 0; i < n; ++i) {
+    // StartInjected as it went at the edge's place, with the order numbers
+    // taken there: it neither chains nor fills the list (TriggerEdge).
+    const Edge& e = m_edges[i];
+    if (m_convCount) SettleDueAt(e.t, e.pos);
+    if (!(m_cr2 & ADON) || m_injBusy) continue;
+    const int rank = m_injNext;
+    const InjectedRank& r = m_injRank[rank & 3];
+    m_sr |= JSTRT;
+    const Time sampleAt = e.t + r.sampling, endAt = e.t + r.conversion;
+    // Alone and ended by the next edge's place (or by now after the last):
+    // sampled and ended at once, as the next settle would.
+    const bool last = i + 1 == n;
+    if (m_convCount == 0 && ReachedBy(endAt, e.mark + 1, last ? m_sched.Now() : m_edges[i + 1].t,
+                                      last ? m_sched.Position() : m_edges[i + 1].pos)) {
+      EndInjected(Sample(r.ch, sampleAt) & 0xFFF, rank, m_injCount);
+      continue;
+    }
+    m_injBusy = true;
+    m_conv[m_convCount++] = {r.ch, rank, m_injCount, false, 0, sampleAt, endAt, e.mark, e.mark + 1};
+    ++m_unsampled;
+  }
+  if (m_unsampled)
+    m_sched.Arm(m_settler);
+  else
+    m_sched.Disarm(m_settler);
+}
+
 void Stm32Adc::StartInjected() {
   if (m_convCount == 1)
-    SettleOne();
+    SettleOne(m_sched.Now(), m_sched.Position());
   else
     Settle();
   if (!(m_cr2 & ADON) || m_injBusy) return;
@@ -186,11 +225,13 @@ void Stm32Adc::Drop(int i) {
   --m_convCount;
 }
 
-void Stm32Adc::TakeSamples() {
+void Stm32Adc::TakeSamples() { TakeSamplesAt(m_sched.Now(), m_sched.Position()); }
+
+void Stm32Adc::TakeSamplesAt(Time now, std::uint64_t pos) {
   if (m_convCount == 1) {
     // (The usual case: one conversion, not sampled yet.)
     Conversion& c = m_conv[0];
-    if (!m_sched.Reached(c.sampleAt, c.sampleMark)) return;
+    if (!ReachedBy(c.sampleAt, c.sampleMark, now, pos)) return;
     c.code = Sample(c.ch, c.sampleAt) & 0xFFF;
     c.sampled = true;
     m_unsampled = 0;
@@ -199,7 +240,7 @@ void Stm32Adc::TakeSamples() {
   }
   for (int i = 0; i < m_convCount && m_unsampled; ++i) {
     Conversion& c = m_conv[i];
-    if (c.sampled || !m_sched.Reached(c.sampleAt, c.sampleMark)) continue;
+    if (c.sampled || !ReachedBy(c.sampleAt, c.sampleMark, now, pos)) continue;
     c.code = Sample(c.ch, c.sampleAt) & 0xFFF;
     c.sampled = true;
     --m_unsampled;
@@ -222,12 +263,12 @@ void Stm32Adc::ChainPending() {
   if (!m_unsampled) m_sched.Disarm(m_settler);
 }
 
-void Stm32Adc::SettleDue() {
+void Stm32Adc::SettleDueAt(Time now, std::uint64_t pos) {
   if (m_convCount == 1) {
-    SettleOne();
+    SettleOne(now, pos);
     return;
   }
-  if (m_unsampled) TakeSamples();
+  if (m_unsampled) TakeSamplesAt(now, pos);
   // The ends reached, in the order of their instants.
   while (m_convCount) {
     int first = 0;
@@ -237,7 +278,7 @@ void Stm32Adc::SettleDue() {
         first = i;
     }
     const Conversion& c = m_conv[first];
-    if (!c.sampled || !m_sched.Reached(c.endAt, c.endMark)) return;
+    if (!c.sampled || !ReachedBy(c.endAt, c.endMark, now, pos)) return;
     const std::int32_t code = c.code;
     const int rank = c.rank, count = c.count;
     Drop(first);
@@ -313,6 +354,7 @@ std::uint32_t Stm32Adc::Read(std::uint32_t off) {
     // conversion under way starts no further rank and changes only its own
     // rank's data register: a read of another one needs no settle.
     const std::uint32_t i = kJdr.Index(off);
+    if (m_edgeCount) ConsumeEdges();
     if (m_convCount && (!(m_cr1 & JDISCEN) || PendingRank(int(i)))) SettleDue();
     return m_jdr[i];
   }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/stm32f4/stm32f4.h"
 #include "sim/core/bus.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/time.h"
@@ -22,7 +23,7 @@ namespace sim {
 class Stm32Adc : public Device {
  public:
   Stm32Adc(Scheduler& s, int index) : m_sched(s), m_index(index) {
-    m_settler = m_sched.AddSettler([](void* self) { static_cast<Stm32Adc*>(self)->TakeSamples(); }, this);
+    m_settler = m_sched.AddSettler([](void* self) { static_cast<Stm32Adc*>(self)->SettlerRun(); }, this);
     SetClock(m_adcHz);
     Reset();
   }
@@ -108,15 +109,49 @@ class Stm32Adc : public Device {
   void InjectedSlots();
   friend struct Stm32AdcOps;  // helpers of adc.cpp
   void StartInjected();
-  // The selected trigger's edge: a start when JEXTEN takes it.
-  void TriggerEdge(bool level);
+  // The selected trigger's edge: a start when JEXTEN takes it. While a
+  // start can only begin a conversion that ends without starting the next
+  // rank (JDISCEN, or one rank), the edge is only noted with its place
+  // among the events of its instant, and the start is worked out at the
+  // next settle or access as it would have gone then: nothing outside the
+  // ADC sees a start at its instant (the model has no interrupt), and
+  // whatever changes how it goes (a register write, a reset, the clock)
+  // settles first.
+  void TriggerEdge(bool level) {
+    const std::uint32_t jexten = (m_cr2 >> 20) & 3u;
+    const bool fire = (jexten == 1 && level) || (jexten == 2 && !level) || jexten == 3;
+    if (!fire) return;
+    if ((m_cr1 & stm32f4::ADC_CR1_JDISCEN) || m_injCount == 1) {
+      if (m_edgeCount == kMaxEdges) ConsumeEdges();
+      // A batch of noted starts adds at most one conversion to those under
+      // way (a start while one runs is lost): the list never overflows.
+      if (m_convCount < kMaxConversions - 1) {
+        const std::uint64_t mark = m_sched.Mark();
+        m_sched.Mark();  // the end's
+        m_edges[m_edgeCount++] = {m_sched.Now(), m_sched.Position(), mark};
+        m_sched.Arm(m_settler);
+        return;
+      }
+    }
+    TriggerEdgeDirect();
+  }
+  void TriggerEdgeDirect();
   // The injected conversions under way: their inputs once their sampling
   // instants have come, their ends once theirs have.
   void Settle() {
+    if (m_edgeCount) ConsumeEdges();
     if (m_convCount) SettleDue();
   }
-  void SettleDue();
-  void SettleOne();
+  void SettleDue() { SettleDueAt(m_sched.Now(), m_sched.Position()); }
+  // The same as seen by code at (now, pos): Scheduler::Reached there.
+  void SettleDueAt(Time now, std::uint64_t pos);
+  void SettleOne(Time now, std::uint64_t pos);
+  static bool ReachedBy(Time t, std::uint64_t mark, Time now, std::uint64_t pos) {
+    return t < now || (t == now && mark < pos);
+  }
+  // The noted edges' starts, each at its own place, in order.
+  void ConsumeEdges();
+  void SettlerRun();
   bool PendingRank(int rank) const {
     for (int i = 0; i < m_convCount; ++i)
       if (m_conv[i].rank == rank) return true;
@@ -124,6 +159,7 @@ class Stm32Adc : public Device {
   }
   // The inputs of the conversions whose sampling instants have come.
   void TakeSamples();
+  void TakeSamplesAt(Time now, std::uint64_t pos);
   // A conversion's input taken by an event at its sampling instant (a rank
   // that starts the next at its end, where the sequence goes on).
   void SampleEvent(int ch, int rank, int count, Time toEnd);
@@ -173,6 +209,16 @@ class Stm32Adc : public Device {
   static constexpr int kMaxConversions = 8;
   std::array<Conversion, kMaxConversions> m_conv{};
   int m_convCount = 0, m_unsampled = 0;
+  // Trigger edges noted and not worked out yet: their instants, the places
+  // of the code that ran them (Scheduler::Position) and the first of the two
+  // order numbers a start takes (its sampling's and its end's).
+  struct Edge {
+    Time t = 0;
+    std::uint64_t pos = 0, mark = 0;
+  };
+  static constexpr int kMaxEdges = 8;
+  std::array<Edge, kMaxEdges> m_edges{};
+  int m_edgeCount = 0;
   int m_settler = -1;
   void Drop(int i);
   Scheduler::EventId m_regEvent = 0;

@@ -165,6 +165,143 @@ TEST(Stm32Adc, AnInjectedSequenceConvertsItsRanksOneAfterTheOther) {
   EXPECT_EQ(adc.InjectedConversions(), 4u);
 }
 
+// A start by an edge of the selected trigger (both edges, one rank per
+// start) is worked out at the next access or settle as it went at the edge's
+// place among the events of its instant: what is seen is what the same start
+// by software (JSWSTART) at that place gives at once, with accesses, register
+// writes and input changes between the edges and at their instants.
+TEST(Stm32Adc, AnEdgeStartIsSeenAsTheSameStartBySoftware) {
+  enum What { kStart, kReadSr, kReadJdr1, kReadJdr2, kChange, kSmpr, kChain, kHost };
+  struct Step {
+    Time at;
+    What what;
+    Time from = kNever;  // scheduled by an event then (else before the first start)
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::uint32_t jdr1, jdr2;  // at the end
+  };
+  // Channel 3 (rank 1) and channel 4 (rank 2), 3 sampling cycles: sampled
+  // 300 after the start, ended 1500 after it.
+  const Case cases[] = {
+      {"two starts, read after both", {{0, kStart}, {2000, kStart}, {5000, kReadJdr1}, {5000, kReadJdr2}}, 30, 40},
+      {"reads between and during",
+       {{0, kStart},
+        {200, kReadSr},
+        {1000, kReadJdr1},
+        {1600, kReadJdr1},
+        {2000, kStart},
+        {2100, kReadJdr2},
+        {3600, kReadSr},
+        {3600, kReadJdr2}},
+       30,
+       40},
+      {"reads at the start's instant, before and after it",
+       {{2000, kReadSr}, {0, kStart}, {2000, kReadJdr2}, {2000, kStart}, {2000, kReadSr}, {2000, kReadJdr2}},
+       30,
+       40},
+      {"a start at the end instant of the one before: lost, or taken when scheduled after that start",
+       {{0, kStart}, {1500, kStart}, {1500, kStart, 100}, {4000, kReadSr}, {4000, kReadJdr2}},
+       30,
+       40},
+      {"input changes at the sampling instants, scheduled before or after the start",
+       {{300, kChange}, {0, kStart}, {2300, kChange, 2100}, {2000, kStart, 10}, {2300, kChange}},
+       31,
+       42},
+      {"a sampling time written between the starts",
+       {{0, kStart}, {1700, kSmpr}, {2000, kStart}, {2500, kChange}},
+       30,
+       41},
+      {"JDISCEN cleared between the starts",
+       {{0, kStart}, {1700, kChain}, {2000, kStart}, {4000, kStart}, {4600, kReadJdr2}, {4600, kReadSr}},
+       30,
+       40},
+      {"the host between the starts and before a sampling",
+       {{0, kStart}, {1000, kHost}, {2000, kStart}, {2200, kHost}, {2200, kChange}, {2250, kReadSr}},
+       30,
+       43},
+  };
+  constexpr std::uint32_t kSmpr2 = SIM_REG(R, SMPR2);
+  constexpr std::uint32_t kOn = 1u | (4u << 16) | (3u << 20);  // ADON, JEXTSEL 4 on both edges
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::uint64_t>> runs;
+    std::vector<std::vector<std::pair<int, Time>>> inputs;
+    for (const bool byEdge : {true, false}) {
+      Scheduler s;
+      Stm32Adc adc(s, 0);
+      int changes = 0;
+      // What the program reads, and the inputs taken (when the model asks
+      // for them is its own matter: they are what they were at the instant).
+      std::vector<std::uint64_t> seen;
+      std::vector<std::pair<int, Time>> asked;
+      auto source = [&](int ch, Time at) {
+        asked.emplace_back(ch, at);
+        return std::uint16_t(ch * 10 + changes);
+      };
+      adc.SetSource(source);
+      adc.Write(kCr2, kOn);
+      adc.Write(kCr1, 1u << 12);
+      adc.Write(kJsqr, (1u << 20) | (3u << 10) | (4u << 15));
+      bool level = false;
+      std::vector<Time> hostAt;
+      const auto act = [&](What what) {
+        const auto look = [&](std::uint32_t off) {
+          seen.push_back(s.Now());
+          seen.push_back(adc.Read(off));
+        };
+        switch (what) {
+          case kStart:
+            if (byEdge) {
+              level = !level;
+              adc.InjectedTriggerLevel(4, level);
+            } else {
+              adc.Write(kCr2, kOn | (1u << 22));
+            }
+            break;
+          case kReadSr:
+            look(kSr);
+            adc.Write(kSr, 0);
+            break;
+          case kReadJdr1: look(kJdr1); break;
+          case kReadJdr2: look(kJdr1 + 4); break;
+          case kChange:
+            s.Settle();
+            ++changes;
+            break;
+          case kSmpr: adc.Write(kSmpr2, 1u << 12); break;  // channel 4: 15 cycles
+          case kChain: adc.Write(kCr1, 0); break;
+          case kHost: break;
+        }
+      };
+      for (const Step& st : c.steps) {
+        if (st.what == kHost) {
+          hostAt.push_back(st.at);
+          continue;
+        }
+        if (st.from == kNever)
+          s.At(st.at, [&act, w = st.what] { act(w); });
+        else
+          s.At(st.from, [&s, &act, st] { s.At(st.at, [&act, w = st.what] { act(w); }); });
+      }
+      for (const Time t : hostAt) {
+        s.RunUntil(t);
+        ++changes;  // the host changes the input between two runs
+      }
+      s.RunUntil(10'000);
+      seen.push_back(adc.Read(kSr));
+      seen.push_back(adc.InjectedConversions());
+      EXPECT_EQ(adc.Read(kJdr1), c.jdr1) << (byEdge ? "by edge" : "by software");
+      EXPECT_EQ(adc.Read(kJdr1 + 4), c.jdr2) << (byEdge ? "by edge" : "by software");
+      runs.push_back(seen);
+      inputs.push_back(asked);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_EQ(inputs[0], inputs[1]);
+  }
+}
+
 // Each injected start takes the channel of its slot and that channel's
 // sampling time as JSQR, SMPR and the ADC clock stand at the start: the
 // input is taken after the sampling cycles, the result follows 12 cycles
