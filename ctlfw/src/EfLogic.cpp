@@ -147,11 +147,11 @@ void EfCheckStd() {
 void EfWdSetVal() { EfWd.uwWdVal = 1; }
 void EfWdCnt() { EfWd.uwWdCnt = static_cast<UNS16>(EfWd.uwWdCnt + 1); }
 
-void EfWatchdog() {
-  if (stGlobDat.uwPoweron == 0 || (stHwCheck.uwHwc5 & HWC_EF) == 0) return;
+bool EfWatchdog() {
+  if (stGlobDat.uwPoweron == 0 || (stHwCheck.uwHwc5 & HWC_EF) == 0) return false;
   EfWdItem& w = EfWd;
   const UNS16 now = w.uwWdCnt;
-  if (static_cast<UNS16>(now - w.uwWdCntOld) <= EF_WD_TICKS) return;
+  if (static_cast<UNS16>(now - w.uwWdCntOld) <= EF_WD_TICKS) return false;
   if (w.uwWdVal) {
     w.uwWdVal = 0;
   } else {
@@ -160,6 +160,7 @@ void EfWatchdog() {
     Report(57, 1, 0);
   }
   w.uwWdCntOld = now;
+  return true;
 }
 
 }  // namespace ctlfw

@@ -41,6 +41,6 @@ UNS16 GetHdxInfo();
 // The link-alive mark, set by the link after every completed transfer.
 void EfWdSetVal();
 void EfWdCnt();     // 125 us
-void EfWatchdog();  // background loop
+bool EfWatchdog();  // background loop: true when the pass did anything
 
 }  // namespace ctlfw

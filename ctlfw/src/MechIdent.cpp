@@ -239,9 +239,9 @@ void MechData() {
   }
 }
 
-void MechAdapt() {
+bool MechAdapt() {
   ST_MECH& m = stMech;
-  if (m.ubCalc != 1 || m.pstCalc == nullptr) return;
+  if (m.ubCalc != 1 || m.pstCalc == nullptr) return false;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   const ST_MECH_DATA& d = *m.pstCalc;
   const ST_PARAMETER& p = stParameter;
@@ -263,6 +263,7 @@ void MechAdapt() {
   // The block is given back only once everything is read from it.
   std::atomic_signal_fence(std::memory_order_seq_cst);
   m.ubCalc = 0;
+  return true;
 }
 
 void KtAdapInit() {

@@ -51,7 +51,7 @@ extern AdapKtItem AdapKt;
 void MechAdaptInit();
 void StartMeasurement();
 void MechData();   // 1 ms
-void MechAdapt();  // background
+bool MechAdapt();  // background: true when the pass did anything
 // a x b with saturation at the 64-bit bounds (see the source for the rule).
 SGN64 Mul_32_64_Lim(SGN32 a, SGN64 b);
 // The magnitude of the summed torque residual of a parameter set over the

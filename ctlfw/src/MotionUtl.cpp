@@ -555,10 +555,11 @@ namespace {
 
 }  // namespace
 
-void SwkCheck() {
+bool SwkCheck() {
   const ST_SWK_CHECK& c = stSwkCheck;
-  if (c.uwCase2 == 0 && c.uwReady == 0) return;  // no check asked for: the usual pass
+  if (c.uwCase2 == 0 && c.uwReady == 0) return false;  // no check asked for: the usual pass
   SwkCheckStep();
+  return true;
 }
 
 void GetCurrOffsets() {
@@ -580,9 +581,13 @@ constinit SGN16 swOffsetListMean = 0;
 
 void MarkOffsetListChanged() { boOffsetListChanged = true; }
 
-void CalcOffset() {
+bool CalcOffset() {
   SGN16* l = stParameter.swId34285;
+  // The pass without a mark only writes the last word, which the passes
+  // after it write with the same value: nothing they do is new.
+  bool work = false;
   if (boOffsetListChanged) {
+    work = true;
     // Cleared before the sum: a write during it marks the list again.
     boOffsetListChanged = false;
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -597,7 +602,9 @@ void CalcOffset() {
     for (UNS16 i = 0; i < 256; ++i) l[2 + i] = Sat16(static_cast<SGN32>(l[2 + i]) + swList2[i]);
     stParameter.uwId34227 = static_cast<UNS16>(stParameter.uwId34227 & ~0x0020);
     MarkOffsetListChanged();
+    work = true;
   }
+  return work;
 }
 
 void FilterAnzeigewerte() {

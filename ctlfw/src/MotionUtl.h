@@ -65,8 +65,8 @@ void InitSwkCheck();
 UNS16 RotorAusrichten();
 UNS16 RotorAusrichtenBewegArm();
 void AbbruchRotorAusrichten(UNS16 Info);
-// Background step of the commutation check.
-void SwkCheck();
+// Background step of the commutation check: true when the pass did anything.
+bool SwkCheck();
 // Straight line y = M x + B through n points: 0, -1 (fewer than 3 points),
 // -2 (singular).
 SGN16 CalcLinReg(FLOAT32* pLinError, FLOAT32* pLinRegM, FLOAT32* pLinRegB, FLOAT32* pLinRegDet, UNS16 n, const SGN16* x,
@@ -74,7 +74,7 @@ SGN16 CalcLinReg(FLOAT32* pLinError, FLOAT32* pLinRegM, FLOAT32* pLinRegB, FLOAT
 
 void GetCurrOffsets();      // 1 ms
 void FilterAnzeigewerte();  // 1 ms
-void CalcOffset();          // background
+bool CalcOffset();          // background: true when the pass did anything
 // Every writer of the correction list's 256 data words calls this: the
 // background loop sums them again only after a change.
 void MarkOffsetListChanged();

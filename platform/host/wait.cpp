@@ -11,3 +11,8 @@ void Platform_WaitHook() {
 void Platform_LoopPass() {
   if (sim::Cpu* cpu = sim::CurrentCpu()) cpu->LoopPass();
 }
+
+std::uint32_t Platform_LoopIdle() {
+  if (sim::Cpu* cpu = sim::CurrentCpu()) return cpu->LoopIdle();
+  return 0;
+}

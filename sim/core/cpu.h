@@ -59,6 +59,19 @@ class Cpu {
     if (!m_sched.PassShort(loopPassCost)) return AdvanceTo(m_sched.Now() + loopPassCost);
     if (m_halted | m_requested | (m_sched.Current() != m_running)) AfterPass();
   }
+  // A background-loop pass that did nothing the passes after it could see
+  // (Platform_LoopIdle): until the next entry of the queue runs, nothing
+  // changes what they find, so the passes up to the first one ending at or
+  // after it are taken in one step, at the same instants as one by one (the
+  // entries due by its end run in its wait, as in that pass's). Returns the
+  // passes taken after this one.
+  std::uint32_t LoopIdle() {
+    if (m_sched.NextDue() - m_sched.Now() <= loopPassCost) {
+      LoopPass();
+      return 0;
+    }
+    return LoopIdlePasses();
+  }
   // One pass of a polling loop (the wait hook): waitHookCost passes. A loop
   // whose passes do nothing but read one stable register (Device::StableRead)
   // with the same result, without an interrupt in between, sees nothing new
@@ -126,6 +139,8 @@ class Cpu {
   // What Advance does after a pass when the processor is halted, the code no
   // longer owns it, or a request is pending.
   void AfterPass();
+  // LoopIdle when the next entry is more than a pass ahead.
+  std::uint32_t LoopIdlePasses();
   void AfterAccessDue(bool write);
   // InterruptRequest while a line is requested: wakes the owner's wait when
   // the request can be taken.

@@ -22,13 +22,13 @@ struct Driver {
   const char* name;
   ENC_KOMST* slots;
   UNS16 count;  // slots the driver serves
-  void (*pass)();
-  ST_KOMST_IDLE* idle;
+  bool (*pass)();
+  void (*idlePasses)(UNS64 n);  // idle passes the loop took in one step
 };
 const std::array<Driver, 3> kDrivers{{
-    {"EnDat", st_e_komst, KOMST_SLOTS, EndatInterface, &st_e_main.stIdle},
-    {"Hiperface", st_s_komst, MAXKOMST_HIPERFACE, HiperInterface, &st_s_main.stIdle},
-    {"SSI", stSsiKomst, KOMST_SLOTS, SsiInterface, &stSsiIdle},
+    {"EnDat", st_e_komst, KOMST_SLOTS, EndatInterface, EndatIdlePasses},
+    {"Hiperface", st_s_komst, MAXKOMST_HIPERFACE, HiperInterface, HiperIdlePasses},
+    {"SSI", stSsiKomst, KOMST_SLOTS, SsiInterface, SsiIdlePasses},
 }};
 
 class DriverSlots : public ::testing::Test {
@@ -101,9 +101,9 @@ TEST_F(DriverSlots, EachPassServesTheSlotWhoseTurnItIsAndMovesTheTurnRound) {
 TEST_F(DriverSlots, AJobPostedAfterAnyRunOfIdlePassesIsServedWhenTheTurnReachesItsSlot) {
   struct Run {
     UNS64 passes;  // idle passes before the post
-    UNS64 beyond;  // and passes no test can run: 2^32 of them, counted in at once
+    UNS64 beyond;  // and passes taken in one step (2^32: more than a test can run)
   };
-  const std::array<Run, 8> runs{{{0, 0}, {1, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {100003, 0}, {7, 1ull << 32}}};
+  const std::array<Run, 9> runs{{{0, 0}, {1, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {100003, 0}, {7, 1ull << 32}, {2, 5}}};
   for (const Driver& d : kDrivers) {
     for (const Run& r : runs) {
       for (UNS16 slot = 0; slot < d.count; ++slot) {
@@ -111,7 +111,7 @@ TEST_F(DriverSlots, AJobPostedAfterAnyRunOfIdlePassesIsServedWhenTheTurnReachesI
                      << d.name << ", " << r.passes << " + " << r.beyond << " passes, slot " << slot);
         Reset();
         for (UNS64 i = 0; i < r.passes; ++i) d.pass();
-        d.idle->udPasses += r.beyond;
+        d.idlePasses(r.beyond);
         const UNS64 p = r.passes + r.beyond;
         const UNS64 wait = (slot + d.count - p % d.count) % d.count + 1;
         ENC_KOMST& k = d.slots[slot];

@@ -497,6 +497,75 @@ TEST(NetxCpu, AStablePollGoesOnWhileAnotherContextRunsAndEndsAtTheSameInstants) 
   }
 }
 
+TEST(NetxCpu, IdleLoopPassesTakenInOneStepSeeEachInterruptAtTheSameInstantAndPass) {
+  // A background loop whose pass does nothing unless a handler counted
+  // since: one by one, or each idle pass with the passes after it in one
+  // step (Platform_LoopIdle). A second context's passes run beside it.
+  struct Seen {
+    Time at;
+    std::uint64_t pass;
+    bool operator==(const Seen&) const = default;
+  };
+  struct Run {
+    std::vector<Seen> seen;
+    std::vector<Time> handlerAt, otherPasses;
+    std::uint64_t calls = 0;
+  };
+  auto run = [](bool idleStep) {
+    FlagRig rig(false);
+    Scheduler& s = rig.s;
+    NetxChip& chip = rig.chip;
+    Run r;
+    volatile int count = 0;
+    chip.PowerOn([&] {
+      chip.cpu.SetLineHandler(
+          7,
+          [&] {
+            chip.cpu.SetLineLevel(7, false);
+            r.handlerAt.push_back(s.Now());
+            count = count + 1;
+          },
+          20);
+      chip.cpu.EnableLine(7, true);
+      int looked = 0;
+      std::uint64_t passes = 0;
+      for (;;) {
+        ++r.calls;
+        ++passes;
+        if (count != looked) {
+          looked = count;
+          r.seen.push_back({s.Now(), passes});
+          Platform_LoopPass();
+        } else if (idleStep) {
+          passes += Platform_LoopIdle();
+        } else {
+          Platform_LoopPass();
+        }
+      }
+    });
+    Context other(s, "other", [&] {
+      for (;;) {
+        r.otherPasses.push_back(s.Now());
+        // Its ninth pass raises the line, from code; it ends after twelve.
+        if (r.otherPasses.size() == 9) chip.cpu.SetLineLevel(7, true);
+        s.WaitUntil(r.otherPasses.size() < 12 ? s.Now() + Us(5) + 3 : kNever);
+      }
+    });
+    s.Start(&other, Us(1));
+    s.At(Us(7) + 3, [] {});  // an event that changes nothing
+    for (const Time t : {Us(23) + 17, Us(61) + 1, Ms(1) + 9}) s.At(t, [&] { chip.cpu.SetLineLevel(7, true); });
+    s.RunFor(Ms(2));
+    return r;
+  };
+  const Run stepped = run(false), skipped = run(true);
+  ASSERT_EQ(stepped.seen.size(), 4u);
+  EXPECT_EQ(skipped.seen, stepped.seen);
+  EXPECT_EQ(skipped.handlerAt, stepped.handlerAt);
+  EXPECT_EQ(skipped.otherPasses, stepped.otherPasses);
+  EXPECT_GT(stepped.calls, 900u);
+  EXPECT_LT(skipped.calls * 20, stepped.calls);
+}
+
 TEST(DemoBoard, SameInputsGiveTheSameTrace) {
   Scheduler::KeepTrace(true);
   auto run = [] {

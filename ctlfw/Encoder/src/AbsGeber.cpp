@@ -268,11 +268,11 @@ UNS16 Rd_AbsGeber(EncConfigData_t* vp, UNS16 uw_teiln, SGN32* psl_position, UNS1
   return 2;
 }
 
-void Multiply() {
-  if (st_abspos.uw_merker) {
-    st_abspos.f_multiply = st_abspos.f_faktor3 * st_abspos.f_multiply;
-    st_abspos.uw_merker = 0;
-  }
+bool Multiply() {
+  if (!st_abspos.uw_merker) return false;
+  st_abspos.f_multiply = st_abspos.f_faktor3 * st_abspos.f_multiply;
+  st_abspos.uw_merker = 0;
+  return true;
 }
 
 void AntwInit(const EncBaseData_t* vp) {

@@ -153,7 +153,8 @@ UNS16 EncoderMonitor(EncBaseData_t* vp, UNS16 uwJob, UNS16* puwData, UNS32 ulAdr
 // Checked absolute position of use vp: 1 busy, 0 done, 2 error (st_abspos.uwErrInfo).
 UNS16 Rd_AbsGeber(EncConfigData_t* vp, UNS16 uw_teiln, SGN32* psl_position, UNS16 uw_bits, UNS16 uw_typ,
                   UNS32 ul_fenster);
-void Multiply();
+// Background pass: true when it did anything (false: the idle pass, which changes nothing).
+bool Multiply();
 // Initialisation dialogue with the encoder (kind uwDevTyp); the 24-byte
 // answer goes to pstAntwort: 1 busy, 0 done.
 UNS16 AwgInit(EncBaseData_t* vp, void* pstAntwort, UNS16 uwDevTyp);

@@ -100,6 +100,10 @@ void ClrCmd(UNS16 uwCh) {
   uwCmdChannel[uwCh] = ENC_CH_FREE;
 }
 
-void EncCmdInterfaceDoStep() { pfState(); }
+bool EncCmdInterfaceDoStep() {
+  if (pfState == CmdWait && !boCmdWritten) return false;
+  pfState();
+  return true;
+}
 
 }  // namespace ctlfw

@@ -23,6 +23,7 @@ UNS16 GetCmdChannel();
 UNS16 SetCmd(UNS16 uwCh, UNS16 uwcmd);
 UNS16 GetCmdStatus(UNS16 uwCh);
 void ClrCmd(UNS16 uwCh);
-void EncCmdInterfaceDoStep();
+// Background pass: true when it did anything (false: the wait with no command written).
+bool EncCmdInterfaceDoStep();
 
 }  // namespace ctlfw

@@ -315,6 +315,10 @@ void WriteLabelV2ToBuffer() {
   FinishImages();
 }
 
-void EncTypeLableDoStep() { pfState(); }
+bool EncTypeLableDoStep() {
+  if (pfState == WaitForStart && EncMem.uwStart != 1) return false;
+  pfState();
+  return true;
+}
 
 }  // namespace ctlfw

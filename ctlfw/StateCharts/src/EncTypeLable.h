@@ -59,7 +59,8 @@ struct ENC_TYPE_LABLE {
 };
 extern ENC_TYPE_LABLE stEncTypeLable;
 
-void EncTypeLableDoStep();
+// Background pass: true when it did anything (false: the wait for a start).
+bool EncTypeLableDoStep();
 // The images from a small (field 1 only) or a big (fields 1, 4-8) label.
 void WriteLabelV1ToBuffer();
 void WriteLabelV2ToBuffer();

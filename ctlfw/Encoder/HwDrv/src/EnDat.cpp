@@ -658,20 +658,24 @@ namespace {
 }  // namespace
 
 // One slot per background pass; an idle slot only moves the turn on.
-void EndatInterface() {
+bool EndatInterface() {
   const ST_TI_ENDAT& t = TI_Endat;
-  if (t.uwPosRun && t.uwZyklAkt != 1 && st_endatkomst.ub_hscode == HS_IDLE) EndatStartZyklMode();
+  const bool start = t.uwPosRun && t.uwZyklAkt != 1 && st_endatkomst.ub_hscode == HS_IDLE;
+  if (start) EndatStartZyklMode();
   ST_KOMST_IDLE& i = st_e_main.stIdle;
   if (i.ubIdle != 0) {
     ++i.udPasses;
-    return;
+    return start;
   }
   EndatLook();
+  return true;
 }
 
-void EndatCmdInterface() {
+void EndatIdlePasses(UNS64 n) { st_e_main.stIdle.udPasses += n; }
+
+bool EndatCmdInterface() {
   ENC_KOMST& k = st_endatkomst;
-  if (k.ub_hscode != HS_POSTED) return;
+  if (k.ub_hscode != HS_POSTED) return false;
   const UNS16 r = EndatDrv(st_e_cmd.uw_command, st_e_cmd.puw_data);
   if (r == 0) {
     k.ub_hscode = HS_DONE;
@@ -680,6 +684,7 @@ void EndatCmdInterface() {
     k.ub_info = static_cast<UNS08>(stEndatDrv.uwInfo);
     k.ub_hscode = HS_ERROR;  // done with error, as the framework reads it
   }
+  return true;
 }
 
 }  // namespace ctlfw

@@ -96,8 +96,11 @@ UNS16 GetEndatDigitalAnalog(EncBaseData_t* pEncBase, UNS32* pul_data);
 void EndatTotzeitKomp(const EncBaseData_t* pEncBase, UNS16 uwTotzeit, UNS32* pulData);
 // The zero-point offset rounded to a whole signal period: 1 busy, 0 done, 2 error.
 UNS16 SetOffsetEndatKonform();
-void EndatInterface();
-void EndatCmdInterface();
+// Background passes: true when the pass did anything but count itself as idle.
+bool EndatInterface();
+// Idle passes after an idle one that the loop took in one step: each counts itself.
+void EndatIdlePasses(UNS64 n);
+bool EndatCmdInterface();
 // One command on the line: 1 busy, 0 done, 2 error (stEndatDrv.uwErr, uwInfo).
 UNS16 EndatDrv(UNS16 uwcmd, UNS16* puwData);
 // The EnDat area and word of an encoder-memory address: 0 or an error code.

@@ -412,13 +412,16 @@ namespace {
 }  // namespace
 
 // One slot per background pass; an idle slot only moves the turn on.
-void HiperInterface() {
+bool HiperInterface() {
   ST_KOMST_IDLE& i = st_s_main.stIdle;
   if (i.ubIdle != 0) {
     ++i.udPasses;
-    return;
+    return false;
   }
   HiperLook();
+  return true;
 }
+
+void HiperIdlePasses(UNS64 n) { st_s_main.stIdle.udPasses += n; }
 
 }  // namespace ctlfw

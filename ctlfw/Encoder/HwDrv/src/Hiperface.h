@@ -23,7 +23,10 @@ constexpr UNS16 SINCOS_ERR_NO_DB = 6, SINCOS_ERR_ADR = 17;
 // Size code of the drive data block's fields.
 constexpr UNS08 SINCOS_FELD_GROESSE = 199;
 
-void HiperInterface();
+// Background pass: true when it did anything but count itself as idle.
+bool HiperInterface();
+// Idle passes after an idle one that the loop took in one step: each counts itself.
+void HiperIdlePasses(UNS64 n);
 // 1 when the encoder holds the drive data block.
 UNS16 HiperfaceDbExists();
 // The drive data block's 19 words into stGDB: 1 busy, 0 done, 2 error.

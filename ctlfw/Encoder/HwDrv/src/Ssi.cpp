@@ -180,12 +180,15 @@ namespace {
 }  // namespace
 
 // One slot per background pass; an idle slot only moves the turn on.
-void SsiInterface() {
+bool SsiInterface() {
   if (stSsiIdle.ubIdle != 0) {
     ++stSsiIdle.udPasses;
-    return;
+    return false;
   }
   SsiLook();
+  return true;
 }
+
+void SsiIdlePasses(UNS64 n) { stSsiIdle.udPasses += n; }
 
 }  // namespace ctlfw

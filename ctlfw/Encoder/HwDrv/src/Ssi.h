@@ -36,6 +36,9 @@ void SsiInitHw();
 void SsiStartZyklMode();
 void SsiSendClk();
 void SsiGetPos();
-void SsiInterface();
+// Background pass: true when it did anything but count itself as idle.
+bool SsiInterface();
+// Idle passes after an idle one that the loop took in one step: each counts itself.
+void SsiIdlePasses(UNS64 n);
 
 }  // namespace ctlfw

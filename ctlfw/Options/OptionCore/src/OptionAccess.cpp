@@ -203,11 +203,12 @@ void OptDoStep1ms() {
   Copy(stOptOut1ms, false);
 }
 
-void OptDoStepAsync() {
-  if (!OptionActive()) return;
+bool OptDoStepAsync() {
+  if (!OptionActive()) return false;
   Copy(stOptInAsync, true);
   OptModInterface.OptCycleAsync();
   Copy(stOptOutAsync, false);
+  return true;
 }
 
 void OptReset() {

@@ -47,7 +47,8 @@ UNS16 OptInitCopyList(UNS16** apuwOpt, UNS16** apuwSys, UNS16 uwCapacity, const 
                       const SysDataItem* pSysList);
 void OptDoStep250us();
 void OptDoStep1ms();
-void OptDoStepAsync();
+// Background pass: true when it did anything (an option is active).
+bool OptDoStepAsync();
 // Drive initialisation, step 0: the option's outputs (or the link blocks
 // when no option is active) become the control inputs.
 void OptConnect();

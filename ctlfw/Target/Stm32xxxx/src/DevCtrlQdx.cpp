@@ -866,16 +866,17 @@ namespace {
 
 }  // namespace
 
-void SystemHochlauf() {
+bool SystemHochlauf() {
   const UNS32 ctl = RT_Ctrl.ulControl;
   // The usual passes: not asked to start, or started and still asked to run.
   const UNS16 c = stMonitor.uwHlCase;
   if (c == 0) {
-    if ((ctl & CMD_SYS_START) == 0) return;
+    if ((ctl & CMD_SYS_START) == 0) return false;
   } else if (c == 5 && (ctl & CMD_SYS_START) != 0) {
-    return;
+    return false;
   }
   SystemHochlaufStep((ctl & CMD_SYS_START) != 0);
+  return true;
 }
 
 }  // namespace ctlfw

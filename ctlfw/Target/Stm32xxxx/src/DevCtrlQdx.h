@@ -105,6 +105,7 @@ void BaChPosCtrl();
 void BaChTorqLim();
 UNS16 RdSeepCtrlPar(UNS16 x);
 void RGraph();
-void SystemHochlauf();
+// Background pass: true when it did anything (false: the idle pass, which changes nothing).
+bool SystemHochlauf();
 
 }  // namespace ctlfw

@@ -151,20 +151,28 @@ void Time5ms() {
   }
 }
 
-void Asynchronous() {
-  SystemHochlauf();
-  EndatInterface();
-  SsiInterface();
-  EndatCmdInterface();
-  Multiply();
-  HiperInterface();
-  EfWatchdog();
-  SwkCheck();
-  CalcOffset();
-  MechAdapt();
-  OptDoStepAsync();
-  EncCmdInterfaceDoStep();
-  EncTypeLableDoStep();
+bool Asynchronous() {
+  // Every step runs on every pass (no step may be left out after another's work).
+  bool work = SystemHochlauf();
+  work |= EndatInterface();
+  work |= SsiInterface();
+  work |= EndatCmdInterface();
+  work |= Multiply();
+  work |= HiperInterface();
+  work |= EfWatchdog();
+  work |= SwkCheck();
+  work |= CalcOffset();
+  work |= MechAdapt();
+  work |= OptDoStepAsync();
+  work |= EncCmdInterfaceDoStep();
+  work |= EncTypeLableDoStep();
+  return work;
+}
+
+void AsynchronousIdle(UNS32 passes) {
+  EndatIdlePasses(passes);
+  SsiIdlePasses(passes);
+  HiperIdlePasses(passes);
 }
 
 }  // namespace ctlfw

@@ -17,6 +17,10 @@ void Time125us();
 void Time250us();
 void Time1ms();
 void Time5ms();
-void Asynchronous();
+// One pass of the background loop: true when any of its steps did anything.
+bool Asynchronous();
+// After a pass that did nothing, the passes just like it that the loop took
+// in the same step (Platform_LoopIdle): what they would have counted.
+void AsynchronousIdle(UNS32 passes);
 
 }  // namespace ctlfw
