@@ -11,7 +11,9 @@ namespace {
 using namespace stm32f4;
 constexpr std::uint32_t kEn = DMA_SxCR_EN, kHtie = DMA_SxCR_HTIE, kTcie = DMA_SxCR_TCIE, kTeie = DMA_SxCR_TEIE,
                         kCirc = DMA_SxCR_CIRC, kMinc = DMA_SxCR_MINC, kDbm = DMA_SxCR_DBM, kCt = DMA_SxCR_CT;
-constexpr std::uint32_t kFlagHt = DMA_LISR_HTIF0, kFlagTc = DMA_LISR_TCIF0;
+static_assert(Stm32Dma::kFlagHt == DMA_LISR_HTIF0 && Stm32Dma::kFlagTc == DMA_LISR_TCIF0 && Stm32Dma::kCrEn == kEn &&
+              Stm32Dma::kCrCirc == kCirc && Stm32Dma::kCrDbm == kDbm && Stm32Dma::kCrCt == kCt);
+constexpr std::uint32_t kFlagHt = Stm32Dma::kFlagHt, kFlagTc = Stm32Dma::kFlagTc;
 std::uint32_t DirOf(std::uint32_t cr) { return (cr >> 6) & 3u; }
 std::uint32_t ChannelOf(std::uint32_t cr) { return (cr >> 25) & 7u; }
 std::uint32_t MsizeBytes(std::uint32_t cr) {
@@ -36,34 +38,6 @@ std::uint32_t Stm32Dma::MemAddress(const Stream& st) const {
   std::uint32_t base = (st.cr & kCt) ? st.m1ar : st.m0ar;
   std::uint32_t index = st.load - st.ndtr;
   return base + ((st.cr & kMinc) ? index * MsizeBytes(st.cr) : 0);
-}
-
-[[gnu::always_inline]] inline bool Stm32Dma::Moved(int s, std::uint32_t n) {
-  Stream& st = m_st[s];
-  const std::uint32_t flags = st.flags;
-  const std::uint32_t half = st.load / 2;
-  items[s] += n;
-  st.ndtr -= n;
-  if (st.ndtr <= half && half < st.ndtr + n) st.flags |= kFlagHt;
-  if (st.ndtr == 0) {
-    st.flags |= kFlagTc;
-    if (st.cr & kDbm) {
-      st.cr ^= kCt;
-      st.ndtr = st.load;
-    } else if (st.cr & kCirc) {
-      st.ndtr = st.load;
-    } else {
-      st.cr &= ~kEn;
-    }
-  }
-  return st.flags != flags;
-}
-
-inline void Stm32Dma::FlagsRose(int s) {
-  if (m_batch)
-    m_batchStreams |= 1u << s;
-  else
-    UpdateIrq(s);
 }
 
 void Stm32Dma::Advance(int s) {
@@ -145,10 +119,6 @@ std::size_t Stm32Dma::PeripheralToMemory(int s, int ch, const std::uint32_t* val
 
 std::size_t Stm32Dma::MemoryToPeripheral(int s, int ch, std::uint32_t* values, std::size_t n) {
   return Runs<false>(s, ch, values, n);
-}
-
-void Stm32Dma::ItemsMoved(int s, std::uint32_t n) {
-  if (Moved(s, n)) FlagsRose(s);
 }
 
 bool Stm32Dma::MemoryMeets(int a, int b) const {

@@ -54,7 +54,9 @@ class Stm32Dma : public Device {
     const std::uint32_t base = (cr & (1u << 19)) ? st.m1ar : st.m0ar;  // CT
     return {std::uintptr_t(base + (st.load - st.ndtr) * step), size, step, st.ndtr};
   }
-  void ItemsMoved(int s, std::uint32_t n);
+  void ItemsMoved(int s, std::uint32_t n) {
+    if (Moved(s, n)) FlagsRose(s);
+  }
   // True when the memory that stream a may address (both buffers, the whole
   // length) meets that of stream b.
   bool MemoryMeets(int a, int b) const;
@@ -89,6 +91,11 @@ class Stm32Dma : public Device {
 
   std::uint64_t items[8] = {};
 
+  // CR's enable, circular, double-buffer and current-target bits; the
+  // half-transfer and transfer-complete flags (as kept per stream).
+  static constexpr std::uint32_t kCrEn = 1u << 0, kCrCirc = 1u << 8, kCrDbm = 1u << 18, kCrCt = 1u << 19;
+  static constexpr std::uint32_t kFlagHt = 1u << 4, kFlagTc = 1u << 5;
+
  private:
   struct Stream {
     std::uint32_t cr = 0, ndtr = 0, par = 0, m0ar = 0, m1ar = 0, fcr = 0x21;
@@ -114,9 +121,34 @@ class Stm32Dma : public Device {
   void Advance(int s);
   // n items moved (the count does not pass zero on the way): the count, the
   // flags, the buffer switch or the stop.
-  bool Moved(int s, std::uint32_t n);  // true when a flag rose
+  // (Inline: the SPI slave's bursts move their items through it.)
+  [[gnu::always_inline]] bool Moved(int s, std::uint32_t n) {
+    Stream& st = m_st[s];
+    const std::uint32_t flags = st.flags;
+    const std::uint32_t half = st.load / 2;
+    items[s] += n;
+    st.ndtr -= n;
+    if (st.ndtr <= half && half < st.ndtr + n) st.flags |= kFlagHt;
+    if (st.ndtr == 0) {
+      st.flags |= kFlagTc;
+      if (st.cr & kCrDbm) {
+        st.cr ^= kCrCt;
+        st.ndtr = st.load;
+      } else if (st.cr & kCrCirc) {
+        st.ndtr = st.load;
+      } else {
+        st.cr &= ~kCrEn;
+      }
+    }
+    return st.flags != flags;
+  }
   // A flag of stream s may have risen: its line now, or at the batch's end.
-  void FlagsRose(int s);
+  void FlagsRose(int s) {
+    if (m_batch)
+      m_batchStreams |= 1u << s;
+    else
+      UpdateIrq(s);
+  }
   // Moves up to n items between values and memory in runs that end where
   // the count reaches zero.
   template <bool kToMemory, class T>
