@@ -396,17 +396,19 @@ void NetxDmac::UpdateIrq() {
 
 void NetxDmac::SetCfg(int i, std::uint32_t cfg) {
   const std::uint32_t bit = 1u << i;
-  // The interrupt enable and the flow only where a bit other than the
-  // enable changed (a channel enabled again with the word it had).
-  if ((cfg ^ m_ch[i].cfg) & ~DMAC_CHCFG_E) {
-    m_itc = (m_itc & ~bit) | ((cfg & DMAC_CHCFG_ITC) ? bit : 0u);
+  Channel& c = m_ch[i];
+  m_itc = (m_itc & ~bit) | ((cfg & DMAC_CHCFG_ITC) ? bit : 0u);
+  // The flow only where a bit other than the enable changed since it was
+  // decoded (a channel enabled again with the word it had).
+  if ((cfg ^ c.decoded) & ~DMAC_CHCFG_E) {
+    c.decoded = cfg & ~DMAC_CHCFG_E;
     const std::uint32_t flow = (cfg >> DMAC_CHCFG_FLOW_SHIFT) & 7u;
     const bool tx = flow == DMAC_FLOW_M2P && ((cfg >> DMAC_CHCFG_DESTPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_TX;
     const bool rx = flow == DMAC_FLOW_P2M && ((cfg >> DMAC_CHCFG_SRCPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_RX;
     m_txFlow = tx ? m_txFlow | bit : m_txFlow & ~bit;
     m_rxFlow = rx ? m_rxFlow | bit : m_rxFlow & ~bit;
   }
-  m_ch[i].cfg = cfg;
+  c.cfg = cfg;
   m_enabled = (cfg & DMAC_CHCFG_E) ? m_enabled | bit : m_enabled & ~bit;
 }
 
@@ -459,10 +461,19 @@ void NetxDmac::Write(std::uint32_t off, std::uint32_t v) {
         if (!(c.cfg & DMAC_CHCFG_E)) c.left = v & DMAC_CHCTRL_SIZE_MASK;
         return;
       case SIM_REG(ChRegs, ulDmac_chcfg):
-        if (!((v | c.cfg) & DMAC_CHCFG_E) && (v & ~DMAC_CHCFG_ACTIVE) == c.cfg) {
-          // A disabled channel disabled again with the same word: only its
-          // items left go (the masks and the interrupt level stay).
+        if (!((v | c.cfg) & DMAC_CHCFG_E)) {
+          // A disabled channel disabled again: its word is only stored (the
+          // flow of a channel that is not live is looked at by no one) and
+          // its items left go; only its terminal-count interrupt enable may
+          // move the line.
+          const std::uint32_t cfg = v & ~DMAC_CHCFG_ACTIVE;
+          const bool itc = ((cfg ^ c.cfg) & DMAC_CHCFG_ITC) != 0;
+          c.cfg = cfg;
           c.left = 0;
+          if (itc) {
+            m_itc ^= 1u << i;
+            UpdateIrq();
+          }
           return;
         }
         WriteCfg(i, v);

@@ -143,6 +143,9 @@ class NetxDmac : public Device {
   struct Channel {
     std::uint32_t src = 0, dst = 0, link = 0, ctrl = 0, cfg = 0;
     std::uint32_t left = 0;
+    // The configuration word (enable aside) its flow was decoded from: a
+    // disabled channel's word is only stored, and decoded once it is enabled.
+    std::uint32_t decoded = 0;
   };
   bool CanMove() const {
     if (m_inService || !(m_config & netx51::DMAC_CONFIG_ENABLE)) return false;
