@@ -11,9 +11,7 @@ namespace {
 using namespace stm32f4;
 constexpr std::uint32_t kEn = DMA_SxCR_EN, kHtie = DMA_SxCR_HTIE, kTcie = DMA_SxCR_TCIE, kTeie = DMA_SxCR_TEIE,
                         kCirc = DMA_SxCR_CIRC, kMinc = DMA_SxCR_MINC, kDbm = DMA_SxCR_DBM, kCt = DMA_SxCR_CT;
-static_assert(Stm32Dma::kFlagHt == DMA_LISR_HTIF0 && Stm32Dma::kFlagTc == DMA_LISR_TCIF0 && Stm32Dma::kCrEn == kEn &&
-              Stm32Dma::kCrCirc == kCirc && Stm32Dma::kCrDbm == kDbm && Stm32Dma::kCrCt == kCt);
-constexpr std::uint32_t kFlagHt = Stm32Dma::kFlagHt, kFlagTc = Stm32Dma::kFlagTc;
+constexpr std::uint32_t kFlagHt = DMA_LISR_HTIF0, kFlagTc = DMA_LISR_TCIF0;
 std::uint32_t DirOf(std::uint32_t cr) { return (cr >> 6) & 3u; }
 std::uint32_t ChannelOf(std::uint32_t cr) { return (cr >> 25) & 7u; }
 std::uint32_t MsizeBytes(std::uint32_t cr) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/stm32f4/stm32f4.h"
 #include "sim/core/bus.h"
 #include "sim/core/cortexm4.h"
 
@@ -91,11 +92,6 @@ class Stm32Dma : public Device {
 
   std::uint64_t items[8] = {};
 
-  // CR's enable, circular, double-buffer and current-target bits; the
-  // half-transfer and transfer-complete flags (as kept per stream).
-  static constexpr std::uint32_t kCrEn = 1u << 0, kCrCirc = 1u << 8, kCrDbm = 1u << 18, kCrCt = 1u << 19;
-  static constexpr std::uint32_t kFlagHt = 1u << 4, kFlagTc = 1u << 5;
-
  private:
   struct Stream {
     std::uint32_t cr = 0, ndtr = 0, par = 0, m0ar = 0, m1ar = 0, fcr = 0x21;
@@ -128,16 +124,16 @@ class Stm32Dma : public Device {
     const std::uint32_t half = st.load / 2;
     items[s] += n;
     st.ndtr -= n;
-    if (st.ndtr <= half && half < st.ndtr + n) st.flags |= kFlagHt;
+    if (st.ndtr <= half && half < st.ndtr + n) st.flags |= stm32f4::DMA_LISR_HTIF0;
     if (st.ndtr == 0) {
-      st.flags |= kFlagTc;
-      if (st.cr & kCrDbm) {
-        st.cr ^= kCrCt;
+      st.flags |= stm32f4::DMA_LISR_TCIF0;
+      if (st.cr & stm32f4::DMA_SxCR_DBM) {
+        st.cr ^= stm32f4::DMA_SxCR_CT;
         st.ndtr = st.load;
-      } else if (st.cr & kCrCirc) {
+      } else if (st.cr & stm32f4::DMA_SxCR_CIRC) {
         st.ndtr = st.load;
       } else {
-        st.cr &= ~kCrEn;
+        st.cr &= ~stm32f4::DMA_SxCR_EN;
       }
     }
     return st.flags != flags;
