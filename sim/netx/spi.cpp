@@ -152,6 +152,16 @@ void NetxSpi::EndBurst() {
   }
   if (m_rx.empty()) m_rxWide = wide;
   const std::size_t at = m_rx.size();
+  if (std::uint8_t* direct = (!wide && at == 0 && dmac) ? dmac->DirectAnswer(bytes) : nullptr) {
+    // The answer goes straight to the receive channel's memory (the bus
+    // reads 1s without a peer).
+    std::memset(direct, 0xFF, bytes);
+    if (m_peer) m_peer->Exchange(m_mosi.data(), direct, bytes, m_sampleLate);
+    m_txFrames = 0;
+    m_peer = nullptr;
+    dmac->TookAnswer(bytes);
+    return;
+  }
   if (wide == m_rxWide) {
     // The peer answers into the FIFO's tail (the bus reads 1s without one).
     m_rx.resize(at + bytes, 0xFF);
@@ -335,7 +345,7 @@ void NetxDmac::Move() {
       m_spi.EndBatch();
       Complete(i);
     } else if (m_rxFlow & bit) {
-      if (!m_spi.RxDmaEnabled()) continue;
+      if (!m_spi.RxDmaEnabled() || m_spi.RxHeld() == 0) continue;  // nothing to take: it stays as it is
       std::uint32_t w = WidthBytes((c.ctrl >> DMAC_CHCTRL_DWIDTH_SHIFT) & 7u);
       const std::uint32_t step = (c.ctrl & DMAC_CHCTRL_DI) ? w : 0;
       // What the receive FIFO holds, up to the items left, taken in place.
@@ -352,6 +362,17 @@ void NetxDmac::Move() {
       if (c.left == 0) Complete(i);
     }
   }
+  m_inService = false;
+}
+
+void NetxDmac::TookAnswer(std::size_t n) {
+  const int i = __builtin_ctz(m_live);
+  Channel& c = m_ch[i];
+  m_inService = true;
+  c.dst += std::uint32_t(n);
+  c.left -= std::uint32_t(n);
+  MarkLive(m_live, i, c);
+  if (c.left == 0) Complete(i);
   m_inService = false;
 }
 
@@ -375,17 +396,19 @@ void NetxDmac::UpdateIrq() {
 
 void NetxDmac::SetCfg(int i, std::uint32_t cfg) {
   const std::uint32_t bit = 1u << i;
-  // The interrupt enable and the flow only where a bit other than the
-  // enable changed (a channel enabled again with the word it had).
-  if ((cfg ^ m_ch[i].cfg) & ~DMAC_CHCFG_E) {
-    m_itc = (m_itc & ~bit) | ((cfg & DMAC_CHCFG_ITC) ? bit : 0u);
+  Channel& c = m_ch[i];
+  m_itc = (m_itc & ~bit) | ((cfg & DMAC_CHCFG_ITC) ? bit : 0u);
+  // The flow only where a bit other than the enable changed since it was
+  // decoded (a channel enabled again with the word it had).
+  if ((cfg ^ c.decoded) & ~DMAC_CHCFG_E) {
+    c.decoded = cfg & ~DMAC_CHCFG_E;
     const std::uint32_t flow = (cfg >> DMAC_CHCFG_FLOW_SHIFT) & 7u;
     const bool tx = flow == DMAC_FLOW_M2P && ((cfg >> DMAC_CHCFG_DESTPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_TX;
     const bool rx = flow == DMAC_FLOW_P2M && ((cfg >> DMAC_CHCFG_SRCPER_SHIFT) & 0xFu) == DMAC_PERIPH_SPI_RX;
     m_txFlow = tx ? m_txFlow | bit : m_txFlow & ~bit;
     m_rxFlow = rx ? m_rxFlow | bit : m_rxFlow & ~bit;
   }
-  m_ch[i].cfg = cfg;
+  c.cfg = cfg;
   m_enabled = (cfg & DMAC_CHCFG_E) ? m_enabled | bit : m_enabled & ~bit;
 }
 
@@ -438,10 +461,19 @@ void NetxDmac::Write(std::uint32_t off, std::uint32_t v) {
         if (!(c.cfg & DMAC_CHCFG_E)) c.left = v & DMAC_CHCTRL_SIZE_MASK;
         return;
       case SIM_REG(ChRegs, ulDmac_chcfg):
-        if (!((v | c.cfg) & DMAC_CHCFG_E) && (v & ~DMAC_CHCFG_ACTIVE) == c.cfg) {
-          // A disabled channel disabled again with the same word: only its
-          // items left go (the masks and the interrupt level stay).
+        if (!((v | c.cfg) & DMAC_CHCFG_E)) {
+          // A disabled channel disabled again: its word is only stored (the
+          // flow of a channel that is not live is looked at by no one) and
+          // its items left go; only its terminal-count interrupt enable may
+          // move the line.
+          const std::uint32_t cfg = v & ~DMAC_CHCFG_ACTIVE;
+          const bool itc = ((cfg ^ c.cfg) & DMAC_CHCFG_ITC) != 0;
+          c.cfg = cfg;
           c.left = 0;
+          if (itc) {
+            m_itc ^= 1u << i;
+            UpdateIrq();
+          }
           return;
         }
         WriteCfg(i, v);

@@ -38,34 +38,6 @@ std::uint32_t Stm32Dma::MemAddress(const Stream& st) const {
   return base + ((st.cr & kMinc) ? index * MsizeBytes(st.cr) : 0);
 }
 
-[[gnu::always_inline]] inline bool Stm32Dma::Moved(int s, std::uint32_t n) {
-  Stream& st = m_st[s];
-  const std::uint32_t flags = st.flags;
-  const std::uint32_t half = st.load / 2;
-  items[s] += n;
-  st.ndtr -= n;
-  if (st.ndtr <= half && half < st.ndtr + n) st.flags |= kFlagHt;
-  if (st.ndtr == 0) {
-    st.flags |= kFlagTc;
-    if (st.cr & kDbm) {
-      st.cr ^= kCt;
-      st.ndtr = st.load;
-    } else if (st.cr & kCirc) {
-      st.ndtr = st.load;
-    } else {
-      st.cr &= ~kEn;
-    }
-  }
-  return st.flags != flags;
-}
-
-inline void Stm32Dma::FlagsRose(int s) {
-  if (m_batch)
-    m_batchStreams |= 1u << s;
-  else
-    UpdateIrq(s);
-}
-
 void Stm32Dma::Advance(int s) {
   // The line follows the flags and the interrupt enables: unchanged flags leave it.
   if (Moved(s, 1)) FlagsRose(s);
@@ -145,10 +117,6 @@ std::size_t Stm32Dma::PeripheralToMemory(int s, int ch, const std::uint32_t* val
 
 std::size_t Stm32Dma::MemoryToPeripheral(int s, int ch, std::uint32_t* values, std::size_t n) {
   return Runs<false>(s, ch, values, n);
-}
-
-void Stm32Dma::ItemsMoved(int s, std::uint32_t n) {
-  if (Moved(s, n)) FlagsRose(s);
 }
 
 bool Stm32Dma::MemoryMeets(int a, int b) const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/stm32f4/stm32f4.h"
 #include "sim/core/bus.h"
 #include "sim/core/cortexm4.h"
 
@@ -54,7 +55,9 @@ class Stm32Dma : public Device {
     const std::uint32_t base = (cr & (1u << 19)) ? st.m1ar : st.m0ar;  // CT
     return {std::uintptr_t(base + (st.load - st.ndtr) * step), size, step, st.ndtr};
   }
-  void ItemsMoved(int s, std::uint32_t n);
+  void ItemsMoved(int s, std::uint32_t n) {
+    if (Moved(s, n)) FlagsRose(s);
+  }
   // True when the memory that stream a may address (both buffers, the whole
   // length) meets that of stream b.
   bool MemoryMeets(int a, int b) const;
@@ -114,9 +117,34 @@ class Stm32Dma : public Device {
   void Advance(int s);
   // n items moved (the count does not pass zero on the way): the count, the
   // flags, the buffer switch or the stop.
-  bool Moved(int s, std::uint32_t n);  // true when a flag rose
+  // (Inline: the SPI slave's bursts move their items through it.)
+  [[gnu::always_inline]] bool Moved(int s, std::uint32_t n) {
+    Stream& st = m_st[s];
+    const std::uint32_t flags = st.flags;
+    const std::uint32_t half = st.load / 2;
+    items[s] += n;
+    st.ndtr -= n;
+    if (st.ndtr <= half && half < st.ndtr + n) st.flags |= stm32f4::DMA_LISR_HTIF0;
+    if (st.ndtr == 0) {
+      st.flags |= stm32f4::DMA_LISR_TCIF0;
+      if (st.cr & stm32f4::DMA_SxCR_DBM) {
+        st.cr ^= stm32f4::DMA_SxCR_CT;
+        st.ndtr = st.load;
+      } else if (st.cr & stm32f4::DMA_SxCR_CIRC) {
+        st.ndtr = st.load;
+      } else {
+        st.cr &= ~stm32f4::DMA_SxCR_EN;
+      }
+    }
+    return st.flags != flags;
+  }
   // A flag of stream s may have risen: its line now, or at the batch's end.
-  void FlagsRose(int s);
+  void FlagsRose(int s) {
+    if (m_batch)
+      m_batchStreams |= 1u << s;
+    else
+      UpdateIrq(s);
+  }
   // Moves up to n items between values and memory in runs that end where
   // the count reaches zero.
   template <bool kToMemory, class T>

@@ -156,6 +156,31 @@ TEST_F(NetxSpiFixture, TheReceiveFifoKeepsItsOrderAcrossBurstsAndItemWidths) {
   EXPECT_FALSE(cpu.LinePending(int(NX51_IRQ_DMA)));
 }
 
+// A receive channel with room left takes each burst's answer as it comes,
+// and the bus's 1s where no peer answers; its count ends with the last item.
+TEST_F(NetxSpiFixture, AChannelWithRoomLeftTakesEachAnswerAsItComes) {
+  std::uint8_t big[48] = {};
+  dmac.Write(Ch(1, kCfg), 0);
+  dmac.Write(Ch(1, kDst), std::uint32_t(std::uintptr_t(big)));
+  dmac.Write(Ch(1, kCtrl), 40u | DMAC_CHCTRL_DI | DMAC_CHCTRL_I);
+  dmac.Write(Ch(1, kCfg), kRx | DMAC_CHCFG_ITC);
+  StartSend();
+  sched.RunFor(Us(30));
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(big[i], 0xA0 + i) << i;
+  EXPECT_EQ(dmac.Read(Ch(1, kCtrl)) & DMAC_CHCTRL_SIZE_MASK, 8u);
+  EXPECT_EQ(dmac.Read(SIM_REG(DmacRegs, ulDmac_rawinttc_status)), 0u);
+  EXPECT_FALSE(cpu.LinePending(int(NX51_IRQ_DMA)));
+  spi.selectedPeer = [] { return nullptr; };
+  dmac.Write(Ch(0, kSrc), std::uint32_t(std::uintptr_t(tx)));
+  dmac.Write(Ch(0, kCtrl), 8u | DMAC_CHCTRL_SI);
+  dmac.Write(Ch(0, kCfg), kTx);
+  sched.RunFor(Us(30));
+  for (int i = 32; i < 40; ++i) EXPECT_EQ(big[i], 0xFF) << i;
+  EXPECT_EQ(big[40], 0u);
+  EXPECT_EQ(dmac.Read(SIM_REG(DmacRegs, ulDmac_rawinttc_status)), 1u << 1);
+  EXPECT_TRUE(cpu.LinePending(int(NX51_IRQ_DMA)));
+}
+
 // Frames of 8 and of 16 bits wait in the receive FIFO side by side, each
 // read as it came (the program reads them, no receive channel).
 TEST_F(NetxSpiFixture, TheReceiveFifoHoldsFramesOfBothSizesInTheirOrder) {
