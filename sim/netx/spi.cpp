@@ -152,16 +152,6 @@ void NetxSpi::EndBurst() {
   }
   if (m_rx.empty()) m_rxWide = wide;
   const std::size_t at = m_rx.size();
-  if (std::uint8_t* direct = (!wide && at == 0 && dmac) ? dmac->DirectAnswer(bytes) : nullptr) {
-    // The answer goes straight to the receive channel's memory (the bus
-    // reads 1s without a peer).
-    std::memset(direct, 0xFF, bytes);
-    if (m_peer) m_peer->Exchange(m_mosi.data(), direct, bytes, m_sampleLate);
-    m_txFrames = 0;
-    m_peer = nullptr;
-    dmac->TookAnswer(bytes);
-    return;
-  }
   if (wide == m_rxWide) {
     // The peer answers into the FIFO's tail (the bus reads 1s without one).
     m_rx.resize(at + bytes, 0xFF);
@@ -362,17 +352,6 @@ void NetxDmac::Move() {
       if (c.left == 0) Complete(i);
     }
   }
-  m_inService = false;
-}
-
-void NetxDmac::TookAnswer(std::size_t n) {
-  const int i = __builtin_ctz(m_live);
-  Channel& c = m_ch[i];
-  m_inService = true;
-  c.dst += std::uint32_t(n);
-  c.left -= std::uint32_t(n);
-  MarkLive(m_live, i, c);
-  if (c.left == 0) Complete(i);
   m_inService = false;
 }
 

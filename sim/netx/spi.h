@@ -123,20 +123,6 @@ class NetxDmac : public Device {
   void Service() {
     if (CanMove()) Move();
   }
-  // Where a burst's answer of n byte frames may go straight, when the receive
-  // FIFO holds nothing: the memory of the one live channel, a receive channel
-  // of byte items in a row with at least n left (the FIFO and a service would
-  // put them there alike); nullptr otherwise. TookAnswer then counts them as
-  // that service would.
-  std::uint8_t* DirectAnswer(std::size_t n) const {
-    if (m_inService || !(m_config & netx51::DMAC_CONFIG_ENABLE) || n == 0) return nullptr;
-    if (m_live == 0 || (m_live & (m_live - 1)) != 0 || !(m_live & m_rxFlow) || !m_spi.RxDmaEnabled()) return nullptr;
-    const Channel& c = m_ch[__builtin_ctz(m_live)];
-    if (((c.ctrl >> netx51::DMAC_CHCTRL_DWIDTH_SHIFT) & 7u) != 0 || !(c.ctrl & netx51::DMAC_CHCTRL_DI) || c.left < n)
-      return nullptr;
-    return reinterpret_cast<std::uint8_t*>(std::uintptr_t(c.dst));
-  }
-  void TookAnswer(std::size_t n);
   std::uint64_t terminalCounts[kChannels] = {};
 
  private:
