@@ -145,7 +145,11 @@ class Scheduler {
   // took the one before it is the newest of all (a Retime to its own
   // instant would keep its place and its order).
   std::uint64_t NextMark() const { return m_seq; }
-  bool Reached(Time t, std::uint64_t mark) const { return t < m_now || (t == m_now && mark < m_pos); }
+  bool Reached(Time t, std::uint64_t mark) const { return ReachedBy(t, mark, m_now, m_pos); }
+  // Reached as seen by code that ran at (now, pos), Now() and Position() then.
+  static bool ReachedBy(Time t, std::uint64_t mark, Time now, std::uint64_t pos) {
+    return t < now || (t == now && mark < pos);
+  }
   // The place of the code executing now among the events due now: with
   // Now(), what Reached compares with (a model that works out later what
   // happened now keeps both).

@@ -120,13 +120,13 @@ inline void Stm32Adc::EndInjected(std::int32_t code, int rank, int count) {
   // (The usual case, one conversion: its sampling comes before its end.)
   Conversion& c = m_conv[0];
   if (!c.sampled) {
-    if (!ReachedBy(c.sampleAt, c.sampleMark, now, pos)) return;
+    if (!Scheduler::ReachedBy(c.sampleAt, c.sampleMark, now, pos)) return;
     c.code = Sample(c.ch, c.sampleAt) & 0xFFF;
     c.sampled = true;
     m_unsampled = 0;
     m_sched.Disarm(m_settler);
   }
-  if (!ReachedBy(c.endAt, c.endMark, now, pos)) return;
+  if (!Scheduler::ReachedBy(c.endAt, c.endMark, now, pos)) return;
   m_convCount = 0;
   EndInjected(c.code, c.rank, c.count);
 }
@@ -147,8 +147,8 @@ void Stm32Adc::ConsumeEdges() {
     // Alone and ended by the next edge's place (or by now after the last):
     // sampled and ended at once, as the next settle would.
     const bool last = i + 1 == n;
-    if (m_convCount == 0 && ReachedBy(endAt, e.mark + 1, last ? m_sched.Now() : m_edges[i + 1].t,
-                                      last ? m_sched.Position() : m_edges[i + 1].pos)) {
+    if (m_convCount == 0 && Scheduler::ReachedBy(endAt, e.mark + 1, last ? m_sched.Now() : m_edges[i + 1].t,
+                                                 last ? m_sched.Position() : m_edges[i + 1].pos)) {
       EndInjected(Sample(r.ch, sampleAt) & 0xFFF, rank, m_injCount);
       continue;
     }
@@ -231,7 +231,7 @@ void Stm32Adc::TakeSamplesAt(Time now, std::uint64_t pos) {
   if (m_convCount == 1) {
     // (The usual case: one conversion, not sampled yet.)
     Conversion& c = m_conv[0];
-    if (!ReachedBy(c.sampleAt, c.sampleMark, now, pos)) return;
+    if (!Scheduler::ReachedBy(c.sampleAt, c.sampleMark, now, pos)) return;
     c.code = Sample(c.ch, c.sampleAt) & 0xFFF;
     c.sampled = true;
     m_unsampled = 0;
@@ -240,7 +240,7 @@ void Stm32Adc::TakeSamplesAt(Time now, std::uint64_t pos) {
   }
   for (int i = 0; i < m_convCount && m_unsampled; ++i) {
     Conversion& c = m_conv[i];
-    if (c.sampled || !ReachedBy(c.sampleAt, c.sampleMark, now, pos)) continue;
+    if (c.sampled || !Scheduler::ReachedBy(c.sampleAt, c.sampleMark, now, pos)) continue;
     c.code = Sample(c.ch, c.sampleAt) & 0xFFF;
     c.sampled = true;
     --m_unsampled;
@@ -278,7 +278,7 @@ void Stm32Adc::SettleDueAt(Time now, std::uint64_t pos) {
         first = i;
     }
     const Conversion& c = m_conv[first];
-    if (!c.sampled || !ReachedBy(c.endAt, c.endMark, now, pos)) return;
+    if (!c.sampled || !Scheduler::ReachedBy(c.endAt, c.endMark, now, pos)) return;
     const std::int32_t code = c.code;
     const int rank = c.rank, count = c.count;
     Drop(first);

@@ -146,9 +146,6 @@ class Stm32Adc : public Device {
   // The same as seen by code at (now, pos): Scheduler::Reached there.
   void SettleDueAt(Time now, std::uint64_t pos);
   void SettleOne(Time now, std::uint64_t pos);
-  static bool ReachedBy(Time t, std::uint64_t mark, Time now, std::uint64_t pos) {
-    return t < now || (t == now && mark < pos);
-  }
   // The noted edges' starts, each at its own place, in order.
   void ConsumeEdges();
   void SettlerRun();
