@@ -11,22 +11,23 @@ namespace sim {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 
-// f(x) with the last argument's result kept (a shaft at rest gives its
-// tracks the same angle at every sample).
-template <double (*kF)(double)>
-double Kept(double x) {
+// sin and cos of an angle from one library call (the same bits as sin and
+// cos apart), the last angle's pair kept: the two tracks are sampled at the
+// same instant, and a shaft at rest gives them the same angle at every sample.
+struct SinCos {
+  double s, c;
+};
+SinCos KeptSinCos(double x) {
   thread_local std::uint64_t arg = 0;
-  thread_local double value = kF(0.0);
+  thread_local SinCos value{0.0, 1.0};  // of +0
   std::uint64_t bits = 0;
   std::memcpy(&bits, &x, sizeof bits);
   if (bits != arg) {
     arg = bits;
-    value = kF(x);
+    ::sincos(x, &value.s, &value.c);
   }
   return value;
 }
-double Cos(double x) { return std::cos(x); }
-double Sin(double x) { return std::sin(x); }
 }  // namespace
 
 bool ParseEncoderKind(const std::string& s, EncoderKind& k) {
@@ -153,7 +154,8 @@ double EncoderModel::EncoderAngle(double thetaMech) const {
   const double phi = EncoderAngle(thetaMech);
   double amp = m_p.amplitude;
   if (m_fault == EncoderFault::LowAmplitude) amp = 0.05;
-  double v = cosine ? Kept<Cos>(phi) * m_p.gainCos : Kept<Sin>(phi);
+  const SinCos sc = KeptSinCos(phi);
+  double v = cosine ? sc.c * m_p.gainCos : sc.s;
   if (cosine && m_fault == EncoderFault::Imbalance) v *= 1.1;
   v *= amp;
   if (m_p.kind == EncoderKind::Resolver) v *= carrier;
