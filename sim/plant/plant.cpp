@@ -50,7 +50,12 @@ double LinkExp(double x) {
 // Two doubles in one register: each lane's operations are the scalar ones.
 using V2 = double __attribute__((vector_size(16)));
 inline __attribute__((always_inline)) V2 Splat(double x) { return V2{x, x}; }
-inline __attribute__((always_inline)) V2 Swap(V2 v) { return __builtin_shufflevector(v, v, 1, 0); }
+// The lanes swapped: as a 32-bit lane shuffle, which writes another register
+// and so needs no copy of a value still used (the same bits as a swap of doubles).
+inline __attribute__((always_inline)) V2 Swap(V2 v) {
+  using I4 = int __attribute__((vector_size(16)));
+  return V2(__builtin_ia32_pshufd(I4(v), 0x4E));
+}
 // (d, q) -> (q, -d).
 inline __attribute__((always_inline)) V2 SwapNeg(V2 v) { return __builtin_shufflevector(v, -v, 1, 2); }
 // (+0, -0): its sign bits flip the high lane.
