@@ -56,6 +56,15 @@ inline __attribute__((always_inline)) V2 Swap(V2 v) {
   using I4 = int __attribute__((vector_size(16)));
   return V2(__builtin_ia32_pshufd(I4(v), 0x4E));
 }
+// A lane in both lanes, the same way.
+inline __attribute__((always_inline)) V2 Low2(V2 v) {
+  using I4 = int __attribute__((vector_size(16)));
+  return V2(__builtin_ia32_pshufd(I4(v), 0x44));
+}
+inline __attribute__((always_inline)) V2 High2(V2 v) {
+  using I4 = int __attribute__((vector_size(16)));
+  return V2(__builtin_ia32_pshufd(I4(v), 0xEE));
+}
 // (d, q) -> (q, -d).
 inline __attribute__((always_inline)) V2 SwapNeg(V2 v) { return __builtin_shufflevector(v, -v, 1, 2); }
 // (+0, -0): its sign bits flip the high lane.
@@ -532,7 +541,7 @@ void Plant::GatedTurning(const HalfStep& in, int& s, double& energyIdc) {
   const V2 negHi = SignHi();
   const auto turns = [&](double w) __attribute__((always_inline)) {
     const V2 sc = SmallSinCos(halfAngle * w);
-    const V2 sw = __builtin_shufflevector(sc, sc, 0, 0), cw = __builtin_shufflevector(sc, sc, 1, 1);
+    const V2 sw = Low2(sc), cw = High2(sc);
     // 2 sin as sin + sin; cos and sin of the whole angle from the half's.
     const V2 tw = sw + sw;
     return Turns{cw, Xor(sw, negHi), Splat(1.0) - tw * sw, Xor(tw * cw, negHi)};
