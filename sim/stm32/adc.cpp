@@ -37,6 +37,15 @@ void Stm32Adc::Reset() {
   m_injBusy = false;
   RegularRanks();
   InjectedSlots();
+  NoteSources();
+}
+
+void Stm32Adc::NoteSources() {
+  const std::uint32_t jexten = (m_cr2 >> 20) & 3u;
+  const bool noted = (m_cr1 & JDISCEN) || m_injCount == 1;
+  const int source = int((m_cr2 >> 16) & 0xFu);
+  m_noteSource[0] = noted && (jexten & 2u) ? source : -1;  // falling edges
+  m_noteSource[1] = noted && (jexten & 1u) ? source : -1;  // rising edges
 }
 
 void Stm32Adc::SetClock(std::uint32_t hz) {
@@ -134,26 +143,26 @@ inline void Stm32Adc::EndInjected(std::int32_t code, int rank, int count) {
 void Stm32Adc::ConsumeEdges() {
   const int n = m_edgeCount;
   m_edgeCount = 0;
-  for (int i = 0; i < n; ++i) {
+  // Each start's end is tested against the next edge's place, the last one's
+  // against now: the place after the last edge.
+  m_edges[n] = {m_sched.Now(), m_sched.Position(), 0};
+  for (const Edge* e = m_edges.data(); e != m_edges.data() + n; ++e) {
     // StartInjected as it went at the edge's place, with the order numbers
     // taken there: it neither chains nor fills the list (TriggerEdge).
-    const Edge& e = m_edges[i];
-    if (m_convCount) SettleDueAt(e.t, e.pos);
+    if (m_convCount) SettleDueAt(e->t, e->pos);
     if (!(m_cr2 & ADON) || m_injBusy) continue;
     const int rank = m_injNext;
     const InjectedRank& r = m_injRank[rank & 3];
     m_sr |= JSTRT;
-    const Time sampleAt = e.t + r.sampling, endAt = e.t + r.conversion;
-    // Alone and ended by the next edge's place (or by now after the last):
-    // sampled and ended at once, as the next settle would.
-    const bool last = i + 1 == n;
-    if (m_convCount == 0 && Scheduler::ReachedBy(endAt, e.mark + 1, last ? m_sched.Now() : m_edges[i + 1].t,
-                                                 last ? m_sched.Position() : m_edges[i + 1].pos)) {
+    const Time sampleAt = e->t + r.sampling, endAt = e->t + r.conversion;
+    // Alone and ended by the next place: sampled and ended at once, as the
+    // next settle would.
+    if (m_convCount == 0 && Scheduler::ReachedBy(endAt, e->mark + 1, e[1].t, e[1].pos)) {
       EndInjected(Sample(r.ch, sampleAt) & 0xFFF, rank, m_injCount);
       continue;
     }
     m_injBusy = true;
-    m_conv[m_convCount++] = {r.ch, rank, m_injCount, false, 0, sampleAt, endAt, e.mark, e.mark + 1};
+    m_conv[m_convCount++] = {r.ch, rank, m_injCount, false, 0, sampleAt, endAt, e->mark, e->mark + 1};
     ++m_unsampled;
   }
   if (m_unsampled)
@@ -293,11 +302,10 @@ void Stm32Adc::ConvertSequence(int len) {
     // nothing else runs in between: the results go over as one block. Its
     // first read settles a finished injected conversion; each read clears
     // EOC.
-    std::array<std::uint32_t, 16> dr{};
-    for (int r = 0; r < len; ++r) {
-      dr[r] = Align(Sample(m_rankChannel[r], now) & 0xFFF, false);
-      if (r == 0) Settle();
-    }
+    std::array<std::uint32_t, 16> dr;  // (the first len words are moved)
+    dr[0] = Align(Sample(m_rankChannel[0], now) & 0xFFF, false);
+    Settle();
+    for (int r = 1; r < len; ++r) dr[r] = Align(Sample(m_rankChannel[r], now) & 0xFFF, false);
     const std::size_t moved = m_dma->PeripheralWordsToMemory(m_dmaStream, m_dmaChannel, dr.data(), len);
     m_dr = dr[len - 1];
     if (moved == std::size_t(len))
@@ -426,6 +434,7 @@ void Stm32Adc::Write(std::uint32_t off, std::uint32_t v) {
         UnknownWrite(off);  // the data registers are read-only
       break;
   }
+  NoteSources();
 }
 
 // Only CCR is modelled (the prescaler and the mode of the three converters).

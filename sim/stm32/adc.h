@@ -38,7 +38,12 @@ class Stm32Adc : public Device {
   void InjectedTriggerLevel(int source, bool level) {
     const bool was = m_trigLevel[source & 15];
     m_trigLevel[source & 15] = level;
-    if (was != level && int((m_cr2 >> 16) & 0xFu) == source) TriggerEdge(level);
+    if (was == level) return;
+    // (The usual edge, one only noted, without TriggerEdge's tests.)
+    if (m_noteSource[level] == source && m_edgeCount < kMaxEdges && m_convCount < kMaxConversions - 1)
+      NoteEdge();
+    else if (int((m_cr2 >> 16) & 0xFu) == source)
+      TriggerEdge(level);
   }
   // The injected group's external trigger source (JEXTSEL) while an edge of
   // it starts a conversion (JEXTEN), else -1; and the function told of a
@@ -126,15 +131,25 @@ class Stm32Adc : public Device {
       // A batch of noted starts adds at most one conversion to those under
       // way (a start while one runs is lost): the list never overflows.
       if (m_convCount < kMaxConversions - 1) {
-        const std::uint64_t mark = m_sched.Mark();
-        m_sched.Mark();  // the end's
-        m_edges[m_edgeCount++] = {m_sched.Now(), m_sched.Position(), mark};
-        m_sched.Arm(m_settler);
+        NoteEdge();
         return;
       }
     }
     TriggerEdgeDirect();
   }
+  // The edge noted with its instant, its place and the start's two order
+  // numbers, for the next settle.
+  void NoteEdge() {
+    const std::uint64_t mark = m_sched.Mark();
+    m_sched.Mark();  // the end's
+    m_edges[m_edgeCount++] = {m_sched.Now(), m_sched.Position(), mark};
+    m_sched.Arm(m_settler);
+  }
+  // For each level, the source whose edge to it TriggerEdge only notes
+  // (JEXTSEL, where JEXTEN takes that edge and JDISCEN or a single rank
+  // holds), else -1; from CR1, CR2 and JSQR after each write.
+  void NoteSources();
+  std::array<int, 2> m_noteSource{-1, -1};
   void TriggerEdgeDirect();
   // The injected conversions under way: their inputs once their sampling
   // instants have come, their ends once theirs have.
@@ -214,7 +229,7 @@ class Stm32Adc : public Device {
     std::uint64_t pos = 0, mark = 0;
   };
   static constexpr int kMaxEdges = 8;
-  std::array<Edge, kMaxEdges> m_edges{};
+  std::array<Edge, kMaxEdges + 1> m_edges{};  // and the place of their consumption
   int m_edgeCount = 0;
   int m_settler = -1;
   void Drop(int i);
