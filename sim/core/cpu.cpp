@@ -72,15 +72,31 @@ std::uint32_t Cpu::LoopIdlePasses() {
   }
   // The passes up to the first ending at or after the next entry (at most
   // 2^31, a wait of about an hour at the usual pass).
-  Time passes = DivFast(next - now + pass - 1, pass);
+  Time passes = next - now <= pass ? 1 : DivFast(next - now + pass - 1, pass);
   if (passes > (Time(1) << 31)) passes = Time(1) << 31;
   const Time end = now + passes * pass;
   if (end < next) {
     // Cut short: no entry is due by its end.
     Advance(end - now);
-  } else {
-    // The next entry is due by the end: Advance would find it first.
-    AdvanceTo(end);
+    return std::uint32_t(passes - 1);
+  }
+  // The next entry is due by the end: Advance would find it first. While
+  // only other contexts run before it, the scheduler queues the passes after
+  // it at once: the wait ends at a later pass then, or early within one.
+  m_sched.PollPasses(pass);
+  m_sched.WaitQueued(end);
+  m_sched.EndPollPasses();
+  Time stop = end;
+  if (m_sched.Now() > end) {
+    passes = DivFast(m_sched.Now() - now + pass - 1, pass);
+    stop = now + passes * pass;
+  }
+  // As in AdvanceTo: the pass an interrupt comes in runs to its end.
+  for (;;) {
+    if (m_halted || m_sched.Current() != m_running) Park();
+    if (MayTake()) TakeInterrupts();
+    if (m_sched.Now() >= stop) break;
+    m_sched.WaitUntil(stop);
   }
   return std::uint32_t(passes - 1);
 }
