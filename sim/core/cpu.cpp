@@ -64,23 +64,42 @@ void Cpu::SetBus(Bus* bus) {
 
 std::uint32_t Cpu::LoopIdlePasses() {
   const Time now = m_sched.Now(), next = m_sched.NextDue(), pass = loopPassCost;
-  // The host's own resume is queued while code runs: the queue is never
-  // empty here; a pass of 0 would never end.
-  if (next == kNever || pass == 0) {
-    LoopPass();
-    return 0;
+  Time passes = 1;
+  if (next - now > pass) {
+    // The host's own resume is queued while code runs: the queue is never
+    // empty here; a pass of 0 would never end.
+    if (next == kNever || pass == 0) {
+      LoopPass();
+      return 0;
+    }
+    // The passes up to the first ending at or after the next entry (at most
+    // 2^31, a wait of about an hour at the usual pass).
+    passes = DivFast(next - now + pass - 1, pass);
+    if (passes > (Time(1) << 31)) passes = Time(1) << 31;
+    if (now + passes * pass < next) {
+      // Cut short: no entry is due by its end.
+      Advance(passes * pass);
+      return std::uint32_t(passes - 1);
+    }
   }
-  // The passes up to the first ending at or after the next entry (at most
-  // 2^31, a wait of about an hour at the usual pass).
-  Time passes = DivFast(next - now + pass - 1, pass);
-  if (passes > (Time(1) << 31)) passes = Time(1) << 31;
   const Time end = now + passes * pass;
-  if (end < next) {
-    // Cut short: no entry is due by its end.
-    Advance(end - now);
-  } else {
-    // The next entry is due by the end: Advance would find it first.
-    AdvanceTo(end);
+  // The next entry is due by the end: Advance would find it first. While
+  // only other contexts run before it, the scheduler queues the passes after
+  // it at once: the wait ends at a later pass then, or early within one.
+  m_sched.PollPasses(pass);
+  m_sched.WaitQueued(end);
+  m_sched.EndPollPasses();
+  Time stop = end;
+  if (m_sched.Now() > end) {
+    passes = DivFast(m_sched.Now() - now + pass - 1, pass);
+    stop = now + passes * pass;
+  }
+  // As in AdvanceTo: the pass an interrupt comes in runs to its end.
+  for (;;) {
+    if (m_halted || m_sched.Current() != m_running) Park();
+    if (MayTake()) TakeInterrupts();
+    if (m_sched.Now() >= stop) break;
+    m_sched.WaitUntil(stop);
   }
   return std::uint32_t(passes - 1);
 }

@@ -63,15 +63,12 @@ class Cpu {
   // (Platform_LoopIdle): until the next entry of the queue runs, nothing
   // changes what they find, so the passes up to the first one ending at or
   // after it are taken in one step, at the same instants as one by one (the
-  // entries due by its end run in its wait, as in that pass's). Returns the
-  // passes taken after this one.
-  std::uint32_t LoopIdle() {
-    if (m_sched.NextDue() - m_sched.Now() <= loopPassCost) {
-      LoopPass();
-      return 0;
-    }
-    return LoopIdlePasses();
-  }
+  // entries due by its end run in its wait, as in that pass's). Another
+  // context's code changes nothing they find either (it reaches this
+  // processor's memory only through the models' events and its code through
+  // interrupts), so the scheduler carries the passes on while only other
+  // contexts run (PollPasses). Returns the passes taken after this one.
+  std::uint32_t LoopIdle() { return LoopIdlePasses(); }
   // One pass of a polling loop (the wait hook): waitHookCost passes. A loop
   // whose passes do nothing but read one stable register (Device::StableRead)
   // with the same result, without an interrupt in between, sees nothing new
@@ -139,7 +136,7 @@ class Cpu {
   // What Advance does after a pass when the processor is halted, the code no
   // longer owns it, or a request is pending.
   void AfterPass();
-  // LoopIdle when the next entry is more than a pass ahead.
+  // LoopIdle's passes.
   std::uint32_t LoopIdlePasses();
   void AfterAccessDue(bool write);
   // InterruptRequest while a line is requested: wakes the owner's wait when

@@ -500,7 +500,8 @@ TEST(NetxCpu, AStablePollGoesOnWhileAnotherContextRunsAndEndsAtTheSameInstants) 
 TEST(NetxCpu, IdleLoopPassesTakenInOneStepSeeEachInterruptAtTheSameInstantAndPass) {
   // A background loop whose pass does nothing unless a handler counted
   // since: one by one, or each idle pass with the passes after it in one
-  // step (Platform_LoopIdle). A second context's passes run beside it.
+  // step (Platform_LoopIdle). A second context's passes run beside it; the
+  // idle passes are carried on over them (no switch back to the loop).
   struct Seen {
     Time at;
     std::uint64_t pass;
@@ -509,7 +510,7 @@ TEST(NetxCpu, IdleLoopPassesTakenInOneStepSeeEachInterruptAtTheSameInstantAndPas
   struct Run {
     std::vector<Seen> seen;
     std::vector<Time> handlerAt, otherPasses;
-    std::uint64_t calls = 0;
+    std::uint64_t calls = 0, requeued = 0;
   };
   auto run = [](bool idleStep) {
     FlagRig rig(false);
@@ -555,10 +556,13 @@ TEST(NetxCpu, IdleLoopPassesTakenInOneStepSeeEachInterruptAtTheSameInstantAndPas
     s.At(Us(7) + 3, [] {});  // an event that changes nothing
     for (const Time t : {Us(23) + 17, Us(61) + 1, Ms(1) + 9}) s.At(t, [&] { chip.cpu.SetLineLevel(7, true); });
     s.RunFor(Ms(2));
+    r.requeued = s.PollsRequeued();
     return r;
   };
   const Run stepped = run(false), skipped = run(true);
   ASSERT_EQ(stepped.seen.size(), 4u);
+  EXPECT_EQ(stepped.requeued, 0u);
+  EXPECT_GE(skipped.requeued, 5u);
   EXPECT_EQ(skipped.seen, stepped.seen);
   EXPECT_EQ(skipped.handlerAt, stepped.handlerAt);
   EXPECT_EQ(skipped.otherPasses, stepped.otherPasses);
