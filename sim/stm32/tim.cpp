@@ -111,6 +111,7 @@ void Stm32TimerCore::UpdateWatch() {
     if (mode >= 4) m_levelModes |= 1u << i;
     if ((m_ccmr[i / 2] >> (8 * (i % 2) + 3)) & 1u) m_preloadMask |= 1u << i;
   }
+  m_refWired = bool(onRefChange);
   TrackRefs();
 }
 
@@ -120,6 +121,7 @@ void Stm32TimerCore::TrackRefs() {
   // modes are those of the count.
   const bool fromCount = m_refsOfCount && !(m_cr1 & (UDIS | DIR | TIM_CR1_CMS)) && !(m_advanced && m_rcr);
   m_trackRef = fromCount ? (m_followed | ~m_levelModes) & 0xFu : 0xFu;
+  Rewatch();
 }
 
 void Stm32TimerCore::RefsLeaveCount() {
@@ -127,6 +129,7 @@ void Stm32TimerCore::RefsLeaveCount() {
   RefreshRefs(m_levelModes & ~m_trackRef);
   m_refsOfCount = false;
   m_trackRef = 0xFu;
+  Rewatch();
 }
 
 bool Stm32TimerCore::LevelNow(int ch) const {
@@ -153,6 +156,7 @@ void Stm32TimerCore::FollowRefs(std::uint32_t channels) {
   ++m_touch;
   const std::uint32_t before = m_trackRef;
   m_followed = channels;
+  m_refWired = bool(onRefChange);
   TrackRefs();
   const std::uint32_t start = m_trackRef & ~before;
   RefreshRefs(start);
@@ -348,6 +352,7 @@ inline void Stm32TimerCore::SetRef(int ch, bool level) {
 
 [[gnu::always_inline]] inline void Stm32TimerCore::Match(int ch, bool up) {
   m_sr |= 1u << ch;
+  Rewatch();
   const std::uint32_t mode = (m_trackRef >> (ch - 1)) & 1u ? CompareMode(ch) : 0u;
   switch (mode) {
     case 1: SetRef(ch, true); break;
@@ -472,6 +477,7 @@ void Stm32TimerCore::CaptureInput(int ch) {
   if (m_sr & (1u << ch)) m_sr |= 1u << (8 + ch);  // over-capture
   m_ccr[i] = Counter();
   m_sr |= 1u << ch;
+  Rewatch();
   Irq();
   if (((m_dier >> (8 + ch)) & 1u) && dmaRequest[ch]) dmaRequest[ch]();
 }
@@ -566,10 +572,11 @@ bool Stm32TimerCore::WriteReg(std::uint32_t off, std::uint32_t v) {
       Reschedule();
       break;
     case kSr: {
-      const std::uint32_t watched = WatchedChannels();
+      const std::uint32_t watched = m_watched;
       m_sr &= v;  // rc_w0
+      Rewatch();
       Irq();
-      if (const std::uint32_t more = WatchedChannels() & ~watched) WatchMore(more);
+      if (const std::uint32_t more = m_watched & ~watched) WatchMore(more);
       break;
     }
     case kEgr:
@@ -582,6 +589,7 @@ bool Stm32TimerCore::WriteReg(std::uint32_t off, std::uint32_t v) {
       if (v & 0x1Eu) {
         for (int ch = 1; ch <= 4; ++ch)
           if (v & (1u << ch)) m_sr |= 1u << ch;
+        Rewatch();
         Irq();
       }
       if (v & (1u << 7)) {
@@ -622,6 +630,12 @@ bool Stm32TimerCore::WriteReg(std::uint32_t off, std::uint32_t v) {
       break;
     case kPsc: m_psc = v & 0xFFFFu; break;
     case kArr:
+      if ((m_cr1 & ARPE) && PendingStands()) {
+        // Preloaded: no point moves before the next update event.
+        m_arr = v & Mask();
+        Place(m_nextTime);
+        break;
+      }
       if (!(m_cr1 & ARPE)) RefsLeaveCount();
       Sync();
       m_arr = v & Mask();
