@@ -344,7 +344,7 @@ void Stm32TimerCore::WatchMore(std::uint32_t channels) {
   if (uev) UpdateEvent(false);
 }
 
-inline void Stm32TimerCore::SetRef(int ch, bool level) {
+[[gnu::always_inline]] inline void Stm32TimerCore::SetRef(int ch, bool level) {
   if (m_ref[ch - 1] == level) return;
   m_ref[ch - 1] = level;
   if (onRefChange) onRefChange(ch, level);
