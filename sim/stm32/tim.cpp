@@ -172,8 +172,8 @@ std::uint64_t Stm32TimerCore::Sync() {
   bool ran = false;
   if (m_hasNext && m_nextCycle <= now) {
     // An event falls on this very instant and has not run yet: run it first.
-    if (m_next) m_sched.Cancel(m_next);
-    m_next = 0;
+    // Its entry stays queued until the caller places the next point with it
+    // (Reschedule retimes it, as a cancel and a new event would place it).
     OnEvent();
     ran = true;
   }
@@ -191,8 +191,7 @@ struct Stm32TimerOps {
   static std::uint64_t SyncForRestart(Stm32TimerCore& t) {
     const std::uint64_t now = t.m_clock.CyclesAt(t.m_sched.Now());
     if (t.EncoderMode() || !(t.m_cr1 & CEN) || !t.m_hasNext || t.m_nextCycle > now) return now;
-    if (t.m_next) t.m_sched.Cancel(t.m_next);
-    t.m_next = 0;
+    // As in Sync: the event's entry is retimed by the Reschedule that follows.
     t.OnEvent();
     return t.m_clock.CyclesAt(t.m_sched.Now());
   }
