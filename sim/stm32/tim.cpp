@@ -111,6 +111,7 @@ void Stm32TimerCore::UpdateWatch() {
     if (mode >= 4) m_levelModes |= 1u << i;
     if ((m_ccmr[i / 2] >> (8 * (i % 2) + 3)) & 1u) m_preloadMask |= 1u << i;
   }
+  m_refWired = bool(onRefChange);
   TrackRefs();
 }
 
@@ -120,6 +121,7 @@ void Stm32TimerCore::TrackRefs() {
   // modes are those of the count.
   const bool fromCount = m_refsOfCount && !(m_cr1 & (UDIS | DIR | TIM_CR1_CMS)) && !(m_advanced && m_rcr);
   m_trackRef = fromCount ? (m_followed | ~m_levelModes) & 0xFu : 0xFu;
+  Rewatch();
 }
 
 void Stm32TimerCore::RefsLeaveCount() {
@@ -127,6 +129,7 @@ void Stm32TimerCore::RefsLeaveCount() {
   RefreshRefs(m_levelModes & ~m_trackRef);
   m_refsOfCount = false;
   m_trackRef = 0xFu;
+  Rewatch();
 }
 
 bool Stm32TimerCore::LevelNow(int ch) const {
@@ -153,6 +156,7 @@ void Stm32TimerCore::FollowRefs(std::uint32_t channels) {
   ++m_touch;
   const std::uint32_t before = m_trackRef;
   m_followed = channels;
+  m_refWired = bool(onRefChange);
   TrackRefs();
   const std::uint32_t start = m_trackRef & ~before;
   RefreshRefs(start);
@@ -168,8 +172,8 @@ std::uint64_t Stm32TimerCore::Sync() {
   bool ran = false;
   if (m_hasNext && m_nextCycle <= now) {
     // An event falls on this very instant and has not run yet: run it first.
-    if (m_next) m_sched.Cancel(m_next);
-    m_next = 0;
+    // Its entry stays queued until the caller places the next point with it
+    // (Reschedule retimes it, as a cancel and a new event would place it).
     OnEvent();
     ran = true;
   }
@@ -187,8 +191,7 @@ struct Stm32TimerOps {
   static std::uint64_t SyncForRestart(Stm32TimerCore& t) {
     const std::uint64_t now = t.m_clock.CyclesAt(t.m_sched.Now());
     if (t.EncoderMode() || !(t.m_cr1 & CEN) || !t.m_hasNext || t.m_nextCycle > now) return now;
-    if (t.m_next) t.m_sched.Cancel(t.m_next);
-    t.m_next = 0;
+    // As in Sync: the event's entry is retimed by the Reschedule that follows.
     t.OnEvent();
     return t.m_clock.CyclesAt(t.m_sched.Now());
   }
@@ -340,7 +343,7 @@ void Stm32TimerCore::WatchMore(std::uint32_t channels) {
   if (uev) UpdateEvent(false);
 }
 
-inline void Stm32TimerCore::SetRef(int ch, bool level) {
+[[gnu::always_inline]] inline void Stm32TimerCore::SetRef(int ch, bool level) {
   if (m_ref[ch - 1] == level) return;
   m_ref[ch - 1] = level;
   if (onRefChange) onRefChange(ch, level);
@@ -348,6 +351,7 @@ inline void Stm32TimerCore::SetRef(int ch, bool level) {
 
 [[gnu::always_inline]] inline void Stm32TimerCore::Match(int ch, bool up) {
   m_sr |= 1u << ch;
+  Rewatch();
   const std::uint32_t mode = (m_trackRef >> (ch - 1)) & 1u ? CompareMode(ch) : 0u;
   switch (mode) {
     case 1: SetRef(ch, true); break;
@@ -472,6 +476,7 @@ void Stm32TimerCore::CaptureInput(int ch) {
   if (m_sr & (1u << ch)) m_sr |= 1u << (8 + ch);  // over-capture
   m_ccr[i] = Counter();
   m_sr |= 1u << ch;
+  Rewatch();
   Irq();
   if (((m_dier >> (8 + ch)) & 1u) && dmaRequest[ch]) dmaRequest[ch]();
 }
@@ -566,10 +571,11 @@ bool Stm32TimerCore::WriteReg(std::uint32_t off, std::uint32_t v) {
       Reschedule();
       break;
     case kSr: {
-      const std::uint32_t watched = WatchedChannels();
+      const std::uint32_t watched = m_watched;
       m_sr &= v;  // rc_w0
+      Rewatch();
       Irq();
-      if (const std::uint32_t more = WatchedChannels() & ~watched) WatchMore(more);
+      if (const std::uint32_t more = m_watched & ~watched) WatchMore(more);
       break;
     }
     case kEgr:
@@ -582,6 +588,7 @@ bool Stm32TimerCore::WriteReg(std::uint32_t off, std::uint32_t v) {
       if (v & 0x1Eu) {
         for (int ch = 1; ch <= 4; ++ch)
           if (v & (1u << ch)) m_sr |= 1u << ch;
+        Rewatch();
         Irq();
       }
       if (v & (1u << 7)) {
@@ -622,6 +629,12 @@ bool Stm32TimerCore::WriteReg(std::uint32_t off, std::uint32_t v) {
       break;
     case kPsc: m_psc = v & 0xFFFFu; break;
     case kArr:
+      if ((m_cr1 & ARPE) && PendingStands()) {
+        // Preloaded: no point moves before the next update event.
+        m_arr = v & Mask();
+        Place(m_nextTime);
+        break;
+      }
       if (!(m_cr1 & ARPE)) RefsLeaveCount();
       Sync();
       m_arr = v & Mask();

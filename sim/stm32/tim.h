@@ -45,6 +45,8 @@ class Stm32TimerCore {
   // Trigger output (TRGO) pulses: the slaves listening on it.
   std::vector<std::function<void()>> onTrgo;
   // Output reference of channel 1..4 changed (ch, level): ADC triggers, pins.
+  // Set before the compare modes are written (the channels it is told of
+  // are worked out then, at a reset and when FollowRefs changes them).
   std::function<void(int, bool)> onRefChange;
   // The channels (bit ch-1) whose reference onRefChange follows (all by
   // default). A channel in a PWM or forced mode that it does not follow is
@@ -163,9 +165,13 @@ class Stm32TimerCore {
   // request, a flag the model keeps (an enabled interrupt, a followed
   // reference) while it is clear, a reference that is followed. A match
   // that sets a flag already set and moves nothing else has no effect.
-  std::uint32_t WatchedChannels() const {
-    const std::uint32_t keep = m_watchFlags | (onRefChange ? m_watchRef : 0u);
-    return m_watchDma | (keep & ~(m_sr >> 1)) | (onRefChange ? m_watchRef & m_trackRef : 0u);
+  std::uint32_t WatchedChannels() const { return m_watched; }
+  // Works the watched channels out again, after a compare flag, an enable,
+  // a mode or the stepped references changed.
+  void Rewatch() {
+    const std::uint32_t ref = m_refWired ? m_watchRef : 0u;
+    const std::uint32_t keep = m_watchFlags | ref;
+    m_watched = m_watchDma | (keep & ~(m_sr >> 1)) | (ref & m_trackRef);
   }
   void UpdateWatch();  // after DIER or CCMR changed (also the modes and preloads)
   // After channels came to be watched (a flag cleared, a reference
@@ -187,6 +193,9 @@ class Stm32TimerCore {
   std::uint32_t m_bdtr = 0, m_dcr = 0, m_or = 0;
   std::array<bool, 4> m_ref{};
   std::uint32_t m_watchFlags = 0, m_watchDma = 0, m_watchRef = 0;
+  // WatchedChannels as last worked out, and whether onRefChange was set then.
+  std::uint32_t m_watched = 0;
+  bool m_refWired = false;
   // The channels whose reference onRefChange follows, and those whose
   // reference is stepped (followed, or in a mode whose reference depends on
   // the matches before).
