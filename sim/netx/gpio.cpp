@@ -35,8 +35,7 @@ std::uint32_t NetxGpio::ValueAt(const Counter& c, std::uint64_t cycles) const {
   std::uint64_t d = cycles - c.c0;
   // Within 2^31 cycles of its base and below its maximum (most reads): in 32
   // bits, the same value.
-  if ((d >> 31) == 0 && c.v0 <= c.max && c.max < 0x7FFF'FFFFu)
-    return (c.v0 + std::uint32_t(d)) % (c.max + 1u);
+  if ((d >> 31) == 0 && c.v0 <= c.max && c.max < 0x7FFF'FFFFu) return (c.v0 + std::uint32_t(d)) % (c.max + 1u);
   std::uint64_t p = std::uint64_t(c.max) + 1;
   if (c.v0 <= c.max) return std::uint32_t(ModFast(c.v0 + d, p));
   std::uint64_t v = c.v0 + d;
