@@ -75,8 +75,10 @@ LinkWiring::LinkWiring(Board& board)
   nx.hifPio.SetInputs(0, (std::uint32_t(cfg.netxHwCode) << 16) | kHifCsP3 | kHifCsP4 |
                              (cfg.safetyCard ? kHifPisel : 0u) |
                              (std::uint32_t(std::uint8_t(~cfg.addressSwitch)) << 24));
-  nx.spi.selectedPeer = [this] { return Selected(); };
-  nx.spi.onChipSelect = [this](std::uint32_t) { ChipSelectsChanged(); };
+  // Asked at every burst and at every select: plain functions, no std::function.
+  nx.spi.wiring.selected = [](void* w) { return static_cast<LinkWiring*>(w)->Selected(); };
+  nx.spi.wiring.chipSelect = [](void* w, std::uint32_t) { static_cast<LinkWiring*>(w)->ChipSelectsChanged(); };
+  nx.spi.wiring.ctx = this;
   nx.hifPio.onChange = [this] { ChipSelectsChanged(); };
   nx.sqiPio.onChange = [this] { ChipSelectsChanged(); };
   if (board.vcd) {

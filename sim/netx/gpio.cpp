@@ -18,6 +18,7 @@ void NetxGpio::Reset() {
     c = Counter{};
   }
   m_quiet = 0;
+  m_steps = 0;
   m_cfg.fill(0);
   m_modeOut = m_modeHigh = m_modeLow = m_modePwm = 0;
   m_tc.fill(0);
@@ -32,6 +33,9 @@ void NetxGpio::Reset() {
 std::uint32_t NetxGpio::ValueAt(const Counter& c, std::uint64_t cycles) const {
   if (!(c.ctrl & netx51::GPIO_COUNTER_CTRL_RUN)) return c.v0;
   std::uint64_t d = cycles - c.c0;
+  // Within 2^31 cycles of its base and below its maximum (most reads): in 32
+  // bits, the same value.
+  if ((d >> 31) == 0 && c.v0 <= c.max && c.max < 0x7FFF'FFFFu) return (c.v0 + std::uint32_t(d)) % (c.max + 1u);
   std::uint64_t p = std::uint64_t(c.max) + 1;
   if (c.v0 <= c.max) return std::uint32_t(ModFast(c.v0 + d, p));
   std::uint64_t v = c.v0 + d;
@@ -99,6 +103,7 @@ bool NetxGpio::PwmLevel(int line, std::uint32_t counterValue) const {
 }
 
 void NetxGpio::UpdatePwmLines() {
+  m_steps = 0;
   m_pwmLines.fill(0);
   for (int line = 0; line < 32; ++line) {
     if ((m_cfg[line] & netx51::GPIO_CFG_MODE_MASK) != netx51::GPIO_CFG_MODE_PWM) continue;
@@ -176,15 +181,39 @@ void NetxGpio::ScheduleNext(int k, std::uint64_t n, std::uint32_t v) {
     return;
   }
   SetQuiet(k, false);
-  // Cycles until the next wrap to 0 (the value there 0), or to the first
-  // threshold of a PWM line above v (the value there the threshold).
-  std::uint64_t best = (v <= c.max) ? std::uint64_t(c.max) + 1 - v : (1ULL << 32) - v;
-  std::uint32_t at = 0;
-  for (std::uint32_t lines = m_pwmLines[k]; lines; lines &= lines - 1) {
-    const std::uint32_t tc = m_tc[__builtin_ctz(lines)];
-    if (tc > v && tc <= c.max && tc - v < best) {
-      best = tc - v;
-      at = tc;
+  std::uint64_t best;
+  std::uint32_t at;
+  // A counter's edges come from a few values (0 and its thresholds): the
+  // last two steps are remembered.
+  std::array<Step, 2>& steps = m_step[k];
+  const std::uint32_t kept = m_steps >> (2 * k);
+  if ((kept & 1u) && steps[0].from == v) {
+    best = steps[0].cycles;
+    at = steps[0].to;
+  } else if ((kept & 2u) && steps[1].from == v) {
+    best = steps[1].cycles;
+    at = steps[1].to;
+  } else {
+    // Cycles until the next wrap to 0 (the value there 0), or to the first
+    // threshold of a PWM line above v (the value there the threshold).
+    best = (v <= c.max) ? std::uint64_t(c.max) + 1 - v : (1ULL << 32) - v;
+    at = 0;
+    for (std::uint32_t lines = m_pwmLines[k]; lines; lines &= lines - 1) {
+      const std::uint32_t tc = m_tc[__builtin_ctz(lines)];
+      if (tc > v && tc <= c.max && tc - v < best) {
+        best = tc - v;
+        at = tc;
+      }
+    }
+    // Kept in the first free place; with both taken the older goes.
+    const Step step{v, at, best};
+    if (!(kept & 1u)) {
+      steps[0] = step;
+      m_steps |= 1u << (2 * k);
+    } else {
+      if (kept & 2u) steps[0] = steps[1];
+      steps[1] = step;
+      m_steps |= 3u << (2 * k);
     }
   }
   c.nextCycle = n + best;
@@ -228,7 +257,8 @@ void NetxGpio::OnEdge(int k) {
   if (v == 0) {
     ++m_wraps[k];
     m_irqRaw |= 1u << k;
-    UpdateIrq(1u << k);
+    // A counter with its interrupt off whose line is low already stays so.
+    if (!m_irqGiven || (c.ctrl & netx51::GPIO_COUNTER_CTRL_IRQ_EN) || ((m_irqLevels >> k) & 1u)) UpdateIrq(1u << k);
   }
   UpdatePwm(k, v);
   ScheduleNext(k, n, v);
@@ -310,11 +340,19 @@ void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
     int k = int((v >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
     // Whether the counter the word names gains or loses a PWM line.
     const bool pwmBefore = k <= 4 && ((m_pwmLines[k] >> line) & 1u);
-    // The line leaves its counter's PWM lines and joins the one it names now.
-    for (std::uint32_t& lines : m_pwmLines) lines &= ~(1u << line);
+    // The line leaves its counter's PWM lines and joins the one it names now
+    // (the courses of the counters whose PWM lines change are worked out anew).
+    for (std::size_t j = 0; j < m_pwmLines.size(); ++j) {
+      std::uint32_t& lines = m_pwmLines[j];
+      if ((lines >> line) & 1u) CourseChanged(int(j));
+      lines &= ~(1u << line);
+    }
     if ((v & netx51::GPIO_CFG_MODE_MASK) == netx51::GPIO_CFG_MODE_PWM) {
       const std::uint32_t n = (v >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK;
-      if (n < m_pwmLines.size()) m_pwmLines[n] |= 1u << line;
+      if (n < m_pwmLines.size()) {
+        m_pwmLines[n] |= 1u << line;
+        CourseChanged(int(n));
+      }
     }
     if ((wasDriven || driven(v)) && LineLevel(line) != before && onLineChange) onLineChange(line, !before);
     if (k <= 4) {
@@ -331,6 +369,7 @@ void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
     m_tc[line] = v;
     int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
     if ((m_cfg[line] & netx51::GPIO_CFG_MODE_MASK) == netx51::GPIO_CFG_MODE_PWM && k <= 4) {
+      CourseChanged(k);
       UpdatePwm(k);
       ScheduleNext(k);
     }
@@ -351,6 +390,7 @@ void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
     }
     Rebase(k);
     m_cnt[k].max = v;
+    CourseChanged(k);
     ScheduleNext(k);
   } else if (kCnt.Holds(off)) {
     const int k = int(kCnt.Index(off));

@@ -109,6 +109,18 @@ class NetxGpio : public Device {
   bool m_irqGiven = false;
   // The lines in PWM mode on each counter (bit per line).
   std::array<std::uint32_t, 5> m_pwmLines{};
+  // Two steps of each counter's course remembered: from value `from`, the
+  // cycles to its next edge and the value there (as ScheduleNext works them
+  // out from the period and the PWM thresholds). A counter's steps hold
+  // while m_steps has its two bits (2k, 2k + 1); a change of its period, its
+  // PWM lines or their thresholds clears them.
+  struct Step {
+    std::uint32_t from = 0, to = 0;
+    std::uint64_t cycles = 0;
+  };
+  std::array<std::array<Step, 2>, 5> m_step{};
+  std::uint32_t m_steps = 0;
+  void CourseChanged(int k) { m_steps &= ~(3u << (2 * k)); }
   // The lines by mode (bit per line): driven from the line register, driven
   // high, driven low, in PWM mode (on any counter word).
   std::uint32_t m_modeOut = 0, m_modeHigh = 0, m_modeLow = 0, m_modePwm = 0;

@@ -24,11 +24,10 @@ void NetxSpi::Reset() {
   m_burstEvent = 0;
   m_burst = m_batch = m_batchDirty = false;
   m_cr0 = m_cr1 = m_dmacr = m_imsc = 0;
-  m_rx.clear();
-  m_rxHead = 0;
+  m_rxHead = m_rxEnd = 0;
   m_rxWide = false;
   m_txFrames = 0;
-  m_mosi.clear();
+  m_mosiBytes = 0;
   m_peer = nullptr;
 }
 
@@ -60,10 +59,10 @@ bool NetxSpi::StartBurst() {
   if (!m_burst) {
     m_burst = true;
     m_txFrames = 0;
-    m_mosi.clear();
+    m_mosiBytes = 0;
     m_bits = int(m_cr0 & SPI_CR0_DATASIZE_MASK) + 1;
     m_sampleLate = (m_cr0 & SPI_CR0_SPH) != 0;
-    m_peer = selectedPeer ? selectedPeer() : nullptr;
+    m_peer = wiring.selected ? wiring.selected(wiring.ctx) : selectedPeer ? selectedPeer() : nullptr;
     m_startCycle = m_clock.CyclesAt(m_sched.Now());
     lastBurstStart = m_sched.Now();
     ++bursts;
@@ -73,24 +72,31 @@ bool NetxSpi::StartBurst() {
 
 void NetxSpi::PushTx(std::uint16_t frame) { PushTx(&frame, 1); }
 
+void NetxSpi::ChipSelectChanged() {
+  if (wiring.chipSelect)
+    wiring.chipSelect(wiring.ctx, Fss());
+  else if (onChipSelect)
+    onChipSelect(Fss());
+}
+
 namespace {
-// n frames appended to the wire bytes: most significant bit first; a frame
-// shorter than its bytes goes out as its low bits (leading zeros on the wire).
+// n frames appended to the wire bytes (the first `bytes` of wire, whose
+// storage only grows): most significant bit first; a frame shorter than its
+// bytes goes out as its low bits (leading zeros on the wire).
 template <class T>
-void AppendWire(std::vector<std::uint8_t>& wire, bool wide, const T* f, std::size_t n) {
-  const std::size_t at = wire.size();
+void AppendWire(std::vector<std::uint8_t>& wire, std::size_t& bytes, bool wide, const T* f, std::size_t n) {
+  const std::size_t at = bytes;
+  bytes += wide ? 2 * n : n;
+  if (wire.size() < bytes) wire.resize(bytes);
+  std::uint8_t* p = wire.data() + at;
   if (wide) {
-    wire.resize(at + 2 * n);
-    std::uint8_t* p = wire.data() + at;
     for (std::size_t i = 0; i < n; ++i) {
       p[2 * i] = std::uint8_t(f[i] >> 8);
       p[2 * i + 1] = std::uint8_t(f[i]);
     }
   } else if constexpr (sizeof(T) == 1) {
-    wire.insert(wire.end(), f, f + n);
+    std::memcpy(p, f, n);
   } else {
-    wire.resize(at + n);
-    std::uint8_t* p = wire.data() + at;
     for (std::size_t i = 0; i < n; ++i) p[i] = std::uint8_t(f[i]);
   }
 }
@@ -108,13 +114,13 @@ void NetxSpi::Pushed(std::size_t n) {
 
 void NetxSpi::PushTx(const std::uint8_t* f, std::size_t n) {
   if (n == 0 || !StartBurst()) return;
-  AppendWire(m_mosi, m_bits > 8, f, n);
+  AppendWire(m_mosi, m_mosiBytes, m_bits > 8, f, n);
   Pushed(n);
 }
 
 void NetxSpi::PushTx(const std::uint16_t* f, std::size_t n) {
   if (n == 0 || !StartBurst()) return;
-  AppendWire(m_mosi, m_bits > 8, f, n);
+  AppendWire(m_mosi, m_mosiBytes, m_bits > 8, f, n);
   Pushed(n);
 }
 
@@ -143,32 +149,39 @@ void NetxSpi::ScheduleEnd() {
 
 void NetxSpi::EndBurst() {
   lastBurstEnd = m_sched.Now();
-  const std::size_t bytes = m_mosi.size();
+  const std::size_t bytes = m_mosiBytes;
   const bool wide = m_bits > 8;
   // The answer's frames join what the receive FIFO still holds.
   if (m_rxHead != 0) {
-    m_rx.erase(m_rx.begin(), m_rx.begin() + std::ptrdiff_t(m_rxHead));
+    std::memmove(m_rx.data(), m_rx.data() + m_rxHead, m_rxEnd - m_rxHead);
+    m_rxEnd -= m_rxHead;
     m_rxHead = 0;
   }
-  if (m_rx.empty()) m_rxWide = wide;
-  const std::size_t at = m_rx.size();
+  if (m_rxEnd == 0) m_rxWide = wide;
+  const std::size_t at = m_rxEnd;
   if (wide == m_rxWide) {
     // The peer answers into the FIFO's tail (the bus reads 1s without one).
-    m_rx.resize(at + bytes, 0xFF);
-    if (m_peer) m_peer->Exchange(m_mosi.data(), m_rx.data() + at, bytes, m_sampleLate);
+    RxRoom(bytes);
+    std::uint8_t* miso = m_rx.data() + at;
+    std::memset(miso, 0xFF, bytes);
+    m_rxEnd += bytes;
+    if (m_peer) m_peer->Exchange(m_mosi.data(), miso, bytes, m_sampleLate);
   } else {
     // Frames of both widths: the FIFO keeps two bytes a frame.
     m_miso.assign(bytes, 0xFF);
     if (m_peer) m_peer->Exchange(m_mosi.data(), m_miso.data(), bytes, m_sampleLate);
     if (!m_rxWide) {
-      std::vector<std::uint8_t> held(2 * at, 0);
+      std::vector<std::uint8_t> held(2 * at + bytes, 0);
       for (std::size_t i = 0; i < at; ++i) held[2 * i + 1] = m_rx[i];
+      std::memcpy(held.data() + 2 * at, m_miso.data(), bytes);
       m_rx.swap(held);
       m_rxWide = true;
-      m_rx.insert(m_rx.end(), m_miso.begin(), m_miso.end());
+      m_rxEnd = 2 * at + bytes;
     } else {
-      m_rx.resize(at + 2 * bytes, 0);
+      RxRoom(2 * bytes);
+      std::memset(m_rx.data() + at, 0, 2 * bytes);
       for (std::size_t i = 0; i < bytes; ++i) m_rx[at + 2 * i + 1] = m_miso[i];
+      m_rxEnd += 2 * bytes;
     }
   }
   m_txFrames = 0;
@@ -189,8 +202,8 @@ std::size_t NetxSpi::PopRx(std::uint16_t* f, std::size_t n) {
 
 void NetxSpi::DropRx(std::size_t n) {
   m_rxHead += m_rxWide ? 2 * n : n;
-  if (m_rxHead == m_rx.size()) {
-    m_rx.clear();
+  if (m_rxHead == m_rxEnd) {
+    m_rxEnd = 0;
     m_rxHead = 0;
   }
 }
@@ -210,7 +223,7 @@ std::uint32_t NetxSpi::Read(std::uint32_t off) {
         sr |= SPI_SR_TFE;
       else
         sr |= SPI_SR_BSY;
-      if (m_rx.size() > m_rxHead) sr |= SPI_SR_RNE;
+      if (m_rxEnd > m_rxHead) sr |= SPI_SR_RNE;
       return sr;
     }
     case SIM_REG(SpiRegs, ulSpi_imsc): return m_imsc;
@@ -224,12 +237,9 @@ void NetxSpi::Write(std::uint32_t off, std::uint32_t v) {
     case SIM_REG(SpiRegs, ulSpi_cr0): m_cr0 = v; break;
     case SIM_REG(SpiRegs, ulSpi_cr1): {
       std::uint32_t oldFss = Fss();
-      if (v & SPI_CR1_RX_FIFO_CLR) {
-        m_rx.clear();
-        m_rxHead = 0;
-      }
+      if (v & SPI_CR1_RX_FIFO_CLR) m_rxHead = m_rxEnd = 0;
       m_cr1 = v & ~(SPI_CR1_TX_FIFO_CLR | SPI_CR1_RX_FIFO_CLR);
-      if (Fss() != oldFss && onChipSelect) onChipSelect(Fss());
+      if (Fss() != oldFss) ChipSelectChanged();
       if (dmac) dmac->Service();
       break;
     }

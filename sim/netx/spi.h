@@ -33,6 +33,13 @@ class NetxSpi : public Device {
   std::function<SpiPeer*()> selectedPeer;
   // The unit's own chip-select outputs (control word 1 bits 8-10) changed.
   std::function<void(std::uint32_t fss)> onChipSelect;
+  // The same two as plain functions of a context, called in their place
+  // when set (the link's wiring: called at every burst).
+  struct Wiring {
+    SpiPeer* (*selected)(void* ctx) = nullptr;
+    void (*chipSelect)(void* ctx, std::uint32_t fss) = nullptr;
+    void* ctx = nullptr;
+  } wiring;
   NetxDmac* dmac = nullptr;
 
   // DMA side.
@@ -52,7 +59,7 @@ class NetxSpi : public Device {
   // Up to n frames as PopRx would take them one by one; the number taken.
   std::size_t PopRx(std::uint16_t* frames, std::size_t n);
   // The number of frames the receive FIFO holds.
-  std::size_t RxHeld() const { return (m_rx.size() - m_rxHead) >> (m_rxWide ? 1 : 0); }
+  std::size_t RxHeld() const { return (m_rxEnd - m_rxHead) >> (m_rxWide ? 1 : 0); }
   // The frames the receive FIFO holds, oldest first, as their bytes on the
   // wire (read in place): one byte a frame, or two (most significant first)
   // when wide; and n of them taken as PopRx takes them.
@@ -86,16 +93,23 @@ class NetxSpi : public Device {
   // The last burst length's wire cycles, for that length and control word 0.
   std::uint64_t m_cpbBits = ~0ULL, m_cpbCycles = 0;
   std::uint32_t m_cpbCr0 = 0;
-  // Receive FIFO: the frames' wire bytes from m_rxHead on (the taken ones
-  // are dropped when it runs empty or the next answer comes in), two bytes a
-  // frame once a held frame is wider than 8 bits. The answer of a burst goes
-  // straight into it, and a DMA channel copies bytes out of it as a block.
+  // Room for n more bytes after the receive FIFO's m_rxEnd (and the same
+  // for the wire bytes of the burst): the storage only ever grows.
+  void RxRoom(std::size_t n) {
+    if (m_rx.size() < m_rxEnd + n) m_rx.resize(m_rxEnd + n);
+  }
+  void ChipSelectChanged();
+  // Receive FIFO: the frames' wire bytes in m_rx from m_rxHead up to
+  // m_rxEnd (the taken ones are dropped when it runs empty or the next
+  // answer comes in), two bytes a frame once a held frame is wider than 8
+  // bits. The answer of a burst goes straight into it, and a DMA channel
+  // copies bytes out of it as a block.
   std::vector<std::uint8_t> m_rx;
-  std::size_t m_rxHead = 0;
+  std::size_t m_rxHead = 0, m_rxEnd = 0;
   bool m_rxWide = false;
   // Frames of the burst under way; their bytes as they go out on the wire
-  // are in m_mosi.
-  std::size_t m_txFrames = 0;
+  // are the first m_mosiBytes of m_mosi.
+  std::size_t m_txFrames = 0, m_mosiBytes = 0;
   int m_bits = 8;
   bool m_sampleLate = false;
   SpiPeer* m_peer = nullptr;

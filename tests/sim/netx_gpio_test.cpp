@@ -6,7 +6,8 @@
 // interrupt enabled, no line on it). Counters with their lines run over many
 // periods on a clock with an offset, with writes of the value, the maximum
 // and the control word on the way; every line change must fall on the cycle
-// the definition gives, and the counter, the flags, the core's interrupt
+// the definition gives (also after a line's threshold is written or the line
+// moves to another counter), and the counter, the flags, the core's interrupt
 // line and the wrap count read at scripted instants must be what it gives.
 #include <gtest/gtest.h>
 
@@ -50,11 +51,12 @@ struct Line {
   bool invert;
 };
 
-// A write at a cycle: to counter k's value, maximum or control word.
+// A write at a cycle: to counter k's value, maximum or control word, or to
+// line k's threshold or configuration (v: the counter it moves to).
 struct Write {
   std::uint64_t cycle;
   int counter;
-  enum { kValue, kMaxWord, kControl } what;
+  enum { kValue, kMaxWord, kControl, kThreshold, kLineCounter } what;
   std::uint32_t v;
 };
 
@@ -66,7 +68,7 @@ TEST(NetxGpio, CounterLinesAndWrapsFallOnTheCyclesTheirDefinitionGives) {
   g.Reset();
   std::vector<std::pair<std::uint64_t, int>> changes;  // cycle, line * 2 + level
   g.onLineChange = [&](int line, bool level) { changes.push_back({clock.CyclesAt(s.Now()), line * 2 + int(level)}); };
-  const Line lines[] = {{3, 1, 250, false}, {7, 1, 600, true}, {9, 2, 40, false}, {12, 2, 0, false}};
+  Line lines[] = {{3, 1, 250, false}, {7, 1, 600, true}, {9, 2, 40, false}, {12, 2, 0, false}};
   for (const Line& l : lines) {
     g.Write(kTc.At(l.line), l.tc);
     g.Write(kCfg.At(l.line), Pwm(l.counter, l.invert));
@@ -87,20 +89,33 @@ TEST(NetxGpio, CounterLinesAndWrapsFallOnTheCyclesTheirDefinitionGives) {
       {start + 9000, 2, Write::kValue, 500},
       {start + 12000, 3, Write::kValue, 0xFFFFFF00u},
       {start + 14321, 1, Write::kMaxWord, 640},
+      {start + 16000, 9, Write::kThreshold, 20},
+      {start + 16500, 3, Write::kThreshold, 100},
       {start + 18000, 3, Write::kValue, 10},
       {start + 18000, 3, Write::kMaxWord, 90},
       {start + 20000, 2, Write::kMaxWord, 1200},
+      {start + 22000, 9, Write::kLineCounter, 1},
       {start + 23456, 1, Write::kControl, 0},
       {start + 25000, 1, Write::kValue, 100},
       {start + 26000, 3, Write::kControl, 0},
       {start + 27777, 1, Write::kControl, kRun},
       {start + 29000, 3, Write::kControl, kRun},
+      {start + 30000, 9, Write::kThreshold, 60},
       {start + 31000, 2, Write::kValue, 5},
+      {start + 32500, 7, Write::kThreshold, 100},
+      {start + 33000, 9, Write::kLineCounter, 2},
+      {start + 34658, 9, Write::kThreshold, 90},  // at line 9's edge on counter 2
       {start + 35000, 3, Write::kControl, kRun | kIrqEn},
   };
   const std::uint64_t end = start + 40000;
   for (const Write& w : writes) {
-    s.At(clock.TimeOfCycle(w.cycle), [&g, w] {
+    s.At(clock.TimeOfCycle(w.cycle), [&g, &lines, w] {
+      if (w.what == Write::kThreshold) return g.Write(kTc.At(w.counter), w.v);
+      if (w.what == Write::kLineCounter) {
+        for (const Line& l : lines)
+          if (l.line == w.counter) g.Write(kCfg.At(l.line), Pwm(int(w.v), l.invert));
+        return;
+      }
       const std::uint32_t off = w.what == Write::kValue     ? kCnt.At(w.counter)
                                 : w.what == Write::kMaxWord ? kMax.At(w.counter)
                                                             : kCtrl.At(w.counter);
@@ -148,6 +163,11 @@ TEST(NetxGpio, CounterLinesAndWrapsFallOnTheCyclesTheirDefinitionGives) {
       if (w.what == Write::kControl) {
         m[w.counter].run = (w.v & kRun) != 0;
         m[w.counter].irq = (w.v & kIrqEn) != 0;
+      }
+      for (Line& l : lines) {
+        if (l.line != w.counter) continue;
+        if (w.what == Write::kThreshold) l.tc = w.v;
+        if (w.what == Write::kLineCounter) l.counter = int(w.v);
       }
     }
     for (const Line& l : lines) {
