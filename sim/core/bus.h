@@ -1,7 +1,7 @@
 // A processor's address space as the register layer sees it: windows of
 // registers owned by peripheral models. Each window has a host mirror whose
-// words are the Reg32 cells the firmware addresses; a cell holds the handle
-// of its window and word, so an access finds its model in constant time.
+// words are the Reg32 cells the firmware addresses; a cell holds the address
+// of its register's record, so an access finds its model in one load.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -133,14 +133,16 @@ class Bus {
   std::vector<UnknownAccess> UnknownAccesses() const;
   std::uint64_t accesses = 0;
   // The last read by the processor's code, if its last access was one: its
-  // cell (nullptr after a write) and value (for the wait hook's poll
-  // detection).
+  // register's record (nullptr after a write) and value (for the wait hook's
+  // poll detection).
   struct LastRead {
     const void* cell = nullptr;
     std::uint32_t value = 0;
   } lastRead;
-  // Whether the register behind a cell reads the same until the next event.
-  static bool StableCell(const void* cell);
+  // The record of the register whose cell is at cell (what lastRead holds).
+  static const void* RegisterOf(const void* cell);
+  // Whether the register of a record (lastRead's) reads the same until the next event.
+  static bool StableCell(const void* reg);
 
   struct Window;
 
@@ -148,26 +150,26 @@ class Bus {
   // points while no trace is kept): the bus's counts before the model's call
   // (the model never looks at them), the model, then what the access raised.
   template <class T>
-  PLATFORM_HOST_REGCALL static std::uint32_t PortRead(const platform::HostPort& p, std::uint32_t h, const void* cell) {
-    Bus& bus = *p.bus;
+  PLATFORM_HOST_REGCALL static std::uint32_t PortRead(const platform::HostReg& r) {
+    Bus& bus = *r.bus;
     ++bus.accesses;
-    bus.lastRead.cell = cell;
-    const std::uint32_t v = ModelRead<T>(p.dev, h & (kWindowBytes - 1));
+    bus.lastRead.cell = &r;
+    const std::uint32_t v = ModelRead<T>(r.dev, r.offset);
     bus.lastRead.value = v;
     if (bus.m_cpu.AccessDue(false)) [[unlikely]]
       return ReadDue(bus.m_cpu, v);
     return v;
   }
   template <class T>
-  PLATFORM_HOST_REGCALL static void PortWrite(const platform::HostPort& p, std::uint32_t h, std::uint32_t value) {
-    Bus& bus = *p.bus;
+  PLATFORM_HOST_REGCALL static void PortWrite(const platform::HostReg& r, std::uint32_t value) {
+    Bus& bus = *r.bus;
     ++bus.accesses;
     bus.lastRead.cell = nullptr;
-    ModelWrite<T>(p.dev, h & (kWindowBytes - 1), value);
+    ModelWrite<T>(r.dev, r.offset, value);
     bus.m_cpu.AfterAccess(true);
   }
-  // A window's largest size (a cell's offset has 20 bits).
-  static constexpr std::uint32_t kWindowBytes = 1u << platform::kHostPortShift;
+  // A window's largest size (the trace names a register by 20 bits of its window's).
+  static constexpr std::uint32_t kWindowBytes = 1u << 20;
   // The register layer keeps the trace (Scheduler::KeepTrace): the ports'
   // entry points are swapped for the traced ones, or back.
   static void SetTraced(bool on);

@@ -93,7 +93,7 @@ TEST(Bus, AnInterruptAnAccessRaisesIsTakenBeforeTheCodeGoesOnAndAHandlersFirstWr
   EXPECT_EQ(log, want);
   EXPECT_EQ(cpu.GetBus().accesses - accessesBefore, 5u);
   EXPECT_EQ(cpu.GetBus().lastRead.value, 7u);
-  EXPECT_EQ(cpu.GetBus().lastRead.cell, cpu.GetBus().HostAddress(kBase + 12));
+  EXPECT_EQ(cpu.GetBus().lastRead.cell, Bus::RegisterOf(cpu.GetBus().HostAddress(kBase + 12)));
 }
 
 // A register that reads its tag.
