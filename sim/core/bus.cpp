@@ -46,6 +46,13 @@ const platform::HostReg& RecordOf(const void* cell) {
 PLATFORM_HOST_REGCALL std::uint32_t TracedRead(const platform::HostReg& r);
 PLATFORM_HOST_REGCALL void TracedWrite(const platform::HostReg& r, std::uint32_t value);
 
+// A record's entry points: the traced ones while the trace is kept, else a
+// plain cell's or its model's.
+void SetEntries(platform::HostReg& r, const Bus::Window& w) {
+  r.read = g_traced ? &TracedRead : r.readWord ? &Bus::PlainReadPort : w.read;
+  r.write = g_traced ? &TracedWrite : r.writeWord ? &Bus::PlainWritePort : w.write;
+}
+
 // The register addresses resolved so far, by call site (linked through
 // their next, the last one's points at the end mark): every mapping made or
 // removed empties them, so they are resolved again.
@@ -74,10 +81,7 @@ void Bus::SetTraced(bool on) {
   g_traced = on;
   for (Window* w : g_windows) {
     if (!w) continue;
-    for (platform::HostReg& r : w->regs) {
-      r.read = on ? &TracedRead : w->read;
-      r.write = on ? &TracedWrite : w->write;
-    }
+    for (platform::HostReg& r : w->regs) SetEntries(r, *w);
   }
 }
 
@@ -93,15 +97,16 @@ void Bus::MapPort(std::uint32_t base, std::uint32_t bytes, Device* dev, std::str
     std::fprintf(stderr, "sim: register window %s larger than %u bytes\n", name.c_str(), kOffsetMask + 1);
     std::abort();
   }
-  auto* w = new Window{base,  bytes, dev,  std::move(name), std::vector<std::uint32_t>(bytes / 4), {},
-                       this,  index, read, write};
+  auto* w = new Window{base,  bytes, dev,  std::move(name), std::vector<std::uint32_t>(bytes / 4), {}, this,
+                       index, read,  write};
   w->regs.resize(w->cells.size());
   g_windows[index] = w;
   MappingChanged();
   for (std::uint32_t i = 0; i < w->cells.size(); ++i) {
     platform::HostReg& r = w->regs[i];
-    r = platform::HostReg{g_traced ? &TracedRead : read, g_traced ? &TracedWrite : write, dev, this, i * 4,
-                          (index << kIndexShift) | i};
+    r = platform::HostReg{
+        nullptr, nullptr, dev, this, i * 4, dev->PlainRead(i * 4), dev->PlainWrite(i * 4), (index << kIndexShift) | i};
+    SetEntries(r, *w);
     const platform::HostReg* p = &r;
     std::memcpy(&w->cells[i], &p, sizeof p);
   }
@@ -147,6 +152,21 @@ std::vector<UnknownAccess> Bus::UnknownAccesses() const {
   return out;
 }
 
+std::vector<std::string> Bus::PlainCellsAstray() {
+  std::vector<std::string> out;
+  for (Window* w : m_windows) {
+    for (const platform::HostReg& r : w->regs) {
+      if (!r.readWord) continue;
+      const std::uint32_t kept = *r.readWord, read = w->dev->Read(r.offset);
+      if (kept == read) continue;
+      char text[96];
+      std::snprintf(text, sizeof text, " 0x%X: the word holds 0x%08X, the model reads 0x%08X", r.offset, kept, read);
+      out.push_back(m_cpu.Name() + " " + w->name + text);
+    }
+  }
+  return out;
+}
+
 // Entry points of the register layer (platform/reg.h) ------------------------
 
 // A register access in the trace (Scheduler::KeepTrace): the window and
@@ -181,7 +201,7 @@ namespace {
 PLATFORM_HOST_REGCALL std::uint32_t TracedRead(const platform::HostReg& r) {
   Bus& bus = *r.bus;
   ++bus.accesses;
-  const std::uint32_t v = r.dev->Read(r.offset);
+  const std::uint32_t v = r.readWord ? *r.readWord : r.dev->Read(r.offset);
   bus.lastRead = {&r, v};
   TraceAccess(r, v, false);
   bus.OwnerCpu().AfterAccess(false);
@@ -193,7 +213,10 @@ PLATFORM_HOST_REGCALL void TracedWrite(const platform::HostReg& r, std::uint32_t
   Bus& bus = *r.bus;
   ++bus.accesses;
   bus.lastRead.cell = nullptr;
-  r.dev->Write(r.offset, value);
+  if (r.writeWord)
+    *r.writeWord = value;
+  else
+    r.dev->Write(r.offset, value);
   bus.OwnerCpu().AfterAccess(true);
 }
 

@@ -35,9 +35,9 @@ inline T* Periph() {
 #endif
 
 // A register cell holds the address of its register's record: the access's
-// entry points, which the simulator sets per model (and swaps for traced ones
-// while the trace is kept), the model, its bus and the register's place. An
-// access is a load of the record and a call.
+// entry points, which the simulator sets per model (per register for a plain
+// cell, and swaps for traced ones while the trace is kept), the model, its
+// bus and the register's place. An access is a load of the record and a call.
 struct HostReg;
 using HostReadFn = std::uint32_t(PLATFORM_HOST_REGCALL*)(const HostReg& reg);
 using HostWriteFn = void(PLATFORM_HOST_REGCALL*)(const HostReg& reg, std::uint32_t value);
@@ -47,6 +47,10 @@ struct HostReg {
   ::sim::Device* dev;
   ::sim::Bus* bus;
   std::uint32_t offset;  // in bytes from the window's base
+  // A plain cell's word in its model, where the register layer reads it
+  // itself, or writes it (nullptr: the model takes that access).
+  const std::uint32_t* readWord;
+  std::uint32_t* writeWord;
   // The trace's name of the register: its window's index (12 bits) and its
   // word's index in the window (20 bits).
   std::uint32_t name;
