@@ -1,6 +1,7 @@
 // Linked into every test program: a board that ends after its firmware
-// accessed a register offset the peripheral models do not implement fails
-// the test it ran in.
+// accessed a register offset the peripheral models do not implement, or
+// with a plain cell whose word is not what its model reads, fails the test
+// it ran in.
 #include <gtest/gtest.h>
 
 #include "sim/board/board.h"
@@ -12,6 +13,9 @@ const bool kInstalled = [] {
     for (const sim::UnknownAccess& u : board.UnknownRegisterAccesses())
       ADD_FAILURE() << "unknown register access: " << u.peripheral << " offset 0x" << std::hex << u.offset << std::dec
                     << ", " << u.reads << " reads, " << u.writes << " writes";
+    for (sim::Bus* bus : {board.netx ? &board.netx->bus : nullptr, board.stm ? &board.stm->bus : nullptr})
+      if (bus)
+        for (const std::string& astray : bus->PlainCellsAstray()) ADD_FAILURE() << "plain cell astray: " << astray;
   };
   return true;
 }();

@@ -11,52 +11,47 @@
 
 namespace sim {
 
-// A window's cells hold its handle: the port index (12 bits) and the byte
-// offset in the window (20 bits).
+// A window's cells hold the addresses of its registers' records, one per
+// word. Its index (the lowest free one when it was mapped) names its
+// registers in the trace.
 struct Bus::Window {
   std::uint32_t base;
   std::uint32_t bytes;
   Device* dev;
   std::string name;
-  std::vector<std::uint32_t> cells;  // host mirror
+  std::vector<std::uint32_t> cells;     // host mirror
+  std::vector<platform::HostReg> regs;  // the cells' records (never move)
   Bus* bus;
-  std::uint32_t index;  // its port
+  std::uint32_t index;
+  // Its model's entry points while no trace is kept.
+  platform::HostReadFn read;
+  platform::HostWriteFn write;
 };
 
 namespace {
-constexpr std::uint32_t kIndexShift = platform::kHostPortShift;
+constexpr std::uint32_t kIndexShift = 20;
 constexpr std::uint32_t kOffsetMask = (1u << kIndexShift) - 1;
-constexpr std::uint32_t kMaxWindows = platform::kHostPorts;
+constexpr std::uint32_t kMaxWindows = 1u << (32 - kIndexShift);
 
-// A free port's entry points stop the program (a handle of no window).
-[[noreturn, gnu::cold, gnu::noinline]] void OutsideAnyWindow() {
-  std::fprintf(stderr, "sim: register access outside any window\n");
-  std::abort();
-}
-PLATFORM_HOST_REGCALL std::uint32_t FreeRead(const platform::HostPort&, std::uint32_t, const void*) {
-  OutsideAnyWindow();
-}
-PLATFORM_HOST_REGCALL void FreeWrite(const platform::HostPort&, std::uint32_t, std::uint32_t) { OutsideAnyWindow(); }
-constexpr platform::HostPort kFreePort{&FreeRead, &FreeWrite, nullptr, nullptr};
-
-// The window behind each port (nullptr: free) and its entry points while no
-// trace is kept.
-struct PortWindow {
-  Bus::Window* window = nullptr;
-  platform::HostReadFn read = nullptr;
-  platform::HostWriteFn write = nullptr;
-};
-std::array<PortWindow, kMaxWindows> g_windows{};
+// The window of each index (nullptr: free).
+std::array<Bus::Window*, kMaxWindows> g_windows{};
 bool g_traced = false;
 
-std::uint32_t HandleOf(const void* cell) {
-  std::uint32_t h = 0;
-  std::memcpy(&h, cell, 4);
-  return h;
+// The record a cell holds.
+const platform::HostReg& RecordOf(const void* cell) {
+  const platform::HostReg* r = nullptr;
+  std::memcpy(&r, cell, sizeof r);
+  return *r;
 }
-const platform::HostPort& PortOf(std::uint32_t h) { return platform::HostPortOf(h); }
-PLATFORM_HOST_REGCALL std::uint32_t TracedRead(const platform::HostPort& p, std::uint32_t h, const void* cell);
-PLATFORM_HOST_REGCALL void TracedWrite(const platform::HostPort& p, std::uint32_t h, std::uint32_t value);
+PLATFORM_HOST_REGCALL std::uint32_t TracedRead(const platform::HostReg& r);
+PLATFORM_HOST_REGCALL void TracedWrite(const platform::HostReg& r, std::uint32_t value);
+
+// A record's entry points: the traced ones while the trace is kept, else a
+// plain cell's or its model's.
+void SetEntries(platform::HostReg& r, const Bus::Window& w) {
+  r.read = g_traced ? &TracedRead : r.readWord ? &Bus::PlainReadPort : w.read;
+  r.write = g_traced ? &TracedWrite : r.writeWord ? &Bus::PlainWritePort : w.write;
+}
 
 // The register addresses resolved so far, by call site (linked through
 // their next, the last one's points at the end mark): every mapping made or
@@ -72,8 +67,7 @@ void Bus::MappingChanged() {
 Bus::~Bus() {
   MappingChanged();
   for (Window* w : m_windows) {
-    platform::g_hostPorts.port[w->index] = kFreePort;
-    g_windows[w->index] = PortWindow{};
+    g_windows[w->index] = nullptr;
     delete w;
   }
 }
@@ -85,18 +79,16 @@ void Scheduler::KeepTrace(bool on) {
 
 void Bus::SetTraced(bool on) {
   g_traced = on;
-  for (std::uint32_t i = 0; i < kMaxWindows; ++i) {
-    if (!g_windows[i].window) continue;
-    platform::HostPort& p = platform::g_hostPorts.port[i];
-    p.read = on ? &TracedRead : g_windows[i].read;
-    p.write = on ? &TracedWrite : g_windows[i].write;
+  for (Window* w : g_windows) {
+    if (!w) continue;
+    for (platform::HostReg& r : w->regs) SetEntries(r, *w);
   }
 }
 
 void Bus::MapPort(std::uint32_t base, std::uint32_t bytes, Device* dev, std::string name, platform::HostReadFn read,
                   platform::HostWriteFn write) {
   std::uint32_t index = 0;
-  while (index < kMaxWindows && g_windows[index].window) ++index;
+  while (index < kMaxWindows && g_windows[index]) ++index;
   if (index == kMaxWindows) {
     std::fprintf(stderr, "sim: too many register windows\n");
     std::abort();
@@ -105,12 +97,19 @@ void Bus::MapPort(std::uint32_t base, std::uint32_t bytes, Device* dev, std::str
     std::fprintf(stderr, "sim: register window %s larger than %u bytes\n", name.c_str(), kOffsetMask + 1);
     std::abort();
   }
-  auto* w = new Window{base, bytes, dev, std::move(name), std::vector<std::uint32_t>(bytes / 4), this, index};
-  g_windows[index] = PortWindow{w, read, write};
-  platform::g_hostPorts.port[index] =
-      platform::HostPort{g_traced ? &TracedRead : read, g_traced ? &TracedWrite : write, dev, this};
+  auto* w = new Window{base,  bytes, dev,  std::move(name), std::vector<std::uint32_t>(bytes / 4), {}, this,
+                       index, read,  write};
+  w->regs.resize(w->cells.size());
+  g_windows[index] = w;
   MappingChanged();
-  for (std::uint32_t i = 0; i < w->cells.size(); ++i) w->cells[i] = (index << kIndexShift) | (i * 4);
+  for (std::uint32_t i = 0; i < w->cells.size(); ++i) {
+    platform::HostReg& r = w->regs[i];
+    r = platform::HostReg{
+        nullptr, nullptr, dev, this, i * 4, dev->PlainRead(i * 4), dev->PlainWrite(i * 4), (index << kIndexShift) | i};
+    SetEntries(r, *w);
+    const platform::HostReg* p = &r;
+    std::memcpy(&w->cells[i], &p, sizeof p);
+  }
   m_windows.push_back(w);
 }
 
@@ -153,6 +152,21 @@ std::vector<UnknownAccess> Bus::UnknownAccesses() const {
   return out;
 }
 
+std::vector<std::string> Bus::PlainCellsAstray() {
+  std::vector<std::string> out;
+  for (Window* w : m_windows) {
+    for (const platform::HostReg& r : w->regs) {
+      if (!r.readWord) continue;
+      const std::uint32_t kept = *r.readWord, read = w->dev->Read(r.offset);
+      if (kept == read) continue;
+      char text[96];
+      std::snprintf(text, sizeof text, " 0x%X: the word holds 0x%08X, the model reads 0x%08X", r.offset, kept, read);
+      out.push_back(m_cpu.Name() + " " + w->name + text);
+    }
+  }
+  return out;
+}
+
 // Entry points of the register layer (platform/reg.h) ------------------------
 
 // A register access in the trace (Scheduler::KeepTrace): the window and
@@ -161,20 +175,18 @@ std::vector<UnknownAccess> Bus::UnknownAccesses() const {
 // as the next entry of the queue allows, Cpu::WaitHook, so how many of them
 // the code makes depends on the models' events; what the loop read shows in
 // when it goes on), and so are the values of registers that hold addresses.
-[[gnu::noinline]] static void TraceAccess(std::uint32_t h, std::uint32_t value, bool write) {
-  const platform::HostPort& p = PortOf(h);
-  const std::uint32_t off = h & kOffsetMask;
-  if (!write && p.dev->StableRead(off)) return;
-  if (p.dev->HoldsAddress(off)) value = 0;
-  // The window's index and the word's, as the trace has always named a register.
-  const std::uint32_t reg = (h & ~kOffsetMask) | off / 4;
+[[gnu::noinline]] static void TraceAccess(const platform::HostReg& r, std::uint32_t value, bool write) {
+  if (!write && r.dev->StableRead(r.offset)) return;
+  if (r.dev->HoldsAddress(r.offset)) value = 0;
   if (Scheduler* s = Scheduler::Active())
-    s->MixTraceNow((std::uint64_t(reg) << 32 | value) ^ (write ? 0x8000000000000000ULL : 0));
+    s->MixTraceNow((std::uint64_t(r.name) << 32 | value) ^ (write ? 0x8000000000000000ULL : 0));
 }
 
-bool Bus::StableCell(const void* cell) {
-  const std::uint32_t h = HandleOf(cell);
-  return PortOf(h).dev->StableRead(h & kOffsetMask);
+const void* Bus::RegisterOf(const void* cell) { return &RecordOf(cell); }
+
+bool Bus::StableCell(const void* reg) {
+  const auto& r = *static_cast<const platform::HostReg*>(reg);
+  return r.dev->StableRead(r.offset);
 }
 
 PLATFORM_HOST_REGCALL std::uint32_t Bus::ReadDue(Cpu& cpu, std::uint32_t v) {
@@ -186,22 +198,25 @@ namespace {
 
 // The traced forms of every access: the plain ones, the access mixed into
 // the trace (a read after the model's, a write before it).
-PLATFORM_HOST_REGCALL std::uint32_t TracedRead(const platform::HostPort& p, std::uint32_t h, const void* cell) {
-  Bus& bus = *p.bus;
+PLATFORM_HOST_REGCALL std::uint32_t TracedRead(const platform::HostReg& r) {
+  Bus& bus = *r.bus;
   ++bus.accesses;
-  const std::uint32_t v = p.dev->Read(h & kOffsetMask);
-  bus.lastRead = {cell, v};
-  TraceAccess(h, v, false);
+  const std::uint32_t v = r.readWord ? *r.readWord : r.dev->Read(r.offset);
+  bus.lastRead = {&r, v};
+  TraceAccess(r, v, false);
   bus.OwnerCpu().AfterAccess(false);
   return v;
 }
 
-PLATFORM_HOST_REGCALL void TracedWrite(const platform::HostPort& p, std::uint32_t h, std::uint32_t value) {
-  TraceAccess(h, value, true);
-  Bus& bus = *p.bus;
+PLATFORM_HOST_REGCALL void TracedWrite(const platform::HostReg& r, std::uint32_t value) {
+  TraceAccess(r, value, true);
+  Bus& bus = *r.bus;
   ++bus.accesses;
   bus.lastRead.cell = nullptr;
-  p.dev->Write(h & kOffsetMask, value);
+  if (r.writeWord)
+    *r.writeWord = value;
+  else
+    r.dev->Write(r.offset, value);
   bus.OwnerCpu().AfterAccess(true);
 }
 
@@ -211,24 +226,14 @@ PLATFORM_HOST_REGCALL void TracedWrite(const platform::HostPort& p, std::uint32_
 
 namespace platform {
 
-// Every port free until a window is mapped (constant-initialised: firmware
-// statics may address a register before main).
-constinit HostPortTable g_hostPorts = [] {
-  HostPortTable t{};
-  for (HostPort& p : t.port) p = sim::kFreePort;
-  return t;
-}();
-
 PLATFORM_HOST_REGCALL std::uint32_t HostRegRead(const void* cell) {
-  const std::uint32_t h = sim::HandleOf(cell);
-  const HostPort& p = HostPortOf(h);
-  return p.read(p, h, cell);
+  const HostReg& r = sim::RecordOf(cell);
+  return r.read(r);
 }
 
 PLATFORM_HOST_REGCALL void HostRegWrite(void* cell, std::uint32_t value) {
-  const std::uint32_t h = sim::HandleOf(cell);
-  const HostPort& p = HostPortOf(h);
-  p.write(p, h, value);
+  const HostReg& r = sim::RecordOf(cell);
+  r.write(r, value);
 }
 
 // Constant-initialised: firmware statics may resolve a register before main.

@@ -1,7 +1,7 @@
 // A processor's address space as the register layer sees it: windows of
 // registers owned by peripheral models. Each window has a host mirror whose
-// words are the Reg32 cells the firmware addresses; a cell holds the handle
-// of its window and word, so an access finds its model in constant time.
+// words are the Reg32 cells the firmware addresses; a cell holds the address
+// of its register's record, so an access finds its model in one load.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +60,16 @@ class Device {
   // buffer, a handler): the trace hash leaves its values out, as the host
   // addresses of the programs differ from build to build.
   virtual bool HoldsAddress(std::uint32_t /*offset*/) const { return false; }
+  // Where the register at offset is a plain cell, the word the model keeps
+  // it in: a read gives that word as it is and has no other effect
+  // (PlainRead), or a write only stores the value there (PlainWrite), and
+  // the model looks at the word only when it needs it. The register layer
+  // then reads or writes the word itself, without a call of the model (the
+  // model's Read and Write still give the same, for the host's accesses).
+  // Asked once per register when the window is mapped; the word must stay
+  // where it is while the window is.
+  virtual const std::uint32_t* PlainRead(std::uint32_t /*offset*/) const { return nullptr; }
+  virtual std::uint32_t* PlainWrite(std::uint32_t /*offset*/) { return nullptr; }
   // Accesses at offsets the model does not implement, by offset.
   const std::map<std::uint32_t, std::uint64_t>& UnknownReads() const { return m_unknownReads; }
   const std::map<std::uint32_t, std::uint64_t>& UnknownWrites() const { return m_unknownWrites; }
@@ -91,6 +101,9 @@ class RamDevice : public Device {
   std::uint32_t Read(std::uint32_t off) override { return m_words[off / 4]; }
   void Write(std::uint32_t off, std::uint32_t v) override { m_words[off / 4] = v; }
   bool HoldsAddress(std::uint32_t) const override { return holdsAddresses; }
+  // Every word is a plain cell.
+  const std::uint32_t* PlainRead(std::uint32_t off) const override { return &m_words[off / 4]; }
+  std::uint32_t* PlainWrite(std::uint32_t off) override { return &m_words[off / 4]; }
   // The words may hold addresses of the program (a vector area).
   bool holdsAddresses = false;
   std::uint32_t& Word(std::uint32_t off) { return m_words[off / 4]; }
@@ -131,16 +144,22 @@ class Bus {
   static void MappingChanged();
   // Accesses at offsets the mapped models do not implement, by window and offset.
   std::vector<UnknownAccess> UnknownAccesses() const;
+  // The plain cells (Device::PlainRead) whose word is not what their model's
+  // Read gives now, each as "<processor> <window> 0x<offset>: ...": a model
+  // that works a plain cell's value out, or keeps it elsewhere.
+  std::vector<std::string> PlainCellsAstray();
   std::uint64_t accesses = 0;
   // The last read by the processor's code, if its last access was one: its
-  // cell (nullptr after a write) and value (for the wait hook's poll
-  // detection).
+  // register's record (nullptr after a write) and value (for the wait hook's
+  // poll detection).
   struct LastRead {
     const void* cell = nullptr;
     std::uint32_t value = 0;
   } lastRead;
-  // Whether the register behind a cell reads the same until the next event.
-  static bool StableCell(const void* cell);
+  // The record of the register whose cell is at cell (what lastRead holds).
+  static const void* RegisterOf(const void* cell);
+  // Whether the register of a record (lastRead's) reads the same until the next event.
+  static bool StableCell(const void* reg);
 
   struct Window;
 
@@ -148,26 +167,44 @@ class Bus {
   // points while no trace is kept): the bus's counts before the model's call
   // (the model never looks at them), the model, then what the access raised.
   template <class T>
-  PLATFORM_HOST_REGCALL static std::uint32_t PortRead(const platform::HostPort& p, std::uint32_t h, const void* cell) {
-    Bus& bus = *p.bus;
+  PLATFORM_HOST_REGCALL static std::uint32_t PortRead(const platform::HostReg& r) {
+    Bus& bus = *r.bus;
     ++bus.accesses;
-    bus.lastRead.cell = cell;
-    const std::uint32_t v = ModelRead<T>(p.dev, h & (kWindowBytes - 1));
+    bus.lastRead.cell = &r;
+    const std::uint32_t v = ModelRead<T>(r.dev, r.offset);
     bus.lastRead.value = v;
     if (bus.m_cpu.AccessDue(false)) [[unlikely]]
       return ReadDue(bus.m_cpu, v);
     return v;
   }
   template <class T>
-  PLATFORM_HOST_REGCALL static void PortWrite(const platform::HostPort& p, std::uint32_t h, std::uint32_t value) {
-    Bus& bus = *p.bus;
+  PLATFORM_HOST_REGCALL static void PortWrite(const platform::HostReg& r, std::uint32_t value) {
+    Bus& bus = *r.bus;
     ++bus.accesses;
     bus.lastRead.cell = nullptr;
-    ModelWrite<T>(p.dev, h & (kWindowBytes - 1), value);
+    ModelWrite<T>(r.dev, r.offset, value);
     bus.m_cpu.AfterAccess(true);
   }
-  // A window's largest size (a cell's offset has 20 bits).
-  static constexpr std::uint32_t kWindowBytes = 1u << platform::kHostPortShift;
+  // The same for a plain cell (Device::PlainRead, PlainWrite): its word in
+  // place of the model's call.
+  PLATFORM_HOST_REGCALL static std::uint32_t PlainReadPort(const platform::HostReg& r) {
+    Bus& bus = *r.bus;
+    ++bus.accesses;
+    const std::uint32_t v = *r.readWord;
+    bus.lastRead = {&r, v};
+    if (bus.m_cpu.AccessDue(false)) [[unlikely]]
+      return ReadDue(bus.m_cpu, v);
+    return v;
+  }
+  PLATFORM_HOST_REGCALL static void PlainWritePort(const platform::HostReg& r, std::uint32_t value) {
+    Bus& bus = *r.bus;
+    ++bus.accesses;
+    bus.lastRead.cell = nullptr;
+    *r.writeWord = value;
+    bus.m_cpu.AfterAccess(true);
+  }
+  // A window's largest size (the trace names a register by 20 bits of its window's).
+  static constexpr std::uint32_t kWindowBytes = 1u << 20;
   // The register layer keeps the trace (Scheduler::KeepTrace): the ports'
   // entry points are swapped for the traced ones, or back.
   static void SetTraced(bool on);

@@ -300,6 +300,14 @@ void NetxGpio::SetInput(int line, bool level) {
   }
 }
 
+const std::uint32_t* NetxGpio::PlainRead(std::uint32_t off) const {
+  if (kCfg.Holds(off)) return &m_cfg[kCfg.Index(off)];
+  if (kTc.Holds(off)) return &m_tc[kTc.Index(off)];
+  if (kCtrl.Holds(off)) return &m_cnt[kCtrl.Index(off)].ctrl;
+  if (kMax.Holds(off)) return &m_cnt[kMax.Index(off)].max;
+  return nullptr;
+}
+
 std::uint32_t NetxGpio::Read(std::uint32_t off) {
   if (kCfg.Holds(off)) return m_cfg[kCfg.Index(off)];
   if (kTc.Holds(off)) return m_tc[kTc.Index(off)];

@@ -28,6 +28,9 @@ class NetxGpio : public Device {
 
   std::uint32_t Read(std::uint32_t off) override;
   void Write(std::uint32_t off, std::uint32_t v) override;
+  // The lines' configurations and thresholds and the counters' controls and
+  // maxima read as they are kept.
+  const std::uint32_t* PlainRead(std::uint32_t off) const override;
 
   // Counter k's value now.
   std::uint32_t CounterValue(int k) const;

@@ -408,6 +408,28 @@ bool NetxDmac::HoldsAddress(std::uint32_t off) const {
          r == SIM_REG(ChRegs, ulDmac_chlink);
 }
 
+std::uint32_t* NetxDmac::PlainWrite(std::uint32_t off) {
+  if (!kCh.Holds(off)) return nullptr;
+  Channel& c = m_ch[kCh.Index(off)];
+  switch (kCh.Within(off)) {
+    case SIM_REG(ChRegs, ulDmac_chsrc_ad): return &c.src;
+    case SIM_REG(ChRegs, ulDmac_chdest_ad): return &c.dst;
+    case SIM_REG(ChRegs, ulDmac_chlink): return &c.link;
+    default: return nullptr;
+  }
+}
+
+const std::uint32_t* NetxDmac::PlainRead(std::uint32_t off) const {
+  if (!kCh.Holds(off)) return off == SIM_REG(DmacRegs, ulDmac_enabled_channel) ? &m_enabled : nullptr;
+  const Channel& c = m_ch[kCh.Index(off)];
+  switch (kCh.Within(off)) {
+    case SIM_REG(ChRegs, ulDmac_chsrc_ad): return &c.src;
+    case SIM_REG(ChRegs, ulDmac_chdest_ad): return &c.dst;
+    case SIM_REG(ChRegs, ulDmac_chlink): return &c.link;
+    default: return nullptr;
+  }
+}
+
 std::uint32_t NetxDmac::Read(std::uint32_t off) {
   if (kCh.Holds(off)) {
     const Channel& c = m_ch[kCh.Index(off)];

@@ -131,6 +131,10 @@ class NetxDmac : public Device {
   std::uint32_t Read(std::uint32_t off) override;
   void Write(std::uint32_t off, std::uint32_t v) override;
   bool HoldsAddress(std::uint32_t off) const override;
+  // A channel's address and link words are plain cells, and the enabled
+  // channels read as they are kept.
+  const std::uint32_t* PlainRead(std::uint32_t off) const override;
+  std::uint32_t* PlainWrite(std::uint32_t off) override;
   // Moves what the channels can move now (called when the SPI unit's state
   // changes): nothing when no live transmit channel has the unit's transmit
   // requests on and no live receive channel has frames to take.

@@ -255,6 +255,20 @@ bool Stm32Dma::HoldsAddress(std::uint32_t off) const {
   return r == SIM_REG(StreamRegs, PAR) || r == SIM_REG(StreamRegs, M0AR) || r == SIM_REG(StreamRegs, M1AR);
 }
 
+const std::uint32_t* Stm32Dma::PlainRead(std::uint32_t off) const {
+  if (!kStreams.Holds(off)) return nullptr;
+  const Stream& st = m_st[kStreams.Index(off)];
+  switch (kStreams.Within(off)) {
+    case SIM_REG(StreamRegs, CR): return &st.cr;
+    case SIM_REG(StreamRegs, NDTR): return &st.ndtr;
+    case SIM_REG(StreamRegs, PAR): return &st.par;
+    case SIM_REG(StreamRegs, M0AR): return &st.m0ar;
+    case SIM_REG(StreamRegs, M1AR): return &st.m1ar;
+    case SIM_REG(StreamRegs, FCR): return &st.fcr;
+    default: return nullptr;
+  }
+}
+
 std::uint32_t Stm32Dma::Read(std::uint32_t off) {
   if (!kStreams.Holds(off)) {
     // The interrupt status registers: streams 0-3 (low), 4-7 (high).

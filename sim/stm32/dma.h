@@ -21,6 +21,8 @@ class Stm32Dma : public Device {
   std::uint32_t Read(std::uint32_t off) override;
   void Write(std::uint32_t off, std::uint32_t v) override;
   bool HoldsAddress(std::uint32_t off) const override;
+  // A stream's registers read as they are kept.
+  const std::uint32_t* PlainRead(std::uint32_t off) const override;
 
   // True when stream s is enabled and selects channel ch.
   bool Serves(int s, int ch) const;

@@ -121,6 +121,18 @@ void Stm32Exti::Lines() {
   }
 }
 
+const std::uint32_t* Stm32Exti::PlainRead(std::uint32_t off) const {
+  switch (off) {
+    case SIM_REG(ExtiRegs, IMR): return &m_imr;
+    case SIM_REG(ExtiRegs, EMR): return &m_emr;
+    case SIM_REG(ExtiRegs, RTSR): return &m_rtsr;
+    case SIM_REG(ExtiRegs, FTSR): return &m_ftsr;
+    case SIM_REG(ExtiRegs, SWIER): return &m_swier;
+    case SIM_REG(ExtiRegs, PR): return &m_pr;
+    default: return nullptr;
+  }
+}
+
 std::uint32_t Stm32Exti::Read(std::uint32_t off) {
   switch (off) {
     case SIM_REG(ExtiRegs, IMR): return m_imr;

@@ -66,6 +66,8 @@ class Stm32Exti : public Device {
   void Reset();
   std::uint32_t Read(std::uint32_t off) override;
   void Write(std::uint32_t off, std::uint32_t v) override;
+  // Every register reads as it is kept.
+  const std::uint32_t* PlainRead(std::uint32_t off) const override;
   // A pin of `port` changed level: the line of the same number sees the edge if routed to it.
   void PinEdge(int port, int pin, bool level);
   std::uint32_t Pending() const { return m_pr; }

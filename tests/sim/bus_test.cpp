@@ -93,7 +93,85 @@ TEST(Bus, AnInterruptAnAccessRaisesIsTakenBeforeTheCodeGoesOnAndAHandlersFirstWr
   EXPECT_EQ(log, want);
   EXPECT_EQ(cpu.GetBus().accesses - accessesBefore, 5u);
   EXPECT_EQ(cpu.GetBus().lastRead.value, 7u);
-  EXPECT_EQ(cpu.GetBus().lastRead.cell, cpu.GetBus().HostAddress(kBase + 12));
+  EXPECT_EQ(cpu.GetBus().lastRead.cell, Bus::RegisterOf(cpu.GetBus().HostAddress(kBase + 12)));
+}
+
+// Two words, the one at 4 a plain cell where plain is set; the model counts
+// the accesses it takes.
+class PlainDevice : public Device {
+ public:
+  explicit PlainDevice(bool plain) : m_plain(plain) {}
+  std::uint32_t Read(std::uint32_t off) override {
+    ++calls;
+    return words[off / 4];
+  }
+  void Write(std::uint32_t off, std::uint32_t v) override {
+    ++calls;
+    words[off / 4] = v;
+  }
+  const std::uint32_t* PlainRead(std::uint32_t off) const override { return m_plain && off == 4 ? &words[1] : nullptr; }
+  std::uint32_t* PlainWrite(std::uint32_t off) override { return m_plain && off == 4 ? &words[1] : nullptr; }
+  std::uint32_t words[2] = {};
+  int calls = 0;
+
+ private:
+  bool m_plain;
+};
+
+TEST(Bus, APlainCellIsItsWordAndItsAccessesCountAndShowInTheTraceAsAnyOther) {
+  constexpr std::uint32_t kBase = 0x7D000000u;
+  struct Run {
+    std::vector<std::uint32_t> seen;
+    std::uint64_t accesses = 0, hash = 0;
+    int modelCalls = 0;
+    std::uint32_t word = 0, lastValue = 0;
+    bool lastIsThePlainCell = false;
+  };
+  std::vector<std::uint64_t> hashes;
+  for (const bool traced : {false, true}) {
+    auto run = [&](bool plain) {
+      Run r;
+      Scheduler s;
+      NetxChip chip(s, "none");
+      PlainDevice dev(plain);
+      Bus& bus = chip.cpu.GetBus();
+      bus.Map(kBase, 8, &dev, "plain");
+      Scheduler::KeepTrace(traced);  // the mapped entry points swapped
+      const std::uint64_t before = bus.accesses;
+      chip.PowerOn([&] {
+        auto reg = [&](std::uint32_t off) { return static_cast<platform::Reg32*>(bus.HostAddress(kBase + off)); };
+        *reg(4) = 5;
+        r.seen.push_back(*reg(4));
+        *reg(0) = 9;
+        *reg(4) = *reg(0) + 1;
+        r.seen.push_back(*reg(4));
+        for (;;) Platform_LoopPass();
+      });
+      s.RunFor(Us(10));
+      Scheduler::KeepTrace(false);
+      r.accesses = bus.accesses - before;
+      r.hash = s.TraceHash();
+      r.modelCalls = dev.calls;
+      r.word = dev.words[1];
+      r.lastValue = bus.lastRead.value;
+      r.lastIsThePlainCell = bus.lastRead.cell == Bus::RegisterOf(bus.HostAddress(kBase + 4));
+      return r;
+    };
+    const Run plain = run(true), modelled = run(false);
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    EXPECT_EQ(plain.seen, (std::vector<std::uint32_t>{5, 10}));
+    EXPECT_EQ(plain.seen, modelled.seen);
+    EXPECT_EQ(plain.modelCalls, 2);  // only the word at 0
+    EXPECT_EQ(modelled.modelCalls, 6);
+    EXPECT_EQ(plain.word, 10u);
+    EXPECT_EQ(plain.accesses, 6u);
+    EXPECT_EQ(modelled.accesses, 6u);
+    EXPECT_EQ(plain.hash, modelled.hash);
+    EXPECT_TRUE(plain.lastIsThePlainCell);
+    EXPECT_EQ(plain.lastValue, 10u);
+    hashes.push_back(plain.hash);
+  }
+  EXPECT_NE(hashes[0], hashes[1]);  // the traced run mixed the accesses in
 }
 
 // A register that reads its tag.

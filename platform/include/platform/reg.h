@@ -34,33 +34,27 @@ inline T* Periph() {
 #define PLATFORM_HOST_REGCALL
 #endif
 
-// A register cell holds its handle: the index of its window's port (12 bits)
-// and its byte offset in the window (20 bits). The port gives the access's
-// entry points, which the simulator sets per model (and swaps for traced ones
-// while the trace is kept), the model and its bus.
-struct HostPort;
-using HostReadFn = std::uint32_t(PLATFORM_HOST_REGCALL*)(const HostPort& port, std::uint32_t handle, const void* cell);
-using HostWriteFn = void(PLATFORM_HOST_REGCALL*)(const HostPort& port, std::uint32_t handle, std::uint32_t value);
-struct HostPort {
+// A register cell holds the address of its register's record: the access's
+// entry points, which the simulator sets per model (per register for a plain
+// cell, and swaps for traced ones while the trace is kept), the model, its
+// bus and the register's place. An access is a load of the record and a call.
+struct HostReg;
+using HostReadFn = std::uint32_t(PLATFORM_HOST_REGCALL*)(const HostReg& reg);
+using HostWriteFn = void(PLATFORM_HOST_REGCALL*)(const HostReg& reg, std::uint32_t value);
+struct HostReg {
   HostReadFn read;
   HostWriteFn write;
   ::sim::Device* dev;
   ::sim::Bus* bus;
+  std::uint32_t offset;  // in bytes from the window's base
+  // A plain cell's word in its model, where the register layer reads it
+  // itself, or writes it (nullptr: the model takes that access).
+  const std::uint32_t* readWord;
+  std::uint32_t* writeWord;
+  // The trace's name of the register: its window's index (12 bits) and its
+  // word's index in the window (20 bits).
+  std::uint32_t name;
 };
-constexpr std::uint32_t kHostPortLog = sizeof(HostPort) == 16 ? 4 : 5;
-static_assert(sizeof(HostPort) == 1u << kHostPortLog, "a port is found by a shift and a mask");
-constexpr std::uint32_t kHostPortShift = 20;
-constexpr std::uint32_t kHostPorts = 1u << (32 - kHostPortShift);
-struct HostPortTable {
-  HostPort port[kHostPorts];
-};
-extern HostPortTable g_hostPorts;
-inline const HostPort& HostPortOf(std::uint32_t handle) {
-  // The index times the port's size, straight from the handle.
-  return *reinterpret_cast<const HostPort*>(
-      reinterpret_cast<const char*>(g_hostPorts.port) +
-      ((handle >> (kHostPortShift - kHostPortLog)) & ~((1u << kHostPortLog) - 1)));
-}
 PLATFORM_HOST_REGCALL std::uint32_t HostRegRead(const void* cell);
 PLATFORM_HOST_REGCALL void HostRegWrite(void* cell, std::uint32_t value);
 // Host address of the register window that mirrors chip address addr.
@@ -89,17 +83,13 @@ inline void* HostPeriphAddress(std::uint32_t addr, PeriphCache& cache) {
 
 class Reg32 {
  public:
-  // The simulator writes the cell's handle; the model behind it holds the value.
+  // The simulator writes the cell's record; the model behind it holds the value.
   // cppcheck-suppress uninitMemberVar
   Reg32() = default;
   Reg32(const Reg32&) = delete;
-  operator std::uint32_t() const {
-    const HostPort& p = HostPortOf(m_cell);
-    return p.read(p, m_cell, this);
-  }
+  operator std::uint32_t() const { return m_reg->read(*m_reg); }
   Reg32& operator=(std::uint32_t v) {
-    const HostPort& p = HostPortOf(m_cell);
-    p.write(p, m_cell, v);
+    m_reg->write(*m_reg, v);
     return *this;
   }
   Reg32& operator=(const Reg32& other) { return *this = static_cast<std::uint32_t>(other); }
@@ -110,7 +100,7 @@ class Reg32 {
   Reg32& operator-=(std::uint32_t v) { return *this = (static_cast<std::uint32_t>(*this) - v); }
 
  private:
-  std::uint32_t m_cell;  // the handle (one word per register); the model holds the value
+  const HostReg* m_reg;  // the record (one word per register); the model holds the value
 };
 static_assert(sizeof(Reg32) == 4);
 
