@@ -84,27 +84,31 @@ class Stm32Dma : public Device {
     if (rose) FlagsRose(s);
     return done;
   }
-  // The usual burst of a peripheral that moves it itself: stream s's next n
-  // items, half-words one after the other (16-bit memory items, MINC),
-  // serving channel ch in the direction, in at most two runs: to where its
-  // count reaches zero and, in circular or double-buffer mode, on from the
-  // reload. The stream moves on by them as n single items would (the count,
-  // the flags, the buffer switch or the stop; the line at the batch's end).
-  // False, and nothing moved, for any other setting or where the items
-  // reach further (past a stop or a second reload).
+  // The usual burst of a peripheral that moves it itself: true when stream
+  // s's next n items are half-words one after the other (16-bit memory
+  // items, MINC), serving channel ch in the direction, in at most two runs:
+  // to where its count reaches zero and, in circular or double-buffer mode,
+  // on from the reload (not past a stop or a second reload).
+  [[gnu::always_inline]] bool TakesHalfWords(int s, int ch, bool toMemory, std::uint32_t n) const {
+    using namespace stm32f4;
+    constexpr std::uint32_t kSetting = DMA_SxCR_EN | DMA_SxCR_CHSEL(7) | (3u << 6) | (3u << 13) | DMA_SxCR_MINC;
+    const Stream& st = m_st[s];
+    const std::uint32_t cr = st.cr, c = st.ndtr;
+    return (cr & kSetting) == (DMA_SxCR_EN | DMA_SxCR_CHSEL(std::uint32_t(ch)) | (toMemory ? 0u : DMA_SxCR_DIR_M2P) |
+                               DMA_SxCR_MSIZE_16 | DMA_SxCR_MINC) &&
+           c != 0 && n != 0 && (n <= c || ((cr & (DMA_SxCR_DBM | DMA_SxCR_CIRC)) && n - c < st.load));
+  }
+  // Those n items of a stream that TakesHalfWords said yes for: their runs,
+  // the stream moved on by them as n single items would (the count, the
+  // flags, the buffer switch or the stop; the line at the batch's end).
   struct HalfWordRuns {
     std::uintptr_t at[2] = {};
     std::uint32_t count[2] = {};
   };
-  [[gnu::always_inline]] bool TakeHalfWords(int s, int ch, bool toMemory, std::uint32_t n, HalfWordRuns& r) {
+  [[gnu::always_inline]] void TakeHalfWords(int s, std::uint32_t n, HalfWordRuns& r) {
     using namespace stm32f4;
-    constexpr std::uint32_t kSetting = DMA_SxCR_EN | DMA_SxCR_CHSEL(7) | (3u << 6) | (3u << 13) | DMA_SxCR_MINC;
     Stream& st = m_st[s];
     const std::uint32_t cr = st.cr, c = st.ndtr, load = st.load;
-    if ((cr & kSetting) != (DMA_SxCR_EN | DMA_SxCR_CHSEL(std::uint32_t(ch)) | (toMemory ? 0u : DMA_SxCR_DIR_M2P) |
-                            DMA_SxCR_MSIZE_16 | DMA_SxCR_MINC) ||
-        c == 0 || n == 0)
-      return false;
     const std::uint32_t half = load / 2, flags = st.flags;
     std::uint32_t rose = 0;
     r.at[0] = std::uintptr_t(((cr & DMA_SxCR_CT) ? st.m1ar : st.m0ar) + (load - c) * 2);
@@ -117,8 +121,6 @@ class Stm32Dma : public Device {
       // The count reaches zero: the transfer is complete, half of it too
       // where the count was above the half.
       const std::uint32_t more = n - c;
-      if (more != 0 && !(cr & (DMA_SxCR_DBM | DMA_SxCR_CIRC))) return false;
-      if (more >= load) return false;
       rose = DMA_LISR_TCIF0 | (half < c ? DMA_LISR_HTIF0 : 0u);
       r.count[0] = c;
       r.count[1] = more;
@@ -143,7 +145,6 @@ class Stm32Dma : public Device {
       st.flags = flags | rose;
       FlagsRose(s);
     }
-    return true;
   }
   // True when the memory that stream a may address (both buffers, the whole
   // length) meets that of stream b.
@@ -231,19 +232,21 @@ class Stm32Dma : public Device {
     }
     return st.flags != flags;
   }
-  // A flag of stream s may have risen: its line now, or at the batch's end.
+  // A flag of stream s may have risen: its line now, or at the batch's end
+  // where its level then differs (inside a batch flags only rise and the
+  // enables stay, so a level that stands now stood before).
   void FlagsRose(int s) {
-    if (m_batch)
-      m_batchStreams |= 1u << s;
-    else
+    if (!m_batch)
       UpdateIrq(s);
+    else if (m_line[s] != std::int8_t(Level(s)))
+      m_batchStreams |= 1u << s;
   }
   // The stream's line follows its flags and interrupt enables (TEIF, HTIF,
   // TCIF at bits 3..5 against TEIE, HTIE, TCIE at bits 2..4); an unchanged
   // level is not given again.
+  bool Level(int s) const { return ((m_st[s].flags >> 1) & m_st[s].cr & 0x1Cu) != 0; }
   void UpdateIrq(int s) {
-    const Stream& st = m_st[s];
-    const bool level = ((st.flags >> 1) & st.cr & 0x1Cu) != 0;
+    const bool level = Level(s);
     if (m_line[s] != std::int8_t(level)) SetLine(s, level);
   }
   void SetLine(int s, bool level);

@@ -87,22 +87,17 @@ bool Stm32Spi::ExchangeByBlocks(const std::uint8_t* mosi, std::uint8_t* miso, st
   Stm32Dma& dma = *m_route.dma;
   const bool txDma = m_cr2 & kCr2TxDma, rxDma = m_cr2 & kCr2RxDma;
   const int ch = m_route.channel;
-  if (txDma && rxDma) {
-    for (int t : m_route.txStreams) {
-      if (t < 0 || !dma.Serves(t, ch)) continue;
-      for (int r : m_route.rxStreams)
-        if (r >= 0 && dma.Serves(r, ch) && dma.MemoryMeets(t, r)) return false;
-    }
-  }
-  // With memory apart the two directions do not meet, so each goes on its
-  // own through its streams.
   const auto n = std::uint32_t(frames);
   if (n == 0) return true;
-  // Transmit: fetch j, made while frame j shifts, is what frame j+1 shifts
-  // out; the last one stays in the transmit register. The usual burst: the
-  // route's first stream moves all of them as half-words.
-  Stm32Dma::HalfWordRuns runs;
-  if (wide && txDma && m_route.txStreams[0] >= 0 && dma.TakeHalfWords(m_route.txStreams[0], ch, false, n, runs)) {
+  // The usual burst: the route's first stream of each direction moves all
+  // of its items as half-words, in memory apart from the other's. Transmit
+  // fetch j, made while frame j shifts, is what frame j+1 shifts out; the
+  // last one stays in the transmit register.
+  const int t = m_route.txStreams[0], r = m_route.rxStreams[0];
+  if (wide && txDma && rxDma && t >= 0 && r >= 0 && dma.TakesHalfWords(t, ch, false, n) &&
+      dma.TakesHalfWords(r, ch, true, n) && !dma.MemoryMeets(t, r)) {
+    Stm32Dma::HalfWordRuns runs;
+    dma.TakeHalfWords(t, n, runs);
     miso[0] = std::uint8_t(m_txDr >> 8);
     miso[1] = std::uint8_t(m_txDr);
     const std::uint32_t a = runs.count[0], b = runs.count[1];
@@ -111,28 +106,41 @@ bool Stm32Spi::ExchangeByBlocks(const std::uint8_t* mosi, std::uint8_t* miso, st
       CopySwapped(miso + 2, from, a - 1);
     } else {
       CopySwapped(miso + 2, reinterpret_cast<const std::uint8_t*>(runs.at[0]), a);
-      CopySwapped(miso + 2 * (a + 1), from, b - 1);
+      if (b > 1) CopySwapped(miso + 2 * (a + 1), from, b - 1);
     }
     std::memcpy(&m_txDr, from + 2 * ((b != 0 ? b : a) - 1), 2);
     if (!m_txFull) ++underruns;
     m_txFull = true;
-  } else {
-    TransmitRuns(miso, n, wide, txDma);
-  }
-  framesIn += n;
-  // Receive: frame i's value is item i of the receive streams; what they
-  // do not take goes to the data register.
-  if (wide && rxDma && m_route.rxStreams[0] >= 0 && dma.TakeHalfWords(m_route.rxStreams[0], ch, true, n, runs)) {
+    framesIn += n;
+    dma.TakeHalfWords(r, n, runs);
     CopySwapped(reinterpret_cast<std::uint8_t*>(runs.at[0]), mosi, runs.count[0]);
     if (runs.count[1] != 0)
       CopySwapped(reinterpret_cast<std::uint8_t*>(runs.at[1]), mosi + 2 * runs.count[0], runs.count[1]);
-  } else {
-    ReceiveRuns(mosi, n, wide, rxDma);
+    return true;
   }
+  return ExchangeByRuns(mosi, miso, n, wide);
+}
+
+// Any other burst: where a stream reads memory that another one writes, the
+// frames go one by one (false); else each direction goes on its own.
+bool Stm32Spi::ExchangeByRuns(const std::uint8_t* mosi, std::uint8_t* miso, std::uint32_t n, bool wide) {
+  Stm32Dma& dma = *m_route.dma;
+  const bool txDma = m_cr2 & kCr2TxDma, rxDma = m_cr2 & kCr2RxDma;
+  const int ch = m_route.channel;
+  if (txDma && rxDma) {
+    for (int t : m_route.txStreams) {
+      if (t < 0 || !dma.Serves(t, ch)) continue;
+      for (int r : m_route.rxStreams)
+        if (r >= 0 && dma.Serves(r, ch) && dma.MemoryMeets(t, r)) return false;
+    }
+  }
+  TransmitRuns(miso, n, wide, txDma);
+  framesIn += n;
+  ReceiveRuns(mosi, n, wide, rxDma);
   return true;
 }
 
-// Any other transmit setting: each stream of the route in turn moves items
+// The transmit side of any other burst: each stream of the route in turn moves items
 // until it stops (a stream that stops stays stopped for the rest of the
 // burst), in runs that end where its count reaches zero.
 void Stm32Spi::TransmitRuns(std::uint8_t* miso, std::uint32_t n, bool wide, bool txDma) {
@@ -171,7 +179,7 @@ void Stm32Spi::TransmitRuns(std::uint8_t* miso, std::uint32_t n, bool wide, bool
   m_txDr = stay;
 }
 
-// Any other receive setting, alike.
+// Its receive side, alike: what the streams do not take goes to the data register.
 void Stm32Spi::ReceiveRuns(const std::uint8_t* mosi, std::uint32_t n, bool wide, bool rxDma) {
   const auto in = [&](std::uint32_t i) {
     return wide ? std::uint16_t((mosi[2 * i] << 8) | mosi[2 * i + 1]) : std::uint16_t(mosi[i]);
