@@ -118,8 +118,8 @@ void Stm32Dma::Resolve(int s) {
 void Stm32Dma::Request(int s, int ch) {
   Stream& st = m_st[s];
   const std::uint32_t cr = st.cr;
-  if (!(cr & kEn) || ((cr >> 25) & 7u) != std::uint32_t(ch) || st.ndtr == 0) return;
-  if (!m_targetKnown[s]) {
+  if ((cr & (kEn | (7u << 25))) != (kEn | (std::uint32_t(ch) << 25)) || st.ndtr == 0) return;  // EN, CHSEL
+  if (!m_targetKnown[s]) [[unlikely]] {
     if (!m_bus) return;
     Resolve(s);
   }
@@ -138,7 +138,27 @@ void Stm32Dma::Request(int s, int ch) {
   } else {
     return;
   }
-  if (Moved(s, 1)) FlagsRose(s);
+  // One item moved (the stream as the access left it): the half flag where
+  // the count reaches half the length, the complete one where it reaches
+  // zero, and there the buffer switch, the reload or the stop.
+  ++items[s];
+  const std::uint32_t c = --st.ndtr;
+  std::uint32_t rose = c == st.load / 2 ? kFlagHt : 0u;
+  if (c == 0) {
+    rose |= kFlagTc;
+    if (st.cr & kDbm) {
+      st.cr ^= kCt;
+      st.ndtr = st.load;
+    } else if (st.cr & kCirc) {
+      st.ndtr = st.load;
+    } else {
+      st.cr &= ~kEn;
+    }
+  }
+  if ((st.flags | rose) != st.flags) {
+    st.flags |= rose;
+    FlagsRose(s);
+  }
 }
 
 bool Stm32Dma::ReadsFrom(int s, int ch, const Device* dev, std::uint32_t off) {
