@@ -13,7 +13,6 @@ constexpr std::uint32_t kEn = DMA_SxCR_EN, kHtie = DMA_SxCR_HTIE, kTcie = DMA_Sx
                         kCirc = DMA_SxCR_CIRC, kMinc = DMA_SxCR_MINC, kDbm = DMA_SxCR_DBM, kCt = DMA_SxCR_CT;
 constexpr std::uint32_t kFlagHt = DMA_LISR_HTIF0, kFlagTc = DMA_LISR_TCIF0;
 std::uint32_t DirOf(std::uint32_t cr) { return (cr >> 6) & 3u; }
-std::uint32_t ChannelOf(std::uint32_t cr) { return (cr >> 25) & 7u; }
 std::uint32_t MsizeBytes(std::uint32_t cr) {
   std::uint32_t c = (cr >> 13) & 3u;
   return c == 0 ? 1 : c == 1 ? 2 : 4;
@@ -29,8 +28,6 @@ void Stm32Dma::Reset() {
   m_line.fill(-1);
   for (int s = 0; s < 8; ++s) UpdateIrq(s);
 }
-
-bool Stm32Dma::Serves(int s, int ch) const { return (m_st[s].cr & kEn) && int(ChannelOf(m_st[s].cr)) == ch; }
 
 std::uint32_t Stm32Dma::MemAddress(const Stream& st) const {
   std::uint32_t base = (st.cr & kCt) ? st.m1ar : st.m0ar;
@@ -68,61 +65,8 @@ bool Stm32Dma::MemoryToPeripheral(int s, int ch, std::uint32_t& value) {
   return true;
 }
 
-namespace {
-// n items between the values and the memory from address a on, step bytes apart.
-template <bool kToMemory, std::uint32_t kSize, class T>
-void CopyItems(std::uintptr_t a, std::uint32_t step, T* v, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i, a += step) {
-    if constexpr (kToMemory) {
-      std::memcpy(reinterpret_cast<void*>(a), &v[i], kSize);
-    } else {
-      v[i] = 0;
-      std::memcpy(&v[i], reinterpret_cast<const void*>(a), kSize);
-    }
-  }
-}
-}  // namespace
-
-template <bool kToMemory, class T>
-std::size_t Stm32Dma::Runs(int s, int ch, T* values, std::size_t n) {
-  Stream& st = m_st[s];
-  if (!Serves(s, ch) || DirOf(st.cr) != (kToMemory ? 0u : 1u)) return 0;
-  std::size_t done = 0;
-  bool rose = false;
-  while (done < n && (st.cr & kEn) && st.ndtr != 0) {
-    // A run ends where the count reaches zero (the buffer may switch there).
-    std::size_t run = st.ndtr;
-    if (run > n - done) run = n - done;
-    const std::uint32_t size = MsizeBytes(st.cr);
-    const std::uint32_t step = (st.cr & kMinc) ? size : 0u;
-    const auto a = std::uintptr_t(MemAddress(st));
-    if (size == 1)
-      CopyItems<kToMemory, 1>(a, step, values + done, run);
-    else if (size == 2)
-      CopyItems<kToMemory, 2>(a, step, values + done, run);
-    else
-      CopyItems<kToMemory, 4>(a, step, values + done, run);
-    done += run;
-    rose |= Moved(s, std::uint32_t(run));
-  }
-  // The flags only rose, so one update of the line ends where item by item
-  // would; where none rose, the line keeps its level.
-  if (rose) FlagsRose(s);
-  return done;
-}
-
-std::size_t Stm32Dma::PeripheralToMemory(int s, int ch, const std::uint32_t* values, std::size_t n) {
-  return Runs<true>(s, ch, values, n);
-}
-
-std::size_t Stm32Dma::MemoryToPeripheral(int s, int ch, std::uint32_t* values, std::size_t n) {
-  return Runs<false>(s, ch, values, n);
-}
-
-bool Stm32Dma::MemoryMeets(int a, int b) const {
+bool Stm32Dma::WorkOutMeets(int a, int b) const {
   MeetsMemo& memo = m_meets;
-  if (memo.a == a && memo.b == b && memo.settingA == m_memSetting[a] && memo.settingB == m_memSetting[b])
-    return memo.meets;
   const auto ranges = [this](int s, std::uint64_t(&r)[2][2]) {
     const Stream& st = m_st[s];
     const std::uint64_t len = (st.cr & kMinc) ? std::uint64_t(st.load ? st.load : 1) * MsizeBytes(st.cr) : 4;
@@ -173,13 +117,14 @@ void Stm32Dma::Resolve(int s) {
 
 void Stm32Dma::Request(int s, int ch) {
   Stream& st = m_st[s];
-  if (!Serves(s, ch) || st.ndtr == 0) return;
-  if (!m_targetKnown[s]) {
+  const std::uint32_t cr = st.cr;
+  if ((cr & (kEn | (7u << 25))) != (kEn | (std::uint32_t(ch) << 25)) || st.ndtr == 0) return;  // EN, CHSEL
+  if (!m_targetKnown[s]) [[unlikely]] {
     if (!m_bus) return;
     Resolve(s);
   }
   const Target& t = m_target[s];
-  const auto mem = std::uintptr_t(((st.cr & kCt) ? st.m1ar : st.m0ar) + (st.load - st.ndtr) * t.mstep);
+  const auto mem = std::uintptr_t(((cr & kCt) ? st.m1ar : st.m0ar) + (st.load - st.ndtr) * t.mstep);
   if (t.dir == 0) {
     const std::uint32_t word = t.dev ? t.dev->Read(t.off) : m_bus->Read(t.par);
     const std::uint32_t v = (word >> t.shift) & t.pmask;
@@ -193,7 +138,27 @@ void Stm32Dma::Request(int s, int ch) {
   } else {
     return;
   }
-  if (Moved(s, 1)) FlagsRose(s);
+  // One item moved (the stream as the access left it): the half flag where
+  // the count reaches half the length, the complete one where it reaches
+  // zero, and there the buffer switch, the reload or the stop.
+  ++items[s];
+  const std::uint32_t c = --st.ndtr;
+  std::uint32_t rose = c == st.load / 2 ? kFlagHt : 0u;
+  if (c == 0) {
+    rose |= kFlagTc;
+    if (st.cr & kDbm) {
+      st.cr ^= kCt;
+      st.ndtr = st.load;
+    } else if (st.cr & kCirc) {
+      st.ndtr = st.load;
+    } else {
+      st.cr &= ~kEn;
+    }
+  }
+  if ((st.flags | rose) != st.flags) {
+    st.flags |= rose;
+    FlagsRose(s);
+  }
 }
 
 bool Stm32Dma::ReadsFrom(int s, int ch, const Device* dev, std::uint32_t off) {
@@ -275,7 +240,8 @@ std::uint32_t Stm32Dma::Read(std::uint32_t off) {
     int first = off == SIM_REG(DmaRegs, LISR) ? 0 : off == SIM_REG(DmaRegs, HISR) ? 4 : -1;
     if (first < 0) return off < kStreams.first ? 0 : UnknownRead(off);  // the flag clears read as 0
     std::uint32_t v = 0;
-    for (int s = first; s < first + 4; ++s) v |= m_st[s].flags << FlagShift(s);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) v |= m_st[first + i].flags << FlagShift(i);
     return v;
   }
   const Stream& st = m_st[kStreams.Index(off)];
@@ -298,12 +264,19 @@ void Stm32Dma::Write(std::uint32_t off, std::uint32_t v) {
       UnknownWrite(off);  // the status registers are read-only
       return;
     }
-    for (int s = first; s < first + 4; ++s) {
+    const std::uint32_t batch = m_batchStreams;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
       // Outside a batch the line follows the flags and enables as they
       // stand, so a stream whose flags stay keeps its line.
-      const std::uint32_t was = m_st[s].flags;
-      m_st[s].flags &= ~((v >> FlagShift(s)) & 0x3Du);
-      if (m_st[s].flags != was || ((m_batchStreams >> s) & 1u)) UpdateIrq(s);
+      const int s = first + i;
+      const std::uint32_t was = m_st[s].flags, clear = (v >> FlagShift(i)) & 0x3Du;
+      if ((was & clear) != 0) {
+        m_st[s].flags = was & ~clear;
+        UpdateIrq(s);
+      } else if ((batch >> s) & 1u) {
+        UpdateIrq(s);
+      }
     }
     return;
   }
@@ -312,9 +285,13 @@ void Stm32Dma::Write(std::uint32_t off, std::uint32_t v) {
   switch (kStreams.Within(off)) {
     case SIM_REG(StreamRegs, CR):
       if (st.cr & kEn) {
-        // While a stream runs only its enable bit and the interrupt enables take writes.
+        // While a stream runs only its enable bit and the interrupt enables
+        // take writes. Written as it stands (the stream enabled again), the
+        // line keeps the level it was given.
         std::uint32_t keep = st.cr & ~(kEn | kTcie | kHtie | kTeie);
-        st.cr = keep | (v & (kEn | kTcie | kHtie | kTeie));
+        const std::uint32_t cr = keep | (v & (kEn | kTcie | kHtie | kTeie));
+        if (cr == st.cr && m_line[s] >= 0) break;
+        st.cr = cr;
       } else {
         st.cr = v;
         m_targetKnown[s] = false;  // the sizes and the direction may have changed

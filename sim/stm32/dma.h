@@ -25,16 +25,14 @@ class Stm32Dma : public Device {
   const std::uint32_t* PlainRead(std::uint32_t off) const override;
 
   // True when stream s is enabled and selects channel ch.
-  bool Serves(int s, int ch) const;
+  bool Serves(int s, int ch) const {
+    const std::uint32_t cr = m_st[s].cr;
+    return (cr & 1u) && ((cr >> 25) & 7u) == std::uint32_t(ch);  // EN and CHSEL
+  }
   // Peripheral-to-memory item for stream s; false when the stream does not take it.
   bool PeripheralToMemory(int s, int ch, std::uint32_t value);
   // Memory-to-peripheral item from stream s; false when the stream has none.
   bool MemoryToPeripheral(int s, int ch, std::uint32_t& value);
-  // Up to n items at once, each as the single-item call above would move it
-  // (the flags, buffer switches and the stop at the end included); the
-  // number moved, fewer once the stream stops taking or giving items.
-  std::size_t PeripheralToMemory(int s, int ch, const std::uint32_t* values, std::size_t n);
-  std::size_t MemoryToPeripheral(int s, int ch, std::uint32_t* values, std::size_t n);
   // For a peripheral that moves a burst itself (between BeginBatch and
   // EndBatch): the memory of stream s's next items, serving channel ch in
   // the direction, up to where its count reaches zero (count 0: it does not
@@ -60,9 +58,104 @@ class Stm32Dma : public Device {
   void ItemsMoved(int s, std::uint32_t n) {
     if (Moved(s, n)) FlagsRose(s);
   }
+  // For a peripheral that moves a burst itself: up to n items of stream s
+  // (serving channel ch in the direction) in runs that end where its count
+  // reaches zero; run(first, at, k, size, step) takes items first..first+k-1
+  // of the burst at memory address at before the stream moves on by them
+  // as k single items would (the count, the flags, the buffer switch or the
+  // stop). The number moved, fewer once the stream stops or where it does
+  // not serve. The flags only rise, so the line is given once, at the end
+  // (at the batch's end inside a batch).
+  template <class Run>
+  [[gnu::always_inline]] std::uint32_t MoveRuns(int s, int ch, bool toMemory, std::uint32_t n, Run&& run) {
+    Stream& st = m_st[s];
+    const std::uint32_t cr = st.cr;
+    if (!(cr & 1u) || ((cr >> 25) & 7u) != std::uint32_t(ch) || ((cr >> 6) & 3u) != (toMemory ? 0u : 1u)) return 0;
+    const std::uint32_t code = (cr >> 13) & 3u;  // MSIZE
+    const std::uint32_t size = code == 0 ? 1u : code == 1 ? 2u : 4u;
+    const std::uint32_t step = (cr & (1u << 10)) ? size : 0u;  // MINC
+    std::uint32_t done = 0;
+    bool rose = false;
+    while (done < n && (st.cr & 1u) && st.ndtr != 0) {
+      const std::uint32_t k = n - done < st.ndtr ? n - done : st.ndtr;
+      const std::uint32_t base = (st.cr & (1u << 19)) ? st.m1ar : st.m0ar;  // CT
+      run(done, std::uintptr_t(base + (st.load - st.ndtr) * step), k, size, step);
+      rose |= Moved(s, k);
+      done += k;
+    }
+    if (rose) FlagsRose(s);
+    return done;
+  }
+  // The usual burst of a peripheral that moves it itself: true when stream
+  // s's next n items are half-words one after the other (16-bit memory
+  // items, MINC), serving channel ch in the direction, in at most two runs:
+  // to where its count reaches zero and, in circular or double-buffer mode,
+  // on from the reload (not past a stop or a second reload).
+  [[gnu::always_inline]] bool TakesHalfWords(int s, int ch, bool toMemory, std::uint32_t n) const {
+    using namespace stm32f4;
+    constexpr std::uint32_t kSetting = DMA_SxCR_EN | DMA_SxCR_CHSEL(7) | (3u << 6) | (3u << 13) | DMA_SxCR_MINC;
+    const Stream& st = m_st[s];
+    const std::uint32_t cr = st.cr, c = st.ndtr;
+    return (cr & kSetting) == (DMA_SxCR_EN | DMA_SxCR_CHSEL(std::uint32_t(ch)) | (toMemory ? 0u : DMA_SxCR_DIR_M2P) |
+                               DMA_SxCR_MSIZE_16 | DMA_SxCR_MINC) &&
+           c != 0 && n != 0 && (n <= c || ((cr & (DMA_SxCR_DBM | DMA_SxCR_CIRC)) && n - c < st.load));
+  }
+  // Those n items of a stream that TakesHalfWords said yes for: their runs,
+  // the stream moved on by them as n single items would (the count, the
+  // flags, the buffer switch or the stop; the line at the batch's end).
+  struct HalfWordRuns {
+    std::uintptr_t at[2] = {};
+    std::uint32_t count[2] = {};
+  };
+  [[gnu::always_inline]] void TakeHalfWords(int s, std::uint32_t n, HalfWordRuns& r) {
+    using namespace stm32f4;
+    Stream& st = m_st[s];
+    const std::uint32_t cr = st.cr, c = st.ndtr, load = st.load;
+    const std::uint32_t half = load / 2, flags = st.flags;
+    std::uint32_t rose = 0;
+    r.at[0] = std::uintptr_t(((cr & DMA_SxCR_CT) ? st.m1ar : st.m0ar) + (load - c) * 2);
+    if (n < c) {
+      r.count[0] = n;
+      r.count[1] = 0;
+      st.ndtr = c - n;
+      if (c - n <= half && half < c) rose = DMA_LISR_HTIF0;
+    } else {
+      // The count reaches zero: the transfer is complete, half of it too
+      // where the count was above the half.
+      const std::uint32_t more = n - c;
+      rose = DMA_LISR_TCIF0 | (half < c ? DMA_LISR_HTIF0 : 0u);
+      r.count[0] = c;
+      r.count[1] = more;
+      if (cr & DMA_SxCR_DBM) {
+        st.cr = cr ^ DMA_SxCR_CT;
+        st.ndtr = load;
+      } else if (cr & DMA_SxCR_CIRC) {
+        st.ndtr = load;
+      } else {
+        st.cr = cr & ~DMA_SxCR_EN;
+        st.ndtr = 0;
+      }
+      if (more != 0) {
+        // On from the reload's first item.
+        r.at[1] = std::uintptr_t((st.cr & DMA_SxCR_CT) ? st.m1ar : st.m0ar);
+        st.ndtr = load - more;
+        if (load - more <= half) rose |= DMA_LISR_HTIF0;
+      }
+    }
+    items[s] += n;
+    if ((flags | rose) != flags) {
+      st.flags = flags | rose;
+      FlagsRose(s);
+    }
+  }
   // True when the memory that stream a may address (both buffers, the whole
   // length) meets that of stream b.
-  bool MemoryMeets(int a, int b) const;
+  bool MemoryMeets(int a, int b) const {
+    const MeetsMemo& memo = m_meets;
+    if (memo.a == a && memo.b == b && memo.settingA == m_memSetting[a] && memo.settingB == m_memSetting[b])
+      return memo.meets;
+    return WorkOutMeets(a, b);
+  }
   // A request line of a peripheral that the stream serves by address: one
   // item moves between the peripheral register at PAR (on bus) and memory.
   void SetBus(Bus* bus) {
@@ -115,6 +208,7 @@ class Stm32Dma : public Device {
     Device* dev;
   };
   void Resolve(int s);
+  bool WorkOutMeets(int a, int b) const;  // and keeps the answer
   std::uint32_t MemAddress(const Stream& st) const;
   void Advance(int s);
   // n items moved (the count does not pass zero on the way): the count, the
@@ -140,23 +234,21 @@ class Stm32Dma : public Device {
     }
     return st.flags != flags;
   }
-  // A flag of stream s may have risen: its line now, or at the batch's end.
+  // A flag of stream s may have risen: its line now, or at the batch's end
+  // where its level then differs (inside a batch flags only rise and the
+  // enables stay, so a level that stands now stood before).
   void FlagsRose(int s) {
-    if (m_batch)
-      m_batchStreams |= 1u << s;
-    else
+    if (!m_batch)
       UpdateIrq(s);
+    else if (m_line[s] != std::int8_t(Level(s)))
+      m_batchStreams |= 1u << s;
   }
-  // Moves up to n items between values and memory in runs that end where
-  // the count reaches zero.
-  template <bool kToMemory, class T>
-  std::size_t Runs(int s, int ch, T* values, std::size_t n);
   // The stream's line follows its flags and interrupt enables (TEIF, HTIF,
   // TCIF at bits 3..5 against TEIE, HTIE, TCIE at bits 2..4); an unchanged
   // level is not given again.
+  bool Level(int s) const { return ((m_st[s].flags >> 1) & m_st[s].cr & 0x1Cu) != 0; }
   void UpdateIrq(int s) {
-    const Stream& st = m_st[s];
-    const bool level = ((st.flags >> 1) & st.cr & 0x1Cu) != 0;
+    const bool level = Level(s);
     if (m_line[s] != std::int8_t(level)) SetLine(s, level);
   }
   void SetLine(int s, bool level);

@@ -16,30 +16,11 @@ constexpr std::uint32_t kSrRxne = SPI_SR_RXNE, kSrTxe = SPI_SR_TXE, kSrUdr = SPI
 }  // namespace
 
 namespace {
-// Frames 0..k-1 of a burst: frame i shifts out `out` as frame i-1 left it
-// (the fetch i-1 when there was one) and brings in[i]; the transmit value
-// left at the end.
-template <bool kWide>
-std::uint16_t ShiftFrames(const std::uint8_t* mosi, std::uint8_t* miso, const std::uint32_t* next, std::size_t got,
-                          std::uint32_t* in, std::size_t k, std::uint16_t out) {
-  for (std::size_t i = 0; i < k; ++i) {
-    if constexpr (kWide) {
-      miso[2 * i] = std::uint8_t(out >> 8);
-      miso[2 * i + 1] = std::uint8_t(out);
-      in[i] = std::uint16_t((mosi[2 * i] << 8) | mosi[2 * i + 1]);
-    } else {
-      miso[i] = std::uint8_t(out);
-      in[i] = mosi[i];
-    }
-    if (i < got) out = std::uint16_t(next[i]);
-  }
-  return out;
-}
 // n half-words from `from` to `to` (apart), the two bytes of each swapped
 // (memory holds a half-word least significant byte first, the wire carries
 // a frame most significant first): eight at a time in one 16-byte vector,
 // the last eight again where n is no multiple of eight (the same values).
-inline void CopySwapped(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+[[gnu::always_inline]] inline void CopySwapped(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
   static_assert(std::endian::native == std::endian::little, "the swap turns a little-endian half-word");
   using Halves = std::uint16_t __attribute__((vector_size(16)));
   const auto eight = [&](std::size_t i) {
@@ -60,43 +41,6 @@ inline void CopySwapped(std::uint8_t* to, const std::uint8_t* from, std::size_t 
     v = __builtin_bswap16(v);
     std::memcpy(to + 2 * i, &v, 2);
   }
-}
-// k frames with both streams moving: frame i shifts out `out` (the item
-// fetched for frame i-1) and brings in the item the receive stream stores;
-// the transmit value left at the end.
-template <bool kWide>
-std::uint16_t StreamFrames(const std::uint8_t* mosi, std::uint8_t* miso, const Stm32Dma::Items& tx,
-                           const Stm32Dma::Items& rx, std::size_t k, std::uint16_t out) {
-  if (kWide && tx.size == 2 && rx.size == 2 && tx.step == 2 && rx.step == 2) {
-    // The usual setting: half-words one after the other. The two memories
-    // do not meet (the caller makes sure), so the fetches and the stores
-    // may go as two byte-swapping copies: frame i shifts out half-word i-1
-    // of the source, half-word i of the destination takes frame i.
-    const auto* src = reinterpret_cast<const std::uint8_t*>(tx.at);
-    auto* dst = reinterpret_cast<std::uint8_t*>(rx.at);
-    if (k == 0) return out;
-    miso[0] = std::uint8_t(out >> 8);
-    miso[1] = std::uint8_t(out);
-    CopySwapped(miso + 2, src, k - 1);
-    CopySwapped(dst, mosi, k);
-    std::memcpy(&out, src + 2 * (k - 1), 2);
-    return out;
-  }
-  std::uintptr_t ta = tx.at, ra = rx.at;
-  for (std::size_t i = 0; i < k; ++i, ta += tx.step, ra += rx.step) {
-    std::uint32_t in = 0;
-    if constexpr (kWide) {
-      miso[2 * i] = std::uint8_t(out >> 8);
-      miso[2 * i + 1] = std::uint8_t(out);
-      in = std::uint32_t((mosi[2 * i] << 8) | mosi[2 * i + 1]);
-    } else {
-      miso[i] = std::uint8_t(out);
-      in = mosi[i];
-    }
-    out = std::uint16_t(LoadDmaItem(ta, tx.size));
-    StoreDmaItem(ra, rx.size, in);
-  }
-  return out;
 }
 }  // namespace
 
@@ -143,95 +87,125 @@ bool Stm32Spi::ExchangeByBlocks(const std::uint8_t* mosi, std::uint8_t* miso, st
   Stm32Dma& dma = *m_route.dma;
   const bool txDma = m_cr2 & kCr2TxDma, rxDma = m_cr2 & kCr2RxDma;
   const int ch = m_route.channel;
+  const auto n = std::uint32_t(frames);
+  if (n == 0) return true;
+  // The usual burst: the route's first stream of each direction moves all
+  // of its items as half-words, in memory apart from the other's. Transmit
+  // fetch j, made while frame j shifts, is what frame j+1 shifts out; the
+  // last one stays in the transmit register.
+  const int t = m_route.txStreams[0], r = m_route.rxStreams[0];
+  if (wide && txDma && rxDma && t >= 0 && r >= 0 && dma.TakesHalfWords(t, ch, false, n) &&
+      dma.TakesHalfWords(r, ch, true, n) && !dma.MemoryMeets(t, r)) {
+    Stm32Dma::HalfWordRuns runs;
+    dma.TakeHalfWords(t, n, runs);
+    miso[0] = std::uint8_t(m_txDr >> 8);
+    miso[1] = std::uint8_t(m_txDr);
+    const std::uint32_t a = runs.count[0], b = runs.count[1];
+    const auto* from = reinterpret_cast<const std::uint8_t*>(runs.at[b != 0]);
+    if (b == 0) {
+      CopySwapped(miso + 2, from, a - 1);
+    } else {
+      CopySwapped(miso + 2, reinterpret_cast<const std::uint8_t*>(runs.at[0]), a);
+      if (b > 1) CopySwapped(miso + 2 * (a + 1), from, b - 1);
+    }
+    std::memcpy(&m_txDr, from + 2 * ((b != 0 ? b : a) - 1), 2);
+    if (!m_txFull) ++underruns;
+    m_txFull = true;
+    framesIn += n;
+    dma.TakeHalfWords(r, n, runs);
+    CopySwapped(reinterpret_cast<std::uint8_t*>(runs.at[0]), mosi, runs.count[0]);
+    if (runs.count[1] != 0)
+      CopySwapped(reinterpret_cast<std::uint8_t*>(runs.at[1]), mosi + 2 * runs.count[0], runs.count[1]);
+    return true;
+  }
+  return ExchangeByRuns(mosi, miso, n, wide);
+}
+
+// Any other burst: where a stream reads memory that another one writes, the
+// frames go one by one (false); else each direction goes on its own.
+bool Stm32Spi::ExchangeByRuns(const std::uint8_t* mosi, std::uint8_t* miso, std::uint32_t n, bool wide) {
+  Stm32Dma& dma = *m_route.dma;
+  const bool txDma = m_cr2 & kCr2TxDma, rxDma = m_cr2 & kCr2RxDma;
+  const int ch = m_route.channel;
   if (txDma && rxDma) {
-    for (int t : m_route.txStreams)
+    for (int t : m_route.txStreams) {
+      if (t < 0 || !dma.Serves(t, ch)) continue;
       for (int r : m_route.rxStreams)
-        if (t >= 0 && r >= 0 && dma.Serves(t, ch) && dma.Serves(r, ch) && dma.MemoryMeets(t, r)) return false;
-  }
-  std::size_t done = 0;
-  if (txDma && rxDma) {
-    // While a transmit and a receive stream both move items, each frame goes
-    // straight between their memory and the wire, in runs that end where a
-    // count reaches zero (a buffer switch or a stop).
-    // The first stream of the route that moves an item now, as a single
-    // frame would take it.
-    const auto first = [&](const int(&streams)[2], bool toMemory, Stm32Dma::Items& items) {
-      for (int s : streams)
-        if (s >= 0 && (items = dma.NextItems(s, ch, toMemory)).count != 0) return s;
-      return -1;
-    };
-    Stm32Dma::Items ti, ri;
-    int t = first(m_route.txStreams, false, ti), r = first(m_route.rxStreams, true, ri);
-    while (done < frames && t >= 0 && r >= 0) {
-      std::uint32_t k = std::uint32_t(frames - done);
-      if (k > ti.count) k = ti.count;
-      if (k > ri.count) k = ri.count;
-      const std::size_t at = done * (wide ? 2 : 1);
-      const std::uint16_t out = wide ? StreamFrames<true>(mosi + at, miso + at, ti, ri, k, m_txDr)
-                                     : StreamFrames<false>(mosi + at, miso + at, ti, ri, k, m_txDr);
-      if (!m_txFull) ++underruns;
-      m_txFull = true;
-      m_txDr = out;
-      framesIn += k;
-      dma.ItemsMoved(t, k);
-      dma.ItemsMoved(r, k);
-      done += k;
-      if (done == frames) break;
-      // A stream whose count reached zero switched buffers or stopped.
-      if (k == ti.count) {
-        t = first(m_route.txStreams, false, ti);
-      } else {
-        ti.at += k * ti.step;
-        ti.count -= k;
-      }
-      if (k == ri.count) {
-        r = first(m_route.rxStreams, true, ri);
-      } else {
-        ri.at += k * ri.step;
-        ri.count -= k;
-      }
+        if (r >= 0 && dma.Serves(r, ch) && dma.MemoryMeets(t, r)) return false;
     }
   }
-  // Each frame's transmit fetch comes before its receive store, so with
-  // memory apart the fetches of a chunk may all go first; a stream that
-  // stops taking or giving items stays stopped for the rest of the burst.
-  constexpr std::size_t kChunk = 64;
-  std::uint32_t next[kChunk], in[kChunk];
-  for (std::size_t first = done; first < frames; first += kChunk) {
-    const std::size_t k = frames - first < kChunk ? frames - first : kChunk;
-    std::size_t got = 0;
-    if (txDma) {
-      for (int t : m_route.txStreams)
-        if (t >= 0 && got < k) got += dma.MemoryToPeripheral(t, ch, next + got, k - got);
-    }
-    // Frame i shifts out the transmit register as frame i-1 left it: loaded
-    // with fetch i-1 when there was one, else as it was (an underrun).
-    // Kept in locals: the byte stores below may alias the members.
-    std::uint64_t under = m_txFull ? 0 : 1;
-    if (k > 1) under += (k - 1) - (got < k - 1 ? got : k - 1);
-    const std::size_t at = first * (wide ? 2 : 1);
-    const std::uint16_t out = wide ? ShiftFrames<true>(mosi + at, miso + at, next, got, in, k, m_txDr)
-                                   : ShiftFrames<false>(mosi + at, miso + at, next, got, in, k, m_txDr);
-    underruns += under;
-    m_txFull = got >= k;
-    m_txDr = out;
-    framesIn += k;
-    std::size_t put = 0;
-    if (rxDma) {
-      for (int r : m_route.rxStreams)
-        if (r >= 0 && put < k) put += dma.PeripheralToMemory(r, ch, in + put, k - put);
-    }
-    for (std::size_t i = put; i < k; ++i) {
-      if (m_rxFull) {
-        m_ovr = true;
-        ++overruns;
-      } else {
-        m_rxDr = std::uint16_t(in[i]);
-        m_rxFull = true;
-      }
-    }
-  }
+  TransmitRuns(miso, n, wide, txDma);
+  framesIn += n;
+  ReceiveRuns(mosi, n, wide, rxDma);
   return true;
+}
+
+// The transmit side of any other burst: each stream of the route in turn moves items
+// until it stops (a stream that stops stays stopped for the rest of the
+// burst), in runs that end where its count reaches zero.
+void Stm32Spi::TransmitRuns(std::uint8_t* miso, std::uint32_t n, bool wide, bool txDma) {
+  const std::uint16_t before = m_txDr;
+  std::uint32_t got = 0, last = before;
+  const auto frame = [&](std::uint32_t f, std::uint32_t v) {
+    if (wide) {
+      miso[2 * f] = std::uint8_t(v >> 8);
+      miso[2 * f + 1] = std::uint8_t(v);
+    } else {
+      miso[f] = std::uint8_t(v);
+    }
+  };
+  if (txDma) {
+    const auto fetch = [&](std::uint32_t first, std::uintptr_t at, std::uint32_t k, std::uint32_t size,
+                           std::uint32_t step) {
+      first += got;  // (a stream's runs count from its own first item)
+      for (std::uint32_t i = 0; i < k; ++i, at += step) {
+        last = LoadDmaItem(at, size);
+        if (first + i + 1 < n) frame(first + i + 1, last);
+      }
+    };
+    for (int t : m_route.txStreams) {
+      if (t < 0 || got == n) continue;
+      const std::uint32_t k = m_route.dma->MoveRuns(t, m_route.channel, false, n - got, fetch);
+      got += k;
+    }
+  }
+  // Frame 0 shifts out the register as it stood; a frame after a fetch that
+  // found no item shifts the register as that left it (an underrun).
+  const std::uint16_t stay = std::uint16_t(got != 0 ? last : before);
+  frame(0, before);
+  for (std::uint32_t f = got + 1; f < n; ++f) frame(f, stay);
+  underruns += (m_txFull ? 0u : 1u) + (n - 1 - (got < n - 1 ? got : n - 1));
+  m_txFull = got == n;
+  m_txDr = stay;
+}
+
+// Its receive side, alike: what the streams do not take goes to the data register.
+void Stm32Spi::ReceiveRuns(const std::uint8_t* mosi, std::uint32_t n, bool wide, bool rxDma) {
+  const auto in = [&](std::uint32_t i) {
+    return wide ? std::uint16_t((mosi[2 * i] << 8) | mosi[2 * i + 1]) : std::uint16_t(mosi[i]);
+  };
+  std::uint32_t put = 0;
+  if (rxDma) {
+    const auto store = [&](std::uint32_t first, std::uintptr_t at, std::uint32_t k, std::uint32_t size,
+                           std::uint32_t step) {
+      first += put;
+      for (std::uint32_t i = first; i < first + k; ++i, at += step) StoreDmaItem(at, size, in(i));
+    };
+    for (int r : m_route.rxStreams) {
+      if (r < 0 || put == n) continue;
+      const std::uint32_t k = m_route.dma->MoveRuns(r, m_route.channel, true, n - put, store);
+      put += k;
+    }
+  }
+  for (std::uint32_t i = put; i < n; ++i) {
+    if (m_rxFull) {
+      m_ovr = true;
+      ++overruns;
+    } else {
+      m_rxDr = in(i);
+      m_rxFull = true;
+    }
+  }
 }
 
 void Stm32Spi::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t n, bool) {
@@ -239,7 +213,9 @@ void Stm32Spi::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_
   const bool wide = m_cr1 & kCr1Dff;
   const std::size_t step = wide ? 2 : 1;
   if (m_route.dma) m_route.dma->BeginBatch();
-  if (!m_route.dma || !ExchangeByBlocks(mosi, miso, n / step, wide)) {
+  // A single frame goes item by item: the same moves, and the reference
+  // that a burst's block moves are tested against.
+  if (!m_route.dma || n < 2 * step || !ExchangeByBlocks(mosi, miso, n / step, wide)) {
     for (std::size_t i = 0; i + step <= n; i += step) {
       std::uint16_t out = m_txDr;
       if (!m_txFull) ++underruns;

@@ -39,6 +39,11 @@ class Stm32Spi : public Device, public SpiPeer {
   // nothing moved) where a stream reads memory that another one writes, so
   // that the frames go one by one.
   bool ExchangeByBlocks(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t frames, bool wide);
+  [[gnu::noinline]] bool ExchangeByRuns(const std::uint8_t* mosi, std::uint8_t* miso, std::uint32_t n, bool wide);
+  // The n frames' transmit fetches and receive stores item by item through
+  // the route's streams (any setting but the usual burst of half-words).
+  void TransmitRuns(std::uint8_t* miso, std::uint32_t n, bool wide, bool txDma);
+  void ReceiveRuns(const std::uint8_t* mosi, std::uint32_t n, bool wide, bool rxDma);
   friend struct Stm32SpiOps;  // helpers of spi.cpp
   DmaRoute m_route;
   std::uint32_t m_cr1 = 0, m_cr2 = 0;

@@ -531,6 +531,10 @@ TEST(Stm32SpiSlave, ABurstEndsWhereItsFramesOneByOneWould) {
       {"a second stream takes over", true, 0, 5, 40, 20, true, 16, 2},
       {"no receive stream", true, kDbm, 16, 16, 0, false, 16, 2},
       {"more frames than a chunk", false, kCirc, 40, 40, 0, true, 100, 2},
+      {"circular, over the end once in a burst", true, kCirc, 20, 24, 0, true, 16, 3},
+      {"double buffers of another length", true, kDbm, 16, 12, 0, true, 16, 3},
+      {"normal mode runs out with a burst's end", true, 0, 17, 16, 0, true, 16, 2},
+      {"half-words, no receive stream", true, kCirc, 20, 20, 0, false, 16, 3},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -543,9 +547,10 @@ TEST(Stm32SpiSlave, ABurstEndsWhereItsFramesOneByOneWould) {
       r->dma.onEnable = [r](int) { r->spi.OnDmaEnable(); };
       r->spi.Write(SIM_REG(Stm32SpiRegs, CR1), c.wide ? 0x0803 : 0x0003);
       r->spi.Write(SIM_REG(Stm32SpiRegs, CR2), c.rxDma ? 3 : 2);
-      // Without the buffer switch the receive stream's second buffer is
-      // unused: on the transmit buffer it makes the reference unit move its
-      // frames one by one through its registers (memory that meets).
+      // The reference unit gets one frame a burst, which it moves item by
+      // item. Without the buffer switch the receive stream's second buffer
+      // is unused: there, on the transmit buffer, it also makes the unit
+      // move the bursts' frames one by one (memory that meets).
       void* rxSecond = r == &byFrame && !(c.mode & kDbm) ? static_cast<void*>(r->tx[0]) : r->rx[1];
       r->Stream(2, r->rx[0], rxSecond, c.rxNdtr, c.mode, 0, c.wide);
       r->Stream(3, r->tx[0], r->tx[1], c.txNdtr, c.mode, 1, c.wide);
