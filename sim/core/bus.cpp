@@ -40,7 +40,7 @@ bool g_traced = false;
 // The record a cell holds.
 const platform::HostReg& RecordOf(const void* cell) {
   const platform::HostReg* r = nullptr;
-  std::memcpy(&r, cell, sizeof r);
+  std::memcpy(&r, cell, sizeof r);  // NOLINT(bugprone-sizeof-expression): the cell holds the pointer
   return *r;
 }
 PLATFORM_HOST_REGCALL std::uint32_t TracedRead(const platform::HostReg& r);
@@ -108,7 +108,7 @@ void Bus::MapPort(std::uint32_t base, std::uint32_t bytes, Device* dev, std::str
         nullptr, nullptr, dev, this, i * 4, dev->PlainRead(i * 4), dev->PlainWrite(i * 4), (index << kIndexShift) | i};
     SetEntries(r, *w);
     const platform::HostReg* p = &r;
-    std::memcpy(&w->cells[i], &p, sizeof p);
+    std::memcpy(&w->cells[i], &p, sizeof p);  // NOLINT(bugprone-sizeof-expression): the cell holds the pointer
   }
   m_windows.push_back(w);
 }

@@ -181,8 +181,8 @@ void NetxGpio::ScheduleNext(int k, std::uint64_t n, std::uint32_t v) {
     return;
   }
   SetQuiet(k, false);
-  std::uint64_t best;
-  std::uint32_t at;
+  std::uint64_t best = 0;
+  std::uint32_t at = 0;
   // A counter's edges come from a few values (0 and its thresholds): the
   // last two steps are remembered.
   std::array<Step, 2>& steps = m_step[k];

@@ -92,7 +92,10 @@ class Reg32 {
     m_reg->write(*m_reg, v);
     return *this;
   }
-  Reg32& operator=(const Reg32& other) { return *this = static_cast<std::uint32_t>(other); }
+  // A copy reads one register and writes the other (itself too: a read, then a write).
+  Reg32& operator=(const Reg32& other) {  // NOLINT(bugprone-unhandled-self-assignment)
+    return *this = static_cast<std::uint32_t>(other);
+  }
   Reg32& operator|=(std::uint32_t v) { return *this = (static_cast<std::uint32_t>(*this) | v); }
   Reg32& operator&=(std::uint32_t v) { return *this = (static_cast<std::uint32_t>(*this) & v); }
   Reg32& operator^=(std::uint32_t v) { return *this = (static_cast<std::uint32_t>(*this) ^ v); }
