@@ -90,6 +90,15 @@ void NetxGpio::Rebase(int k) {
   c.c0 = n;
 }
 
+void NetxGpio::RunDueEdge(int k) {
+  Counter& c = m_cnt[k];
+  // Only a wrap leaves more than the lines' levels, which the write works out again.
+  if (!c.next || c.nextTime > m_sched.Now() || c.nextValue != 0) return;
+  m_sched.Cancel(c.next);
+  c.next = 0;
+  OnEdge(k);
+}
+
 bool NetxGpio::PwmLevel(int line) const {
   int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
   if (k > 4) return false;
@@ -336,6 +345,10 @@ std::uint32_t NetxGpio::Read(std::uint32_t off) {
 void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
   if (kCfg.Holds(off)) {
     const int line = int(kCfg.Index(off));
+    const int was = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
+    const int named = int((v >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
+    if (was <= 4) RunDueEdge(was);
+    if (named <= 4 && named != was) RunDueEdge(named);
     const bool before = LineLevel(line);
     auto driven = [](std::uint32_t cfg) {
       const std::uint32_t mode = cfg & netx51::GPIO_CFG_MODE_MASK;
@@ -374,8 +387,9 @@ void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
     }
   } else if (kTc.Holds(off)) {
     const int line = int(kTc.Index(off));
-    m_tc[line] = v;
     int k = int((m_cfg[line] >> netx51::GPIO_CFG_COUNTER_SHIFT) & netx51::GPIO_CFG_COUNTER_MASK);
+    if (k <= 4) RunDueEdge(k);
+    m_tc[line] = v;
     if ((m_cfg[line] & netx51::GPIO_CFG_MODE_MASK) == netx51::GPIO_CFG_MODE_PWM && k <= 4) {
       CourseChanged(k);
       UpdatePwm(k);
@@ -383,12 +397,14 @@ void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
     }
   } else if (kCtrl.Holds(off)) {
     const int k = int(kCtrl.Index(off));
+    RunDueEdge(k);
     Rebase(k);
     m_cnt[k].ctrl = v;
     UpdateIrq();
     ScheduleNext(k);
   } else if (kMax.Holds(off)) {
     const int k = int(kMax.Index(off));
+    RunDueEdge(k);
     Counter& c = m_cnt[k];
     if (v == c.max && c.next && m_sched.Now() < c.nextTime) {
       // The same period again: the pending edge stays what it is (moved as
@@ -402,6 +418,7 @@ void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
     ScheduleNext(k);
   } else if (kCnt.Holds(off)) {
     const int k = int(kCnt.Index(off));
+    RunDueEdge(k);
     Rebase(k);
     m_cnt[k].v0 = v;
     UpdatePwm(k);
@@ -414,6 +431,7 @@ void NetxGpio::Write(std::uint32_t off, std::uint32_t v) {
           onLineChange)
         onLineChange(i, (v >> i) & 1u);
   } else if (off == SIM_REG(R, ulGpio_irq_raw)) {
+    for (std::uint32_t w = v & 0x1Fu & ~m_quiet; w; w &= w - 1) RunDueEdge(__builtin_ctz(w));
     CatchUpCounters(v);  // a quiet counter's wraps up to now are cleared with the rest
     m_irqRaw &= ~v;
     UpdateIrq(v & 0x1Fu);  // only the cleared counters' levels can change

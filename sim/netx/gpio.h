@@ -76,6 +76,10 @@ class NetxGpio : public Device {
   // The raw flags with the quiet counters' wraps up to now.
   std::uint32_t RawNow() const;
   void Rebase(int k);
+  // A write lands after the counter's tick of its cycle: a wrap of counter k
+  // due on this very cycle whose event has not run yet runs first (its count
+  // and flag would be lost with the pending edge).
+  void RunDueEdge(int k);
   void ScheduleNext(int k);
   // ScheduleNext(k) after a change that leaves counter k's course and PWM
   // lines as they were: a quiet counter stays as it is, a pending edge is

@@ -196,5 +196,49 @@ TEST(NetxGpio, CounterLinesAndWrapsFallOnTheCyclesTheirDefinitionGives) {
   EXPECT_EQ(changes, want);
 }
 
+// A write that falls on the very cycle of a counter's wrap, before the wrap's
+// own event has run in that instant: the wrap is counted and flagged first,
+// then the write acts (as the counter ticks before the bus write lands).
+TEST(NetxGpio, AWriteOnAWrapsCycleKeepsThatWrap) {
+  struct Case {
+    const char* name;
+    std::uint32_t off, v;
+  };
+  const Case cases[] = {
+      {"threshold of its line", kTc.At(3), 400},
+      {"its maximum, the same", kMax.At(1), 999},
+      {"its maximum, another", kMax.At(1), 499},
+      {"its control word", kCtrl.At(1), kRun | kIrqEn},
+      {"its value", kCnt.At(1), 10},
+      {"its line's configuration", kCfg.At(3), Pwm(2, false)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Scheduler s;
+    NetxCpu cpu(s, "netx");
+    Clock clock(100'000'000, 0);
+    NetxGpio g(s, cpu, clock);
+    g.Reset();
+    g.Write(kTc.At(3), 250);
+    g.Write(kCfg.At(3), Pwm(1, false));
+    const std::uint64_t start = 1000, wrap = start + 3 * 1000;
+    // Scheduled before the counter's edges: at the wrap's instant the write comes first.
+    s.At(clock.TimeOfCycle(wrap), [&] { g.Write(k.off, k.v); });
+    s.At(clock.TimeOfCycle(start), [&] {
+      g.Write(kMax.At(1), 999);
+      g.Write(kCtrl.At(1), kRun | kIrqEn);
+    });
+    std::uint64_t wraps = 0;
+    std::uint32_t raw = 0;
+    s.At(clock.TimeOfCycle(wrap) + 1, [&] {
+      wraps = g.Wraps(1);
+      raw = g.Read(SIM_REG(R, ulGpio_irq_raw));
+    });
+    s.RunUntil(clock.TimeOfCycle(wrap + 5));
+    EXPECT_EQ(wraps, 3u);
+    EXPECT_EQ(raw & 2u, 2u);
+  }
+}
+
 }  // namespace
 }  // namespace sim
