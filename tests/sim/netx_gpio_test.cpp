@@ -221,7 +221,7 @@ TEST(NetxGpio, AWriteOnAWrapsCycleKeepsThatWrap) {
     g.Reset();
     g.Write(kTc.At(3), 250);
     g.Write(kCfg.At(3), Pwm(1, false));
-    const std::uint64_t start = 1000, wrap = start + 3 * 1000;
+    const std::uint64_t start = 1000, wrap = start + 3000;
     // Scheduled before the counter's edges: at the wrap's instant the write comes first.
     s.At(clock.TimeOfCycle(wrap), [&] { g.Write(k.off, k.v); });
     s.At(clock.TimeOfCycle(start), [&] {
