@@ -61,7 +61,10 @@ Board::Board(BoardConfig cfg) : plant(cfg.plant), encoder(cfg.encoder), m_cfg(st
   // after their sampling instants: those sampled before a change take theirs
   // first.
   plant.beforeChange = [this] { sched.Settle(); };
-  encoder.beforeChange = [this] { sched.Settle(); };
+  encoder.beforeChange = [this] {
+    m_encRefreshKept = false;  // the encoder's tracks or counts may change
+    sched.Settle();
+  };
   m_demoNetx = m_cfg.demo || probe::sys::main == nullptr;
   m_demoStm = m_cfg.demo || probe::ctl::vectors == nullptr;
   if (m_cfg.withNetx) netx = std::make_unique<NetxChip>(sched, m_demoNetx ? "demo_netx" : "sysfw", m_cfg.netxPpm);
@@ -218,10 +221,13 @@ void Board::PowerStageStep() {
   m_lastHalfPeriodEnd = sched.Now();
   plant.StepHalfPeriod();
   // A half period that left the plant's outputs as they were gives a still
-  // thermal model the same inputs: its step would leave it as it is.
-  if (!plant.RestedUnchanged() || !thermal.Still()) thermal.Step(plant);
-  stm->adc1.codes[lines::kAdcHeatSink] = m_heatSinkCode.Get(thermal.HeatSink(), HeatSinkCode);
-  stm->adc1.codes[lines::kAdcWinding] = m_windingCode.Get(thermal.Winding(), WindingCode);
+  // thermal model the same inputs: its step would leave it as it is. Then
+  // the temperatures' codes stay too.
+  if (!inputsStay) {
+    if (!plant.RestedUnchanged() || !thermal.Still()) thermal.Step(plant);
+    stm->adc1.codes[lines::kAdcHeatSink] = m_heatSinkCode.Get(thermal.HeatSink(), HeatSinkCode);
+    stm->adc1.codes[lines::kAdcWinding] = m_windingCode.Get(thermal.Winding(), WindingCode);
+  }
   EncoderStep();
   ProbeMarksStep();
   plant.SetCompare(stm->tim1.ActiveCompare(1), stm->tim1.ActiveCompare(2), stm->tim1.ActiveCompare(3));
@@ -253,18 +259,28 @@ std::uint16_t Board::UnwiredAdcCode(int channel) const {
   return channel >= 0 && channel < int(stm->adc1.codes.size()) ? stm->adc1.codes[channel] : 0;
 }
 
-std::uint16_t Board::AdcUdcCode() const {
+std::uint16_t Board::UdcCode(double udc) {
   // DC-link divider: 4095 counts at kUdcFullScale volts.
-  double c = plant.Udc() / kUdcFullScale * 4095.0;
+  double c = udc / kUdcFullScale * 4095.0;
   return std::uint16_t(c < 0 ? 0 : (c > 4095 ? 4095 : c + 0.5));
 }
+
+// The voltage moves at most once a half period: its code is worked out
+// again only then.
+std::uint16_t Board::AdcUdcCode() { return m_udcCode.Get(plant.Udc(), UdcCode); }
 
 std::uint16_t Board::AdcTrackCode(int channel, Time at) {
   // The excitation peaks at the track conversion (TIM3 count 5184):
   // positive in even TIM3 periods.
   const int carrier = (m_excPeriods & 1) == 0 ? 1 : -1;
-  if (channel == lines::kAdcEncoderA) m_encSample = {ShaftAngleUnwrappedAt(at), plant.OmegaMech(), at};
-  return encoder.TrackCode(channel == lines::kAdcEncoderA, ShaftAngleAt(at), carrier);
+  if (m_lastHalfPeriodEnd == kNever) {
+    if (channel == lines::kAdcEncoderA) m_encSample = {m_encAngle, plant.OmegaMech(), at};
+    return encoder.TrackCode(channel == lines::kAdcEncoderA, plant.ThetaMech(), carrier);
+  }
+  // The shaft's turn since the last half-period end, once for both angles.
+  const double moved = plant.OmegaMech() * ToSeconds(at - m_lastHalfPeriodEnd);
+  if (channel == lines::kAdcEncoderA) m_encSample = {m_encAngle + moved, plant.OmegaMech(), at};
+  return encoder.TrackCode(channel == lines::kAdcEncoderA, plant.ThetaMech() + moved, carrier);
 }
 
 void Board::WirePowerStage() {
@@ -368,7 +384,15 @@ double Board::ShaftAngleUnwrappedAt(Time t) const {
 void Board::ProbeMarksStep() {
   const double omega = plant.OmegaMech();
   const Time now = sched.Now();
-  const Time end = now + Time(plant.HalfPeriod() * double(kTicksPerSecond));
+  // The half period in ticks, converted again only when it changes.
+  const double half = plant.HalfPeriod();
+  std::uint64_t halfBits = 0;
+  std::memcpy(&halfBits, &half, sizeof halfBits);
+  if (halfBits != m_probeHalfBits) {
+    m_probeHalfBits = halfBits;
+    m_probeHalfTicks = Time(half * double(kTicksPerSecond));
+  }
+  const Time end = now + m_probeHalfTicks;
   const Time start = m_probeCovered > now ? m_probeCovered : now;
   m_probeCovered = end;
   if (m_probeMarks.empty() || omega == 0.0 || end <= start || !netx) return;
@@ -429,16 +453,39 @@ void Board::WireEncoder() {
 void Board::EncoderRefresh() {
   if (!HasSinCosTracks(encoder.Params().kind)) return;
   const double theta = ShaftAngleUnwrappedNow();
+  // The same angle with the encoder unchanged gives the same edges and track
+  // levels (the unstable tracks' fault aside, which toggles at every look):
+  // only the counter is given its edges again.
+  std::uint64_t thetaBits = 0;
+  std::memcpy(&thetaBits, &theta, sizeof thetaBits);
+  if (m_encRefreshKept && thetaBits == m_encRefreshTheta) {
+    m_encEdgesKept = false;
+    stm->tim5.SetEncoderEdges(m_encEdges);
+    return;
+  }
   const std::int64_t edges = encoder.Edges(theta);
   const std::int64_t perTurn = 4 * std::int64_t(encoder.Params().periods);
-  const auto floorDiv = [perTurn](std::int64_t x) { return x >= 0 ? x / perTurn : -((-x + perTurn - 1) / perTurn); };
-  if (floorDiv(edges) != floorDiv(m_encEdges) && encoder.Fault() != EncoderFault::NoIndex) stm->tim5.CaptureInput(3);
+  if (OtherTurn(edges, perTurn) && encoder.Fault() != EncoderFault::NoIndex) stm->tim5.CaptureInput(3);
   m_encEdges = edges;
   m_encEdgesKept = false;
   stm->tim5.SetEncoderEdges(edges);
   const unsigned bits = encoder.TrackBits(theta);
   stm->gpio[lines::kPortA]->SetInput(lines::kPinTrackA, (bits & 1u) != 0);
   stm->gpio[lines::kPortA]->SetInput(lines::kPinTrackB, (bits & 2u) != 0);
+  m_encRefreshKept = encoder.Fault() != EncoderFault::Unstable;
+  m_encRefreshTheta = thetaBits;
+}
+
+// Whether edges lie in another turn of perTurn edges (counted from edge 0)
+// than m_encEdges, whose turn is kept: the division is needed only once the
+// count leaves it.
+bool Board::OtherTurn(std::int64_t edges, std::int64_t perTurn) {
+  if (perTurn != m_encTurnEdges || m_encEdges < m_encTurnFirst || m_encEdges - m_encTurnFirst >= perTurn) {
+    const std::int64_t turn = m_encEdges >= 0 ? m_encEdges / perTurn : -((-m_encEdges + perTurn - 1) / perTurn);
+    m_encTurnEdges = perTurn;
+    m_encTurnFirst = turn * perTurn;
+  }
+  return edges < m_encTurnFirst || edges - m_encTurnFirst >= perTurn;
 }
 
 // The motor encoder on the shaft: an incremental encoder of kEncoderLines
@@ -463,9 +510,7 @@ void Board::EncoderStep() {
   if (d != 0.0 || !m_encEdgesKept) {
     const double edgesPerTurn = 4.0 * kEncoderLines;
     const auto edges = static_cast<std::int64_t>(std::floor(m_encAngle / turn * edgesPerTurn));
-    const std::int64_t perTurn = std::int64_t{4} * kEncoderLines;
-    const auto floorDiv = [perTurn](std::int64_t x) { return x >= 0 ? x / perTurn : -((-x + perTurn - 1) / perTurn); };
-    if (floorDiv(edges) != floorDiv(m_encEdges)) stm->tim5.CaptureInput(3);
+    if (OtherTurn(edges, std::int64_t{4} * kEncoderLines)) stm->tim5.CaptureInput(3);
     m_encEdges = edges;
     m_encEdgesKept = true;
   }

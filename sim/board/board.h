@@ -298,12 +298,14 @@ class Board {
   std::uint16_t UnwiredAdcCode(int channel) const;
   // The wired inputs: the DC-link divider, an encoder track (channel
   // kAdcEncoderA or kAdcEncoderB, on the ADC wired to it).
-  std::uint16_t AdcUdcCode() const;
+  std::uint16_t AdcUdcCode();
+  static std::uint16_t UdcCode(double udc);
   std::uint16_t AdcTrackCode(int channel, Time at);
   void PowerStageStep();
   void CoastWhileTim1Stands();
   Time HalfPeriodTicks() const;
   void EncoderStep();
+  bool OtherTurn(std::int64_t edges, std::int64_t perTurn);
   void WireEncoder();
   void EncoderRefresh();
   void ProbeMarksStep();
@@ -338,23 +340,33 @@ class Board {
   std::vector<Section> m_sections;
   bool m_demoNetx = false, m_demoStm = false;
   Time m_lastHalfPeriodEnd = kNever;
-  // A temperature's ADC code as last worked out: the temperatures move
-  // little from one half period to the next.
+  // A temperature's (or the DC link's) ADC code as last worked out: they
+  // move little from one half period to the next.
   struct CodeMemo {
     bool valid = false;
-    std::uint64_t degC = 0;  // the temperature's bits
+    std::uint64_t degC = 0;  // the value's bits
     std::uint16_t code = 0;
     std::uint16_t Get(double t, std::uint16_t (*codeOf)(double));
   };
-  CodeMemo m_heatSinkCode, m_windingCode;
+  CodeMemo m_heatSinkCode, m_windingCode, m_udcCode;
   bool m_coasting = false;  // the power stage's own clock runs while TIM1 stands
   Time m_lastCoastStep = kNever;
   std::vector<ProbeMark> m_probeMarks;
   Time m_probeCovered = 0;  // the marks' edges are scheduled up to here
+  // The plant's half period (its bits) and the same in ticks.
+  std::uint64_t m_probeHalfBits = 0;
+  Time m_probeHalfTicks = 0;
   double m_encTheta = 0.0, m_encAngle = 0.0;
   std::int64_t m_encEdges = 0;
   // m_encEdges are the incremental encoder's edges of the angle m_encAngle.
   bool m_encEdgesKept = false;
+  // The turn m_encEdges lay in when last looked at: its first edge, and the
+  // edges per turn (0: none looked at yet).
+  std::int64_t m_encTurnFirst = 0, m_encTurnEdges = 0;
+  // The sin/cos tracks' last refresh: its angle's bits, and whether the
+  // encoder has not changed since (its edges and track levels still hold).
+  bool m_encRefreshKept = false;
+  std::uint64_t m_encRefreshTheta = 0;
   // The resolver excitation: TIM3 periods so far, the last update.
   std::uint64_t m_excPeriods = 0;
   Time m_lastTim3Update = kNever;

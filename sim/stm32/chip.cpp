@@ -169,6 +169,7 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
   gpio[4]->onInputChange = [this](int pin, bool level) {
     if (pin == 15) tim1.SetBreakInput(level);
   };
+  gpio[4]->inputChangePins = 1u << 15;
   gpio[3]->onOutputChange = [this](int pin, bool level) {
     if (onPinChange) onPinChange(3, pin, level);
   };

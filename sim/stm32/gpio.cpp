@@ -24,6 +24,7 @@ void Stm32Gpio::Reset() {
   m_odr = 0;
   m_lckr = 0;
   m_afr[0] = m_afr[1] = 0;
+  UpdateIdr();
 }
 
 void Stm32Gpio::SetModer(std::uint32_t v) {
@@ -34,6 +35,7 @@ void Stm32Gpio::SetModer(std::uint32_t v) {
   out = (out | (out >> 4)) & 0x00FF00FFu;
   out = (out | (out >> 8)) & 0x0000FFFFu;  // bit p
   m_outPins = out;
+  UpdateIdr();
 }
 
 bool Stm32Gpio::Level(int pin) const { return Mode(pin) == 1 ? Output(pin) : ((m_inputs >> pin) & 1u) != 0; }
@@ -44,8 +46,10 @@ void Stm32Gpio::SetInput(int pin, bool level) {
     m_inputs |= 1u << pin;
   else
     m_inputs &= ~(1u << pin);
-  if (was != level && Mode(pin) != 1) m_exti.PinEdge(m_port, pin, level);
-  if (was != level && onInputChange) onInputChange(pin, level);
+  if (was == level) return;
+  UpdateIdr();
+  if (Mode(pin) != 1) m_exti.PinEdge(m_port, pin, level);
+  if (((inputChangePins >> pin) & 1u) && onInputChange) onInputChange(pin, level);
 }
 
 std::uint32_t Stm32Gpio::Read(std::uint32_t off) {
@@ -54,8 +58,7 @@ std::uint32_t Stm32Gpio::Read(std::uint32_t off) {
     case kOtyper: return m_otyper;
     case kOspeedr: return m_ospeedr;
     case kPupdr: return m_pupdr;
-    // Output pins (mode 01) read their output, the others their input.
-    case kIdr: return ((m_odr & m_outPins) | (m_inputs & ~m_outPins)) & 0xFFFFu;
+    case kIdr: return m_idr;
     case kOdr: return m_odr;
     case kBsrr: return 0;  // write-only: reads as 0
     case kLckr: return m_lckr;
@@ -65,8 +68,24 @@ std::uint32_t Stm32Gpio::Read(std::uint32_t off) {
   }
 }
 
+const std::uint32_t* Stm32Gpio::PlainRead(std::uint32_t off) const {
+  switch (off) {
+    case kModer: return &m_moder;
+    case kOtyper: return &m_otyper;
+    case kOspeedr: return &m_ospeedr;
+    case kPupdr: return &m_pupdr;
+    case kIdr: return &m_idr;
+    case kOdr: return &m_odr;
+    case kLckr: return &m_lckr;
+    case kAfrl: return &m_afr[0];
+    case kAfrh: return &m_afr[1];
+    default: return nullptr;
+  }
+}
+
 void Stm32Gpio::OutputsChanged(std::uint32_t before) {
   const std::uint32_t diff = (before ^ m_odr) & 0xFFFFu;
+  if (diff) UpdateIdr();
   if (!diff || !onOutputChange) return;
   for (int p = 0; p < 16; ++p)
     if (((diff >> p) & 1u) && Mode(p) == 1) onOutputChange(p, Output(p));

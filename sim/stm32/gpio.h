@@ -20,6 +20,9 @@ class Stm32Gpio : public Device {
   void Reset();
   std::uint32_t Read(std::uint32_t off) override;
   void Write(std::uint32_t off, std::uint32_t v) override;
+  // Every register but the write-only BSRR reads as it is kept (the input
+  // register's word is kept up to date with the pins, modes and outputs).
+  const std::uint32_t* PlainRead(std::uint32_t off) const override;
 
   // Board side: level applied to a pin (inputs) and the level the pin drives.
   void SetInput(int pin, bool level);
@@ -31,6 +34,8 @@ class Stm32Gpio : public Device {
   // board changes an input (alternate functions such as a timer's break input).
   std::function<void(int, bool)> onOutputChange;
   std::function<void(int, bool)> onInputChange;
+  // The pins whose input changes onInputChange is called for (a bit per pin).
+  std::uint32_t inputChangePins = 0xFFFFu;
 
  private:
   void OutputsChanged(std::uint32_t before);
@@ -42,6 +47,9 @@ class Stm32Gpio : public Device {
   std::uint32_t m_afr[2] = {};
   std::uint32_t m_outPins = 0;          // the output pins of m_moder (bit per pin)
   std::uint32_t m_inputs = 0xFFFFFFFF;  // undriven inputs read high (pull-ups on the board)
+  // The input register as it reads: output pins (mode 01) their output, the others their input.
+  std::uint32_t m_idr = 0;
+  void UpdateIdr() { m_idr = ((m_odr & m_outPins) | (m_inputs & ~m_outPins)) & 0xFFFFu; }
 };
 
 class Stm32Syscfg : public Device {

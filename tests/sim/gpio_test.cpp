@@ -1,7 +1,8 @@
 // The GPIO port's input data register: every pin reads its output level when
 // it is an output (mode 01) and the level the board applies otherwise
 // (inputs, alternate functions, analog), for patterns of modes, outputs and
-// inputs.
+// inputs, changed in either order; the register layer's plain cell of the
+// input register reads the same word.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -30,15 +31,24 @@ TEST(Stm32Gpio, TheInputRegisterReadsOutputsAsDrivenAndTheOtherPinsAsApplied) {
   for (int round = 0; round < 40; ++round) {
     const std::uint32_t moder = round < 5 ? modes[round] : next();
     const std::uint32_t odr = next() & 0xFFFFu, in = next() & 0xFFFFu;
-    port.Write(SIM_REG(R, MODER), moder);
-    port.Write(SIM_REG(R, ODR), odr);
-    for (int p = 0; p < 16; ++p) port.SetInput(p, (in >> p) & 1u);
+    if (round % 2 == 0) {
+      port.Write(SIM_REG(R, MODER), moder);
+      port.Write(SIM_REG(R, ODR), odr);
+      for (int p = 0; p < 16; ++p) port.SetInput(p, (in >> p) & 1u);
+    } else {
+      for (int p = 0; p < 16; ++p) port.SetInput(p, (in >> p) & 1u);
+      port.Write(SIM_REG(R, BSRR), odr | (~odr & 0xFFFFu) << 16);
+      port.Write(SIM_REG(R, MODER), moder);
+    }
     std::uint32_t want = 0;
     for (int p = 0; p < 16; ++p) {
       const bool output = ((moder >> (2 * p)) & 3u) == 1u;
       if (output ? (odr >> p) & 1u : (in >> p) & 1u) want |= 1u << p;
     }
     EXPECT_EQ(port.Read(SIM_REG(R, IDR)), want) << std::hex << "MODER " << moder << " ODR " << odr << " in " << in;
+    ASSERT_NE(port.PlainRead(SIM_REG(R, IDR)), nullptr);
+    EXPECT_EQ(*port.PlainRead(SIM_REG(R, IDR)), want)
+        << std::hex << "MODER " << moder << " ODR " << odr << " in " << in;
   }
 }
 
