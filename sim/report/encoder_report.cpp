@@ -5,6 +5,7 @@
 // sample it read; the angle's difference taken from its value at the first
 // comparison, so a constant offset does not count).
 #include <cmath>
+#include <cstdint>
 #include "sim/report/probe.h"
 
 #include "sim/board/board.h"
@@ -47,7 +48,16 @@ void Board::EncoderCompare() {
   EncoderStats& st = m_encStats;
   const double truth = probe::ctl::stSysMst.swMotorRicht * EncoderTrueAngleUnits(m_encSliceSample);
   const auto wrap = [](double d) {
-    const double m = std::fmod(d, 65536.0);
+    // std::fmod by 65536 without the library where the turns fit 32 bits: the
+    // quotient, its whole part and the remainder are exact there (the zero
+    // takes d's sign, as fmod's).
+    double m;
+    if (d > -0x1p46 && d < 0x1p46) {
+      m = d - 65536.0 * double(std::int32_t(d / 65536.0));
+      if (m == 0.0) m = std::copysign(0.0, d);
+    } else {
+      m = std::fmod(d, 65536.0);
+    }
     return m > 32768 ? m - 65536 : (m < -32768 ? m + 65536 : m);
   };
   const double err = wrap(probe::ctl::stEncConfigData_Kom.pEncBaseData->uwKomm - truth);
