@@ -390,8 +390,11 @@ void NetxDmac::Complete(int ch) {
   c.ctrl &= ~DMAC_CHCTRL_SIZE_MASK;
   MarkLive(m_live, ch, c);
   ++terminalCounts[ch];
-  if (c.ctrl & DMAC_CHCTRL_I) m_rawTc |= 1u << ch;
-  UpdateIrq();
+  // Only a terminal count that interrupts can move the line.
+  if (c.ctrl & DMAC_CHCTRL_I) {
+    m_rawTc |= 1u << ch;
+    UpdateIrq();
+  }
 }
 
 void NetxDmac::UpdateIrq() {
@@ -528,18 +531,18 @@ void NetxDmac::Write(std::uint32_t off, std::uint32_t v) {
 [[gnu::noinline]] void NetxDmac::WriteCfg(int i, std::uint32_t v) {
   Channel& c = m_ch[i];
   const bool was = c.cfg & DMAC_CHCFG_E;
+  const std::uint32_t itc = m_itc;
   SetCfg(i, v & ~DMAC_CHCFG_ACTIVE);
+  // Only the terminal-count interrupt enable can move the line here.
+  if (m_itc != itc) UpdateIrq();
   if (!(c.cfg & DMAC_CHCFG_E)) {
-    // Switched off (or left off): nothing to move, only the interrupt
-    // enable may have changed the line.
+    // Switched off (or left off): nothing to move.
     c.left = 0;
     m_live &= ~(1u << i);
-    UpdateIrq();
     return;
   }
   if (!was) c.left = c.ctrl & DMAC_CHCTRL_SIZE_MASK;
   MarkLive(m_live, i, c);
-  UpdateIrq();
   // Every change that lets a channel move services the channels, so the
   // others wait as the last service left them.
   Service();
