@@ -174,7 +174,7 @@ class NetxDmac : public Device {
   NetxSpi& m_spi;
   std::array<Channel, kChannels> m_ch{};
   std::uint32_t m_rawTc = 0, m_config = 0;
-  std::uint32_t m_itc = 0;      // channels whose terminal count interrupts (bit per channel)
+  std::uint32_t m_itc = 0;  // channels whose terminal count interrupts (bit per channel)
   // The terminal counts that interrupt (m_rawTc & m_itc, kept by UpdateIrq,
   // which every change of either calls) and the error words (always 0).
   std::uint32_t m_tc = 0;
