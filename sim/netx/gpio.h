@@ -88,8 +88,9 @@ class NetxGpio : public Device {
   void Reconfirm(int k);
   // Line `line`'s configuration word set, with the lines' mode masks.
   void SetCfgWord(int line, std::uint32_t v);
-  // The same with counter k at value v at chip cycle n (now).
-  void ScheduleNext(int k, std::uint64_t n, std::uint32_t v);
+  // The same with counter k at value v at chip cycle n (now); inline in its
+  // two callers, the edge's among them (20,000 edges a virtual second).
+  [[gnu::always_inline]] inline void ScheduleNext(int k, std::uint64_t n, std::uint32_t v);
   void OnEdge(int k);
   // Gives the core the interrupt levels of the counters named (bit per
   // counter) where they changed (all of them until the first time).

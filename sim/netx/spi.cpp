@@ -232,6 +232,24 @@ std::uint32_t NetxSpi::Read(std::uint32_t off) {
   }
 }
 
+const std::uint32_t* NetxSpi::PlainRead(std::uint32_t off) const {
+  switch (off) {
+    case SIM_REG(SpiRegs, ulSpi_cr0): return &m_cr0;
+    case SIM_REG(SpiRegs, ulSpi_cr1): return &m_cr1;  // kept without the FIFO clear bits
+    case SIM_REG(SpiRegs, ulSpi_imsc): return &m_imsc;
+    case SIM_REG(SpiRegs, ulSpi_dmacr): return &m_dmacr;
+    default: return nullptr;
+  }
+}
+
+std::uint32_t* NetxSpi::PlainWrite(std::uint32_t off) {
+  switch (off) {
+    case SIM_REG(SpiRegs, ulSpi_cr0): return &m_cr0;
+    case SIM_REG(SpiRegs, ulSpi_imsc): return &m_imsc;
+    default: return nullptr;
+  }
+}
+
 void NetxSpi::Write(std::uint32_t off, std::uint32_t v) {
   switch (off) {
     case SIM_REG(SpiRegs, ulSpi_cr0): m_cr0 = v; break;
@@ -372,12 +390,16 @@ void NetxDmac::Complete(int ch) {
   c.ctrl &= ~DMAC_CHCTRL_SIZE_MASK;
   MarkLive(m_live, ch, c);
   ++terminalCounts[ch];
-  if (c.ctrl & DMAC_CHCTRL_I) m_rawTc |= 1u << ch;
-  UpdateIrq();
+  // Only a terminal count that interrupts can move the line.
+  if (c.ctrl & DMAC_CHCTRL_I) {
+    m_rawTc |= 1u << ch;
+    UpdateIrq();
+  }
 }
 
 void NetxDmac::UpdateIrq() {
-  const int level = (m_rawTc & m_itc) != 0 ? 1 : 0;
+  m_tc = m_rawTc & m_itc;
+  const int level = m_tc != 0 ? 1 : 0;
   if (level == m_line) return;
   m_line = level;
   m_cpu.SetLineLevel(int(NX51_IRQ_DMA), level != 0);
@@ -420,7 +442,18 @@ std::uint32_t* NetxDmac::PlainWrite(std::uint32_t off) {
 }
 
 const std::uint32_t* NetxDmac::PlainRead(std::uint32_t off) const {
-  if (!kCh.Holds(off)) return off == SIM_REG(DmacRegs, ulDmac_enabled_channel) ? &m_enabled : nullptr;
+  if (!kCh.Holds(off)) {
+    switch (off) {
+      case SIM_REG(DmacRegs, ulDmac_int_status): return &m_tc;
+      case SIM_REG(DmacRegs, ulDmac_inttc_status): return &m_tc;
+      case SIM_REG(DmacRegs, ulDmac_interr_status): return &kNoErrors;
+      case SIM_REG(DmacRegs, ulDmac_rawinttc_status): return &m_rawTc;
+      case SIM_REG(DmacRegs, ulDmac_rawinterr_status): return &kNoErrors;
+      case SIM_REG(DmacRegs, ulDmac_enabled_channel): return &m_enabled;
+      case SIM_REG(DmacRegs, ulDmac_config): return &m_config;
+      default: return nullptr;
+    }
+  }
   const Channel& c = m_ch[kCh.Index(off)];
   switch (kCh.Within(off)) {
     case SIM_REG(ChRegs, ulDmac_chsrc_ad): return &c.src;
@@ -498,18 +531,18 @@ void NetxDmac::Write(std::uint32_t off, std::uint32_t v) {
 [[gnu::noinline]] void NetxDmac::WriteCfg(int i, std::uint32_t v) {
   Channel& c = m_ch[i];
   const bool was = c.cfg & DMAC_CHCFG_E;
+  const std::uint32_t itc = m_itc;
   SetCfg(i, v & ~DMAC_CHCFG_ACTIVE);
+  // Only the terminal-count interrupt enable can move the line here.
+  if (m_itc != itc) UpdateIrq();
   if (!(c.cfg & DMAC_CHCFG_E)) {
-    // Switched off (or left off): nothing to move, only the interrupt
-    // enable may have changed the line.
+    // Switched off (or left off): nothing to move.
     c.left = 0;
     m_live &= ~(1u << i);
-    UpdateIrq();
     return;
   }
   if (!was) c.left = c.ctrl & DMAC_CHCTRL_SIZE_MASK;
   MarkLive(m_live, i, c);
-  UpdateIrq();
   // Every change that lets a channel move services the channels, so the
   // others wait as the last service left them.
   Service();

@@ -28,6 +28,10 @@ class NetxSpi : public Device {
   void Reset();
   std::uint32_t Read(std::uint32_t off) override;
   void Write(std::uint32_t off, std::uint32_t v) override;
+  // The control words, the interrupt mask and the DMA control read as they
+  // are kept; control word 0 and the interrupt mask are only stored.
+  const std::uint32_t* PlainRead(std::uint32_t off) const override;
+  std::uint32_t* PlainWrite(std::uint32_t off) override;
 
   // Board wiring: the peer whose chip select is active at the start of a burst.
   std::function<SpiPeer*()> selectedPeer;
@@ -132,7 +136,8 @@ class NetxDmac : public Device {
   void Write(std::uint32_t off, std::uint32_t v) override;
   bool HoldsAddress(std::uint32_t off) const override;
   // A channel's address and link words are plain cells, and the enabled
-  // channels read as they are kept.
+  // channels, the terminal-count and error status words and the
+  // configuration read as they are kept.
   const std::uint32_t* PlainRead(std::uint32_t off) const override;
   std::uint32_t* PlainWrite(std::uint32_t off) override;
   // Moves what the channels can move now (called when the SPI unit's state
@@ -169,7 +174,11 @@ class NetxDmac : public Device {
   NetxSpi& m_spi;
   std::array<Channel, kChannels> m_ch{};
   std::uint32_t m_rawTc = 0, m_config = 0;
-  std::uint32_t m_itc = 0;      // channels whose terminal count interrupts (bit per channel)
+  std::uint32_t m_itc = 0;  // channels whose terminal count interrupts (bit per channel)
+  // The terminal counts that interrupt (m_rawTc & m_itc, kept by UpdateIrq,
+  // which every change of either calls) and the error words (always 0).
+  std::uint32_t m_tc = 0;
+  static constexpr std::uint32_t kNoErrors = 0;
   std::uint32_t m_live = 0;     // channels enabled with items left (bit per channel)
   std::uint32_t m_enabled = 0;  // channels enabled (bit per channel)
   // Channels set up to feed the SPI unit's transmit side, and to take from

@@ -87,6 +87,45 @@ TEST_F(NetxSpiFixture, BlockTakesItsWireTimeAtTheLinkClock) {
   EXPECT_EQ(dmac.Read(SIM_REG(DmacRegs, ulDmac_inttc_status)), 0u);
 }
 
+// The registers the firmware reads as plain cells hold what the models'
+// reads give at every step of a transfer cycle as the link's program runs
+// it: the terminal count raised, the receive channel disabled (dropping its
+// interrupt enable) and cleared, armed again, and one armed without its
+// interrupt enable while a count is raw.
+TEST_F(NetxSpiFixture, ThePlainCellsFollowATransferCycle) {
+  auto expectPlainAsRead = [](Device& dev, const char* step) {
+    for (std::uint32_t off = 0; off < 0x200; off += 4) {
+      if (const std::uint32_t* w = dev.PlainRead(off)) {
+        EXPECT_EQ(*w, dev.Read(off)) << step << " 0x" << std::hex << off;
+      }
+    }
+  };
+  const std::uint32_t rxCfg = DMAC_CHCFG_E | (DMAC_PERIPH_SPI_RX << DMAC_CHCFG_SRCPER_SHIFT) |
+                              (DMAC_FLOW_P2M << DMAC_CHCFG_FLOW_SHIFT) | DMAC_CHCFG_ITC;
+  const std::uint32_t rxCh = SIM_REG_ARRAY(DmacRegs, asCh).At(1);
+  expectPlainAsRead(dmac, "armed");
+  StartSend();
+  expectPlainAsRead(dmac, "sending");
+  expectPlainAsRead(spi, "sending");
+  sched.RunFor(Us(30));
+  ASSERT_EQ(dmac.Read(SIM_REG(DmacRegs, ulDmac_inttc_status)), 1u << 1);
+  expectPlainAsRead(dmac, "received");
+  spi.Write(SIM_REG(SpiRegs, ulSpi_cr1), 0x0808'0802);
+  dmac.Write(rxCh + SIM_REG(ChRegs, ulDmac_chcfg), 0);
+  expectPlainAsRead(dmac, "disabled");
+  dmac.Write(rxCh + SIM_REG(ChRegs, ulDmac_chcfg), rxCfg);
+  expectPlainAsRead(dmac, "enabled with the count raw");
+  dmac.Write(rxCh + SIM_REG(ChRegs, ulDmac_chcfg), rxCfg & ~DMAC_CHCFG_ITC);
+  expectPlainAsRead(dmac, "its interrupt enable off");
+  dmac.Write(SIM_REG(DmacRegs, ulDmac_inttc_clear), 1u << 1);
+  dmac.Write(rxCh + SIM_REG(ChRegs, ulDmac_chcfg), 0);
+  dmac.Write(rxCh + SIM_REG(ChRegs, ulDmac_chctrl), 32u | DMAC_CHCTRL_DI | DMAC_CHCTRL_I);
+  dmac.Write(rxCh + SIM_REG(ChRegs, ulDmac_chcfg), rxCfg);
+  expectPlainAsRead(dmac, "armed again");
+  expectPlainAsRead(spi, "released");
+  EXPECT_FALSE(cpu.LinePending(int(NX51_IRQ_DMA)));
+}
+
 TEST_F(NetxSpiFixture, WireTimeFollowsTheClockOffset) {
   clock.Set(100'000'000, 200);
   StartSend();
