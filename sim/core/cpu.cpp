@@ -62,37 +62,20 @@ void Cpu::SetBus(Bus* bus) {
   Bus::MappingChanged();
 }
 
-std::uint32_t Cpu::LoopIdlePasses() {
-  const Time now = m_sched.Now(), next = m_sched.NextDue(), pass = loopPassCost;
-  Time passes = 1;
-  if (next - now > pass) {
-    // The host's own resume is queued while code runs: the queue is never
-    // empty here; a pass of 0 would never end.
-    if (next == kNever || pass == 0) {
-      LoopPass();
-      return 0;
-    }
-    // The passes up to the first ending at or after the next entry (at most
-    // 2^31, a wait of about an hour at the usual pass).
-    passes = DivFast(next - now + pass - 1, pass);
-    if (passes > (Time(1) << 31)) passes = Time(1) << 31;
-    if (now + passes * pass < next) {
-      // Cut short: no entry is due by its end.
-      Advance(passes * pass);
-      return std::uint32_t(passes - 1);
-    }
-  }
-  const Time end = now + passes * pass;
+[[gnu::always_inline]] inline std::uint32_t Cpu::LoopIdleWait(Time now, Time end, std::uint32_t passes) {
   // The next entry is due by the end: Advance would find it first. While
   // only other contexts run before it, the scheduler queues the passes after
   // it at once: the wait ends at a later pass then, or early within one.
+  const Time pass = loopPassCost;
   m_sched.PollPasses(pass);
   m_sched.WaitQueued(end);
   m_sched.EndPollPasses();
   Time stop = end;
-  if (m_sched.Now() > end) {
-    passes = DivFast(m_sched.Now() - now + pass - 1, pass);
-    stop = now + passes * pass;
+  std::uint32_t taken = passes;
+  if (m_sched.Now() > end) [[unlikely]] {
+    const Time late = DivFast(m_sched.Now() - now + pass - 1, pass);
+    stop = now + late * pass;
+    taken = std::uint32_t(late);
   }
   // As in AdvanceTo: the pass an interrupt comes in runs to its end.
   for (;;) {
@@ -101,7 +84,42 @@ std::uint32_t Cpu::LoopIdlePasses() {
     if (m_sched.Now() >= stop) break;
     m_sched.WaitUntil(stop);
   }
-  return std::uint32_t(passes - 1);
+  return taken - 1;
+}
+
+std::uint32_t Cpu::LoopIdlePasses() {
+  const Time now = m_sched.Now(), ahead = m_sched.NextDue() - now;
+  const std::uint32_t pass = loopPassCost;
+  std::uint32_t passes = 1;
+  if (ahead > pass) {
+    // The next entry and the pass near (always on the board): the passes
+    // up to the first ending at or after the entry, in 32 bits (their
+    // length is at most the distance plus a pass, below 2^32).
+    if (((ahead | pass) >> 31) != 0 || pass == 0) [[unlikely]]
+      return LoopIdleFar();
+    passes = (std::uint32_t(ahead) + pass - 1) / pass;
+  }
+  return LoopIdleWait(now, now + passes * pass, passes);
+}
+
+std::uint32_t Cpu::LoopIdleFar() {
+  const Time now = m_sched.Now(), next = m_sched.NextDue(), pass = loopPassCost;
+  // The host's own resume is queued while code runs: the queue is never
+  // empty here; a pass of 0 would never end.
+  if (next == kNever || pass == 0) {
+    LoopPass();
+    return 0;
+  }
+  // The passes up to the first ending at or after the next entry (at most
+  // 2^31, a wait of about an hour at the usual pass).
+  Time passes = DivFast(next - now + pass - 1, pass);
+  if (passes > (Time(1) << 31)) passes = Time(1) << 31;
+  if (now + passes * pass < next) {
+    // Cut short: no entry is due by its end.
+    Advance(passes * pass);
+    return std::uint32_t(passes - 1);
+  }
+  return LoopIdleWait(now, now + passes * pass, std::uint32_t(passes));
 }
 
 void Cpu::WaitHook() {

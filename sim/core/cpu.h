@@ -136,8 +136,11 @@ class Cpu {
   // What Advance does after a pass when the processor is halted, the code no
   // longer owns it, or a request is pending.
   void AfterPass();
-  // LoopIdle's passes.
+  // LoopIdle's passes; where the next entry or the pass is far (beyond 2^31
+  // ticks), and the wait for the passes up to end (the count from now).
   std::uint32_t LoopIdlePasses();
+  [[gnu::noinline]] std::uint32_t LoopIdleFar();
+  std::uint32_t LoopIdleWait(Time now, Time end, std::uint32_t passes);
   void AfterAccessDue(bool write);
   // InterruptRequest while a line is requested: wakes the owner's wait when
   // the request can be taken.

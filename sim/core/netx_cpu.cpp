@@ -66,7 +66,8 @@ int NetxCpu::BestIrq() const {
 
 bool NetxCpu::HasTakeable() const {
   if (m_halted || !m_requested) return false;
-  return FiqWanted() || BestIrq() >= 0;
+  // An IRQ line is taken when any is (BestIrq only picks among them).
+  return FiqWanted() || (!m_irqMask && m_exec == kTask && (m_pending & m_enabled & ~m_fiqSelect) != 0);
 }
 
 void NetxCpu::TakeInterrupts() {

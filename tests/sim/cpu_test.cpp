@@ -554,13 +554,15 @@ TEST(NetxCpu, IdleLoopPassesTakenInOneStepSeeEachInterruptAtTheSameInstantAndPas
     });
     s.Start(&other, Us(1));
     s.At(Us(7) + 3, [] {});  // an event that changes nothing
-    for (const Time t : {Us(23) + 17, Us(61) + 1, Ms(1) + 9}) s.At(t, [&] { chip.cpu.SetLineLevel(7, true); });
-    s.RunFor(Ms(2));
+    // The last interrupt comes after a stretch of more than 2^31 ticks.
+    for (const Time t : {Us(23) + 17, Us(61) + 1, Ms(1) + 9, Ms(700) + 5})
+      s.At(t, [&] { chip.cpu.SetLineLevel(7, true); });
+    s.RunFor(Ms(701));
     r.requeued = s.PollsRequeued();
     return r;
   };
   const Run stepped = run(false), skipped = run(true);
-  ASSERT_EQ(stepped.seen.size(), 4u);
+  ASSERT_EQ(stepped.seen.size(), 5u);
   EXPECT_EQ(stepped.requeued, 0u);
   EXPECT_GE(skipped.requeued, 5u);
   EXPECT_EQ(skipped.seen, stepped.seen);
