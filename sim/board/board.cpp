@@ -438,8 +438,10 @@ void Board::WireEncoder() {
   stm->tim3.onUpdate = [this] {
     // TIM3's restart by TIM4 falls on its natural update: one period.
     if (m_lastTim3Update != kNever && sched.Now() - m_lastTim3Update < Us(10)) return;
-    // The track samples (and the carrier's sign) are taken before it changes.
-    sched.Settle();
+    // The track samples (and the carrier's sign) are taken before it changes;
+    // the ADCs' other inputs stay as they are.
+    constexpr std::uint32_t kTracks = (1u << lines::kAdcEncoderA) | (1u << lines::kAdcEncoderB);
+    for (Stm32Adc* a : {&stm->adc1, &stm->adc2, &stm->adc3}) a->SettleChannels(kTracks);
     m_lastTim3Update = sched.Now();
     EncoderCompare();  // the values of the slice that ran after the last update
     m_encSliceSample = m_encSample;

@@ -70,11 +70,13 @@ void Stm32Adc::RegularRanks() {
 void Stm32Adc::InjectedSlots() {
   const int jl = int((m_jsqr >> 20) & 3u);
   m_injCount = jl + 1;
+  m_injChannels = 0;
   for (int rank = 0; rank < 4; ++rank) {
     // JSQ(4-JL) .. JSQ4; a rank left from a longer sequence reads past JSQ4.
     const int slot = 3 - jl + rank;
     InjectedRank& r = m_injRank[rank];
     r.ch = std::uint8_t((m_jsqr >> (5 * slot)) & 0x1Fu);
+    m_injChannels |= 1u << r.ch;
     r.conversion = ConversionTime(r.ch);
     // The input is sampled at the end of the sampling time; the result
     // follows the conversion.
@@ -146,7 +148,36 @@ void Stm32Adc::ConsumeEdges() {
   // Each start's end is tested against the next edge's place, the last one's
   // against now: the place after the last edge.
   m_edges[n] = {m_sched.Now(), m_sched.Position(), 0};
-  for (const Edge* e = m_edges.data(); e != m_edges.data() + n; ++e) {
+  const Edge* e = m_edges.data();
+  const Edge* const end = e + n;
+  if (m_convCount == 0 && (m_cr2 & ADON) && !m_injBusy) {
+    // (The usual batch: nothing under way, and each start's conversion
+    // ended by the next place, so each is sampled and ended at once, one
+    // after the other; a start is noted only while it starts no further
+    // rank, so each end gives the next rank or the group's end.)
+    const bool left = (m_cr2 & ALIGN) != 0;
+    const int count = m_injCount;
+    int rank = m_injNext;
+    for (; e != end; ++e) {
+      const InjectedRank& r = m_injRank[rank & 3];
+      if (!Scheduler::ReachedBy(e->t + r.conversion, e->mark + 1, e[1].t, e[1].pos)) break;
+      const std::int32_t v =
+          std::int32_t(Sample(r.ch, e->t + r.sampling) & 0xFFF) - std::int32_t(m_jofr[rank] & 0xFFFu);
+      m_jdr[rank] = left ? std::uint32_t(v * 8) & 0xFFFFu : std::uint32_t(v) & 0xFFFFu;
+      ++m_injectedConversions;
+      if (++rank >= count) {
+        rank = 0;
+        m_sr |= JEOC;
+      }
+      m_sr |= JSTRT;
+      m_injNext = rank;
+    }
+    if (e == end) {
+      m_sched.Disarm(m_settler);
+      return;
+    }
+  }
+  for (; e != end; ++e) {
     // StartInjected as it went at the edge's place, with the order numbers
     // taken there: it neither chains nor fills the list (TriggerEdge).
     if (m_convCount) SettleDueAt(e->t, e->pos);
@@ -297,16 +328,25 @@ void Stm32Adc::SettleDueAt(Time now, std::uint64_t pos) {
 
 void Stm32Adc::ConvertSequence(int len) {
   const Time now = m_sched.Now();
-  if ((m_cr2 & DMA) && m_dma && m_dma->ReadsFrom(m_dmaStream, m_dmaChannel, this, kDr)) {
+  // (A circular buffer of the sequence's words, at its start: one copy.)
+  const std::uint32_t buffer = (m_cr2 & DMA) && m_dma ? m_dma->WordBufferFrom(m_dmaStream, m_dmaChannel, this, kDr) : 0;
+  if (buffer == std::uint32_t(len) ||
+      ((m_cr2 & DMA) && m_dma && m_dma->ReadsFrom(m_dmaStream, m_dmaChannel, this, kDr))) {
     // The stream reads each result before the next rank is sampled and
     // nothing else runs in between: the results go over as one block. Its
     // first read settles a finished injected conversion; each read clears
     // EOC.
     std::array<std::uint32_t, 16> dr;  // (the first len words are moved)
-    dr[0] = Align(Sample(m_rankChannel[0], now) & 0xFFF, false);
+    // Right or left aligned, as Align gives a regular result.
+    const int shift = (m_cr2 & ALIGN) ? 4 : 0;
+    dr[0] = std::uint32_t(Sample(m_rankChannel[0], now) & 0xFFF) << shift;
     Settle();
-    for (int r = 1; r < len; ++r) dr[r] = Align(Sample(m_rankChannel[r], now) & 0xFFF, false);
-    const std::size_t moved = m_dma->PeripheralWordsToMemory(m_dmaStream, m_dmaChannel, dr.data(), len);
+    for (int r = 1; r < len; ++r) dr[r] = std::uint32_t(Sample(m_rankChannel[r], now) & 0xFFF) << shift;
+    std::size_t moved = std::size_t(len);
+    if (buffer == std::uint32_t(len))
+      m_dma->FillWordBuffer(m_dmaStream, dr.data());
+    else
+      moved = m_dma->PeripheralWordsToMemory(m_dmaStream, m_dmaChannel, dr.data(), len);
     m_dr = dr[len - 1];
     if (moved == std::size_t(len))
       m_sr &= ~EOC;

@@ -93,6 +93,15 @@ class Stm32Adc : public Device {
     Settle();
     return m_injectedConversions;
   }
+  // Scheduler::Settle for code that changes only what the source functions
+  // answer for these channels: a start or sampling still to be worked out
+  // is worked out only where it may convert one of them through its
+  // function (the others' inputs stay as they were).
+  void SettleChannels(std::uint32_t channels) {
+    if (!m_edgeCount && !m_unsampled) return;
+    channels &= m_sourceChannels;
+    if ((m_injChannels & channels) || (m_unsampled && UnsampledOn(channels))) Settle();
+  }
   std::uint64_t regularSequences = 0;
 
  private:
@@ -164,6 +173,11 @@ class Stm32Adc : public Device {
   // The noted edges' starts, each at its own place, in order.
   void ConsumeEdges();
   void SettlerRun();
+  bool UnsampledOn(std::uint32_t channels) const {
+    for (int i = 0; i < m_convCount; ++i)
+      if (!m_conv[i].sampled && ((channels >> (m_conv[i].ch & 31)) & 1u)) return true;
+    return false;
+  }
   bool PendingRank(int rank) const {
     for (int i = 0; i < m_convCount; ++i)
       if (m_conv[i].rank == rank) return true;
@@ -245,6 +259,7 @@ class Stm32Adc : public Device {
   };
   std::array<InjectedRank, 4> m_injRank{};
   int m_injCount = 1;
+  std::uint32_t m_injChannels = 0;  // the channels of the four ranks, as a mask
   Stm32Dma* m_dma = nullptr;
   int m_dmaStream = 0, m_dmaChannel = 0;
 };

@@ -198,6 +198,27 @@ std::size_t Stm32Dma::PeripheralWordsToMemory(int s, int ch, const std::uint32_t
   return done;
 }
 
+std::uint32_t Stm32Dma::WordBufferFrom(int s, int ch, const Device* dev, std::uint32_t off) {
+  const Stream& st = m_st[s];
+  // EN, CHSEL, DIR into memory, MSIZE a word, MINC, CIRC without DBM.
+  constexpr std::uint32_t kFixed = kEn | (7u << 25) | (3u << 6) | (3u << 13) | kMinc | kCirc | kDbm;
+  if ((st.cr & kFixed) != (kEn | (std::uint32_t(ch) << 25) | (2u << 13) | kMinc | kCirc) || st.ndtr != st.load ||
+      !ReadsFrom(s, ch, dev, off))
+    return 0;
+  const Target& t = m_target[s];
+  return t.shift == 0 && t.pmask == ~0u ? st.load : 0u;
+}
+
+void Stm32Dma::FillWordBuffer(int s, const std::uint32_t* words) {
+  Stream& st = m_st[s];
+  std::memcpy(reinterpret_cast<void*>(std::uintptr_t((st.cr & kCt) ? st.m1ar : st.m0ar)), words,
+              4 * std::size_t(st.load));
+  items[s] += st.load;
+  const std::uint32_t flags = st.flags;
+  st.flags |= kFlagHt | kFlagTc;
+  if (st.flags != flags) FlagsRose(s);
+}
+
 // TEIF, HTIF, TCIF (bits 3..5) against TEIE, HTIE, TCIE (bits 2..4).
 static_assert((kFlagTc >> 1) == kTcie && (kFlagHt >> 1) == kHtie && (DMA_LISR_TEIF0 >> 1) == kTeie &&
               (kTcie | kHtie | kTeie) == 0x1Cu);

@@ -175,6 +175,13 @@ class Stm32Dma : public Device {
   // n requests of stream s in a row, the register reading words[i] at the
   // i-th; the number of items moved (fewer once the stream stops).
   std::size_t PeripheralWordsToMemory(int s, int ch, const std::uint32_t* words, std::size_t n);
+  // Where ReadsFrom holds and stream s is a circular buffer of whole words
+  // (no double buffer) standing at its start: the number of its words, else
+  // 0. FillWordBuffer then moves that many words in one copy, as
+  // PeripheralWordsToMemory would (the count comes back to the load, the
+  // half and complete flags rise).
+  std::uint32_t WordBufferFrom(int s, int ch, const Device* dev, std::uint32_t off);
+  void FillWordBuffer(int s, const std::uint32_t* words);
   bool CurrentTarget(int s) const { return (m_st[s].cr >> 19) & 1u; }
   std::uint32_t Remaining(int s) const { return m_st[s].ndtr; }
   // Items moved between BeginBatch and EndBatch (a burst of frames handed

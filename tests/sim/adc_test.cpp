@@ -302,6 +302,46 @@ TEST(Stm32Adc, AnEdgeStartIsSeenAsTheSameStartBySoftware) {
   }
 }
 
+// A settle for some channels only (code that changes only what their
+// inputs answer) works out a start and its sampling only where they may
+// convert one of those channels; any other conversion takes its input at a
+// later settle, as it stood at the sampling instant.
+TEST(Stm32Adc, ASettleForOtherChannelsLeavesAConversionToALaterSettle) {
+  for (const bool byEdge : {false, true}) {
+    SCOPED_TRACE(byEdge ? "by edge" : "by software");
+    Scheduler s;
+    Stm32Adc adc(s, 0);
+    std::vector<std::pair<int, Time>> asked;
+    auto source = [&](int ch, Time at) {
+      asked.emplace_back(ch, at);
+      return std::uint16_t(100);
+    };
+    adc.SetSource(source);
+    constexpr std::uint32_t kOn = 1u | (4u << 16) | (3u << 20);  // ADON, JEXTSEL 4 on both edges
+    adc.Write(kCr2, kOn);
+    adc.Write(kCr1, 1u << 12);
+    adc.Write(kJsqr, 3u << 15);  // channel 3
+    adc.Write(kJofr1, 40);
+    s.At(0, [&] {
+      if (byEdge)
+        adc.InjectedTriggerLevel(4, true);
+      else
+        adc.Write(kCr2, kOn | (1u << 22));
+    });
+    std::vector<std::size_t> askedBy;
+    s.At(kSampleAt + 100, [&] {
+      adc.SettleChannels(1u << 4);
+      askedBy.push_back(asked.size());
+      adc.SettleChannels(1u << 3);
+      askedBy.push_back(asked.size());
+    });
+    s.RunUntil(kEndAt + 100);
+    EXPECT_EQ(askedBy, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(asked, (std::vector<std::pair<int, Time>>{{3, kSampleAt}}));
+    EXPECT_EQ(adc.Read(kJdr1), 60u);
+  }
+}
+
 // Each injected start takes the channel of its slot and that channel's
 // sampling time as JSQR, SMPR and the ADC clock stand at the start: the
 // input is taken after the sampling cycles, the result follows 12 cycles
@@ -475,7 +515,8 @@ struct RegularRig {
 TEST(Stm32Adc, ARegularSequenceThroughItsStreamEndsWhereItsReadsOneByOneWould) {
   constexpr std::uint32_t kMinc = stm32f4::DMA_SxCR_MINC, kP16 = stm32f4::DMA_SxCR_PSIZE_16,
                           kM16 = stm32f4::DMA_SxCR_MSIZE_16, kCirc = stm32f4::DMA_SxCR_CIRC,
-                          kDbm = stm32f4::DMA_SxCR_DBM, kTcie = stm32f4::DMA_SxCR_TCIE, kHtie = 1u << 3;
+                          kDbm = stm32f4::DMA_SxCR_DBM, kTcie = stm32f4::DMA_SxCR_TCIE, kHtie = 1u << 3,
+                          kP32 = stm32f4::DMA_SxCR_PSIZE_32, kM32 = stm32f4::DMA_SxCR_MSIZE_32;
   struct Case {
     const char* name;
     std::uint32_t cr, ndtr, ranks, parLane;
@@ -489,6 +530,10 @@ TEST(Stm32Adc, ARegularSequenceThroughItsStreamEndsWhereItsReadsOneByOneWould) {
       {"buffer switch", kMinc | kP16 | kM16 | kDbm, 4, 6, 0, false, false},
       {"upper byte of a left-aligned result", kMinc | kP16 | kCirc, 9, 6, 1, true, false},
       {"words, no increment", stm32f4::DMA_SxCR_PSIZE_32 | stm32f4::DMA_SxCR_MSIZE_32 | kCirc, 3, 6, 0, false, false},
+      {"a buffer of words per sequence", kMinc | kP32 | kM32 | kCirc, 6, 6, 0, false, false},
+      {"a buffer of words per sequence, left-aligned, an injected end", kMinc | kP32 | kM32 | kCirc, 6, 6, 0, true,
+       true},
+      {"a buffer of words with a turn and a half per sequence", kMinc | kP32 | kM32 | kCirc, 4, 6, 0, false, false},
       {"transfer-complete interrupt", kMinc | kP16 | kM16 | kCirc | kTcie, 8, 6, 0, false, false},
       {"half-transfer interrupt, line up", kMinc | kP16 | kM16 | kCirc | kHtie, 6, 6, 0, false, false},
       {"another channel", kMinc | kP16 | kM16 | kCirc | stm32f4::DMA_SxCR_CHSEL(1), 6, 6, 0, false, false},
