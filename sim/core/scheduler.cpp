@@ -177,6 +177,12 @@ Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {
 
 Scheduler::EventId Scheduler::PushAt(Time t, std::uint64_t seq, Slot& slot) {
   CheckNotPast(t);
+  // An event placed before a resume held out of the queue: the resume goes
+  // into the queue, where the order decides.
+  if (m_direct && t == m_now && seq < m_direct->m_waitSeq) [[unlikely]] {
+    QueueResume(m_direct);
+    m_direct = nullptr;
+  }
   if (++m_nextId == 0) m_nextId = 1;
   slot.id = m_nextId;
   slot.t = t;
@@ -245,6 +251,7 @@ void Scheduler::QueueResume(Context* ctx) {
 }
 
 void Scheduler::CancelResume(Context* ctx) {
+  if (m_direct == ctx) m_direct = nullptr;
   if (!ctx->m_slot.id) return;
   Unlink(&ctx->m_slot);
   ctx->m_slot.id = 0;
@@ -315,6 +322,14 @@ void Scheduler::LoopUntilResumed(Context* self) {
     slot.action.Release();
     slot.next = m_free;
     m_free = &slot;
+    // The event woke a context whose resume is due next (Wake).
+    if (Context* d = m_direct) [[unlikely]] {
+      m_direct = nullptr;
+      if (d == self) return;
+      ++m_resumes;
+      Enter(d);
+      return;  // someone took our resume from the queue and switched back to us
+    }
   }
 }
 
@@ -352,7 +367,15 @@ void Scheduler::Wake(Context* ctx) {
   ctx->m_waitT = m_now;
   ctx->m_waitSeq = m_seq++;
   if (ctx->m_slot.id) {
-    CancelResume(ctx);
+    Unlink(&ctx->m_slot);
+    ctx->m_slot.id = 0;
+    // Woken by an event (the current context waits: it runs the event loop)
+    // with nothing else due now: its resume is the next entry, whatever the
+    // event schedules after this. The loop takes it without the queue.
+    if (!m_direct && m_current->m_waiting && m_head->t != m_now) {
+      m_direct = ctx;
+      return;
+    }
     QueueResume(ctx);
   }
 }

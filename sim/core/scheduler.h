@@ -346,6 +346,10 @@ class Scheduler {
   std::uint32_t m_armed = 0;
   std::unique_ptr<Context> m_host;
   Context* m_current = nullptr;
+  // A context woken by an event while nothing else was due at the instant:
+  // its resume is the next entry, held out of the queue; the event loop
+  // takes it as soon as the event that woke it has run.
+  Context* m_direct = nullptr;
   std::uint32_t m_contextCount = 0;
   static Scheduler* s_active;
   static Cpu* s_activeCpu;

@@ -138,10 +138,24 @@ MixRun RunMix(int fibres, bool wakes) {
     ids.push_back(s.At(t, [&action, label] { action(label); }));
     pending.push_back({t, seq++, label});
   };
+  // An event placed at a mark taken before a wake in the same action runs
+  // before the woken fibre.
+  const auto scheduleAtMark = [&](std::uint64_t mark, std::uint64_t refSeq) {
+    const int label = int(ids.size());
+    ids.push_back(s.AtMark(s.Now(), mark, [&action, label] { action(label); }));
+    pending.push_back({s.Now(), refSeq, label});
+  };
   action = [&](int label) {
     comes(label);
     ran.push_back(label);
     for (std::uint32_t k = 2 + next(3); k > 0 && ran.size() < 3000; --k) {
+      if (wakes && next(8) == 0) {
+        const std::uint64_t mark = s.Mark();
+        const std::uint64_t refSeq = seq++;
+        wake(int(next(std::uint32_t(fibres))));
+        scheduleAtMark(mark, refSeq);
+        continue;
+      }
       if (wakes && next(4) == 0) wake(int(next(std::uint32_t(fibres))));
       const std::uint32_t op = next(8);
       std::vector<Ref*> events;
