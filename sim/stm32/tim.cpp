@@ -298,11 +298,19 @@ void Stm32TimerCore::WatchMore(std::uint32_t channels) {
   // comes before it (an event due now places the next one itself).
   if (m_inEvent || !m_hasNext || !(m_cr1 & CEN) || EncoderMode()) return;
   ++m_touch;
+  const std::uint64_t P = Period();
+  const std::uint64_t div = Div();
+  if ((P >> 32) == 0 && m_p0 < P) {
+    // A point's next occurrence after now comes no earlier than its next one
+    // after the epoch (the last event or access): when that one does not come
+    // before the pending event, neither does the other (a flag cleared soon
+    // after its own match), and the clock need not be read.
+    const std::uint32_t best = TicksToNext<std::uint32_t>(std::uint32_t(P), std::uint32_t(m_p0), channels);
+    if (m_c0 + std::uint64_t(best) * div >= m_nextCycle) return;
+  }
   const std::uint64_t now = m_clock.CyclesAt(m_sched.Now());
   if (m_nextCycle <= now) return;
-  const std::uint64_t div = Div();
   const std::uint64_t ticks = div == 1 ? now - m_c0 : DivFast(now - m_c0, div);
-  const std::uint64_t P = Period();
   const std::uint64_t p = ModFast(m_p0 + ticks, P);
   const std::uint64_t best = (P >> 32) == 0 ? TicksToNext<std::uint32_t>(std::uint32_t(P), std::uint32_t(p), channels)
                                             : TicksToNext<std::uint64_t>(P, p, channels);

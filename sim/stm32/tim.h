@@ -59,7 +59,9 @@ class Stm32TimerCore {
   // DMA requests: index 0 = update, 1..4 = compare/capture channel.
   std::array<std::function<void()>, 5> dmaRequest{};
   // A bench probe called after every register access by the program (tests
-  // use it to pre-empt code at each of its accesses).
+  // use it to pre-empt code at each of its accesses). The status register of
+  // a timer without the advanced-control members is a plain cell: its reads
+  // do not call it.
   std::function<void()> probe;
   // Every register write by the program (offset, value), before it acts.
   std::function<void(std::uint32_t, std::uint32_t)> onWrite;
@@ -109,6 +111,9 @@ class Stm32TimerCore {
   std::uint32_t ReadReg(std::uint32_t off, bool& known);
   // False where the timer has no such register (the write is dropped).
   bool WriteReg(std::uint32_t off, std::uint32_t v);
+  // The status register's word where it is a plain cell (see probe), else
+  // nullptr: the flags are kept in it as they are, never worked out on a read.
+  const std::uint32_t* PlainStatus() const { return m_advanced ? nullptr : &m_sr; }
 
  private:
   static constexpr std::uint32_t kMoe = stm32f4::TIM_BDTR_MOE;
@@ -259,6 +264,9 @@ class Stm32Timer : public Device, public Stm32TimerCore {
   }
   void Write(std::uint32_t off, std::uint32_t v) override {
     if (!WriteReg(off, v)) UnknownWrite(off);
+  }
+  const std::uint32_t* PlainRead(std::uint32_t off) const override {
+    return off == SIM_REG(stm32f4::TIM_TypeDef, SR) ? PlainStatus() : nullptr;
   }
 };
 
