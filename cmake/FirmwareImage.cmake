@@ -37,6 +37,13 @@ function(add_firmware_image NAME)
   if(DRIVE_FIRMWARE_LTO)
     target_compile_options(${NAME}_objs PRIVATE -flto=auto)
   endif()
+  if(DRIVE_SANITIZE AND NOT DRIVE_FUZZ)
+    # The test build's programs optimised as its simulation is (the tests' own
+    # code stays at the build's -O1), every check kept, a report still naming
+    # file and line: about 1 % fewer host instructions on the idle board, 1.4 %
+    # on the turning one.
+    target_compile_options(${NAME}_objs PRIVATE -O3)
+  endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_image.ld)
   drive_write_if_changed(${script}
 "SECTIONS {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The sanitizer build's board speed against other builds: for each given build
 # folder (default build/sim build/test, the first the reference), drive-sim
-# over 5 s of the default board (factory-new, user time) and sim-bench's full
-# board turning the motor over 5 s (the span's processor time), runs
+# over 5 s of the default board (factory-new, user time to the millisecond:
+# the optimised run takes about 0.25 s) and sim-bench's full board turning the
+# motor over 5 s (the span's processor time), runs
 # alternating between the folders, best of ROUNDS (default 3) with the load
 # beside it, and each folder's factor against the first. With --count, also
 # the exact host instructions under callgrind (not affected by the load) of
@@ -35,11 +36,16 @@ trap 'rm -rf "$out"' EXIT
 # best LIST: the smallest of the numbers in LIST.
 best() { tr ' ' '\n' <<<"$1" | grep . | sort -n | head -1; }
 
+# user_seconds COMMAND...: the user time of COMMAND in seconds (bash's times,
+# to the millisecond; /usr/bin/time gives hundredths).
+user_seconds() {
+  ("$@" >/dev/null 2>&1 || true; times) | tail -1 | awk '{split($1, a, /[ms]/); printf "%.3f\n", a[1] * 60 + a[2]}'
+}
+
 declare -A idle turning
 for ((r = 0; r < rounds; r++)); do
   for d in "${dirs[@]}"; do
-    /usr/bin/time -o "$out/t" -f %U "$d/sim/drive-sim" --state '' --seconds 5 >/dev/null 2>&1
-    idle[$d]="${idle[$d]:-} $(tail -1 "$out/t")"
+    idle[$d]="${idle[$d]:-} $(user_seconds "$d/sim/drive-sim" --state '' --seconds 5)"
     t=$("$d/sim/sim-bench" 0 0 5 2>/dev/null | sed -n 's/.*(\([0-9.]*\) s of processor time.*/\1/p')
     turning[$d]="${turning[$d]:-} $t"
   done
@@ -50,7 +56,7 @@ for d in "${dirs[@]}"; do
   i=$(best "${idle[$d]}")
   t=$(best "${turning[$d]}")
   awk -v d="$d" -v i="$i" -v t="$t" -v ri="$(best "${idle[$ref]}")" -v rt="$(best "${turning[$ref]}")" 'BEGIN {
-    printf "%s: idle board 5 s: best %.2f s user = %.2fx real time, %.2f times %s\n", d, i, 5 / i, i / ri, "'"$ref"'"
+    printf "%s: idle board 5 s: best %.3f s user = %.2fx real time, %.2f times %s\n", d, i, 5 / i, i / ri, "'"$ref"'"
     printf "%s: turning board 5 s: best %.3f s processor = %.2fx real time, %.2f times %s\n", d, t, 5 / t, t / rt, "'"$ref"'" }'
   echo "  (runs idle:${idle[$d]}; turning:${turning[$d]})"
 done
@@ -71,6 +77,10 @@ if [ $count = 1 ]; then
       awk '/refs:/ {print $NF}')
     tu=$(SIM_BENCH_CALLGRIND_OUT="$dir/b" valgrind --tool=callgrind --callgrind-out-file="$dir/b.%p" \
       "$dir/sim-bench" 0 0 2 2>/dev/null | sed -n 's/.*host instructions (callgrind): \([0-9.]*\) M.*/\1/p')
-    echo "$d: ${ir} host instructions over the idle board's first virtual second; turning board ${tu} M per virtual second"
+    ir=${ir//,/}
+    [ "$d" = "$ref" ] && { ref_ir=$ir; ref_tu=$tu; }
+    awk -v d="$d" -v i="$ir" -v t="$tu" -v ri="$ref_ir" -v rt="$ref_tu" -v r="$ref" 'BEGIN {
+      printf "%s: idle board, first virtual second: %.1f M host instructions, %.2f times %s\n", d, i / 1e6, i / ri, r
+      printf "%s: turning board: %.1f M host instructions per virtual second, %.2f times %s\n", d, t, t / rt, r }'
   done
 fi
