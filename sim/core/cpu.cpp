@@ -99,7 +99,7 @@ std::uint32_t Cpu::LoopIdlePasses() {
       return LoopIdleFar();
     passes = (std::uint32_t(ahead) + pass - 1) / pass;
   }
-  return LoopIdleWait(now, now + passes * pass, passes);
+  return LoopIdleWait(now, now + Time(passes * pass), passes);
 }
 
 std::uint32_t Cpu::LoopIdleFar() {

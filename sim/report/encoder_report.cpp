@@ -51,13 +51,9 @@ void Board::EncoderCompare() {
     // std::fmod by 65536 without the library where the turns fit 32 bits: the
     // quotient, its whole part and the remainder are exact there (the zero
     // takes d's sign, as fmod's).
-    double m;
-    if (d > -0x1p46 && d < 0x1p46) {
-      m = d - 65536.0 * double(std::int32_t(d / 65536.0));
-      if (m == 0.0) m = std::copysign(0.0, d);
-    } else {
-      m = std::fmod(d, 65536.0);
-    }
+    constexpr double kExactBelow = 70368744177664.0;  // 2^46
+    double m = std::fabs(d) < kExactBelow ? d - 65536.0 * double(std::int32_t(d / 65536.0)) : std::fmod(d, 65536.0);
+    if (m == 0.0) m = std::copysign(0.0, d);
     return m > 32768 ? m - 65536 : (m < -32768 ? m + 65536 : m);
   };
   const double err = wrap(probe::ctl::stEncConfigData_Kom.pEncBaseData->uwKomm - truth);
