@@ -379,7 +379,7 @@ void Stm32TimerCore::WatchMore(std::uint32_t channels) {
   }
 }
 
-void Stm32TimerCore::RoutedDmaRequest(int ch) {
+[[gnu::always_inline]] inline void Stm32TimerCore::RoutedDmaRequest(int ch) {
   const DmaRoute& r = m_dmaRoute[ch - 1];
   // An item into DMAR whose burst base is a compare register (a register
   // the timer has: the write is known) is written here; any other goes
