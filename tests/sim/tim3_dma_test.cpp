@@ -53,8 +53,8 @@ const Case kCases[] = {
      DMA_SxCR_PSIZE_16 | DMA_SxCR_MSIZE_16 | DMA_SxCR_MINC | DMA_SxCR_CIRC, 2, false},
     {"into the auto-reload", TIM_OCM_TOGGLE << 8, (kArr - kCr1) / 4,
      DMA_SxCR_PSIZE_16 | DMA_SxCR_MSIZE_16 | DMA_SxCR_MINC | DMA_SxCR_CIRC, 2, false},
-    {"byte items, stops", TIM_OCM_TOGGLE << 8, (kCcr2 - kCr1) / 4,
-     DMA_SxCR_PSIZE_16 | DMA_SxCR_MINC | DMA_SxCR_TCIE, 5, false},
+    {"byte items, stops", TIM_OCM_TOGGLE << 8, (kCcr2 - kCr1) / 4, DMA_SxCR_PSIZE_16 | DMA_SxCR_MINC | DMA_SxCR_TCIE, 5,
+     false},
     {"probe", TIM_OCM_TOGGLE << 8, (kCcr2 - kCr1) / 4,
      DMA_SxCR_PSIZE_16 | DMA_SxCR_MSIZE_16 | DMA_SxCR_MINC | DMA_SxCR_CIRC, 2, true},
 };
@@ -92,8 +92,8 @@ std::string Observe(const Case& c, bool routed) {
   const Time tick = kTicksPerSecond / chip.timclk1.Hz();
   auto look = [&] {
     log << s.Now() << " ccr " << t.Read(kCcr1) << ' ' << t.Read(kCcr2) << " arr " << t.Read(kArr) << " cnt "
-        << t.Read(kCnt) << " sr " << t.Read(kSr) << " ndtr " << d.Read(kS5Ndtr) << " hisr " << d.Read(kHisr)
-        << " line " << chip.cpu.IsPending(kStream5Irq) << '\n';
+        << t.Read(kCnt) << " sr " << t.Read(kSr) << " ndtr " << d.Read(kS5Ndtr) << " hisr " << d.Read(kHisr) << " line "
+        << chip.cpu.IsPending(kStream5Irq) << '\n';
   };
   for (int i = 0; i < 40; ++i) {
     s.At(Time(137 * i + 11) * tick * 5, look);
