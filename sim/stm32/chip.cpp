@@ -142,6 +142,9 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
   tim3.dmaRequest[3] = [this] { dma1.Request(7, 5); };
   tim3.dmaRequest[4] = [this] { dma1.Request(2, 5); };
   tim3.dmaRequest[0] = [this] { dma1.Request(2, 5); };
+  // TIM3's compare requests (the streams above) go to them straight.
+  constexpr int kTim3CompareStreams[4] = {4, 5, 7, 2};
+  for (int ch = 1; ch <= 4; ++ch) tim3.RouteCompareDma(ch, &dma1, kTim3CompareStreams[ch - 1], 5, &tim3);
   // An enabled transmit stream fills SPI1's empty transmit register at once.
   dma2.onEnable = [this](int) { spi1.OnDmaEnable(); };
   dma1.onEnable = [this](int) {

@@ -11,6 +11,7 @@
 #include "platform/stm32f4/stm32f4.h"
 #include "sim/core/bus.h"
 #include "sim/core/cortexm4.h"
+#include "sim/stm32/dma_item.h"
 
 namespace sim {
 
@@ -166,6 +167,27 @@ class Stm32Dma : public Device {
   // searching the bus (the same window the bus would find).
   void AddPeripheral(std::uint32_t base, std::uint32_t bytes, Device* dev);
   void Request(int s, int ch);
+  // A request of stream s for channel ch whose item goes into register off
+  // of dev (reached directly), for a peripheral that writes it itself:
+  // write(v) takes the item (to the peripheral's width), then the stream
+  // moves on as Request would. False where the stream does not serve it
+  // so or has not resolved its target yet (Request then serves it).
+  template <class Write>
+  [[gnu::always_inline]] bool MoveItemTo(int s, int ch, const Device* dev, std::uint32_t off, Write&& write) {
+    using namespace stm32f4;
+    Stream& st = m_st[s];
+    const std::uint32_t cr = st.cr;
+    if ((cr & (DMA_SxCR_EN | DMA_SxCR_CHSEL(7))) != (DMA_SxCR_EN | DMA_SxCR_CHSEL(std::uint32_t(ch))) || st.ndtr == 0 ||
+        !m_targetKnown[s])
+      return false;
+    const Target& t = m_target[s];
+    if (t.dev != dev || t.off != off || t.dir != 1) return false;
+    const auto mem = std::uintptr_t(((cr & DMA_SxCR_CT) ? st.m1ar : st.m0ar) + (st.load - st.ndtr) * t.mstep);
+    write(LoadDmaItem(mem, t.msize) & t.pmask);
+    // The stream as the access left it.
+    if (Moved(s, 1)) FlagsRose(s);
+    return true;
+  }
   // True when a request of stream s for channel ch now reads register off of
   // dev (reached directly) into memory and the stream's interrupt line keeps
   // its level while items move (its interrupts are off or its line is up):

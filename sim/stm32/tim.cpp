@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/stm32f4/stm32f4.h"
+#include "sim/stm32/dma.h"
 
 namespace sim {
 
@@ -371,8 +372,35 @@ void Stm32TimerCore::WatchMore(std::uint32_t channels) {
   }
   Irq();
   if ((m_dier >> (8 + ch)) & 1u) {
-    if (dmaRequest[ch]) dmaRequest[ch]();
+    if (m_dmaRoute[ch - 1].dma)
+      RoutedDmaRequest(ch);
+    else if (dmaRequest[ch])
+      dmaRequest[ch]();
   }
+}
+
+[[gnu::always_inline]] inline void Stm32TimerCore::RoutedDmaRequest(int ch) {
+  const DmaRoute& r = m_dmaRoute[ch - 1];
+  // An item into DMAR whose burst base is a compare register (a register
+  // the timer has: the write is known) is written here; any other goes
+  // through the stream's request.
+  const std::uint32_t target = kCr1 + (m_dcr & 0x1Fu) * 4;
+  const auto write = [this, target](std::uint32_t v) {
+    const int i = int(target - kCcr1) / 4;
+    const bool preload = (m_preloadMask >> i) & 1u;
+    if (!probe && !onWrite && m_inEvent && m_onTime && !m_next && (preload || !((m_levelModes >> i) & 1u))) {
+      // As WriteReg's DMAR write and its compare write take it during the
+      // timer's own event on its tick (no pending event to move, no
+      // reference the count gives): stored, the event places the next one.
+      m_touch += 2;
+      m_ccr[i] = v & Mask();
+      if (!preload) m_ccrActive[i] = m_ccr[i];
+      return;
+    }
+    WriteReg(kDmar, v);
+  };
+  if (target >= kCcr1 && target <= kCcr4 && r.dma->MoveItemTo(r.stream, r.channel, m_dmaDev, kDmar, write)) return;
+  r.dma->Request(r.stream, r.channel);
 }
 
 [[gnu::always_inline]] inline void Stm32TimerCore::EvalPwmRefs(std::uint64_t p) {

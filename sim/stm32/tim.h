@@ -25,6 +25,8 @@
 
 namespace sim {
 
+class Stm32Dma;
+
 // The timer's state and behaviour, in a record without virtual functions:
 // the sanitizer build checks the dynamic type again at many accesses
 // through `this` of a class with them (10 to 20 times per timer event and
@@ -58,6 +60,14 @@ class Stm32TimerCore {
   void FollowRefs(std::uint32_t channels);
   // DMA requests: index 0 = update, 1..4 = compare/capture channel.
   std::array<std::function<void()>, 5> dmaRequest{};
+  // A compare channel's request (1..4) wired straight to stream s of dma for
+  // channel c, in place of dmaRequest at its matches: an item the stream
+  // writes into this timer's DMAR (dev: this timer on the bus) is written
+  // without the call through the request and the device.
+  void RouteCompareDma(int ch, Stm32Dma* dma, int s, int c, const Device* dev) {
+    m_dmaRoute[ch - 1] = {dma, s, c};
+    m_dmaDev = dev;
+  }
   // A bench probe called after every register access by the program (tests
   // use it to pre-empt code at each of its accesses). The status register of
   // a timer without the advanced-control members is a plain cell: its reads
@@ -165,6 +175,8 @@ class Stm32TimerCore {
     if (act != m_irqGiven) GiveIrq(act);
   }
   void GiveIrq(std::uint32_t act);
+  // A compare channel's request through its route.
+  void RoutedDmaRequest(int ch);
   friend struct Stm32TimerOps;  // helpers of tim.cpp
   // Channels (bit ch-1) whose compare points something watches: a DMA
   // request, a flag the model keeps (an enabled interrupt, a followed
@@ -247,6 +259,13 @@ class Stm32TimerCore {
   std::uint32_t m_touch = 0, m_updTouch = 0, m_rstTouch = 0;
   Time m_updAt = kNever, m_rstAt = kNever;
   Time m_lastUpdateAt = kNever;
+  // The compare channels' routes to their DMA streams (dma nullptr: none).
+  struct DmaRoute {
+    Stm32Dma* dma = nullptr;
+    int stream = 0, channel = 0;
+  };
+  std::array<DmaRoute, 4> m_dmaRoute{};
+  const Device* m_dmaDev = nullptr;
   // Encoder mode.
   std::uint32_t m_encCnt = 0;
   std::int64_t m_encEdges = 0;
