@@ -45,17 +45,6 @@ void FillIdentity(NetxSecurityMemory& m, const BoardIdentity& id) {
 
 }  // namespace
 
-std::uint16_t Board::CodeMemo::Get(double t, std::uint16_t (*codeOf)(double)) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &t, sizeof bits);
-  if (!valid || bits != degC) {
-    valid = true;
-    degC = bits;
-    code = codeOf(t);
-  }
-  return code;
-}
-
 Board::Board(BoardConfig cfg) : plant(cfg.plant), encoder(cfg.encoder), m_cfg(std::move(cfg)) {
   // The ADC conversions read their inputs from the plant and the encoder
   // after their sampling instants: those sampled before a change take theirs
@@ -215,8 +204,8 @@ void Board::PowerStageStep() {
   // adds a zero whichever end it counts from).
   const bool inputsStay = plant.WillRestUnchanged() && m_lastHalfPeriodEnd != kNever && plant.OmegaMech() == 0.0 &&
                           thermal.Still() && m_heatSinkCode.valid && m_windingCode.valid &&
-                          stm->adc1.codes[lines::kAdcHeatSink] == m_heatSinkCode.code &&
-                          stm->adc1.codes[lines::kAdcWinding] == m_windingCode.code;
+                          stm->adc1.codes[lines::kAdcHeatSink] == m_heatSinkCode.value &&
+                          stm->adc1.codes[lines::kAdcWinding] == m_windingCode.value;
   if (!inputsStay) sched.Settle();
   m_lastHalfPeriodEnd = sched.Now();
   plant.StepHalfPeriod();
@@ -385,14 +374,8 @@ void Board::ProbeMarksStep() {
   const double omega = plant.OmegaMech();
   const Time now = sched.Now();
   // The half period in ticks, converted again only when it changes.
-  const double half = plant.HalfPeriod();
-  std::uint64_t halfBits = 0;
-  std::memcpy(&halfBits, &half, sizeof halfBits);
-  if (halfBits != m_probeHalfBits) {
-    m_probeHalfBits = halfBits;
-    m_probeHalfTicks = Time(half * double(kTicksPerSecond));
-  }
-  const Time end = now + m_probeHalfTicks;
+  const Time end =
+      now + m_probeHalfTicks.Get(plant.HalfPeriod(), [](double half) { return Time(half * double(kTicksPerSecond)); });
   const Time start = m_probeCovered > now ? m_probeCovered : now;
   m_probeCovered = end;
   if (m_probeMarks.empty() || omega == 0.0 || end <= start || !netx) return;

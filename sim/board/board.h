@@ -3,6 +3,7 @@
 #pragma once
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -340,22 +341,31 @@ class Board {
   std::vector<Section> m_sections;
   bool m_demoNetx = false, m_demoStm = false;
   Time m_lastHalfPeriodEnd = kNever;
-  // A temperature's (or the DC link's) ADC code as last worked out: they
-  // move little from one half period to the next.
-  struct CodeMemo {
+  // What a plant value gives (a temperature's or the DC link's ADC code, the
+  // half period in ticks) as last worked out: the values move little from
+  // one half period to the next.
+  template <class T>
+  struct ValueMemo {
     bool valid = false;
-    std::uint64_t degC = 0;  // the value's bits
-    std::uint16_t code = 0;
-    std::uint16_t Get(double t, std::uint16_t (*codeOf)(double));
+    std::uint64_t bits = 0;  // the value's bits
+    T value{};
+    T Get(double x, T (*of)(double)) {
+      std::uint64_t b = 0;
+      std::memcpy(&b, &x, sizeof b);
+      if (!valid || b != bits) {
+        valid = true;
+        bits = b;
+        value = of(x);
+      }
+      return value;
+    }
   };
-  CodeMemo m_heatSinkCode, m_windingCode, m_udcCode;
+  ValueMemo<std::uint16_t> m_heatSinkCode, m_windingCode, m_udcCode;
   bool m_coasting = false;  // the power stage's own clock runs while TIM1 stands
   Time m_lastCoastStep = kNever;
   std::vector<ProbeMark> m_probeMarks;
-  Time m_probeCovered = 0;  // the marks' edges are scheduled up to here
-  // The plant's half period (its bits) and the same in ticks.
-  std::uint64_t m_probeHalfBits = 0;
-  Time m_probeHalfTicks = 0;
+  Time m_probeCovered = 0;           // the marks' edges are scheduled up to here
+  ValueMemo<Time> m_probeHalfTicks;  // the plant's half period in ticks
   double m_encTheta = 0.0, m_encAngle = 0.0;
   std::int64_t m_encEdges = 0;
   // m_encEdges are the incremental encoder's edges of the angle m_encAngle.
