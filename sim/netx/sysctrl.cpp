@@ -79,13 +79,24 @@ std::uint32_t NetxHifPio::Read(std::uint32_t off) {
   return UnknownRead(off);
 }
 
+const std::uint32_t* NetxHifPio::PlainRead(std::uint32_t off) const {
+  if (off == SIM_REG(HifRegs, ulHif_pio_cfg)) return &m_cfg;
+  if (kHifOut.Holds(off)) return &m_level[kHifOut.Index(off)];
+  if (kHifOe.Holds(off)) return &m_oe[kHifOe.Index(off)];
+  return nullptr;
+}
+
 void NetxHifPio::Write(std::uint32_t off, std::uint32_t v) {
   if (off == SIM_REG(HifRegs, ulHif_pio_cfg)) {
     m_cfg = v;
   } else if (kHifOut.Holds(off)) {
-    m_out[kHifOut.Index(off)] = v;
+    const int w = int(kHifOut.Index(off));
+    m_out[w] = v;
+    KeepLevel(w);
   } else if (kHifOe.Holds(off)) {
-    m_oe[kHifOe.Index(off)] = v;
+    const int w = int(kHifOe.Index(off));
+    m_oe[w] = v;
+    KeepLevel(w);
   } else {
     UnknownWrite(off);
     return;
@@ -96,6 +107,8 @@ void NetxHifPio::Write(std::uint32_t off, std::uint32_t v) {
 void NetxHifPio::Reset() {
   m_cfg = 0;
   m_out[0] = m_out[1] = m_oe[0] = m_oe[1] = 0;
+  KeepLevel(0);
+  KeepLevel(1);
 }
 
 std::uint32_t NetxSqiPio::Read(std::uint32_t off) {

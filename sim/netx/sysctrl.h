@@ -60,12 +60,18 @@ class NetxHifPio : public Device {
  public:
   std::uint32_t Read(std::uint32_t off) override;
   void Write(std::uint32_t off, std::uint32_t v) override;
+  // The configuration, the enables and the lines' levels (the output words'
+  // reads, kept at every change) read as they are kept.
+  const std::uint32_t* PlainRead(std::uint32_t off) const override;
   void Reset();
-  void SetInputs(int word, std::uint32_t levels) { m_in[word] = levels; }
+  void SetInputs(int word, std::uint32_t levels) {
+    m_in[word] = levels;
+    KeepLevel(word);
+  }
   std::uint32_t In(int word) const { return m_in[word]; }
   std::uint32_t Out(int word) const { return m_out[word]; }
   std::uint32_t Oe(int word) const { return m_oe[word]; }
-  std::uint32_t Level(int word) const { return (m_out[word] & m_oe[word]) | (m_in[word] & ~m_oe[word]); }
+  std::uint32_t Level(int word) const { return m_level[word]; }
   // The level of one HIF PIO line, numbered 32..95 as the chip counts them.
   bool LineLevel(int pio) const { return (Level((pio - 32) / 32) >> ((pio - 32) % 32)) & 1u; }
   std::uint32_t Cfg() const { return m_cfg; }
@@ -73,8 +79,11 @@ class NetxHifPio : public Device {
   std::function<void()> onChange;
 
  private:
+  void KeepLevel(int word) { m_level[word] = (m_out[word] & m_oe[word]) | (m_in[word] & ~m_oe[word]); }
   std::uint32_t m_cfg = 0;
   std::uint32_t m_out[2] = {}, m_oe[2] = {}, m_in[2] = {};
+  // Each word's levels: the outputs where enabled, else the inputs.
+  std::uint32_t m_level[2] = {};
 };
 
 class NetxSqiPio : public Device {

@@ -1,6 +1,7 @@
 // netX chip: FIQ through the vector words, restart without chip reset.
 #include <gtest/gtest.h>
 
+#include "platform/netx51/asic.h"
 #include "platform/netx51/esc.h"
 #include "platform/netx51/regs.h"
 #include "platform/netx51/spi.h"
@@ -115,6 +116,45 @@ TEST(NetxChip, AccessesTheSlaveControllerDoesNotImplementAreCountedWithTheOthers
     EXPECT_EQ(u[i].reads, want[i].reads);
     EXPECT_EQ(u[i].writes, want[i].writes);
   }
+}
+
+// The host-interface PIO's registers the firmware reads as plain cells hold
+// what the model's reads give as the link's chip selects are driven and
+// released, an enable changes and the board changes an input.
+TEST(NetxHifPio, ThePlainCellsFollowOutputsEnablesAndInputs) {
+  using HifRegs = netx51::NX51_HIF_IO_CTRL_AREA_T;
+  NetxHifPio pio;
+  int changes = 0;
+  pio.onChange = [&] { ++changes; };
+  auto expectPlainAsRead = [&](const char* step) {
+    for (std::uint32_t off = 0; off < sizeof(HifRegs); off += 4) {
+      const std::uint32_t* w = pio.PlainRead(off);
+      ASSERT_NE(w, nullptr) << step << " 0x" << std::hex << off;
+      EXPECT_EQ(*w, pio.Read(off)) << step << " 0x" << std::hex << off;
+    }
+  };
+  const std::uint32_t out0 = SIM_REG(HifRegs, aulHif_pio_out[0]), oe0 = SIM_REG(HifRegs, aulHif_pio_oe[0]);
+  pio.SetInputs(0, 0x00A5'0005u);
+  pio.SetInputs(1, 0x0004'0C00u);
+  expectPlainAsRead("inputs only");
+  pio.Write(oe0, 0x5u);
+  pio.Write(out0, 0x5u);
+  expectPlainAsRead("selects driven high");
+  pio.Write(out0, 0x4u);
+  expectPlainAsRead("one select low");
+  pio.SetInputs(0, 0x00A4'0000u);
+  expectPlainAsRead("an input changed under the outputs");
+  pio.Write(out0, 0x5u);
+  pio.Write(oe0, 0x1u);
+  expectPlainAsRead("one enable off");
+  pio.Write(SIM_REG(HifRegs, ulHif_pio_cfg), 1u);
+  pio.Write(SIM_REG(HifRegs, aulHif_pio_oe[1]), 0x0004'0000u);
+  expectPlainAsRead("configured, the second word's enable");
+  EXPECT_EQ(pio.Read(SIM_REG(HifRegs, aulHif_pio_out[1])), 0x0000'0C00u);
+  pio.Reset();
+  expectPlainAsRead("reset");
+  EXPECT_EQ(pio.Read(out0), 0x00A4'0000u);
+  EXPECT_EQ(changes, 7);  // every write of the configuration, an output or an enable word
 }
 
 }  // namespace
