@@ -338,30 +338,7 @@ void NetxDmac::Move() {
     const std::uint32_t bit = 1u << i;
     if (m_txFlow & bit) {
       if (!m_spi.TxDmaEnabled()) continue;
-      std::uint32_t w = WidthBytes((c.ctrl >> DMAC_CHCTRL_SWIDTH_SHIFT) & 7u);
-      const std::uint32_t step = (c.ctrl & DMAC_CHCTRL_SI) ? w : 0;
-      m_spi.BeginBatch();
-      if (w == 1 && step == 1) {
-        // Bytes in a row: pushed from memory as they stand.
-        m_spi.PushTx(reinterpret_cast<const std::uint8_t*>(std::uintptr_t(c.src)), c.left);
-        c.src += c.left;
-        c.left = 0;
-      }
-      while (c.left) {
-        std::uint16_t f[kChunk];
-        const std::uint32_t k = c.left < kChunk ? c.left : kChunk;
-        if (w == 1)
-          FramesFromMemory<1>(c.src, step, f, k);
-        else if (w == 2)
-          FramesFromMemory<2>(c.src, step, f, k);
-        else
-          FramesFromMemory<4>(c.src, step, f, k);
-        c.src += step * k;
-        m_spi.PushTx(f, k);
-        c.left -= k;
-      }
-      m_spi.EndBatch();
-      Complete(i);
+      MoveTx(i);
     } else if (m_rxFlow & bit) {
       if (!m_spi.RxDmaEnabled() || m_spi.RxHeld() == 0) continue;  // nothing to take: it stays as it is
       std::uint32_t w = WidthBytes((c.ctrl >> DMAC_CHCTRL_DWIDTH_SHIFT) & 7u);
@@ -381,6 +358,35 @@ void NetxDmac::Move() {
     }
   }
   m_inService = false;
+}
+
+// A transmit channel's items left, pushed to the SPI unit as one batch; then its terminal count.
+void NetxDmac::MoveTx(int i) {
+  Channel& c = m_ch[i];
+  std::uint32_t w = WidthBytes((c.ctrl >> DMAC_CHCTRL_SWIDTH_SHIFT) & 7u);
+  const std::uint32_t step = (c.ctrl & DMAC_CHCTRL_SI) ? w : 0;
+  m_spi.BeginBatch();
+  if (w == 1 && step == 1) {
+    // Bytes in a row: pushed from memory as they stand.
+    m_spi.PushTx(reinterpret_cast<const std::uint8_t*>(std::uintptr_t(c.src)), c.left);
+    c.src += c.left;
+    c.left = 0;
+  }
+  while (c.left) {
+    std::uint16_t f[kChunk];
+    const std::uint32_t k = c.left < kChunk ? c.left : kChunk;
+    if (w == 1)
+      FramesFromMemory<1>(c.src, step, f, k);
+    else if (w == 2)
+      FramesFromMemory<2>(c.src, step, f, k);
+    else
+      FramesFromMemory<4>(c.src, step, f, k);
+    c.src += step * k;
+    m_spi.PushTx(f, k);
+    c.left -= k;
+  }
+  m_spi.EndBatch();
+  Complete(i);
 }
 
 void NetxDmac::Complete(int ch) {
@@ -544,7 +550,19 @@ void NetxDmac::Write(std::uint32_t off, std::uint32_t v) {
   if (!was) c.left = c.ctrl & DMAC_CHCTRL_SIZE_MASK;
   MarkLive(m_live, i, c);
   // Every change that lets a channel move services the channels, so the
-  // others wait as the last service left them.
+  // others wait as the last service left them. A transmit channel that is
+  // the only one able to move (no other live transmit channel, no live
+  // receive channel with frames to take) is all that service would move:
+  // it goes straight to the unit (a transmit block starts a burst, whose
+  // answer comes only at its end).
+  const std::uint32_t bit = 1u << i;
+  if ((m_live & m_txFlow) == bit && !m_inService && (m_config & DMAC_CONFIG_ENABLE) && m_spi.TxDmaEnabled() &&
+      !((m_live & m_rxFlow) && m_spi.RxHeld() && m_spi.RxDmaEnabled())) {
+    m_inService = true;
+    MoveTx(i);
+    m_inService = false;
+    return;
+  }
   Service();
 }
 

@@ -162,6 +162,7 @@ class NetxDmac : public Device {
            ((m_live & m_rxFlow) && m_spi.RxHeld() && m_spi.RxDmaEnabled());
   }
   void Move();
+  void MoveTx(int i);
   void Complete(int ch);
   void UpdateIrq();
   // Channel i's configuration word set (keeps the terminal-count interrupt enables).
