@@ -247,7 +247,7 @@ template <class T>
         m_next = 0;
         // On time (not moved to a later instant): the counter stands on the
         // event's tick, which an access during it would not change.
-        m_onTime = m_sched.Now() == m_nextTime && m_clock.Hz() == m_nextHz && m_clock.Ppm() == m_nextPpm;
+        m_onTime = m_sched.Now() == m_nextTime && m_rateKept;
         m_inEvent = true;
         OnEvent();
         m_inEvent = false;
@@ -273,23 +273,22 @@ void Stm32TimerCore::Reschedule() {
   // The event finds the phase of its point (the epoch moves only along the
   // count until it runs, and whatever changes the count or the period places
   // it again); the point 0 is at most a period ahead.
-  std::uint64_t best = 0;
   if ((P >> 32) == 0 && (m_p0 >> 32) == 0) {
     const std::uint32_t P32 = std::uint32_t(P);
     const std::uint32_t p = std::uint32_t(m_p0) < P32 ? std::uint32_t(m_p0) : std::uint32_t(m_p0) % P32;
     const std::uint32_t b = TicksToNext<std::uint32_t>(P32, p, watched);
     m_nextPhase = b == P32 - p ? 0u : p + b;
-    best = b;
+    // The prescaler's divisor fits 17 bits: one 32-bit product.
+    m_nextCycle = m_c0 + std::uint64_t(b) * std::uint32_t(m_pscActive + 1);
   } else {
     const std::uint64_t p = m_p0 % P;
-    best = TicksToNext<std::uint64_t>(P, p, watched);
+    const std::uint64_t best = TicksToNext<std::uint64_t>(P, p, watched);
     m_nextPhase = best == P - p ? 0u : p + best;
+    m_nextCycle = m_c0 + best * Div();
   }
-  m_nextCycle = m_c0 + (m_pscActive == 0 ? best : best * Div());
   m_hasNext = true;
   m_nextTime = m_clock.TimeOfCycle(m_nextCycle);
-  m_nextHz = m_clock.Hz();
-  m_nextPpm = m_clock.Ppm();
+  m_rateKept = true;
   const Time now = m_sched.Now();
   Place(m_nextTime < now ? now : m_nextTime);
 }
@@ -480,7 +479,7 @@ void Stm32TimerCore::TriggerInput(int itr) {
     // references are as this update leaves them. Only its requests and
     // listeners see it again.
     UpdateOutputs();
-    if (m_rstAt == now && m_rstTouch == m_touch && m_clock.Hz() == m_nextHz && m_clock.Ppm() == m_nextPpm) {
+    if (m_rstAt == now && m_rstTouch == m_touch && m_rateKept) {
       // A second restart: the next point is the one placed by the first.
       if (m_next) Place(m_placedAt);
       return;

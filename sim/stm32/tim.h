@@ -107,9 +107,10 @@ class Stm32TimerCore {
   Clock& TimerClock() { return m_clock; }
   // The timer clock's rate was set (the board calls this whenever it sets the
   // rate while the timer may run): the pending event's instant is computed
-  // again at the next access that moves it.
+  // again at the next access that moves it. The timer does not compare the
+  // rates itself.
   void ClockChanged() {
-    m_nextHz = 0;
+    m_rateKept = false;
     ++m_touch;
   }
 
@@ -142,8 +143,7 @@ class Stm32TimerCore {
   // compare point then only gives it its new place among the events of its
   // instant.
   bool PendingStands() const {
-    return m_next && m_hasNext && m_sched.Now() < m_nextTime && m_clock.Hz() == m_nextHz &&
-           m_clock.Ppm() == m_nextPpm && (m_cr1 & 1u) && !EncoderMode();
+    return m_next && m_hasNext && m_rateKept && m_sched.Now() < m_nextTime && (m_cr1 & 1u) && !EncoderMode();
   }
   void Place(Time t);
   // Timer ticks from the phase (below the period) to the next point of the
@@ -239,10 +239,10 @@ class Stm32TimerCore {
   // The phase at m_nextCycle (0 .. Period-1).
   std::uint64_t m_nextPhase = 0;
   bool m_hasNext = false;
-  // The instant of m_nextCycle and the clock's rate it was computed with.
+  // The instant of m_nextCycle, and whether the clock's rate is still the
+  // one it was computed with (ClockChanged clears it).
   Time m_nextTime = 0;
-  std::uint32_t m_nextHz = 0;
-  std::int32_t m_nextPpm = 0;
+  bool m_rateKept = false;
   // The event is running, on its own tick.
   bool m_inEvent = false, m_onTime = false;
   Scheduler::EventId m_next = 0;
