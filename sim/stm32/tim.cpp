@@ -45,6 +45,7 @@ void Stm32TimerCore::Reset() {
   m_next = 0;
   m_hasNext = false;
   m_cr1 = m_cr2 = m_smcr = m_dier = m_sr = m_ccer = 0;
+  NewCounting();
   m_ccmr[0] = m_ccmr[1] = 0;
   m_psc = m_pscActive = 0;
   m_arr = m_arrActive = Mask();
@@ -166,7 +167,7 @@ void Stm32TimerCore::FollowRefs(std::uint32_t channels) {
 
 std::uint64_t Stm32TimerCore::Sync() {
   const std::uint64_t now = m_clock.CyclesAt(m_sched.Now());
-  if (EncoderMode() || !(m_cr1 & CEN)) {
+  if (!m_counts) {
     m_c0 = now;
     return now;
   }
@@ -191,7 +192,7 @@ std::uint64_t Stm32TimerCore::Sync() {
 struct Stm32TimerOps {
   static std::uint64_t SyncForRestart(Stm32TimerCore& t) {
     const std::uint64_t now = t.m_clock.CyclesAt(t.m_sched.Now());
-    if (t.EncoderMode() || !(t.m_cr1 & CEN) || !t.m_hasNext || t.m_nextCycle > now) return now;
+    if (!t.m_counts || !t.m_hasNext || t.m_nextCycle > now) return now;
     // As in Sync: the event's entry is retimed by the Reschedule that follows.
     t.OnEvent();
     return t.m_clock.CyclesAt(t.m_sched.Now());
@@ -260,7 +261,7 @@ template <class T>
 
 void Stm32TimerCore::Reschedule() {
   m_hasNext = false;
-  if (!(m_cr1 & CEN) || EncoderMode()) {
+  if (!m_counts) {
     if (m_next) m_sched.Cancel(m_next);
     m_next = 0;
     return;
@@ -296,7 +297,7 @@ void Stm32TimerCore::Reschedule() {
 void Stm32TimerCore::WatchMore(std::uint32_t channels) {
   // The pending event stays where it is unless a point of the channels
   // comes before it (an event due now places the next one itself).
-  if (m_inEvent || !m_hasNext || !(m_cr1 & CEN) || EncoderMode()) return;
+  if (m_inEvent || !m_hasNext || !m_counts) return;
   ++m_touch;
   const std::uint64_t P = Period();
   const std::uint64_t div = Div();
@@ -403,6 +404,7 @@ void Stm32TimerCore::WatchMore(std::uint32_t channels) {
 }
 
 [[gnu::always_inline]] inline void Stm32TimerCore::EvalPwmRefs(std::uint64_t p) {
+  if (!(m_levelModes & m_trackRef)) return;
   const std::uint32_t cnt = CntOfPhase(p);
   // The match modes keep their reference. A listener may change the modes:
   // the next channel is taken from them as they stand then.
@@ -581,6 +583,7 @@ bool Stm32TimerCore::WriteReg(std::uint32_t off, std::uint32_t v) {
       const std::uint64_t now = Sync();
       const bool start = (v & CEN) && !(m_cr1 & CEN);
       m_cr1 = v & kCr1Bits;
+      NewCounting();
       TrackRefs();
       NewPeriod();
       if (start) m_c0 = now;
@@ -596,6 +599,7 @@ bool Stm32TimerCore::WriteReg(std::uint32_t off, std::uint32_t v) {
     case kSmcr:
       Sync();
       m_smcr = v & 0xFFF7u;
+      NewCounting();
       Reschedule();
       break;
     case kDier:
