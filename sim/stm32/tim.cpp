@@ -433,13 +433,15 @@ void Stm32TimerCore::WatchMore(std::uint32_t channels) {
   }
   const std::uint32_t touch = m_touch;
   m_pscActive = m_psc;
-  const std::uint64_t oldPeriod = Period();
-  if (m_cr1 & ARPE) {
+  // The period follows the active auto-reload and the counting mode only
+  // (NewPeriod after each): an auto-reload taken unchanged keeps it.
+  if ((m_cr1 & ARPE) && m_arrActive != m_arr) {
+    const std::uint64_t oldPeriod = Period();
     m_arrActive = m_arr;
     NewPeriod();
+    if (Period() != oldPeriod) m_p0 %= Period();
   }
   for (std::uint32_t w = m_preloadMask; w; w &= w - 1) m_ccrActive[__builtin_ctz(w)] = m_ccr[__builtin_ctz(w)];
-  if (Period() != oldPeriod) m_p0 %= Period();
   if (m_p0 == 0) {
     m_updAt = m_sched.Now();
     m_updTouch = touch;
