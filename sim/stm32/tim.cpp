@@ -616,7 +616,15 @@ bool Stm32TimerCore::WriteReg(std::uint32_t off, std::uint32_t v) {
       m_sr &= v;  // rc_w0
       Rewatch();
       Irq();
-      if (const std::uint32_t more = m_watched & ~watched) WatchMore(more);
+      if (const std::uint32_t more = m_watched & ~watched) {
+        // Counting up, edge-aligned, a flag cleared while the epoch stands on
+        // its channel's point (no access since its match, as TIM9's handler
+        // clears CC2): the point's next occurrence is a period after the
+        // epoch, and the pending event comes no later than that.
+        bool onEpoch = !(m_cr1 & (DIR | TIM_CR1_CMS));
+        for (std::uint32_t w = more; w && onEpoch; w &= w - 1) onEpoch = m_ccrActive[__builtin_ctz(w)] == m_p0;
+        if (!onEpoch) WatchMore(more);
+      }
       break;
     }
     case kEgr:
