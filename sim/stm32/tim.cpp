@@ -45,6 +45,7 @@ void Stm32TimerCore::Reset() {
   m_next = 0;
   m_hasNext = false;
   m_cr1 = m_cr2 = m_smcr = m_dier = m_sr = m_ccer = 0;
+  NewCounting();
   m_ccmr[0] = m_ccmr[1] = 0;
   m_psc = m_pscActive = 0;
   m_arr = m_arrActive = Mask();
@@ -166,7 +167,7 @@ void Stm32TimerCore::FollowRefs(std::uint32_t channels) {
 
 std::uint64_t Stm32TimerCore::Sync() {
   const std::uint64_t now = m_clock.CyclesAt(m_sched.Now());
-  if (EncoderMode() || !(m_cr1 & CEN)) {
+  if (!m_counts) {
     m_c0 = now;
     return now;
   }
@@ -191,7 +192,7 @@ std::uint64_t Stm32TimerCore::Sync() {
 struct Stm32TimerOps {
   static std::uint64_t SyncForRestart(Stm32TimerCore& t) {
     const std::uint64_t now = t.m_clock.CyclesAt(t.m_sched.Now());
-    if (t.EncoderMode() || !(t.m_cr1 & CEN) || !t.m_hasNext || t.m_nextCycle > now) return now;
+    if (!t.m_counts || !t.m_hasNext || t.m_nextCycle > now) return now;
     // As in Sync: the event's entry is retimed by the Reschedule that follows.
     t.OnEvent();
     return t.m_clock.CyclesAt(t.m_sched.Now());
@@ -247,7 +248,7 @@ template <class T>
         m_next = 0;
         // On time (not moved to a later instant): the counter stands on the
         // event's tick, which an access during it would not change.
-        m_onTime = m_sched.Now() == m_nextTime && m_clock.Hz() == m_nextHz && m_clock.Ppm() == m_nextPpm;
+        m_onTime = m_sched.Now() == m_nextTime && m_rateKept;
         m_inEvent = true;
         OnEvent();
         m_inEvent = false;
@@ -260,7 +261,7 @@ template <class T>
 
 void Stm32TimerCore::Reschedule() {
   m_hasNext = false;
-  if (!(m_cr1 & CEN) || EncoderMode()) {
+  if (!m_counts) {
     if (m_next) m_sched.Cancel(m_next);
     m_next = 0;
     return;
@@ -273,23 +274,22 @@ void Stm32TimerCore::Reschedule() {
   // The event finds the phase of its point (the epoch moves only along the
   // count until it runs, and whatever changes the count or the period places
   // it again); the point 0 is at most a period ahead.
-  std::uint64_t best = 0;
   if ((P >> 32) == 0 && (m_p0 >> 32) == 0) {
     const std::uint32_t P32 = std::uint32_t(P);
     const std::uint32_t p = std::uint32_t(m_p0) < P32 ? std::uint32_t(m_p0) : std::uint32_t(m_p0) % P32;
     const std::uint32_t b = TicksToNext<std::uint32_t>(P32, p, watched);
     m_nextPhase = b == P32 - p ? 0u : p + b;
-    best = b;
+    // The prescaler's divisor fits 17 bits: one 32-bit product.
+    m_nextCycle = m_c0 + std::uint64_t(b) * std::uint32_t(m_pscActive + 1);
   } else {
     const std::uint64_t p = m_p0 % P;
-    best = TicksToNext<std::uint64_t>(P, p, watched);
+    const std::uint64_t best = TicksToNext<std::uint64_t>(P, p, watched);
     m_nextPhase = best == P - p ? 0u : p + best;
+    m_nextCycle = m_c0 + best * Div();
   }
-  m_nextCycle = m_c0 + (m_pscActive == 0 ? best : best * Div());
   m_hasNext = true;
   m_nextTime = m_clock.TimeOfCycle(m_nextCycle);
-  m_nextHz = m_clock.Hz();
-  m_nextPpm = m_clock.Ppm();
+  m_rateKept = true;
   const Time now = m_sched.Now();
   Place(m_nextTime < now ? now : m_nextTime);
 }
@@ -297,7 +297,7 @@ void Stm32TimerCore::Reschedule() {
 void Stm32TimerCore::WatchMore(std::uint32_t channels) {
   // The pending event stays where it is unless a point of the channels
   // comes before it (an event due now places the next one itself).
-  if (m_inEvent || !m_hasNext || !(m_cr1 & CEN) || EncoderMode()) return;
+  if (m_inEvent || !m_hasNext || !m_counts) return;
   ++m_touch;
   const std::uint64_t P = Period();
   const std::uint64_t div = Div();
@@ -404,6 +404,7 @@ void Stm32TimerCore::WatchMore(std::uint32_t channels) {
 }
 
 [[gnu::always_inline]] inline void Stm32TimerCore::EvalPwmRefs(std::uint64_t p) {
+  if (!(m_levelModes & m_trackRef)) return;
   const std::uint32_t cnt = CntOfPhase(p);
   // The match modes keep their reference. A listener may change the modes:
   // the next channel is taken from them as they stand then.
@@ -432,13 +433,15 @@ void Stm32TimerCore::WatchMore(std::uint32_t channels) {
   }
   const std::uint32_t touch = m_touch;
   m_pscActive = m_psc;
-  const std::uint64_t oldPeriod = Period();
-  if (m_cr1 & ARPE) {
+  // The period follows the active auto-reload and the counting mode only
+  // (NewPeriod after each): an auto-reload taken unchanged keeps it.
+  if ((m_cr1 & ARPE) && m_arrActive != m_arr) {
+    const std::uint64_t oldPeriod = Period();
     m_arrActive = m_arr;
     NewPeriod();
+    if (Period() != oldPeriod) m_p0 %= Period();
   }
   for (std::uint32_t w = m_preloadMask; w; w &= w - 1) m_ccrActive[__builtin_ctz(w)] = m_ccr[__builtin_ctz(w)];
-  if (Period() != oldPeriod) m_p0 %= Period();
   if (m_p0 == 0) {
     m_updAt = m_sched.Now();
     m_updTouch = touch;
@@ -480,7 +483,7 @@ void Stm32TimerCore::TriggerInput(int itr) {
     // references are as this update leaves them. Only its requests and
     // listeners see it again.
     UpdateOutputs();
-    if (m_rstAt == now && m_rstTouch == m_touch && m_clock.Hz() == m_nextHz && m_clock.Ppm() == m_nextPpm) {
+    if (m_rstAt == now && m_rstTouch == m_touch && m_rateKept) {
       // A second restart: the next point is the one placed by the first.
       if (m_next) Place(m_placedAt);
       return;
@@ -582,6 +585,7 @@ bool Stm32TimerCore::WriteReg(std::uint32_t off, std::uint32_t v) {
       const std::uint64_t now = Sync();
       const bool start = (v & CEN) && !(m_cr1 & CEN);
       m_cr1 = v & kCr1Bits;
+      NewCounting();
       TrackRefs();
       NewPeriod();
       if (start) m_c0 = now;
@@ -597,6 +601,7 @@ bool Stm32TimerCore::WriteReg(std::uint32_t off, std::uint32_t v) {
     case kSmcr:
       Sync();
       m_smcr = v & 0xFFF7u;
+      NewCounting();
       Reschedule();
       break;
     case kDier:
@@ -611,7 +616,15 @@ bool Stm32TimerCore::WriteReg(std::uint32_t off, std::uint32_t v) {
       m_sr &= v;  // rc_w0
       Rewatch();
       Irq();
-      if (const std::uint32_t more = m_watched & ~watched) WatchMore(more);
+      if (const std::uint32_t more = m_watched & ~watched) {
+        // Counting up, edge-aligned, a flag cleared while the epoch stands on
+        // its channel's point (no access since its match, as TIM9's handler
+        // clears CC2): the point's next occurrence is a period after the
+        // epoch, and the pending event comes no later than that.
+        bool onEpoch = !(m_cr1 & (DIR | TIM_CR1_CMS));
+        for (std::uint32_t w = more; w && onEpoch; w &= w - 1) onEpoch = m_ccrActive[__builtin_ctz(w)] == m_p0;
+        if (!onEpoch) WatchMore(more);
+      }
       break;
     }
     case kEgr:

@@ -107,9 +107,10 @@ class Stm32TimerCore {
   Clock& TimerClock() { return m_clock; }
   // The timer clock's rate was set (the board calls this whenever it sets the
   // rate while the timer may run): the pending event's instant is computed
-  // again at the next access that moves it.
+  // again at the next access that moves it. The timer does not compare the
+  // rates itself.
   void ClockChanged() {
-    m_nextHz = 0;
+    m_rateKept = false;
     ++m_touch;
   }
 
@@ -141,10 +142,7 @@ class Stm32TimerCore {
   // (running, the same clock, its instant still ahead): a write that moves no
   // compare point then only gives it its new place among the events of its
   // instant.
-  bool PendingStands() const {
-    return m_next && m_hasNext && m_sched.Now() < m_nextTime && m_clock.Hz() == m_nextHz &&
-           m_clock.Ppm() == m_nextPpm && (m_cr1 & 1u) && !EncoderMode();
-  }
+  bool PendingStands() const { return m_next && m_hasNext && m_rateKept && m_counts && m_sched.Now() < m_nextTime; }
   void Place(Time t);
   // Timer ticks from the phase (below the period) to the next point of the
   // watched channels (type T holds the period).
@@ -195,6 +193,8 @@ class Stm32TimerCore {
   // followed): their next point, where it comes before the pending event.
   void WatchMore(std::uint32_t channels);
   bool EncoderMode() const { return (m_smcr & 7u) >= 1 && (m_smcr & 7u) <= 3; }
+  // After CR1 or SMCR changed: whether the counter counts from the clock.
+  void NewCounting() { m_counts = (m_cr1 & 1u) && !EncoderMode(); }
   std::uint32_t Mask() const { return m_bits32 ? 0xFFFFFFFFu : 0xFFFFu; }
 
   Scheduler& m_sched;
@@ -205,6 +205,8 @@ class Stm32TimerCore {
   bool m_bits32, m_advanced;
 
   std::uint32_t m_cr1 = 0, m_cr2 = 0, m_smcr = 0, m_dier = 0, m_sr = 0, m_ccmr[2] = {}, m_ccer = 0;
+  // Enabled and not in an encoder mode (NewCounting).
+  bool m_counts = false;
   std::uint32_t m_psc = 0, m_pscActive = 0, m_arr = 0xFFFF, m_arrActive = 0xFFFF, m_rcr = 0, m_rep = 0;
   std::array<std::uint32_t, 4> m_ccr{}, m_ccrActive{};
   std::uint32_t m_bdtr = 0, m_dcr = 0, m_or = 0;
@@ -239,10 +241,10 @@ class Stm32TimerCore {
   // The phase at m_nextCycle (0 .. Period-1).
   std::uint64_t m_nextPhase = 0;
   bool m_hasNext = false;
-  // The instant of m_nextCycle and the clock's rate it was computed with.
+  // The instant of m_nextCycle, and whether the clock's rate is still the
+  // one it was computed with (ClockChanged clears it).
   Time m_nextTime = 0;
-  std::uint32_t m_nextHz = 0;
-  std::int32_t m_nextPpm = 0;
+  bool m_rateKept = false;
   // The event is running, on its own tick.
   bool m_inEvent = false, m_onTime = false;
   Scheduler::EventId m_next = 0;
