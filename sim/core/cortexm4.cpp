@@ -49,7 +49,7 @@ int CortexM4::BestPending() const {
   int best = -1;
   int bestPrio = 1 << 16;
   for (int w = 0; w < 3; ++w) {
-    std::uint32_t cand = m_pending[w] & m_enabled[w] & ~m_active[w];
+    std::uint32_t cand = m_cand[w];
     while (cand) {
       int i = w * 32 + __builtin_ctz(cand);
       cand &= cand - 1;
@@ -71,24 +71,24 @@ bool CortexM4::HasTakeable() const {
 
 void CortexM4::Rise(int irq) {
   Put(m_pending, irq, true);
-  Refresh();
+  Refresh(irq);
   InterruptRequest();
 }
 
 void CortexM4::SetPending(int irq) {
   Put(m_pending, irq, true);
-  Refresh();
+  Refresh(irq);
   InterruptRequest();
 }
 
 void CortexM4::ClearPending(int irq) {
   Put(m_pending, irq, Bit(m_level, irq) && !Bit(m_active, irq));
-  Refresh();
+  Refresh(irq);
 }
 
 void CortexM4::Enable(int irq, bool on) {
   Put(m_enabled, irq, on);
-  Refresh();
+  Refresh(irq);
   if (on) InterruptRequest();
 }
 
@@ -133,13 +133,13 @@ void CortexM4::TakeInterrupts() {
     if (prio >= m_execPrio) break;
     Put(m_pending, irq, false);
     Put(m_active, irq, true);
-    Refresh();
+    Refresh(irq);
     ++m_entries[irq];
     RunHandler(kSystemVectors + irq, prio, chained);
     Put(m_active, irq, false);
     // A level still asserted pends the line again.
     if (Bit(m_level, irq)) Put(m_pending, irq, true);
-    Refresh();
+    Refresh(irq);
     chained = true;
   }
 }

@@ -107,10 +107,19 @@ class CortexM4 : public Cpu {
     }
     return m_best;
   }
-  // Sets m_requested from the pending, enabled and active bits.
+  // Sets the candidates (pending, enabled, not active) and m_requested from
+  // the bits: of every word, or of the one word a line's change touched.
   void Refresh() {
-    m_requested = ((m_pending[0] & m_enabled[0] & ~m_active[0]) | (m_pending[1] & m_enabled[1] & ~m_active[1]) |
-                   (m_pending[2] & m_enabled[2] & ~m_active[2])) != 0;
+    for (int w = 0; w < 3; ++w) m_cand[w] = m_pending[w] & m_enabled[w] & ~m_active[w];
+    Requested();
+  }
+  void Refresh(int irq) {
+    const int w = irq >> 5;
+    m_cand[w] = m_pending[w] & m_enabled[w] & ~m_active[w];
+    Requested();
+  }
+  void Requested() {
+    m_requested = (m_cand[0] | m_cand[1] | m_cand[2]) != 0;
     m_bestKnown = false;
     Reconsider();
   }
@@ -127,6 +136,7 @@ class CortexM4 : public Cpu {
 
   const Handler* m_vectors = nullptr;
   Mask m_enabled{}, m_pending{}, m_active{}, m_level{};
+  Mask m_cand{};  // pending, enabled and not active (Refresh)
   std::array<std::uint8_t, kIrqs> m_prio{};
   std::array<Time, kIrqs> m_cost{};
   std::array<std::uint64_t, kIrqs> m_entries{};

@@ -94,8 +94,9 @@ std::uint32_t Cpu::LoopIdlePasses() {
   if (ahead > pass) {
     // The next entry and the pass near (always on the board): the passes
     // up to the first ending at or after the entry, in 32 bits (their
-    // length is at most the distance plus a pass, below 2^32).
-    if (((ahead | pass) >> 31) != 0 || pass == 0) [[unlikely]]
+    // length is at most the distance plus a pass, below 2^32; a pass
+    // beyond 2^31 makes the distance so too).
+    if ((ahead >> 31) != 0 || pass == 0) [[unlikely]]
       return LoopIdleFar();
     passes = (std::uint32_t(ahead) + pass - 1) / pass;
   }

@@ -12,9 +12,10 @@ void NetxCpu::SetLineLevel(int line, bool level) {
     m_pending |= bit;
     Refresh();
     InterruptRequest();
-  } else if (!level) {
+  } else if (!level && (m_pending & bit)) {
     // A request not taken yet goes away with its source, as the controller's
-    // raw status follows the peripheral's request line.
+    // raw status follows the peripheral's request line (a line low with no
+    // request changes nothing the interrupt logic looks at).
     m_pending &= ~bit;
     Refresh();
   }

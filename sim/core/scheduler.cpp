@@ -334,8 +334,8 @@ void Scheduler::LoopUntilResumed(Context* self) {
 }
 
 bool Scheduler::WaitUntil(Time t) {
-  Context* self = m_current;
-  self->m_wokenEarly = false;
+  // (A wait that passes leaves m_wokenEarly alone: it is read only while
+  // the context waits, and WaitQueued clears it.)
   if (t < m_now) t = m_now;
   // Nothing else happens before t: let the time pass without a switch.
   if (PassTo(t)) return false;

@@ -61,6 +61,55 @@ TEST(CortexM4, BusyLoopWithWaitHookEndsWhenTheInterruptSetsItsFlag) {
   EXPECT_LE(M4Fixture::flagSeenAt, Us(100) + Us(1));
 }
 
+// Lines in each of the NVIC's three words (6, 40, 70), pended, enabled and
+// cleared in turn: each is taken when it is pending, enabled and above the
+// running priority, whichever words the others stand in.
+void WordsLog(const char* what) { M4Fixture::log.push_back(what); }
+void WordsIrq6() { WordsLog("6"); }
+void WordsIrq70() { WordsLog("70"); }
+void WordsIrq40() {
+  WordsLog("40 in");
+  CortexM4* cpu = CurrentCortexM4();
+  cpu->SetPending(70);  // above 40: taken at once
+  cpu->Poll();
+  WordsLog("40 out");
+}
+void WordsReset() {
+  CortexM4* cpu = CurrentCortexM4();
+  cpu->SetPriority(6, 0x30);
+  cpu->SetPriority(40, 0x20);
+  cpu->SetPriority(70, 0x10);
+  cpu->SetPrimask(true);
+  for (int irq : {6, 40, 70}) {
+    cpu->Enable(irq, true);
+    cpu->SetPending(irq);
+  }
+  cpu->Enable(40, false);
+  cpu->ClearPending(6);
+  cpu->SetPrimask(false);
+  cpu->Poll();
+  WordsLog("unmasked");
+  cpu->Enable(40, true);
+  cpu->SetPending(6);
+  cpu->Poll();
+  WordsLog("end");
+  for (;;) Platform_LoopPass();
+}
+
+TEST(CortexM4, LinesInEveryWordAreTakenByPriorityAsTheirBitsChange) {
+  Scheduler s;
+  M4Fixture::log.clear();
+  Stm32Chip chip(s, "none");
+  std::array<CortexM4::Handler, 98> table{};
+  table[1] = WordsReset;
+  table[16 + 6] = WordsIrq6;
+  table[16 + 40] = WordsIrq40;
+  table[16 + 70] = WordsIrq70;
+  chip.PowerOn(table.data());
+  s.RunFor(Us(10));
+  EXPECT_EQ(M4Fixture::log, (std::vector<std::string>{"70", "unmasked", "40 in", "70", "40 out", "6", "end"}));
+}
+
 TEST(CortexM4, InjectedHandlerCostMakesTheHandlerSeeItsOwnOverrun) {
   BoardConfig cfg;
   cfg.demo = true;
