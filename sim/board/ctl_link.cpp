@@ -22,12 +22,12 @@ std::int64_t RoundTicks(double q) {
 }
 }  // namespace
 
-CtlLinkWiring::CtlLinkWiring(Board& board) : m_board(board) {
+CtlLinkWiring::CtlLinkWiring(Board& board) : m_board(board), m_nx(*board.netx), m_spi(board.stm->spi1) {
   if (board.vcd) m_vcdPd12 = board.vcd->Declare("link", "PD12");
 }
 
 void CtlLinkWiring::Select(bool on) {
-  if (!m_linesOpen) m_board.stm->spi1.Select(on);
+  if (!m_linesOpen) m_spi.Select(on);
 }
 
 void CtlLinkWiring::SetLinesOpen(bool open) { m_linesOpen = open; }
@@ -38,7 +38,7 @@ void CtlLinkWiring::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::
     if (n >= 2) ++lostTransfers;
     return;
   }
-  m_board.stm->spi1.Exchange(mosi, miso, n, sampleLate);
+  m_spi.Exchange(mosi, miso, n, sampleLate);
   if (n < 2) return;
   ++transfers;
   const int ctrl = mosi[1] & 0xF;  // word 0 travels most significant byte first
@@ -46,28 +46,36 @@ void CtlLinkWiring::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::
   ++ctrlBlocks[ctrl];
   ++statBlocks[stat];
   // Where the transfer began in counter 0's period.
-  NetxChip& nx = *m_board.netx;
-  const std::int64_t period = std::int64_t(nx.gpio.CounterMax(0)) + 1;
+  NetxChip& nx = m_nx;
+  const std::uint32_t max = nx.gpio.CounterMax(0);
   // The burst's length in counter ticks (the link's bursts are all alike: the last one is kept).
   const Time burst = m_board.Now() - nx.spi.lastBurstStart;
   if (burst != m_burstTime) {
     m_burstTime = burst;
     m_burstTicks = RoundTicks(ToUs(burst) / kCounterTickUs);
+    m_burstTicksNarrow = m_burstTicks >= 0 && m_burstTicks <= 0xFFFF'FFFFLL;
   }
-  const std::int64_t startTicks = std::int64_t(nx.gpio.CounterValue(0)) - m_burstTicks;
-  // In 32 bits where the numbers fit (the same results).
-  const bool narrow = startTicks >= 0 && startTicks <= 0xFFFF'FFFFLL && period <= 0x3FFF'FFFFLL;
-  const std::int64_t phase = narrow ? std::int64_t(std::uint32_t(startTicks) % std::uint32_t(period))
-                                    : (startTicks % period + period) % period;
-  const std::size_t slot =
-      narrow ? std::size_t(std::uint32_t(phase) * 4u / std::uint32_t(period)) : std::size_t(phase * 4 / period);
+  const std::uint32_t value = nx.gpio.CounterValue(0);
+  std::int64_t phase;
+  std::size_t slot;
+  if (m_burstTicksNarrow && std::uint32_t(m_burstTicks) <= value && max < 0x3FFF'FFFFu) {
+    // In 32 bits where the numbers fit (the same results): the start at or
+    // after the counter's zero, a period below 2^30.
+    const std::uint32_t period = max + 1, p = (value - std::uint32_t(m_burstTicks)) % period;
+    phase = p;
+    slot = std::size_t(p * 4u / period);
+  } else {
+    const std::int64_t period = std::int64_t(max) + 1, startTicks = std::int64_t(value) - m_burstTicks;
+    phase = (startTicks % period + period) % period;
+    slot = std::size_t(phase * 4 / period);
+  }
   slotStartUs[slot] = double(phase) * kCounterTickUs;
   slotStatus[slot] = stat;
   slotCtrl[slot] = ctrl;
 }
 
 void CtlLinkWiring::Pulse(bool level) {
-  NetxChip& nx = *m_board.netx;
+  NetxChip& nx = m_nx;
   if (level) {
     ++pulses;
     const std::int64_t period = std::int64_t(nx.gpio.CounterMax(0)) + 1;
@@ -84,7 +92,7 @@ void CtlLinkWiring::Pulse(bool level) {
 
 void CtlLinkWiring::CutPulse(bool cut) {
   m_pulseCut = cut;
-  m_board.netx->gpio.SetInput(lines::kNetxT250, m_pd12 && !cut);
+  m_nx.gpio.SetInput(lines::kNetxT250, m_pd12 && !cut);
 }
 
 void CtlLinkWiring::Report(Json& j) {

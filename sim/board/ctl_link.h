@@ -13,6 +13,8 @@
 namespace sim {
 
 class Board;
+class NetxChip;
+class Stm32Spi;
 
 class CtlLinkWiring : public SpiPeer {
  public:
@@ -53,12 +55,15 @@ class CtlLinkWiring : public SpiPeer {
 
  private:
   Board& m_board;
+  NetxChip& m_nx;  // the board's netX and the STM32's SPI1 (there for the wiring's life)
+  Stm32Spi& m_spi;
   int m_vcdPd12 = -1;
   bool m_pulseCut = false, m_pd12 = false;
   bool m_linesOpen = false;
   // The last burst's length (ticks of the timeline) and its length in counter ticks.
   std::uint64_t m_burstTime = ~0ULL;
   std::int64_t m_burstTicks = 0;
+  bool m_burstTicksNarrow = true;  // m_burstTicks fits in 32 bits
 };
 
 }  // namespace sim

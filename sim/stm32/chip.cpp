@@ -136,15 +136,12 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
     if (ch == 1 && gpio[3]->Mode(12) == 2 && gpio[3]->AltFunction(12) == 2 && tim4.OutputEnabled(1) && onPinChange)
       onPinChange(3, 12, level);
   };
-  // DMA request lines (stream, channel).
-  tim3.dmaRequest[1] = [this] { dma1.Request(4, 5); };
-  tim3.dmaRequest[2] = [this] { dma1.Request(5, 5); };
-  tim3.dmaRequest[3] = [this] { dma1.Request(7, 5); };
-  tim3.dmaRequest[4] = [this] { dma1.Request(2, 5); };
-  tim3.dmaRequest[0] = [this] { dma1.Request(2, 5); };
-  // TIM3's compare requests (the streams above) go to them straight.
-  constexpr int kTim3CompareStreams[4] = {4, 5, 7, 2};
-  for (int ch = 1; ch <= 4; ++ch) tim3.RouteCompareDma(ch, &dma1, kTim3CompareStreams[ch - 1], 5, &tim3);
+  // TIM3's DMA request lines: DMA1's stream for its update (0) and each
+  // compare channel (1-4), all on channel 5. The compare requests go to
+  // their streams straight.
+  static constexpr int kTim3Streams[5] = {2, 4, 5, 7, 2};
+  for (int r = 0; r <= 4; ++r) tim3.dmaRequest[r] = [this, s = kTim3Streams[r]] { dma1.Request(s, 5); };
+  for (int ch = 1; ch <= 4; ++ch) tim3.RouteCompareDma(ch, &dma1, kTim3Streams[ch], 5, &tim3);
   // An enabled transmit stream fills SPI1's empty transmit register at once.
   dma2.onEnable = [this](int) { spi1.OnDmaEnable(); };
   dma1.onEnable = [this](int) {

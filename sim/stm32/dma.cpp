@@ -203,9 +203,13 @@ std::uint32_t Stm32Dma::WordBufferFrom(int s, int ch, const Device* dev, std::ui
   // EN, CHSEL, DIR into memory, MSIZE a word, MINC, CIRC without DBM.
   constexpr std::uint32_t kFixed = kEn | (7u << 25) | (3u << 6) | (3u << 13) | kMinc | kCirc | kDbm;
   if ((st.cr & kFixed) != (kEn | (std::uint32_t(ch) << 25) | (2u << 13) | kMinc | kCirc) || st.ndtr != st.load ||
-      !ReadsFrom(s, ch, dev, off))
+      st.ndtr == 0 || (!m_targetKnown[s] && !ReadsFrom(s, ch, dev, off)))
     return 0;
+  // The rest of ReadsFrom (the setting serves ch into memory): the
+  // register, and a line that keeps its level while items move.
   const Target& t = m_target[s];
+  if (t.dev != dev || t.off != off || !(m_irqs[s] < 0 || m_line[s] == 1 || (st.cr & (kTcie | kHtie | kTeie)) == 0))
+    return 0;
   return t.shift == 0 && t.pmask == ~0u ? st.load : 0u;
 }
 

@@ -265,8 +265,12 @@ class Stm32Dma : public Device {
   }
   // A flag of stream s may have risen: its line now, or at the batch's end
   // where its level then differs (inside a batch flags only rise and the
-  // enables stay, so a level that stands now stood before).
-  void FlagsRose(int s) {
+  // enables stay, so a level that stands now stood before). A stream with
+  // its interrupts off keeps a low line (or has none) whatever its flags.
+  [[gnu::always_inline]] void FlagsRose(int s) {
+    if ((m_st[s].cr & 0x1Cu) != 0 || (m_line[s] != 0 && m_irqs[s] >= 0)) LineAfterFlags(s);
+  }
+  [[gnu::noinline]] void LineAfterFlags(int s) {
     if (!m_batch)
       UpdateIrq(s);
     else if (m_line[s] != std::int8_t(Level(s)))
