@@ -1,7 +1,8 @@
 // Linked into every test program: a board that ends after its firmware
 // accessed a register offset the peripheral models do not implement, or
-// with a plain cell whose word is not what its model reads, fails the test
-// it ran in.
+// with a plain cell whose word is not what its model reads, or with an ADC
+// input code the board keeps that is not what the plant gives, fails the
+// test it ran in.
 #include <gtest/gtest.h>
 
 #include "sim/board/board.h"
@@ -16,6 +17,7 @@ const bool kInstalled = [] {
     for (sim::Bus* bus : {board.netx ? &board.netx->bus : nullptr, board.stm ? &board.stm->bus : nullptr})
       if (bus)
         for (const std::string& astray : bus->PlainCellsAstray()) ADD_FAILURE() << "plain cell astray: " << astray;
+    for (const std::string& astray : board.AdcCodesAstray()) ADD_FAILURE() << "ADC code astray: " << astray;
   };
   return true;
 }();

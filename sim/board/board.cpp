@@ -49,7 +49,10 @@ Board::Board(BoardConfig cfg) : plant(cfg.plant), encoder(cfg.encoder), m_cfg(st
   // The ADC conversions read their inputs from the plant and the encoder
   // after their sampling instants: those sampled before a change take theirs
   // first.
-  plant.beforeChange = [this] { sched.Settle(); };
+  plant.beforeChange = [this] {
+    sched.Settle();
+    PlantCodesRelease();  // the currents or the DC link may change
+  };
   encoder.beforeChange = [this] {
     m_encRefreshKept = false;  // the encoder's tracks or counts may change
     sched.Settle();
@@ -223,6 +226,51 @@ void Board::PowerStageStep() {
   plant.SetMainOutputEnable(stm->tim1.MainOutputEnabled());
   // PE2 set disables the gate drivers, cleared enables them.
   plant.SetGate(!stm->gpio[lines::kPortE]->Level(lines::kPinGateDisable));
+  // A half period at rest with nothing changed left the codes as they are.
+  if (!inputsStay || !m_plantCoded) PlantCodesKeep();
+}
+
+// The phase currents' and the DC link's codes change only where the plant
+// does: in a half period that is not a rest with nothing changed, or after
+// its beforeChange. Between those the ADCs read them as codes, without a
+// call of their functions at each conversion.
+void Board::PlantCodesKeep() {
+  Stm32Adc* const adcs[3] = {&stm->adc1, &stm->adc2, &stm->adc3};
+  const std::uint16_t udc = AdcUdcCode();
+  for (int k = 0; k < 3; ++k) {
+    Stm32Adc& a = *adcs[k];
+    a.codes[lines::kAdcPhaseU + k] = plant.SensorCounts(k);
+    a.codes[lines::kAdcUdc] = udc;
+    a.SetChannelCoded(lines::kAdcPhaseU + k, true);
+    a.SetChannelCoded(lines::kAdcUdc, true);
+  }
+  m_plantCoded = true;
+}
+
+std::vector<std::string> Board::AdcCodesAstray() const {
+  std::vector<std::string> astray;
+  if (!stm || !m_plantCoded) return astray;
+  const Stm32Adc* const adcs[3] = {&stm->adc1, &stm->adc2, &stm->adc3};
+  const std::uint16_t udc = UdcCode(plant.Udc());
+  for (int k = 0; k < 3; ++k) {
+    const std::string adc = "ADC" + std::to_string(k + 1);
+    const std::uint16_t phase = adcs[k]->codes[lines::kAdcPhaseU + k], link = adcs[k]->codes[lines::kAdcUdc];
+    if (phase != plant.SensorCounts(k))
+      astray.push_back(adc + " phase current: " + std::to_string(phase) + ", the plant " +
+                       std::to_string(plant.SensorCounts(k)));
+    if (link != udc) astray.push_back(adc + " DC link: " + std::to_string(link) + ", the plant " + std::to_string(udc));
+  }
+  return astray;
+}
+
+void Board::PlantCodesRelease() {
+  if (!m_plantCoded) return;
+  m_plantCoded = false;
+  Stm32Adc* const adcs[3] = {&stm->adc1, &stm->adc2, &stm->adc3};
+  for (int k = 0; k < 3; ++k) {
+    adcs[k]->SetChannelCoded(lines::kAdcPhaseU + k, false);
+    adcs[k]->SetChannelCoded(lines::kAdcUdc, false);
+  }
 }
 
 // While the control processor is in reset its TIM1 stands and its pins are

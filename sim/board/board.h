@@ -141,6 +141,11 @@ class Board {
   // Register accesses of both programs at offsets the peripheral models do
   // not implement (none on a sound firmware).
   std::vector<UnknownAccess> UnknownRegisterAccesses() const;
+  // Whether the ADCs read the phase currents and the DC link from codes the
+  // board keeps, and those of the codes that are not what the plant gives
+  // now (none: the board keeps them up to every change).
+  bool AdcCodesKept() const { return m_plantCoded; }
+  std::vector<std::string> AdcCodesAstray() const;
   // A flag set from outside (a signal handler) that asks the run to end.
   void SetInterruptFlag(const volatile std::sig_atomic_t* flag) { m_interrupt = flag; }
   // Also once the power is off: nothing on the board runs any more, so
@@ -303,6 +308,10 @@ class Board {
   static std::uint16_t UdcCode(double udc);
   std::uint16_t AdcTrackCode(int channel, Time at);
   void PowerStageStep();
+  // The ADCs read the phase currents and the DC link as codes (kept by
+  // PlantCodesKeep) until the plant changes next (PlantCodesRelease).
+  void PlantCodesKeep();
+  void PlantCodesRelease();
   void CoastWhileTim1Stands();
   Time HalfPeriodTicks() const;
   void EncoderStep();
@@ -341,6 +350,7 @@ class Board {
   std::vector<Section> m_sections;
   bool m_demoNetx = false, m_demoStm = false;
   Time m_lastHalfPeriodEnd = kNever;
+  bool m_plantCoded = false;  // the ADCs read the phase currents and the DC link as codes
   // What a plant value gives (a temperature's or the DC link's ADC code, the
   // half period in ticks) as last worked out: the values move little from
   // one half period to the next.

@@ -76,6 +76,18 @@ class Stm32Adc : public Device {
     else
       m_sourceChannels = (m_sourceChannels & ~(1u << channel)) | kUncoded;
   }
+  // A channel with a function of its own read from its code instead, or
+  // from its function again: the board keeps the code at what the function
+  // answers while the plant stands between its changes, which saves the
+  // call at every conversion.
+  void SetChannelCoded(int channel, bool coded) {
+    channel &= 31;
+    if (channel >= 19 || m_source[channel].fn == NoSource) return;
+    if (coded)
+      m_sourceChannels &= ~(1u << channel);
+    else
+      m_sourceChannels |= 1u << channel;
+  }
   // A callable that the caller keeps alive while the ADC may call it.
   template <class F>
   void SetSource(F& f, std::uint32_t channels = ~0u) {
