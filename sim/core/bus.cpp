@@ -104,8 +104,14 @@ void Bus::MapPort(std::uint32_t base, std::uint32_t bytes, Device* dev, std::str
   MappingChanged();
   for (std::uint32_t i = 0; i < w->cells.size(); ++i) {
     platform::HostReg& r = w->regs[i];
-    r = platform::HostReg{
-        nullptr, nullptr, dev, this, i * 4, dev->PlainRead(i * 4), dev->PlainWrite(i * 4), (index << kIndexShift) | i};
+    r = platform::HostReg{nullptr,
+                          nullptr,
+                          dev,
+                          &m_cpu,
+                          i * 4,
+                          dev->PlainRead(i * 4),
+                          dev->PlainWrite(i * 4),
+                          (index << kIndexShift) | i};
     SetEntries(r, *w);
     const platform::HostReg* p = &r;
     std::memcpy(&w->cells[i], &p, sizeof p);  // NOLINT(bugprone-sizeof-expression): the cell holds the pointer
@@ -199,25 +205,25 @@ namespace {
 // The traced forms of every access: the plain ones, the access mixed into
 // the trace (a read after the model's, a write before it).
 PLATFORM_HOST_REGCALL std::uint32_t TracedRead(const platform::HostReg& r) {
-  Bus& bus = *r.bus;
-  ++bus.accesses;
+  Cpu& cpu = *r.cpu;
+  ++cpu.regAccesses.count;
   const std::uint32_t v = r.readWord ? *r.readWord : r.dev->Read(r.offset);
-  bus.lastRead = {&r, v};
+  cpu.regAccesses.last = {&r, v};
   TraceAccess(r, v, false);
-  bus.OwnerCpu().AfterAccess(false);
+  cpu.AfterAccess(false);
   return v;
 }
 
 PLATFORM_HOST_REGCALL void TracedWrite(const platform::HostReg& r, std::uint32_t value) {
   TraceAccess(r, value, true);
-  Bus& bus = *r.bus;
-  ++bus.accesses;
-  bus.lastRead.cell = nullptr;
+  Cpu& cpu = *r.cpu;
+  ++cpu.regAccesses.count;
+  cpu.regAccesses.last.cell = nullptr;
   if (r.writeWord)
     *r.writeWord = value;
   else
     r.dev->Write(r.offset, value);
-  bus.OwnerCpu().AfterAccess(true);
+  cpu.AfterAccess(true);
 }
 
 }  // namespace

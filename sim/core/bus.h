@@ -117,7 +117,7 @@ class RamDevice : public Device {
 
 class Bus {
  public:
-  explicit Bus(Cpu& cpu) : m_cpu(cpu) {}
+  explicit Bus(Cpu& cpu) : accesses(cpu.regAccesses.count), lastRead(cpu.regAccesses.last), m_cpu(cpu) {}
   ~Bus();
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
@@ -148,14 +148,14 @@ class Bus {
   // Read gives now, each as "<processor> <window> 0x<offset>: ...": a model
   // that works a plain cell's value out, or keeps it elsewhere.
   std::vector<std::string> PlainCellsAstray();
-  std::uint64_t accesses = 0;
+  // The accesses by the processor's code (kept in the processor, which
+  // every bus of it counts in).
+  const std::uint64_t& accesses;
   // The last read by the processor's code, if its last access was one: its
   // register's record (nullptr after a write) and value (for the wait hook's
   // poll detection).
-  struct LastRead {
-    const void* cell = nullptr;
-    std::uint32_t value = 0;
-  } lastRead;
+  using LastRead = Cpu::RegAccesses::LastRead;
+  const LastRead& lastRead;
   // The record of the register whose cell is at cell (what lastRead holds).
   static const void* RegisterOf(const void* cell);
   // Whether the register of a record (lastRead's) reads the same until the next event.
@@ -164,44 +164,45 @@ class Bus {
   struct Window;
 
   // The processor's code's access of a register of model T (its port's entry
-  // points while no trace is kept): the bus's counts before the model's call
-  // (the model never looks at them), the model, then what the access raised.
+  // points while no trace is kept): the processor's counts before the model's
+  // call (the model never looks at them), the model, then what the access
+  // raised.
   template <class T>
   PLATFORM_HOST_REGCALL static std::uint32_t PortRead(const platform::HostReg& r) {
-    Bus& bus = *r.bus;
-    ++bus.accesses;
-    bus.lastRead.cell = &r;
+    Cpu& cpu = *r.cpu;
+    ++cpu.regAccesses.count;
+    cpu.regAccesses.last.cell = &r;
     const std::uint32_t v = ModelRead<T>(r.dev, r.offset);
-    bus.lastRead.value = v;
-    if (bus.m_cpu.AccessDue(false)) [[unlikely]]
-      return ReadDue(bus.m_cpu, v);
+    cpu.regAccesses.last.value = v;
+    if (cpu.AccessDue(false)) [[unlikely]]
+      return ReadDue(cpu, v);
     return v;
   }
   template <class T>
   PLATFORM_HOST_REGCALL static void PortWrite(const platform::HostReg& r, std::uint32_t value) {
-    Bus& bus = *r.bus;
-    ++bus.accesses;
-    bus.lastRead.cell = nullptr;
+    Cpu& cpu = *r.cpu;
+    ++cpu.regAccesses.count;
+    cpu.regAccesses.last.cell = nullptr;
     ModelWrite<T>(r.dev, r.offset, value);
-    bus.m_cpu.AfterAccess(true);
+    cpu.AfterAccess(true);
   }
   // The same for a plain cell (Device::PlainRead, PlainWrite): its word in
   // place of the model's call.
   PLATFORM_HOST_REGCALL static std::uint32_t PlainReadPort(const platform::HostReg& r) {
-    Bus& bus = *r.bus;
-    ++bus.accesses;
+    Cpu& cpu = *r.cpu;
+    ++cpu.regAccesses.count;
     const std::uint32_t v = *r.readWord;
-    bus.lastRead = {&r, v};
-    if (bus.m_cpu.AccessDue(false)) [[unlikely]]
-      return ReadDue(bus.m_cpu, v);
+    cpu.regAccesses.last = {&r, v};
+    if (cpu.AccessDue(false)) [[unlikely]]
+      return ReadDue(cpu, v);
     return v;
   }
   PLATFORM_HOST_REGCALL static void PlainWritePort(const platform::HostReg& r, std::uint32_t value) {
-    Bus& bus = *r.bus;
-    ++bus.accesses;
-    bus.lastRead.cell = nullptr;
+    Cpu& cpu = *r.cpu;
+    ++cpu.regAccesses.count;
+    cpu.regAccesses.last.cell = nullptr;
     *r.writeWord = value;
-    bus.m_cpu.AfterAccess(true);
+    cpu.AfterAccess(true);
   }
   // A window's largest size (the trace names a register by 20 bits of its window's).
   static constexpr std::uint32_t kWindowBytes = 1u << 20;

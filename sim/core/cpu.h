@@ -123,6 +123,18 @@ class Cpu {
   // Statistics for the report.
   std::uint64_t interruptsTaken = 0;
 
+  // The register layer's counts of this processor's code's accesses (its
+  // bus's accesses and lastRead): kept here, beside the verdict AccessDue
+  // tests, so that an access reaches both through the one address in its
+  // register's record.
+  struct RegAccesses {
+    std::uint64_t count = 0;
+    struct LastRead {
+      const void* cell = nullptr;
+      std::uint32_t value = 0;
+    } last;
+  } regAccesses;
+
  protected:
   // Only the models are made and destroyed (never through the base).
   Cpu(Scheduler& s, std::string name, Arch arch);

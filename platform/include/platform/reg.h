@@ -36,8 +36,9 @@ inline T* Periph() {
 
 // A register cell holds the address of its register's record: the access's
 // entry points, which the simulator sets per model (per register for a plain
-// cell, and swaps for traced ones while the trace is kept), the model, its
-// bus and the register's place. An access is a load of the record and a call.
+// cell, and swaps for traced ones while the trace is kept), the model, the
+// processor whose bus maps it (which keeps the counts of its accesses) and
+// the register's place. An access is a load of the record and a call.
 struct HostReg;
 using HostReadFn = std::uint32_t(PLATFORM_HOST_REGCALL*)(const HostReg& reg);
 using HostWriteFn = void(PLATFORM_HOST_REGCALL*)(const HostReg& reg, std::uint32_t value);
@@ -45,7 +46,7 @@ struct HostReg {
   HostReadFn read;
   HostWriteFn write;
   ::sim::Device* dev;
-  ::sim::Bus* bus;
+  ::sim::Cpu* cpu;
   std::uint32_t offset;  // in bytes from the window's base
   // A plain cell's word in its model, where the register layer reads it
   // itself, or writes it (nullptr: the model takes that access).
