@@ -56,8 +56,8 @@ void CtlLinkWiring::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::
     m_burstTicksNarrow = m_burstTicks >= 0 && m_burstTicks <= 0xFFFF'FFFFLL;
   }
   const std::uint32_t value = nx.gpio.CounterValue(0);
-  std::int64_t phase;
-  std::size_t slot;
+  std::int64_t phase = 0;
+  std::size_t slot = 0;
   if (m_burstTicksNarrow && std::uint32_t(m_burstTicks) <= value && max < 0x3FFF'FFFFu) {
     // In 32 bits where the numbers fit (the same results): the start at or
     // after the counter's zero, a period below 2^30.

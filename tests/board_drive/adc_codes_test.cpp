@@ -22,8 +22,7 @@ class AdcCodesBoard : public DriveBoard {
     if (board->Now() >= end) return;
     ++looks;
     if (board->AdcCodesKept()) ++kept;
-    for (const std::string& astray : board->AdcCodesAstray())
-      ADD_FAILURE() << "at " << board->Now() << ": " << astray;
+    for (const std::string& astray : board->AdcCodesAstray()) ADD_FAILURE() << "at " << board->Now() << ": " << astray;
     board->sched.After(sim::Us(5), [this, end] { Look(end); });
   }
   long looks = 0, kept = 0;
