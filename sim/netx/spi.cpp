@@ -557,7 +557,7 @@ void NetxDmac::Write(std::uint32_t off, std::uint32_t v) {
   // answer comes only at its end).
   const std::uint32_t bit = 1u << i;
   if ((m_live & m_txFlow) == bit && !m_inService && (m_config & DMAC_CONFIG_ENABLE) && m_spi.TxDmaEnabled() &&
-      !((m_live & m_rxFlow) && m_spi.RxHeld() && m_spi.RxDmaEnabled())) {
+      !RxCanMove()) {
     m_inService = true;
     MoveTx(i);
     m_inService = false;

@@ -158,9 +158,10 @@ class NetxDmac : public Device {
   };
   bool CanMove() const {
     if (m_inService || !(m_config & netx51::DMAC_CONFIG_ENABLE)) return false;
-    return ((m_live & m_txFlow) && m_spi.TxDmaEnabled()) ||
-           ((m_live & m_rxFlow) && m_spi.RxHeld() && m_spi.RxDmaEnabled());
+    return ((m_live & m_txFlow) && m_spi.TxDmaEnabled()) || RxCanMove();
   }
+  // A live receive channel has frames to take.
+  bool RxCanMove() const { return (m_live & m_rxFlow) && m_spi.RxHeld() && m_spi.RxDmaEnabled(); }
   void Move();
   void MoveTx(int i);
   void Complete(int ch);

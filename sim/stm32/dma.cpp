@@ -168,9 +168,7 @@ bool Stm32Dma::ReadsFrom(int s, int ch, const Device* dev, std::uint32_t off) {
     if (!m_bus) return false;
     Resolve(s);
   }
-  const Target& t = m_target[s];
-  if (t.dev != dev || t.off != off) return false;
-  return m_irqs[s] < 0 || m_line[s] == 1 || (st.cr & (kTcie | kHtie | kTeie)) == 0;
+  return ReadsTarget(s, dev, off);
 }
 
 std::size_t Stm32Dma::PeripheralWordsToMemory(int s, int ch, const std::uint32_t* words, std::size_t n) {
@@ -203,13 +201,12 @@ std::uint32_t Stm32Dma::WordBufferFrom(int s, int ch, const Device* dev, std::ui
   // EN, CHSEL, DIR into memory, MSIZE a word, MINC, CIRC without DBM.
   constexpr std::uint32_t kFixed = kEn | (7u << 25) | (3u << 6) | (3u << 13) | kMinc | kCirc | kDbm;
   if ((st.cr & kFixed) != (kEn | (std::uint32_t(ch) << 25) | (2u << 13) | kMinc | kCirc) || st.ndtr != st.load ||
-      st.ndtr == 0 || (!m_targetKnown[s] && !ReadsFrom(s, ch, dev, off)))
+      st.ndtr == 0)
     return 0;
-  // The rest of ReadsFrom (the setting serves ch into memory): the
-  // register, and a line that keeps its level while items move.
+  // The setting serves ch into memory: with its target resolved, the rest
+  // of ReadsFrom's test.
+  if (m_targetKnown[s] ? !ReadsTarget(s, dev, off) : !ReadsFrom(s, ch, dev, off)) return 0;
   const Target& t = m_target[s];
-  if (t.dev != dev || t.off != off || !(m_irqs[s] < 0 || m_line[s] == 1 || (st.cr & (kTcie | kHtie | kTeie)) == 0))
-    return 0;
   return t.shift == 0 && t.pmask == ~0u ? st.load : 0u;
 }
 

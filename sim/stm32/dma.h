@@ -217,6 +217,14 @@ class Stm32Dma : public Device {
   std::uint64_t items[8] = {};
 
  private:
+  // ReadsFrom's test once stream s serves the channel into memory and its
+  // target is resolved: the register, and a line that keeps its level.
+  bool ReadsTarget(int s, const Device* dev, std::uint32_t off) const {
+    const Target& t = m_target[s];
+    return t.dev == dev && t.off == off &&
+           (m_irqs[s] < 0 || m_line[s] == 1 ||
+            (m_st[s].cr & (stm32f4::DMA_SxCR_TCIE | stm32f4::DMA_SxCR_HTIE | stm32f4::DMA_SxCR_TEIE)) == 0);
+  }
   struct Stream {
     std::uint32_t cr = 0, ndtr = 0, par = 0, m0ar = 0, m1ar = 0, fcr = 0x21;
     std::uint32_t load = 0;   // items per buffer, reloaded in circular and double-buffer mode
