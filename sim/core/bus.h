@@ -117,7 +117,7 @@ class RamDevice : public Device {
 
 class Bus {
  public:
-  explicit Bus(Cpu& cpu) : accesses(cpu.regAccesses.count), lastRead(cpu.regAccesses.last), m_cpu(cpu) {}
+  explicit Bus(Cpu& cpu) : m_cpu(cpu) {}
   ~Bus();
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
@@ -148,17 +148,10 @@ class Bus {
   // Read gives now, each as "<processor> <window> 0x<offset>: ...": a model
   // that works a plain cell's value out, or keeps it elsewhere.
   std::vector<std::string> PlainCellsAstray();
-  // The accesses by the processor's code (kept in the processor, which
-  // every bus of it counts in).
-  const std::uint64_t& accesses;
-  // The last read by the processor's code, if its last access was one: its
-  // register's record (nullptr after a write) and value (for the wait hook's
-  // poll detection).
-  using LastRead = Cpu::RegAccesses::LastRead;
-  const LastRead& lastRead;
-  // The record of the register whose cell is at cell (what lastRead holds).
+  // The record of the register whose cell is at cell (what the processor's
+  // last read holds: Cpu::regAccesses).
   static const void* RegisterOf(const void* cell);
-  // Whether the register of a record (lastRead's) reads the same until the next event.
+  // Whether the register of a record (the processor's last read's) reads the same until the next event.
   static bool StableCell(const void* reg);
 
   struct Window;

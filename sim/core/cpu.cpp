@@ -126,11 +126,11 @@ std::uint32_t Cpu::LoopIdleFar() {
 void Cpu::WaitHook() {
   Time dt = waitHookCost;
   if (m_bus) {
-    const Bus::LastRead& r = m_bus->lastRead;
+    const RegAccesses::LastRead& r = regAccesses.last;
     Context* ctx = m_sched.Current();
     // This pass: exactly one access since the last pass, a read.
     const bool oneRead = ctx == m_poll.ctx && interruptsTaken == m_poll.interrupts &&
-                         m_bus->accesses == m_poll.accesses + 1 && r.cell != nullptr;
+                         regAccesses.count == m_poll.accesses + 1 && r.cell != nullptr;
     const bool same = oneRead && r.cell == m_poll.cell && r.value == m_poll.value;
     m_poll.ctx = ctx;
     m_poll.cell = oneRead ? r.cell : nullptr;
@@ -149,7 +149,7 @@ void Cpu::WaitHook() {
   Advance(dt);
   m_sched.EndPollPasses();
   if (m_bus) {
-    m_poll.accesses = m_bus->accesses;
+    m_poll.accesses = regAccesses.count;
     m_poll.interrupts = interruptsTaken;
   }
 }

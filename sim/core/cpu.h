@@ -123,10 +123,11 @@ class Cpu {
   // Statistics for the report.
   std::uint64_t interruptsTaken = 0;
 
-  // The register layer's counts of this processor's code's accesses (its
-  // bus's accesses and lastRead): kept here, beside the verdict AccessDue
-  // tests, so that an access reaches both through the one address in its
-  // register's record.
+  // The register layer's counts of this processor's code's accesses on any
+  // of its buses, and its last read if its last access was one (the
+  // register's record, nullptr after a write, and the value: the wait hook's
+  // poll detection): kept here, beside the verdict AccessDue tests, so that
+  // an access reaches both through the one address in its register's record.
   struct RegAccesses {
     std::uint64_t count = 0;
     struct LastRead {
