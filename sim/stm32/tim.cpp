@@ -252,14 +252,14 @@ template <class T>
         m_inEvent = true;
         OnEvent();
         m_inEvent = false;
-        Reschedule();
+        PlaceNext();
       },
       kTimerEvent);
   m_placedAt = t;
   m_placedMark = m_sched.NextMark();
 }
 
-void Stm32TimerCore::Reschedule() {
+[[gnu::always_inline]] inline void Stm32TimerCore::PlaceNext() {
   m_hasNext = false;
   if (!m_counts) {
     if (m_next) m_sched.Cancel(m_next);
@@ -293,6 +293,8 @@ void Stm32TimerCore::Reschedule() {
   const Time now = m_sched.Now();
   Place(m_nextTime < now ? now : m_nextTime);
 }
+
+void Stm32TimerCore::Reschedule() { PlaceNext(); }
 
 void Stm32TimerCore::WatchMore(std::uint32_t channels) {
   // The pending event stays where it is unless a point of the channels

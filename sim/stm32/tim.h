@@ -138,6 +138,8 @@ class Stm32TimerCore {
   // timer clock's cycle count now.
   std::uint64_t Sync();
   void Reschedule();
+  // Reschedule's steps, inlined into the event's action.
+  void PlaceNext();
   // True when the pending event is the one Reschedule would place again
   // (running, the same clock, its instant still ahead): a write that moves no
   // compare point then only gives it its new place among the events of its
