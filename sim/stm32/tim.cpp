@@ -190,10 +190,13 @@ std::uint64_t Stm32TimerCore::Sync() {
 // program): an event due at this instant runs first; the phase reached is
 // not needed. The clock's cycle count now.
 struct Stm32TimerOps {
-  static std::uint64_t SyncForRestart(Stm32TimerCore& t) {
+  [[gnu::always_inline]] static std::uint64_t SyncForRestart(Stm32TimerCore& t) {
     const std::uint64_t now = t.m_clock.CyclesAt(t.m_sched.Now());
     if (!t.m_counts || !t.m_hasNext || t.m_nextCycle > now) return now;
-    // As in Sync: the event's entry is retimed by the Reschedule that follows.
+    return RunDue(t);
+  }
+  // As in Sync: the event's entry is retimed by the Reschedule that follows.
+  [[gnu::noinline]] static std::uint64_t RunDue(Stm32TimerCore& t) {
     t.OnEvent();
     return t.m_clock.CyclesAt(t.m_sched.Now());
   }
