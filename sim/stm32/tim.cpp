@@ -262,6 +262,8 @@ template <class T>
   m_placedMark = m_sched.NextMark();
 }
 
+void Stm32TimerCore::Retake() { Place(m_nextTime); }
+
 [[gnu::always_inline]] inline void Stm32TimerCore::PlaceNext() {
   m_hasNext = false;
   if (!m_counts) {
@@ -494,7 +496,7 @@ void Stm32TimerCore::TriggerInput(int itr) {
       return;
     }
   }
-  Reschedule();
+  PlaceNext();
   m_rstAt = now;
   m_rstTouch = m_touch;
 }
@@ -686,7 +688,7 @@ bool Stm32TimerCore::WriteReg(std::uint32_t off, std::uint32_t v) {
       if ((m_cr1 & ARPE) && PendingStands()) {
         // Preloaded: no point moves before the next update event.
         m_arr = v & Mask();
-        Place(m_nextTime);
+        Restand();
         break;
       }
       if (!(m_cr1 & ARPE)) RefsLeaveCount();
@@ -740,7 +742,7 @@ bool Stm32TimerCore::WriteReg(std::uint32_t off, std::uint32_t v) {
         if ((preload || m_ccrActive[i] == (v & Mask())) && PendingStands()) {
           // No compare point moves before the next update event.
           m_ccr[i] = v & Mask();
-          Place(m_nextTime);
+          Restand();
           break;
         }
         if (!preload && ((m_levelModes >> i) & 1u) && m_ccrActive[i] != (v & Mask())) RefsLeaveCount();

@@ -143,8 +143,16 @@ class Stm32TimerCore {
   // True when the pending event is the one Reschedule would place again
   // (running, the same clock, its instant still ahead): a write that moves no
   // compare point then only gives it its new place among the events of its
-  // instant.
-  bool PendingStands() const { return m_next && m_hasNext && m_rateKept && m_counts && m_sched.Now() < m_nextTime; }
+  // instant (Restand). While m_hasNext is set the event is queued (only
+  // PlaceNext sets it, and places the event with it).
+  bool PendingStands() const { return m_hasNext && m_rateKept && m_counts && m_sched.Now() < m_nextTime; }
+  // Place(m_nextTime) where PendingStands holds: the event was placed at
+  // m_nextTime then (an event placed later than its tick stands at an
+  // instant past it), so only an order number taken since moves it.
+  void Restand() {
+    if (m_sched.NextMark() != m_placedMark) Retake();
+  }
+  [[gnu::noinline]] void Retake();  // Place(m_nextTime), out of the writes' way
   void Place(Time t);
   // Timer ticks from the phase (below the period) to the next point of the
   // watched channels (type T holds the period).
