@@ -112,7 +112,7 @@ class Scheduler {
   // Entries queued (events and resumes of waiting contexts; for reports).
   std::size_t QueueLength() const;
   // Time of the next entry of the queue (an event or a resume), kNever when empty.
-  Time NextDue() const { return m_head->t; }
+  Time NextDue() const { return m_begin.next->t; }
 
   // Schedules fn at time t (>= Now(); an earlier time is a fault of the
   // caller and ends the run). Returns an id for Cancel.
@@ -263,14 +263,14 @@ class Scheduler {
   // entries on the full board): an insertion walks from the head past the
   // entries due before it and moves nothing, a cancelled or retimed event
   // leaves it at once. A waiting context's resume is a slot of its own.
-  // The list ends in a slot of its own that is never due (m_end: kNever,
-  // the last order number), so the head is never null and a walk stops at
-  // the end without a test of its own.
+  // The list begins and ends in slots of their own (m_begin: its next is
+  // the head; m_end: never due, kNever and the last order number), so no
+  // link is ever null and a walk stops at the end without a test of its own.
   struct Slot {
     Action action;
     Context* resume = nullptr;  // the context whose wait ends here (nullptr: an event)
     Slot* next = nullptr;       // the entry due after it (a free slot: the next free one)
-    Slot* prev = nullptr;       // the entry due before it
+    Slot* prev = nullptr;       // the entry due before it (m_begin for the head)
     Time t = 0;
     std::uint64_t seq = 0;
     std::uint32_t id = 0;  // low half of the EventId; 0 when free (a resume: 1 while queued)
@@ -316,7 +316,7 @@ class Scheduler {
   // Puts a slot (its t and seq set) at its place in the queue.
   void Link(Slot* s);
   void Unlink(Slot* s);
-  // Puts a waiting context's resume (at its m_waitT, m_waitSeq) into the queue.
+  // Puts a waiting context's resume (its slot's t and seq set) into the queue.
   void QueueResume(Context* ctx);
   void CancelResume(Context* ctx);
   // Runs events until ctx's own resume event comes up (or ctx is switched back to).
@@ -331,8 +331,8 @@ class Scheduler {
   std::uint32_t m_nextId = 1;
   std::uint64_t m_eventsRun = 0, m_resumes = 0, m_switches = 0, m_pollsRequeued = 0;
   std::uint64_t m_hash = 1469598103934665603ULL;
-  Slot m_end;             // the list's end (m_end.prev: the last entry)
-  Slot* m_head = &m_end;  // the next entry due (m_end when none is)
+  Slot m_begin;  // the list's start (m_begin.next: the next entry due, m_end when none is)
+  Slot m_end;    // the list's end (m_end.prev: the last entry)
   std::vector<std::unique_ptr<Slot[]>> m_blocks;
   std::uint32_t m_slotCount = 0;
   Slot* m_free = nullptr;  // free slots, linked by next
@@ -392,11 +392,9 @@ class Context {
   std::size_t m_stackBytes = 0;
   void* m_sp = nullptr;  // saved stack pointer while suspended
   Cpu* m_cpu = nullptr;
-  // Where the context's wait ends: its resume's place in the queue (time,
-  // then order of scheduling). While it waits, its resume is an entry of the
-  // queue (m_slot).
-  Time m_waitT = 0;
-  std::uint64_t m_waitSeq = 0;
+  // Its resume: where its wait ends (t, then the order of scheduling, seq),
+  // an entry of the queue while it waits (id 1), but for a resume held out
+  // of the queue (m_direct).
   Scheduler::Slot m_slot;
   bool m_waiting = false;  // suspended in WaitUntil
   bool m_wokenEarly = false;
@@ -419,7 +417,7 @@ inline void Scheduler::EndPollPasses() { m_current->m_pollPass = 0; }
 
 inline bool Scheduler::PassFor(Time dt) {
   const Time t = m_now + dt;
-  if (m_head->t <= t) return false;
+  if (m_begin.next->t <= t) return false;
   m_now = t;
   m_pos = m_seq;
   return true;
@@ -427,14 +425,14 @@ inline bool Scheduler::PassFor(Time dt) {
 
 inline bool Scheduler::PassShort(std::uint32_t dt) {
   const Time t = m_now + dt;
-  if (m_head->t <= t) return false;
+  if (m_begin.next->t <= t) return false;
   m_now = t;
   m_pos = m_seq;
   return true;
 }
 
 inline bool Scheduler::PassTo(Time t) {
-  if (t < m_now || m_head->t <= t) return false;
+  if (t < m_now || m_begin.next->t <= t) return false;
   m_now = t;
   m_pos = m_seq;
   return true;
