@@ -173,7 +173,7 @@ Scheduler::Slot& Scheduler::AddSlot() {
 
 Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {
   CheckNotPast(t);
-  if (++m_nextId == 0) m_nextId = 1;
+  m_nextId += 2;
   slot.id = m_nextId;
   slot.t = t;
   slot.seq = m_seq++;
@@ -189,7 +189,7 @@ Scheduler::EventId Scheduler::PushAt(Time t, std::uint64_t seq, Slot& slot) {
     QueueResume(m_direct);
     m_direct = nullptr;
   }
-  if (++m_nextId == 0) m_nextId = 1;
+  m_nextId += 2;
   slot.id = m_nextId;
   slot.t = t;
   slot.seq = seq;
@@ -312,14 +312,13 @@ void Scheduler::LoopUntilResumed(Context* self) {
       continue;
     }
     ++m_kindRuns[slot.kind];
-    // The action runs from its slot, which is free again after it (its id
-    // is void at once: cancelling or retiming it from its own action does
-    // nothing, as for an event that has run).
+    // The action runs from its slot and is gone with its call; the slot is
+    // free again after it (its id is void at once: cancelling or retiming it
+    // from its own action does nothing, as for an event that has run).
     slot.id = 0;
     ++m_eventsRun;
     m_pos = seq;
     slot.action.Call();
-    slot.action.Release();
     slot.next = m_free;
     m_free = &slot;
     // The event woke a context whose resume is due next (Wake).

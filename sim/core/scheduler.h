@@ -68,17 +68,24 @@ class Scheduler {
       } else {
         D* p = new D(std::forward<F>(f));
         std::memcpy(m_buf, &p, sizeof p);  // NOLINT(bugprone-sizeof-expression): the buffer holds the pointer
-        m_call = [](Action& a) { (*a.Heap<D>())(); };
+        m_call = [](Action& a) {
+          D* d = a.Heap<D>();
+          (*d)();
+          delete d;
+        };
         m_drop = [](Action& a) { delete a.Heap<D>(); };
       }
     }
+    // Runs the action once; it is gone after it (a free slot's, which Set
+    // gives a new one before the next Call).
     void Call() { m_call(*this); }
     void Drop() {
       if (m_drop) m_drop(*this);
       m_call = nullptr;
       m_drop = nullptr;
     }
-    // Drop for a slot that is free after it (Set comes before the next Call).
+    // Drop, never called, for a slot that is free after it (Set comes before
+    // the next Call).
     void Release() {
       if (m_drop) m_drop(*this);
     }
@@ -266,10 +273,12 @@ class Scheduler {
   // The list begins and ends in slots of their own (m_begin: its next is
   // the head; m_end: never due, kNever and the last order number), so no
   // link is ever null and a walk stops at the end without a test of its own.
+  // (The links are apart: gcc would pack their two stores into one with
+  // three moves more.)
   struct Slot {
     Action action;
-    Context* resume = nullptr;  // the context whose wait ends here (nullptr: an event)
     Slot* next = nullptr;       // the entry due after it (a free slot: the next free one)
+    Context* resume = nullptr;  // the context whose wait ends here (nullptr: an event)
     Slot* prev = nullptr;       // the entry due before it (m_begin for the head)
     Time t = 0;
     std::uint64_t seq = 0;
@@ -328,6 +337,7 @@ class Scheduler {
   // Place of the code executing now among the events due now: the order
   // number of the event running, or of the wait a context has come out of.
   std::uint64_t m_pos = 0;
+  // The last event's id: odd, so that it never wraps to a free slot's 0.
   std::uint32_t m_nextId = 1;
   std::uint64_t m_eventsRun = 0, m_resumes = 0, m_switches = 0, m_pollsRequeued = 0;
   std::uint64_t m_hash = 1469598103934665603ULL;
