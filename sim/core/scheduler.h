@@ -63,17 +63,13 @@ class Scheduler {
       if constexpr (sizeof(D) <= kInlineBytes && alignof(D) <= alignof(std::uint64_t) &&
                     std::is_trivially_copyable_v<D> && std::is_trivially_destructible_v<D>) {
         ::new (static_cast<void*>(m_buf)) D(std::forward<F>(f));
-        m_call = [](Action& a) { (*std::launder(reinterpret_cast<D*>(a.m_buf)))(); };
+        m_call = &CallInline<D>;
         m_drop = nullptr;
       } else {
         D* p = new D(std::forward<F>(f));
         std::memcpy(m_buf, &p, sizeof p);  // NOLINT(bugprone-sizeof-expression): the buffer holds the pointer
-        m_call = [](Action& a) {
-          D* d = a.Heap<D>();
-          (*d)();
-          delete d;
-        };
-        m_drop = [](Action& a) { delete a.Heap<D>(); };
+        m_call = &CallHeap<D>;
+        m_drop = &DropHeap<D>;
       }
     }
     // Runs the action once; it is gone after it (a free slot's, which Set
@@ -97,8 +93,25 @@ class Scheduler {
       std::memcpy(&p, m_buf, sizeof p);  // NOLINT(bugprone-sizeof-expression): the buffer holds the pointer
       return p;
     }
-    void (*m_call)(Action&) = nullptr;
-    void (*m_drop)(Action&) = nullptr;
+    // The action's own functions take it in a register (regparm: the call of
+    // every event passes nothing on the stack).
+    using Fn = void(__attribute__((regparm(1))) *)(Action&);
+    template <class D>
+    [[gnu::regparm(1)]] static void CallInline(Action& a) {
+      (*std::launder(reinterpret_cast<D*>(a.m_buf)))();
+    }
+    template <class D>
+    [[gnu::regparm(1)]] static void CallHeap(Action& a) {
+      D* d = a.Heap<D>();
+      (*d)();
+      delete d;
+    }
+    template <class D>
+    [[gnu::regparm(1)]] static void DropHeap(Action& a) {
+      delete a.Heap<D>();
+    }
+    Fn m_call = nullptr;
+    Fn m_drop = nullptr;
     alignas(std::uint64_t) unsigned char m_buf[kInlineBytes];
   };
 
