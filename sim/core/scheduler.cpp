@@ -136,14 +136,14 @@ inline void LinkNewest(S* s, Time t, S* begin, S* end) {
   LinkAfter(s, begin, [t](const S* p) { return p->t <= t; });
 }
 
-// PollEnd in 32 bits where the next entry and the pass are near (always on
-// the board).
-inline Time NearPollEnd(Time now, Time pass, Time next) {
+// PollEnd in 32 bits where the next entry is near (always on the board; a
+// pass beyond 2^31 below the distance makes it far, and so does kNever).
+inline Time NearPollEnd(Time now, std::uint32_t pass, Time next) {
   const Time ahead = next - now;
-  if (next == kNever || ahead <= pass) return now + pass;
-  if (((ahead | pass) >> 31) != 0) return Scheduler::PollEnd(now, pass, next);
-  const std::uint32_t p = std::uint32_t(pass), n = std::uint32_t(ahead) + p - 1;
-  return now + Time((n / p) * p);  // at most n: no wrap
+  if (ahead <= pass) return now + pass;
+  if ((ahead >> 31) != 0) return Scheduler::PollEnd(now, pass, next);
+  const std::uint32_t n = std::uint32_t(ahead) + pass - 1;
+  return now + Time((n / pass) * pass);  // at most n: no wrap
 }
 }  // namespace
 

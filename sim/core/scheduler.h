@@ -228,7 +228,8 @@ class Scheduler {
   // such a wait ends with no event run since it began, the loop would read
   // the same and wait again; the scheduler queues that next wait itself
   // instead of switching to the context. Ends with the wait (or Wake).
-  void PollPasses(Time pass);
+  // A pass is at most about a second (32 bits).
+  void PollPasses(std::uint32_t pass);
   void EndPollPasses();
   // Where such a loop's wait ends: at the first of its passes (pass long,
   // from now) at or after next, the time of the next entry of the queue.
@@ -423,7 +424,7 @@ class Context {
   bool m_wokenEarly = false;
   // A polling loop's wait (PollPasses): the pass length (0: not one) and
   // the count of events run when it began.
-  Time m_pollPass = 0;
+  std::uint32_t m_pollPass = 0;
   std::uint64_t m_pollEvents = 0;
   std::uint32_t m_index = 0;
   void* m_fakeStack = nullptr;
@@ -431,7 +432,7 @@ class Context {
   std::size_t m_stackSize = 0;
 };
 
-inline void Scheduler::PollPasses(Time pass) {
+inline void Scheduler::PollPasses(std::uint32_t pass) {
   m_current->m_pollPass = pass;
   m_current->m_pollEvents = m_eventsRun;
 }
