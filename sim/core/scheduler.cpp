@@ -270,14 +270,15 @@ void Scheduler::Enter(Context* to) {
 }
 
 // The waiting context runs the events due before its own resume (queued
-// in its slot) itself, until its resume comes up or another
-// context's resume comes first: it hands over to that one then, and comes
-// back when whoever runs the loop then takes its resume from the queue.
+// in its slot) itself, until its resume comes up or another context's
+// resume comes first: it hands over to that one then, and comes back when
+// whoever runs the loop then takes its resume from the queue.
 void Scheduler::LoopUntilResumed(Context* self) {
-  // A context's resume taken from the queue (out of line: the event path
-  // stays small): true when we have switched to it and are back, false
-  // when its polling loop's next wait was queued instead.
-  const auto resumes = [this](Slot & slot) __attribute__((noinline)) {
+  // A context's resume taken from the queue (inline: a call would save and
+  // restore the loop's registers at every switch): true when we have
+  // switched to it and are back, false when its polling loop's next wait
+  // was queued instead.
+  const auto resumes = [this](Slot& slot) {
     Context* resume = slot.resume;
     if (resume->m_pollPass && resume->m_pollEvents == m_eventsRun && !resume->m_wokenEarly && resume->m_cpu &&
         resume->m_cpu->KeepsPolling(resume)) {
