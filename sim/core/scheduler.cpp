@@ -48,8 +48,11 @@ Cpu* Scheduler::s_activeCpu = nullptr;
 bool Scheduler::s_keepTrace = false;
 
 namespace {
-// Context that performed the last swap (read by the fibre that starts).
+#if defined(DRIVE_ASAN)
+// Context that performed the last swap (read by the fibre that starts, for
+// the sanitizer's stack bounds).
 Context* g_switchFrom = nullptr;
+#endif
 
 std::vector<const EventKind*>& Kinds() {
   static std::vector<const EventKind*> kinds;
@@ -236,8 +239,20 @@ bool Scheduler::Retime(EventId id, Time t) {
   // before every later one. Where its neighbours already stand so, it keeps
   // its place in the list (m_begin is due at 0).
   s->seq = m_seq++;
-  if (s->prev->t <= t && t < s->next->t) {
+  if (s->prev->t <= t) {
+    Slot* const next = s->next;
+    if (t < next->t) {
+      s->t = t;
+      return true;
+    }
+    // Later: every entry up to its next one is due by t (the end is not:
+    // t is kNever then), so the walk starts after that one.
+    Unlink(s);
     s->t = t;
+    if (IsNever(t)) [[unlikely]]
+      LinkBefore(s, &m_end);
+    else
+      LinkAfter(s, next, [t](const Slot* p) { return p->t <= t; });
     return true;
   }
   Unlink(s);
@@ -375,7 +390,8 @@ void Scheduler::Wake(Context* ctx) {
     // Woken by an event (the current context waits: it runs the event loop)
     // with nothing else due now: its resume is the next entry, whatever the
     // event schedules after this. The loop takes it without the queue.
-    if (!m_direct && m_current->m_waiting && m_begin.next->t != m_now) {
+    // (Nothing queued is due before now: the head is due now or later.)
+    if (!m_direct && m_current->m_waiting && m_now < m_begin.next->t) {
       m_direct = ctx;
       return;
     }
@@ -474,8 +490,8 @@ void Context::Trampoline(Context* self) {
 }
 
 void Context::SwapTo(Context* to) {
-  g_switchFrom = this;
 #if defined(DRIVE_ASAN)
+  g_switchFrom = this;
   __sanitizer_start_switch_fiber(&m_fakeStack, to->m_stackBottom, to->m_stackSize);
 #endif
   sim_fibre_switch(&m_sp, to->m_sp);
