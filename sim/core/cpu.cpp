@@ -66,10 +66,14 @@ void Cpu::SetBus(Bus* bus) {
   // The next entry is due by the end: Advance would find it first. While
   // only other contexts run before it, the scheduler queues the passes after
   // it at once: the wait ends at a later pass then, or early within one.
-  const Time pass = loopPassCost;
+  const std::uint32_t pass = loopPassCost;
   m_sched.PollPasses(pass);
   m_sched.WaitQueued(end);
   m_sched.EndPollPasses();
+  // Mostly the wait ends at its end with nothing to do after it (one test
+  // of three words, as in Advance).
+  if (m_sched.Now() == end && !(m_halted | m_requested | (m_sched.Current() != m_running))) [[likely]]
+    return passes - 1;
   Time stop = end;
   std::uint32_t taken = passes;
   if (m_sched.Now() > end) [[unlikely]] {
@@ -90,13 +94,16 @@ void Cpu::SetBus(Bus* bus) {
 std::uint32_t Cpu::LoopIdlePasses() {
   const Time now = m_sched.Now(), ahead = m_sched.NextDue() - now;
   const std::uint32_t pass = loopPassCost;
+  // The next entry near (always on the board; LoopIdleFar gives the same
+  // passes where it is far but within a pass).
+  if ((ahead >> 31) != 0) [[unlikely]]
+    return LoopIdleFar();
   std::uint32_t passes = 1;
-  if (ahead > pass) {
-    // The next entry and the pass near (always on the board): the passes
-    // up to the first ending at or after the entry, in 32 bits (their
-    // length is at most the distance plus a pass, below 2^32; a pass
-    // beyond 2^31 makes the distance so too).
-    if ((ahead >> 31) != 0 || pass == 0) [[unlikely]]
+  if (std::uint32_t(ahead) > pass) {
+    // The passes up to the first ending at or after the entry, in 32 bits
+    // (their length is at most the distance plus a pass, below 2^32: the
+    // pass is below the distance, below 2^31).
+    if (pass == 0) [[unlikely]]
       return LoopIdleFar();
     passes = (std::uint32_t(ahead) + pass - 1) / pass;
   }
@@ -135,7 +142,7 @@ void Cpu::WaitHook() {
     m_poll.ctx = ctx;
     m_poll.cell = oneRead ? r.cell : nullptr;
     m_poll.value = r.value;
-    if (same && dt > 0 && Bus::StableCell(r.cell)) {
+    if (same && dt > 0 && (dt >> 32) == 0 && Bus::StableCell(r.cell)) {
       // Until the next entry of the queue nothing runs, so the passes before
       // it read the same; the first pass at or after it is the next to see
       // something new. Another context's resume changes nothing the loop
@@ -143,7 +150,7 @@ void Cpu::WaitHook() {
       // contexts run (PollPasses).
       const Time now = m_sched.Now();
       dt = Scheduler::PollEnd(now, dt, m_sched.NextDue()) - now;
-      m_sched.PollPasses(waitHookCost);
+      m_sched.PollPasses(std::uint32_t(waitHookCost));
     }
   }
   Advance(dt);

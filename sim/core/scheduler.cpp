@@ -48,8 +48,11 @@ Cpu* Scheduler::s_activeCpu = nullptr;
 bool Scheduler::s_keepTrace = false;
 
 namespace {
-// Context that performed the last swap (read by the fibre that starts).
+#if defined(DRIVE_ASAN)
+// Context that performed the last swap (read by the fibre that starts, for
+// the sanitizer's stack bounds).
 Context* g_switchFrom = nullptr;
+#endif
 
 std::vector<const EventKind*>& Kinds() {
   static std::vector<const EventKind*> kinds;
@@ -76,6 +79,8 @@ const EventKind& EventKind::Other() {
 }
 
 Scheduler::Scheduler() {
+  m_begin.next = &m_end;
+  m_end.prev = &m_begin;
   m_end.t = kNever;
   m_end.seq = ~std::uint64_t(0);
   m_host = std::make_unique<Context>(*this, "host");
@@ -90,7 +95,7 @@ void Scheduler::Activate() {
 
 Scheduler::~Scheduler() {
   // Events still queued (resumes hold no action).
-  for (Slot* s = m_head; s != &m_end; s = s->next) s->action.Drop();
+  for (Slot* s = m_begin.next; s != &m_end; s = s->next) s->action.Drop();
   if (s_active == this) {
     s_active = nullptr;
     s_activeCpu = nullptr;
@@ -99,56 +104,60 @@ Scheduler::~Scheduler() {
 
 std::size_t Scheduler::QueueLength() const {
   std::size_t n = 0;
-  for (const Slot* s = m_head; s != &m_end; s = s->next) ++n;
+  for (const Slot* s = m_begin.next; s != &m_end; s = s->next) ++n;
   return n;
 }
 
 namespace {
 // Puts s before p (an entry of the queue or its end).
 template <class S>
-inline void LinkBefore(S* s, S* p, S*& head) {
+inline void LinkBefore(S* s, S* p) {
   S* after = p->prev;
   s->prev = after;
   s->next = p;
   p->prev = s;
-  (after ? after->next : head) = s;
+  after->next = s;
 }
-// Most entries are due soon: the search starts at the head and passes the
-// entries that come before s (first(p); never true for the end).
+// Most entries are due soon: the search starts at the head (begin's next)
+// and passes the entries that come before s (first(p); never true for the
+// end).
 template <class S, class First>
-inline void LinkAfter(S* s, S*& head, First first) {
-  S* p = head;  // the entry s comes before
+inline void LinkAfter(S* s, S* begin, First first) {
+  S* p = begin->next;  // the entry s comes before
   while (first(p)) p = p->next;
-  LinkBefore(s, p, head);
+  LinkBefore(s, p);
 }
+// Whether t is kNever, in one test of its two halves.
+inline bool IsNever(Time t) { return (std::uint32_t(t) & std::uint32_t(t >> 32)) == ~std::uint32_t(0); }
 // An entry with the newest order number comes after every entry due at its
 // time, so its time alone places it (inline where events are scheduled and
 // retimed); one that is never due goes last, before the end.
 template <class S>
-inline void LinkNewest(S* s, Time t, S*& head, S* end) {
-  if (t == kNever) return LinkBefore(s, end, head);
-  LinkAfter(s, head, [t](const S* p) { return p->t <= t; });
+inline void LinkNewest(S* s, Time t, S* begin, S* end) {
+  if (IsNever(t)) [[unlikely]]
+    return LinkBefore(s, end);
+  LinkAfter(s, begin, [t](const S* p) { return p->t <= t; });
 }
 
-// PollEnd in 32 bits where the next entry and the pass are near (always on
-// the board).
-inline Time NearPollEnd(Time now, Time pass, Time next) {
+// PollEnd in 32 bits where the next entry is near (always on the board; a
+// pass beyond 2^31 below the distance makes it far, and so does kNever).
+inline Time NearPollEnd(Time now, std::uint32_t pass, Time next) {
   const Time ahead = next - now;
-  if (next == kNever || ahead <= pass) return now + pass;
-  if (((ahead | pass) >> 31) != 0) return Scheduler::PollEnd(now, pass, next);
-  const std::uint32_t p = std::uint32_t(pass), n = std::uint32_t(ahead) + p - 1;
-  return now + Time((n / p) * p);  // at most n: no wrap
+  if (ahead <= pass) return now + pass;
+  if ((ahead >> 31) != 0) return Scheduler::PollEnd(now, pass, next);
+  const std::uint32_t n = std::uint32_t(ahead) + pass - 1;
+  return now + Time((n / pass) * pass);  // at most n: no wrap
 }
 }  // namespace
 
 // An entry with an older order number (a wait's end) compares it too.
 void Scheduler::Link(Slot* s) {
-  if (s->seq + 1 == m_seq) return LinkNewest(s, s->t, m_head, &m_end);
-  LinkAfter(s, m_head, [s](const Slot* p) { return Before(*p, *s); });
+  if (s->seq + 1 == m_seq) return LinkNewest(s, s->t, &m_begin, &m_end);
+  LinkAfter(s, &m_begin, [s](const Slot* p) { return Before(*p, *s); });
 }
 
 void Scheduler::Unlink(Slot* s) {
-  (s->prev ? s->prev->next : m_head) = s->next;
+  s->prev->next = s->next;
   s->next->prev = s->prev;
 }
 
@@ -167,11 +176,11 @@ Scheduler::Slot& Scheduler::AddSlot() {
 
 Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {
   CheckNotPast(t);
-  if (++m_nextId == 0) m_nextId = 1;
+  m_nextId += 2;
   slot.id = m_nextId;
   slot.t = t;
   slot.seq = m_seq++;
-  LinkNewest(&slot, t, m_head, &m_end);
+  LinkNewest(&slot, t, &m_begin, &m_end);
   return (EventId(slot.index) << 32) | m_nextId;
 }
 
@@ -179,11 +188,11 @@ Scheduler::EventId Scheduler::PushAt(Time t, std::uint64_t seq, Slot& slot) {
   CheckNotPast(t);
   // An event placed before a resume held out of the queue: the resume goes
   // into the queue, where the order decides.
-  if (m_direct && t == m_now && seq < m_direct->m_waitSeq) [[unlikely]] {
+  if (m_direct && t == m_now && seq < m_direct->m_slot.seq) [[unlikely]] {
     QueueResume(m_direct);
     m_direct = nullptr;
   }
-  if (++m_nextId == 0) m_nextId = 1;
+  m_nextId += 2;
   slot.id = m_nextId;
   slot.t = t;
   slot.seq = seq;
@@ -228,25 +237,33 @@ bool Scheduler::Retime(EventId id, Time t) {
   CheckNotPast(t);
   // It takes the newest order number: it comes after every entry due at t,
   // before every later one. Where its neighbours already stand so, it keeps
-  // its place in the list.
+  // its place in the list (m_begin is due at 0).
   s->seq = m_seq++;
-  if ((!s->prev || s->prev->t <= t) && t < s->next->t) {
+  if (s->prev->t <= t) {
+    Slot* const next = s->next;
+    if (t < next->t) {
+      s->t = t;
+      return true;
+    }
+    // Later: every entry up to its next one is due by t (the end is not:
+    // t is kNever then), so the walk starts after that one.
+    Unlink(s);
     s->t = t;
+    if (IsNever(t)) [[unlikely]]
+      LinkBefore(s, &m_end);
+    else
+      LinkAfter(s, next, [t](const Slot* p) { return p->t <= t; });
     return true;
   }
   Unlink(s);
   s->t = t;
-  LinkNewest(s, t, m_head, &m_end);
+  LinkNewest(s, t, &m_begin, &m_end);
   return true;
 }
 
 void Scheduler::QueueResume(Context* ctx) {
   Slot& slot = ctx->m_slot;
-  Time t = ctx->m_waitT;
-  if (t < m_now) t = m_now;
   slot.id = 1;
-  slot.t = t;
-  slot.seq = ctx->m_waitSeq;
   Link(&slot);
 }
 
@@ -268,14 +285,15 @@ void Scheduler::Enter(Context* to) {
 }
 
 // The waiting context runs the events due before its own resume (queued
-// at m_waitT, m_waitSeq) itself, until its resume comes up or another
-// context's resume comes first: it hands over to that one then, and comes
-// back when whoever runs the loop then takes its resume from the queue.
+// in its slot) itself, until its resume comes up or another context's
+// resume comes first: it hands over to that one then, and comes back when
+// whoever runs the loop then takes its resume from the queue.
 void Scheduler::LoopUntilResumed(Context* self) {
-  // A context's resume taken from the queue (out of line: the event path
-  // stays small): true when we have switched to it and are back, false
-  // when its polling loop's next wait was queued instead.
-  const auto resumes = [this](Slot & slot) __attribute__((noinline)) {
+  // A context's resume taken from the queue (inline: a call would save and
+  // restore the loop's registers at every switch): true when we have
+  // switched to it and are back, false when its polling loop's next wait
+  // was queued instead.
+  const auto resumes = [this](Slot& slot) {
     Context* resume = slot.resume;
     if (resume->m_pollPass && resume->m_pollEvents == m_eventsRun && !resume->m_wokenEarly && resume->m_cpu &&
         resume->m_cpu->KeepsPolling(resume)) {
@@ -285,12 +303,10 @@ void Scheduler::LoopUntilResumed(Context* self) {
       // wait here, with the order number its own wait would take: with
       // the newest order number, its time alone places it.
       const Time t = NearPollEnd(m_now, resume->m_pollPass, NextDue());
-      resume->m_waitT = t;
-      resume->m_waitSeq = m_seq++;
       slot.id = 1;
       slot.t = t;
-      slot.seq = resume->m_waitSeq;
-      LinkNewest(&slot, t, m_head, &m_end);
+      slot.seq = m_seq++;
+      LinkNewest(&slot, t, &m_begin, &m_end);
       ++m_pollsRequeued;
       return false;
     }
@@ -300,11 +316,11 @@ void Scheduler::LoopUntilResumed(Context* self) {
   };
   // Our own resume is queued: the head is never the end here.
   for (;;) {
-    Slot& slot = *m_head;
+    Slot& slot = *m_begin.next;
     const Time t = slot.t;
     const std::uint64_t seq = slot.seq;
-    m_head = slot.next;
-    m_head->prev = nullptr;
+    m_begin.next = slot.next;
+    slot.next->prev = &m_begin;
     m_now = t;
     if (Context* resume = slot.resume) {
       slot.id = 0;
@@ -312,14 +328,13 @@ void Scheduler::LoopUntilResumed(Context* self) {
       continue;
     }
     ++m_kindRuns[slot.kind];
-    // The action runs from its slot, which is free again after it (its id
-    // is void at once: cancelling or retiming it from its own action does
-    // nothing, as for an event that has run).
+    // The action runs from its slot and is gone with its call; the slot is
+    // free again after it (its id is void at once: cancelling or retiming it
+    // from its own action does nothing, as for an event that has run).
     slot.id = 0;
     ++m_eventsRun;
     m_pos = seq;
     slot.action.Call();
-    slot.action.Release();
     slot.next = m_free;
     m_free = &slot;
     // The event woke a context whose resume is due next (Wake).
@@ -346,16 +361,15 @@ bool Scheduler::WaitQueued(Time t) {
   Context* self = m_current;
   self->m_wokenEarly = false;
   self->m_waiting = true;
-  // (m_waitT is read only by QueueResume, after Wake or Start set it.)
-  self->m_waitSeq = m_seq++;
   Slot& mine = self->m_slot;
   mine.id = 1;
   mine.t = t;
-  mine.seq = self->m_waitSeq;
-  LinkNewest(&mine, t, m_head, &m_end);
+  mine.seq = m_seq++;
+  LinkNewest(&mine, t, &m_begin, &m_end);
   LoopUntilResumed(self);
   self->m_waiting = false;
-  m_pos = self->m_waitSeq;
+  // Where it came out: its resume's place (Wake may have moved it).
+  m_pos = mine.seq;
   return self->m_wokenEarly;
 }
 
@@ -363,16 +377,21 @@ void Scheduler::Wake(Context* ctx) {
   if (!ctx || !ctx->m_waiting || ctx->m_wokenEarly) return;
   ctx->m_wokenEarly = true;
   ctx->m_pollPass = 0;
+  Slot& slot = ctx->m_slot;
+  const bool queued = slot.id != 0;
+  if (queued) {
+    Unlink(&slot);
+    slot.id = 0;
+  }
   // Its wait ends now, after what is already due now.
-  ctx->m_waitT = m_now;
-  ctx->m_waitSeq = m_seq++;
-  if (ctx->m_slot.id) {
-    Unlink(&ctx->m_slot);
-    ctx->m_slot.id = 0;
+  slot.t = m_now;
+  slot.seq = m_seq++;
+  if (queued) {
     // Woken by an event (the current context waits: it runs the event loop)
     // with nothing else due now: its resume is the next entry, whatever the
     // event schedules after this. The loop takes it without the queue.
-    if (!m_direct && m_current->m_waiting && m_head->t != m_now) {
+    // (Nothing queued is due before now: the head is due now or later.)
+    if (!m_direct && m_current->m_waiting && m_now < m_begin.next->t) {
       m_direct = ctx;
       return;
     }
@@ -391,8 +410,8 @@ void Scheduler::SwitchTo(Context* ctx) {
 
 void Scheduler::Start(Context* ctx, Time t) {
   CancelResume(ctx);
-  ctx->m_waitT = t;
-  ctx->m_waitSeq = m_seq++;
+  ctx->m_slot.t = t < m_now ? m_now : t;
+  ctx->m_slot.seq = m_seq++;
   QueueResume(ctx);
 }
 
@@ -471,8 +490,8 @@ void Context::Trampoline(Context* self) {
 }
 
 void Context::SwapTo(Context* to) {
-  g_switchFrom = this;
 #if defined(DRIVE_ASAN)
+  g_switchFrom = this;
   __sanitizer_start_switch_fiber(&m_fakeStack, to->m_stackBottom, to->m_stackSize);
 #endif
   sim_fibre_switch(&m_sp, to->m_sp);

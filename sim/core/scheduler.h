@@ -63,22 +63,25 @@ class Scheduler {
       if constexpr (sizeof(D) <= kInlineBytes && alignof(D) <= alignof(std::uint64_t) &&
                     std::is_trivially_copyable_v<D> && std::is_trivially_destructible_v<D>) {
         ::new (static_cast<void*>(m_buf)) D(std::forward<F>(f));
-        m_call = [](Action& a) { (*std::launder(reinterpret_cast<D*>(a.m_buf)))(); };
+        m_call = &CallInline<D>;
         m_drop = nullptr;
       } else {
         D* p = new D(std::forward<F>(f));
         std::memcpy(m_buf, &p, sizeof p);  // NOLINT(bugprone-sizeof-expression): the buffer holds the pointer
-        m_call = [](Action& a) { (*a.Heap<D>())(); };
-        m_drop = [](Action& a) { delete a.Heap<D>(); };
+        m_call = &CallHeap<D>;
+        m_drop = &DropHeap<D>;
       }
     }
+    // Runs the action once; it is gone after it (a free slot's, which Set
+    // gives a new one before the next Call).
     void Call() { m_call(*this); }
     void Drop() {
       if (m_drop) m_drop(*this);
       m_call = nullptr;
       m_drop = nullptr;
     }
-    // Drop for a slot that is free after it (Set comes before the next Call).
+    // Drop, never called, for a slot that is free after it (Set comes before
+    // the next Call).
     void Release() {
       if (m_drop) m_drop(*this);
     }
@@ -90,8 +93,25 @@ class Scheduler {
       std::memcpy(&p, m_buf, sizeof p);  // NOLINT(bugprone-sizeof-expression): the buffer holds the pointer
       return p;
     }
-    void (*m_call)(Action&) = nullptr;
-    void (*m_drop)(Action&) = nullptr;
+    // The action's own functions take it in a register (regparm: the call of
+    // every event passes nothing on the stack).
+    using Fn = void(__attribute__((regparm(1))) *)(Action&);
+    template <class D>
+    [[gnu::regparm(1)]] static void CallInline(Action& a) {
+      (*std::launder(reinterpret_cast<D*>(a.m_buf)))();
+    }
+    template <class D>
+    [[gnu::regparm(1)]] static void CallHeap(Action& a) {
+      D* d = a.Heap<D>();
+      (*d)();
+      delete d;
+    }
+    template <class D>
+    [[gnu::regparm(1)]] static void DropHeap(Action& a) {
+      delete a.Heap<D>();
+    }
+    Fn m_call = nullptr;
+    Fn m_drop = nullptr;
     alignas(std::uint64_t) unsigned char m_buf[kInlineBytes];
   };
 
@@ -112,7 +132,7 @@ class Scheduler {
   // Entries queued (events and resumes of waiting contexts; for reports).
   std::size_t QueueLength() const;
   // Time of the next entry of the queue (an event or a resume), kNever when empty.
-  Time NextDue() const { return m_head->t; }
+  Time NextDue() const { return m_begin.next->t; }
 
   // Schedules fn at time t (>= Now(); an earlier time is a fault of the
   // caller and ends the run). Returns an id for Cancel.
@@ -208,7 +228,8 @@ class Scheduler {
   // such a wait ends with no event run since it began, the loop would read
   // the same and wait again; the scheduler queues that next wait itself
   // instead of switching to the context. Ends with the wait (or Wake).
-  void PollPasses(Time pass);
+  // A pass is at most about a second (32 bits).
+  void PollPasses(std::uint32_t pass);
   void EndPollPasses();
   // Where such a loop's wait ends: at the first of its passes (pass long,
   // from now) at or after next, the time of the next entry of the queue.
@@ -263,14 +284,16 @@ class Scheduler {
   // entries on the full board): an insertion walks from the head past the
   // entries due before it and moves nothing, a cancelled or retimed event
   // leaves it at once. A waiting context's resume is a slot of its own.
-  // The list ends in a slot of its own that is never due (m_end: kNever,
-  // the last order number), so the head is never null and a walk stops at
-  // the end without a test of its own.
+  // The list begins and ends in slots of their own (m_begin: its next is
+  // the head; m_end: never due, kNever and the last order number), so no
+  // link is ever null and a walk stops at the end without a test of its own.
+  // (The links are apart: gcc would pack their two stores into one with
+  // three moves more.)
   struct Slot {
     Action action;
-    Context* resume = nullptr;  // the context whose wait ends here (nullptr: an event)
     Slot* next = nullptr;       // the entry due after it (a free slot: the next free one)
-    Slot* prev = nullptr;       // the entry due before it
+    Context* resume = nullptr;  // the context whose wait ends here (nullptr: an event)
+    Slot* prev = nullptr;       // the entry due before it (m_begin for the head)
     Time t = 0;
     std::uint64_t seq = 0;
     std::uint32_t id = 0;  // low half of the EventId; 0 when free (a resume: 1 while queued)
@@ -316,7 +339,7 @@ class Scheduler {
   // Puts a slot (its t and seq set) at its place in the queue.
   void Link(Slot* s);
   void Unlink(Slot* s);
-  // Puts a waiting context's resume (at its m_waitT, m_waitSeq) into the queue.
+  // Puts a waiting context's resume (its slot's t and seq set) into the queue.
   void QueueResume(Context* ctx);
   void CancelResume(Context* ctx);
   // Runs events until ctx's own resume event comes up (or ctx is switched back to).
@@ -328,11 +351,12 @@ class Scheduler {
   // Place of the code executing now among the events due now: the order
   // number of the event running, or of the wait a context has come out of.
   std::uint64_t m_pos = 0;
+  // The last event's id: odd, so that it never wraps to a free slot's 0.
   std::uint32_t m_nextId = 1;
   std::uint64_t m_eventsRun = 0, m_resumes = 0, m_switches = 0, m_pollsRequeued = 0;
   std::uint64_t m_hash = 1469598103934665603ULL;
-  Slot m_end;             // the list's end (m_end.prev: the last entry)
-  Slot* m_head = &m_end;  // the next entry due (m_end when none is)
+  Slot m_begin;  // the list's start (m_begin.next: the next entry due, m_end when none is)
+  Slot m_end;    // the list's end (m_end.prev: the last entry)
   std::vector<std::unique_ptr<Slot[]>> m_blocks;
   std::uint32_t m_slotCount = 0;
   Slot* m_free = nullptr;  // free slots, linked by next
@@ -392,17 +416,15 @@ class Context {
   std::size_t m_stackBytes = 0;
   void* m_sp = nullptr;  // saved stack pointer while suspended
   Cpu* m_cpu = nullptr;
-  // Where the context's wait ends: its resume's place in the queue (time,
-  // then order of scheduling). While it waits, its resume is an entry of the
-  // queue (m_slot).
-  Time m_waitT = 0;
-  std::uint64_t m_waitSeq = 0;
+  // Its resume: where its wait ends (t, then the order of scheduling, seq),
+  // an entry of the queue while it waits (id 1), but for a resume held out
+  // of the queue (m_direct).
   Scheduler::Slot m_slot;
   bool m_waiting = false;  // suspended in WaitUntil
   bool m_wokenEarly = false;
   // A polling loop's wait (PollPasses): the pass length (0: not one) and
   // the count of events run when it began.
-  Time m_pollPass = 0;
+  std::uint32_t m_pollPass = 0;
   std::uint64_t m_pollEvents = 0;
   std::uint32_t m_index = 0;
   void* m_fakeStack = nullptr;
@@ -410,7 +432,7 @@ class Context {
   std::size_t m_stackSize = 0;
 };
 
-inline void Scheduler::PollPasses(Time pass) {
+inline void Scheduler::PollPasses(std::uint32_t pass) {
   m_current->m_pollPass = pass;
   m_current->m_pollEvents = m_eventsRun;
 }
@@ -419,7 +441,7 @@ inline void Scheduler::EndPollPasses() { m_current->m_pollPass = 0; }
 
 inline bool Scheduler::PassFor(Time dt) {
   const Time t = m_now + dt;
-  if (m_head->t <= t) return false;
+  if (m_begin.next->t <= t) return false;
   m_now = t;
   m_pos = m_seq;
   return true;
@@ -427,14 +449,14 @@ inline bool Scheduler::PassFor(Time dt) {
 
 inline bool Scheduler::PassShort(std::uint32_t dt) {
   const Time t = m_now + dt;
-  if (m_head->t <= t) return false;
+  if (m_begin.next->t <= t) return false;
   m_now = t;
   m_pos = m_seq;
   return true;
 }
 
 inline bool Scheduler::PassTo(Time t) {
-  if (t < m_now || m_head->t <= t) return false;
+  if (t < m_now || m_begin.next->t <= t) return false;
   m_now = t;
   m_pos = m_seq;
   return true;

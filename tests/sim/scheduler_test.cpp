@@ -59,6 +59,27 @@ TEST(Scheduler, ARetimedEventRunsWhereACancelAndANewEventWould) {
   EXPECT_EQ(s.QueueLength(), 0u);
 }
 
+TEST(Scheduler, AnActionOnTheHeapGoesOnceWhetherItRunsIsCancelledOrIsLeftQueued) {
+  // A capture that is not trivially copyable puts the action on the heap;
+  // each copy of the shared value goes exactly once: after its run, at its
+  // cancel, or with the scheduler.
+  const auto value = std::make_shared<int>(0);
+  {
+    Scheduler s;
+    s.At(Us(1), [value] { ++*value; });
+    const auto cancelled = s.At(Us(2), [value] { *value += 10; });
+    s.At(Us(20), [value] { *value += 100; });
+    EXPECT_EQ(value.use_count(), 4);
+    s.Cancel(cancelled);
+    EXPECT_EQ(value.use_count(), 3);
+    s.RunUntil(Us(10));
+    EXPECT_EQ(*value, 1);
+    EXPECT_EQ(value.use_count(), 2);
+  }
+  EXPECT_EQ(*value, 1);
+  EXPECT_EQ(value.use_count(), 1);
+}
+
 TEST(Scheduler, AnEventsActionSchedulesManyAndItsOwnIdIsVoidWhileItRuns) {
   // The action runs from its slot while it fills more blocks of slots; it
   // still sees its captures afterwards, and its own id moves nothing.
