@@ -76,9 +76,13 @@ void CortexM4::Rise(int irq) {
   // A new candidate keeps the best line and the verdict known; a line
   // already pending, disabled or active changes neither.
   if ((m_enabled[w] & ~m_active[w] & ~m_cand[w]) & bit) Added(irq);
-  // Nothing to wake for while the verdict is no (InterruptRequested would
-  // find it so).
-  if (m_verdict != 0) InterruptRequested();
+  // A yes wakes the owner's wait; nothing is to be done for a no
+  // (InterruptRequested finds the same).
+  if (m_verdict > 0) {
+    if (m_running) m_sched.Wake(m_running);
+  } else if (m_verdict < 0) {
+    InterruptRequested();
+  }
 }
 
 void CortexM4::SetPending(int irq) { Rise(irq); }

@@ -13,7 +13,7 @@ void NetxCpu::Rise(int line) {
   // wait to end.
   if (!m_requested) return;
   m_verdict = static_cast<std::int8_t>(HasTakeable());
-  if (m_verdict) InterruptRequested();
+  if (m_verdict && m_running) m_sched.Wake(m_running);
 }
 
 void NetxCpu::Fall(int line) {
