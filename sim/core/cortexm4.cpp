@@ -70,16 +70,22 @@ bool CortexM4::HasTakeable() const {
 }
 
 void CortexM4::Rise(int irq) {
-  Put(m_pending, irq, true);
-  Refresh(irq);
-  InterruptRequest();
+  const int w = irq >> 5;
+  const std::uint32_t bit = 1u << (irq & 31);
+  m_pending[w] |= bit;
+  // A new candidate keeps the best line and the verdict known; a line
+  // already pending, disabled or active changes neither.
+  if ((m_enabled[w] & ~m_active[w] & ~m_cand[w]) & bit) Added(irq);
+  // A yes wakes the owner's wait; nothing is to be done for a no
+  // (InterruptRequested finds the same).
+  if (m_verdict > 0) {
+    if (m_running) m_sched.Wake(m_running);
+  } else if (m_verdict < 0) {
+    InterruptRequested();
+  }
 }
 
-void CortexM4::SetPending(int irq) {
-  Put(m_pending, irq, true);
-  Refresh(irq);
-  InterruptRequest();
-}
+void CortexM4::SetPending(int irq) { Rise(irq); }
 
 void CortexM4::ClearPending(int irq) {
   Put(m_pending, irq, Bit(m_level, irq) && !Bit(m_active, irq));
@@ -105,7 +111,7 @@ void CortexM4::RunHandler(int vector, int prio, bool tailChained) {
   int savedPrio = m_execPrio;
   Time savedCost = m_costDue;
   m_execPrio = prio;
-  Reconsider();
+  Decide();
   ++m_depth;
   ++interruptsTaken;
   Advance(tailChained ? tailChainLatency : entryLatency);
@@ -121,7 +127,7 @@ void CortexM4::RunHandler(int vector, int prio, bool tailChained) {
   --m_depth;
   m_costDue = savedCost;
   m_execPrio = savedPrio;
-  Reconsider();
+  Decide();
 }
 
 void CortexM4::TakeInterrupts() {
@@ -133,13 +139,14 @@ void CortexM4::TakeInterrupts() {
     if (prio >= m_execPrio) break;
     Put(m_pending, irq, false);
     Put(m_active, irq, true);
-    Refresh(irq);
+    Removed(irq);
     ++m_entries[irq];
     RunHandler(kSystemVectors + irq, prio, chained);
     Put(m_active, irq, false);
-    // A level still asserted pends the line again.
+    // A level still asserted pends the line again; pending and enabled, it
+    // is a candidate again (while active it was none).
     if (Bit(m_level, irq)) Put(m_pending, irq, true);
-    Refresh(irq);
+    if (Bit(m_pending, irq) && Bit(m_enabled, irq)) Added(irq);
     chained = true;
   }
 }

@@ -107,6 +107,12 @@ class CortexM4 : public Cpu {
     }
     return m_best;
   }
+  // Whether line a comes before line b (BestPending's order: the lower
+  // priority value, then the lower line).
+  bool Before(int a, int b) const {
+    const int pa = m_prio[a] & 0xF0, pb = m_prio[b] & 0xF0;
+    return pa < pb || (pa == pb && a < b);
+  }
   // Sets the candidates (pending, enabled, not active) and m_requested from
   // the bits: of every word, or of the one word a line's change touched.
   void Refresh() {
@@ -122,6 +128,33 @@ class CortexM4 : public Cpu {
     m_requested = (m_cand[0] | m_cand[1] | m_cand[2]) != 0;
     m_bestKnown = false;
     Reconsider();
+  }
+  // A line that was no candidate becomes one, or a candidate leaves (taken):
+  // the best line stays known where it was, and so the verdict.
+  void Added(int irq) {
+    m_cand[irq >> 5] |= 1u << (irq & 31);
+    if (!m_requested) {
+      m_best = irq;
+      m_bestKnown = true;
+    } else if (m_bestKnown && Before(irq, m_best)) {
+      m_best = irq;
+    }
+    m_requested = true;
+    Decide();
+  }
+  void Removed(int irq) {
+    m_cand[irq >> 5] &= ~(1u << (irq & 31));
+    m_requested = (m_cand[0] | m_cand[1] | m_cand[2]) != 0;
+    if (m_best == irq) m_bestKnown = false;
+    Decide();
+  }
+  // The verdict at once where the best line is known (HasTakeable), else
+  // left to the next test (Reconsider).
+  void Decide() {
+    if (m_requested && m_bestKnown)
+      m_verdict = static_cast<std::int8_t>(!m_primask && !m_halted && PreemptPrio(m_best) < m_execPrio);
+    else
+      Reconsider();
   }
   void RunHandler(int vector, int prio, bool tailChained);
 

@@ -4,21 +4,23 @@ namespace sim {
 
 NetxCpu::NetxCpu(Scheduler& s, std::string name) : Cpu(s, std::move(name), Arch::kNetx) { m_prio.fill(31); }
 
-void NetxCpu::SetLineLevel(int line, bool level) {
-  std::uint32_t bit = 1u << line;
-  bool rising = level && !(m_lineLevel & bit);
-  m_lineLevel = level ? (m_lineLevel | bit) : (m_lineLevel & ~bit);
-  if (rising) {
-    m_pending |= bit;
-    Refresh();
-    InterruptRequest();
-  } else if (!level && (m_pending & bit)) {
-    // A request not taken yet goes away with its source, as the controller's
-    // raw status follows the peripheral's request line (a line low with no
-    // request changes nothing the interrupt logic looks at).
-    m_pending &= ~bit;
-    Refresh();
-  }
+void NetxCpu::Rise(int line) {
+  const std::uint32_t bit = 1u << line;
+  m_lineLevel |= bit;
+  m_pending |= bit;
+  Refresh();
+  // The verdict at once (HasTakeable looks at a few words); only a yes has a
+  // wait to end.
+  if (!m_requested) return;
+  m_verdict = static_cast<std::int8_t>(HasTakeable());
+  if (m_verdict && m_running) m_sched.Wake(m_running);
+}
+
+void NetxCpu::Fall(int line) {
+  // A request not taken yet goes away with its source, as the controller's
+  // raw status follows the peripheral's request line.
+  m_pending &= ~(1u << line);
+  Refresh();
 }
 
 void NetxCpu::SetLineHandler(int line, std::function<void()> handler, int priority) {

@@ -24,8 +24,17 @@ class NetxCpu : public Cpu {
   NetxCpu(Scheduler& s, std::string name);
 
   // Interrupt lines as the peripherals drive them; a rising edge latches a
-  // request, which goes away again when the line falls before it is taken.
-  void SetLineLevel(int line, bool level);
+  // request, which goes away again when the line falls before it is taken
+  // (a line low with no request changes nothing the interrupt logic looks at).
+  void SetLineLevel(int line, bool level) {
+    const std::uint32_t bit = 1u << line;
+    if (level) {
+      if (!(m_lineLevel & bit)) Rise(line);
+    } else {
+      m_lineLevel &= ~bit;
+      if (m_pending & bit) Fall(line);
+    }
+  }
   void ClearLine(int line) {
     m_pending &= ~(1u << line);
     Refresh();
@@ -96,6 +105,9 @@ class NetxCpu : public Cpu {
   bool HasTakeable() const;
   void TakeInterrupts();
 
+  // A line's level rose (its request latches) or fell with its request pending.
+  void Rise(int line);
+  void Fall(int line);
   int BestIrq() const;
   bool FiqWanted() const;
   void Refresh() {

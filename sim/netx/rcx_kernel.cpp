@@ -35,7 +35,9 @@ struct RcxKernel::Task {
   std::uint64_t runs = 0;
   Time costDue = 0;
   bool internal = false;
-  std::uint64_t bit = 0;  // its bit in the kernel's task masks (0: beyond them)
+  std::uint64_t bit = 0;        // its bit in the kernel's task masks (0: beyond them)
+  std::uint32_t rankBit = 0;    // its bit in m_readyRanks
+  std::uint32_t prioRanks = 0;  // the bits of the tasks of its priority
 };
 struct RcxKernel::Signal {
   std::string name;
@@ -99,6 +101,21 @@ void RcxKernel::ForTasks(std::uint64_t mask, F&& f) const {
 }
 
 RcxKernel::Task* RcxKernel::Best() const {
+  if (m_byRank.empty()) return BestOfAll();
+  // Tasks that have not yielded first; of those the first ready in priority
+  // order, and of ready tasks of one priority the longest ready.
+  std::uint32_t ready = m_readyRanks & ~m_yieldedRanks;
+  if (!ready) ready = m_readyRanks;
+  if (!ready) return nullptr;
+  Task* best = m_byRank[static_cast<std::size_t>(__builtin_ctz(ready))];
+  for (std::uint32_t tied = ready & best->prioRanks & ~best->rankBit; tied; tied &= tied - 1) {
+    Task* t = m_byRank[static_cast<std::size_t>(__builtin_ctz(tied))];
+    if (t->seq < best->seq) best = t;
+  }
+  return best;
+}
+
+RcxKernel::Task* RcxKernel::BestOfAll() const {
   Task* best = nullptr;
   ForTasks(m_readyMask, [&best](Task* x) {
     if (!x->ready) return;
@@ -135,6 +152,7 @@ void RcxKernel::BlockCurrent() {
   Task* self = m_current;
   self->ready = false;
   m_readyMask &= ~self->bit;
+  m_readyRanks &= ~self->rankBit;
   Task* b = Best();
   m_current = b;
   Context* to = b ? b->ctx : m_idle;
@@ -153,6 +171,7 @@ void RcxKernel::MakeReady(Task* t, RX_RESULT result) {
   if (t->sig) t->sig->waiters &= ~t->bit;
   if (t->queue) t->queue->waiters &= ~t->bit;
   m_readyMask |= t->bit;
+  m_readyRanks |= t->rankBit;
   t->ready = true;
   t->blocked = Blocked::None;
   t->timed = false;
@@ -193,9 +212,32 @@ RX_RESULT RcxKernel::CreateTask(const char* name, RX_TASK_ENTRY entry, void* par
     m_manyTasks = true;
   MakeReady(raw, RX_OK);
   m_tasks.push_back(std::move(t));
+  Rank();
   if (ph) *ph = raw;
   if (m_started) Schedule();
   return RX_OK;
+}
+
+void RcxKernel::Rank() {
+  m_byRank.clear();
+  m_readyRanks = m_yieldedRanks = 0;
+  if (m_tasks.size() > 32) {
+    for (auto& t : m_tasks) t->rankBit = t->prioRanks = 0;
+    return;
+  }
+  for (auto& t : m_tasks) m_byRank.push_back(t.get());
+  std::stable_sort(m_byRank.begin(), m_byRank.end(), [](const Task* a, const Task* b) { return a->prio < b->prio; });
+  for (std::size_t r = 0; r < m_byRank.size(); ++r) {
+    Task* t = m_byRank[r];
+    t->rankBit = 1u << r;
+    if (t->ready) m_readyRanks |= t->rankBit;
+    if (t->yielded) m_yieldedRanks |= t->rankBit;
+  }
+  for (Task* t : m_byRank) {
+    t->prioRanks = 0;
+    for (const Task* u : m_byRank)
+      if (u->prio == t->prio) t->prioRanks |= u->rankBit;
+  }
 }
 
 RX_RESULT RcxKernel::CreateTaskFromHost(const char* name, RX_TASK_ENTRY entry, void* param, UNS32 prio) {
@@ -212,6 +254,7 @@ RX_RESULT RcxKernel::Sleep(UNS32 ticks) {
   if (ticks == 0) {
     // Every other ready task, of any priority, runs before the caller goes on.
     self->yielded = true;
+    m_yieldedRanks |= self->rankBit;
     bool others = false;
     ForTasks(m_readyMask, [&](Task* t) {
       if (t->ready && t != self) others = true;
@@ -224,6 +267,7 @@ RX_RESULT RcxKernel::Sleep(UNS32 ticks) {
       m_cpu.Advance(Ms(1));
     }
     self->yielded = false;
+    m_yieldedRanks &= ~self->rankBit;
     return RX_OK;
   }
   self->blocked = Blocked::Sleep;

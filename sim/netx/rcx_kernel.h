@@ -125,6 +125,8 @@ class RcxKernel {
   void BlockCurrent();  // current task waits; runs others until it is readied
   void MakeReady(Task* t, RX_RESULT result);
   Task* Best() const;
+  // Best by looking at every ready task (past 32 tasks).
+  [[gnu::noinline]] Task* BestOfAll() const;
   template <class F>
   void ForTasks(std::uint64_t mask, F&& f) const;
   void TickTaskBody();
@@ -152,6 +154,12 @@ class RcxKernel {
   // not used, every task is looked at.
   std::uint64_t m_readyMask = 0;
   bool m_manyTasks = false;
+  // The ready and the yielding tasks by their places in priority order
+  // (Task::rankBit; the first made first among equal priorities), and the
+  // tasks in that order. Past 32 tasks the order is not kept (empty).
+  std::uint32_t m_readyRanks = 0, m_yieldedRanks = 0;
+  std::vector<Task*> m_byRank;
+  void Rank();
   Task* m_tickTask = nullptr;
   Context* m_idle = nullptr;
   bool m_tickPending = false;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,8 @@ TEST(CortexM4, BusyLoopWithWaitHookEndsWhenTheInterruptSetsItsFlag) {
 
 // Lines in each of the NVIC's three words (6, 40, 70), pended, enabled and
 // cleared in turn: each is taken when it is pending, enabled and above the
-// running priority, whichever words the others stand in.
+// running priority, whichever words the others stand in. Of two lines of one
+// priority the lower goes first, whichever was pended first.
 void WordsLog(const char* what) { M4Fixture::log.push_back(what); }
 void WordsIrq6() { WordsLog("6"); }
 void WordsIrq70() { WordsLog("70"); }
@@ -92,6 +94,12 @@ void WordsReset() {
   cpu->Enable(40, true);
   cpu->SetPending(6);
   cpu->Poll();
+  cpu->SetPriority(6, 0x20);
+  cpu->SetPrimask(true);
+  cpu->SetPending(40);
+  cpu->SetPending(6);
+  cpu->SetPrimask(false);
+  cpu->Poll();
   WordsLog("end");
   for (;;) Platform_LoopPass();
 }
@@ -107,7 +115,8 @@ TEST(CortexM4, LinesInEveryWordAreTakenByPriorityAsTheirBitsChange) {
   table[16 + 70] = WordsIrq70;
   chip.PowerOn(table.data());
   s.RunFor(Us(10));
-  EXPECT_EQ(M4Fixture::log, (std::vector<std::string>{"70", "unmasked", "40 in", "70", "40 out", "6", "end"}));
+  EXPECT_EQ(M4Fixture::log, (std::vector<std::string>{"70", "unmasked", "40 in", "70", "40 out", "6", "6", "40 in",
+                                                      "70", "40 out", "end"}));
 }
 
 TEST(CortexM4, InjectedHandlerCostMakesTheHandlerSeeItsOwnOverrun) {
@@ -242,7 +251,8 @@ TEST(Rcx, PostToAMoreUrgentWaitingTaskSwitchesAtOnceAndAFullQueueAnswers0x907) {
 
 // Two tasks wait for one signal, made after some idle tasks: each set readies
 // the more urgent waiter, which runs at once. The kernel keeps its tasks in
-// masks of 64; past them it looks at every task.
+// priority order up to 32 and in masks up to 64; past them it looks at every
+// task.
 struct SigLog {
   static inline std::vector<std::string> log;
   static inline RX_HANDLE sig = nullptr;
@@ -266,7 +276,7 @@ void IdleTask(void*) {
 void SignalCallback() { rX_SigCreateSignal("S", &SigLog::sig, 0); }
 
 TEST(Rcx, ASignalReadiesItsMostUrgentWaiterFirstAmongFewOrManyTasks) {
-  for (UNS32 idle : {1u, 70u}) {
+  for (UNS32 idle : {1u, 40u, 70u}) {
     SCOPED_TRACE(idle);
     std::vector<RX_STATIC_TASK_T> tasks(idle, RX_STATIC_TASK_T{"Idle", 40, 40, nullptr, 4096, IdleTask, nullptr});
     static char later[] = "later", urgent[] = "urgent";
@@ -284,6 +294,52 @@ TEST(Rcx, ASignalReadiesItsMostUrgentWaiterFirstAmongFewOrManyTasks) {
     s.RunFor(Ms(5));
     EXPECT_EQ(SigLog::log, (std::vector<std::string>{"urgent", "set", "later", "set"}));
   }
+}
+
+// Two tasks of one priority, the first made readied last: the longest ready
+// runs first. The urgent task that readied them yields (a sleep of 0 ticks):
+// both run before it goes on.
+struct TieLog {
+  static inline std::vector<std::string> log;
+  static inline RX_HANDLE first = nullptr, second = nullptr;
+};
+void TieWaiter(void* name) {
+  rX_SigWaitForSignal(std::strcmp(static_cast<const char*>(name), "first") == 0 ? TieLog::first : TieLog::second,
+                      RX_INFINITE);
+  TieLog::log.push_back(static_cast<const char*>(name));
+  for (;;) rX_SysSleepTask(100);
+}
+void TieSetter(void*) {
+  rX_SysSleepTask(1);
+  rX_SigSetSignal(TieLog::second);
+  rX_SigSetSignal(TieLog::first);
+  TieLog::log.push_back("set");
+  rX_SysSleepTask(0);
+  TieLog::log.push_back("setter on");
+  for (;;) rX_SysSleepTask(100);
+}
+void TieCallback() {
+  rX_SigCreateSignal("First", &TieLog::first, 0);
+  rX_SigCreateSignal("Second", &TieLog::second, 0);
+}
+
+TEST(Rcx, TasksOfOnePriorityRunLongestReadyFirstAndAYieldingTaskLast) {
+  static char first[] = "first", second[] = "second";
+  const RX_STATIC_TASK_T tasks[] = {
+      {"First", 10, 10, nullptr, 4096, TieWaiter, first},
+      {"Second", 10, 11, nullptr, 4096, TieWaiter, second},
+      {"Setter", 5, 5, nullptr, 4096, TieSetter, nullptr},
+  };
+  Scheduler s;
+  NetxChip chip(s, "none");
+  TieLog::log.clear();
+  RX_ENTERKERNEL_PARAM_T param = tTestKernel;
+  param.ptStaticTasks = tasks;
+  param.ulStaticTasks = 3;
+  param.pfnCallBack = TieCallback;
+  chip.PowerOn([&param] { rX_SysEnterKernelExt(&param); });
+  s.RunFor(Ms(5));
+  EXPECT_EQ(TieLog::log, (std::vector<std::string>{"set", "second", "first", "setter on"}));
 }
 
 TEST(NetxCpu, FiqPreemptsIrqAndIrqWaitsForFiq) {
