@@ -155,21 +155,30 @@ void Stm32Adc::ConsumeEdges() {
     // ended by the next place, so each is sampled and ended at once, one
     // after the other; a start is noted only while it starts no further
     // rank, so each end gives the next rank or the group's end.)
+    // The status flags, the count and the next rank are stored once, after
+    // the loop (nothing reads them in between). JOFR holds 12 bits.
     const bool left = (m_cr2 & ALIGN) != 0;
     const int count = m_injCount;
     int rank = m_injNext;
-    for (; e != end; ++e) {
+    // The end is reached by the next place (Scheduler::ReachedBy) where the
+    // time to it, never negative, exceeds the conversion, or equals it with
+    // the next place after the end's order number.
+    std::uint32_t eoc = 0;
+    int done = 0;
+    for (; e != end; ++e, ++done) {
       const InjectedRank& r = m_injRank[rank & 3];
-      if (!Scheduler::ReachedBy(e->t + r.conversion, e->mark + 1, e[1].t, e[1].pos)) break;
-      const std::int32_t v =
-          std::int32_t(Sample(r.ch, e->t + r.sampling) & 0xFFF) - std::int32_t(m_jofr[rank] & 0xFFFu);
+      const Time gap = e[1].t - e->t;
+      if (gap < r.conversion || (gap == r.conversion && e->mark + 1 >= e[1].pos)) break;
+      const std::int32_t v = std::int32_t(Sample(r.ch, e->t + r.sampling) & 0xFFF) - std::int32_t(m_jofr[rank]);
       m_jdr[rank] = left ? std::uint32_t(v * 8) & 0xFFFFu : std::uint32_t(v) & 0xFFFFu;
-      ++m_injectedConversions;
       if (++rank >= count) {
         rank = 0;
-        m_sr |= JEOC;
+        eoc = JEOC;
       }
-      m_sr |= JSTRT;
+    }
+    if (done) {
+      m_injectedConversions += std::uint64_t(done);
+      m_sr |= eoc | JSTRT;
       m_injNext = rank;
     }
     if (e == end) {
