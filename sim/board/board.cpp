@@ -314,9 +314,12 @@ std::uint16_t Board::AdcTrackCode(int channel, Time at) {
     if (channel == lines::kAdcEncoderA) m_encSample = {m_encAngle, plant.OmegaMech(), at};
     return encoder.TrackCode(channel == lines::kAdcEncoderA, plant.ThetaMech(), carrier);
   }
-  // The shaft's turn since the last half-period end, once for both angles.
-  const double moved = plant.OmegaMech() * ToSeconds(at - m_lastHalfPeriodEnd);
-  if (channel == lines::kAdcEncoderA) m_encSample = {m_encAngle + moved, plant.OmegaMech(), at};
+  // The shaft's turn since the last half-period end, once for both angles
+  // (a standing shaft's is its speed's zero, whatever the time: the seconds
+  // are finite and not negative).
+  const double omega = plant.OmegaMech();
+  const double moved = omega == 0.0 ? omega : omega * ToSeconds(at - m_lastHalfPeriodEnd);
+  if (channel == lines::kAdcEncoderA) m_encSample = {m_encAngle + moved, omega, at};
   return encoder.TrackCode(channel == lines::kAdcEncoderA, plant.ThetaMech() + moved, carrier);
 }
 

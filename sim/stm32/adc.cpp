@@ -142,9 +142,10 @@ inline void Stm32Adc::EndInjected(std::int32_t code, int rank, int count) {
   EndInjected(c.code, c.rank, c.count);
 }
 
-void Stm32Adc::ConsumeEdges() {
+void Stm32Adc::ConsumeEdges(int reading) {
   const int n = m_edgeCount;
   m_edgeCount = 0;
+  m_keptRank = -1;
   // Each start's end is tested against the next edge's place, the last one's
   // against now: the place after the last edge.
   m_edges[n] = {m_sched.Now(), m_sched.Position(), 0};
@@ -155,25 +156,43 @@ void Stm32Adc::ConsumeEdges() {
     // ended by the next place, so each is sampled and ended at once, one
     // after the other; a start is noted only while it starts no further
     // rank, so each end gives the next rank or the group's end.)
+    // The status flags, the count and the next rank are stored once, after
+    // the loop (nothing reads them in between). JOFR holds 12 bits.
     const bool left = (m_cr2 & ALIGN) != 0;
     const int count = m_injCount;
     int rank = m_injNext;
-    for (; e != end; ++e) {
+    // The end is reached by the next place (Scheduler::ReachedBy) where the
+    // time to it, never negative, exceeds the conversion, or equals it with
+    // the next place after the end's order number.
+    std::uint32_t eoc = 0;
+    int done = 0;
+    for (; e != end; ++e, ++done) {
       const InjectedRank& r = m_injRank[rank & 3];
-      if (!Scheduler::ReachedBy(e->t + r.conversion, e->mark + 1, e[1].t, e[1].pos)) break;
-      const std::int32_t v =
-          std::int32_t(Sample(r.ch, e->t + r.sampling) & 0xFFF) - std::int32_t(m_jofr[rank] & 0xFFFu);
+      const Time gap = e[1].t - e->t;
+      if (gap < r.conversion || (gap == r.conversion && e->mark + 1 >= e[1].pos)) break;
+      const std::int32_t v = std::int32_t(Sample(r.ch, e->t + r.sampling) & 0xFFF) - std::int32_t(m_jofr[rank]);
       m_jdr[rank] = left ? std::uint32_t(v * 8) & 0xFFFFu : std::uint32_t(v) & 0xFFFFu;
-      ++m_injectedConversions;
       if (++rank >= count) {
         rank = 0;
-        m_sr |= JEOC;
+        eoc = JEOC;
       }
-      m_sr |= JSTRT;
+    }
+    if (done) {
+      m_injectedConversions += std::uint64_t(done);
+      m_sr |= eoc | JSTRT;
       m_injNext = rank;
     }
     if (e == end) {
       m_sched.Disarm(m_settler);
+      return;
+    }
+    if (e + 1 == end && rank != reading && reading >= 0) {
+      // (The edge stays noted, for the settler too; ADC3's last rank at
+      // each read of its first.)
+      m_edges[0] = *e;
+      m_edgeCount = 1;
+      m_keptRank = rank;
+      m_sched.Arm(m_settler);
       return;
     }
   }
@@ -184,14 +203,22 @@ void Stm32Adc::ConsumeEdges() {
     if (!(m_cr2 & ADON) || m_injBusy) continue;
     const int rank = m_injNext;
     const InjectedRank& r = m_injRank[rank & 3];
-    m_sr |= JSTRT;
     const Time sampleAt = e->t + r.sampling, endAt = e->t + r.conversion;
     // Alone and ended by the next place: sampled and ended at once, as the
     // next settle would.
     if (m_convCount == 0 && Scheduler::ReachedBy(endAt, e->mark + 1, e[1].t, e[1].pos)) {
+      m_sr |= JSTRT;
       EndInjected(Sample(r.ch, sampleAt) & 0xFFF, rank, m_injCount);
       continue;
     }
+    if (m_convCount == 0 && e + 1 == end && rank != reading && reading >= 0) {
+      m_edges[0] = *e;  // (stays noted, as above)
+      m_edgeCount = 1;
+      m_keptRank = rank;
+      m_sched.Arm(m_settler);
+      return;
+    }
+    m_sr |= JSTRT;
     m_injBusy = true;
     m_conv[m_convCount++] = {r.ch, rank, m_injCount, false, 0, sampleAt, endAt, e->mark, e->mark + 1};
     ++m_unsampled;
@@ -402,7 +429,7 @@ std::uint32_t Stm32Adc::Read(std::uint32_t off) {
     // conversion under way starts no further rank and changes only its own
     // rank's data register: a read of another one needs no settle.
     const std::uint32_t i = kJdr.Index(off);
-    if (m_edgeCount) ConsumeEdges();
+    if (m_edgeCount && !(m_edgeCount == 1 && m_keptRank >= 0 && m_keptRank != int(i))) ConsumeEdges(int(i));
     if (m_convCount && (!(m_cr1 & JDISCEN) || PendingRank(int(i)))) SettleDue();
     return m_jdr[i];
   }
