@@ -384,7 +384,7 @@ void NetxDmac::TakeDirect(int ch, std::size_t n) {
 }
 
 // A transmit channel's items left, pushed to the SPI unit as one batch; then its terminal count.
-[[gnu::always_inline]] inline void NetxDmac::MoveTx(int i) {
+void NetxDmac::MoveTx(int i) {
   Channel& c = m_ch[i];
   std::uint32_t w = WidthBytes((c.ctrl >> DMAC_CHCTRL_SWIDTH_SHIFT) & 7u);
   const std::uint32_t step = (c.ctrl & DMAC_CHCTRL_SI) ? w : 0;
@@ -415,7 +415,7 @@ void NetxDmac::TakeDirect(int ch, std::size_t n) {
   Complete(i);
 }
 
-[[gnu::always_inline]] inline void NetxDmac::Complete(int ch) {
+void NetxDmac::Complete(int ch) {
   Channel& c = m_ch[ch];
   c.cfg &= ~DMAC_CHCFG_E;
   m_enabled &= ~(1u << ch);
