@@ -54,7 +54,7 @@ std::uint64_t NetxSpi::CyclesPerBitsFor(std::uint64_t bits) const {
 }
 
 // False when the unit is disabled (frames written then are lost).
-[[gnu::always_inline]] inline bool NetxSpi::StartBurst() {
+bool NetxSpi::StartBurst() {
   if (!(m_cr1 & SPI_CR1_SSE)) return false;
   if (!m_burst) {
     m_burst = true;
@@ -133,7 +133,7 @@ void NetxSpi::EndBatch() {
 }
 
 // The burst ends when its last frame has been shifted out.
-[[gnu::always_inline]] inline void NetxSpi::ScheduleEnd() {
+void NetxSpi::ScheduleEnd() {
   if (m_burstEvent) m_sched.Cancel(m_burstEvent);
   Time end = m_clock.TimeOfCycle(m_startCycle + CyclesPerBits(std::uint64_t(m_txFrames) * std::uint64_t(m_bits)));
   if (end <= m_sched.Now()) end = m_sched.Now() + 1;
@@ -388,16 +388,13 @@ void NetxDmac::MoveTx(int i) {
   Channel& c = m_ch[i];
   std::uint32_t w = WidthBytes((c.ctrl >> DMAC_CHCTRL_SWIDTH_SHIFT) & 7u);
   const std::uint32_t step = (c.ctrl & DMAC_CHCTRL_SI) ? w : 0;
+  m_spi.BeginBatch();
   if (w == 1 && step == 1) {
-    // Bytes in a row: pushed from memory as they stand, one push (so one
-    // end-of-burst event) without a batch.
+    // Bytes in a row: pushed from memory as they stand.
     m_spi.PushTx(reinterpret_cast<const std::uint8_t*>(std::uintptr_t(c.src)), c.left);
     c.src += c.left;
     c.left = 0;
-    Complete(i);
-    return;
   }
-  m_spi.BeginBatch();
   while (c.left) {
     std::uint16_t f[kChunk];
     const std::uint32_t k = c.left < kChunk ? c.left : kChunk;
