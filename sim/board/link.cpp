@@ -79,7 +79,7 @@ LinkWiring::LinkWiring(Board& board)
   nx.spi.wiring.selected = [](void* w) { return static_cast<LinkWiring*>(w)->Selected(); };
   nx.spi.wiring.chipSelect = [](void* w, std::uint32_t) { static_cast<LinkWiring*>(w)->ChipSelectsChanged(); };
   nx.spi.wiring.ctx = this;
-  nx.hifPio.onChange = [this] { ChipSelectsChanged(); };
+  nx.hifPio.wiring = {[](void* w) { static_cast<LinkWiring*>(w)->ChipSelectsChanged(); }, this};
   nx.sqiPio.onChange = [this] { ChipSelectsChanged(); };
   if (board.vcd) {
     const char* names[4] = {"spi_cs_ctlfw", "spi_cs_p3", "spi_cs_p4", "spi_cs_seep"};
@@ -101,7 +101,6 @@ SpiPeer* LinkWiring::Selected() {
 
 void LinkWiring::ChipSelectsChanged() {
   NetxChip& nx = *m_nx;
-  const std::uint32_t hif = nx.hifPio.Level(0);
   const std::uint32_t fss = nx.spi.Fss();
   const bool seep = (nx.sqiPio.Oe() & ~nx.sqiPio.Out() & kSqiCsSeep) != 0;
   if (seep != m_csSeep) {
@@ -113,14 +112,16 @@ void LinkWiring::ChipSelectsChanged() {
     m_csFlash = flash;
     sysFlash.Select(flash);
   }
+  // The select levels only feed the waveform (a board has one from its start or none).
+  if (!m_board.vcd) return;
   // Bit 0 ctlfw's select (the unit's output 1), 1 and 2 the safety
   // processors' (HIF PIO bits 0 and 2, active low), 3 the drive EEPROM's.
   static_assert(kHifCsP3 == 1u && kHifCsP4 == 4u);
+  const std::uint32_t hif = nx.hifPio.Level(0);
   const std::uint32_t levels = ((fss >> 1) & 1u) | ((~hif & kHifCsP3) << 1) | (~hif & kHifCsP4) | (seep ? 8u : 0u);
   if (levels == m_csLevels) return;
   const std::uint32_t changed = levels ^ m_csLevels;
   m_csLevels = levels;
-  if (!m_board.vcd) return;
   for (int i = 0; i < 4; ++i)
     if (changed & (1u << i)) m_board.vcd->Change(m_vcdCs[i], (levels >> i) & 1u, m_board.Now());
 }

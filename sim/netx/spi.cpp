@@ -157,7 +157,21 @@ void NetxSpi::EndBurst() {
     m_rxEnd -= m_rxHead;
     m_rxHead = 0;
   }
-  if (m_rxEnd == 0) m_rxWide = wide;
+  if (m_rxEnd == 0) {
+    m_rxWide = wide;
+    // Into an empty FIFO, byte frames that the one live receive channel
+    // takes whole at once: the peer answers straight into its memory.
+    int ch = 0;
+    std::uint8_t* direct = !wide && dmac ? dmac->DirectTarget(bytes, ch) : nullptr;
+    if (direct) {
+      std::memset(direct, 0xFF, bytes);
+      if (m_peer) m_peer->Exchange(m_mosi.data(), direct, bytes, m_sampleLate);
+      m_txFrames = 0;
+      m_peer = nullptr;
+      dmac->TakeDirect(ch, bytes);
+      return;
+    }
+  }
   const std::size_t at = m_rxEnd;
   if (wide == m_rxWide) {
     // The peer answers into the FIFO's tail (the bus reads 1s without one).
@@ -357,6 +371,15 @@ void NetxDmac::Move() {
       if (c.left == 0) Complete(i);
     }
   }
+  m_inService = false;
+}
+
+void NetxDmac::TakeDirect(int ch, std::size_t n) {
+  Channel& c = m_ch[ch];
+  m_inService = true;
+  c.dst += std::uint32_t(n);
+  c.left -= std::uint32_t(n);
+  if (c.left == 0) Complete(ch);
   m_inService = false;
 }
 

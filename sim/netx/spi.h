@@ -146,6 +146,22 @@ class NetxDmac : public Device {
   void Service() {
     if (CanMove()) Move();
   }
+  // Where a burst's answer of n byte frames may go straight: the memory of
+  // the one live receive channel, which would take all n as soon as they
+  // are in (byte items in a row, room for n; no other channel able to
+  // move), with its index in ch; else nullptr. TakeDirect then counts the
+  // n frames taken there, as Service would after a copy.
+  std::uint8_t* DirectTarget(std::size_t n, int& ch) const {
+    const std::uint32_t rx = m_live & m_rxFlow;
+    if (m_inService || !(m_config & netx51::DMAC_CONFIG_ENABLE) || !rx || (rx & (rx - 1)) || !m_spi.RxDmaEnabled() ||
+        ((m_live & m_txFlow) && m_spi.TxDmaEnabled()))
+      return nullptr;
+    ch = __builtin_ctz(rx);
+    const Channel& c = m_ch[ch];
+    if ((c.ctrl & (kDwidthMask | netx51::DMAC_CHCTRL_DI)) != netx51::DMAC_CHCTRL_DI || c.left < n) return nullptr;
+    return reinterpret_cast<std::uint8_t*>(std::uintptr_t(c.dst));
+  }
+  void TakeDirect(int ch, std::size_t n);
   std::uint64_t terminalCounts[kChannels] = {};
 
  private:
@@ -156,6 +172,8 @@ class NetxDmac : public Device {
     // disabled channel's word is only stored, and decoded once it is enabled.
     std::uint32_t decoded = 0;
   };
+  // A channel's destination width field (0: bytes).
+  static constexpr std::uint32_t kDwidthMask = 7u << netx51::DMAC_CHCTRL_DWIDTH_SHIFT;
   bool CanMove() const {
     if (m_inService || !(m_config & netx51::DMAC_CONFIG_ENABLE)) return false;
     return ((m_live & m_txFlow) && m_spi.TxDmaEnabled()) || RxCanMove();

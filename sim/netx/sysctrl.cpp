@@ -101,6 +101,7 @@ void NetxHifPio::Write(std::uint32_t off, std::uint32_t v) {
     UnknownWrite(off);
     return;
   }
+  if (wiring.changed) wiring.changed(wiring.ctx);
   if (onChange) onChange();
 }
 

@@ -77,6 +77,12 @@ class NetxHifPio : public Device {
   std::uint32_t Cfg() const { return m_cfg; }
   // Any write of the output or enable words (board wiring of chip selects).
   std::function<void()> onChange;
+  // The same as a plain function of a context, called first when set (the
+  // link's chip selects: called at every transfer).
+  struct Wiring {
+    void (*changed)(void* ctx) = nullptr;
+    void* ctx = nullptr;
+  } wiring;
 
  private:
   void KeepLevel(int word) { m_level[word] = (m_out[word] & m_oe[word]) | (m_in[word] & ~m_oe[word]); }
