@@ -60,6 +60,13 @@ platform::PeriphCache g_cachesEnd;
 platform::PeriphCache* g_caches = &g_cachesEnd;
 }  // namespace
 
+std::uint32_t Device::UnknownRead(std::uint32_t offset) {
+  ++m_unknownReads[offset];
+  return 0;
+}
+
+void Device::UnknownWrite(std::uint32_t offset) { ++m_unknownWrites[offset]; }
+
 void Bus::MappingChanged() {
   for (platform::PeriphCache* c = g_caches; c != &g_cachesEnd; c = c->next) c->key = platform::PeriphCache::kEmpty;
 }

@@ -75,13 +75,12 @@ class Device {
   const std::map<std::uint32_t, std::uint64_t>& UnknownWrites() const { return m_unknownWrites; }
 
  protected:
-  // A read the model does not implement: counted; it reads as 0.
-  std::uint32_t UnknownRead(std::uint32_t offset) {
-    ++m_unknownReads[offset];
-    return 0;
-  }
+  // A read the model does not implement: counted; it reads as 0. (Out of
+  // line and cold, both: the models' access paths that inline them keep no
+  // map code and no stack frame for it.)
+  [[gnu::noinline, gnu::cold]] std::uint32_t UnknownRead(std::uint32_t offset);
   // A write the model does not implement: counted and dropped.
-  void UnknownWrite(std::uint32_t offset) { ++m_unknownWrites[offset]; }
+  [[gnu::noinline, gnu::cold]] void UnknownWrite(std::uint32_t offset);
 
  private:
   std::map<std::uint32_t, std::uint64_t> m_unknownReads, m_unknownWrites;
