@@ -162,7 +162,7 @@ class Bus {
   template <class T>
   PLATFORM_HOST_REGCALL static std::uint32_t PortRead(const platform::HostReg& r) {
     Cpu& cpu = *r.cpu;
-    ++cpu.regAccesses.count;
+    ++cpu.regAccesses.reads;
     cpu.regAccesses.last.cell = &r;
     const std::uint32_t v = ModelRead<T>(r.dev, r.offset);
     cpu.regAccesses.last.value = v;
@@ -173,8 +173,7 @@ class Bus {
   template <class T>
   PLATFORM_HOST_REGCALL static void PortWrite(const platform::HostReg& r, std::uint32_t value) {
     Cpu& cpu = *r.cpu;
-    ++cpu.regAccesses.count;
-    cpu.regAccesses.last.cell = nullptr;
+    ++cpu.regAccesses.writes;
     ModelWrite<T>(r.dev, r.offset, value);
     cpu.AfterAccess(true);
   }
@@ -182,7 +181,7 @@ class Bus {
   // place of the model's call.
   PLATFORM_HOST_REGCALL static std::uint32_t PlainReadPort(const platform::HostReg& r) {
     Cpu& cpu = *r.cpu;
-    ++cpu.regAccesses.count;
+    ++cpu.regAccesses.reads;
     const std::uint32_t v = *r.readWord;
     cpu.regAccesses.last = {&r, v};
     if (cpu.AccessDue(false)) [[unlikely]]
@@ -191,8 +190,7 @@ class Bus {
   }
   PLATFORM_HOST_REGCALL static void PlainWritePort(const platform::HostReg& r, std::uint32_t value) {
     Cpu& cpu = *r.cpu;
-    ++cpu.regAccesses.count;
-    cpu.regAccesses.last.cell = nullptr;
+    ++cpu.regAccesses.writes;
     *r.writeWord = value;
     cpu.AfterAccess(true);
   }
