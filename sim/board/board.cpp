@@ -894,7 +894,7 @@ void Board::ReportNetx(Json& j) {
   j["program"] = netx->image;
   j["interrupts"] = netx->cpu.interruptsTaken;
   j["fiq_entries"] = netx->cpu.fiqEntries;
-  j["register_accesses"] = netx->cpu.regAccesses.count;
+  j["register_accesses"] = netx->cpu.regAccesses.Count();
   j["unknown_register_accesses"] = UnknownAccessList(netx->bus);
   j["task_switches"] = netx->kernel ? netx->kernel->TaskSwitches() : 0;
   j["kernel_ticks"] = netx->kernel ? netx->kernel->Ticks() : 0;
@@ -925,7 +925,7 @@ void Board::ReportStm(Json& j) {
   j["program"] = stm->image;
   j["interrupts"] = stm->cpu.interruptsTaken;
   j["resets"] = stm->cpu.resets;
-  j["register_accesses"] = stm->cpu.regAccesses.count;
+  j["register_accesses"] = stm->cpu.regAccesses.Count();
   j["unknown_register_accesses"] = UnknownAccessList(stm->bus);
   j["tim3_updates"] = stm->tim3.updates;
   j["watchdog_resets"] = stm->watchdogResets;

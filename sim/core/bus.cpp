@@ -60,6 +60,13 @@ platform::PeriphCache g_cachesEnd;
 platform::PeriphCache* g_caches = &g_cachesEnd;
 }  // namespace
 
+std::uint32_t Device::UnknownRead(std::uint32_t offset) {
+  ++m_unknownReads[offset];
+  return 0;
+}
+
+void Device::UnknownWrite(std::uint32_t offset) { ++m_unknownWrites[offset]; }
+
 void Bus::MappingChanged() {
   for (platform::PeriphCache* c = g_caches; c != &g_cachesEnd; c = c->next) c->key = platform::PeriphCache::kEmpty;
 }
@@ -206,7 +213,7 @@ namespace {
 // the trace (a read after the model's, a write before it).
 PLATFORM_HOST_REGCALL std::uint32_t TracedRead(const platform::HostReg& r) {
   Cpu& cpu = *r.cpu;
-  ++cpu.regAccesses.count;
+  ++cpu.regAccesses.reads;
   const std::uint32_t v = r.readWord ? *r.readWord : r.dev->Read(r.offset);
   cpu.regAccesses.last = {&r, v};
   TraceAccess(r, v, false);
@@ -217,8 +224,7 @@ PLATFORM_HOST_REGCALL std::uint32_t TracedRead(const platform::HostReg& r) {
 PLATFORM_HOST_REGCALL void TracedWrite(const platform::HostReg& r, std::uint32_t value) {
   TraceAccess(r, value, true);
   Cpu& cpu = *r.cpu;
-  ++cpu.regAccesses.count;
-  cpu.regAccesses.last.cell = nullptr;
+  ++cpu.regAccesses.writes;
   if (r.writeWord)
     *r.writeWord = value;
   else

@@ -75,13 +75,12 @@ class Device {
   const std::map<std::uint32_t, std::uint64_t>& UnknownWrites() const { return m_unknownWrites; }
 
  protected:
-  // A read the model does not implement: counted; it reads as 0.
-  std::uint32_t UnknownRead(std::uint32_t offset) {
-    ++m_unknownReads[offset];
-    return 0;
-  }
+  // A read the model does not implement: counted; it reads as 0. (Out of
+  // line and cold, both: the models' access paths that inline them keep no
+  // map code and no stack frame for it.)
+  [[gnu::noinline, gnu::cold]] std::uint32_t UnknownRead(std::uint32_t offset);
   // A write the model does not implement: counted and dropped.
-  void UnknownWrite(std::uint32_t offset) { ++m_unknownWrites[offset]; }
+  [[gnu::noinline, gnu::cold]] void UnknownWrite(std::uint32_t offset);
 
  private:
   std::map<std::uint32_t, std::uint64_t> m_unknownReads, m_unknownWrites;
@@ -163,7 +162,7 @@ class Bus {
   template <class T>
   PLATFORM_HOST_REGCALL static std::uint32_t PortRead(const platform::HostReg& r) {
     Cpu& cpu = *r.cpu;
-    ++cpu.regAccesses.count;
+    ++cpu.regAccesses.reads;
     cpu.regAccesses.last.cell = &r;
     const std::uint32_t v = ModelRead<T>(r.dev, r.offset);
     cpu.regAccesses.last.value = v;
@@ -174,8 +173,7 @@ class Bus {
   template <class T>
   PLATFORM_HOST_REGCALL static void PortWrite(const platform::HostReg& r, std::uint32_t value) {
     Cpu& cpu = *r.cpu;
-    ++cpu.regAccesses.count;
-    cpu.regAccesses.last.cell = nullptr;
+    ++cpu.regAccesses.writes;
     ModelWrite<T>(r.dev, r.offset, value);
     cpu.AfterAccess(true);
   }
@@ -183,7 +181,7 @@ class Bus {
   // place of the model's call.
   PLATFORM_HOST_REGCALL static std::uint32_t PlainReadPort(const platform::HostReg& r) {
     Cpu& cpu = *r.cpu;
-    ++cpu.regAccesses.count;
+    ++cpu.regAccesses.reads;
     const std::uint32_t v = *r.readWord;
     cpu.regAccesses.last = {&r, v};
     if (cpu.AccessDue(false)) [[unlikely]]
@@ -192,8 +190,7 @@ class Bus {
   }
   PLATFORM_HOST_REGCALL static void PlainWritePort(const platform::HostReg& r, std::uint32_t value) {
     Cpu& cpu = *r.cpu;
-    ++cpu.regAccesses.count;
-    cpu.regAccesses.last.cell = nullptr;
+    ++cpu.regAccesses.writes;
     *r.writeWord = value;
     cpu.AfterAccess(true);
   }

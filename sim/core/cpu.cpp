@@ -137,7 +137,7 @@ void Cpu::WaitHook() {
     Context* ctx = m_sched.Current();
     // This pass: exactly one access since the last pass, a read.
     const bool oneRead = ctx == m_poll.ctx && interruptsTaken == m_poll.interrupts &&
-                         regAccesses.count == m_poll.accesses + 1 && r.cell != nullptr;
+                         regAccesses.reads == m_poll.reads + 1 && regAccesses.writes == m_poll.writes;
     const bool same = oneRead && r.cell == m_poll.cell && r.value == m_poll.value;
     m_poll.ctx = ctx;
     m_poll.cell = oneRead ? r.cell : nullptr;
@@ -156,7 +156,8 @@ void Cpu::WaitHook() {
   Advance(dt);
   m_sched.EndPollPasses();
   if (m_bus) {
-    m_poll.accesses = regAccesses.count;
+    m_poll.reads = regAccesses.reads;
+    m_poll.writes = regAccesses.writes;
     m_poll.interrupts = interruptsTaken;
   }
 }

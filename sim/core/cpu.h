@@ -123,13 +123,15 @@ class Cpu {
   // Statistics for the report.
   std::uint64_t interruptsTaken = 0;
 
-  // The register layer's counts of this processor's code's accesses on any
-  // of its buses, and its last read if its last access was one (the
-  // register's record, nullptr after a write, and the value: the wait hook's
-  // poll detection): kept here, beside the verdict AccessDue tests, so that
-  // an access reaches both through the one address in its register's record.
+  // The register layer's counts of this processor's code's reads and writes
+  // on any of its buses, and its last read (the register's record and the
+  // value: the wait hook's poll detection, which tells a pass of one read by
+  // the counts): kept here, beside the verdict AccessDue tests, so that an
+  // access reaches both through the one address in its register's record. A
+  // write only counts itself.
   struct RegAccesses {
-    std::uint64_t count = 0;
+    std::uint64_t reads = 0, writes = 0;
+    std::uint64_t Count() const { return reads + writes; }
     struct LastRead {
       const void* cell = nullptr;
       std::uint32_t value = 0;
@@ -189,7 +191,7 @@ class Cpu {
   // What the code did between the last two wait-hook passes.
   struct PollPass {
     Context* ctx = nullptr;
-    std::uint64_t accesses = 0, interrupts = 0;
+    std::uint64_t reads = 0, writes = 0, interrupts = 0;
     const void* cell = nullptr;  // the one read of the pass (nullptr: not a poll)
     std::uint32_t value = 0;
   } m_poll;

@@ -278,7 +278,7 @@ std::uint32_t Stm32Dma::Read(std::uint32_t off) {
   }
 }
 
-void Stm32Dma::Write(std::uint32_t off, std::uint32_t v) {
+void Stm32Dma::WriteRegister(std::uint32_t off, std::uint32_t v) {
   if (!kStreams.Holds(off)) {
     // The interrupt flag clear registers: streams 0-3 (low), 4-7 (high).
     int first = off == SIM_REG(DmaRegs, LIFCR) ? 0 : off == SIM_REG(DmaRegs, HIFCR) ? 4 : -1;

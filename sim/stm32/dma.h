@@ -20,7 +20,20 @@ class Stm32Dma : public Device {
   Stm32Dma(CortexM4& cpu, std::array<int, 8> irqs);
   void Reset();
   std::uint32_t Read(std::uint32_t off) override;
-  void Write(std::uint32_t off, std::uint32_t v) override;
+  // (Inline: a running stream's CR written as it stands, as the link
+  // enables its streams again on every transfer, changes nothing and makes
+  // no call.)
+  void Write(std::uint32_t off, std::uint32_t v) override {
+    using namespace stm32f4;
+    constexpr std::uint32_t kStreams = SIM_REG(DMA_TypeDef, S), kStride = sizeof(DMA_Stream_TypeDef);
+    constexpr std::uint32_t kTaken = DMA_SxCR_EN | DMA_SxCR_TCIE | DMA_SxCR_HTIE | DMA_SxCR_TEIE;
+    const std::uint32_t at = off - kStreams, s = at / kStride;
+    if (at < 8 * kStride && at == s * kStride + SIM_REG(DMA_Stream_TypeDef, CR)) {
+      const std::uint32_t cr = m_st[s].cr;
+      if ((cr & DMA_SxCR_EN) && ((cr ^ v) & kTaken) == 0 && m_line[s] >= 0) return;
+    }
+    WriteRegister(off, v);
+  }
   bool HoldsAddress(std::uint32_t off) const override;
   // A stream's registers read as they are kept.
   const std::uint32_t* PlainRead(std::uint32_t off) const override;
@@ -244,6 +257,7 @@ class Stm32Dma : public Device {
     std::uint32_t base, bytes;
     Device* dev;
   };
+  [[gnu::noinline]] void WriteRegister(std::uint32_t off, std::uint32_t v);
   void Resolve(int s);
   bool WorkOutMeets(int a, int b) const;  // and keeps the answer
   std::uint32_t MemAddress(const Stream& st) const;

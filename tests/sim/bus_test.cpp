@@ -45,7 +45,7 @@ TEST(Bus, AnInterruptAnAccessRaisesIsTakenBeforeTheCodeGoesOnAndAHandlersFirstWr
   std::vector<std::string> log;
   Time t0 = 0;
   auto at = [&](const std::string& what) { log.push_back(what + " " + std::to_string((s.Now() - t0) / Us(1))); };
-  const std::uint64_t accessesBefore = cpu.regAccesses.count;
+  const std::uint64_t accessesBefore = cpu.regAccesses.Count();
   chip.PowerOn([&] {
     auto reg = [&](std::uint32_t off) { return static_cast<platform::Reg32*>(cpu.GetBus().HostAddress(kBase + off)); };
     cpu.SetLineHandler(
@@ -91,7 +91,7 @@ TEST(Bus, AnInterruptAnAccessRaisesIsTakenBeforeTheCodeGoesOnAndAHandlersFirstWr
   const std::vector<std::string> want = {"irq5 2",     "read 256 2", "irq6 entered 4", "irq6 wrote 9", "wrote 9",
                                          "read 264 9", "enabled 9",  "irq7 11",        "plain 7 11"};
   EXPECT_EQ(log, want);
-  EXPECT_EQ(cpu.regAccesses.count - accessesBefore, 5u);
+  EXPECT_EQ(cpu.regAccesses.Count() - accessesBefore, 5u);
   EXPECT_EQ(cpu.regAccesses.last.value, 7u);
   EXPECT_EQ(cpu.regAccesses.last.cell, Bus::RegisterOf(cpu.GetBus().HostAddress(kBase + 12)));
 }
@@ -137,7 +137,7 @@ TEST(Bus, APlainCellIsItsWordAndItsAccessesCountAndShowInTheTraceAsAnyOther) {
       Bus& bus = chip.cpu.GetBus();
       bus.Map(kBase, 8, &dev, "plain");
       Scheduler::KeepTrace(traced);  // the mapped entry points swapped
-      const std::uint64_t before = chip.cpu.regAccesses.count;
+      const std::uint64_t before = chip.cpu.regAccesses.Count();
       chip.PowerOn([&] {
         auto reg = [&](std::uint32_t off) { return static_cast<platform::Reg32*>(bus.HostAddress(kBase + off)); };
         *reg(4) = 5;
@@ -149,7 +149,7 @@ TEST(Bus, APlainCellIsItsWordAndItsAccessesCountAndShowInTheTraceAsAnyOther) {
       });
       s.RunFor(Us(10));
       Scheduler::KeepTrace(false);
-      r.accesses = chip.cpu.regAccesses.count - before;
+      r.accesses = chip.cpu.regAccesses.Count() - before;
       r.hash = s.TraceHash();
       r.modelCalls = dev.calls;
       r.word = dev.words[1];
