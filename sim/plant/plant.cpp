@@ -113,7 +113,26 @@ inline __attribute__((always_inline)) V2 SmallSinCos(double x) {
 
 PlantParams RacingMotorDefaults() { return PlantParams{}; }
 
-Plant::Plant(const PlantParams& p) : m_p(p) {}
+Plant::Plant(const PlantParams& p) : m_p(p) {
+  Fixed& f = m_f;
+  f.th = HalfPeriod();
+  f.h = f.th / m_p.subSteps;
+  f.td = m_p.inv.deadTime / f.th;
+  f.half = f.h / 2;
+  f.sixth = f.h / 6;
+  const PmsmParams& m = m_p.pmsm;
+  f.invL[0] = 1.0 / m.ld;
+  f.invL[1] = 1.0 / m.lq;
+  f.r[0] = -m.rs * f.invL[0];
+  f.r[1] = -m.rs * f.invL[1];
+  f.l[0] = m.lq * f.invL[0];
+  f.l[1] = -(m.ld * f.invL[1]);
+  f.fluxOverLq = m.flux * f.invL[1];
+  f.torqueK = 1.5 * m.polePairs;
+  f.dL = m.ld - m.lq;
+  f.torqueK6 = f.torqueK / 6;
+  f.halfAngle = m.polePairs * f.half;
+}
 
 void Plant::HoldSpeed(bool hold, double omegaMech) {
   Changing();
@@ -243,15 +262,13 @@ void Plant::StepHalfPeriod() {
     m_idc = RestSum(m_rest.idc, m_p.subSteps) / m_p.subSteps;
     return;
   }
-  const double th = HalfPeriod();
-  const double h = th / m_p.subSteps;
+  const double h = m_f.h;
   const bool gating = Gating();
   const std::array<double, 3> i0 = m_iabc;
   const bool pmsm = m_p.kind == MotorKind::Pmsm;
   if (pmsm) {
-    const PmsmParams& m = m_p.pmsm;
-    m_k.torqueK = 1.5 * m.polePairs;
-    m_k.dL = m.ld - m.lq;
+    m_k.torqueK = m_f.torqueK;
+    m_k.dL = m_f.dL;
   } else {
     const InductionParams& m = m_p.im;
     m_k.torqueK = 1.5 * m.polePairs;
@@ -269,7 +286,7 @@ void Plant::StepHalfPeriod() {
   // leaves the leg), in the down-counting half the low side does (gained
   // while the current enters it).
   std::array<double, 3> duty{};
-  const double td = m_p.inv.deadTime / th;
+  const double td = m_f.td;
   for (int k = 0; k < 3; ++k) {
     const double ccr = std::min<double>(m_ccr[k], m_p.inv.arr);
     double d = (m_p.inv.arr - ccr) / m_p.inv.arr;
@@ -508,23 +525,22 @@ double Plant::SubSteps(const HalfStep& in) {
 // turned by the angle at the new speed. The phase currents at the end take
 // the library's pair of the angle reached.
 void Plant::GatedTurning(const HalfStep& in, int& s, double& energyIdc) {
-  const PmsmParams m = m_p.pmsm;
+  const Fixed& f = m_f;
   const MechParams mech = m_p.mech;
-  const int pp = m.polePairs;
+  const int pp = m_p.pmsm.polePairs;
   const int n = m_p.subSteps;
-  const double h = in.h, half = h / 2, sixth = h / 6;
+  const double h = in.h, half = f.half, sixth = f.sixth;
   const double d0 = in.duty[0], d1 = in.duty[1], d2 = in.duty[2];
   // The phase voltages per volt of link (their sum is zero) in the stator frame.
   const double dm = (d0 + d1 + d2) / 3.0;
   const double a = d0 - dm, b = (d1 - d2) / kSqrt3;
   // The electrical state's coefficients: d/dt (id, iq) = r (id, iq) + we l (iq, id) + (vd / ld, vq / lq) - (0, we flux / lq).
-  const double invLd = 1.0 / m.ld, invLq = 1.0 / m.lq;
-  const V2 invL{invLd, invLq}, r{-m.rs * invLd, -m.rs * invLq}, l{m.lq * invLd, -(m.ld * invLq)};
-  const double fluxOverLq = m.flux * invLq;
-  const double torqueK6 = m_k.torqueK / 6;
-  const V2 dL = Splat(m_k.dL), flux = Splat(m.flux);
+  const V2 invL{f.invL[0], f.invL[1]}, r{f.r[0], f.r[1]}, l{f.l[0], f.l[1]};
+  const double fluxOverLq = f.fluxOverLq;
+  const double torqueK6 = f.torqueK6;
+  const V2 dL = Splat(f.dL), flux = Splat(m_p.pmsm.flux);
   const V2 halfV = Splat(half), hV = Splat(h), sixthV = Splat(sixth);
-  const double halfAngle = pp * half;  // the electrical angle over half a sub-step per rad/s of the shaft
+  const double halfAngle = f.halfAngle;
   const bool hold = m_hold;
   const double holdOmega = m_holdOmega, load = m_load;
   V2 x{m_x[0], m_x[1]};

@@ -254,6 +254,21 @@ class Plant {
 
   PlantParams m_p;
   Derived m_k{};
+  // What the half period and the synchronous motor's gated sub-steps take
+  // from the inverter's and the synchronous motor's data, which stay as
+  // constructed (only the mechanics, the link and the induction motor's
+  // data can be changed).
+  struct Fixed {
+    double th, h, td;    // the half period, the sub-step, the dead time per half period
+    double half, sixth;  // h / 2, h / 6
+    double invL[2];      // 1 / ld, 1 / lq
+    double r[2], l[2];   // -rs / ld, -rs / lq; lq / ld, -(ld / lq)
+    double fluxOverLq;   // flux / lq
+    double torqueK, dL;  // 1.5 x pole pairs, ld - lq
+    double torqueK6;     // torqueK / 6
+    double halfAngle;    // the electrical angle over half a sub-step per rad/s of the shaft
+  };
+  Fixed m_f{};
   struct Trig {
     std::uint64_t arg = 0;  // the angle's bits (+0 to start with)
     double c = 1.0, s = 0.0;
