@@ -125,7 +125,7 @@ PlantParams RacingMotorDefaults() { return PlantParams{}; }
 
 Plant::Plant(const PlantParams& p) : m_p(p) {
   Fixed& f = m_f;
-  f.th = HalfPeriod();
+  f.th = m_p.inv.arr / m_p.inv.timerClock;
   f.h = f.th / m_p.subSteps;
   f.td = m_p.inv.deadTime / f.th;
   f.half = f.h / 2;
@@ -323,7 +323,18 @@ void Plant::StepHalfPeriod() {
     return;
   }
   m_rest.valid = false;
-  m_idc = (pmsm ? SubSteps<true>(in) : SubSteps<false>(in)) / m_p.subSteps;
+  int s = 0;
+  double energyIdc = 0.0;
+  if (pmsm && gating && !m_leadsOpen && m_omega != 0.0 && m_p.subSteps > 0) {
+    // The turning synchronous motor's sub-steps straight away, as SubSteps
+    // would begin them.
+    GatedTurning(in, s, energyIdc);
+    if (s == m_p.subSteps) {
+      m_idc = energyIdc / m_p.subSteps;
+      return;
+    }
+  }
+  m_idc = (pmsm ? SubSteps<true>(in, s, energyIdc) : SubSteps<false>(in, s, energyIdc)) / m_p.subSteps;
 }
 
 bool Plant::InRest(const HalfStep& in) const {
@@ -355,7 +366,7 @@ bool Plant::InRest(const HalfStep& in) const {
 }
 
 template <bool kPmsm>
-double Plant::SubSteps(const HalfStep& in) {
+double Plant::SubSteps(const HalfStep& in, int s, double energyIdc) {
   const double h = in.h;
   const bool gating = in.gating;
   const int pp = kPmsm ? m_p.pmsm.polePairs : m_p.im.polePairs;
@@ -455,8 +466,7 @@ double Plant::SubSteps(const HalfStep& in) {
     return idc;
   };
 
-  double energyIdc = 0.0;
-  for (int s = 0; s < m_p.subSteps; ++s) {
+  for (; s < m_p.subSteps; ++s) {
     if (m_omega != 0.0) {
       if constexpr (kPmsm) {
         if (gating && !m_leadsOpen) {

@@ -166,7 +166,7 @@ class Plant {
   // current aside, which it takes again from the rest's) and settles nothing
   // first.
   bool WillRestUnchanged() const { return !m_changed && m_rest.valid && !Gating(); }
-  double HalfPeriod() const { return m_p.inv.arr / m_p.inv.timerClock; }
+  double HalfPeriod() const { return m_f.th; }
 
   // Outputs.
   double PhaseCurrent(int k) const { return m_iabc[k]; }
@@ -229,9 +229,10 @@ class Plant {
   Deriv Electrical(const std::array<double, 4>& x, const Stage& st, const CosSinPair& cs) const;
   template <bool kPmsm>
   void PhaseCurrentsFromState();
-  // The half period's sub-steps; returns the sum of their DC currents.
+  // The half period's sub-steps from s on, energyIdc the sum of the DC
+  // currents of those before; returns the sum of all their DC currents.
   template <bool kPmsm>
-  double SubSteps(const HalfStep& in);
+  double SubSteps(const HalfStep& in, int s, double energyIdc);
   void StepMechanics(double h);
   // The synchronous motor's sub-steps from s on while the switches are
   // gated, the leads joined and the shaft turning; adds their DC currents.
