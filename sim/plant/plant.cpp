@@ -47,6 +47,16 @@ double LinkExp(double x) {
   return value;
 }
 
+// GCC's scheduling before register allocation, watching the register
+// pressure, keeps more of a sub-step's values in the eight SSE registers of
+// 32-bit code, and unrolled sub-step loops carry fewer of them from one
+// sub-step to the next (fewer copies and spills; the same operations).
+#if defined(__GNUC__) && !defined(__clang__)
+#define PLANT_HOT_LOOP __attribute__((optimize("schedule-insns", "sched-pressure", "unroll-loops")))
+#else
+#define PLANT_HOT_LOOP
+#endif
+
 // Two doubles in one register: each lane's operations are the scalar ones.
 using V2 = double __attribute__((vector_size(16)));
 inline __attribute__((always_inline)) V2 Splat(double x) { return V2{x, x}; }
@@ -113,7 +123,26 @@ inline __attribute__((always_inline)) V2 SmallSinCos(double x) {
 
 PlantParams RacingMotorDefaults() { return PlantParams{}; }
 
-Plant::Plant(const PlantParams& p) : m_p(p) {}
+Plant::Plant(const PlantParams& p) : m_p(p) {
+  Fixed& f = m_f;
+  f.th = m_p.inv.arr / m_p.inv.timerClock;
+  f.h = f.th / m_p.subSteps;
+  f.td = m_p.inv.deadTime / f.th;
+  f.half = f.h / 2;
+  f.sixth = f.h / 6;
+  const PmsmParams& m = m_p.pmsm;
+  f.invL[0] = 1.0 / m.ld;
+  f.invL[1] = 1.0 / m.lq;
+  f.r[0] = -m.rs * f.invL[0];
+  f.r[1] = -m.rs * f.invL[1];
+  f.l[0] = m.lq * f.invL[0];
+  f.l[1] = -(m.ld * f.invL[1]);
+  f.fluxOverLq = m.flux * f.invL[1];
+  f.torqueK = 1.5 * m.polePairs;
+  f.dL = m.ld - m.lq;
+  f.torqueK6 = f.torqueK / 6;
+  f.halfAngle = m.polePairs * f.half;
+}
 
 void Plant::HoldSpeed(bool hold, double omegaMech) {
   Changing();
@@ -243,15 +272,13 @@ void Plant::StepHalfPeriod() {
     m_idc = RestSum(m_rest.idc, m_p.subSteps) / m_p.subSteps;
     return;
   }
-  const double th = HalfPeriod();
-  const double h = th / m_p.subSteps;
+  const double h = m_f.h;
   const bool gating = Gating();
   const std::array<double, 3> i0 = m_iabc;
   const bool pmsm = m_p.kind == MotorKind::Pmsm;
   if (pmsm) {
-    const PmsmParams& m = m_p.pmsm;
-    m_k.torqueK = 1.5 * m.polePairs;
-    m_k.dL = m.ld - m.lq;
+    m_k.torqueK = m_f.torqueK;
+    m_k.dL = m_f.dL;
   } else {
     const InductionParams& m = m_p.im;
     m_k.torqueK = 1.5 * m.polePairs;
@@ -269,7 +296,7 @@ void Plant::StepHalfPeriod() {
   // leaves the leg), in the down-counting half the low side does (gained
   // while the current enters it).
   std::array<double, 3> duty{};
-  const double td = m_p.inv.deadTime / th;
+  const double td = m_f.td;
   for (int k = 0; k < 3; ++k) {
     const double ccr = std::min<double>(m_ccr[k], m_p.inv.arr);
     double d = (m_p.inv.arr - ccr) / m_p.inv.arr;
@@ -296,7 +323,18 @@ void Plant::StepHalfPeriod() {
     return;
   }
   m_rest.valid = false;
-  m_idc = (pmsm ? SubSteps<true>(in) : SubSteps<false>(in)) / m_p.subSteps;
+  int s = 0;
+  double energyIdc = 0.0;
+  if (pmsm && gating && !m_leadsOpen && m_omega != 0.0 && m_p.subSteps > 0) {
+    // The turning synchronous motor's sub-steps straight away, as SubSteps
+    // would begin them.
+    GatedTurning(in, s, energyIdc);
+    if (s == m_p.subSteps) {
+      m_idc = energyIdc / m_p.subSteps;
+      return;
+    }
+  }
+  m_idc = (pmsm ? SubSteps<true>(in, s, energyIdc) : SubSteps<false>(in, s, energyIdc)) / m_p.subSteps;
 }
 
 bool Plant::InRest(const HalfStep& in) const {
@@ -328,7 +366,7 @@ bool Plant::InRest(const HalfStep& in) const {
 }
 
 template <bool kPmsm>
-double Plant::SubSteps(const HalfStep& in) {
+double Plant::SubSteps(const HalfStep& in, int s, double energyIdc) {
   const double h = in.h;
   const bool gating = in.gating;
   const int pp = kPmsm ? m_p.pmsm.polePairs : m_p.im.polePairs;
@@ -428,8 +466,7 @@ double Plant::SubSteps(const HalfStep& in) {
     return idc;
   };
 
-  double energyIdc = 0.0;
-  for (int s = 0; s < m_p.subSteps; ++s) {
+  for (; s < m_p.subSteps; ++s) {
     if (m_omega != 0.0) {
       if constexpr (kPmsm) {
         if (gating && !m_leadsOpen) {
@@ -507,24 +544,23 @@ double Plant::SubSteps(const HalfStep& in) {
 // electrical angle at its speed, and the next sub-step's start is this one's
 // turned by the angle at the new speed. The phase currents at the end take
 // the library's pair of the angle reached.
-void Plant::GatedTurning(const HalfStep& in, int& s, double& energyIdc) {
-  const PmsmParams m = m_p.pmsm;
+PLANT_HOT_LOOP void Plant::GatedTurning(const HalfStep& in, int& s, double& energyIdc) {
+  const Fixed& f = m_f;
   const MechParams mech = m_p.mech;
-  const int pp = m.polePairs;
+  const int pp = m_p.pmsm.polePairs;
   const int n = m_p.subSteps;
-  const double h = in.h, half = h / 2, sixth = h / 6;
+  const double h = in.h, half = f.half, sixth = f.sixth;
   const double d0 = in.duty[0], d1 = in.duty[1], d2 = in.duty[2];
   // The phase voltages per volt of link (their sum is zero) in the stator frame.
   const double dm = (d0 + d1 + d2) / 3.0;
   const double a = d0 - dm, b = (d1 - d2) / kSqrt3;
   // The electrical state's coefficients: d/dt (id, iq) = r (id, iq) + we l (iq, id) + (vd / ld, vq / lq) - (0, we flux / lq).
-  const double invLd = 1.0 / m.ld, invLq = 1.0 / m.lq;
-  const V2 invL{invLd, invLq}, r{-m.rs * invLd, -m.rs * invLq}, l{m.lq * invLd, -(m.ld * invLq)};
-  const double fluxOverLq = m.flux * invLq;
-  const double torqueK6 = m_k.torqueK / 6;
-  const V2 dL = Splat(m_k.dL), flux = Splat(m.flux);
+  const V2 invL{f.invL[0], f.invL[1]}, r{f.r[0], f.r[1]}, l{f.l[0], f.l[1]};
+  const double fluxOverLq = f.fluxOverLq;
+  const double torqueK6 = f.torqueK6;
+  const V2 dL = Splat(f.dL), flux = Splat(m_p.pmsm.flux);
   const V2 halfV = Splat(half), hV = Splat(h), sixthV = Splat(sixth);
-  const double halfAngle = pp * half;  // the electrical angle over half a sub-step per rad/s of the shaft
+  const double halfAngle = f.halfAngle;
   const bool hold = m_hold;
   const double holdOmega = m_holdOmega, load = m_load;
   V2 x{m_x[0], m_x[1]};

@@ -166,7 +166,7 @@ class Plant {
   // current aside, which it takes again from the rest's) and settles nothing
   // first.
   bool WillRestUnchanged() const { return !m_changed && m_rest.valid && !Gating(); }
-  double HalfPeriod() const { return m_p.inv.arr / m_p.inv.timerClock; }
+  double HalfPeriod() const { return m_f.th; }
 
   // Outputs.
   double PhaseCurrent(int k) const { return m_iabc[k]; }
@@ -229,9 +229,10 @@ class Plant {
   Deriv Electrical(const std::array<double, 4>& x, const Stage& st, const CosSinPair& cs) const;
   template <bool kPmsm>
   void PhaseCurrentsFromState();
-  // The half period's sub-steps; returns the sum of their DC currents.
+  // The half period's sub-steps from s on, energyIdc the sum of the DC
+  // currents of those before; returns the sum of all their DC currents.
   template <bool kPmsm>
-  double SubSteps(const HalfStep& in);
+  double SubSteps(const HalfStep& in, int s, double energyIdc);
   void StepMechanics(double h);
   // The synchronous motor's sub-steps from s on while the switches are
   // gated, the leads joined and the shaft turning; adds their DC currents.
@@ -254,6 +255,21 @@ class Plant {
 
   PlantParams m_p;
   Derived m_k{};
+  // What the half period and the synchronous motor's gated sub-steps take
+  // from the inverter's and the synchronous motor's data, which stay as
+  // constructed (only the mechanics, the link and the induction motor's
+  // data can be changed).
+  struct Fixed {
+    double th, h, td;    // the half period, the sub-step, the dead time per half period
+    double half, sixth;  // h / 2, h / 6
+    double invL[2];      // 1 / ld, 1 / lq
+    double r[2], l[2];   // -rs / ld, -rs / lq; lq / ld, -(ld / lq)
+    double fluxOverLq;   // flux / lq
+    double torqueK, dL;  // 1.5 x pole pairs, ld - lq
+    double torqueK6;     // torqueK / 6
+    double halfAngle;    // the electrical angle over half a sub-step per rad/s of the shaft
+  };
+  Fixed m_f{};
   struct Trig {
     std::uint64_t arg = 0;  // the angle's bits (+0 to start with)
     double c = 1.0, s = 0.0;
