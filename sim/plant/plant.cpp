@@ -49,10 +49,9 @@ double LinkExp(double x) {
 
 // GCC's scheduling before register allocation, watching the register
 // pressure, keeps more of a sub-step's values in the eight SSE registers of
-// 32-bit code, and unrolled sub-step loops carry fewer of them from one
-// sub-step to the next (fewer copies and spills; the same operations).
+// 32-bit code (fewer copies and spills; the same operations).
 #if defined(__GNUC__) && !defined(__clang__)
-#define PLANT_HOT_LOOP __attribute__((optimize("schedule-insns", "sched-pressure", "unroll-loops")))
+#define PLANT_HOT_LOOP __attribute__((optimize("schedule-insns", "sched-pressure")))
 #else
 #define PLANT_HOT_LOOP
 #endif
