@@ -47,15 +47,6 @@ double LinkExp(double x) {
   return value;
 }
 
-// GCC's scheduling before register allocation, watching the register
-// pressure, keeps more of a sub-step's values in the eight SSE registers of
-// 32-bit code (fewer copies and spills; the same operations).
-#if defined(__GNUC__) && !defined(__clang__)
-#define PLANT_HOT_LOOP __attribute__((optimize("schedule-insns", "sched-pressure")))
-#else
-#define PLANT_HOT_LOOP
-#endif
-
 // Two doubles in one register: each lane's operations are the scalar ones.
 using V2 = double __attribute__((vector_size(16)));
 inline __attribute__((always_inline)) V2 Splat(double x) { return V2{x, x}; }
@@ -543,7 +534,7 @@ double Plant::SubSteps(const HalfStep& in, int s, double energyIdc) {
 // electrical angle at its speed, and the next sub-step's start is this one's
 // turned by the angle at the new speed. The phase currents at the end take
 // the library's pair of the angle reached.
-PLANT_HOT_LOOP void Plant::GatedTurning(const HalfStep& in, int& s, double& energyIdc) {
+void Plant::GatedTurning(const HalfStep& in, int& s, double& energyIdc) {
   const Fixed& f = m_f;
   const MechParams mech = m_p.mech;
   const int pp = m_p.pmsm.polePairs;
