@@ -142,10 +142,9 @@ inline void Stm32Adc::EndInjected(std::int32_t code, int rank, int count) {
   EndInjected(c.code, c.rank, c.count);
 }
 
-void Stm32Adc::ConsumeEdges(int reading) {
+void Stm32Adc::ConsumeEdges() {
   const int n = m_edgeCount;
   m_edgeCount = 0;
-  m_keptRank = -1;
   // Each start's end is tested against the next edge's place, the last one's
   // against now: the place after the last edge.
   m_edges[n] = {m_sched.Now(), m_sched.Position(), 0};
@@ -186,15 +185,6 @@ void Stm32Adc::ConsumeEdges(int reading) {
       m_sched.Disarm(m_settler);
       return;
     }
-    if (e + 1 == end && rank != reading && reading >= 0) {
-      // (The edge stays noted, for the settler too; ADC3's last rank at
-      // each read of its first.)
-      m_edges[0] = *e;
-      m_edgeCount = 1;
-      m_keptRank = rank;
-      m_sched.Arm(m_settler);
-      return;
-    }
   }
   for (; e != end; ++e) {
     // StartInjected as it went at the edge's place, with the order numbers
@@ -203,22 +193,14 @@ void Stm32Adc::ConsumeEdges(int reading) {
     if (!(m_cr2 & ADON) || m_injBusy) continue;
     const int rank = m_injNext;
     const InjectedRank& r = m_injRank[rank & 3];
+    m_sr |= JSTRT;
     const Time sampleAt = e->t + r.sampling, endAt = e->t + r.conversion;
     // Alone and ended by the next place: sampled and ended at once, as the
     // next settle would.
     if (m_convCount == 0 && Scheduler::ReachedBy(endAt, e->mark + 1, e[1].t, e[1].pos)) {
-      m_sr |= JSTRT;
       EndInjected(Sample(r.ch, sampleAt) & 0xFFF, rank, m_injCount);
       continue;
     }
-    if (m_convCount == 0 && e + 1 == end && rank != reading && reading >= 0) {
-      m_edges[0] = *e;  // (stays noted, as above)
-      m_edgeCount = 1;
-      m_keptRank = rank;
-      m_sched.Arm(m_settler);
-      return;
-    }
-    m_sr |= JSTRT;
     m_injBusy = true;
     m_conv[m_convCount++] = {r.ch, rank, m_injCount, false, 0, sampleAt, endAt, e->mark, e->mark + 1};
     ++m_unsampled;
@@ -429,7 +411,7 @@ std::uint32_t Stm32Adc::Read(std::uint32_t off) {
     // conversion under way starts no further rank and changes only its own
     // rank's data register: a read of another one needs no settle.
     const std::uint32_t i = kJdr.Index(off);
-    if (m_edgeCount && !(m_edgeCount == 1 && m_keptRank >= 0 && m_keptRank != int(i))) ConsumeEdges(int(i));
+    if (m_edgeCount) ConsumeEdges();
     if (m_convCount && (!(m_cr1 & JDISCEN) || PendingRank(int(i)))) SettleDue();
     return m_jdr[i];
   }

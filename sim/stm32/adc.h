@@ -182,12 +182,8 @@ class Stm32Adc : public Device {
   // The same as seen by code at (now, pos): Scheduler::Reached there.
   void SettleDueAt(Time now, std::uint64_t pos);
   void SettleOne(Time now, std::uint64_t pos);
-  // The noted edges' starts, each at its own place, in order. For a read of
-  // the data register of rank `reading`, a last start whose conversion is
-  // still under way and converts another rank stays noted: its end changes
-  // no register that read shows, and the next settle or access works it out
-  // as it would have gone.
-  void ConsumeEdges(int reading = -1);
+  // The noted edges' starts, each at its own place, in order.
+  void ConsumeEdges();
   void SettlerRun();
   bool UnsampledOn(std::uint32_t channels) const {
     for (int i = 0; i < m_convCount; ++i)
@@ -261,10 +257,6 @@ class Stm32Adc : public Device {
   static constexpr int kMaxEdges = 8;
   std::array<Edge, kMaxEdges + 1> m_edges{};  // and the place of their consumption
   int m_edgeCount = 0;
-  // The rank of the one edge ConsumeEdges left noted for a read of another
-  // rank (until the next consumption), else -1: a read of any rank but this
-  // one needs no consumption while that edge stays the only one.
-  int m_keptRank = -1;
   int m_settler = -1;
   void Drop(int i);
   Scheduler::EventId m_regEvent = 0;
