@@ -66,7 +66,7 @@ int CortexM4::BestPending() const {
 bool CortexM4::HasTakeable() const {
   if (m_primask || m_halted || !m_requested) return false;
   const int b = Best();
-  return b >= 0 && PreemptPrio(b) < m_execPrio;
+  return b >= 0 && Preempts(b);
 }
 
 void CortexM4::Rise(int irq) {

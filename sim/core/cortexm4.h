@@ -152,10 +152,12 @@ class CortexM4 : public Cpu {
   // left to the next test (Reconsider).
   void Decide() {
     if (m_requested && m_bestKnown)
-      m_verdict = static_cast<std::int8_t>(!m_primask && !m_halted && PreemptPrio(m_best) < m_execPrio);
+      m_verdict = static_cast<std::int8_t>(Preempts(m_best));
     else
       Reconsider();
   }
+  // Whether the pending line irq would be taken now (HasTakeable's test of the best line).
+  bool Preempts(int irq) const { return !m_primask && !m_halted && PreemptPrio(irq) < m_execPrio; }
   void RunHandler(int vector, int prio, bool tailChained);
 
   using Mask = std::array<std::uint32_t, 3>;

@@ -16,9 +16,7 @@ void NetxCpu::Rise(int line) {
   if (m_verdict && m_running) m_sched.Wake(m_running);
 }
 
-void NetxCpu::Fall(int line) {
-  // A request not taken yet goes away with its source, as the controller's
-  // raw status follows the peripheral's request line.
+void NetxCpu::ClearLine(int line) {
   m_pending &= ~(1u << line);
   Refresh();
 }

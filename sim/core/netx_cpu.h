@@ -32,13 +32,12 @@ class NetxCpu : public Cpu {
       if (!(m_lineLevel & bit)) Rise(line);
     } else {
       m_lineLevel &= ~bit;
-      if (m_pending & bit) Fall(line);
+      if (m_pending & bit) ClearLine(line);
     }
   }
-  void ClearLine(int line) {
-    m_pending &= ~(1u << line);
-    Refresh();
-  }
+  // Takes back a request not taken yet (a falling line does: the
+  // controller's raw status follows the peripheral's request line).
+  void ClearLine(int line);
   bool LinePending(int line) const { return (m_pending >> line) & 1u; }
   void SetLineHandler(int line, std::function<void()> handler, int priority);
   void EnableLine(int line, bool on);
@@ -105,9 +104,8 @@ class NetxCpu : public Cpu {
   bool HasTakeable() const;
   void TakeInterrupts();
 
-  // A line's level rose (its request latches) or fell with its request pending.
+  // A line's level rose: its request latches.
   void Rise(int line);
-  void Fall(int line);
   int BestIrq() const;
   bool FiqWanted() const;
   void Refresh() {
