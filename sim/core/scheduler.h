@@ -294,8 +294,10 @@ class Scheduler {
     Slot* next = nullptr;       // the entry due after it (a free slot: the next free one)
     Context* resume = nullptr;  // the context whose wait ends here (nullptr: an event)
     Slot* prev = nullptr;       // the entry due before it (m_begin for the head)
-    Time t = 0;
-    std::uint64_t seq = 0;
+    // The 64-bit members 8-aligned (the 32-bit host aligns them to 4): the
+    // sanitizer build checks an access it knows aligned with half the code.
+    alignas(8) Time t = 0;
+    alignas(8) std::uint64_t seq = 0;
     std::uint32_t id = 0;  // low half of the EventId; 0 when free (a resume: 1 while queued)
     std::uint32_t kind = 0;
     std::uint32_t index = 0;  // the slot's number (high half of the EventId)
@@ -346,21 +348,22 @@ class Scheduler {
   void LoopUntilResumed(Context* self);
   void Enter(Context* to);
 
-  Time m_now = 0;
-  std::uint64_t m_seq = 0;
+  // The 64-bit members 8-aligned, as in Slot.
+  alignas(8) Time m_now = 0;
+  alignas(8) std::uint64_t m_seq = 0;
   // Place of the code executing now among the events due now: the order
   // number of the event running, or of the wait a context has come out of.
-  std::uint64_t m_pos = 0;
+  alignas(8) std::uint64_t m_pos = 0;
   // The last event's id: odd, so that it never wraps to a free slot's 0.
   std::uint32_t m_nextId = 1;
-  std::uint64_t m_eventsRun = 0, m_resumes = 0, m_switches = 0, m_pollsRequeued = 0;
+  alignas(8) std::uint64_t m_eventsRun = 0, m_resumes = 0, m_switches = 0, m_pollsRequeued = 0;
   std::uint64_t m_hash = 1469598103934665603ULL;
   Slot m_begin;  // the list's start (m_begin.next: the next entry due, m_end when none is)
   Slot m_end;    // the list's end (m_end.prev: the last entry)
   std::vector<std::unique_ptr<Slot[]>> m_blocks;
   std::uint32_t m_slotCount = 0;
   Slot* m_free = nullptr;  // free slots, linked by next
-  std::array<std::uint64_t, EventKind::kMax> m_kindRuns{};
+  alignas(8) std::array<std::uint64_t, EventKind::kMax> m_kindRuns{};
   static constexpr int kMaxSettlers = 16;
   struct SettlerSlot {
     SettleFn fn = nullptr;
@@ -425,7 +428,7 @@ class Context {
   // A polling loop's wait (PollPasses): the pass length (0: not one) and
   // the count of events run when it began.
   std::uint32_t m_pollPass = 0;
-  std::uint64_t m_pollEvents = 0;
+  alignas(8) std::uint64_t m_pollEvents = 0;  // 8-aligned, as in Scheduler::Slot
   std::uint32_t m_index = 0;
   void* m_fakeStack = nullptr;
   const void* m_stackBottom = nullptr;
