@@ -62,7 +62,9 @@ class Divider {
     const std::uint64_t mid = (p00 >> 32) + std::uint32_t(p01) + std::uint32_t(p10);
     return p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
   }
-  std::uint64_t m_d = 1, m_m = ~0ULL;
+  // 8-aligned (the 32-bit host aligns 64-bit members to 4): the sanitizer
+  // build checks an access it knows aligned with half the code.
+  alignas(8) std::uint64_t m_d = 1, m_m = ~0ULL;
 };
 
 // A clock derived from the timeline: a nominal period in ticks, with an
@@ -116,17 +118,18 @@ class Clock {
   std::uint32_t m_hz = 100'000'000;
   std::int32_t m_ppm = 0;
   // period = m_num / m_den ticks (m_den is 1 for a clock without offset)
-  std::uint64_t m_num = 42, m_den = 1;
+  // (The 64-bit members 8-aligned, as in Divider.)
+  alignas(8) std::uint64_t m_num = 42, m_den = 1;
   Divider m_byNum, m_byDen;
-  std::uint64_t m_epochCycles = 0;
-  Time m_epochTime = 0;
+  alignas(8) std::uint64_t m_epochCycles = 0;
+  alignas(8) Time m_epochTime = 0;
   // For a clock without offset and a period of 32 bits: an edge after the
   // epoch (time and cycle count) that the conversions near it start from,
   // moved forward as time goes on, and the period's 32-bit reciprocal.
   bool m_near = false;
   std::uint32_t m_inv32 = 0;
-  mutable Time m_nearTime = 0;
-  mutable std::uint64_t m_nearCycles = 0;
+  alignas(8) mutable Time m_nearTime = 0;
+  alignas(8) mutable std::uint64_t m_nearCycles = 0;
 };
 
 }  // namespace sim
