@@ -114,7 +114,7 @@ class Stm32TimerCore {
     ++m_touch;
   }
 
-  std::uint64_t updates = 0;
+  alignas(8) std::uint64_t updates = 0;
 
  protected:
   // A register access by the program or a DMA stream; known is cleared (and
@@ -237,7 +237,6 @@ class Stm32TimerCore {
   // Channels (bit ch-1) in a PWM or forced mode: the update event sets their
   // reference from the count.
   std::uint32_t m_levelModes = 0;
-  std::uint64_t m_period = 0x10000;
   // The enabled flags last given to the interrupt line or onIrqFlags (above
   // 8 bits: none yet); the same flags are not given again.
   std::uint32_t m_irqGiven = ~0u;
@@ -245,32 +244,38 @@ class Stm32TimerCore {
   std::uint32_t m_lock = 0;
   bool m_bdtrWritten = false;
 
+  // The 64-bit members that each event, restart and register access reads
+  // or writes, together and 8-aligned (the 32-bit host aligns them to 4):
+  // the sanitizer build checks an access it knows aligned with half the code.
+  alignas(8) std::uint64_t m_period = 0x10000;
   // Counting epoch: at clock cycle m_c0 the phase was m_p0 (0 .. Period-1).
-  std::uint64_t m_c0 = 0, m_p0 = 0;
-  std::uint64_t m_nextCycle = 0;
+  alignas(8) std::uint64_t m_c0 = 0, m_p0 = 0;
+  alignas(8) std::uint64_t m_nextCycle = 0;
   // The phase at m_nextCycle (0 .. Period-1).
-  std::uint64_t m_nextPhase = 0;
-  bool m_hasNext = false;
-  // The instant of m_nextCycle, and whether the clock's rate is still the
-  // one it was computed with (ClockChanged clears it).
-  Time m_nextTime = 0;
-  bool m_rateKept = false;
-  // The event is running, on its own tick.
-  bool m_inEvent = false, m_onTime = false;
-  Scheduler::EventId m_next = 0;
+  alignas(8) std::uint64_t m_nextPhase = 0;
+  // The instant of m_nextCycle (see m_rateKept).
+  alignas(8) Time m_nextTime = 0;
+  alignas(8) Scheduler::EventId m_next = 0;
   // The pending event's instant and the order number after its own, as
   // placed: while nothing else took an order number since, the event is
   // the newest entry and placing it again at that instant changes nothing.
-  Time m_placedAt = kNever;
-  std::uint64_t m_placedMark = 0;
+  alignas(8) Time m_placedAt = kNever;
+  alignas(8) std::uint64_t m_placedMark = 0;
+  // The last update event at the count's start and the last restart by the
+  // trigger input: their instants (see m_touch).
+  alignas(8) Time m_updAt = kNever, m_rstAt = kNever;
+  alignas(8) Time m_lastUpdateAt = kNever;
+  bool m_hasNext = false;
+  // Whether the clock's rate is still the one m_nextTime was computed with
+  // (ClockChanged clears it).
+  bool m_rateKept = false;
+  // The event is running, on its own tick.
+  bool m_inEvent = false, m_onTime = false;
   // Counts the changes of the timer's state other than its event's
-  // placement (register writes, its events, its inputs, the clock). The
-  // last update event at the count's start and the last restart by the
-  // trigger input: their instants and the count before (the update) or
-  // after (the restart) them.
+  // placement (register writes, its events, its inputs, the clock); the
+  // count before the last update event at the count's start and after the
+  // last restart by the trigger input.
   std::uint32_t m_touch = 0, m_updTouch = 0, m_rstTouch = 0;
-  Time m_updAt = kNever, m_rstAt = kNever;
-  Time m_lastUpdateAt = kNever;
   // The compare channels' routes to their DMA streams (dma nullptr: none).
   struct DmaRoute {
     Stm32Dma* dma = nullptr;
@@ -280,7 +285,7 @@ class Stm32TimerCore {
   const Device* m_dmaDev = nullptr;
   // Encoder mode.
   std::uint32_t m_encCnt = 0;
-  std::int64_t m_encEdges = 0;
+  alignas(8) std::int64_t m_encEdges = 0;
 };
 
 class Stm32Timer : public Device, public Stm32TimerCore {
