@@ -121,6 +121,10 @@ Stm32Chip::Stm32Chip(Scheduler& s, std::string imageName, std::int32_t ppmOffset
   tim4.onTrgo.push_back([this] { tim1.TriggerInput(3); });
   tim4.onTrgo.push_back([this] { tim3.TriggerInput(3); });
   tim3.onTrgo.push_back([this] { tim9.TriggerInput(1); });
+  // TIM9's channels drive nothing the model wires (no pin, no trigger): its
+  // references are worked out from the count when asked for, not stepped at
+  // each restart.
+  tim9.FollowRefs(0);
   // TIM3's channel references trigger the injected conversions of all three ADCs.
   tim3.onRefChange = [this](int ch, bool level) {
     const int src = ch == 2 ? kJextTim3Cc2 : (ch == 4 ? kJextTim3Cc4 : -1);
