@@ -73,7 +73,7 @@ void Stm32TimerCore::NewPeriod() {
     m_period = std::uint64_t(m_arrActive) + 1;
 }
 
-std::uint32_t Stm32TimerCore::CntOfPhase(std::uint64_t p) const {
+[[gnu::always_inline]] inline std::uint32_t Stm32TimerCore::CntOfPhase(std::uint64_t p) const {
   if (CenterAligned()) return std::uint32_t(p <= m_arrActive ? p : 2ull * m_arrActive - p);
   if (m_cr1 & DIR) return std::uint32_t(m_arrActive - p);
   return std::uint32_t(p);
@@ -251,7 +251,7 @@ template <class T>
         m_next = 0;
         // On time (not moved to a later instant): the counter stands on the
         // event's tick, which an access during it would not change.
-        m_onTime = m_sched.Now() == m_nextTime && m_rateKept;
+        m_onTime = m_placedOnTime;
         m_inEvent = true;
         OnEvent();
         m_inEvent = false;
@@ -296,7 +296,9 @@ void Stm32TimerCore::Retake() { Place(m_nextTime); }
   m_nextTime = m_clock.TimeOfCycle(m_nextCycle);
   m_rateKept = true;
   const Time now = m_sched.Now();
-  Place(m_nextTime < now ? now : m_nextTime);
+  const bool late = m_nextTime < now;
+  m_placedOnTime = !late;
+  Place(late ? now : m_nextTime);
 }
 
 void Stm32TimerCore::Reschedule() { PlaceNext(); }
@@ -413,6 +415,16 @@ void Stm32TimerCore::WatchMore(std::uint32_t channels) {
 [[gnu::always_inline]] inline void Stm32TimerCore::EvalPwmRefs(std::uint64_t p) {
   if (!(m_levelModes & m_trackRef)) return;
   const std::uint32_t cnt = CntOfPhase(p);
+  if (!onRefChange) {
+    // No listener (TIM1's four PWM channels): the references are only
+    // stored, and nothing changes the modes meanwhile.
+    for (std::uint32_t w = m_levelModes & m_trackRef; w; w &= w - 1) {
+      const int i = __builtin_ctz(w);
+      const std::uint32_t mode = m_mode[i];
+      m_ref[i] = mode == 5 || (mode == 6 && cnt < m_ccrActive[i]) || (mode == 7 && cnt >= m_ccrActive[i]);
+    }
+    return;
+  }
   // The match modes keep their reference. A listener may change the modes:
   // the next channel is taken from them as they stand then.
   for (std::uint32_t w = m_levelModes & m_trackRef; w; w = m_levelModes & m_trackRef & (~0u << __builtin_ctz(w) << 1)) {

@@ -110,7 +110,7 @@ class Stm32TimerCore {
   // again at the next access that moves it. The timer does not compare the
   // rates itself.
   void ClockChanged() {
-    m_rateKept = false;
+    m_rateKept = m_placedOnTime = false;
     ++m_touch;
   }
 
@@ -271,6 +271,9 @@ class Stm32TimerCore {
   bool m_rateKept = false;
   // The event is running, on its own tick.
   bool m_inEvent = false, m_onTime = false;
+  // The pending event stands at its tick's instant (m_nextTime: not placed
+  // later than it) and the clock's rate is kept: it runs on time.
+  bool m_placedOnTime = false;
   // Counts the changes of the timer's state other than its event's
   // placement (register writes, its events, its inputs, the clock); the
   // count before the last update event at the count's start and after the
