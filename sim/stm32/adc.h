@@ -263,7 +263,8 @@ class Stm32Adc : public Device {
   // The repeat of a continuous sequence, for the sequence time it was worked out for.
   Time m_repeatOf = ~Time(0), m_continuousRepeat = 0;
   std::array<std::uint8_t, 16> m_rankChannel{};
-  std::array<Time, 17> m_sequenceTime{};  // of the first n ranks
+  std::array<std::uint32_t, 17> m_rankChannels{};  // of the first n ranks, as a mask
+  std::array<Time, 17> m_sequenceTime{};           // of the first n ranks
   // The channel, sampling and conversion time of each injected rank (JL+1 of them).
   struct InjectedRank {
     std::uint8_t ch = 0;
