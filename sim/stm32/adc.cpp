@@ -63,6 +63,7 @@ void Stm32Adc::RegularRanks() {
   for (int r = 0; r < 16; ++r) {
     const int reg = 2 - r / 6;
     m_rankChannel[r] = std::uint8_t((m_sqr[reg] >> (5 * (r % 6))) & 0x1Fu);
+    m_rankChannels[r + 1] = m_rankChannels[r] | 1u << m_rankChannel[r];
     m_sequenceTime[r + 1] = m_sequenceTime[r] + ConversionTime(m_rankChannel[r]);
   }
 }
@@ -348,9 +349,15 @@ void Stm32Adc::ConvertSequence(int len) {
     std::array<std::uint32_t, 16> dr;  // (the first len words are moved)
     // Right or left aligned, as Align gives a regular result.
     const int shift = (m_cr2 & ALIGN) ? 4 : 0;
-    dr[0] = std::uint32_t(Sample(m_rankChannel[0], now) & 0xFFF) << shift;
-    Settle();
-    for (int r = 1; r < len; ++r) dr[r] = std::uint32_t(Sample(m_rankChannel[r], now) & 0xFFF) << shift;
+    if (!(m_rankChannels[std::size_t(len)] & m_sourceChannels)) {
+      // (Every rank reads its code, channels 0-18, without a call.)
+      Settle();
+      for (int r = 0; r < len; ++r) dr[r] = std::uint32_t(codes[m_rankChannel[r]] & 0xFFFu) << shift;
+    } else {
+      dr[0] = std::uint32_t(Sample(m_rankChannel[0], now) & 0xFFF) << shift;
+      Settle();
+      for (int r = 1; r < len; ++r) dr[r] = std::uint32_t(Sample(m_rankChannel[r], now) & 0xFFF) << shift;
+    }
     std::size_t moved = std::size_t(len);
     if (buffer == std::uint32_t(len))
       m_dma->FillWordBuffer(m_dmaStream, dr.data());

@@ -114,7 +114,7 @@ class Stm32Adc : public Device {
     channels &= m_sourceChannels;
     if ((m_injChannels & channels) || (m_unsampled && UnsampledOn(channels))) Settle();
   }
-  std::uint64_t regularSequences = 0;
+  alignas(8) std::uint64_t regularSequences = 0;
 
  private:
   static int TriggerSourceOf(std::uint32_t cr2) { return (cr2 >> 20) & 3u ? int((cr2 >> 16) & 0xFu) : -1; }
@@ -220,15 +220,17 @@ class Stm32Adc : public Device {
   std::uint32_t m_sourceChannels = kUncoded;
   std::uint32_t m_adcHz = 42'000'000;
   // At that clock: the conversion time of each sampling time code, and the
-  // 12 cycles of the conversion proper.
-  std::array<Time, 8> m_conversion{};
+  // 12 cycles of the conversion proper. (The model's 64-bit members are
+  // 8-aligned, which the 32-bit host does not do by itself: the sanitizer
+  // build checks an access it knows aligned with half the code.)
+  alignas(8) std::array<Time, 8> m_conversion{};
   Time m_convert12 = 0;
   std::uint32_t m_sr = 0, m_cr1 = 0, m_cr2 = 0, m_smpr[2] = {}, m_jofr[4] = {}, m_htr = 0xFFF, m_ltr = 0;
   std::uint32_t m_sqr[3] = {}, m_jsqr = 0, m_jdr[4] = {}, m_dr = 0;
   std::array<bool, 16> m_trigLevel{};
   int m_injNext = 0;  // next injected rank in discontinuous mode
   bool m_injBusy = false;
-  std::uint64_t m_injectedConversions = 0;
+  alignas(8) std::uint64_t m_injectedConversions = 0;
   // An injected conversion under way that ends without starting the next
   // rank: its input is taken at its sampling instant (sampleAt, sampleMark)
   // and its result is there from its end (endAt, endMark) on, each placed
@@ -239,7 +241,7 @@ class Stm32Adc : public Device {
     int ch = 0, rank = 0, count = 0;
     bool sampled = false;
     std::int32_t code = 0;
-    Time sampleAt = 0, endAt = 0;
+    alignas(8) Time sampleAt = 0, endAt = 0;
     std::uint64_t sampleMark = 0, endMark = 0;
   };
   // In the order of their starts (more than one only after a reset during a
@@ -251,7 +253,7 @@ class Stm32Adc : public Device {
   // of the code that ran them (Scheduler::Position) and the first of the two
   // order numbers a start takes (its sampling's and its end's).
   struct Edge {
-    Time t = 0;
+    alignas(8) Time t = 0;
     std::uint64_t pos = 0, mark = 0;
   };
   static constexpr int kMaxEdges = 8;
@@ -259,15 +261,16 @@ class Stm32Adc : public Device {
   int m_edgeCount = 0;
   int m_settler = -1;
   void Drop(int i);
-  Scheduler::EventId m_regEvent = 0;
+  alignas(8) Scheduler::EventId m_regEvent = 0;
   // The repeat of a continuous sequence, for the sequence time it was worked out for.
   Time m_repeatOf = ~Time(0), m_continuousRepeat = 0;
   std::array<std::uint8_t, 16> m_rankChannel{};
-  std::array<Time, 17> m_sequenceTime{};  // of the first n ranks
+  std::array<std::uint32_t, 17> m_rankChannels{};    // of the first n ranks, as a mask
+  alignas(8) std::array<Time, 17> m_sequenceTime{};  // of the first n ranks
   // The channel, sampling and conversion time of each injected rank (JL+1 of them).
   struct InjectedRank {
     std::uint8_t ch = 0;
-    Time sampling = 0, conversion = 0;
+    alignas(8) Time sampling = 0, conversion = 0;
   };
   std::array<InjectedRank, 4> m_injRank{};
   int m_injCount = 1;
