@@ -109,35 +109,10 @@ std::size_t Scheduler::QueueLength() const {
 }
 
 namespace {
-// Puts s before p (an entry of the queue or its end).
-template <class S>
-inline void LinkBefore(S* s, S* p) {
-  S* after = p->prev;
-  s->prev = after;
-  s->next = p;
-  p->prev = s;
-  after->next = s;
-}
-// Most entries are due soon: the search starts at the head (begin's next)
-// and passes the entries that come before s (first(p); never true for the
-// end).
-template <class S, class First>
-inline void LinkAfter(S* s, S* begin, First first) {
-  S* p = begin->next;  // the entry s comes before
-  while (first(p)) p = p->next;
-  LinkBefore(s, p);
-}
-// Whether t is kNever, in one test of its two halves.
-inline bool IsNever(Time t) { return (std::uint32_t(t) & std::uint32_t(t >> 32)) == ~std::uint32_t(0); }
-// An entry with the newest order number comes after every entry due at its
-// time, so its time alone places it (inline where events are scheduled and
-// retimed); one that is never due goes last, before the end.
-template <class S>
-inline void LinkNewest(S* s, Time t, S* begin, S* end) {
-  if (IsNever(t)) [[unlikely]]
-    return LinkBefore(s, end);
-  LinkAfter(s, begin, [t](const S* p) { return p->t <= t; });
-}
+using timeline::IsNever;
+using timeline::LinkAfter;
+using timeline::LinkBefore;
+using timeline::LinkNewest;
 
 // PollEnd in 32 bits where the next entry is near (always on the board; a
 // pass beyond 2^31 below the distance makes it far, and so does kNever).
@@ -172,16 +147,6 @@ Scheduler::Slot& Scheduler::AddSlot() {
   Slot& s = SlotAt(m_slotCount);
   s.index = m_slotCount++;
   return s;
-}
-
-Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {
-  CheckNotPast(t);
-  m_nextId += 2;
-  slot.id = m_nextId;
-  slot.t = t;
-  slot.seq = m_seq++;
-  LinkNewest(&slot, t, &m_begin, &m_end);
-  return (EventId(slot.index) << 32) | m_nextId;
 }
 
 Scheduler::EventId Scheduler::PushAt(Time t, std::uint64_t seq, Slot& slot) {

@@ -47,6 +47,40 @@ class EventKind {
   std::uint32_t m_id;
 };
 
+// The queue's list operations (on Scheduler's slots; templates, so that
+// they come before the slot's definition).
+namespace timeline {
+// Puts s before p (an entry of the queue or its end).
+template <class S>
+inline void LinkBefore(S* s, S* p) {
+  S* after = p->prev;
+  s->prev = after;
+  s->next = p;
+  p->prev = s;
+  after->next = s;
+}
+// Most entries are due soon: the search starts at the head (begin's next)
+// and passes the entries that come before s (first(p); never true for the
+// end).
+template <class S, class First>
+inline void LinkAfter(S* s, S* begin, First first) {
+  S* p = begin->next;  // the entry s comes before
+  while (first(p)) p = p->next;
+  LinkBefore(s, p);
+}
+// Whether t is kNever, in one test of its two halves.
+inline bool IsNever(Time t) { return (std::uint32_t(t) & std::uint32_t(t >> 32)) == ~std::uint32_t(0); }
+// An entry with the newest order number comes after every entry due at its
+// time, so its time alone places it (inline where events are scheduled,
+// retimed and waited for); one that is never due goes last, before the end.
+template <class S>
+inline void LinkNewest(S* s, Time t, S* begin, S* end) {
+  if (IsNever(t)) [[unlikely]]
+    return LinkBefore(s, end);
+  LinkAfter(s, begin, [t](const S* p) { return p->t <= t; });
+}
+}  // namespace timeline
+
 class Scheduler {
  public:
   using EventId = std::uint64_t;
@@ -328,6 +362,9 @@ class Scheduler {
     Slot& slot = SlotAt(s);
     return slot.id == static_cast<std::uint32_t>(id) ? &slot : nullptr;
   }
+  // Inline where events are scheduled (the compiler decides where): a call
+  // passes the slot on the stack and saves three registers, about a dozen
+  // instructions beside the walk.
   EventId Push(Time t, Slot& slot);
   EventId PushAt(Time t, std::uint64_t seq, Slot& slot);
   void RunSettlers();
@@ -434,6 +471,16 @@ class Context {
   const void* m_stackBottom = nullptr;
   std::size_t m_stackSize = 0;
 };
+
+inline Scheduler::EventId Scheduler::Push(Time t, Slot& slot) {
+  CheckNotPast(t);
+  m_nextId += 2;
+  slot.id = m_nextId;
+  slot.t = t;
+  slot.seq = m_seq++;
+  timeline::LinkNewest(&slot, t, &m_begin, &m_end);
+  return (EventId(slot.index) << 32) | m_nextId;
+}
 
 inline void Scheduler::PollPasses(std::uint32_t pass) {
   m_current->m_pollPass = pass;
