@@ -13,6 +13,7 @@ void CortexM4::Reset(Time delay) {
   m_active.fill(0);
   Refresh();
   m_prio.fill(0);
+  m_preempt.fill(0);
   m_bestKnown = false;
   m_prigroup = 0;
   m_primask = false;
@@ -38,11 +39,9 @@ void CortexM4::Reset(Time delay) {
   m_sched.Start(ctx, m_sched.Now() + delay);
 }
 
-int CortexM4::PreemptPrio(int irq) const {
+std::uint8_t CortexM4::PreemptOf(std::uint8_t prio) const {
   // Priority bits [7:4] are implemented; PRIGROUP g splits at bit g+1.
-  int p = m_prio[irq] & 0xF0;
-  int shift = int(m_prigroup) + 1;
-  return p >> shift;
+  return static_cast<std::uint8_t>((prio & 0xF0) >> (m_prigroup + 1));
 }
 
 int CortexM4::BestPending() const {
@@ -139,7 +138,7 @@ void CortexM4::TakeInterrupts() {
     if (prio >= m_execPrio) break;
     Put(m_pending, irq, false);
     Put(m_active, irq, true);
-    Removed(irq);
+    Taken(irq);
     ++m_entries[irq];
     RunHandler(kSystemVectors + irq, prio, chained);
     Put(m_active, irq, false);
