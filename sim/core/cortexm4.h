@@ -163,7 +163,10 @@ class CortexM4 : public Cpu {
   }
   // Whether the pending line irq would be taken now (HasTakeable's test of the best line).
   bool Preempts(int irq) const { return !m_primask && !m_halted && PreemptPrio(irq) < m_execPrio; }
-  void RunHandler(int vector, int prio, bool tailChained);
+  // Enters the handler of vector after latency, with cost (as it stands at
+  // the entry's end) paid at its first register write (SetHandlerCost; none
+  // for the system handlers).
+  void RunHandler(int vector, int prio, Time latency, const Time& cost);
 
   using Mask = std::array<std::uint32_t, 3>;
   static bool Bit(const Mask& m, int i) { return (m[i >> 5] >> (i & 31)) & 1u; }
@@ -186,7 +189,6 @@ class CortexM4 : public Cpu {
   int m_execPrio = 256;  // thread mode
   mutable int m_best = -1;
   mutable bool m_bestKnown = false;
-  int m_depth = 0;
 };
 
 // The Cortex-M4 whose code is executing now (nullptr otherwise).
