@@ -13,11 +13,11 @@ void CortexM4::Reset(Time delay) {
   m_active.fill(0);
   Refresh();
   m_prio.fill(0);
+  m_preempt.fill(0);
   m_bestKnown = false;
   m_prigroup = 0;
   m_primask = false;
   m_execPrio = 256;
-  m_depth = 0;
   m_costDue = 0;
   m_halted = false;
   Reconsider();
@@ -38,11 +38,9 @@ void CortexM4::Reset(Time delay) {
   m_sched.Start(ctx, m_sched.Now() + delay);
 }
 
-int CortexM4::PreemptPrio(int irq) const {
+std::uint8_t CortexM4::PreemptOf(std::uint8_t prio) const {
   // Priority bits [7:4] are implemented; PRIGROUP g splits at bit g+1.
-  int p = m_prio[irq] & 0xF0;
-  int shift = int(m_prigroup) + 1;
-  return p >> shift;
+  return static_cast<std::uint8_t>((prio & 0xF0) >> (m_prigroup + 1));
 }
 
 int CortexM4::BestPending() const {
@@ -107,24 +105,19 @@ void CortexM4::SetPrimask(bool masked) {
   if (onPrimask) onPrimask(masked);
 }
 
-void CortexM4::RunHandler(int vector, int prio, bool tailChained) {
+void CortexM4::RunHandler(int vector, int prio, Time latency, const Time& cost) {
   int savedPrio = m_execPrio;
   Time savedCost = m_costDue;
   m_execPrio = prio;
   Decide();
-  ++m_depth;
   ++interruptsTaken;
-  Advance(tailChained ? tailChainLatency : entryLatency);
-  if (vector >= kSystemVectors)
-    m_costDue = m_cost[vector - kSystemVectors];
-  else
-    m_costDue = 0;
+  Advance(latency);
+  m_costDue = cost;  // as it stands at the entry's end
   Handler h = m_vectors ? m_vectors[vector] : nullptr;
   if (Scheduler::KeepingTrace()) m_sched.MixTraceNow(0x4D34000000000000ULL | std::uint32_t(vector));
   if (onHandler) onHandler(vector - kSystemVectors, true);
   if (h) h();
   if (onHandler) onHandler(vector - kSystemVectors, false);
-  --m_depth;
   m_costDue = savedCost;
   m_execPrio = savedPrio;
   Decide();
@@ -139,9 +132,9 @@ void CortexM4::TakeInterrupts() {
     if (prio >= m_execPrio) break;
     Put(m_pending, irq, false);
     Put(m_active, irq, true);
-    Removed(irq);
+    Taken(irq);
     ++m_entries[irq];
-    RunHandler(kSystemVectors + irq, prio, chained);
+    RunHandler(kSystemVectors + irq, prio, chained ? tailChainLatency : entryLatency, m_cost[irq]);
     Put(m_active, irq, false);
     // A level still asserted pends the line again; pending and enabled, it
     // is a candidate again (while active it was none).
@@ -157,7 +150,8 @@ void CortexM4::RaiseFault(Exception e) {
   // which this model does not need.
   int prio = (e == kHardFault) ? -1 : (e == kNmi ? -2 : 0);
   if (e != kHardFault && e != kNmi) prio = -1;
-  RunHandler(e, prio, false);
+  static constexpr Time kNoCost = 0;
+  RunHandler(e, prio, entryLatency, kNoCost);
 }
 
 }  // namespace sim

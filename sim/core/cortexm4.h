@@ -58,6 +58,7 @@ class CortexM4 : public Cpu {
   bool IsEnabled(int irq) const { return Bit(m_enabled, irq); }
   void SetPriority(int irq, std::uint8_t prio) {
     m_prio[irq] = prio;
+    m_preempt[irq] = PreemptOf(prio);
     m_bestKnown = false;
     Reconsider();
   }
@@ -65,6 +66,7 @@ class CortexM4 : public Cpu {
   // AIRCR PRIGROUP: bits [7:PRIGROUP+1] are the pre-emption priority.
   void SetPriorityGroup(std::uint32_t prigroup) {
     m_prigroup = prigroup & 7;
+    for (int i = 0; i < kIrqs; ++i) m_preempt[i] = PreemptOf(m_prio[i]);
     Reconsider();
   }
   std::uint32_t PriorityGroup() const { return m_prigroup; }
@@ -93,7 +95,10 @@ class CortexM4 : public Cpu {
   bool HasTakeable() const;
   void TakeInterrupts();
 
-  int PreemptPrio(int irq) const;
+  // The pre-emption priority of a line, kept per line (PreemptOf its
+  // priority under the priority group).
+  int PreemptPrio(int irq) const { return m_preempt[irq]; }
+  std::uint8_t PreemptOf(std::uint8_t prio) const;
   // A line's level has risen: its pending bit is set.
   void Rise(int irq);
   int BestPending() const;
@@ -129,8 +134,8 @@ class CortexM4 : public Cpu {
     m_bestKnown = false;
     Reconsider();
   }
-  // A line that was no candidate becomes one, or a candidate leaves (taken):
-  // the best line stays known where it was, and so the verdict.
+  // A line that was no candidate becomes one: the best line stays known
+  // where it was, and so the verdict.
   void Added(int irq) {
     m_cand[irq >> 5] |= 1u << (irq & 31);
     if (!m_requested) {
@@ -142,11 +147,11 @@ class CortexM4 : public Cpu {
     m_requested = true;
     Decide();
   }
-  void Removed(int irq) {
+  // The best line leaves (taken): the verdict is left to the handler's entry.
+  void Taken(int irq) {
     m_cand[irq >> 5] &= ~(1u << (irq & 31));
     m_requested = (m_cand[0] | m_cand[1] | m_cand[2]) != 0;
-    if (m_best == irq) m_bestKnown = false;
-    Decide();
+    m_bestKnown = false;
   }
   // The verdict at once where the best line is known (HasTakeable), else
   // left to the next test (Reconsider).
@@ -158,7 +163,10 @@ class CortexM4 : public Cpu {
   }
   // Whether the pending line irq would be taken now (HasTakeable's test of the best line).
   bool Preempts(int irq) const { return !m_primask && !m_halted && PreemptPrio(irq) < m_execPrio; }
-  void RunHandler(int vector, int prio, bool tailChained);
+  // Enters the handler of vector after latency, with cost (as it stands at
+  // the entry's end) paid at its first register write (SetHandlerCost; none
+  // for the system handlers).
+  void RunHandler(int vector, int prio, Time latency, const Time& cost);
 
   using Mask = std::array<std::uint32_t, 3>;
   static bool Bit(const Mask& m, int i) { return (m[i >> 5] >> (i & 31)) & 1u; }
@@ -173,6 +181,7 @@ class CortexM4 : public Cpu {
   Mask m_enabled{}, m_pending{}, m_active{}, m_level{};
   Mask m_cand{};  // pending, enabled and not active (Refresh)
   std::array<std::uint8_t, kIrqs> m_prio{};
+  std::array<std::uint8_t, kIrqs> m_preempt{};  // PreemptOf(m_prio)
   std::array<Time, kIrqs> m_cost{};
   std::array<std::uint64_t, kIrqs> m_entries{};
   std::uint32_t m_prigroup = 0;
@@ -180,7 +189,6 @@ class CortexM4 : public Cpu {
   int m_execPrio = 256;  // thread mode
   mutable int m_best = -1;
   mutable bool m_bestKnown = false;
-  int m_depth = 0;
 };
 
 // The Cortex-M4 whose code is executing now (nullptr otherwise).

@@ -47,8 +47,9 @@ class Cpu {
   // The contexts it holds (each with its stack).
   std::size_t Contexts() const { return m_contexts.size(); }
 
-  // Time passes for the code now running on this processor.
-  void Advance(Time dt) {
+  // Time passes for the code now running on this processor (inlined at every
+  // call: the interrupt entries' waits mostly pass in it).
+  [[gnu::always_inline]] void Advance(Time dt) {
     // Nothing else due before the target: the time passes without a switch,
     // and mostly nothing is to be done after it (one test of three words).
     if (!m_sched.PassFor(dt)) return AdvanceTo(m_sched.Now() + dt);

@@ -79,12 +79,17 @@ void NetxCpu::TakeInterrupts() {
       SetExec(kFiq);
       ++fiqEntries;
       ++interruptsTaken;
-      Advance(fiqEntry);
-      m_costDue = m_fiqCost;
-      // Edge-latched: the request is taken now; a new edge during the
-      // handler latches again.
+      // Edge-latched: the request is taken at the entry's end, with any edge
+      // that came during the entry (nothing is taken at the FIQ level
+      // meanwhile); a new edge during the handler latches again.
       m_pending &= ~m_fiqSelect;
       Refresh();
+      Advance(fiqEntry);
+      if (m_pending & m_fiqSelect) [[unlikely]] {
+        m_pending &= ~m_fiqSelect;
+        Refresh();
+      }
+      m_costDue = m_fiqCost;
       if (Scheduler::KeepingTrace()) m_sched.MixTraceNow(0x4E58F10000000000ULL);
       if (onHandler) onHandler(-1, true);
       if (m_fiqHandler) m_fiqHandler();
