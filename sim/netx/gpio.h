@@ -52,12 +52,14 @@ class NetxGpio : public Device {
     std::uint32_t ctrl = 0;
     std::uint32_t max = 0xFFFFFFFFu;
     std::uint32_t v0 = 0;  // value at cycle c0
-    std::uint64_t c0 = 0;
-    Scheduler::EventId next = 0;
+    // The 64-bit members 8-aligned (the 32-bit host aligns them to 4): the
+    // sanitizer build checks an access it knows aligned with half the code.
+    alignas(8) std::uint64_t c0 = 0;
+    alignas(8) Scheduler::EventId next = 0;
     // The chip cycle of the pending edge and the counter's value there
     // (set with every edge scheduled; the edge starts from them).
-    std::uint64_t nextCycle = 0;
-    Time nextTime = 0;
+    alignas(8) std::uint64_t nextCycle = 0;
+    alignas(8) Time nextTime = 0;
     std::uint32_t nextValue = 0;
   };
   // A quiet counter runs without an event: nothing sees its wraps as they
@@ -106,8 +108,8 @@ class NetxGpio : public Device {
   NetxCpu& m_cpu;
   Clock& m_clock;
   std::array<Counter, 5> m_cnt{};
-  std::array<std::uint64_t, 5> m_wraps{};  // kept over a reset
-  std::uint32_t m_quiet = 0;               // the quiet counters (bit per counter)
+  alignas(8) std::array<std::uint64_t, 5> m_wraps{};  // kept over a reset
+  std::uint32_t m_quiet = 0;                          // the quiet counters (bit per counter)
   std::array<std::uint32_t, 32> m_cfg{}, m_tc{};
   std::uint32_t m_out = 0, m_in = 0, m_irqRaw = 0;
   std::uint32_t m_pwmLevels = 0;
@@ -124,7 +126,7 @@ class NetxGpio : public Device {
   // PWM lines or their thresholds clears them.
   struct Step {
     std::uint32_t from = 0, to = 0;
-    std::uint64_t cycles = 0;
+    alignas(8) std::uint64_t cycles = 0;
   };
   std::array<std::array<Step, 2>, 5> m_step{};
   std::uint32_t m_steps = 0;

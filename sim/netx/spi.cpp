@@ -383,36 +383,38 @@ void NetxDmac::TakeDirect(int ch, std::size_t n) {
   m_inService = false;
 }
 
-// A transmit channel's items left, pushed to the SPI unit as one batch; then its terminal count.
-void NetxDmac::MoveTx(int i) {
+// A transmit channel's items left, pushed to the SPI unit (bytes in a row
+// in one push, other items as one batch); then its terminal count.
+[[gnu::always_inline]] inline void NetxDmac::MoveTx(int i) {
   Channel& c = m_ch[i];
   std::uint32_t w = WidthBytes((c.ctrl >> DMAC_CHCTRL_SWIDTH_SHIFT) & 7u);
   const std::uint32_t step = (c.ctrl & DMAC_CHCTRL_SI) ? w : 0;
-  m_spi.BeginBatch();
   if (w == 1 && step == 1) {
     // Bytes in a row: pushed from memory as they stand.
     m_spi.PushTx(reinterpret_cast<const std::uint8_t*>(std::uintptr_t(c.src)), c.left);
     c.src += c.left;
     c.left = 0;
+  } else {
+    m_spi.BeginBatch();
+    while (c.left) {
+      std::uint16_t f[kChunk];
+      const std::uint32_t k = c.left < kChunk ? c.left : kChunk;
+      if (w == 1)
+        FramesFromMemory<1>(c.src, step, f, k);
+      else if (w == 2)
+        FramesFromMemory<2>(c.src, step, f, k);
+      else
+        FramesFromMemory<4>(c.src, step, f, k);
+      c.src += step * k;
+      m_spi.PushTx(f, k);
+      c.left -= k;
+    }
+    m_spi.EndBatch();
   }
-  while (c.left) {
-    std::uint16_t f[kChunk];
-    const std::uint32_t k = c.left < kChunk ? c.left : kChunk;
-    if (w == 1)
-      FramesFromMemory<1>(c.src, step, f, k);
-    else if (w == 2)
-      FramesFromMemory<2>(c.src, step, f, k);
-    else
-      FramesFromMemory<4>(c.src, step, f, k);
-    c.src += step * k;
-    m_spi.PushTx(f, k);
-    c.left -= k;
-  }
-  m_spi.EndBatch();
   Complete(i);
 }
 
-void NetxDmac::Complete(int ch) {
+[[gnu::always_inline]] inline void NetxDmac::Complete(int ch) {
   Channel& c = m_ch[ch];
   c.cfg &= ~DMAC_CHCFG_E;
   m_enabled &= ~(1u << ch);

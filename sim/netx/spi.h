@@ -79,8 +79,10 @@ class NetxSpi : public Device {
   // Serial clock in Hz (nominal).
   double SckHz() const;
 
-  std::uint64_t bursts = 0, frames = 0;
-  Time lastBurstStart = 0, lastBurstEnd = 0;
+  // The 64-bit members 8-aligned (the 32-bit host aligns them to 4): the
+  // sanitizer build checks an access it knows aligned with half the code.
+  alignas(8) std::uint64_t bursts = 0, frames = 0;
+  alignas(8) Time lastBurstStart = 0, lastBurstEnd = 0;
 
  private:
   void EndBurst();
@@ -95,7 +97,7 @@ class NetxSpi : public Device {
   Clock& m_clock;
   std::uint32_t m_cr0 = 0, m_cr1 = 0, m_dmacr = 0, m_imsc = 0;
   // The last burst length's wire cycles, for that length and control word 0.
-  std::uint64_t m_cpbBits = ~0ULL, m_cpbCycles = 0;
+  alignas(8) std::uint64_t m_cpbBits = ~0ULL, m_cpbCycles = 0;
   std::uint32_t m_cpbCr0 = 0;
   // Room for n more bytes after the receive FIFO's m_rxEnd (and the same
   // for the wire bytes of the burst): the storage only ever grows.
@@ -117,8 +119,8 @@ class NetxSpi : public Device {
   int m_bits = 8;
   bool m_sampleLate = false;
   SpiPeer* m_peer = nullptr;
-  std::uint64_t m_startCycle = 0;
-  Scheduler::EventId m_burstEvent = 0;
+  alignas(8) std::uint64_t m_startCycle = 0;
+  alignas(8) Scheduler::EventId m_burstEvent = 0;
   bool m_burst = false;  // a burst is under way
   bool m_batch = false, m_batchDirty = false;
   std::vector<std::uint8_t> m_mosi, m_miso;
@@ -162,7 +164,7 @@ class NetxDmac : public Device {
     return reinterpret_cast<std::uint8_t*>(std::uintptr_t(c.dst));
   }
   void TakeDirect(int ch, std::size_t n);
-  std::uint64_t terminalCounts[kChannels] = {};
+  alignas(8) std::uint64_t terminalCounts[kChannels] = {};
 
  private:
   struct Channel {
