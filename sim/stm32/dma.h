@@ -226,7 +226,9 @@ class Stm32Dma : public Device {
   // Called when a stream is enabled (peripherals whose request is pending then pull).
   std::function<void(int s)> onEnable;
 
-  std::uint64_t items[8] = {};
+  // (8-aligned, as every moved item counts here: the sanitizer build checks
+  // the counts' accesses as aligned ones.)
+  alignas(8) std::uint64_t items[8] = {};
 
  private:
   // ReadsFrom's test once stream s serves the channel into memory and its
