@@ -38,7 +38,7 @@ void CtlLinkWiring::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::
     if (n >= 2) ++lostTransfers;
     return;
   }
-  m_spi.Exchange(mosi, miso, n, sampleLate);
+  m_spi.Stm32Spi::Exchange(mosi, miso, n, sampleLate);  // (the unit's own, called directly)
   if (n < 2) return;
   ++transfers;
   const int ctrl = mosi[1] & 0xF;  // word 0 travels most significant byte first
@@ -56,20 +56,20 @@ void CtlLinkWiring::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::
     m_burstTicksNarrow = m_burstTicks >= 0 && m_burstTicks <= 0xFFFF'FFFFLL;
   }
   const std::uint32_t value = nx.gpio.CounterValue(0);
-  std::int64_t phase = 0;
   std::size_t slot = 0;
   if (m_burstTicksNarrow && std::uint32_t(m_burstTicks) <= value && max < 0x3FFF'FFFFu) {
     // In 32 bits where the numbers fit (the same results): the start at or
-    // after the counter's zero, a period below 2^30.
+    // after the counter's zero, a period below 2^30 (so the phase converts
+    // as a signed 32-bit value).
     const std::uint32_t period = max + 1, p = (value - std::uint32_t(m_burstTicks)) % period;
-    phase = p;
     slot = std::size_t(p * 4u / period);
+    slotStartUs[slot] = double(std::int32_t(p)) * kCounterTickUs;
   } else {
     const std::int64_t period = std::int64_t(max) + 1, startTicks = std::int64_t(value) - m_burstTicks;
-    phase = (startTicks % period + period) % period;
+    const std::int64_t phase = (startTicks % period + period) % period;
     slot = std::size_t(phase * 4 / period);
+    slotStartUs[slot] = double(phase) * kCounterTickUs;
   }
-  slotStartUs[slot] = double(phase) * kCounterTickUs;
   slotStatus[slot] = stat;
   slotCtrl[slot] = ctrl;
 }

@@ -35,10 +35,12 @@ class CtlLinkWiring : public SpiPeer {
 
   // Transfers on the ctlfw chip select, and those by the block number of the
   // control block sent and of the status block returned.
-  std::uint64_t transfers = 0;
+  // (The counts and the burst's length 8-aligned: every transfer reaches
+  // them, and the sanitizer build checks aligned accesses faster.)
+  alignas(8) std::uint64_t transfers = 0;
   // Transfers the netX clocked while the lines were open.
   std::uint64_t lostTransfers = 0;
-  std::array<std::uint64_t, 16> ctrlBlocks{}, statBlocks{};
+  alignas(8) std::array<std::uint64_t, 16> ctrlBlocks{}, statBlocks{};
   // The last transfer in each quarter of counter 0's period: its start after
   // the wrap of counter 0 (µs) and the status block number it returned.
   std::array<double, 4> slotStartUs{};
@@ -61,8 +63,8 @@ class CtlLinkWiring : public SpiPeer {
   bool m_pulseCut = false, m_pd12 = false;
   bool m_linesOpen = false;
   // The last burst's length (ticks of the timeline) and its length in counter ticks.
-  std::uint64_t m_burstTime = ~0ULL;
-  std::int64_t m_burstTicks = 0;
+  alignas(8) std::uint64_t m_burstTime = ~0ULL;
+  alignas(8) std::int64_t m_burstTicks = 0;
   bool m_burstTicksNarrow = true;  // m_burstTicks fits in 32 bits
 };
 

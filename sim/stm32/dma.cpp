@@ -138,27 +138,7 @@ void Stm32Dma::Request(int s, int ch) {
   } else {
     return;
   }
-  // One item moved (the stream as the access left it): the half flag where
-  // the count reaches half the length, the complete one where it reaches
-  // zero, and there the buffer switch, the reload or the stop.
-  ++items[s];
-  const std::uint32_t c = --st.ndtr;
-  std::uint32_t rose = c == st.load / 2 ? kFlagHt : 0u;
-  if (c == 0) {
-    rose |= kFlagTc;
-    if (st.cr & kDbm) {
-      st.cr ^= kCt;
-      st.ndtr = st.load;
-    } else if (st.cr & kCirc) {
-      st.ndtr = st.load;
-    } else {
-      st.cr &= ~kEn;
-    }
-  }
-  if ((st.flags | rose) != st.flags) {
-    st.flags |= rose;
-    FlagsRose(s);
-  }
+  MovedOne(s);
 }
 
 bool Stm32Dma::ReadsFrom(int s, int ch, const Device* dev, std::uint32_t off) {
@@ -278,6 +258,26 @@ std::uint32_t Stm32Dma::Read(std::uint32_t off) {
   }
 }
 
+template <int kFirst>
+void Stm32Dma::ClearFlags(std::uint32_t v) {
+  // Each stream's bits at its place in the word (the stream numbers known
+  // here, so that no index is worked out at run time).
+  const std::uint32_t batch = m_batchStreams;
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    // Outside a batch the line follows the flags and enables as they
+    // stand, so a stream whose flags stay keeps its line.
+    const int s = kFirst + i;
+    const std::uint32_t was = m_st[s].flags, clear = (v >> FlagShift(i)) & 0x3Du;
+    if ((was & clear) != 0) {
+      m_st[s].flags = was & ~clear;
+      UpdateIrq(s);
+    } else if ((batch >> s) & 1u) {
+      UpdateIrq(s);
+    }
+  }
+}
+
 void Stm32Dma::WriteRegister(std::uint32_t off, std::uint32_t v) {
   if (!kStreams.Holds(off)) {
     // The interrupt flag clear registers: streams 0-3 (low), 4-7 (high).
@@ -286,20 +286,10 @@ void Stm32Dma::WriteRegister(std::uint32_t off, std::uint32_t v) {
       UnknownWrite(off);  // the status registers are read-only
       return;
     }
-    const std::uint32_t batch = m_batchStreams;
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-      // Outside a batch the line follows the flags and enables as they
-      // stand, so a stream whose flags stay keeps its line.
-      const int s = first + i;
-      const std::uint32_t was = m_st[s].flags, clear = (v >> FlagShift(i)) & 0x3Du;
-      if ((was & clear) != 0) {
-        m_st[s].flags = was & ~clear;
-        UpdateIrq(s);
-      } else if ((batch >> s) & 1u) {
-        UpdateIrq(s);
-      }
-    }
+    if (first == 0)
+      ClearFlags<0>(v);
+    else
+      ClearFlags<4>(v);
     return;
   }
   const int s = int(kStreams.Index(off));

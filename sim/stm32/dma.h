@@ -197,8 +197,7 @@ class Stm32Dma : public Device {
     if (t.dev != dev || t.off != off || t.dir != 1) return false;
     const auto mem = std::uintptr_t(((cr & DMA_SxCR_CT) ? st.m1ar : st.m0ar) + (st.load - st.ndtr) * t.mstep);
     write(LoadDmaItem(mem, t.msize) & t.pmask);
-    // The stream as the access left it.
-    if (Moved(s, 1)) FlagsRose(s);
+    MovedOne(s);
     return true;
   }
   // True when a request of stream s for channel ch now reads register off of
@@ -227,7 +226,9 @@ class Stm32Dma : public Device {
   // Called when a stream is enabled (peripherals whose request is pending then pull).
   std::function<void(int s)> onEnable;
 
-  std::uint64_t items[8] = {};
+  // (8-aligned, as every moved item counts here: the sanitizer build checks
+  // the counts' accesses as aligned ones.)
+  alignas(8) std::uint64_t items[8] = {};
 
  private:
   // ReadsFrom's test once stream s serves the channel into memory and its
@@ -258,6 +259,9 @@ class Stm32Dma : public Device {
     Device* dev;
   };
   [[gnu::noinline]] void WriteRegister(std::uint32_t off, std::uint32_t v);
+  // A write of LIFCR (kFirst 0) or HIFCR (4): the flags its bits clear.
+  template <int kFirst>
+  void ClearFlags(std::uint32_t v);
   void Resolve(int s);
   bool WorkOutMeets(int a, int b) const;  // and keeps the answer
   std::uint32_t MemAddress(const Stream& st) const;
@@ -284,6 +288,35 @@ class Stm32Dma : public Device {
       }
     }
     return st.flags != flags;
+  }
+  // One item moved, the stream as the access left it: the half flag where
+  // the count reaches half the length, the complete one where it reaches
+  // zero, and there the buffer switch, the reload or the stop (Moved for
+  // one item, the count worked out once).
+  [[gnu::always_inline]] void MovedOne(int s) {
+    using namespace stm32f4;
+    Stream& st = m_st[s];
+    ++items[s];
+    const std::uint32_t c = st.ndtr - 1;
+    st.ndtr = c;
+    std::uint32_t rose = c == st.load / 2 ? DMA_LISR_HTIF0 : 0u;
+    if (c == 0) {
+      rose |= DMA_LISR_TCIF0;
+      const std::uint32_t cr = st.cr;
+      if (cr & DMA_SxCR_DBM) {
+        st.cr = cr ^ DMA_SxCR_CT;
+        st.ndtr = st.load;
+      } else if (cr & DMA_SxCR_CIRC) {
+        st.ndtr = st.load;
+      } else {
+        st.cr = cr & ~DMA_SxCR_EN;
+      }
+    }
+    const std::uint32_t flags = st.flags;
+    if ((flags | rose) != flags) {
+      st.flags = flags | rose;
+      FlagsRose(s);
+    }
   }
   // A flag of stream s may have risen: its line now, or at the batch's end
   // where its level then differs (inside a batch flags only rise and the

@@ -211,11 +211,12 @@ void Stm32Spi::ReceiveRuns(const std::uint8_t* mosi, std::uint32_t n, bool wide,
 void Stm32Spi::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_t n, bool) {
   if (!(m_cr1 & kCr1Spe) || (m_cr1 & kCr1Mstr)) return;  // output stays released (bus reads 1s)
   const bool wide = m_cr1 & kCr1Dff;
-  const std::size_t step = wide ? 2 : 1;
-  if (m_route.dma) m_route.dma->BeginBatch();
+  const std::size_t step = wide ? 2 : 1, frames = wide ? n >> 1 : n;
+  Stm32Dma* const dma = m_route.dma;
+  if (dma) dma->BeginBatch();
   // A single frame goes item by item: the same moves, and the reference
   // that a burst's block moves are tested against.
-  if (!m_route.dma || n < 2 * step || !ExchangeByBlocks(mosi, miso, n / step, wide)) {
+  if (!dma || frames < 2 || !ExchangeByBlocks(mosi, miso, frames, wide)) {
     for (std::size_t i = 0; i + step <= n; i += step) {
       std::uint16_t out = m_txDr;
       if (!m_txFull) ++underruns;
@@ -234,7 +235,7 @@ void Stm32Spi::Exchange(const std::uint8_t* mosi, std::uint8_t* miso, std::size_
       Received(in);
     }
   }
-  if (m_route.dma) m_route.dma->EndBatch();
+  if (dma) dma->EndBatch();
 }
 
 namespace {

@@ -30,7 +30,8 @@ class Stm32Spi : public Device, public SpiPeer {
   // A DMA stream was enabled: a pending transmit request is served.
   void OnDmaEnable();
 
-  std::uint64_t framesIn = 0, underruns = 0, overruns = 0;
+  // (8-aligned: every burst counts here.)
+  alignas(8) std::uint64_t framesIn = 0, underruns = 0, overruns = 0;
 
  private:
   void LoadTx();
