@@ -35,11 +35,6 @@ std::uint32_t Stm32Dma::MemAddress(const Stream& st) const {
   return base + ((st.cr & kMinc) ? index * MsizeBytes(st.cr) : 0);
 }
 
-void Stm32Dma::Advance(int s) {
-  // The line follows the flags and the interrupt enables: unchanged flags leave it.
-  if (Moved(s, 1)) FlagsRose(s);
-}
-
 void Stm32Dma::EndBatch() {
   m_batch = false;
   for (std::uint32_t m = m_batchStreams; m; m &= m - 1) UpdateIrq(__builtin_ctz(m));
@@ -51,7 +46,7 @@ bool Stm32Dma::PeripheralToMemory(int s, int ch, std::uint32_t value) {
   if (!Serves(s, ch) || DirOf(st.cr) != 0 || st.ndtr == 0) return false;
   auto* p = reinterpret_cast<std::uint8_t*>(std::uintptr_t(MemAddress(st)));
   std::memcpy(p, &value, MsizeBytes(st.cr));
-  Advance(s);
+  MovedOne(s);
   return true;
 }
 
@@ -61,7 +56,7 @@ bool Stm32Dma::MemoryToPeripheral(int s, int ch, std::uint32_t& value) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(std::uintptr_t(MemAddress(st)));
   value = 0;
   std::memcpy(&value, p, MsizeBytes(st.cr));
-  Advance(s);
+  MovedOne(s);
   return true;
 }
 

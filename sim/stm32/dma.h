@@ -265,7 +265,6 @@ class Stm32Dma : public Device {
   void Resolve(int s);
   bool WorkOutMeets(int a, int b) const;  // and keeps the answer
   std::uint32_t MemAddress(const Stream& st) const;
-  void Advance(int s);
   // n items moved (the count does not pass zero on the way): the count, the
   // flags, the buffer switch or the stop.
   // (Inline: the SPI slave's bursts move their items through it.)
@@ -278,16 +277,23 @@ class Stm32Dma : public Device {
     if (st.ndtr <= half && half < st.ndtr + n) st.flags |= stm32f4::DMA_LISR_HTIF0;
     if (st.ndtr == 0) {
       st.flags |= stm32f4::DMA_LISR_TCIF0;
-      if (st.cr & stm32f4::DMA_SxCR_DBM) {
-        st.cr ^= stm32f4::DMA_SxCR_CT;
-        st.ndtr = st.load;
-      } else if (st.cr & stm32f4::DMA_SxCR_CIRC) {
-        st.ndtr = st.load;
-      } else {
-        st.cr &= ~stm32f4::DMA_SxCR_EN;
-      }
+      CountEnded(st);
     }
     return st.flags != flags;
+  }
+  // The count reached zero: the other buffer (double-buffer mode) or the
+  // count again (circular mode), else the stream stops.
+  [[gnu::always_inline]] static void CountEnded(Stream& st) {
+    using namespace stm32f4;
+    const std::uint32_t cr = st.cr;
+    if (cr & DMA_SxCR_DBM) {
+      st.cr = cr ^ DMA_SxCR_CT;
+      st.ndtr = st.load;
+    } else if (cr & DMA_SxCR_CIRC) {
+      st.ndtr = st.load;
+    } else {
+      st.cr = cr & ~DMA_SxCR_EN;
+    }
   }
   // One item moved, the stream as the access left it: the half flag where
   // the count reaches half the length, the complete one where it reaches
@@ -302,15 +308,7 @@ class Stm32Dma : public Device {
     std::uint32_t rose = c == st.load / 2 ? DMA_LISR_HTIF0 : 0u;
     if (c == 0) {
       rose |= DMA_LISR_TCIF0;
-      const std::uint32_t cr = st.cr;
-      if (cr & DMA_SxCR_DBM) {
-        st.cr = cr ^ DMA_SxCR_CT;
-        st.ndtr = st.load;
-      } else if (cr & DMA_SxCR_CIRC) {
-        st.ndtr = st.load;
-      } else {
-        st.cr = cr & ~DMA_SxCR_EN;
-      }
+      CountEnded(st);
     }
     const std::uint32_t flags = st.flags;
     if ((flags | rose) != flags) {

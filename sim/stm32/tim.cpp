@@ -420,8 +420,7 @@ void Stm32TimerCore::WatchMore(std::uint32_t channels) {
     // stored, and nothing changes the modes meanwhile.
     for (std::uint32_t w = m_levelModes & m_trackRef; w; w &= w - 1) {
       const int i = __builtin_ctz(w);
-      const std::uint32_t mode = m_mode[i];
-      m_ref[i] = mode == 5 || (mode == 6 && cnt < m_ccrActive[i]) || (mode == 7 && cnt >= m_ccrActive[i]);
+      m_ref[i] = LevelOfCount(m_mode[i], cnt, m_ccrActive[i]);
     }
     return;
   }
@@ -429,15 +428,7 @@ void Stm32TimerCore::WatchMore(std::uint32_t channels) {
   // the next channel is taken from them as they stand then.
   for (std::uint32_t w = m_levelModes & m_trackRef; w; w = m_levelModes & m_trackRef & (~0u << __builtin_ctz(w) << 1)) {
     const int ch = __builtin_ctz(w) + 1;
-    const std::uint32_t mode = CompareMode(ch);
-    if (mode == 6)
-      SetRef(ch, cnt < m_ccrActive[ch - 1]);
-    else if (mode == 7)
-      SetRef(ch, cnt >= m_ccrActive[ch - 1]);
-    else if (mode == 4)
-      SetRef(ch, false);
-    else if (mode == 5)
-      SetRef(ch, true);
+    SetRef(ch, LevelOfCount(CompareMode(ch), cnt, m_ccrActive[ch - 1]));
   }
 }
 

@@ -166,6 +166,11 @@ class Stm32TimerCore {
   void Match(int ch, bool up);
   void SetRef(int ch, bool level);
   void EvalPwmRefs(std::uint64_t p);
+  // The reference of a PWM or forced mode (4-7) at a count: PWM 1 is active
+  // below the compare value, PWM 2 from it on.
+  static bool LevelOfCount(std::uint32_t mode, std::uint32_t cnt, std::uint32_t ccr) {
+    return mode == 5 || (mode == 6 && cnt < ccr) || (mode == 7 && cnt >= ccr);
+  }
   // The reference of a channel in a PWM or forced mode now, from the phase.
   bool LevelNow(int ch) const;
   // Brings the references of the channels given (PWM or forced modes) to
